@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package Kelvane needs to build, test and run.
+# Quick when everything is present: apt is only asked when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ccache
+  juce-modules-source
+  libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+  libfreetype-dev libasound2-dev libgl-dev libx11-dev libxext-dev libxrandr-dev
+  libxinerama-dev libxcursor-dev
+  fonts-roboto xvfb xauth libgl1-mesa-dri
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  sox flac vorbis-tools lame
+)
+# Benchmark-only peers (not needed by the tests).
+if [[ "${KELVANE_BENCH_DEPS:-0}" == "1" ]]; then
+  PACKAGES+=(ffmpeg)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ "$(id -u)" != "0" ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
