@@ -1,0 +1,50 @@
+#pragma once
+// The per-user settings file: JUCE's compressed property format ("CPRP" + zlib of a
+// count and NUL-terminated UTF-8 key/value pairs), written at once on every change,
+// always through a temporary file that replaces the old one only once it is complete.
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "core/SettingsPaths.h"
+
+class ApplicationSettings : public juce::ApplicationProperties
+{
+public:
+    /** Settings under the user's configuration folder (SettingsPaths::getConfigBase()). */
+    ApplicationSettings();
+    /** Settings under an explicit configuration base: base/quorix/kelvane/kelvane.settings,
+        with the one-time move from base/kelvane. */
+    explicit ApplicationSettings (const juce::File& configBase);
+    virtual ~ApplicationSettings();
+
+    /** The options with the folder of the default configuration base. */
+    static juce::PropertiesFile::Options getStorageOptions();
+    /** The options with an explicit settings folder (stored as an absolute folder name,
+        so JUCE's Linux default of a folder under the home folder never applies). */
+    static juce::PropertiesFile::Options getStorageOptions (const juce::File& settingsFolder);
+
+    /** One-time move of base/kelvane/kelvane.settings to base/quorix/kelvane when only
+        the older file exists; then the older folder is removed if empty. Failures are
+        silent: the application starts with whatever the current location holds. */
+    static void moveOlderSettingsFile (const juce::File& configBase);
+
+    // These hide the base's versions: the base would also open a file "common to all
+    // users" (under /var on Linux, or the very same file once the folder is absolute).
+    // Only the user's file exists here; the common settings are the user's file.
+    // Write through saveIfNeeded() below rather than the file's own save functions:
+    // only this one checks what reached the disk before replacing the old file.
+    juce::PropertiesFile* getUserSettings();
+    juce::PropertiesFile* getCommonSettings (bool returnUserPropsIfReadOnly);
+    /** Writes a pending change (one that failed before); false when the write failed. */
+    bool saveIfNeeded();
+    void closeFiles();
+
+    juce::File getSettingsFile() const { return settingsFile; }
+
+private:
+    class SettingsFile;
+
+    juce::File settingsFile;
+    std::unique_ptr<SettingsFile> userFile;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApplicationSettings)
+};

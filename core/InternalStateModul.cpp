@@ -1,0 +1,54 @@
+#include "core/InternalStateModul.h"
+
+InternalStateModul::InternalStateModul (const juce::String& modulName)
+    : name (modulName)
+{
+}
+
+void InternalStateModul::stateChanged (const juce::String& changedName)
+{
+    if (parent == nullptr)
+        return;
+
+    parent->stateChanged (changedName.isNotEmpty() ? changedName : name);
+}
+
+void InternalStateModul::addChildModul (InternalStateModul* child)
+{
+    if (child == nullptr)
+        return;
+
+    children.addIfNotAlreadyThere (child);
+    child->parent = this;
+}
+
+void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
+{
+    if (enabled)
+        saveState (element);
+
+    for (auto* child : children)
+    {
+        // createNewChildElement appends after anything saveState may have added.
+        auto* childElement = element.createNewChildElement (child->name);
+        child->storeStateRecursive (*childElement);
+    }
+}
+
+void InternalStateModul::restoreStateRecursive (const juce::XmlElement& element)
+{
+    if (enabled)
+        restoreState (element);
+
+    for (auto* child : children)
+    {
+        for (auto* e : element.getChildIterator())
+        {
+            if (e->getTagName().equalsIgnoreCase (child->name))
+            {
+                child->restoreStateRecursive (*e);
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Base of every persistent object: the modules form one tree under a root
+// (InternalStateMasterModul) that is serialised into one XML element.
+#include <juce_core/juce_core.h>
+
+class InternalStateModul
+{
+public:
+    explicit InternalStateModul (const juce::String& modulName);
+
+    InternalStateModul (const InternalStateModul&) = delete;
+    InternalStateModul& operator= (const InternalStateModul&) = delete;
+
+    /** Reports a change upward; the root then writes the whole tree. Pass an empty
+        name to report under this module's own name. */
+    virtual void stateChanged (const juce::String& name);
+
+    /** The module's own attributes only; children are visited by the tree. */
+    virtual void restoreState (const juce::XmlElement& element) = 0;
+    virtual void saveState (juce::XmlElement& element) = 0;
+
+    /** Appends the module unless it is already a child; either way it becomes the
+        module's parent. Children are not owned. */
+    void addChildModul (InternalStateModul* child);
+
+    /** Writes this module and its subtree into element (one child element per
+        registered child, tagged with the child's name). */
+    void storeStateRecursive (juce::XmlElement& element);
+
+    /** Reads this module and its subtree; child elements are matched to modules by
+        tag ignoring case, first match only; unmatched modules keep their state. */
+    void restoreStateRecursive (const juce::XmlElement& element);
+
+    const juce::String& getName() const noexcept { return name; }
+    bool isEnabled() const noexcept { return enabled; }
+    /** A disabled module keeps its element (and its children's) but its own
+        restoreState/saveState are not called. */
+    void setEnabled (bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+    InternalStateModul* getParent() const noexcept { return parent; }
+    const juce::Array<InternalStateModul*>& getChildren() const noexcept { return children; }
+
+protected:
+    // Modules are destroyed through their concrete owner, never through this base.
+    ~InternalStateModul() = default;
+
+private:
+    juce::String name;
+    bool enabled = true;
+    InternalStateModul* parent = nullptr;
+    juce::Array<InternalStateModul*> children;
+};

@@ -1,0 +1,542 @@
+// The state-module tree, the settings file and its start-up restore.
+#include <gtest/gtest.h>
+
+#include "KelvaneVersion.h"
+#include "core/ApplicationSettings.h"
+#include "core/BuiltInProfiles.h"
+#include "core/DSPSettings.h"
+#include "core/KelvaneStateRoot.h"
+#include "core/SettingsPaths.h"
+#include "tests/support/TestSupport.h"
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace
+{
+struct TestModul : InternalStateModul
+{
+    explicit TestModul (const juce::String& n, const juce::String& v = "default") : InternalStateModul (n), value (v) {}
+
+    void restoreState (const juce::XmlElement& e) override
+    {
+        ++restores;
+        value = e.getStringAttribute ("value", value);
+
+        if (onRestore)
+            onRestore();
+    }
+
+    void saveState (juce::XmlElement& e) override
+    {
+        ++saves;
+        e.setAttribute ("value", value);
+    }
+
+    juce::String value;
+    int restores = 0, saves = 0;
+    std::function<void()> onRestore;
+};
+
+// A middle module that records what passes upward.
+struct RecordingModul : TestModul
+{
+    using TestModul::TestModul;
+    void stateChanged (const juce::String& n) override
+    {
+        received.add (n);
+        TestModul::stateChanged (n);
+    }
+    juce::StringArray received;
+};
+
+// Reads a settings file without JUCE: "CPRP", then a zlib stream of a little-endian
+// 32-bit count and that many NUL-terminated UTF-8 key/value pairs.
+std::optional<std::map<std::string, std::string>> decodeSettingsFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
+        return std::nullopt;
+
+    std::vector<unsigned char> out;
+    z_stream z {};
+    if (inflateInit (&z) != Z_OK) // zlib header, not gzip or raw deflate
+        return std::nullopt;
+
+    z.next_in = static_cast<Bytef*> (bytes.getData()) + 4;
+    z.avail_in = (uInt) (bytes.getSize() - 4);
+    int rc = Z_OK;
+    unsigned char chunk[4096];
+
+    while (rc == Z_OK)
+    {
+        z.next_out = chunk;
+        z.avail_out = sizeof (chunk);
+        rc = inflate (&z, Z_NO_FLUSH);
+        out.insert (out.end(), chunk, chunk + (sizeof (chunk) - z.avail_out));
+    }
+
+    const bool complete = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd (&z);
+
+    if (! complete || out.size() < 4)
+        return std::nullopt;
+
+    const uint32_t count = (uint32_t) out[0] | ((uint32_t) out[1] << 8) | ((uint32_t) out[2] << 16) | ((uint32_t) out[3] << 24);
+    size_t pos = 4;
+    auto readString = [&] () -> std::optional<std::string>
+    {
+        auto end = std::find (out.begin() + (long) pos, out.end(), 0);
+        if (end == out.end())
+            return std::nullopt;
+        std::string s (out.begin() + (long) pos, end);
+        pos = (size_t) (end - out.begin()) + 1;
+        return s;
+    };
+
+    std::map<std::string, std::string> pairs;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        auto k = readString();
+        auto v = readString();
+        if (! k || ! v)
+            return std::nullopt;
+        pairs[*k] = *v;
+    }
+
+    if (pos != out.size())
+        return std::nullopt;
+
+    return pairs;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+// One application start: settings store, root, the "Core" module with its
+// "MeasureSettings" child and an "IOProvider" stand-in, registered as the
+// application registers them.
+struct Session
+{
+    explicit Session (const juce::File& base) : settings (base), root (&settings)
+    {
+        core.addChildModul (&dsp);
+        root.addChildModul (&core);
+        root.addChildModul (&io);
+    }
+
+    ApplicationSettings settings;
+    KelvaneStateRoot root;
+    TestModul core { "Core" };
+    DSPSettings dsp;
+    TestModul io { "IOProvider" };
+};
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    juce::File base { juce::String (kelvane::test::makeFreshTempDir ("settings")) };
+    juce::File settingsFile = base.getChildFile ("quorix/kelvane/kelvane.settings");
+
+    std::string storedTree()
+    {
+        auto pairs = decodeSettingsFile (settingsFile);
+        EXPECT_TRUE (pairs.has_value());
+        return pairs && pairs->count ("kelvane") ? pairs->at ("kelvane") : std::string();
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (ModuleTree, RegistrationAndChangePropagation)
+{
+    TestModul a ("A"), b ("B"), child ("C");
+    a.addChildModul (&child);
+    a.addChildModul (&child);
+    EXPECT_EQ (a.getChildren().size(), 1);
+    b.addChildModul (&child);
+    EXPECT_EQ (child.getParent(), &b);
+
+    RecordingModul middle ("Middle");
+    TestModul leaf ("Leaf"), top ("Top");
+    top.addChildModul (&middle);
+    middle.addChildModul (&leaf);
+    leaf.stateChanged ({});
+    leaf.stateChanged ("explicit");
+    EXPECT_EQ (middle.received, juce::StringArray ({ "Leaf", "explicit" }));
+
+    TestModul lonely ("Lonely");
+    lonely.stateChanged ({}); // no parent: nothing happens
+}
+
+TEST (ModuleTree, DisabledModuleKeepsItsElementAndChildren)
+{
+    TestModul root ("kelvane"), off ("Off", "a"), inner ("Inner", "b");
+    root.addChildModul (&off);
+    off.addChildModul (&inner);
+    off.setEnabled (false);
+
+    juce::XmlElement e ("kelvane");
+    root.storeStateRecursive (e);
+    auto* offElement = e.getChildByName ("Off");
+    ASSERT_NE (offElement, nullptr);
+    EXPECT_EQ (offElement->getNumAttributes(), 0);
+    ASSERT_NE (offElement->getChildByName ("Inner"), nullptr);
+    EXPECT_EQ (offElement->getChildByName ("Inner")->getStringAttribute ("value"), "b");
+
+    auto xml = juce::parseXML (R"(<kelvane value="r"><off value="x"><INNER value="y"/></off><Off value="z"/></kelvane>)");
+    root.restoreStateRecursive (*xml);
+    EXPECT_EQ (root.value, "r");
+    EXPECT_EQ (off.restores, 0);
+    EXPECT_EQ (off.value, "a");
+    EXPECT_EQ (inner.value, "y");
+
+    // A missing element leaves the module (and its subtree) unchanged.
+    inner.value = "kept";
+    root.restoreStateRecursive (*juce::parseXML ("<kelvane><Unknown/></kelvane>"));
+    EXPECT_EQ (inner.value, "kept");
+}
+
+//==============================================================================
+TEST_F (SettingsTest, StoredTreeIsOneHeaderlessLineInTheCompressedFormat)
+{
+    Session s (base);
+    s.core.value = "line one\nline two\r\n";
+    s.root.storeState();
+
+    const auto stored = storedTree();
+    EXPECT_EQ (stored, s.root.createStateText().toStdString());
+    EXPECT_EQ (stored.rfind ("<kelvane", 0), 0u);
+    EXPECT_EQ (stored.find_first_of ("\r\n"), std::string::npos);
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (stored.c_str()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("propertiesFileCreatedWithAppVersion"), KELVANE_VERSION_STRING);
+    EXPECT_EQ (xml->getChildElement (0)->getTagName(), "Core");
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("value"), s.core.value);
+    EXPECT_EQ (xml->getChildElement (0)->getChildElement (0)->getTagName(), "MeasureSettings");
+    EXPECT_EQ (xml->getChildElement (1)->getTagName(), "IOProvider");
+
+    // Only the user's file, in the folder given; nothing under the home folder itself.
+    const auto options = ApplicationSettings::getStorageOptions (settingsFile.getParentDirectory());
+    EXPECT_EQ (options.getDefaultFile(), settingsFile);
+    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsCompressedBinary);
+    EXPECT_EQ (options.millisecondsBeforeSaving, 0);
+    EXPECT_TRUE (options.ignoreCaseOfKeyNames);
+    EXPECT_EQ (s.settings.getCommonSettings (false), s.settings.getUserSettings());
+    const juce::File home (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+    EXPECT_FALSE (home.getChildFile ("quorix").exists());
+    EXPECT_FALSE (home.getChildFile (".kelvane").exists());
+}
+
+TEST_F (SettingsTest, ChangeReportWritesTheWholeTreeOnce)
+{
+    Session s (base);
+    s.io.value = "first";
+    s.io.stateChanged ({});
+    EXPECT_NE (storedTree().find ("first"), std::string::npos);
+    EXPECT_EQ (s.core.saves, 1);
+
+    // A change nobody reports reaches the file with the next store.
+    s.dsp.setCurrentProfileName ("ATSC 85");
+    s.root.storeState();
+    EXPECT_NE (storedTree().find ("currentProfileName=\"ATSC 85\""), std::string::npos);
+}
+
+TEST_F (SettingsTest, StartupRestoreReadsTheTreeAndWritesOnlyAfterwards)
+{
+    {
+        Session first (base);
+        first.core.value = "stored";
+        auto mine = ProcessingProfile::createCopy (*first.dsp.getProfileAt (3), "Mine");
+        ASSERT_TRUE (first.dsp.addProfile (mine, false, false));
+        first.dsp.setCurrentProfileName ("Mine");
+        first.root.storeState();
+    }
+    const auto before = bytesOf (settingsFile);
+
+    Session second (base);
+    second.io.value = "new default";
+    second.root.autosave(); // the restore has not run yet: nothing is written
+    EXPECT_EQ (bytesOf (settingsFile), before);
+
+    bool unchangedDuringRestore = false;
+    second.core.onRestore = [&]
+    {
+        second.core.value = "changed while restoring";
+        second.core.stateChanged ({});
+        unchangedDuringRestore = bytesOf (settingsFile) == before;
+    };
+    ASSERT_TRUE (second.root.restoreFromSettings());
+    EXPECT_TRUE (unchangedDuringRestore);
+    EXPECT_EQ (second.dsp.getCurrentProfileName(), "Mine");
+    EXPECT_EQ (second.io.value, "default"); // restored from the file, not the new default
+    EXPECT_NE (storedTree().find ("changed while restoring"), std::string::npos);
+
+    second.io.value = "later";
+    second.root.autosave();
+    EXPECT_NE (storedTree().find ("later"), std::string::npos);
+}
+
+TEST_F (SettingsTest, TreeOfAnotherVersionOrNoTreeIsReplacedByDefaults)
+{
+    for (const juce::String stored : { "<kelvane propertiesFileCreatedWithAppVersion=\"0.9\"><Core value=\"old\"/></kelvane>",
+                                       "<kelvane><Core value=\"old\"/></kelvane>", "not xml <", "" })
+    {
+        settingsFile.deleteFile();
+        {
+            ApplicationSettings settings (base);
+            settings.getUserSettings()->setValue ("kelvane", stored);
+            settings.getUserSettings()->setValue ("shellKey", "kept");
+        }
+
+        Session s (base);
+        s.root.restoreFromSettings();
+        EXPECT_EQ (s.core.value, "default") << stored;
+        EXPECT_EQ (s.core.restores, 1) << stored;
+
+        auto pairs = decodeSettingsFile (settingsFile);
+        ASSERT_TRUE (pairs.has_value());
+        EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
+        EXPECT_EQ (pairs->at ("shellKey"), "kept"); // the shell's own keys survive
+    }
+
+    // The version compares ignoring case.
+    KelvaneStateRoot root (nullptr);
+    juce::XmlElement e ("kelvane");
+    e.setAttribute ("propertiesFileCreatedWithAppVersion", juce::String (KELVANE_VERSION_STRING).toUpperCase());
+    EXPECT_TRUE (root.isStateFromThisVersion (e));
+}
+
+TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
+{
+    {
+        Session good (base);
+        good.core.value = "stored";
+        good.root.storeState();
+    }
+    const auto valid = bytesOf (settingsFile);
+    ASSERT_GT (valid.getSize(), 12u);
+
+    auto nanTree = [] ()
+    {
+        juce::XmlElement measure ("MeasureSettings");
+        measure.setAttribute ("currentProfileName", "Broken");
+        auto* p = measure.createNewChildElement ("ProcessingProfile");
+        DSPSettings::writeProfileToXml (*ProcessingProfile::createCopy (*createProfileEbuR128_2011(), "Broken"), *p);
+        p->getChildElement (1)->getChildElement (0)->setAttribute ("value", "nan");
+        p->getChildElement (11)->getChildElement (0)->setAttribute ("value", "-3");
+        return "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core>"
+               + measure.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "</Core></kelvane>";
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> damage;
+    };
+    const Case cases[] = {
+        { "truncated", [&] (const juce::File& f) { f.replaceWithData (valid.getData(), valid.getSize() / 2); } },
+        { "not zlib", [] (const juce::File& f) { f.replaceWithText ("CPRP this is not a zlib stream"); } },
+        { "random", [] (const juce::File& f)
+          {
+              juce::MemoryBlock m (333);
+              juce::Random r (7);
+              r.fillBitsRandomly (m.getData(), m.getSize());
+              f.replaceWithData (m.getData(), m.getSize());
+          } },
+        { "empty", [] (const juce::File& f) { f.replaceWithText (""); } },
+        { "huge count", [] (const juce::File& f)
+          {
+              juce::MemoryOutputStream out;
+              out.write ("CPRP", 4);
+              {
+                  juce::GZIPCompressorOutputStream z (out, 9);
+                  z.writeInt (0x7fffffff);
+                  z.writeString ("kelvane");
+              }
+              f.replaceWithData (out.getData(), out.getDataSize());
+          } },
+        { "not XML under the key", [] (const juce::File& f)
+          {
+              juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
+              p.setValue ("kelvane", "<kelvane <<< &&");
+          } },
+        { "NaN profile", [&] (const juce::File& f)
+          {
+              juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
+              p.setValue ("kelvane", nanTree());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile.deleteFile();
+        c.damage (settingsFile);
+
+        Session s (base);
+        s.root.restoreFromSettings();
+        EXPECT_EQ (s.core.value, "default");
+
+        if (juce::String (c.what) == "NaN profile")
+        {
+            auto* broken = s.dsp.getProfile ("Broken");
+            ASSERT_NE (broken, nullptr);
+            EXPECT_EQ (s.dsp.getCurrentProfile(), broken);
+            EXPECT_EQ (broken->findValue ("Integrated Loudness")->getValue().value, -23.0f);
+            EXPECT_EQ (broken->findValue ("Limiter AttackTime")->getValue().value, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (s.dsp.getNumProfiles(), 7);
+        }
+
+        s.root.storeState();
+        const auto pairs = decodeSettingsFile (settingsFile);
+        ASSERT_TRUE (pairs.has_value());
+        EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
+    }
+}
+
+//==============================================================================
+TEST_F (SettingsTest, MissingFolderIsCreatedWithParents)
+{
+    const auto deep = base.getChildFile ("not/yet/there");
+    Session s (deep);
+    s.root.storeState();
+    EXPECT_TRUE (decodeSettingsFile (deep.getChildFile ("quorix/kelvane/kelvane.settings")).has_value());
+}
+
+TEST_F (SettingsTest, WriteFailureKeepsRunningAndLeavesTheOldFileIntact)
+{
+    Session s (base);
+    s.core.value = "old";
+    s.root.storeState();
+    const auto old = bytesOf (settingsFile);
+
+    // A full disk: writes beyond 2 KB fail (EFBIG stands in for ENOSPC). The new
+    // file (about 4 KB) is smaller than a stream buffer, so the failure shows only
+    // when the last bytes are flushed.
+    ASSERT_LT (old.getSize(), 2048u);
+    juce::MemoryBlock random (3000);
+    juce::Random (3).fillBitsRandomly (random.getData(), random.getSize());
+    const auto noise = juce::String::toHexString (random.getData(), (int) random.getSize(), 0);
+    s.core.value = noise;
+
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    getrlimit (RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2048;
+    setrlimit (RLIMIT_FSIZE, &small);
+    s.root.storeState();
+    s.root.autosave();
+    setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (bytesOf (settingsFile), old);
+    EXPECT_EQ (settingsFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // Once there is room again the pending tree is written.
+    EXPECT_TRUE (s.settings.saveIfNeeded());
+    EXPECT_NE (storedTree().find (noise.substring (0, 64).toStdString()), std::string::npos);
+}
+
+TEST_F (SettingsTest, UnwritableSettingsFolderIsReportedQuietly)
+{
+    // The settings folder's place is taken by a file: nothing can be written there.
+    const auto blocker = base.getChildFile ("quorix/kelvane");
+    ASSERT_TRUE (blocker.getParentDirectory().createDirectory());
+    ASSERT_TRUE (blocker.replaceWithText ("in the way"));
+
+    Session s (base);
+    EXPECT_TRUE (s.root.restoreFromSettings());
+    s.root.storeState();
+    EXPECT_FALSE (s.settings.saveIfNeeded());
+    EXPECT_EQ (blocker.loadFileAsString(), "in the way");
+
+    if (geteuid() != 0) // root ignores permissions
+    {
+        const auto other = base.getChildFile ("ro");
+        Session w (other);
+        w.root.storeState();
+        const auto old = bytesOf (other.getChildFile ("quorix/kelvane/kelvane.settings"));
+        const auto folder = other.getChildFile ("quorix/kelvane");
+        ASSERT_TRUE (folder.setReadOnly (true));
+        w.core.value = "changed";
+        w.root.storeState();
+        folder.setReadOnly (false);
+        EXPECT_EQ (bytesOf (other.getChildFile ("quorix/kelvane/kelvane.settings")), old);
+    }
+}
+
+//==============================================================================
+TEST_F (SettingsTest, OlderSettingsFileIsMovedOnce)
+{
+    struct Case
+    {
+        bool older, current, olderHasOtherFile;
+        bool expectMoved, expectOlderFolderGone;
+    };
+    const Case cases[] = {
+        { true, false, false, true, true },
+        { true, false, true, true, false },
+        { true, true, false, false, false },
+        { false, true, false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.older ? "older " : "") + (c.current ? "current " : "") + (c.olderHasOtherFile ? "other" : ""));
+        const juce::File b (juce::String (kelvane::test::makeFreshTempDir ("move")));
+        const auto olderFile = b.getChildFile ("kelvane/kelvane.settings");
+        const auto currentFile = b.getChildFile ("quorix/kelvane/kelvane.settings");
+
+        if (c.older)
+        {
+            olderFile.create();
+            olderFile.replaceWithText ("older");
+        }
+        if (c.olderHasOtherFile)
+            olderFile.getSiblingFile ("notes.txt").replaceWithText ("x");
+        if (c.current)
+        {
+            currentFile.create();
+            currentFile.replaceWithText ("current");
+        }
+
+        ApplicationSettings settings (b);
+        EXPECT_EQ (currentFile.loadFileAsString(), c.expectMoved ? "older" : (c.current ? "current" : ""));
+        EXPECT_EQ (olderFile.existsAsFile(), c.older && ! c.expectMoved);
+        EXPECT_EQ (! olderFile.getParentDirectory().exists(), c.expectOlderFolderGone || ! c.older);
+    }
+}
+
+TEST (SettingsPathsTest, FolderFollowsXdgConfigHome)
+{
+    const auto savedXdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const juce::File home (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
+
+    setenv ("XDG_CONFIG_HOME", "/some/where", 1);
+    EXPECT_EQ (SettingsPaths::getSettingsFolder().getFullPathName(), "/some/where/quorix/kelvane");
+    EXPECT_EQ (SettingsPaths::getOlderSettingsFolder().getFullPathName(), "/some/where/kelvane");
+
+    setenv ("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
+    EXPECT_EQ (SettingsPaths::getSettingsFolder(), home.getChildFile (".config/quorix/kelvane"));
+    unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (SettingsPaths::getConfigBase(), home.getChildFile (".config"));
+    EXPECT_EQ (ApplicationSettings::getStorageOptions().getDefaultFile(),
+               home.getChildFile (".config/quorix/kelvane/kelvane.settings"));
+
+    setenv ("XDG_CONFIG_HOME", savedXdg.toRawUTF8(), 1);
+}
