@@ -1,0 +1,174 @@
+#include "core/AudioFileLocationSet.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+AudioFileLocationSet::~AudioFileLocationSet()
+{
+    deleteTemporaryOutputFiles();
+}
+
+AudioFileLocationSet::AudioFileLocationSet (AudioFileLocationSet&& other) noexcept
+    : inputFile (std::move (other.inputFile)),
+      temporaryOutputFiles (std::move (other.temporaryOutputFiles)),
+      outputFile (std::move (other.outputFile)),
+      discriminators (std::move (other.discriminators))
+{
+    other.temporaryOutputFiles.clear();
+}
+
+AudioFileLocationSet& AudioFileLocationSet::operator= (AudioFileLocationSet&& other) noexcept
+{
+    if (this != &other)
+    {
+        deleteTemporaryOutputFiles();
+        inputFile = std::move (other.inputFile);
+        temporaryOutputFiles = std::move (other.temporaryOutputFiles);
+        other.temporaryOutputFiles.clear();
+        outputFile = std::move (other.outputFile);
+        discriminators = std::move (other.discriminators);
+    }
+    return *this;
+}
+
+void AudioFileLocationSet::deleteTemporaryOutputFiles()
+{
+    for (auto& f : temporaryOutputFiles)
+        if (f != juce::File())
+            f.deleteFile(); // a file, an empty folder or the link itself; failures ignored
+    temporaryOutputFiles.clear();
+}
+
+void toGroupPath (const AudioFileLocationSet& set, juce::String& path)
+{
+    const auto parts = FilePathParts::split (path);
+    if (parts.name.endsWithChar ('~') || set.discriminators.isEmpty())
+        return;
+
+    for (auto& ending : set.discriminators)
+    {
+        if (parts.name.endsWith (ending)) // with case; a name equal to the ending counts
+        {
+            path = parts.withName (parts.name.dropLastCharacters (ending.length()) + "~");
+            return;
+        }
+    }
+}
+
+static juce::String withoutTrailingTildes (juce::String name)
+{
+    while (name.endsWithChar ('~'))
+        name = name.dropLastCharacters (1);
+    return name;
+}
+
+juce::File getGroupBaseFile (const juce::String& path, bool asIs)
+{
+    if (path.isEmpty())
+        return {};
+    if (asIs)
+        return juce::File (path);
+    const auto parts = FilePathParts::split (path);
+    return juce::File (parts.withName (withoutTrailingTildes (parts.name)));
+}
+
+juce::Array<juce::File> expandGroupedFilePaths (const AudioFileLocationSet& set, const juce::String& path)
+{
+    juce::Array<juce::File> files;
+    if (set.discriminators.isEmpty())
+        return files;
+
+    const auto parts = FilePathParts::split (path);
+    const auto stem = withoutTrailingTildes (parts.name);
+    for (auto& ending : set.discriminators)
+        files.add (juce::File (parts.withName (stem + ending)));
+    return files;
+}
+
+static juce::Array<juce::File> singleOrExpanded (const AudioFileLocationSet& set, const juce::String& path)
+{
+    if (set.discriminators.isEmpty())
+        return { path.isEmpty() ? juce::File() : juce::File (path) };
+    return expandGroupedFilePaths (set, path);
+}
+
+juce::Array<juce::File> getInputFilePaths (const AudioFileLocationSet& set)
+{
+    return singleOrExpanded (set, set.inputFile);
+}
+
+juce::Array<juce::File> getOutputFilePaths (const AudioFileLocationSet& set)
+{
+    return singleOrExpanded (set, set.outputFile);
+}
+
+bool containsInputFile (const AudioFileLocationSet& set, const juce::File& file)
+{
+    for (auto& f : getInputFilePaths (set))
+        if (f.getFullPathName() == file.getFullPathName())
+            return true;
+    return false;
+}
+
+bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set)
+{
+    const auto inputs = getInputFilePaths (set);
+    const auto outputs = getOutputFilePaths (set);
+    bool allCopied = true;
+    for (int i = 0; i < juce::jmax (1, set.discriminators.size()); ++i)
+    {
+        const auto in = inputs[i], out = outputs[i]; // a missing entry is an empty path
+        if (in == juce::File() || out == juce::File())
+            continue;
+        allCopied = copyFileSafely (in, out).wasOk() && allCopied;
+    }
+    return allCopied;
+}
+
+juce::Result copyFileSafely (const juce::File& source, const juce::File& target)
+{
+    if (target == juce::File())
+        return juce::Result::fail ("No output file name");
+    if (! source.existsAsFile())
+        return juce::Result::fail ("Cannot read " + source.getFullPathName());
+
+    const auto folder = target.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed() || ! folder.isDirectory())
+        return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName()
+                                   + (made.failed() ? ": " + made.getErrorMessage() : juce::String()));
+
+    // A short hidden name of our own: the copy never shows under the output name until it
+    // is complete, and a very long output name does not make the temporary name too long.
+    // (juce::Random's shared generator is not safe to use from several workers at once.)
+    thread_local std::mt19937_64 randomNames { std::random_device {}() };
+    const auto temp = folder.getChildFile (".kelvane-" + juce::String::toHexString ((juce::int64) randomNames()) + ".part");
+    auto fail = [&] (const juce::String& why)
+    {
+        temp.deleteFile();
+        return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + why);
+    };
+
+    {
+        juce::FileInputStream in (source);
+        if (in.failedToOpen())
+            return juce::Result::fail ("Cannot read " + source.getFullPathName() + ": " + in.getStatus().getErrorMessage());
+
+        juce::FileOutputStream out (temp);
+        if (out.failedToOpen())
+            return fail (out.getStatus().getErrorMessage());
+
+        const auto expected = source.getSize();
+        const auto written = out.writeFromInputStream (in, -1);
+        out.flush();
+        if (out.getStatus().failed())
+            return fail (out.getStatus().getErrorMessage());
+        if (written != expected)
+            return fail ("the copy is incomplete (disk full?)");
+    }
+
+    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return fail (juce::String (std::strerror (errno)));
+    return juce::Result::ok();
+}

@@ -1,0 +1,465 @@
+#include "core/IOProvider.h"
+
+#include "core/Job.h"
+#include "core/ResultFields.h"
+#include "pipeline/AudioFileSink.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+//==============================================================================
+// Process-wide folder settings.
+namespace
+{
+struct FolderSettings
+{
+    juce::File rootDir;
+    juce::File outputDir;
+    juce::File scanResultDir;
+    juce::File normalizeResultDir;
+    juce::String normalizedFileNameAddition;
+    int outputPathGenerationType = OutputPathGenerationType::customNormalizedFolderWithModifiedFileName;
+    juce::File watchfolderInputDir;
+    juce::File watchfolderOutputDir;
+
+    static FolderSettings defaults()
+    {
+        FolderSettings s;
+        s.outputDir = s.scanResultDir = s.normalizeResultDir = IOProvider::getDefaultOutputDir();
+        s.normalizedFileNameAddition = "_Compliant";
+        return s;
+    }
+};
+
+std::mutex settingsMutex;
+std::optional<FolderSettings> settingsValues; // made on first use: the defaults depend on HOME
+
+FolderSettings& settingsLocked() // call with settingsMutex held
+{
+    if (! settingsValues)
+        settingsValues = FolderSettings::defaults();
+    return *settingsValues;
+}
+
+template <typename Fn>
+auto readSettings (Fn&& fn)
+{
+    std::lock_guard<std::mutex> lock (settingsMutex);
+    return fn (settingsLocked());
+}
+
+template <typename Fn>
+void writeSettings (Fn&& fn)
+{
+    std::lock_guard<std::mutex> lock (settingsMutex);
+    fn (settingsLocked());
+}
+
+bool isAbsolutePathText (const juce::String& text)
+{
+    return text.startsWithChar ('/') || text.startsWithChar ('~');
+}
+
+/** A stored folder: absolute (or "~") paths as the framework reads them; anything else,
+    relative text included, counts as unset rather than as a path in the current folder. */
+juce::File folderFromText (const juce::String& text)
+{
+    return isAbsolutePathText (text) ? juce::File (text) : juce::File();
+}
+
+bool isUsableFolder (const juce::File& f)
+{
+    return f != juce::File() && f.getFullPathName().startsWithChar ('/');
+}
+
+juce::String lowerPath (const juce::File& f)
+{
+    return f.getFullPathName().toLowerCase();
+}
+
+bool isSameOrInside (const juce::File& inner, const juce::File& outer)
+{
+    const auto in = lowerPath (inner), out = lowerPath (outer);
+    if (in == out)
+        return true;
+    return in.startsWith (out.endsWithChar ('/') ? out : out + "/");
+}
+} // namespace
+
+//==============================================================================
+IOProvider::IOProvider() : InternalStateModul (modulName) {}
+
+IOProvider::~IOProvider()
+{
+    listeners.clear();
+}
+
+void IOProvider::addListener (Listener* l) { listeners.add (l); }
+void IOProvider::removeListener (Listener* l) { listeners.remove (l); }
+
+void IOProvider::callListeners()
+{
+    listeners.call ([] (Listener& l) { l.outputSettingsChanged(); }); // last registered first
+}
+
+void IOProvider::restoreState (const juce::XmlElement& e)
+{
+    auto folder = [&e] (const char* key, juce::File& target)
+    {
+        if (e.hasAttribute (key))
+            target = folderFromText (e.getStringAttribute (key));
+    };
+
+    writeSettings ([&] (FolderSettings& s)
+    {
+        folder (IOProviderKeys::rootDir, s.rootDir);
+        folder (IOProviderKeys::outputDir, s.outputDir);
+        folder (IOProviderKeys::scanResultDir, s.scanResultDir);
+        folder (IOProviderKeys::normalizeResultDir, s.normalizeResultDir);
+        if (e.hasAttribute (IOProviderKeys::normalizedFileNameAddition))
+            s.normalizedFileNameAddition = e.getStringAttribute (IOProviderKeys::normalizedFileNameAddition);
+        if (e.hasAttribute (IOProviderKeys::outputPathGenerationType))
+            s.outputPathGenerationType = std::atoi (e.getStringAttribute (IOProviderKeys::outputPathGenerationType).toRawUTF8());
+        folder (IOProviderKeys::watchfolderInputDir, s.watchfolderInputDir);
+        folder (IOProviderKeys::watchfolderOutputDir, s.watchfolderOutputDir);
+    });
+    callListeners();
+}
+
+void IOProvider::saveState (juce::XmlElement& e)
+{
+    const auto s = readSettings ([] (FolderSettings& v) { return v; });
+    e.setAttribute (IOProviderKeys::rootDir, s.rootDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::outputDir, s.outputDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::scanResultDir, s.scanResultDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::normalizeResultDir, s.normalizeResultDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::normalizedFileNameAddition, s.normalizedFileNameAddition);
+    e.setAttribute (IOProviderKeys::outputPathGenerationType, juce::String (s.outputPathGenerationType));
+    e.setAttribute (IOProviderKeys::watchfolderInputDir, s.watchfolderInputDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::watchfolderOutputDir, s.watchfolderOutputDir.getFullPathName());
+}
+
+juce::File IOProvider::getDefaultOutputDir()
+{
+    // The documents folder is ~/Documents here.
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile ("Documents").getChildFile ("kelvane").getChildFile ("_Compliant");
+}
+
+juce::File IOProvider::getRootDir() { return readSettings ([] (FolderSettings& s) { return s.rootDir; }); }
+
+void IOProvider::updateRootDir (const juce::File& checkedPath)
+{
+    const auto folder = checkedPath.isDirectory() ? checkedPath : checkedPath.getParentDirectory();
+    writeSettings ([&] (FolderSettings& s)
+    {
+        if (s.rootDir == juce::File() || ! s.rootDir.exists())
+        {
+            s.rootDir = folder;
+            return;
+        }
+        auto common = s.rootDir;
+        while (! isSameOrInside (folder, common) && common.getFullPathName() != "/")
+            common = common.getParentDirectory();
+        s.rootDir = common;
+    });
+}
+
+juce::File IOProvider::getOutputDir() { return readSettings ([] (FolderSettings& s) { return s.outputDir; }); }
+
+void IOProvider::setOutputDir (const juce::File& dir)
+{
+    writeSettings ([&] (FolderSettings& s) { s.outputDir = dir; });
+    stateChanged ({});
+}
+
+juce::File IOProvider::getScanResultDir() { return readSettings ([] (FolderSettings& s) { return s.scanResultDir; }); }
+juce::File IOProvider::getNormalizeResultDir() { return readSettings ([] (FolderSettings& s) { return s.normalizeResultDir; }); }
+juce::String IOProvider::getNormalizedFileNameAddition() { return readSettings ([] (FolderSettings& s) { return s.normalizedFileNameAddition; }); }
+int IOProvider::getOutputPathGenerationType() { return readSettings ([] (FolderSettings& s) { return s.outputPathGenerationType; }); }
+
+bool IOProvider::isCustomFolderWithModifiedFileName() const
+{
+    // What the rules really apply: an out-of-range stored type works as type 1.
+    return getEffectiveOutputPathGenerationType() == OutputPathGenerationType::customNormalizedFolderWithModifiedFileName;
+}
+
+void IOProvider::setCustomFolderWithModifiedFileName (bool on)
+{
+    writeSettings ([&] (FolderSettings& s) { s.outputPathGenerationType = on ? 1 : 0; });
+    stateChanged ({});
+}
+
+juce::File IOProvider::getWatchfolderInputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderInputDir; }); }
+juce::File IOProvider::getWatchfolderOutputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderOutputDir; }); }
+
+void IOProvider::setWatchfolderInputDir (const juce::File& dir)
+{
+    bool changed = false;
+    writeSettings ([&] (FolderSettings& s)
+    {
+        changed = ! dir.getFullPathName().equalsIgnoreCase (s.watchfolderInputDir.getFullPathName());
+        if (changed)
+            s.watchfolderInputDir = dir;
+    });
+    if (changed)
+    {
+        stateChanged ({});
+        callListeners();
+    }
+}
+
+void IOProvider::setWatchfolderOutputDir (const juce::File& dir)
+{
+    bool changed = false;
+    writeSettings ([&] (FolderSettings& s)
+    {
+        changed = ! dir.getFullPathName().equalsIgnoreCase (s.watchfolderOutputDir.getFullPathName());
+        if (changed)
+            s.watchfolderOutputDir = dir;
+    });
+    if (changed)
+    {
+        stateChanged ({});
+        callListeners();
+    }
+}
+
+int IOProvider::getEffectiveOutputPathGenerationType()
+{
+    const int type = getOutputPathGenerationType();
+    return type >= 0 && type <= 2 ? type : OutputPathGenerationType::customNormalizedFolderWithModifiedFileName;
+}
+
+juce::File IOProvider::getEffectiveOutputDir()
+{
+    const auto dir = getOutputDir();
+    return isUsableFolder (dir) ? dir : getDefaultOutputDir();
+}
+
+void IOProvider::resetToDefaults()
+{
+    writeSettings ([] (FolderSettings& s) { s = FolderSettings::defaults(); });
+}
+
+//==============================================================================
+// Output paths.
+namespace
+{
+juce::String childPath (const juce::File& folder, const juce::String& leaf)
+{
+    auto path = folder.getFullPathName();
+    if (! path.endsWithChar ('/'))
+        path << '/';
+    return path + leaf;
+}
+
+/** The folder that watch-folder outputs go to: "WatchfolderOutputDir", or the output
+    folder when it is unset (its "non_compliant" sub-folder would otherwise land in "/"). */
+juce::File watchOutputFolder()
+{
+    const auto dir = IOProvider::getWatchfolderOutputDir();
+    return isUsableFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
+}
+
+juce::File nonCompliantFolder()
+{
+    return juce::File (childPath (watchOutputFolder(), "non_compliant"));
+}
+
+juce::String rulePath (const Job& job, bool createFolders)
+{
+    const auto inputPath = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.inputFile; }();
+
+    const auto parts = FilePathParts::split (getGroupBaseFile (inputPath, false).getFullPathName());
+    const auto& name = parts.name;
+    const auto inputFolder = parts.parent.isEmpty() ? juce::String ("/") : parts.parent;
+    // The addition is a name part: a "/" in it must not lead out of the output folder.
+    const auto addition = IOProvider::getNormalizedFileNameAddition().replaceCharacter ('/', '_');
+
+    juce::String path;
+    if (! job.isWatchfolderJob.load())
+    {
+        switch (IOProvider::getEffectiveOutputPathGenerationType())
+        {
+            case OutputPathGenerationType::normalizedFolderNextToInputFile:
+                path = childPath (juce::File (inputFolder), "Compliant/" + name);
+                break;
+            case OutputPathGenerationType::customNormalizedFolderMirroringFileHierachy:
+                path = childPath (IOProvider::getEffectiveOutputDir(),
+                                  name + " (" + inputFolder.replaceCharacter ('/', '_') + ")");
+                break;
+            default:
+                path = childPath (IOProvider::getEffectiveOutputDir(), name + addition);
+                break;
+        }
+    }
+    else
+    {
+        const auto nonCompliant = nonCompliantFolder();
+        if (createFolders && ! nonCompliant.isDirectory())
+            nonCompliant.createDirectory(); // failure shows when the file is written
+
+        const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
+                                                    : getResultFieldAsInt1012 (job) != 0;
+        path = compliant ? childPath (watchOutputFolder(), name + addition)
+                         : childPath (nonCompliant, name);
+    }
+
+    return juce::File (path + ".wav").getFullPathName();
+}
+
+//==============================================================================
+/** Which job is going to write which output file, and which files each job has written.
+    One lock for the whole process: the choice of a free name and its claim are one step. */
+struct OutputPathRegistry
+{
+    std::mutex mutex;
+    std::map<juce::String, const Job*> claimedBy;
+    std::map<const Job*, juce::StringArray> claimsOf;
+    std::map<const Job*, std::set<juce::String>> writtenBy;
+
+    static OutputPathRegistry& get()
+    {
+        static OutputPathRegistry registry;
+        return registry;
+    }
+
+    // The helpers below run with `mutex` held.
+    bool isFreeFor (const Job* job, const juce::String& path) const
+    {
+        if (auto it = claimedBy.find (path); it != claimedBy.end() && it->second != job)
+            return false;
+        if (! juce::File (path).exists())
+            return true;
+        auto w = writtenBy.find (job);
+        return w != writtenBy.end() && w->second.count (path) > 0;
+    }
+
+    void releaseClaims (const Job* job)
+    {
+        if (auto it = claimsOf.find (job); it != claimsOf.end())
+        {
+            for (auto& p : it->second)
+                if (auto c = claimedBy.find (p); c != claimedBy.end() && c->second == job)
+                    claimedBy.erase (c);
+            claimsOf.erase (it);
+        }
+    }
+
+    void claim (const Job* job, const juce::Array<juce::File>& files)
+    {
+        releaseClaims (job);
+        auto& list = claimsOf[job];
+        for (auto& f : files)
+        {
+            claimedBy[f.getFullPathName()] = job;
+            list.add (f.getFullPathName());
+        }
+    }
+};
+
+constexpr int maxCopyNumber = 100000;
+
+/** Chooses and claims the first free variant of the rule path; writes it into the job. */
+juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut)
+{
+    const juce::ScopedLock jobLock (job.lock); // job lock before the registry lock
+    const auto base = rulePath (job, createFolders);
+
+    auto& registry = OutputPathRegistry::get();
+    std::lock_guard<std::mutex> lock (registry.mutex);
+
+    for (int n = 0; n <= maxCopyNumber; ++n)
+    {
+        const auto candidate = withCopyNumber (base, n);
+        AudioFileLocationSet probe;
+        probe.outputFile = candidate;
+        probe.discriminators = job.fileLocations.discriminators;
+        const auto files = getOutputFilePaths (probe);
+
+        bool free = true;
+        for (auto& f : files)
+            free = free && registry.isFreeFor (&job, f.getFullPathName());
+        if (! free)
+            continue;
+
+        registry.claim (&job, files);
+        job.fileLocations.outputFile = candidate;
+        if (filesOut != nullptr)
+            *filesOut = files;
+        return juce::Result::ok();
+    }
+
+    job.fileLocations.outputFile = base;
+    return juce::Result::fail ("No free output file name for " + base);
+}
+} // namespace
+
+juce::String withCopyNumber (const juce::String& path, int n)
+{
+    if (n < 1)
+        return path;
+    const auto parts = FilePathParts::split (path);
+    return parts.withName (parts.name + " (" + juce::String (n) + ")");
+}
+
+juce::String computeOutputFilePath (const Job& job)
+{
+    return rulePath (job, false);
+}
+
+void generateOutputFilePath (Job& job)
+{
+    chooseAndClaim (job, true, nullptr);
+}
+
+juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToWrite)
+{
+    filesToWrite.clear();
+    return chooseAndClaim (job, true, &filesToWrite);
+}
+
+juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources)
+{
+    juce::Array<juce::File> targets;
+    if (auto r = reserveOutputFilePaths (job, targets); r.failed())
+        return r;
+    const auto reservedBase = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.outputFile; }();
+
+    auto& registry = OutputPathRegistry::get();
+    for (int i = 0; i < targets.size(); ++i)
+    {
+        if (i >= sources.size() || sources[i] == juce::File())
+            return juce::Result::fail ("No file to write to " + targets[i].getFullPathName());
+        if (auto r = copyFileSafely (sources[i], targets[i]); r.failed())
+            return r;
+
+        std::lock_guard<std::mutex> lock (registry.mutex);
+        registry.writtenBy[&job].insert (targets[i].getFullPathName());
+    }
+
+    // The paths may have been recomputed meanwhile (a settings change during the run):
+    // the job shows, and keeps claiming, the files it has really written.
+    const juce::ScopedLock jobLock (job.lock);
+    std::lock_guard<std::mutex> lock (registry.mutex);
+    job.fileLocations.outputFile = reservedBase;
+    registry.claim (&job, targets);
+    return juce::Result::ok();
+}
+
+void releaseOutputFilePaths (const Job& job)
+{
+    auto& registry = OutputPathRegistry::get();
+    std::lock_guard<std::mutex> lock (registry.mutex);
+    registry.releaseClaims (&job);
+    registry.writtenBy.erase (&job);
+}
+
+void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info)
+{
+    result = std::make_unique<AudioFileTarget> (file, std::make_unique<juce::WavAudioFormat>(), info);
+}

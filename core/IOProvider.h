@@ -1,0 +1,140 @@
+#pragma once
+// Folder settings (output folder, file-name addition, output-path rule, watch folders,
+// root folder) and the output paths of jobs.
+//
+// The settings are process-wide values behind one lock; the IOProvider module only
+// persists them in the state tree and tells its listeners about watch-folder changes.
+// Getters are static so that the import, workers and reports can read them without the
+// module object.
+//
+// Output names never replace a file that the job did not write itself: a taken name (an
+// existing file, or one that another job has claimed) gets " (n)" before ".wav", with the
+// smallest free n. Claims live in a process-wide registry; the final check is made by
+// placeOutputFiles / reserveOutputFilePaths right before the worker writes.
+#include <juce_core/juce_core.h>
+
+#include "core/InternalStateModul.h"
+
+#include <memory>
+
+struct Job;
+struct StreamInfo;
+class AudioFileTarget;
+
+/** Attribute names of the "IOProvider" element, in the order they are read and written. */
+namespace IOProviderKeys
+{
+inline constexpr const char* rootDir = "RootDir";
+inline constexpr const char* outputDir = "OutputDir";
+inline constexpr const char* scanResultDir = "ScanResultDir";
+inline constexpr const char* normalizeResultDir = "NormalizeResultDir";
+inline constexpr const char* normalizedFileNameAddition = "normalizedFileNameAddition";
+inline constexpr const char* outputPathGenerationType = "OutputPathGenerationType";
+inline constexpr const char* watchfolderInputDir = "WatchfolderInputDir";
+inline constexpr const char* watchfolderOutputDir = "WatchfolderOutputDir";
+} // namespace IOProviderKeys
+
+/** Values of "OutputPathGenerationType". */
+namespace OutputPathGenerationType
+{
+inline constexpr int normalizedFolderNextToInputFile = 0;             // <input folder>/Compliant/<name>
+inline constexpr int customNormalizedFolderWithModifiedFileName = 1;  // OutputDir/<name><addition> (default)
+inline constexpr int customNormalizedFolderMirroringFileHierachy = 2; // OutputDir/<name> (<folder, "/" -> "_">)
+} // namespace OutputPathGenerationType
+
+class IOProvider : public InternalStateModul
+{
+public:
+    static constexpr const char* modulName = "IOProvider";
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** After a restore and after a change of either watch folder. */
+        virtual void outputSettingsChanged() = 0;
+    };
+
+    IOProvider();
+    ~IOProvider();
+
+    /** Listeners are called last registered first; they are not owned. */
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    /** Reads each present attribute (folders as absolute paths; a relative one counts as
+        unset, the type through atoi), leaves absent ones unchanged, then calls the listeners. */
+    void restoreState (const juce::XmlElement& element) override;
+    /** Writes the eight attributes in order. */
+    void saveState (juce::XmlElement& element) override;
+
+    /** documents / kelvane / _Compliant, the documents folder being ~/Documents. */
+    static juce::File getDefaultOutputDir();
+
+    static juce::File getRootDir();
+    /** Moves "RootDir" towards "/" until it contains the checked path's folder. Reports no change. */
+    static void updateRootDir (const juce::File& checkedPath);
+
+    static juce::File getOutputDir();
+    void setOutputDir (const juce::File& dir);
+    static juce::File getScanResultDir();
+    static juce::File getNormalizeResultDir();
+    static juce::String getNormalizedFileNameAddition();
+    /** The stored value, which may be out of range. */
+    static int getOutputPathGenerationType();
+
+    /** The preferences switch: whether the effective type is 1; switching writes 1 or 0. */
+    bool isCustomFolderWithModifiedFileName() const;
+    void setCustomFolderWithModifiedFileName (bool on);
+
+    static juce::File getWatchfolderInputDir();
+    void setWatchfolderInputDir (const juce::File& dir);
+    static juce::File getWatchfolderOutputDir();
+    void setWatchfolderOutputDir (const juce::File& dir);
+
+    /** The rule the path generation really uses: a stored type outside 0 to 2 counts as 1. */
+    static int getEffectiveOutputPathGenerationType();
+    /** "OutputDir" when it is an absolute path, otherwise the default folder: a path
+        relative to the process's current folder is never written to. */
+    static juce::File getEffectiveOutputDir();
+
+    /** Back to the defaults of a fresh installation (for tests). */
+    static void resetToDefaults();
+
+private:
+    void callListeners();
+
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE (IOProvider)
+};
+
+/** The output path the rules give the job, before any " (n)". No side effects. */
+juce::String computeOutputFilePath (const Job& job);
+
+/** Sets the job's outputFile: the rule path, or its first " (n)" variant whose files are
+    free (not on disk unless this job wrote them, not claimed by another job), and claims
+    those files for the job. For a watch-folder job it also creates the "non_compliant"
+    folder (failure ignored). */
+void generateOutputFilePath (Job& job);
+
+/** The final check, made right before writing: recomputes and re-claims the job's output
+    path as generateOutputFilePath does, with the disk as it is now, and gives the files to
+    write (getOutputFilePaths order). Fails with a message when no free name exists. */
+juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToWrite);
+
+/** What a worker calls to put a job's outputs in place: reserveOutputFilePaths, then
+    copies sources[i] onto output file i (folders created with their parents; each copy
+    goes through a temporary name, so no partial file appears under an output name) and
+    records the files as written by the job. Fails with a message (uncreatable folder, full
+    disk, unreadable source); files placed before the failure stay. */
+juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources);
+
+/** Forgets the job's claims and the record of the files it wrote (the job's destructor calls it). */
+void releaseOutputFilePaths (const Job& job);
+
+/** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
+juce::String withCopyNumber (const juce::String& path, int n);
+
+/** A target for the file: a new WAV format, a copy of the stream information, no writer yet. */
+void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info);

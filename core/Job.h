@@ -1,0 +1,166 @@
+#pragma once
+// The unit of work: one input file or one multi-mono group, with its files, stream
+// description, profile copy, results, state bits and outcome.
+//
+// Threads: the fields in groups (file locations, profile copy, analyzeBill, stream
+// description, results and result fields) are written and read under `lock`; the state
+// bits, flags, progress values, times and gain are atomics read without it. Lock order:
+// the core's lock before a job's lock; the output-path lock (core/IOProvider.h) after it.
+#include <juce_core/juce_core.h>
+
+#include "core/AudioFileLocationSet.h"
+#include "core/FileGroupingRule.h"
+#include "core/ProcessingProfile.h"
+#include "pipeline/ChainDevice.h"
+#include "pipeline/ResultHolder.h"
+#include "pipeline/StreamInfo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+/** A job's identity; -1 until the core adds the job to its list. */
+struct JobIdentifier
+{
+    constexpr JobIdentifier() noexcept = default;
+    constexpr explicit JobIdentifier (juce::int32 v) noexcept : value (v) {}
+
+    constexpr bool isValid() const noexcept { return value >= 0; }
+    constexpr juce::int32 get() const noexcept { return value; }
+
+    constexpr bool operator== (JobIdentifier other) const noexcept { return value == other.value; }
+    constexpr bool operator!= (JobIdentifier other) const noexcept { return value != other.value; }
+    constexpr bool operator< (JobIdentifier other) const noexcept { return value < other.value; }
+
+    juce::int32 value = -1;
+};
+
+/** The input files a finished job was computed from, with their modification times. */
+struct AnalyzeBill
+{
+    struct FileInfo
+    {
+        juce::String file;        // full path
+        juce::int64 modTime = 0;  // ms since 1970
+    };
+
+    juce::int64 creationDate = 0; // ms since 1970
+    juce::Array<FileInfo> files;
+};
+using FileInfo = AnalyzeBill::FileInfo;
+
+/** Job state bits (`Job::jobState`). */
+namespace JobState
+{
+constexpr int notProcessed = 0;
+constexpr int aborted = 1;       // a stop ended its run, or it could not be started
+constexpr int scanning = 2;
+constexpr int normalising = 4;
+constexpr int scanned = 8;
+constexpr int normalised = 16;
+constexpr int inputChanged = 32; // an input file changed since the job was measured
+constexpr int writingReport = 64;
+} // namespace JobState
+
+struct Job
+{
+    /** The values the import starts from: no files, state 0, results cleared, only
+        inputAvailable set, lastUpdateTime now. */
+    Job();
+    /** Releases its output-path reservations, then the members in reverse order; the
+        location sets go last, which deletes the temporary output files. */
+    ~Job();
+
+    Job (const Job&) = delete;
+    Job& operator= (const Job&) = delete;
+
+    // Members are declared in the reverse of their release order.
+    AudioFileLocationSet fileLocations;
+    AudioFileLocationSet reportFiles;   // inputFile / outputFile: last written reports
+    std::unique_ptr<AbstractBlockProducer> source;
+    std::unique_ptr<AbstractBlockConsumer> sink;
+    std::unique_ptr<ProcessingProfile> profile;
+    std::unique_ptr<AnalyzeBill> analyzeBill;
+    FileGroupingRule groupingRule;
+    std::atomic<int> jobState { JobState::notProcessed };
+    juce::String jobName;
+    StreamInfo streamInfo;
+    juce::NamedValueSet resultFields;   // keys "1000" to "1042" (core/ResultFields.h)
+    ResultHolder inputResults;
+    ResultHolder outputResults;
+
+    std::atomic<bool> normalise { false };
+    std::atomic<bool> suppressCopyOnScan { false };
+    std::atomic<bool> inProcess { false };
+    std::atomic<bool> inputAvailable { true };
+    std::atomic<bool> errorsOccured { false };
+    std::atomic<bool> isWatchfolderJob { false };
+    juce::int64 addedTime = 0;                     // ms since 1970
+    std::atomic<float> processingDurationInSec { 0.0f };
+    JobIdentifier identifier;
+    std::atomic<int> rowIndex { 0 };
+    std::atomic<int> passIndex { 0 };
+    std::atomic<juce::int64> lastUpdateTime { 0 }; // ms since 1970
+    std::atomic<float> inputProgress { 0.0f };
+    std::atomic<float> outputProgress { 0.0f };
+    std::atomic<float> normalizeGain { 0.0f };
+    std::atomic<bool> hasSuccessfullyBeenNormalized { false };
+    std::atomic<bool> limiterHasBeenUsed { false };
+
+    /** Guards the groups of fields listed at the top of this file. Recursive. */
+    juce::CriticalSection lock;
+};
+
+/** Scanned in a scan run, or normalised in a normalise run. */
+bool isJobDone (const Job& job) noexcept;
+
+/** The order of the job table and the scheduler. key: 1 added time, 2 duration, 3 name
+    (code points, with case), 4 state, 5 row index; other keys make all jobs equal. */
+struct JobSortOrder
+{
+    int key = 5;
+    bool ascending = true;
+};
+
+/** 0 when equal under the key, else negative when a sorts before b. */
+int compareJobs (const JobSortOrder& order, const Job& a, const Job& b);
+
+/** One job's sort key, read once: the job's fields may change while a list is sorted. */
+struct JobSortKey
+{
+    double number = 0.0;
+    juce::String name;
+};
+JobSortKey makeJobSortKey (const JobSortOrder& order, const Job& job);
+int compareJobSortKeys (const JobSortOrder& order, const JobSortKey& a, const JobSortKey& b);
+
+/** Sorts a random-access range of job pointers (raw or owning) by compareJobs; not stable.
+    Keys are read once before sorting, so a job whose state changes meanwhile cannot break
+    the ordering the sort relies on. */
+template <typename RandomIt>
+void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
+{
+    const auto n = static_cast<size_t> (std::distance (first, last));
+    if (n < 2)
+        return;
+
+    std::vector<JobSortKey> keys;
+    keys.reserve (n);
+    for (auto it = first; it != last; ++it)
+        keys.push_back (makeJobSortKey (order, **it));
+
+    std::vector<size_t> byOrder (n);
+    std::iota (byOrder.begin(), byOrder.end(), size_t { 0 });
+    std::sort (byOrder.begin(), byOrder.end(), [&] (size_t a, size_t b)
+               { return compareJobSortKeys (order, keys[a], keys[b]) < 0; });
+
+    using Element = typename std::iterator_traits<RandomIt>::value_type;
+    std::vector<Element> sorted;
+    sorted.reserve (n);
+    for (auto i : byOrder)
+        sorted.push_back (std::move (first[static_cast<std::ptrdiff_t> (i)]));
+    std::move (sorted.begin(), sorted.end(), first);
+}

@@ -1,0 +1,230 @@
+#include "core/ResultFields.h"
+
+#include "core/Job.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ResultField
+{
+juce::Identifier id (int key)
+{
+    return juce::Identifier (juce::String (key));
+}
+
+juce::var get (const Job& job, int key)
+{
+    const juce::ScopedLock sl (job.lock);
+    if (auto* v = job.resultFields.getVarPointer (id (key)))
+        return *v;
+    return {};
+}
+} // namespace ResultField
+
+namespace
+{
+// Profile value names looked up for the compliance fields.
+constexpr const char* integratedLoudnessName = "Integrated Loudness";
+constexpr const char* maxTruePeakName = "Max. True Peak";
+constexpr const char* maxShortTermName = "Max. Short-Term";
+constexpr const char* maxMomentaryName = "Max. Momentary";
+constexpr const char* maxLoudnessRangeName = "Max. Loudness Range";
+
+// Channel masks (without the LFE bit) whose channel files form a known layout.
+constexpr int standardLayouts[] = { 4, 3, 7, 259, 51, 263, 55, 1543, 311, 1799, 247, 1591, 22071, 22263 };
+
+constexpr int lfeBit = 1 << 3;
+
+double toDb (double linear)
+{
+    return 20.0 * std::log10 (linear);
+}
+
+double maxTruePeakDb (const ResultHolder& r)
+{
+    float largest = 0.0f;
+    for (auto& m : r.maxTruePeakPerChannel)
+        largest = juce::jmax (largest, m.val);
+    return toDb (largest); // no channels: log10 (0) = minus infinity
+}
+
+int overshootCount (const ResultHolder& r)
+{
+    int count = 0;
+    for (int i = 0; i < juce::jmin (r.numChannels, r.overShotsPerChannel.size()); ++i)
+        if (auto* list = r.overShotsPerChannel[i])
+            count += list->size();
+    return count;
+}
+
+struct ComplianceTest
+{
+    const ProcessingValue* value; // null: the profile lacks it, which counts as complying
+    bool activeFlag;
+
+    bool passes (double measuredDb) const
+    {
+        return value == nullptr || ! activeFlag || isWithinProcessingValue (roundForCompliance (measuredDb), *value);
+    }
+};
+
+ComplianceTest makeTest (const ProcessingProfile& profile, const char* name, bool inputSide)
+{
+    auto* v = profile.findValue (name);
+    if (v == nullptr)
+        return { nullptr, false };
+    return { v, inputSide ? v->isActivOnScanning() : v->isActivOnNormalizing() };
+}
+
+juce::int64 truePeakChannelMask (const ResultHolder& r, int numChannels, const ProcessingValue* limit)
+{
+    juce::int64 mask = 0;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        const float peak = i < r.maxTruePeakPerChannel.size() ? r.maxTruePeakPerChannel.getReference (i).val : 0.0f;
+        if (limit == nullptr || isWithinProcessingValue (roundForCompliance (toDb (peak)), *limit))
+            mask |= (juce::int64) 1 << i;
+    }
+    return mask;
+}
+
+void setField (juce::NamedValueSet& fields, int key, const juce::var& value)
+{
+    fields.set (ResultField::id (key), value);
+}
+} // namespace
+
+double roundForCompliance (double valueDb)
+{
+    if (std::isinf (valueDb) || std::isnan (valueDb))
+        return valueDb; // -inf passes every upper limit; +inf and NaN pass nothing
+
+    const double tenths = std::nearbyint (valueDb * 10.0); // default rounding: ties to even
+    if (tenths < (double) std::numeric_limits<juce::int32>::min() || tenths > (double) std::numeric_limits<juce::int32>::max())
+        return 0.0; // the cleared loudness value: measured nothing
+    return (double) (juce::int32) tenths / 10.0;
+}
+
+bool isWithinProcessingValue (double rounded, const ProcessingValue& pv)
+{
+    const auto& target = pv.getValue();
+    const auto& tol = pv.getTolerance();
+    const double v = target.value;
+    const bool noTolerance = tol.value == 0.0f && tol.unit.isEmpty()
+                             && std::abs (tol.min) < 0.0001f && std::abs (tol.max) < 0.0001f;
+    if (noTolerance)
+        return v >= rounded;
+    const double t = tol.value;
+    return v - t <= rounded && rounded <= v + t;
+}
+
+void collectResultFields (Job& job)
+{
+    const juce::ScopedLock sl (job.lock);
+    auto& f = job.resultFields;
+    const auto& info = job.streamInfo;
+    const int mask = info.wavMultiChannelMask;
+    const int numChannels = StreamInfo::numChannelsForMask (mask);
+    const bool hasLfe = (mask & lfeBit) != 0;
+
+    setField (f, ResultField::jobState, job.jobState.load());
+    setField (f, ResultField::inputFile, job.fileLocations.inputFile);
+    // No sample rate means no known duration; dividing would give NaN.
+    setField (f, ResultField::durationSec, info.sampleRate > 0.0 ? (double) info.lengthInSamples / info.sampleRate : 0.0);
+    setField (f, ResultField::multiMono, info.multiMonoStream);
+    setField (f, ResultField::sampleRate, info.sampleRate);
+    setField (f, ResultField::numChannels, numChannels);
+    setField (f, ResultField::channelConfiguration,
+              juce::String (numChannels - (hasLfe ? 1 : 0)) + "." + (hasLfe ? "1" : "0"));
+    setField (f, ResultField::channelMask, mask);
+    setField (f, ResultField::formatName, info.formatName);
+
+    const auto& in = job.inputResults;
+    const auto& out = job.outputResults;
+    const double inPeak = maxTruePeakDb (in), outPeak = maxTruePeakDb (out);
+    setField (f, ResultField::inputTruePeakDb, inPeak);
+    setField (f, ResultField::inputOvershoots, overshootCount (in));
+    setField (f, ResultField::inputIntegrated, (double) in.il);
+    setField (f, ResultField::inputMaxShortTerm, (double) in.msl);
+    setField (f, ResultField::inputMaxMomentary, (double) in.mml);
+    setField (f, ResultField::inputLoudnessRange, (double) in.lr);
+    setField (f, ResultField::outputTruePeakDb, outPeak);
+    setField (f, ResultField::outputOvershoots, overshootCount (out));
+    setField (f, ResultField::outputIntegrated, (double) out.il);
+    setField (f, ResultField::outputMaxShortTerm, (double) out.msl);
+    setField (f, ResultField::outputMaxMomentary, (double) out.mml);
+    setField (f, ResultField::outputLoudnessRange, (double) out.lr);
+    setField (f, ResultField::processingDurationSec, (double) job.processingDurationInSec.load());
+
+    bool layoutKnown = true;
+    if (info.multiMonoStream)
+    {
+        const int withoutLfe = (mask & 0xffff) & ~lfeBit;
+        layoutKnown = std::find (std::begin (standardLayouts), std::end (standardLayouts), withoutLfe) != std::end (standardLayouts);
+    }
+    setField (f, ResultField::channelLayoutRecognised, layoutKnown);
+    setField (f, ResultField::limiterUsed, job.limiterHasBeenUsed.load());
+
+    if (auto* profile = job.profile.get())
+    {
+        if (auto* il = profile->findValue (integratedLoudnessName))
+            setField (f, ResultField::targetLoudness, (double) il->getValue().value);
+        setField (f, ResultField::profileName, profile->name);
+
+        const auto tpIn = makeTest (*profile, maxTruePeakName, true), tpOut = makeTest (*profile, maxTruePeakName, false);
+        const auto ilIn = makeTest (*profile, integratedLoudnessName, true), ilOut = makeTest (*profile, integratedLoudnessName, false);
+        const auto stIn = makeTest (*profile, maxShortTermName, true), stOut = makeTest (*profile, maxShortTermName, false);
+        const auto moIn = makeTest (*profile, maxMomentaryName, true), moOut = makeTest (*profile, maxMomentaryName, false);
+        const auto lrIn = makeTest (*profile, maxLoudnessRangeName, true), lrOut = makeTest (*profile, maxLoudnessRangeName, false);
+
+        const bool tpInOk = tpIn.passes (inPeak), tpOutOk = tpOut.passes (outPeak);
+        const bool ilInOk = ilIn.passes (in.il), ilOutOk = ilOut.passes (out.il);
+        const bool stInOk = stIn.passes (in.msl), stOutOk = stOut.passes (out.msl);
+        const bool moInOk = moIn.passes (in.mml), moOutOk = moOut.passes (out.mml);
+        const bool lrInOk = lrIn.passes (in.lr), lrOutOk = lrOut.passes (out.lr);
+
+        const auto* tpLimit = profile->findValue (maxTruePeakName);
+        setField (f, ResultField::inputTruePeakCompliant, tpInOk);
+        setField (f, ResultField::outputTruePeakCompliant, tpOutOk);
+        setField (f, ResultField::inputTruePeakChannelMask, truePeakChannelMask (in, numChannels, tpLimit));
+        setField (f, ResultField::outputTruePeakChannelMask, truePeakChannelMask (out, numChannels, tpLimit));
+        setField (f, ResultField::inputIntegratedCompliant, ilInOk);
+        setField (f, ResultField::outputIntegratedCompliant, ilOutOk);
+        setField (f, ResultField::inputMaxShortTermCompliant, stInOk);
+        setField (f, ResultField::outputMaxShortTermCompliant, stOutOk);
+        setField (f, ResultField::inputMaxMomentaryCompliant, moInOk);
+        setField (f, ResultField::outputMaxMomentaryCompliant, moOutOk);
+        setField (f, ResultField::inputLoudnessRangeCompliant, lrInOk);
+        setField (f, ResultField::outputLoudnessRangeCompliant, lrOutOk);
+        setField (f, ResultField::inputCompliant, tpInOk && ilInOk && stInOk && moInOk && lrInOk);
+        setField (f, ResultField::outputCompliant, tpOutOk && ilOutOk && stOutOk && moOutOk && lrOutOk);
+    }
+
+    setField (f, ResultField::normalised, job.hasSuccessfullyBeenNormalized.load());
+}
+
+void resetJobResults (Job& job, bool keepScanResults)
+{
+    {
+        const juce::ScopedLock sl (job.lock);
+        if (! keepScanResults)
+        {
+            job.inputProgress = 0.0f;
+            job.processingDurationInSec = 0.0f;
+            job.inputResults.clear();
+        }
+        job.outputProgress = 0.0f;
+        job.outputResults.clear();
+        job.resultFields.clear();
+        job.hasSuccessfullyBeenNormalized = false;
+        job.limiterHasBeenUsed = false;
+        collectResultFields (job);
+    }
+    job.lastUpdateTime = juce::Time::currentTimeMillis();
+}
+
+int getResultFieldAsInt1012 (const Job& job)
+{
+    const auto v = ResultField::get (job, ResultField::inputCompliant);
+    return v.isVoid() ? 0 : (int) v;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// A job's result texts and values, keyed "1000" to "1042": file facts, input and output
+// measurements and compliance with the job's profile copy. Rebuilt from the job record
+// under the job's lock, so readers (who hold it too) never see a half-built set.
+#include <juce_core/juce_core.h>
+
+struct Job;
+class ProcessingValue;
+
+namespace ResultField
+{
+enum Key : int
+{
+    jobState = 1000,
+    inputFile = 1002,
+    durationSec = 1004,
+    multiMono = 1005,
+    sampleRate = 1006,
+    numChannels = 1007,
+    channelConfiguration = 1008,
+    channelMask = 1009,
+    formatName = 1010,
+    channelLayoutRecognised = 1011,
+    inputCompliant = 1012,
+    inputTruePeakDb = 1013,
+    inputTruePeakCompliant = 1014,
+    inputTruePeakChannelMask = 1015,
+    inputIntegrated = 1016,
+    inputIntegratedCompliant = 1017,
+    inputMaxMomentary = 1018,
+    inputMaxMomentaryCompliant = 1019,
+    inputMaxShortTerm = 1020,
+    inputMaxShortTermCompliant = 1021,
+    inputLoudnessRange = 1022,
+    inputLoudnessRangeCompliant = 1023,
+    inputOvershoots = 1024,
+    outputCompliant = 1025,
+    outputTruePeakDb = 1026,
+    outputTruePeakCompliant = 1027,
+    outputTruePeakChannelMask = 1028,
+    outputIntegrated = 1029,
+    outputIntegratedCompliant = 1030,
+    outputMaxMomentary = 1031,
+    outputMaxMomentaryCompliant = 1032,
+    outputMaxShortTerm = 1033,
+    outputMaxShortTermCompliant = 1034,
+    outputLoudnessRange = 1035,
+    outputLoudnessRangeCompliant = 1036,
+    targetLoudness = 1037,
+    outputOvershoots = 1038,
+    limiterUsed = 1039,
+    normalised = 1040,
+    profileName = 1041,
+    processingDurationSec = 1042,
+};
+
+/** The key's identifier ("1013" for inputTruePeakDb). */
+juce::Identifier id (int key);
+
+/** A copy of one field, read under the job's lock; void when absent. */
+juce::var get (const Job& job, int key);
+} // namespace ResultField
+
+/** Writes the fields from the job record, its results and its profile copy (under its lock). */
+void collectResultFields (Job& job);
+
+/** Clears the output side (and the input side unless keepScanResults), removes every
+    field, clears the normalised/limiter flags, collects again and stamps lastUpdateTime. */
+void resetJobResults (Job& job, bool keepScanResults);
+
+/** Field "1012" as an integer; 0 when absent. */
+int getResultFieldAsInt1012 (const Job& job);
+
+/** A measured dB value rounded for a compliance test: x10, nearest with ties to even, /10.
+    Minus infinity stays minus infinity (below every upper limit) and plus infinity stays;
+    a finite value beyond the 32-bit range (the cleared loudness) gives 0.0. */
+double roundForCompliance (double valueDb);
+
+/** Whether a rounded value lies within the profile value: below or at an upper limit when
+    the value has no tolerance, otherwise inside target +- tolerance. */
+bool isWithinProcessingValue (double rounded, const ProcessingValue& value);

@@ -1,0 +1,193 @@
+#include "dsp/KWeightingFilter.h"
+
+#include <cmath>
+
+namespace qMetering
+{
+namespace
+{
+// Both tangent arguments are pi * f0 with pi in single precision, as the published
+// design does it.
+constexpr double shelfArgument = 5284.0787256905105;     // pi * 1681.974450955533 Hz
+constexpr double highPassArgument = 119.80611847921479;  // pi * 38.13547087602444 Hz
+constexpr double shelfQ = 0.7071752369554196;
+constexpr double shelfVh = 1.584864701130855;
+constexpr double shelfVb = 1.258720930232562;
+constexpr double highPassQ = 0.5003270373238773;
+
+// The ITU-R BS.1770 table for 48 kHz, rounded to float.
+constexpr KWeightingCoefficients published48k = { {
+    1.53512485958697f, -2.69169618940638f, 1.19839281085285f,  // stage 1 b0 b1 b2
+    1.0f, -2.0f, 1.0f,                                         // stage 2 b0 b1 b2
+    1.69065929318241f, -0.73248077421585f,                     // stage 1 -a1 -a2
+    1.99004745483398f, -0.99007225036621f                      // stage 2 -a1 -a2
+} };
+} // namespace
+
+KWeightingCoefficients computeKWeightingCoefficientsFromFormulas(double sampleRate)
+{
+    KWeightingCoefficients k {};
+
+    const double ks = std::tan(shelfArgument / sampleRate);
+    const double a0s = ks * ks + ks / shelfQ + 1.0;
+    k.c[0] = float((ks * ks + shelfVb * ks / shelfQ + shelfVh) / a0s);
+    k.c[1] = float(2.0 * (ks * ks - shelfVh) / a0s);
+    k.c[2] = float((ks * ks - shelfVb * ks / shelfQ + shelfVh) / a0s);
+    k.c[6] = float(-(2.0 * (ks * ks - 1.0) / a0s));
+    k.c[7] = float(-((ks * ks - ks / shelfQ + 1.0) / a0s));
+
+    const double kh = std::tan(highPassArgument / sampleRate);
+    const double a0h = kh * kh + kh / highPassQ + 1.0;
+    k.c[3] = 1.0f;
+    k.c[4] = -2.0f;
+    k.c[5] = 1.0f;
+    k.c[8] = float(-(2.0 * (kh * kh - 1.0) / a0h));
+    k.c[9] = float(-((kh * kh - kh / highPassQ + 1.0) / a0h));
+    return k;
+}
+
+KWeightingCoefficients computeKWeightingCoefficients(int32_t sampleRate)
+{
+    if (sampleRate == 48000)
+        return published48k;
+    return computeKWeightingCoefficientsFromFormulas(double(sampleRate));
+}
+
+void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeightingState s,
+                                     float* const* channels, int32_t numChannels, int32_t numFrames)
+{
+    const float* c = k.c;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch];
+        float* x = channels[ch];
+        for (int32_t i = 0; i < numFrames; ++i)
+        {
+            const float w = (x[i] + c[6] * z1) + c[7] * z2;
+            const float y = (c[0] * w + c[1] * z1) + c[2] * z2;
+            z2 = z1;
+            z1 = w;
+            const float w2 = (y + c[8] * u1) + c[9] * u2;
+            x[i] = (c[3] * w2 + c[4] * u1) + c[5] * u2;
+            u2 = u1;
+            u1 = w2;
+        }
+        s.z1[ch] = z1;
+        s.z2[ch] = z2;
+        s.u1[ch] = u1;
+        s.u2[ch] = u2;
+    }
+}
+
+namespace
+{
+// Four channels side by side, one per lane: the same float operations in the same order
+// as the reference, so the results are bit-identical.
+typedef float v4f __attribute__((vector_size(16)));
+
+struct Lanes
+{
+    v4f c[10];
+};
+
+Lanes broadcast(const KWeightingCoefficients& k)
+{
+    Lanes l;
+    for (int i = 0; i < 10; ++i)
+        l.c[i] = v4f {} + k.c[i];
+    return l;
+}
+
+// Filters up to four channels whose samples are at base[lane] + i * stride. Unused lanes
+// read zeros and write to a sink: never their own output, which would chain every frame
+// to the previous one through memory.
+inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChannel, int32_t lanesUsed,
+                            float* const base[4], int32_t stride, int32_t numFrames)
+{
+    v4f z1 = {}, z2 = {}, u1 = {}, u2 = {};
+    for (int32_t lane = 0; lane < lanesUsed; ++lane)
+    {
+        z1[lane] = s.z1[firstChannel + lane];
+        z2[lane] = s.z2[firstChannel + lane];
+        u1[lane] = s.u1[firstChannel + lane];
+        u2[lane] = s.u2[firstChannel + lane];
+    }
+
+    static const float zero = 0.0f;
+    float sink[3];
+    const float* in[4];
+    float* out[4];
+    int32_t step[4];
+    for (int32_t lane = 0; lane < 4; ++lane)
+    {
+        const bool used = lane < lanesUsed;
+        in[lane] = used ? base[lane] : &zero;
+        out[lane] = used ? base[lane] : &sink[lane - 1];
+        step[lane] = used ? stride : 0;
+    }
+
+    for (int32_t i = 0; i < numFrames; ++i)
+    {
+        const v4f x = { *in[0], *in[1], *in[2], *in[3] };
+        const v4f w = (x + l.c[6] * z1) + l.c[7] * z2;
+        const v4f y = (l.c[0] * w + l.c[1] * z1) + l.c[2] * z2;
+        z2 = z1;
+        z1 = w;
+        const v4f w2 = (y + l.c[8] * u1) + l.c[9] * u2;
+        const v4f result = (l.c[3] * w2 + l.c[4] * u1) + l.c[5] * u2;
+        u2 = u1;
+        u1 = w2;
+        for (int32_t lane = 0; lane < 4; ++lane)
+        {
+            *out[lane] = result[lane];
+            in[lane] += step[lane];
+            out[lane] += step[lane];
+        }
+    }
+
+    for (int32_t lane = 0; lane < lanesUsed; ++lane)
+    {
+        s.z1[firstChannel + lane] = z1[lane];
+        s.z2[firstChannel + lane] = z2[lane];
+        s.u1[firstChannel + lane] = u1[lane];
+        s.u2[firstChannel + lane] = u2[lane];
+    }
+}
+} // namespace
+
+void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState s,
+                            float* const* channels, int32_t numChannels, int32_t numFrames)
+{
+    if (numChannels == 1 || numFrames < 1)
+    {
+        kWeightingFilterPlanarReference(k, s, channels, numChannels, numFrames);
+        return;
+    }
+    const Lanes l = broadcast(k);
+    for (int32_t first = 0; first < numChannels; first += 4)
+    {
+        const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
+        float* base[4] = {};
+        for (int32_t lane = 0; lane < used; ++lane)
+            base[lane] = channels[first + lane];
+        filterFourLanes(l, s, first, used, base, 1, numFrames);
+    }
+}
+
+void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingState s,
+                                 float* samples, int32_t numChannels, int32_t numFrames)
+{
+    if (numChannels < 1 || numFrames < 1)
+        return;
+    const Lanes l = broadcast(k);
+    for (int32_t first = 0; first < numChannels; first += 4)
+    {
+        const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
+        float* base[4] = {};
+        for (int32_t lane = 0; lane < used; ++lane)
+            base[lane] = samples + first + lane;
+        filterFourLanes(l, s, first, used, base, numChannels, numFrames);
+    }
+}
+
+} // namespace qMetering

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qMetering
+{
+
+// Coefficients of the two-stage K-weighting filter (high shelf, then high pass), both
+// biquads in direct form II, single precision:
+//   c[0..2] stage-1 numerator b0 b1 b2, c[3..5] stage-2 numerator,
+//   c[6], c[7] stage-1 -a1 -a2,          c[8], c[9] stage-2 -a1 -a2.
+struct KWeightingCoefficients
+{
+    float c[10];
+};
+
+// Computed in double from the sample rate and rounded to float; at exactly 48000 Hz the
+// published table (rounded to float) is returned instead of the formulas.
+KWeightingCoefficients computeKWeightingCoefficients(int32_t sampleRate);
+
+// The formulas alone, for any rate (48000 included): what the table above is checked against.
+KWeightingCoefficients computeKWeightingCoefficientsFromFormulas(double sampleRate);
+
+// Per-channel filter state: stage 1 (z1, z2), stage 2 (u1, u2); one float per channel each.
+struct KWeightingState
+{
+    float* z1;
+    float* z2;
+    float* u1;
+    float* u2;
+};
+
+// Filters numFrames samples of every channel in place, state carried over. Per sample:
+//   w  = (x + c6*z1) + c7*z2;  y  = (c0*w  + c1*z1) + c2*z2;  z2 = z1; z1 = w
+//   w' = (y + c8*u1) + c9*u2;  y' = (c3*w' + c4*u1) + c5*u2;  u2 = u1; u1 = w'
+// The recursion is serial per channel, so the fast kernels run channels side by side;
+// all kernels give bit-identical results (same operations in the same order).
+void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState state,
+                            float* const* channels, int32_t numChannels, int32_t numFrames);
+
+// Interleaved block of numFrames frames of numChannels samples, in place.
+void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingState state,
+                                 float* samples, int32_t numChannels, int32_t numFrames);
+
+// The plain per-channel loop: the reference the fast kernels are tested against.
+void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeightingState state,
+                                     float* const* channels, int32_t numChannels, int32_t numFrames);
+
+} // namespace qMetering

@@ -1,0 +1,153 @@
+#include "dsp/LEQA.h"
+
+#include "dsp/DspAllocation.h"
+#include "dsp/RMS.h"
+#include "dsp/ResultCodes.h"
+#include "dsp/VectorFunctions.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace qMetering
+{
+namespace
+{
+float* makeZeroedFloats(int32_t n)
+{
+    const int32_t count = n > 0 ? n : 0;
+    if (int64_t(count) * 4 > INT32_MAX)
+        throw std::bad_alloc();
+    auto* a = static_cast<float*>(dspAllocate(count * 4, 16));
+    if (count > 0)
+        std::memset(a, 0, size_t(count) * 4);
+    return a;
+}
+
+void freeFloats(float** a)
+{
+    if (*a != nullptr)
+        dspFree(*a);
+    *a = nullptr;
+}
+
+// (|x| + 1e-17)^2: the floor keeps the power away from zero.
+void rectifyToPower(float* x, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float v = std::fabs(x[i]) + 1e-17f;
+        x[i] = v * v;
+    }
+}
+} // namespace
+
+KWeightingCoefficients computeLEQACoefficients(int32_t sampleRate)
+{
+    const float fs = float(sampleRate);
+    KWeightingCoefficients k;
+
+    // Stage 1: band-pass, 2700 Hz, Q 0.25, gain 1.1614486.
+    const float w1 = 16964.602f / fs;
+    const float a1 = 2.0f * std::sin(w1);
+    const float g = 1.1614486f;
+    k.c[0] = g * a1 / (1.0f + a1);
+    k.c[1] = 0.0f;
+    k.c[2] = -(g * a1 / (1.0f + a1));
+    k.c[6] = 2.0f * std::cos(w1) / (1.0f + a1);
+    k.c[7] = -(1.0f - a1) / (1.0f + a1);
+
+    // Stage 2: high-pass, 120 Hz, Q 0.7071.
+    const float w2 = 753.98224f / fs;
+    const float a2 = std::sin(w2) / 1.4142135f;
+    const float cosW2 = std::cos(w2);
+    k.c[3] = (1.0f + cosW2) / 2.0f / (1.0f + a2);
+    k.c[4] = -(1.0f + cosW2) / (1.0f + a2);
+    k.c[5] = k.c[3];
+    k.c[8] = 2.0f * cosW2 / (1.0f + a2);
+    k.c[9] = -(1.0f - a2) / (1.0f + a2);
+    return k;
+}
+
+CLEQA::CLEQA(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
+    : CMetering(sampleRate_, numChannels_, type_), coefficients(computeLEQACoefficients(sampleRate_))
+{
+    try
+    {
+        z1 = makeZeroedFloats(numChannels);
+        z2 = makeZeroedFloats(numChannels);
+        u1 = makeZeroedFloats(numChannels);
+        u2 = makeZeroedFloats(numChannels);
+    }
+    catch (...)
+    {
+        freeFloats(&z1);
+        freeFloats(&z2);
+        freeFloats(&u1);
+        freeFloats(&u2);
+        throw;
+    }
+    setParameter(0, 300.0f);
+    setParameter(1, 0.0f);
+}
+
+CLEQA::~CLEQA()
+{
+    freeFloats(&z1);
+    freeFloats(&z2);
+    freeFloats(&u1);
+    freeFloats(&u2);
+}
+
+int32_t CLEQA::preprocessInterleaved(const float* in, float* out, int32_t numFrames)
+{
+    conditionInterleaved(in, out, numFrames);
+    kWeightingFilterInterleaved(coefficients, filterState(), out, numChannels, numFrames);
+    return dspResult::success;
+}
+
+int32_t CLEQA::preprocessPlanar(const float* const* in, float* const* out, int32_t numFrames)
+{
+    conditionPlanar(in, out, numFrames);
+    kWeightingFilterPlanar(coefficients, filterState(), out, numChannels, numFrames);
+    return dspResult::success;
+}
+
+int32_t CLEQA::reset(int32_t which)
+{
+    CMetering::reset(which);
+    if (which == 0)
+        for (int32_t ch = 0; ch < numChannels; ++ch)
+            z1[ch] = z2[ch] = u1[ch] = u2[ch] = 0.0f;
+    return dspResult::success;
+}
+
+int32_t CLEQA::rectifyInterleaved(float* buffer, int32_t numFrames)
+{
+    kWeightingFilterInterleaved(coefficients, filterState(), buffer, numChannels, numFrames);
+    rectifyToPower(buffer, numFrames * numChannels);
+    return dspResult::success;
+}
+
+int32_t CLEQA::rectifyPlanar(float* const* channels, int32_t numFrames)
+{
+    kWeightingFilterPlanar(coefficients, filterState(), channels, numChannels, numFrames);
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        rectifyToPower(channels[ch], numFrames);
+    return dspResult::success;
+}
+
+int32_t CLEQA::outputInterleaved(float* buffer, int32_t numFrames)
+{
+    meanSquareToReading(buffer, numFrames * numChannels, getDecibelOutput());
+    return dspResult::success;
+}
+
+int32_t CLEQA::outputPlanar(float* const* channels, int32_t numFrames)
+{
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        meanSquareToReading(channels[ch], numFrames, getDecibelOutput());
+    return dspResult::success;
+}
+
+} // namespace qMetering

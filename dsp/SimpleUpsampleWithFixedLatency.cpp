@@ -1,0 +1,292 @@
+// Contraction into fused multiply-adds would make the vectorised kernel's results depend on
+// the processor it runs on; keep every product rounded as written.
+#pragma GCC optimize("fp-contract=off")
+
+#include "dsp/SimpleUpsampleWithFixedLatency.h"
+
+#include "dsp/VectorFunctions.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace upsamplingFilters
+{
+// Factor 4: windowed sinc, cut-off at half the input rate, three-term cosine window
+// (0.052 at the ends). Factor 6: equiripple-style low-pass of the same length.
+// Both symmetric about 47.5; every phase has a DC gain close to 1.
+const double kTapsFactor4[kNumTaps] = {
+    -0.00053721231289999998, -0.0018855007597747744, -0.0025180773741319239, -0.0013241085152170926,
+    0.0016245233476128509, 0.0046980407502493736, 0.0055258690018208812, 0.0026541900083878805,
+    -0.0030435555344746823, -0.0083463310833339979, -0.0094079011613185815, -0.0043640673742616227,
+    0.0048599370291641771, 0.013004762207105643, 0.014355125691328668, 0.0065401422659601286,
+    -0.0071712669001459005, -0.018932862397480602, -0.020656270908439651, -0.0093163071808371155,
+    0.010127248424711841, 0.026539322489402075, 0.028775395183867326, 0.012912165036935683,
+    -0.013978735607017782, -0.036523301516961773, -0.039523143517504605, -0.017718788433844349,
+    0.019187196881224628, 0.050199900362052366, 0.054465941767017391, 0.024516127715376489,
+    -0.026694902735132114, -0.070355603944243492, -0.077051709560639448, -0.035092564551251738,
+    0.038776059655947312, 0.10407502513427476, 0.11659666772782529, 0.054635416114901053,
+    -0.062587227124661568, -0.1759805084567288, -0.20964244223438613, -0.10683952801047805,
+    0.1380935848, 0.46859425380000003, 0.78305214879999996, 0.97433497300000005,
+    0.97433497300000005, 0.78305214879999996, 0.46859425380000003, 0.1380935848,
+    -0.10683952801047805, -0.20964244223438613, -0.1759805084567288, -0.062587227124661568,
+    0.054635416114901053, 0.11659666772782529, 0.10407502513427476, 0.038776059655947312,
+    -0.035092564551251738, -0.077051709560639448, -0.070355603944243492, -0.026694902735132114,
+    0.024516127715376489, 0.054465941767017391, 0.050199900362052366, 0.019187196881224628,
+    -0.017718788433844349, -0.039523143517504605, -0.036523301516961773, -0.013978735607017782,
+    0.012912165036935683, 0.028775395183867326, 0.026539322489402075, 0.010127248424711841,
+    -0.0093163071808371155, -0.020656270908439651, -0.018932862397480602, -0.0071712669001459005,
+    0.0065401422659601286, 0.014355125691328668, 0.013004762207105643, 0.0048599370291641771,
+    -0.0043640673742616227, -0.0094079011613185815, -0.0083463310833339979, -0.0030435555344746823,
+    0.0026541900083878805, 0.0055258690018208812, 0.0046980407502493736, 0.0016245233476128509,
+    -0.0013241085152170926, -0.0025180773741319239, -0.0018855007597747744, -0.00053721231289999998,
+};
+
+const double kTapsFactor6[kNumTaps] = {
+    0.0029229943050010877, -0.001481569292332762, -0.0043138050727759888, -0.0053680991982788051,
+    -0.0048024666071686661, 0.00010394215650030226, 0.0022370131256523144, 0.0071238826409309522,
+    0.010630263770762632, 0.010586558173347138, 0.0064643753544228796, -0.00033039220270543728,
+    -0.0079469612519942265, -0.014345923163486601, -0.017773461749876068, -0.017331356358554921,
+    -0.012113388614702791, -0.0016943459111797578, 0.012157327077517209, 0.02578829217383698,
+    0.034514757549784586, 0.033880837525931941, 0.022391548150115691, 0.0023344779088379126,
+    -0.021674654283591322, -0.043428383750850647, -0.056581958231121665, -0.056468691173277304,
+    -0.040379331688408203, -0.0089883618528614519, 0.031862684734503328, 0.072005935985898745,
+    0.099148521940305656, 0.10195442984546048, 0.074742178467054096, 0.019896824712552191,
+    -0.052709985764628625, -0.12667885739337895, -0.18184198194837192, -0.19837471487333549,
+    -0.15999049966157775, -0.058221940274845493, 0.10325387302124654, 0.30812162499964463,
+    0.52293348689999963, 0.73054501289999974, 0.89115278239999818, 0.97870250449999774,
+    0.97870250449999774, 0.89115278239999818, 0.73054501289999974, 0.52293348689999963,
+    0.30812162499964463, 0.10325387302124654, -0.058221940274845493, -0.15999049966157775,
+    -0.19837471487333549, -0.18184198194837192, -0.12667885739337895, -0.052709985764628625,
+    0.019896824712552191, 0.074742178467054096, 0.10195442984546048, 0.099148521940305656,
+    0.072005935985898745, 0.031862684734503328, -0.0089883618528614519, -0.040379331688408203,
+    -0.056468691173277304, -0.056581958231121665, -0.043428383750850647, -0.021674654283591322,
+    0.0023344779088379126, 0.022391548150115691, 0.033880837525931941, 0.034514757549784586,
+    0.02578829217383698, 0.012157327077517209, -0.0016943459111797578, -0.012113388614702791,
+    -0.017331356358554921, -0.017773461749876068, -0.014345923163486601, -0.0079469612519942265,
+    -0.00033039220270543728, 0.0064643753544228796, 0.010586558173347138, 0.010630263770762632,
+    0.0071238826409309522, 0.0022370131256523144, 0.00010394215650030226, -0.0048024666071686661,
+    -0.0053680991982788051, -0.0043138050727759888, -0.001481569292332762, 0.0029229943050010877,
+};
+
+int32_t tapsPerPhaseFor(int32_t factor)
+{
+    if (factor == 4)
+        return 24;
+    if (factor == 6)
+        return 16;
+    return 0;
+}
+
+bool splitIntoPhases(int32_t factor, float* const* phases)
+{
+    const double* taps = factor == 4 ? kTapsFactor4 : factor == 6 ? kTapsFactor6 : nullptr;
+    if (taps == nullptr)
+        return false;
+    for (int32_t k = 0; k < kNumTaps; ++k)
+        phases[k % factor][k / factor] = static_cast<float>(taps[k]);
+    return true;
+}
+
+void makeLaneTable(int32_t factor, const float* const* phases, float* lanes)
+{
+    const int32_t taps = tapsPerPhaseFor(factor);
+    for (int32_t k = 0; k < taps; ++k)
+        for (int32_t p = 0; p < factor; ++p)
+            lanes[k * factor + p] = phases[factor - 1 - p][k];
+}
+
+namespace
+{
+template <int F, int T>
+void referenceKernel(const float* history, int32_t numFrames, const float* const* phases, const float*, float* out)
+{
+    for (int32_t p = 0; p < F; ++p)
+    {
+        const float* phase = phases[F - 1 - p];
+        for (int32_t j = 0; j < numFrames; ++j)
+        {
+            float sum = 0.0f;
+            for (int32_t k = 0; k < T; ++k)
+                sum += phase[k] * history[j + k];
+            out[j * F + p] = sum;
+        }
+    }
+}
+
+// GCC's generic vectors: eight lanes, split into two SSE registers where AVX is missing.
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Eight frames per pass: each phase keeps one accumulator over eight consecutive frames, so
+// one unaligned load of the history feeds all F phases. The accumulators are then written
+// out frame by frame. The scalar tail uses the same summation order.
+template <int F, int T, bool Rectify>
+inline __attribute__((always_inline)) void vectorisedBody(const float* history, int32_t numFrames, const float* lanes,
+                                                          float* out)
+{
+    int32_t j = 0;
+    for (; j + 8 <= numFrames; j += 8)
+    {
+        Lanes8 acc[F];
+        for (int p = 0; p < F; ++p)
+            acc[p] = Lanes8{};
+        for (int k = 0; k < T; ++k)
+        {
+            Lanes8 x;
+            std::memcpy(&x, history + j + k, sizeof x);
+            for (int p = 0; p < F; ++p)
+                acc[p] += x * lanes[k * F + p];
+        }
+        float* o = out + j * F;
+        for (int b = 0; b < 8; ++b)
+            for (int p = 0; p < F; ++p)
+                o[b * F + p] = Rectify ? std::fabs(acc[p][b]) : acc[p][b];
+    }
+    for (; j < numFrames; ++j)
+    {
+        float acc[F] = {};
+        for (int k = 0; k < T; ++k)
+        {
+            const float x = history[j + k];
+            for (int p = 0; p < F; ++p)
+                acc[p] += x * lanes[k * F + p];
+        }
+        for (int p = 0; p < F; ++p)
+            out[j * F + p] = Rectify ? std::fabs(acc[p]) : acc[p];
+    }
+}
+
+// On x86-64 the loader picks an AVX2 build of the kernel where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KELVANE_FIR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KELVANE_FIR_CLONES
+#endif
+
+KELVANE_FIR_CLONES
+void vectorisedKernel4(const float* history, int32_t numFrames, const float* const*, const float* lanes, float* out)
+{
+    vectorisedBody<4, 24, false>(history, numFrames, lanes, out);
+}
+
+KELVANE_FIR_CLONES
+void vectorisedKernel6(const float* history, int32_t numFrames, const float* const*, const float* lanes, float* out)
+{
+    vectorisedBody<6, 16, false>(history, numFrames, lanes, out);
+}
+
+// The same with the magnitudes written, for the detectors: rectifying while the samples are
+// still in registers saves a pass over the upsampled block.
+KELVANE_FIR_CLONES
+void rectifyingKernel4(const float* history, int32_t numFrames, const float* const*, const float* lanes, float* out)
+{
+    vectorisedBody<4, 24, true>(history, numFrames, lanes, out);
+}
+
+KELVANE_FIR_CLONES
+void rectifyingKernel6(const float* history, int32_t numFrames, const float* const*, const float* lanes, float* out)
+{
+    vectorisedBody<6, 16, true>(history, numFrames, lanes, out);
+}
+} // namespace
+
+PolyphaseKernel getReferenceKernel(int32_t factor)
+{
+    if (factor == 4)
+        return &referenceKernel<4, 24>;
+    if (factor == 6)
+        return &referenceKernel<6, 16>;
+    return nullptr;
+}
+
+PolyphaseKernel getVectorisedKernel(int32_t factor)
+{
+    if (factor == 4)
+        return &vectorisedKernel4;
+    if (factor == 6)
+        return &vectorisedKernel6;
+    return nullptr;
+}
+
+PolyphaseKernel getRectifyingKernel(int32_t factor)
+{
+    if (factor == 4)
+        return &rectifyingKernel4;
+    if (factor == 6)
+        return &rectifyingKernel6;
+    return nullptr;
+}
+} // namespace upsamplingFilters
+
+CSimpleUpsampleWithFixedLatency::CSimpleUpsampleWithFixedLatency()
+{
+    initVectorFunctions(-1);
+}
+
+CSimpleUpsampleWithFixedLatency::~CSimpleUpsampleWithFixedLatency() = default;
+
+int32_t CSimpleUpsampleWithFixedLatency::init(int32_t newNumChannels, int32_t newMaxFrames, int32_t newFactor)
+{
+    using namespace upsamplingFilters;
+
+    pending = 0;
+    kernel = nullptr;  // unusable until the factor is known good
+    rectifyingKernel = nullptr;
+    // Sizes are 32-bit byte counts: refuse what cannot be sized rather than wrap around.
+    if (newNumChannels <= 0 || newMaxFrames < 0 || newMaxFrames > 0x7fffffff / 4 - kMaxHistoryLead)
+    {
+        numChannels = 0;
+        maxFrames = 0;
+        return -1;
+    }
+    numChannels = newNumChannels;
+    maxFrames = newMaxFrames;
+
+    history.init(numChannels, maxFrames + kMaxHistoryLead, true);
+    phases.init(kNumPhaseArrays, kPhaseLength, true);
+    lanes.init(1, kLaneTableSize, true);
+
+    const int32_t taps = tapsPerPhaseFor(newFactor);
+    if (taps == 0)
+        return -1;
+
+    factor = newFactor;
+    tapsPerPhase = taps;
+    splitIntoPhases(factor, phases.channels);
+    makeLaneTable(factor, phases.channels, lanes.channels[0]);
+    halfLength = tapsPerPhase * factor / 2;
+    latency = halfLength / factor;
+    kernel = getVectorisedKernel(factor);
+    rectifyingKernel = getRectifyingKernel(factor);
+    return 0;
+}
+
+int32_t CSimpleUpsampleWithFixedLatency::process(const float* const* in, int32_t numFrames, float* const* out)
+{
+    return run(in, numFrames, out, kernel);
+}
+
+int32_t CSimpleUpsampleWithFixedLatency::processMagnitudes(const float* const* in, int32_t numFrames, float* const* out)
+{
+    return run(in, numFrames, out, rectifyingKernel);
+}
+
+int32_t CSimpleUpsampleWithFixedLatency::run(const float* const* in, int32_t numFrames, float* const* out,
+                                             upsamplingFilters::PolyphaseKernel fir)
+{
+    if (fir == nullptr || numFrames < 0 || numFrames > maxFrames)
+        return 0;
+
+    pending += numFrames;
+    const int32_t lead = tapsPerPhase - 1;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        float* h = history.channels[ch];
+        if (numFrames > 0)
+            std::memcpy(h + lead, in[ch], size_t(numFrames) * sizeof(float));
+        fir(h, numFrames, phases.channels, lanes.channels[0], out[ch]);
+        // The last T-1 samples lead the next block (T floats moved; the history has room).
+        std::memmove(h, h + numFrames, size_t(tapsPerPhase) * sizeof(float));
+    }
+    pending -= numFrames;
+    return factor * numFrames;
+}

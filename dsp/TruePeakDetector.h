@@ -1,0 +1,93 @@
+#pragma once
+
+#include "dsp/SimpleUpsampleWithFixedLatency.h"
+#include "dsp/TBuffer.h"
+
+#include <cstdint>
+
+// Shared by the true-peak detectors: the largest upsampled magnitude that belongs to each
+// input frame. Frame k takes magnitudes[s .. e] with e = trunc((k+1) * n / numFrames - 1)
+// (in float) and s the previous e + 1 (0 for k = 0); n magnitudes for numFrames frames.
+// Magnitudes are never negative, so an empty range or NaN magnitudes give 0.
+namespace truePeakScan
+{
+void perFrameMaxima(const float* magnitudes, int32_t n, int32_t numFrames, float* out);
+}
+
+// Per-channel true peak of float audio: each block is upsampled by 4 (sample rates of
+// 44.1 kHz and above) or 6 (below) with the fixed 96-tap sets, rectified and scanned.
+// Readings are linear magnitudes (1.0 = full scale). Three views of the same work:
+// the running peak per channel since init, a per-input-sample peak envelope, and the
+// overshoots of the last block at or above a threshold with their positions.
+// The upsampled time line lags the input by getLatencyInSamples() input samples.
+class CTruePeakDetector
+{
+public:
+    // Where getPeaksAboveThreshold writes: two arrays of at least maxEntries floats.
+    struct PeakDestination
+    {
+        float* values = nullptr;
+        float* positions = nullptr;
+    };
+
+    static constexpr int32_t kMaxChannels = 64;
+
+    CTruePeakDetector();
+    ~CTruePeakDetector();
+
+    CTruePeakDetector(const CTruePeakDetector&) = delete;
+    CTruePeakDetector& operator=(const CTruePeakDetector&) = delete;
+
+    // Sets the detector up for one stream (again for each new stream: running peaks and
+    // filter history start from zero). maxRate must be positive and is otherwise unused.
+    // Result codes: 5000004 sample rate not a positive finite number (or maxRate <= 0),
+    // 5000005 channel count outside 1..64, 5000003 maxFrames < 1 or too large to size the
+    // buffers, 1000001 upsampler set-up failed. After a failure the detector refuses
+    // every block until an init succeeds. Allocation failure throws std::bad_alloc.
+    int32_t init(float sampleRate, float maxRate, int32_t numChannels, int32_t maxFrames);
+
+    // Upsamples and measures one block (numChannels arrays of numFrames samples) and, when
+    // perSampleOut is given, writes the largest upsampled magnitude that follows each input
+    // frame through the filter. Returns numFrames; a block longer than maxFrames (or any
+    // block before a good init) is refused with 0 and leaves every reading unchanged.
+    // Allocates nothing.
+    int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
+
+    float getPeak(int32_t channel) const;  // running peak; 0 for a channel that does not exist
+    float getLatencyInSamples() const;     // 12 (factor 4) or 8 (factor 6); 0 before init
+    float getLatencyInSeconds() const;
+
+    // Overshoots of the last block: runs of upsampled magnitudes >= threshold, one entry per
+    // input period touched (value = the largest magnitude, position = input-sample position
+    // of its last counted sample, in steps of 1/factor from the start of the block, not
+    // corrected for latency). Returns the entry count (at most maxEntries); values[0] = -120
+    // and positions[0] = 0 when nothing counts.
+    int32_t getPeaksAboveThreshold(int32_t channel, PeakDestination dest, int32_t maxEntries, float threshold) const;
+
+    int32_t getNumChannels() const { return numChannels; }
+    int32_t getMaxFrames() const { return maxFrames; }
+    int32_t getLastFrames() const { return lastFrames; }
+    int32_t getLastUpsampledFrames() const { return lastUpsampledFrames; }
+    int32_t getFactor() const { return upsampler.getFactor(); }
+    float getSampleRate() const { return sampleRate; }
+    float getUpsampledRate() const { return upsampledRate; }
+    // The rectified upsampled samples of the last block (upsampledFrames() per channel).
+    const CTBuffer<float>& getUpsampled() const { return upsampled; }
+    float getBlockMax(int32_t channel) const;
+    int32_t getBlockMaxIndex(int32_t channel) const;
+
+private:
+    void releaseArrays();
+
+    CSimpleUpsampleWithFixedLatency upsampler;
+    int32_t numChannels = 0;
+    int32_t maxFrames = 0;
+    int32_t lastFrames = 0;
+    int32_t lastUpsampledFrames = 0;
+    float sampleRate = 0.0f;
+    float upsampledRate = 0.0f;
+    CTBuffer<float> upsampled;
+    float* peak = nullptr;
+    float* blockMax = nullptr;
+    int32_t* blockMaxIndex = nullptr;
+};

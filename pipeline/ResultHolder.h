@@ -1,0 +1,51 @@
+#pragma once
+// Measurement results of one side of a job (input or normalised output) and their XML form.
+#include <juce_core/juce_core.h>
+
+class ResultHolder
+{
+public:
+    /** A true-peak magnitude (linear, 1.0 = full scale) at a position in samples. */
+    struct Overshoot
+    {
+        float val = 0.0f;
+        double pos = 0.0;
+
+        /** Sets the attributes "val" and "pos". */
+        void toXml (juce::XmlElement& element) const;
+
+        bool operator== (const Overshoot& other) const noexcept { return val == other.val && pos == other.pos; }
+        bool operator!= (const Overshoot& other) const noexcept { return ! operator== (other); }
+    };
+
+    ResultHolder();
+    virtual ~ResultHolder();
+
+    /** Back to the cleared state: no channels (-1), loudness values at the lowest float. */
+    void clear();
+    /** clear(), then one empty overshoot list per channel (each reserving 100 records). */
+    void resize (int numChannels);
+
+    /** Attributes "numChannels", "il", "msl", "mml", "lr" and the children
+        "maxTruePeakPerChannel" and "overShotsPerChannel". */
+    void writeToXml (juce::XmlElement& element) const;
+    /** Replaces the whole record by what the element holds; never fails. */
+    void readFromXml (const juce::XmlElement& element);
+
+    static constexpr float clearedLoudness = std::numeric_limits<float>::lowest();
+
+    int numChannels = -1;
+    juce::Array<Overshoot> maxTruePeakPerChannel;                    // per channel; pos 0
+    juce::OwnedArray<juce::OwnedArray<Overshoot>> overShotsPerChannel; // per channel, in found order
+    float il = clearedLoudness;   // integrated loudness, LUFS
+    float msl = clearedLoudness;  // maximum short-term loudness, LUFS
+    float mml = clearedLoudness;  // maximum momentary loudness, LUFS
+    float lr = clearedLoudness;   // loudness range, LU
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (ResultHolder)
+};
+
+/** Indices of the channels of a stream with this speaker mask, leaving out the LFE channel
+    (bit 3). Empty for a mask of 0 or less. */
+juce::Array<int> channelIndicesWithoutLfe (int channelMask);

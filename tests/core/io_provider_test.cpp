@@ -1,0 +1,416 @@
+// Folder settings, output-path rules, name clashes and writing the outputs of jobs.
+#include <gtest/gtest.h>
+
+#include "core/IOProvider.h"
+#include "core/Job.h"
+#include "core/ResultFields.h"
+#include "pipeline/AudioFileSink.h"
+#include "tests/support/TestSupport.h"
+
+#include <set>
+#include <thread>
+
+namespace
+{
+struct IOProviderTest : ::testing::Test
+{
+    void SetUp() override { IOProvider::resetToDefaults(); }
+    void TearDown() override { IOProvider::resetToDefaults(); }
+
+    /** Restores the given attributes into the process-wide settings. */
+    void restore (std::initializer_list<std::pair<const char*, juce::String>> attributes)
+    {
+        juce::XmlElement e (IOProvider::modulName);
+        for (auto& [k, v] : attributes)
+            e.setAttribute (k, v);
+        provider.restoreState (e);
+    }
+
+    IOProvider provider;
+};
+
+std::unique_ptr<Job> makeJob (const juce::String& input, juce::StringArray endings = {})
+{
+    auto job = std::make_unique<Job>();
+    job->fileLocations.inputFile = input;
+    job->fileLocations.discriminators = endings;
+    return job;
+}
+
+juce::String outputOf (const juce::String& input, juce::StringArray endings = {})
+{
+    auto job = makeJob (input, endings);
+    generateOutputFilePath (*job);
+    return job->fileLocations.outputFile;
+}
+
+juce::File makeInput (const juce::File& dir, const juce::String& relative, const juce::String& content)
+{
+    auto f = dir.getChildFile (relative);
+    f.getParentDirectory().createDirectory();
+    f.replaceWithText (content);
+    return f;
+}
+
+struct RecordingParent : InternalStateModul
+{
+    RecordingParent() : InternalStateModul ("kelvane") {}
+    void stateChanged (const juce::String& name) override { reported.add (name); }
+    void restoreState (const juce::XmlElement&) override {}
+    void saveState (juce::XmlElement&) override {}
+    juce::StringArray reported;
+};
+
+struct RecordingListener : IOProvider::Listener
+{
+    RecordingListener (std::vector<int>& log, int tag) : calls (log), id (tag) {}
+    void outputSettingsChanged() override { calls.push_back (id); }
+    std::vector<int>& calls;
+    int id;
+};
+} // namespace
+
+TEST_F (IOProviderTest, FreshInstallationDefaults)
+{
+    juce::XmlElement e ("IOProvider");
+    provider.saveState (e);
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto expectedOut = home.getChildFile ("Documents/kelvane/_Compliant").getFullPathName();
+    ASSERT_EQ (e.getNumAttributes(), 8);
+    const char* order[] = { "RootDir", "OutputDir", "ScanResultDir", "NormalizeResultDir",
+                            "normalizedFileNameAddition", "OutputPathGenerationType",
+                            "WatchfolderInputDir", "WatchfolderOutputDir" };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (e.getAttributeName (i), order[i]);
+    EXPECT_EQ (e.getStringAttribute ("RootDir"), "");
+    EXPECT_EQ (e.getStringAttribute ("OutputDir"), expectedOut);
+    EXPECT_EQ (e.getStringAttribute ("ScanResultDir"), expectedOut);
+    EXPECT_EQ (e.getStringAttribute ("NormalizeResultDir"), expectedOut);
+    EXPECT_EQ (e.getStringAttribute ("normalizedFileNameAddition"), "_Compliant");
+    EXPECT_EQ (e.getStringAttribute ("OutputPathGenerationType"), "1");
+    EXPECT_EQ (e.getStringAttribute ("WatchfolderInputDir"), "");
+    EXPECT_EQ (e.getStringAttribute ("WatchfolderOutputDir"), "");
+    EXPECT_TRUE (expectedOut.startsWith (juce::String (std::getenv ("HOME")))) << "tests must never use the real home";
+}
+
+TEST_F (IOProviderTest, RestoreListenersAndWatchFolderSetters)
+{
+    std::vector<int> calls;
+    RecordingListener first (calls, 1), second (calls, 2);
+    provider.addListener (&first);
+    provider.addListener (&second);
+
+    restore ({}); // no attributes: nothing changes, the listeners are still told
+    EXPECT_EQ (calls, (std::vector<int> { 2, 1 }));
+    EXPECT_EQ (IOProvider::getNormalizedFileNameAddition(), "_Compliant");
+
+    restore ({ { "OutputDir", "/x/Out" }, { "OutputPathGenerationType", "abc" }, { "WatchfolderInputDir", "/W/In" } });
+    EXPECT_EQ (IOProvider::getOutputDir().getFullPathName(), "/x/Out");
+    EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 0); // no number reads as 0
+    EXPECT_FALSE (provider.isCustomFolderWithModifiedFileName());
+
+    RecordingParent parent;
+    parent.addChildModul (&provider);
+    calls.clear();
+    provider.setWatchfolderInputDir (juce::File ("/w/in")); // same path, other case
+    EXPECT_TRUE (calls.empty());
+    EXPECT_TRUE (parent.reported.isEmpty());
+    EXPECT_EQ (IOProvider::getWatchfolderInputDir().getFullPathName(), "/W/In");
+    provider.setWatchfolderOutputDir (juce::File ("/W/Out"));
+    EXPECT_EQ (calls, (std::vector<int> { 2, 1 }));
+    calls.clear();
+    provider.setOutputDir (juce::File ("/y"));
+    provider.setCustomFolderWithModifiedFileName (true);
+    EXPECT_TRUE (calls.empty());
+    EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 1);
+    EXPECT_EQ (parent.reported, juce::StringArray ({ "IOProvider", "IOProvider", "IOProvider" }));
+    restore ({ { "OutputPathGenerationType", "5" } });
+    EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 5); // kept as stored...
+    EXPECT_EQ (IOProvider::getEffectiveOutputPathGenerationType(), 1); // ...but applied as 1
+    EXPECT_TRUE (provider.isCustomFolderWithModifiedFileName());
+
+    provider.removeListener (&first);
+    provider.removeListener (&second);
+}
+
+TEST_F (IOProviderTest, ThePathRules)
+{
+    restore ({ { "OutputDir", "/Users/u/Out/" } }); // a trailing "/" is dropped
+    struct Case { int type; const char* input; const char* output; };
+    const Case cases[] = {
+        { 0, "/Users/u/Music/Take.wav", "/Users/u/Music/Compliant/Take.wav" },
+        { 1, "/Users/u/Music/Take.wav", "/Users/u/Out/Take_Compliant.wav" },
+        { 2, "/Users/u/Music/Take.wav", "/Users/u/Out/Take (_Users_u_Music).wav" },
+        { 2, "/Take.wav", "/Users/u/Out/Take (_).wav" },
+        { 0, "/Take.flac", "/Compliant/Take.wav" },
+        { 1, "/Users/u/Music/Take", "/Users/u/Out/Take_Compliant.wav" },
+        { 1, "/m/My \"best\" $(rm -rf x) take.mp3", "/Users/u/Out/My \"best\" $(rm -rf x) take_Compliant.wav" },
+        { 1, "/m/Take.final.aiff", "/Users/u/Out/Take.final_Compliant.wav" },
+        { 1, "/m/Mix~.wav", "/Users/u/Out/Mix_Compliant.wav" },
+    };
+    for (auto& c : cases)
+    {
+        restore ({ { "OutputPathGenerationType", juce::String (c.type) } });
+        EXPECT_EQ (outputOf (c.input), juce::String (c.output)) << c.type << " " << c.input;
+    }
+
+    // Non-ASCII names pass through unchanged.
+    restore ({ { "OutputPathGenerationType", "1" } });
+    EXPECT_EQ (outputOf (juce::String::fromUTF8 ("/m/Gr\xc3\xbc\xc3\x9f""e.wav")),
+               juce::String::fromUTF8 ("/Users/u/Out/Gr\xc3\xbc\xc3\x9f""e_Compliant.wav"));
+
+    // A multi-mono group: the base output path, members get their endings after it.
+    auto group = makeJob ("/Users/u/Music/Mix~.wav", { "_L", "_R" });
+    generateOutputFilePath (*group);
+    EXPECT_EQ (group->fileLocations.outputFile, "/Users/u/Out/Mix_Compliant.wav");
+    const auto members = getOutputFilePaths (group->fileLocations);
+    ASSERT_EQ (members.size(), 2);
+    EXPECT_EQ (members[0].getFullPathName(), "/Users/u/Out/Mix_Compliant_L.wav");
+    EXPECT_EQ (members[1].getFullPathName(), "/Users/u/Out/Mix_Compliant_R.wav");
+
+    // A "/" in the addition cannot lead out of the output folder.
+    restore ({ { "normalizedFileNameAddition", "/../../etc/x" } });
+    EXPECT_EQ (outputOf ("/m/Take.wav"), "/Users/u/Out/Take_.._.._etc_x.wav");
+}
+
+TEST_F (IOProviderTest, BadSettingsFallBackToTheDefaultRuleAndFolder)
+{
+    const auto defaultOut = IOProvider::getDefaultOutputDir().getFullPathName();
+    struct Case { const char* type; const char* outputDir; juce::String expected; };
+    const Case cases[] = {
+        { "7", "/Users/u/Out", "/Users/u/Out/Take_Compliant.wav" },
+        { "-1", "/Users/u/Out", "/Users/u/Out/Take_Compliant.wav" },
+        { "1", "", defaultOut + "/Take_Compliant.wav" },
+        { "1", "relative/Out", defaultOut + "/Take_Compliant.wav" },
+        { "2", "Out", defaultOut + "/Take (_m).wav" },
+    };
+    for (auto& c : cases)
+    {
+        restore ({ { "OutputPathGenerationType", c.type }, { "OutputDir", c.outputDir } });
+        const auto out = outputOf ("/m/Take.wav");
+        EXPECT_EQ (out, c.expected) << c.type << " '" << c.outputDir << "'";
+        EXPECT_TRUE (out.startsWithChar ('/'));
+    }
+
+    // An empty folder set through the preferences falls back the same way.
+    provider.setOutputDir (juce::File());
+    restore ({ { "OutputPathGenerationType", "1" } });
+    EXPECT_EQ (outputOf ("/m/Take.wav"), defaultOut + "/Take_Compliant.wav");
+}
+
+TEST_F (IOProviderTest, WatchFolderJobs)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("watch"));
+    const auto w = dir.getChildFile ("W");
+    restore ({ { "WatchfolderOutputDir", w.getFullPathName() } });
+
+    auto job = makeJob ("/in/Take.wav");
+    job->isWatchfolderJob = true;
+    generateOutputFilePath (*job); // not measured: no "1012", so non-compliant
+    EXPECT_EQ (job->fileLocations.outputFile, w.getFullPathName() + "/non_compliant/Take.wav");
+    EXPECT_TRUE (w.getChildFile ("non_compliant").isDirectory());
+
+    job->resultFields.set (ResultField::id (ResultField::inputCompliant), true);
+    generateOutputFilePath (*job);
+    EXPECT_EQ (job->fileLocations.outputFile, w.getFullPathName() + "/Take_Compliant.wav");
+
+    job->normalise = true;
+    generateOutputFilePath (*job);
+    EXPECT_EQ (job->fileLocations.outputFile, w.getFullPathName() + "/Take_Compliant.wav");
+    job->errorsOccured = true;
+    generateOutputFilePath (*job);
+    EXPECT_EQ (job->fileLocations.outputFile, w.getFullPathName() + "/non_compliant/Take.wav");
+
+    // Without a watch output folder, outputs go to the output folder rather than to "/".
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "WatchfolderOutputDir", "" }, { "OutputDir", out.getFullPathName() } });
+    generateOutputFilePath (*job);
+    EXPECT_EQ (job->fileLocations.outputFile, out.getFullPathName() + "/non_compliant/Take.wav");
+}
+
+TEST_F (IOProviderTest, SameOutputNameForTwoJobsKeepsBothOutputs)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("clash"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    const auto a = makeInput (dir, "a/Take.wav", "from a");
+    const auto b = makeInput (dir, "b/Take.wav", "from b");
+
+    // Clash with another job of the list, seen at import.
+    auto jobA = makeJob (a.getFullPathName()), jobB = makeJob (b.getFullPathName());
+    generateOutputFilePath (*jobA);
+    generateOutputFilePath (*jobB);
+    EXPECT_EQ (jobA->fileLocations.outputFile, out.getFullPathName() + "/Take_Compliant.wav");
+    EXPECT_EQ (jobB->fileLocations.outputFile, out.getFullPathName() + "/Take_Compliant (1).wav");
+
+    // Written in the opposite order, both keep their own output.
+    EXPECT_TRUE (placeOutputFiles (*jobB, { b }).wasOk());
+    EXPECT_TRUE (placeOutputFiles (*jobA, { a }).wasOk());
+    EXPECT_EQ (out.getChildFile ("Take_Compliant.wav").loadFileAsString(), "from a");
+    EXPECT_EQ (out.getChildFile ("Take_Compliant (1).wav").loadFileAsString(), "from b");
+
+    // Running a job again replaces only its own earlier output.
+    makeInput (dir, "a/Take.wav", "from a, second run");
+    EXPECT_TRUE (placeOutputFiles (*jobA, { a }).wasOk());
+    EXPECT_EQ (jobA->fileLocations.outputFile, out.getFullPathName() + "/Take_Compliant.wav");
+    EXPECT_EQ (out.getChildFile ("Take_Compliant.wav").loadFileAsString(), "from a, second run");
+    EXPECT_FALSE (out.getChildFile ("Take_Compliant (2).wav").exists());
+
+    // Once both jobs are gone, a new job does not replace their files either.
+    jobA.reset();
+    jobB.reset();
+    auto jobC = makeJob (a.getFullPathName());
+    generateOutputFilePath (*jobC);
+    EXPECT_EQ (jobC->fileLocations.outputFile, out.getFullPathName() + "/Take_Compliant (2).wav");
+    const auto other = makeJob (dir.getChildFile ("c/Other.wav").getFullPathName());
+    generateOutputFilePath (*other);
+    EXPECT_EQ (other->fileLocations.outputFile, out.getFullPathName() + "/Other_Compliant.wav");
+}
+
+TEST_F (IOProviderTest, AClashThatAppearsAfterImportIsCaughtWhenWriting)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("late"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    const auto in = makeInput (dir, "in/Take.wav", "new");
+
+    auto job = makeJob (in.getFullPathName());
+    generateOutputFilePath (*job);
+    EXPECT_EQ (job->fileLocations.outputFile, out.getFullPathName() + "/Take_Compliant.wav");
+
+    makeInput (out, "Take_Compliant.wav", "someone else's"); // appears before the job writes
+    juce::Array<juce::File> targets;
+    ASSERT_TRUE (reserveOutputFilePaths (*job, targets).wasOk());
+    ASSERT_EQ (targets.size(), 1);
+    EXPECT_EQ (targets[0].getFullPathName(), out.getFullPathName() + "/Take_Compliant (1).wav");
+    EXPECT_EQ (job->fileLocations.outputFile, targets[0].getFullPathName()); // the job records it
+
+    EXPECT_TRUE (placeOutputFiles (*job, { in }).wasOk());
+    EXPECT_EQ (out.getChildFile ("Take_Compliant.wav").loadFileAsString(), "someone else's");
+    EXPECT_EQ (out.getChildFile ("Take_Compliant (1).wav").loadFileAsString(), "new");
+
+    // The output never replaces the input, even when the rules name the input itself.
+    restore ({ { "OutputDir", in.getParentDirectory().getFullPathName() }, { "normalizedFileNameAddition", "" } });
+    auto same = makeJob (in.getFullPathName());
+    EXPECT_TRUE (placeOutputFiles (*same, { in }).wasOk());
+    EXPECT_EQ (same->fileLocations.outputFile, in.getParentDirectory().getFullPathName() + "/Take (1).wav");
+    EXPECT_EQ (in.loadFileAsString(), "new");
+}
+
+TEST_F (IOProviderTest, GroupsMoveAsAWholeWhenOneMemberIsTaken)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("groupclash"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    makeInput (out, "Mix_Compliant_R.wav", "old R");
+    const auto l = makeInput (dir, "in/Mix_L.wav", "L"), r = makeInput (dir, "in/Mix_R.wav", "R");
+
+    auto job = makeJob (dir.getChildFile ("in/Mix~.wav").getFullPathName(), { "_L", "_R" });
+    ASSERT_TRUE (placeOutputFiles (*job, { l, r }).wasOk());
+    EXPECT_EQ (job->fileLocations.outputFile, out.getFullPathName() + "/Mix_Compliant (1).wav");
+    EXPECT_EQ (out.getChildFile ("Mix_Compliant (1)_L.wav").loadFileAsString(), "L");
+    EXPECT_EQ (out.getChildFile ("Mix_Compliant (1)_R.wav").loadFileAsString(), "R");
+    EXPECT_EQ (out.getChildFile ("Mix_Compliant_R.wav").loadFileAsString(), "old R");
+    EXPECT_FALSE (out.getChildFile ("Mix_Compliant_L.wav").exists());
+}
+
+TEST_F (IOProviderTest, ParallelWorkersWithOneNameGetOneFileEach)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("parallel"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+
+    constexpr int numJobs = 8;
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::vector<juce::File> inputs;
+    for (int i = 0; i < numJobs; ++i)
+    {
+        inputs.push_back (makeInput (dir, "in" + juce::String (i) + "/Take.wav", "job " + juce::String (i)));
+        jobs.push_back (makeJob (inputs.back().getFullPathName()));
+    }
+
+    std::vector<std::thread> workers;
+    std::atomic<int> failures { 0 };
+    for (int i = 0; i < numJobs; ++i)
+        workers.emplace_back ([&, i]
+        {
+            if (placeOutputFiles (*jobs[(size_t) i], { inputs[(size_t) i] }).failed())
+                ++failures;
+        });
+    for (auto& t : workers)
+        t.join();
+
+    EXPECT_EQ (failures.load(), 0);
+    std::set<juce::String> written;
+    for (int i = 0; i < numJobs; ++i)
+    {
+        const juce::File f (jobs[(size_t) i]->fileLocations.outputFile);
+        written.insert (f.getFullPathName());
+        EXPECT_EQ (f.loadFileAsString(), "job " + juce::String (i));
+    }
+    EXPECT_EQ ((int) written.size(), numJobs);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), numJobs); // no leftovers
+}
+
+TEST_F (IOProviderTest, UnwritableOutputsFailWithAMessageAndLoseNothing)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("unwritable"));
+    const auto in = makeInput (dir, "in/Take.wav", "keep me");
+    makeInput (dir, "blocker", "a file where a folder should be");
+
+    restore ({ { "OutputDir", dir.getChildFile ("blocker/Out").getFullPathName() } });
+    auto job = makeJob (in.getFullPathName());
+    const auto r = placeOutputFiles (*job, { in });
+    EXPECT_TRUE (r.failed());
+    EXPECT_TRUE (r.getErrorMessage().contains ("blocker"));
+    EXPECT_EQ (in.loadFileAsString(), "keep me");
+    EXPECT_EQ (dir.getChildFile ("blocker").loadFileAsString(), "a file where a folder should be");
+
+    // A name too long for the file system fails the same way, leaving no partial file.
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    auto longJob = makeJob (dir.getChildFile ("in/" + juce::String::repeatedString ("x", 300) + ".wav").getFullPathName());
+    EXPECT_TRUE (placeOutputFiles (*longJob, { in }).failed());
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // Missing folders are created with their parents.
+    restore ({ { "OutputDir", dir.getChildFile ("new/deeper/Out").getFullPathName() } });
+    auto deep = makeJob (in.getFullPathName());
+    EXPECT_TRUE (placeOutputFiles (*deep, { in }).wasOk());
+    EXPECT_EQ (dir.getChildFile ("new/deeper/Out/Take_Compliant.wav").loadFileAsString(), "keep me");
+}
+
+TEST_F (IOProviderTest, RootDirFollowsTheCheckedFiles)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("root"));
+    const auto x = makeInput (dir, "a/b/x.wav", ""), y = makeInput (dir, "a/c/y.wav", ""), z = makeInput (dir, "a/b/z.wav", "");
+    IOProvider::updateRootDir (x);
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a/b"));
+    IOProvider::updateRootDir (y);
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
+    IOProvider::updateRootDir (z);
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
+    IOProvider::updateRootDir (dir.getChildFile ("a")); // a folder counts as itself
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
+    IOProvider::updateRootDir (juce::File ("/definitely-not-here/q.wav"));
+    EXPECT_EQ (IOProvider::getRootDir(), juce::File ("/"));
+}
+
+TEST_F (IOProviderTest, WavOutputTarget)
+{
+    StreamInfo info;
+    info.sampleRate = 48000.0;
+    info.bitsPerSample = 24;
+    info.wavMultiChannelMask = 63;
+    info.metaData.set ("bwav description", "x");
+    std::unique_ptr<AudioFileTarget> target;
+    createWavOutputTarget (target, juce::File ("/o/Take.wav"), info);
+    ASSERT_NE (target, nullptr);
+    EXPECT_EQ (target->file.getFullPathName(), "/o/Take.wav");
+    ASSERT_NE (target->format, nullptr);
+    EXPECT_EQ (target->format->getFormatName(), "WAV file");
+    EXPECT_EQ (target->format->getFileExtensions(), juce::StringArray ({ ".wav", ".bwf" }));
+    EXPECT_EQ (target->streamInfo.wavMultiChannelMask, 63);
+    EXPECT_EQ (target->streamInfo.metaData["bwav description"], "x");
+    EXPECT_EQ (target->writer, nullptr);
+}
