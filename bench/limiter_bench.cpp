@@ -1,5 +1,5 @@
 // Throughput of the look-ahead true-peak limiter on stereo 48 kHz noise at +3 dBTP in
-// 4096-frame blocks (the worker's block size): the spec's window kernel against the fast
+// 4096-frame blocks (the worker's block size): the reference window kernel against the fast
 // one, and the loudness measuring device and true-peak meter sink of a normalise pass.
 // Counters report samples per second per channel and the multiple of real time.
 #include <benchmark/benchmark.h>

@@ -53,13 +53,13 @@ void sanitiseRecord (ProcessingValue::Value& record, const juce::XmlElement* rec
     else
         record.value = defaults.value;
 
-    juce::StringArray pieces;
+    juce::StringArray tokens;
 
     if (recordElement != nullptr)
-        pieces.addTokens (recordElement->getStringAttribute ("range"), ";", "");
+        tokens.addTokens (recordElement->getStringAttribute ("range"), ";", "");
 
-    record.min = readNumber (pieces[0], number) ? clampInto (number, range.min, range.max) : defaults.min;
-    record.max = readNumber (pieces[1], number) ? clampInto (number, range.min, range.max) : defaults.max;
+    record.min = readNumber (tokens[0], number) ? clampInto (number, range.min, range.max) : defaults.min;
+    record.max = readNumber (tokens[1], number) ? clampInto (number, range.min, range.max) : defaults.max;
 
     if (record.min > record.max)
     {

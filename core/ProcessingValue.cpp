@@ -130,10 +130,10 @@ ProcessingValue::Value readProcessingValueValueFromXml (const juce::XmlElement& 
 
     if (range.isNotEmpty())
     {
-        juce::StringArray pieces;
-        pieces.addTokens (range, ";", "");
-        v.min = (float) pieces[0].getDoubleValue();
-        v.max = (float) pieces[1].getDoubleValue(); // a missing piece is an empty text: 0
+        juce::StringArray tokens;
+        tokens.addTokens (range, ";", "");
+        v.min = (float) tokens[0].getDoubleValue();
+        v.max = (float) tokens[1].getDoubleValue(); // a missing token is an empty text: 0
     }
 
     return v;

@@ -10,7 +10,7 @@ namespace
 {
 constexpr int32_t maxPlanarChannels = 64;
 
-// Interleaved block: copy each piece into the per-channel work arrays, let the detector
+// Interleaved block: copy each segment into the per-channel work arrays, let the detector
 // turn them into per-input-sample true-peak magnitudes in place, copy them back.
 template <class Detector>
 void rectifyInterleavedThrough(Detector& detector, CTBuffer<float>& work, int32_t maxFrames, float* buffer,
@@ -31,19 +31,19 @@ void rectifyInterleavedThrough(Detector& detector, CTBuffer<float>& work, int32_
     }
 }
 
-// Planar block: the detector works in place on the caller's channels, piece by piece.
+// Planar block: the detector works in place on the caller's channels, segment by segment.
 template <class Detector>
 void rectifyPlanarThrough(Detector& detector, int32_t maxFrames, float* const* channels, int32_t numFrames,
                           int32_t numChannels)
 {
-    float* piece[maxPlanarChannels];
+    float* segment[maxPlanarChannels];
     const int32_t count = std::min(numChannels, maxPlanarChannels);
     for (int32_t start = 0; start < numFrames; start += maxFrames)
     {
         const int32_t n = std::min(maxFrames, numFrames - start);
         for (int32_t ch = 0; ch < count; ++ch)
-            piece[ch] = channels[ch] + start;
-        detector.process(piece, n, piece);
+            segment[ch] = channels[ch] + start;
+        detector.process(segment, n, segment);
     }
 }
 } // namespace

@@ -16,7 +16,7 @@ namespace qMetering
 // engine's output step follow. The detector's filter history carries over from block to
 // block and is never reset. Both report type 7.
 //
-// Blocks longer than maxFrames are measured in pieces of maxFrames frames. The detectors
+// Blocks longer than maxFrames are measured in segments of maxFrames frames. The detectors
 // take at most their kMaxChannels channels (the factory refuses more).
 
 // Resampling detector at 4.13 times the sample rate (cubic Hermite): cheaper, approximate.

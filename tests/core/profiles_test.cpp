@@ -206,7 +206,7 @@ TEST (ProcessingValueXml, LowestFloatBoundRoundTrips)
     }
 }
 
-TEST (ProcessingValueXml, ReaderTakesMissingPiecesAsZero)
+TEST (ProcessingValueXml, ReaderTakesMissingTokensAsZero)
 {
     struct Case
     {

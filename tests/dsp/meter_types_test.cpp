@@ -417,7 +417,7 @@ TEST(TruePeakMeters, AlignedMeterHoldsBackTheFirstFrames)
     EXPECT_GT(maxOf(out, 10, 20), 0.05f);
 }
 
-// Blocks longer than the meters' 32768 frames are measured in pieces, the same as in
+// Blocks longer than the meters' 32768 frames are measured in segments, the same as in
 // blocks of the allowed size (and without running past the work arrays).
 TEST(TruePeakMeters, LongBlocksMeasureLikeShortOnes)
 {
@@ -437,18 +437,18 @@ TEST(TruePeakMeters, LongBlocksMeasureLikeShortOnes)
                 return std::make_unique<CFastTruePeakMeteringAdapter>(kRate, 2, 32768);
             return std::make_unique<CTruePeakMeteringAdapter>(kRate, 2, 32768);
         };
-        auto whole = make(), pieces = make(), planar = make();
-        for (auto* m : { whole.get(), pieces.get(), planar.get() })
+        auto whole = make(), segmented = make(), planar = make();
+        for (auto* m : { whole.get(), segmented.get(), planar.get() })
         {
             m->setAntiDenormal(false);
             m->setDecibelOutput(false);
         }
-        std::vector<float> outWhole(interleaved.size()), outPieces(interleaved.size());
+        std::vector<float> outWhole(interleaved.size()), outSegmented(interleaved.size());
         whole->processInterleaved(interleaved.data(), outWhole.data(), frames);
-        pieces->processInterleaved(interleaved.data(), outPieces.data(), 32768);
-        pieces->processInterleaved(interleaved.data() + 2 * 32768, outPieces.data() + 2 * 32768, 32768);
-        pieces->processInterleaved(interleaved.data() + 4 * 32768, outPieces.data() + 4 * 32768, frames - 2 * 32768);
-        EXPECT_EQ(outWhole, outPieces);
+        segmented->processInterleaved(interleaved.data(), outSegmented.data(), 32768);
+        segmented->processInterleaved(interleaved.data() + 2 * 32768, outSegmented.data() + 2 * 32768, 32768);
+        segmented->processInterleaved(interleaved.data() + 4 * 32768, outSegmented.data() + 4 * 32768, frames - 2 * 32768);
+        EXPECT_EQ(outWhole, outSegmented);
 
         auto pa = a, pb = b;
         float* channels[2] = { pa.data(), pb.data() };
