@@ -155,8 +155,9 @@ inline __attribute__((always_inline)) void vectorisedBody(const float* history, 
     }
 }
 
-// On x86-64 the loader picks an AVX2 build of the kernel where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// On x86-64 the loader picks an AVX2 build of the kernel where the processor has it. Not
+// under ThreadSanitizer: the loader runs the resolver before the sanitizer has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KELVANE_FIR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define KELVANE_FIR_CLONES
