@@ -196,16 +196,25 @@ void IOProvider::setCustomFolderWithModifiedFileName (bool on)
 juce::File IOProvider::getWatchfolderInputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderInputDir; }); }
 juce::File IOProvider::getWatchfolderOutputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderOutputDir; }); }
 
-void IOProvider::setWatchfolderInputDir (const juce::File& dir)
+namespace
+{
+/** Stores the folder unless it names the stored one (ignoring case); true when it changed. */
+bool replaceFolderSetting (juce::File FolderSettings::* folder, const juce::File& dir)
 {
     bool changed = false;
     writeSettings ([&] (FolderSettings& s)
     {
-        changed = ! dir.getFullPathName().equalsIgnoreCase (s.watchfolderInputDir.getFullPathName());
+        changed = ! dir.getFullPathName().equalsIgnoreCase ((s.*folder).getFullPathName());
         if (changed)
-            s.watchfolderInputDir = dir;
+            s.*folder = dir;
     });
-    if (changed)
+    return changed;
+}
+} // namespace
+
+void IOProvider::setWatchfolderInputDir (const juce::File& dir)
+{
+    if (replaceFolderSetting (&FolderSettings::watchfolderInputDir, dir))
     {
         stateChanged ({});
         callListeners();
@@ -214,14 +223,7 @@ void IOProvider::setWatchfolderInputDir (const juce::File& dir)
 
 void IOProvider::setWatchfolderOutputDir (const juce::File& dir)
 {
-    bool changed = false;
-    writeSettings ([&] (FolderSettings& s)
-    {
-        changed = ! dir.getFullPathName().equalsIgnoreCase (s.watchfolderOutputDir.getFullPathName());
-        if (changed)
-            s.watchfolderOutputDir = dir;
-    });
-    if (changed)
+    if (replaceFolderSetting (&FolderSettings::watchfolderOutputDir, dir))
     {
         stateChanged ({});
         callListeners();

@@ -92,6 +92,32 @@ void setField (juce::NamedValueSet& fields, int key, const juce::var& value)
 {
     fields.set (ResultField::id (key), value);
 }
+
+/** The keys of one side's measured values. */
+struct MeasuredFieldKeys
+{
+    int truePeakDb, overshoots, integrated, maxShortTerm, maxMomentary, loudnessRange;
+};
+
+constexpr MeasuredFieldKeys inputSideKeys { ResultField::inputTruePeakDb, ResultField::inputOvershoots,
+                                            ResultField::inputIntegrated, ResultField::inputMaxShortTerm,
+                                            ResultField::inputMaxMomentary, ResultField::inputLoudnessRange };
+constexpr MeasuredFieldKeys outputSideKeys { ResultField::outputTruePeakDb, ResultField::outputOvershoots,
+                                             ResultField::outputIntegrated, ResultField::outputMaxShortTerm,
+                                             ResultField::outputMaxMomentary, ResultField::outputLoudnessRange };
+
+/** Sets one side's measured values (in this order); gives its largest true peak in dB. */
+double setMeasuredFields (juce::NamedValueSet& fields, const ResultHolder& r, const MeasuredFieldKeys& keys)
+{
+    const double peak = maxTruePeakDb (r);
+    setField (fields, keys.truePeakDb, peak);
+    setField (fields, keys.overshoots, overshootCount (r));
+    setField (fields, keys.integrated, (double) r.il);
+    setField (fields, keys.maxShortTerm, (double) r.msl);
+    setField (fields, keys.maxMomentary, (double) r.mml);
+    setField (fields, keys.loudnessRange, (double) r.lr);
+    return peak;
+}
 } // namespace
 
 double roundForCompliance (double valueDb)
@@ -141,19 +167,8 @@ void collectResultFields (Job& job)
 
     const auto& in = job.inputResults;
     const auto& out = job.outputResults;
-    const double inPeak = maxTruePeakDb (in), outPeak = maxTruePeakDb (out);
-    setField (f, ResultField::inputTruePeakDb, inPeak);
-    setField (f, ResultField::inputOvershoots, overshootCount (in));
-    setField (f, ResultField::inputIntegrated, (double) in.il);
-    setField (f, ResultField::inputMaxShortTerm, (double) in.msl);
-    setField (f, ResultField::inputMaxMomentary, (double) in.mml);
-    setField (f, ResultField::inputLoudnessRange, (double) in.lr);
-    setField (f, ResultField::outputTruePeakDb, outPeak);
-    setField (f, ResultField::outputOvershoots, overshootCount (out));
-    setField (f, ResultField::outputIntegrated, (double) out.il);
-    setField (f, ResultField::outputMaxShortTerm, (double) out.msl);
-    setField (f, ResultField::outputMaxMomentary, (double) out.mml);
-    setField (f, ResultField::outputLoudnessRange, (double) out.lr);
+    const double inPeak = setMeasuredFields (f, in, inputSideKeys);
+    const double outPeak = setMeasuredFields (f, out, outputSideKeys);
     setField (f, ResultField::processingDurationSec, (double) job.processingDurationInSec.load());
 
     bool layoutKnown = true;
@@ -171,17 +186,16 @@ void collectResultFields (Job& job)
             setField (f, ResultField::targetLoudness, (double) il->getValue().value);
         setField (f, ResultField::profileName, profile->name);
 
-        const auto tpIn = makeTest (*profile, maxTruePeakName, true), tpOut = makeTest (*profile, maxTruePeakName, false);
-        const auto ilIn = makeTest (*profile, integratedLoudnessName, true), ilOut = makeTest (*profile, integratedLoudnessName, false);
-        const auto stIn = makeTest (*profile, maxShortTermName, true), stOut = makeTest (*profile, maxShortTermName, false);
-        const auto moIn = makeTest (*profile, maxMomentaryName, true), moOut = makeTest (*profile, maxMomentaryName, false);
-        const auto lrIn = makeTest (*profile, maxLoudnessRangeName, true), lrOut = makeTest (*profile, maxLoudnessRangeName, false);
-
-        const bool tpInOk = tpIn.passes (inPeak), tpOutOk = tpOut.passes (outPeak);
-        const bool ilInOk = ilIn.passes (in.il), ilOutOk = ilOut.passes (out.il);
-        const bool stInOk = stIn.passes (in.msl), stOutOk = stOut.passes (out.msl);
-        const bool moInOk = moIn.passes (in.mml), moOutOk = moOut.passes (out.mml);
-        const bool lrInOk = lrIn.passes (in.lr), lrOutOk = lrOut.passes (out.lr);
+        // The input side is judged by the flags for scanning, the output side by those for normalising.
+        const auto passes = [&profile] (const char* name, bool inputSide, double measured)
+        {
+            return makeTest (*profile, name, inputSide).passes (measured);
+        };
+        const bool tpInOk = passes (maxTruePeakName, true, inPeak), tpOutOk = passes (maxTruePeakName, false, outPeak);
+        const bool ilInOk = passes (integratedLoudnessName, true, in.il), ilOutOk = passes (integratedLoudnessName, false, out.il);
+        const bool stInOk = passes (maxShortTermName, true, in.msl), stOutOk = passes (maxShortTermName, false, out.msl);
+        const bool moInOk = passes (maxMomentaryName, true, in.mml), moOutOk = passes (maxMomentaryName, false, out.mml);
+        const bool lrInOk = passes (maxLoudnessRangeName, true, in.lr), lrOutOk = passes (maxLoudnessRangeName, false, out.lr);
 
         const auto* tpLimit = profile->findValue (maxTruePeakName);
         setField (f, ResultField::inputTruePeakCompliant, tpInOk);

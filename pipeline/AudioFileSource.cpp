@@ -14,6 +14,18 @@ int* const* asIntChannels (float* const* channels) noexcept
     return reinterpret_cast<int* const*> (channels);
 }
 
+// Reads through the framework's reader (integers left-aligned in 32 bits, or floats) and
+// converts in place to floats at full scale +-1.0.
+void readAsFloat (juce::AudioFormatReader& r, float* const* channels, int numChannels, juce::int64 position, int count)
+{
+    r.read (asIntChannels (channels), numChannels, position, count, false);
+
+    if (! r.usesFloatingPointData)
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::convertFixedToFloat (channels[ch], reinterpret_cast<const int*> (channels[ch]),
+                                                              intToFloatScale, count);
+}
+
 // Offset of the sample data of a WAV file read through a stream; -1 for other readers.
 juce::int64 findWavDataStart (juce::AudioFormatReader& r)
 {
@@ -205,12 +217,7 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     }
     else
     {
-        reader->read (asIntChannels (channels), numChannels, readPosition, count, false);
-
-        if (! reader->usesFloatingPointData)
-            for (int ch = 0; ch < numChannels; ++ch)
-                juce::FloatVectorOperations::convertFixedToFloat (channels[ch], reinterpret_cast<const int*> (channels[ch]),
-                                                                  intToFloatScale, count);
+        readAsFloat (*reader, channels, numChannels, readPosition, count);
     }
 
     readPosition += count;
@@ -267,11 +274,7 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
             continue;
         }
 
-        r->read (asIntChannels (channels) + ch, 1, readPosition, count, false);
-
-        if (! r->usesFloatingPointData)
-            juce::FloatVectorOperations::convertFixedToFloat (channels[ch], reinterpret_cast<const int*> (channels[ch]),
-                                                              intToFloatScale, count);
+        readAsFloat (*r, channels + ch, 1, readPosition, count);
     }
 
     readPosition += count;

@@ -72,6 +72,7 @@ void MixerChannelSource::process (juce::AudioSourceChannelInfo& block)
         }
     }
 
+    block.startSample = 0; // the mix was added from sample 0, as every producer answers
     block.numSamples = delivered;
 }
 

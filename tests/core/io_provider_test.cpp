@@ -147,6 +147,8 @@ TEST_F (IOProviderTest, ThePathRules)
         { 1, "/m/My \"best\" $(rm -rf x) take.mp3", "/Users/u/Out/My \"best\" $(rm -rf x) take_Compliant.wav" },
         { 1, "/m/Take.final.aiff", "/Users/u/Out/Take.final_Compliant.wav" },
         { 1, "/m/Mix~.wav", "/Users/u/Out/Mix_Compliant.wav" },
+        { 2, "/Users/u/Music/Take.wav/", "/Users/u/Out/Take (_Users_u_Music).wav" }, // trailing "/"
+        { 0, "/Users/u/Music//Take.wav", "/Users/u/Music/Compliant/Take.wav" },
     };
     for (auto& c : cases)
     {
@@ -202,7 +204,7 @@ TEST_F (IOProviderTest, WatchFolderJobs)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("watch"));
     const auto w = dir.getChildFile ("W");
-    restore ({ { "WatchfolderOutputDir", w.getFullPathName() } });
+    restore ({ { "WatchfolderOutputDir", w.getFullPathName() + "/" } }); // a trailing "/" is dropped
 
     auto job = makeJob ("/in/Take.wav");
     job->isWatchfolderJob = true;
@@ -413,4 +415,44 @@ TEST_F (IOProviderTest, WavOutputTarget)
     EXPECT_EQ (target->streamInfo.wavMultiChannelMask, 63);
     EXPECT_EQ (target->streamInfo.metaData["bwav description"], "x");
     EXPECT_EQ (target->writer, nullptr);
+}
+
+TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("oddnames"));
+    const auto out = dir.getChildFile ("Out Folder");
+    // Given with a trailing "/", as a folder chooser or a hand-edited file may give it.
+    restore ({ { "OutputDir", out.getFullPathName() + "/" } });
+
+    const juce::String names[] = {
+        "My take 1",
+        "My \"best\" 'take'",
+        "$(touch kelvane-pwned) `touch kelvane-pwned`; rm -rf x",
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac"),
+        " leading and trailing blank ",
+        juce::String::repeatedString ("n", 200), // long, but with the addition and " (1)" still a valid name
+    };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.toStdString());
+        const auto a = makeInput (dir, "a/" + name + ".wav", "a:" + name);
+        const auto b = makeInput (dir, "b/" + name + ".wav", "b:" + name);
+        auto jobA = makeJob (a.getFullPathName()), jobB = makeJob (b.getFullPathName());
+        ASSERT_TRUE (placeOutputFiles (*jobA, { a }).wasOk());
+        ASSERT_TRUE (placeOutputFiles (*jobB, { b }).wasOk());
+
+        const auto first = out.getChildFile (name + "_Compliant.wav");
+        const auto second = out.getChildFile (name + "_Compliant (1).wav");
+        EXPECT_EQ (jobA->fileLocations.outputFile, first.getFullPathName());
+        EXPECT_EQ (jobB->fileLocations.outputFile, second.getFullPathName());
+        EXPECT_EQ (first.loadFileAsString(), "a:" + name);
+        EXPECT_EQ (second.loadFileAsString(), "b:" + name);
+        EXPECT_EQ (a.loadFileAsString(), "a:" + name); // inputs untouched
+    }
+
+    // Nothing was ever handed to a shell.
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("kelvane-pwned").exists());
+    EXPECT_FALSE (out.getChildFile ("kelvane-pwned").exists());
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2 * (int) std::size (names)); // no leftovers
 }

@@ -695,3 +695,62 @@ TEST (AudioFileSource, DamagedFilesGiveTheSamplesThatExistOrNothing)
         }
     }
 }
+
+TEST (AudioFileSource, WavCutShortAtEveryDepthGivesExactlyTheFramesThatExist)
+{
+    // The direct WAV path reads raw bytes itself: a file cut anywhere (inside the header, at
+    // the start of the data, inside a frame) must neither read past its buffer nor pad.
+    auto dir = tempDir ("cutdepths");
+    struct Case { int bits; int mask; int blockSize; };
+    const Case cases[] = { { 16, 0x3, 4096 }, { 24, 0x3, 1000 }, { 24, 0x3F, 333 }, { 32, 0x3, 4096 }, { 32, 0x60F, 1 } };
+    constexpr int frames = 3000;
+
+    for (const auto& c : cases)
+    {
+        Fixture f = makeFixture (c.bits, c.mask, frames, (unsigned) c.bits);
+        const auto good = dir.getChildFile ("good.wav");
+        writeFixture (f, good);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (good.loadFileAsData (bytes));
+        const int bytesPerFrame = f.numChannels() * c.bits / 8;
+        const int dataStart = (int) bytes.getSize() - frames * bytesPerFrame;
+
+        // cut inside the header, right after the "data" chunk header, inside frame 1234
+        for (const int cutAt : { 20, dataStart - 2, dataStart, dataStart + 1234 * bytesPerFrame + bytesPerFrame - 1 })
+        {
+            SCOPED_TRACE ("bits " + std::to_string (c.bits) + " mask " + std::to_string (c.mask) + " cut at " + std::to_string (cutAt));
+            const auto file = dir.getChildFile ("cut.wav");
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), (size_t) cutAt));
+            const juce::int64 expected = cutAt <= dataStart ? 0 : (cutAt - dataStart) / bytesPerFrame;
+
+            auto reader = openReader (file);
+            if (reader == nullptr)
+            {
+                EXPECT_LT (cutAt, dataStart); // only a file without a complete header may be refused
+                continue;
+            }
+
+            auto info = streamInfoOf (*reader, c.blockSize);
+            AudioFileSource source (std::move (reader));
+            source.prepare (info);
+            juce::AudioBuffer<float> buffer (info.getNumChannels(), c.blockSize);
+            juce::int64 n = 0;
+            for (int guard = 0; source.hasMoreData() && guard < 10 * frames; ++guard)
+            {
+                juce::AudioSourceChannelInfo block (&buffer, 0, c.blockSize);
+                source.process (block);
+                if (block.numSamples == 0)
+                    break;
+                for (int i = 0; i < block.numSamples; ++i, ++n)
+                    for (int ch = 0; ch < f.numChannels(); ++ch)
+                    {
+                        const auto want = c.bits == 32 ? f.floats[(size_t) ch][(size_t) n]
+                                                       : (float) f.ints[(size_t) ch][(size_t) n] / (float) (1 << (c.bits - 1));
+                        ASSERT_EQ (buffer.getSample (ch, i), want) << "frame " << n << " channel " << ch;
+                    }
+            }
+            EXPECT_EQ (n, expected);
+            EXPECT_FALSE (source.hasMoreData());
+        }
+    }
+}

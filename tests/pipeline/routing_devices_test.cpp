@@ -229,6 +229,14 @@ TEST (MixerChannelSource, SumsBranchesSharingAChannelIntoTheCallersBlock)
     juce::AudioSourceChannelInfo next (&buffer, 0, 128);
     mixer.process (next);
     EXPECT_EQ (buffer.getSample (0, 0), 1.0f + 3.0f * RampSource::valueAt (0, 128));
+
+    // A request that does not start at sample 0 is answered, like every producer answers, at 0.
+    buffer.clear();
+    juce::AudioSourceChannelInfo offset (&buffer, 10, 118);
+    mixer.process (offset);
+    EXPECT_EQ (offset.startSample, 0);
+    ASSERT_GT (offset.numSamples, 0);
+    EXPECT_EQ (buffer.getSample (0, 0), 3.0f * RampSource::valueAt (0, 256));
 }
 
 TEST (LatencyIntroducerSource, DelaysAndFlushesTheTail)
