@@ -2,6 +2,7 @@
 
 #include "dsp/SimpleUpsample.h"
 #include "dsp/TBuffer.h"
+#include "dsp/TruePeakReadings.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,5 @@ private:
     float sampleRate = 0.0f;
     float upsampledRate = 0.0f;
     CTBuffer<float> upsampled;
-    float* peak = nullptr;
-    float* blockMax = nullptr;
-    int32_t* blockMaxIndex = nullptr;
+    truePeakScan::ChannelReadings readings;
 };

@@ -21,10 +21,7 @@ CFastTruePeakDetector::~CFastTruePeakDetector()
 
 void CFastTruePeakDetector::releaseArrays()
 {
-    if (blockMax != nullptr)
-        vectorFunctionTable.freeFloats(&blockMax);
-    dspFree(blockMaxIndex);
-    blockMaxIndex = nullptr;
+    readings.release();
     numChannels = 0;
     maxFrames = 0;
 }
@@ -63,16 +60,11 @@ int32_t CFastTruePeakDetector::init(float newSampleRate, float newTargetRate, in
     targetRate = newTargetRate;
     upsampled.init(newNumChannels, static_cast<int32_t>(frames), true);
 
-    blockMax = vectorFunctionTable.allocateFloats(newNumChannels);
-    blockMaxIndex = static_cast<int32_t*>(dspAllocate(newNumChannels * int32_t(sizeof(int32_t)), 8));
-    if (blockMax == nullptr || blockMaxIndex == nullptr)
+    if (!readings.allocate(newNumChannels, false))
     {
         releaseArrays();
         return dspResult::creationFailed;
     }
-    vectorFunctionTable.clearFloats(blockMax, newNumChannels);
-    for (int32_t ch = 0; ch < newNumChannels; ++ch)
-        blockMaxIndex[ch] = -1;
 
     numChannels = newNumChannels;
     maxFrames = newMaxFrames;
@@ -86,24 +78,17 @@ void CFastTruePeakDetector::process(const float* const* channels, int32_t numFra
 
     const int32_t n = resampler->process(channels, numFrames, upsampled.channels, sampleRate / targetRate);
     for (int32_t ch = 0; ch < numChannels; ++ch)
-    {
-        float* u = upsampled.channels[ch];
-        vectorFunctionTable.absolute(u, n);
-        uint32_t index = 0;
-        vectorFunctionTable.maxWithIndex(u, &blockMax[ch], &index, n);
-        blockMaxIndex[ch] = static_cast<int32_t>(index);
-    }
-    if (perSampleOut != nullptr && numFrames > 0)
-        for (int32_t ch = 0; ch < numChannels; ++ch)
-            truePeakScan::perFrameMaxima(upsampled.channels[ch], n, numFrames, perSampleOut[ch]);
+        vectorFunctionTable.absolute(upsampled.channels[ch], n);
+    readings.measure(upsampled.channels, numChannels, n);
+    truePeakScan::writeEnvelopes(upsampled.channels, numChannels, n, numFrames, perSampleOut);
 }
 
 float CFastTruePeakDetector::getBlockMax(int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? blockMax[channel] : 0.0f;
+    return channel >= 0 && channel < numChannels ? readings.blockMax(channel) : 0.0f;
 }
 
 int32_t CFastTruePeakDetector::getBlockMaxIndex(int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? blockMaxIndex[channel] : -1;
+    return channel >= 0 && channel < numChannels ? readings.blockMaxIndex(channel) : -1;
 }

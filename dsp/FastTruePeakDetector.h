@@ -2,6 +2,7 @@
 
 #include "dsp/FastResample.h"
 #include "dsp/TBuffer.h"
+#include "dsp/TruePeakReadings.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,5 @@ private:
     float sampleRate = 0.0f;
     float targetRate = 0.0f;
     CTBuffer<float> upsampled;
-    float* blockMax = nullptr;
-    int32_t* blockMaxIndex = nullptr;
+    truePeakScan::ChannelReadings readings;
 };

@@ -153,6 +153,23 @@ inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChan
         s.u2[firstChannel + lane] = u2[lane];
     }
 }
+
+// Channels in groups of four lanes; firstSample(ch) is where channel ch starts, stride the
+// distance between its samples (1 planar, numChannels interleaved).
+template <class FirstSample>
+void filterInGroupsOfFour(const KWeightingCoefficients& k, KWeightingState s, int32_t numChannels,
+                          int32_t numFrames, int32_t stride, FirstSample firstSample)
+{
+    const Lanes l = broadcast(k);
+    for (int32_t first = 0; first < numChannels; first += 4)
+    {
+        const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
+        float* base[4] = {};
+        for (int32_t lane = 0; lane < used; ++lane)
+            base[lane] = firstSample(first + lane);
+        filterFourLanes(l, s, first, used, base, stride, numFrames);
+    }
+}
 } // namespace
 
 void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState s,
@@ -163,15 +180,7 @@ void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState s,
         kWeightingFilterPlanarReference(k, s, channels, numChannels, numFrames);
         return;
     }
-    const Lanes l = broadcast(k);
-    for (int32_t first = 0; first < numChannels; first += 4)
-    {
-        const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
-        float* base[4] = {};
-        for (int32_t lane = 0; lane < used; ++lane)
-            base[lane] = channels[first + lane];
-        filterFourLanes(l, s, first, used, base, 1, numFrames);
-    }
+    filterInGroupsOfFour(k, s, numChannels, numFrames, 1, [channels](int32_t ch) { return channels[ch]; });
 }
 
 void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingState s,
@@ -179,15 +188,8 @@ void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingStat
 {
     if (numChannels < 1 || numFrames < 1)
         return;
-    const Lanes l = broadcast(k);
-    for (int32_t first = 0; first < numChannels; first += 4)
-    {
-        const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
-        float* base[4] = {};
-        for (int32_t lane = 0; lane < used; ++lane)
-            base[lane] = samples + first + lane;
-        filterFourLanes(l, s, first, used, base, numChannels, numFrames);
-    }
+    filterInGroupsOfFour(k, s, numChannels, numFrames, numChannels,
+                         [samples](int32_t ch) { return samples + ch; });
 }
 
 } // namespace qMetering

@@ -13,24 +13,6 @@ namespace qMetering
 {
 namespace
 {
-float* makeZeroedFloats(int32_t n)
-{
-    const int32_t count = n > 0 ? n : 0;
-    if (int64_t(count) * 4 > INT32_MAX)
-        throw std::bad_alloc();
-    auto* a = static_cast<float*>(dspAllocate(count * 4, 16));
-    if (count > 0)
-        std::memset(a, 0, size_t(count) * 4);
-    return a;
-}
-
-void freeFloats(float** a)
-{
-    if (*a != nullptr)
-        dspFree(*a);
-    *a = nullptr;
-}
-
 // (|x| + 1e-17)^2: the floor keeps the power away from zero.
 void rectifyToPower(float* x, int32_t n)
 {
@@ -70,34 +52,13 @@ KWeightingCoefficients computeLEQACoefficients(int32_t sampleRate)
 }
 
 CLEQA::CLEQA(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
-    : CMetering(sampleRate_, numChannels_, type_), coefficients(computeLEQACoefficients(sampleRate_))
+    : CMetering(sampleRate_, numChannels_, type_), coefficients(computeLEQACoefficients(sampleRate_)), filter(numChannels_)
 {
-    try
-    {
-        z1 = makeZeroedFloats(numChannels);
-        z2 = makeZeroedFloats(numChannels);
-        u1 = makeZeroedFloats(numChannels);
-        u2 = makeZeroedFloats(numChannels);
-    }
-    catch (...)
-    {
-        freeFloats(&z1);
-        freeFloats(&z2);
-        freeFloats(&u1);
-        freeFloats(&u2);
-        throw;
-    }
     setParameter(0, 300.0f);
     setParameter(1, 0.0f);
 }
 
-CLEQA::~CLEQA()
-{
-    freeFloats(&z1);
-    freeFloats(&z2);
-    freeFloats(&u1);
-    freeFloats(&u2);
-}
+CLEQA::~CLEQA() = default;
 
 int32_t CLEQA::preprocessInterleaved(const float* in, float* out, int32_t numFrames)
 {
@@ -117,8 +78,7 @@ int32_t CLEQA::reset(int32_t which)
 {
     CMetering::reset(which);
     if (which == 0)
-        for (int32_t ch = 0; ch < numChannels; ++ch)
-            z1[ch] = z2[ch] = u1[ch] = u2[ch] = 0.0f;
+        filter.clear();
     return dspResult::success;
 }
 

@@ -1,5 +1,6 @@
 #include "dsp/Leq1770.h"
 
+#include "dsp/RMS.h"
 #include "dsp/ResultCodes.h"
 #include "dsp/VectorBackends.h"
 #include "dsp/VectorFunctions.h"
@@ -8,51 +9,16 @@
 
 namespace qMetering
 {
-namespace
-{
-float* makeZeroed(int32_t n)
-{
-    float* a = allocateFloatArray(n, 16);
-    for (int32_t i = 0; i < n; ++i)
-        a[i] = 0.0f;
-    return a;
-}
-
-constexpr float tenOverLn10 = 4.3429446f;  // 10 / ln 10
-constexpr float powerFloor = 1e-34f;
-} // namespace
-
 CLeq1770::CLeq1770(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
     : CMetering(sampleRate_, numChannels_, type_),
-      coefficients(computeKWeightingCoefficients(sampleRate_))
+      coefficients(computeKWeightingCoefficients(sampleRate_)),
+      filter(numChannels_)
 {
-    const int32_t channelCount = numChannels > 0 ? numChannels : 0;
-    try
-    {
-        z1 = makeZeroed(channelCount);
-        z2 = makeZeroed(channelCount);
-        u1 = makeZeroed(channelCount);
-        u2 = makeZeroed(channelCount);
-    }
-    catch (...)
-    {
-        freeFloatArray(&z1);
-        freeFloatArray(&z2);
-        freeFloatArray(&u1);
-        freeFloatArray(&u2);
-        throw;
-    }
     setParameter(0, 300.0f);
     setParameter(1, 0.0f);
 }
 
-CLeq1770::~CLeq1770()
-{
-    freeFloatArray(&z1);
-    freeFloatArray(&z2);
-    freeFloatArray(&u1);
-    freeFloatArray(&u2);
-}
+CLeq1770::~CLeq1770() = default;
 
 int32_t CLeq1770::preprocessInterleaved(const float* in, float* out, int32_t numFrames)
 {
@@ -72,8 +38,7 @@ int32_t CLeq1770::reset(int32_t which)
 {
     CMetering::reset(which);
     if (which == 0)
-        for (int32_t ch = 0; ch < numChannels; ++ch)
-            z1[ch] = z2[ch] = u1[ch] = u2[ch] = 0.0f;
+        filter.clear();
     return dspResult::success;
 }
 
@@ -91,25 +56,6 @@ int32_t CLeq1770::rectifyPlanar(float* const* channels, int32_t numFrames)
         vectorFunctionTable.multiply(channels[ch], channels[ch], numFrames);
     return dspResult::success;
 }
-
-namespace
-{
-// Mean square -> reading: 10 log10(x + 1e-34) in dB, else the root (RMS). No calibration.
-void meanSquareToReading(float* x, int32_t n, bool decibels)
-{
-    if (decibels)
-    {
-        const float never = -std::numeric_limits<float>::infinity();  // no replacement step
-        vectorFunctionTable.addScalar(x, n, powerFloor);
-        vectorFunctionTable.clampedLog(x, n, never, never);
-        vectorFunctionTable.scale(x, n, tenOverLn10);
-    }
-    else
-    {
-        vectorFunctionTable.squareRoot(x, n);
-    }
-}
-} // namespace
 
 int32_t CLeq1770::outputInterleaved(float* buffer, int32_t numFrames)
 {

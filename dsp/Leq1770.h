@@ -2,6 +2,7 @@
 
 #include "dsp/KWeightingFilter.h"
 #include "dsp/Metering.h"
+#include "dsp/WeightingFilterMemory.h"
 
 namespace qMetering
 {
@@ -26,13 +27,10 @@ public:
     const KWeightingCoefficients& getCoefficients() const { return coefficients; }
 
 private:
-    KWeightingState filterState() const { return { z1, z2, u1, u2 }; }
+    KWeightingState filterState() const { return filter.view(); }
 
     KWeightingCoefficients coefficients;
-    float* z1 = nullptr;
-    float* z2 = nullptr;
-    float* u1 = nullptr;
-    float* u2 = nullptr;
+    WeightingFilterMemory filter;
 };
 
 } // namespace qMetering

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dsp/DspAllocation.h"
+#include "dsp/QrxfFFTInstances.h"
 #include "dsp/ResultCodes.h"
 #include "dsp/WindowGenerator.h"
 
@@ -63,12 +64,7 @@ void CqrxfFFTAltiVec::init()
 void CqrxfFFTAltiVec::forward(float* dst, const float* src)
 {
     const int32_t n = transformLength;
-    if (dst != src)
-        std::memcpy(dst, src, size_t(blockLength) * 4);
-    if (n > blockLength)
-        vectorFunctionTable.clearFloats(dst + blockLength, n - blockLength);
-    if (windowType != 0)
-        vectorFunctionTable.multiply(dst, window, blockLength);
+    fftInstances::loadWindowedBlock(dst, src, blockLength, n, window, windowType);
 
     fftSplitFromInterleaved(dst, real, imag, half);
     fftSplitReal(setup, real, imag, order, kFftSplitForward);
@@ -89,24 +85,10 @@ void CqrxfFFTAltiVec::inverse(float* dst, const float* src)
 
 int32_t CqrxfFFTAltiVec::create(CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType)
 {
-    if (out == nullptr)
-        return dspResult::invalidArgument;
-    *out = nullptr;
-    if (!isValidFftSize(blockLength, zeroPadFactor))
-        return dspResult::invalidArgument;
-
-    // An allocation failure frees the partly built transform and passes std::bad_alloc on.
-    auto fft = std::make_unique<CqrxfFFTAltiVec>(blockLength, zeroPadFactor, windowType);
-    fft->init();
-    *out = fft.release();
-    return dspResult::success;
+    return fftInstances::create<CqrxfFFTAltiVec>(out, blockLength, zeroPadFactor, windowType);
 }
 
 int32_t CqrxfFFTAltiVec::destroy(CqrxfFFT_If** instance)
 {
-    if (instance == nullptr || dynamic_cast<CqrxfFFTAltiVec*>(*instance) == nullptr)
-        return dspResult::invalidArgument;
-    delete *instance;
-    *instance = nullptr;
-    return dspResult::success;
+    return fftInstances::destroy<CqrxfFFTAltiVec>(instance);
 }

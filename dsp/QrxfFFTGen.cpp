@@ -6,6 +6,7 @@
 
 #include "dsp/DspAllocation.h"
 #include "dsp/FFTRealKernel.h"
+#include "dsp/QrxfFFTInstances.h"
 #include "dsp/ResultCodes.h"
 #include "dsp/WindowGenerator.h"
 
@@ -63,12 +64,7 @@ void CqrxfFFTGen::prepareTables()
 void CqrxfFFTGen::forward(float* dst, const float* src)
 {
     const int32_t n = transformLength;
-    if (dst != src)
-        std::memcpy(dst, src, size_t(blockLength) * 4);
-    if (n > blockLength)
-        vectorFunctionTable.clearFloats(dst + blockLength, n - blockLength);
-    if (windowType != 0)
-        vectorFunctionTable.multiply(dst, window, blockLength);
+    fftInstances::loadWindowedBlock(dst, src, blockLength, n, window, windowType);
 
     prepareTables();
     fftKernel::realForwardInterleaved(dst, n, twiddles);
@@ -94,24 +90,10 @@ bool isValidFftSize(int32_t blockLength, int32_t zeroPadFactor)
 
 int32_t CqrxfFFTGen::create(CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType)
 {
-    if (out == nullptr)
-        return dspResult::invalidArgument;
-    *out = nullptr;
-    if (!isValidFftSize(blockLength, zeroPadFactor))
-        return dspResult::invalidArgument;
-
-    // An allocation failure frees the partly built transform and passes std::bad_alloc on.
-    auto fft = std::make_unique<CqrxfFFTGen>(blockLength, zeroPadFactor, windowType);
-    fft->init();
-    *out = fft.release();
-    return dspResult::success;
+    return fftInstances::create<CqrxfFFTGen>(out, blockLength, zeroPadFactor, windowType);
 }
 
 int32_t CqrxfFFTGen::destroy(CqrxfFFT_If** instance)
 {
-    if (instance == nullptr || dynamic_cast<CqrxfFFTGen*>(*instance) == nullptr)
-        return dspResult::invalidArgument;
-    delete *instance;
-    *instance = nullptr;
-    return dspResult::success;
+    return fftInstances::destroy<CqrxfFFTGen>(instance);
 }

@@ -8,7 +8,7 @@ namespace qMetering
 {
 
 // Mean square -> reading, in place: 10 log10(x + 1e-34) in dB (as 4.3429446 ln) when
-// decibels is set, else the root. Shared by the power-type meters (RMS, LEQA).
+// decibels is set, else the root. Shared by the power-type meters (RMS, LEQA, Leq1770).
 void meanSquareToReading(float* x, int32_t n, bool decibels);
 
 // RMS meter (type 3): squares the input, smooths it with the engine's one-pole step

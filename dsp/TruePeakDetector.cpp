@@ -56,12 +56,7 @@ CTruePeakDetector::~CTruePeakDetector()
 
 void CTruePeakDetector::releaseArrays()
 {
-    if (blockMax != nullptr)
-        vectorFunctionTable.freeFloats(&blockMax);
-    dspFree(peak);
-    peak = nullptr;
-    dspFree(blockMaxIndex);
-    blockMaxIndex = nullptr;
+    readings.release();
     // Whatever the outcome of the init that follows, nothing may reach the released arrays.
     numChannels = 0;
     maxFrames = 0;
@@ -73,14 +68,9 @@ int32_t CTruePeakDetector::init(float newSampleRate, float maxRate, int32_t newN
 {
     releaseArrays();
 
-    if (!(std::isfinite(newSampleRate) && newSampleRate > 0.0f) || !(maxRate > 0.0f))
-        return dspResult::invalidSampleRate;
-    if (newNumChannels <= 0 || newNumChannels > kMaxChannels)
-        return dspResult::invalidChannelCount;
-    // Buffer sizes are 32-bit byte counts: six upsampled floats per frame must fit.
-    constexpr int32_t largestFrames = (std::numeric_limits<int32_t>::max() / 4 - 64) / 6;
-    if (newMaxFrames <= 0 || newMaxFrames > largestFrames)
-        return dspResult::invalidArgument;
+    const int32_t check = truePeakScan::checkArguments(newSampleRate, maxRate, newNumChannels, newMaxFrames);
+    if (check != dspResult::success)
+        return check;
 
     const int32_t factor = 44100.0f > newSampleRate ? 6 : 4;
     if (upsampler.init(newNumChannels, newMaxFrames, factor) != 0)
@@ -89,27 +79,12 @@ int32_t CTruePeakDetector::init(float newSampleRate, float maxRate, int32_t newN
     sampleRate = newSampleRate;
     upsampledRate = float(factor) * newSampleRate;
 
-    // One spare frame, rounded up to a multiple of four. The float formula can round below
-    // the exact product for very large blocks; never go below it.
-    const float estimate = std::trunc(upsampledRate / sampleRate * float(newMaxFrames) + 1.0f);
-    int64_t frames = static_cast<int64_t>(estimate);
-    if (frames < int64_t(factor) * newMaxFrames + 1)
-        frames = int64_t(factor) * newMaxFrames + 1;
-    frames = (frames + 3) / 4 * 4;
-    upsampled.init(newNumChannels, static_cast<int32_t>(frames), true);
-
-    peak = vectorFunctionTable.allocateFloats(newNumChannels);
-    blockMax = vectorFunctionTable.allocateFloats(newNumChannels);
-    blockMaxIndex = static_cast<int32_t*>(dspAllocate(newNumChannels * int32_t(sizeof(int32_t)), 8));
-    if (peak == nullptr || blockMax == nullptr || blockMaxIndex == nullptr)
+    upsampled.init(newNumChannels, truePeakScan::upsampledFrames(sampleRate, upsampledRate, factor, newMaxFrames), true);
+    if (!readings.allocate(newNumChannels, true))
     {
         releaseArrays();
         return dspResult::creationFailed;
     }
-    vectorFunctionTable.clearFloats(peak, newNumChannels);
-    vectorFunctionTable.clearFloats(blockMax, newNumChannels);
-    for (int32_t ch = 0; ch < newNumChannels; ++ch)
-        blockMaxIndex[ch] = -1;
 
     numChannels = newNumChannels;
     maxFrames = newMaxFrames;
@@ -125,18 +100,8 @@ int32_t CTruePeakDetector::process(const float* const* channels, int32_t numFram
     const int32_t n = upsampler.processMagnitudes(channels, numFrames, upsampled.channels);
     lastUpsampledFrames = n;
 
-    for (int32_t ch = 0; ch < numChannels; ++ch)
-    {
-        const float* u = upsampled.channels[ch];
-        uint32_t index = 0;
-        vectorFunctionTable.maxWithIndex(u, &blockMax[ch], &index, n);
-        blockMaxIndex[ch] = static_cast<int32_t>(index);
-        peak[ch] = peak[ch] > blockMax[ch] ? peak[ch] : blockMax[ch];
-    }
-
-    if (perSampleOut != nullptr && numFrames > 0)
-        for (int32_t ch = 0; ch < numChannels; ++ch)
-            truePeakScan::perFrameMaxima(upsampled.channels[ch], n, numFrames, perSampleOut[ch]);
+    readings.measure(upsampled.channels, numChannels, n);
+    truePeakScan::writeEnvelopes(upsampled.channels, numChannels, n, numFrames, perSampleOut);
 
     lastFrames = numFrames;
     return numFrames;
@@ -144,17 +109,17 @@ int32_t CTruePeakDetector::process(const float* const* channels, int32_t numFram
 
 float CTruePeakDetector::getPeak(int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? peak[channel] : 0.0f;
+    return channel >= 0 && channel < numChannels ? readings.peak(channel) : 0.0f;
 }
 
 float CTruePeakDetector::getBlockMax(int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? blockMax[channel] : 0.0f;
+    return channel >= 0 && channel < numChannels ? readings.blockMax(channel) : 0.0f;
 }
 
 int32_t CTruePeakDetector::getBlockMaxIndex(int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? blockMaxIndex[channel] : -1;
+    return channel >= 0 && channel < numChannels ? readings.blockMaxIndex(channel) : -1;
 }
 
 float CTruePeakDetector::getLatencyInSamples() const

@@ -119,7 +119,7 @@ TEST_F(FftTest, FactoryAcceptsOnlyPowerOfTwoSizes)
         bool accepted;
     };
     const Case cases[] = {
-        { 6, 1, false },  { 2, 1, false },  { 4, 3, false }, { 12, 1, false }, { 0, 1, false },
+        { 6, 1, false },  { 2, 1, false },  { 2, 3, false }, { 4, 3, false }, { 12, 1, false }, { 0, 1, false },
         { -4, 1, false }, { 4, 0, false },  { 4, -2, false }, { 4, 1, true },   { 8, 2, true },
         { 1024, 4, true }, { int32_t(1) << 20, int32_t(1) << 20, false },  // length overflow
     };

@@ -30,6 +30,12 @@ TEST(MeteringFactory, RefusesUnknownTypesAndBadArguments)
         { -48000, 2, 6, dspResult::invalidSampleRate },
         { 48000, 0, 6, dspResult::invalidChannelCount },
         { 48000, -3, 6, dspResult::invalidChannelCount },
+        // Channel arrays too large to size fail as allocations, whatever the meter class.
+        { 48000, INT32_MAX, 0, dspResult::creationFailed },
+        { 48000, INT32_MAX, 3, dspResult::creationFailed },
+        { 48000, INT32_MAX, 4, dspResult::creationFailed },
+        { 48000, INT32_MAX, 5, dspResult::creationFailed },
+        { 48000, INT32_MAX, 6, dspResult::creationFailed },
     };
     for (const auto& c : cases)
     {

@@ -101,6 +101,16 @@ TEST(LoudnessNormalizer, CreateInstanceResultCodesAndPointerRules)
     EXPECT_EQ(CLoudnessNormalizeIf::DestroyInstance(nullptr), 0);
 }
 
+// A block size no caller should pass: too long to size its buffers in 32-bit byte counts,
+// it fails as an allocation (never a short buffer written past), leaving nothing behind.
+TEST(LoudnessNormalizer, BlockTooLongToSizeFailsAsAnAllocation)
+{
+    CLoudnessNormalizeIf* p = nullptr;
+    EXPECT_THROW(CLoudnessNormalizeIf::CreateInstance(&p, 48000, 2, 48000ull * 60, INT32_MAX, -70, -10, -20),
+                 std::bad_alloc);
+    EXPECT_EQ(p, nullptr);
+}
+
 TEST(LoudnessNormalizer, FreshInstanceReadsSilenceAndUnityGain)
 {
     Normaliser n;
@@ -264,6 +274,24 @@ TEST(LoudnessRange, GatesAndPercentiles)
         EXPECT_FLOAT_EQ(low, kSilence);
         EXPECT_FLOAT_EQ(high, kSilence);
         EXPECT_FLOAT_EQ(n->getIntegratedLoudness(), -120.0f);
+    }
+    {
+        // Exactly one 3 s block (one channel, 144000 samples at -23 dBFS): low = high = its
+        // loudness and the range is 0.
+        CLoudnessRangeMeter meter;
+        ASSERT_EQ(meter.init(48000, 1, 48000ull * 60, 4800, -70.0f, -20.0f, 3000.0f, 100.0f), 0);
+        const auto x = makeSine({ { -23.0, 3.0 } }, 48000);
+        for (size_t pos = 0; pos < x.size(); pos += 4800)
+        {
+            const float* ch[] = { x.data() + pos };
+            meter.process(ch, 4800);
+        }
+        ASSERT_EQ(meter.getNumBlocks(), 1);
+        float low = 0, high = 0;
+        EXPECT_EQ(meter.getLoudnessRange(low, high), 0.0f);
+        EXPECT_EQ(low, powerToLoudness(meter.getBlockStore()[0]));
+        EXPECT_EQ(high, low);
+        EXPECT_NEAR(low, -26.0f, 0.1f);  // one channel of a -23 dBFS sine: 3 dB under the stereo reading
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/DspAllocation.h"
 #include "dsp/FastResample.h"
 #include "dsp/ResultCodes.h"
+#include "tests/dsp/CountingAllocationHook.h"
 
 #include <gtest/gtest.h>
 
@@ -195,31 +196,19 @@ TEST(FastResample, BadArgumentsAreRefused)
     EXPECT_EQ(out[127], 1.0f);
 }
 
-namespace
-{
-int allocations = 0;
-void* countingAllocate(int32_t size, int32_t)
-{
-    ++allocations;
-    return std::malloc(size_t(size));
-}
-} // namespace
-
 TEST(FastResample, ProcessAllocatesNothing)
 {
-    const DspAllocationHook previous = allocationHook;
-    allocationHook = &countingAllocate;
+    CountingAllocationHook allocations;
     {
         CFastResample r(2, 256, 1);
         ASSERT_EQ(r.init(), 0);
-        const int afterInit = allocations;
+        const int afterInit = allocations.calls();
         EXPECT_GT(afterInit, 0);
         std::vector<float> x(256, 0.1f), out(2 * 1100);
         const float* in[] = {x.data(), x.data()};
         float* o[] = {out.data(), out.data() + 1100};
         for (int i = 0; i < 10; ++i)
             r.process(in, 256 - i, o, 1.0f / 4.13f);
-        EXPECT_EQ(allocations, afterInit);
+        EXPECT_EQ(allocations.calls(), afterInit);
     }
-    allocationHook = previous;
 }

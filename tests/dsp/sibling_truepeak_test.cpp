@@ -4,6 +4,7 @@
 #include "dsp/ResultCodes.h"
 #include "dsp/SimpleUpsample.h"
 #include "dsp/SimpleUpsampleWithFixedLatency.h"
+#include "tests/dsp/CountingAllocationHook.h"
 
 #include <gtest/gtest.h>
 
@@ -266,26 +267,15 @@ TEST(FastTruePeakDetector, OversizedBlocksAreIgnored)
 
 // ---------------------------------------------------------------------------------------
 
-namespace
-{
-int allocations = 0;
-void* countingAllocate(int32_t size, int32_t)
-{
-    ++allocations;
-    return std::malloc(size_t(size));
-}
-} // namespace
-
 TEST(SiblingTruePeakDetectors, ProcessAllocatesNothing)
 {
-    const DspAllocationHook previous = allocationHook;
-    allocationHook = &countingAllocate;
+    CountingAllocationHook allocations;
     {
         CAlignedTruePeakDetector aligned;
         CFastTruePeakDetector fast;
         ASSERT_EQ(aligned.init(48000.0f, 192000.0f, 2, 512), 0);
         ASSERT_EQ(fast.init(48000.0f, 4.13f * 48000.0f, 2, 512), 0);
-        const int afterInit = allocations;
+        const int afterInit = allocations.calls();
         EXPECT_GT(afterInit, 0);
         std::vector<float> a(512, 0.2f), b(512, -0.3f);
         float* block[] = {a.data(), b.data()};
@@ -294,7 +284,6 @@ TEST(SiblingTruePeakDetectors, ProcessAllocatesNothing)
             aligned.process(block, 512 - i, block);
             fast.process(block, 512 - 2 * i, block);
         }
-        EXPECT_EQ(allocations, afterInit);
+        EXPECT_EQ(allocations.calls(), afterInit);
     }
-    allocationHook = previous;
 }

@@ -2,6 +2,7 @@
 #include "dsp/ResultCodes.h"
 #include "dsp/SimpleUpsampleWithFixedLatency.h"
 #include "dsp/TruePeakDetector.h"
+#include "tests/dsp/CountingAllocationHook.h"
 
 #include <gtest/gtest.h>
 
@@ -610,25 +611,13 @@ TEST(TruePeakDetector, NonFiniteSamplesPassWithoutHarm)
 // ---------------------------------------------------------------------------------------
 // No allocation while processing: count every call of the library's allocation hook.
 
-namespace
-{
-int allocationCount = 0;
-void* countingAllocate(int32_t size, int32_t)
-{
-    ++allocationCount;
-    return std::malloc(size_t(size));
-}
-} // namespace
-
 TEST(TruePeakDetector, ProcessAllocatesNothing)
 {
-    const DspAllocationHook previous = allocationHook;
-    allocationHook = &countingAllocate;
-    allocationCount = 0;
+    CountingAllocationHook allocations;
     {
         CTruePeakDetector d;
         ASSERT_EQ(d.init(44100.0f, 192000.0f, 2, 1024), dspResult::success);
-        const int afterInit = allocationCount;
+        const int afterInit = allocations.calls();
         EXPECT_GT(afterInit, 0);  // the hook is really in use
 
         std::vector<std::vector<float>> x(2, std::vector<float>(1024, 0.3f)), envelope(x);
@@ -641,7 +630,6 @@ TEST(TruePeakDetector, ProcessAllocatesNothing)
             d.getPeak(0);
             d.getPeaksAboveThreshold(1, {values.data(), positions.data()}, 1024, 0.1f);
         }
-        EXPECT_EQ(allocationCount, afterInit);
+        EXPECT_EQ(allocations.calls(), afterInit);
     }
-    allocationHook = previous;
 }

@@ -1,0 +1,82 @@
+#include "dsp/TruePeakReadings.h"
+
+#include "dsp/DspAllocation.h"
+#include "dsp/ResultCodes.h"
+#include "dsp/TruePeakDetector.h"
+#include "dsp/VectorFunctions.h"
+
+#include <cmath>
+
+namespace truePeakScan
+{
+int32_t checkArguments(float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames)
+{
+    if (!(std::isfinite(sampleRate) && sampleRate > 0.0f) || !(secondRate > 0.0f))
+        return dspResult::invalidSampleRate;
+    if (numChannels <= 0 || numChannels > kMaxChannels)
+        return dspResult::invalidChannelCount;
+    if (maxFrames <= 0 || maxFrames > kLargestFrames)
+        return dspResult::invalidArgument;
+    return dspResult::success;
+}
+
+int32_t upsampledFrames(float sampleRate, float upsampledRate, int32_t factor, int32_t maxFrames)
+{
+    const float estimate = std::trunc(upsampledRate / sampleRate * float(maxFrames) + 1.0f);
+    int64_t frames = static_cast<int64_t>(estimate);
+    if (frames < int64_t(factor) * maxFrames + 1)
+        frames = int64_t(factor) * maxFrames + 1;
+    return static_cast<int32_t>((frames + 3) / 4 * 4);
+}
+
+bool ChannelReadings::allocate(int32_t numChannels, bool withRunningPeak)
+{
+    release();
+    if (withRunningPeak)
+        peaks = vectorFunctionTable.allocateFloats(numChannels);
+    maxima = vectorFunctionTable.allocateFloats(numChannels);
+    indices = static_cast<int32_t*>(dspAllocate(numChannels * int32_t(sizeof(int32_t)), 8));
+    if ((withRunningPeak && peaks == nullptr) || maxima == nullptr || indices == nullptr)
+    {
+        release();
+        return false;
+    }
+    if (peaks != nullptr)
+        vectorFunctionTable.clearFloats(peaks, numChannels);
+    vectorFunctionTable.clearFloats(maxima, numChannels);
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        indices[ch] = -1;
+    return true;
+}
+
+void ChannelReadings::release()
+{
+    if (maxima != nullptr)
+        vectorFunctionTable.freeFloats(&maxima);
+    dspFree(peaks);
+    peaks = nullptr;
+    dspFree(indices);
+    indices = nullptr;
+}
+
+void ChannelReadings::measure(const float* const* magnitudes, int32_t numChannels, int32_t n)
+{
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        uint32_t index = 0;
+        vectorFunctionTable.maxWithIndex(magnitudes[ch], &maxima[ch], &index, n);
+        indices[ch] = static_cast<int32_t>(index);
+        if (peaks != nullptr)
+            peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
+    }
+}
+
+void writeEnvelopes(const float* const* magnitudes, int32_t numChannels, int32_t n, int32_t numFrames,
+                    float* const* perSampleOut)
+{
+    if (perSampleOut == nullptr || numFrames <= 0)
+        return;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        perFrameMaxima(magnitudes[ch], n, numFrames, perSampleOut[ch]);
+}
+} // namespace truePeakScan
