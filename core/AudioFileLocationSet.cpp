@@ -127,7 +127,7 @@ bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set)
     return allCopied;
 }
 
-juce::Result copyFileSafely (const juce::File& source, const juce::File& target)
+juce::Result copyFileSafely (const juce::File& source, const juce::File& target, std::function<bool()> shouldStop)
 {
     if (target == juce::File())
         return juce::Result::fail ("No output file name");
@@ -159,8 +159,30 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target)
         if (out.failedToOpen())
             return fail (out.getStatus().getErrorMessage());
 
+        // Copied in chunks so that a stop request is honoured within one chunk rather than
+        // only at the end of a long copy.
+        constexpr int chunkSize = 2 * 1024 * 1024;
+        juce::HeapBlock<char> chunk ((size_t) chunkSize);
         const auto expected = source.getSize();
-        const auto written = out.writeFromInputStream (in, -1);
+        juce::int64 written = 0;
+        bool stopped = false;
+        for (;;)
+        {
+            if (shouldStop && shouldStop())
+            {
+                stopped = true;
+                break;
+            }
+            const int got = in.read (chunk.get(), chunkSize);
+            if (got <= 0)
+                break;
+            if (! out.write (chunk.get(), (size_t) got))
+                return fail (out.getStatus().failed() ? out.getStatus().getErrorMessage()
+                                                      : juce::String ("the copy is incomplete (disk full?)"));
+            written += got;
+        }
+        if (stopped)
+            return fail (juce::String (copyStoppedReason));
         out.flush();
         if (out.getStatus().failed())
             return fail (out.getStatus().getErrorMessage());

@@ -6,6 +6,8 @@
 
 #include "core/FileGroupingRule.h"
 
+#include <functional>
+
 struct AudioFileLocationSet
 {
     AudioFileLocationSet() = default;
@@ -59,7 +61,13 @@ bool containsInputFile (const AudioFileLocationSet& set, const juce::File& file)
     uses placeOutputFiles (core/IOProvider.h), which re-checks the names for clashes. */
 bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set);
 
+/** The reason a copy given up on a stop request gives (after "Cannot write <target>: "). */
+inline constexpr const char* copyStoppedReason = "the copy was stopped";
+
 /** Copies source onto target through a temporary sibling that is renamed into place
     (the target's folder is created with its parents). On failure nothing is left under
-    the target's name that was not there before, and the result says why. */
-juce::Result copyFileSafely (const juce::File& source, const juce::File& target);
+    the target's name that was not there before, and the result says why.
+    shouldStop, when given, is asked before each chunk of a few MB; once it answers true
+    the copy ends, its temporary file is removed and the result fails with copyStoppedReason. */
+juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
+                             std::function<bool()> shouldStop = {});

@@ -425,7 +425,7 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
     return chooseAndClaim (job, true, &filesToWrite);
 }
 
-juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources)
+juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources, std::function<bool()> shouldStop)
 {
     juce::Array<juce::File> targets;
     if (auto r = reserveOutputFilePaths (job, targets); r.failed())
@@ -437,8 +437,21 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources)
     {
         if (i >= sources.size() || sources[i] == juce::File())
             return juce::Result::fail ("No file to write to " + targets[i].getFullPathName());
-        if (auto r = copyFileSafely (sources[i], targets[i]); r.failed())
+        if (auto r = copyFileSafely (sources[i], targets[i], shouldStop); r.failed())
+        {
+            // A stopped job has no outputs: the members already placed by this call go too,
+            // so that no incomplete group stays under the final names.
+            if (r.getErrorMessage().endsWith (copyStoppedReason))
+            {
+                std::lock_guard<std::mutex> lock (registry.mutex);
+                for (int j = 0; j < i; ++j)
+                {
+                    targets[j].deleteFile();
+                    registry.writtenBy[&job].erase (targets[j].getFullPathName());
+                }
+            }
             return r;
+        }
 
         std::lock_guard<std::mutex> lock (registry.mutex);
         registry.writtenBy[&job].insert (targets[i].getFullPathName());

@@ -15,6 +15,7 @@
 
 #include "core/InternalStateModul.h"
 
+#include <functional>
 #include <memory>
 
 struct Job;
@@ -127,8 +128,11 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
     copies sources[i] onto output file i (folders created with their parents; each copy
     goes through a temporary name, so no partial file appears under an output name) and
     records the files as written by the job. Fails with a message (uncreatable folder, full
-    disk, unreadable source); files placed before the failure stay. */
-juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources);
+    disk, unreadable source); files placed before the failure stay.
+    shouldStop, when given, is asked during the copies (see copyFileSafely): once it answers
+    true the placement fails, and the files this call had already placed are removed. */
+juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
+                               std::function<bool()> shouldStop = {});
 
 /** Forgets the job's claims and the record of the files it wrote (the job's destructor calls it). */
 void releaseOutputFilePaths (const Job& job);

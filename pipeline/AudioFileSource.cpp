@@ -81,6 +81,27 @@ void pcm24ToFloat (float* dest, const unsigned char* src, int stride, int num) n
     }
 }
 
+// Vorbis I channel mapping family 1 for one to eight channels: the WAV speaker mask of the
+// layout, and the place of each file channel in that mask's order (ascending speaker bits).
+struct VorbisLayout
+{
+    int mask;
+    std::array<int, 8> deliveredIndex;
+};
+
+constexpr VorbisLayout vorbisLayouts[] = {
+    { 0x1, { 0 } },                           // mono
+    { 0x3, { 0, 1 } },                        // L R
+    { 0x7, { 0, 2, 1 } },                     // L C R
+    { 0x33, { 0, 1, 2, 3 } },                 // FL FR RL RR
+    { 0x37, { 0, 2, 1, 3, 4 } },              // FL C FR RL RR
+    { 0x3f, { 0, 2, 1, 4, 5, 3 } },           // FL C FR RL RR LFE
+    { 0x70f, { 0, 2, 1, 5, 6, 4, 3 } },       // FL C FR SL SR RC LFE
+    { 0x63f, { 0, 2, 1, 6, 7, 4, 5, 3 } },    // FL C FR SL SR RL RR LFE
+};
+
+constexpr int numVorbisLayouts = (int) (sizeof (vorbisLayouts) / sizeof (vorbisLayouts[0]));
+
 void float32ToFloat (float* dest, const unsigned char* src, int stride, int num) noexcept
 {
     for (int i = 0; i < num; ++i, src += stride)
@@ -98,10 +119,42 @@ AudioFileSource::AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileR
 
 AudioFileSource::~AudioFileSource() = default;
 
+bool AudioFileSource::usesVorbisChannelOrder (const juce::AudioFormatReader& r)
+{
+    return r.getFormatName() == "Ogg-Vorbis file";
+}
+
+int AudioFileSource::vorbisChannelMask (int numChannels) noexcept
+{
+    return juce::isPositiveAndNotGreaterThan (numChannels, numVorbisLayouts) ? vorbisLayouts[numChannels - 1].mask : 0;
+}
+
 void AudioFileSource::prepareHook()
 {
     readPosition = streamInfo.position;
     readerLength = reader != nullptr ? readableLength (*reader) : 0;
+
+    // Vorbis orders its channels by its own mapping; the chain expects the mask's order.
+    numReorderedChannels = 0;
+
+    if (reader != nullptr && usesVorbisChannelOrder (*reader))
+    {
+        const auto n = (int) reader->numChannels;
+
+        if (vorbisChannelMask (n) != 0 && n <= maxReorderedChannels)
+        {
+            const auto& order = vorbisLayouts[n - 1].deliveredIndex;
+            bool identity = true;
+
+            for (int i = 0; i < n; ++i)
+            {
+                deliveredIndexOfFileChannel[(size_t) i] = order[(size_t) i];
+                identity = identity && order[(size_t) i] == i;
+            }
+
+            numReorderedChannels = identity ? 0 : n;
+        }
+    }
 
     // Plain WAV sample data is read and converted directly: the framework's per-sample
     // conversion through 32-bit integers is several times slower than the disk cache.
@@ -153,6 +206,19 @@ void AudioFileSource::readWavDirect (float* const* channels, int numChannels, in
         else
             pcm24ToFloat (channels[ch], raw + ch * bytesPerSample, bytesPerFrame, count);
     }
+}
+
+void AudioFileSource::readReordered (float* const* channels, int numChannels, int count)
+{
+    std::array<float*, maxReorderedChannels> inFileOrder {};
+
+    for (int i = 0; i < numReorderedChannels; ++i)
+        inFileOrder[(size_t) i] = channels[deliveredIndexOfFileChannel[(size_t) i]];
+
+    readAsFloat (*reader, inFileOrder.data(), numReorderedChannels, readPosition, count);
+
+    for (int ch = numReorderedChannels; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::clear (channels[ch], count);
 }
 
 juce::int64 AudioFileSource::readableLength (juce::AudioFormatReader& r)
@@ -214,6 +280,10 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     if (wavDataStart >= 0 && readPosition >= 0) // the reader pads positions before the start
     {
         readWavDirect (channels, numChannels, count);
+    }
+    else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
+    {
+        readReordered (channels, numChannels, count);
     }
     else
     {

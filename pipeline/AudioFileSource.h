@@ -3,6 +3,7 @@
 // file per channel) into float blocks, full scale at +-1.0.
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +35,13 @@ public:
         short of what its header promises (the framework's reader would pad with silence). */
     static juce::int64 readableLength (juce::AudioFormatReader& r);
 
+    /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */
+    static bool usesVorbisChannelOrder (const juce::AudioFormatReader& r);
+    /** The speakers a Vorbis stream of n channels holds, as a WAV speaker mask; the source
+        delivers such a stream's channels in this mask's order. 0 where Vorbis leaves the
+        layout open (more than eight channels). */
+    static int vorbisChannelMask (int numChannels) noexcept;
+
 protected:
     /** Samples the reader(s) can deliver. */
     virtual juce::int64 getReaderLength() const;
@@ -46,6 +54,11 @@ protected:
 
 private:
     void readWavDirect (float* const* channels, int numChannels, int count);
+    void readReordered (float* const* channels, int numChannels, int count);
+
+    static constexpr int maxReorderedChannels = 8;
+    std::array<int, maxReorderedChannels> deliveredIndexOfFileChannel {};
+    int numReorderedChannels = 0;    // > 0: file channel i is delivered as channel deliveredIndexOfFileChannel[i]
 
     juce::int64 wavDataStart = -1;   // >= 0: plain WAV data read without the framework's conversion
     std::vector<char> rawBytes;      // one block of interleaved file data, sized at prepare

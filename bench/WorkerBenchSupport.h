@@ -1,0 +1,191 @@
+#pragma once
+// Shared helpers of the worker benchmarks: long WAV files written straight as bytes (a
+// repeated second of audio, so that hours take seconds to write), jobs built as the import
+// builds them, a synchronous worker run, peak-memory readings and the ffmpeg peer.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/BuiltInProfiles.h"
+#include "core/Job.h"
+#include "pipeline/AudioFileSource.h"
+#include "pipeline/Worker.h"
+
+namespace kelvane::bench
+{
+/** A folder of this run, deleted at exit. */
+inline const juce::File& benchFolder()
+{
+    struct Folder
+    {
+        Folder()
+        {
+            const char* base = std::getenv ("KELVANE_BENCH_TMP");
+            dir = (base != nullptr && *base != 0 ? juce::File (base) : juce::File ("/tmp"))
+                      .getChildFile ("kelvane-worker-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+            dir.createDirectory();
+        }
+        ~Folder() { dir.deleteRecursively(); }
+        juce::File dir;
+    };
+    static Folder folder;
+    return folder.dir;
+}
+
+/** Writes `seconds` of a 24-bit PCM WAV by repeating one second given as float frames
+    (channel-interleaved, channels x rate values), then reads it once so that it sits in
+    the page cache. */
+inline juce::File writeLongWav (const juce::String& name, int channels, int rate, int seconds,
+                                const std::vector<float>& oneSecondInterleaved)
+{
+    const auto file = benchFolder().getChildFile (name);
+    if (file.existsAsFile())
+        return file;
+
+    const juce::uint32 bytesPerFrame = (juce::uint32) channels * 3;
+    const juce::uint64 dataBytes = (juce::uint64) rate * (juce::uint64) seconds * bytesPerFrame;
+
+    std::vector<char> second ((size_t) rate * bytesPerFrame);
+    for (size_t i = 0; i < oneSecondInterleaved.size(); ++i)
+    {
+        const auto v = (juce::int32) std::lrint (juce::jlimit (-1.0, 8388607.0 / 8388608.0, (double) oneSecondInterleaved[i]) * 8388608.0);
+        second[i * 3 + 0] = (char) (v & 0xff);
+        second[i * 3 + 1] = (char) ((v >> 8) & 0xff);
+        second[i * 3 + 2] = (char) ((v >> 16) & 0xff);
+    }
+
+    std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary);
+    auto u32 = [&] (juce::uint32 v) { char b[4] = { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; out.write (b, 4); };
+    auto u16 = [&] (juce::uint16 v) { char b[2] = { (char) v, (char) (v >> 8) }; out.write (b, 2); };
+    out.write ("RIFF", 4); u32 ((juce::uint32) (36 + dataBytes));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4); u32 (16); u16 (1); u16 ((juce::uint16) channels); u32 ((juce::uint32) rate);
+    u32 ((juce::uint32) rate * bytesPerFrame); u16 ((juce::uint16) bytesPerFrame); u16 (24);
+    out.write ("data", 4); u32 ((juce::uint32) dataBytes);
+    for (int s = 0; s < seconds; ++s)
+        out.write (second.data(), (std::streamsize) second.size());
+    out.close();
+
+    // Into the page cache.
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    std::vector<char> chunk (1 << 22);
+    while (in.read (chunk.data(), (std::streamsize) chunk.size()) || in.gcount() > 0) {}
+    return file;
+}
+
+/** One second of band-limited noise at roughly -20 LUFS (true peak well below -1 dBTP). */
+inline std::vector<float> noiseSecond (int channels, int rate, float amplitude = 0.12f)
+{
+    std::vector<float> v ((size_t) channels * (size_t) rate);
+    std::mt19937 rng (42);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    std::vector<float> prev ((size_t) channels, 0.0f);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        const float x = d (rng);
+        auto& p = prev[i % (size_t) channels];
+        v[i] = amplitude * 0.5f * (x + p);
+        p = x;
+    }
+    return v;
+}
+
+inline std::unique_ptr<Job> makeJob (const juce::File& file, int mask)
+{
+    auto job = std::make_unique<Job>();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    auto& info = job->streamInfo;
+    info.sampleRate = reader->sampleRate;
+    info.maxBlockSize = 4096;
+    info.lengthInSamples = reader->lengthInSamples;
+    info.bitsPerSample = (int) reader->bitsPerSample;
+    info.wavMultiChannelMask = mask;
+    info.formatName = "WAV file";
+    job->source = std::make_unique<AudioFileSource> (std::move (reader));
+    job->profile = createProfileEbuR128_2011();
+    job->fileLocations.inputFile = file.getFullPathName();
+    job->suppressCopyOnScan = true;
+    return job;
+}
+
+/** Records when the worker reported; the second state change of a normalise job marks the
+    end of its normalise step (before the outputs are copied into place). */
+struct TimingListener : public WorkerListener
+{
+    void workerStateChanged (Worker*) override { stateTimes.push_back (std::chrono::steady_clock::now()); }
+    void workerHasFinished (Worker*) override { done.signal(); }
+
+    std::vector<std::chrono::steady_clock::time_point> stateTimes;
+    juce::WaitableEvent done;
+};
+
+/** Runs the job on the worker and returns the wall time from start to hand-back (s). */
+inline double runJob (Worker& worker, Job& job, TimingListener& listener,
+                      std::chrono::steady_clock::time_point* started = nullptr)
+{
+    worker.waitForThreadToExit (-1);
+    listener.done.reset();
+    listener.stateTimes.clear();
+    worker.listener = &listener;
+    worker.job = &job;
+    worker.startTime = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (started != nullptr)
+        *started = t0;
+    worker.startThread();
+    listener.done.wait (-1);
+    const auto t1 = std::chrono::steady_clock::now();
+    worker.waitForThreadToExit (-1);
+    worker.listener = nullptr;
+    worker.job = nullptr;
+    return std::chrono::duration<double> (t1 - t0).count();
+}
+
+/** Resets the peak resident size to the current one (Linux: clear_refs 5). */
+inline void resetPeakMemory()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+/** A field of /proc/self/status in MB ("VmHWM", "VmRSS"). */
+inline double statusMB (const char* key)
+{
+    std::ifstream in ("/proc/self/status");
+    std::string line;
+    while (std::getline (in, line))
+        if (line.rfind (key, 0) == 0)
+            return std::atof (line.c_str() + std::strlen (key) + 1) / 1024.0;
+    return 0.0;
+}
+
+/** ffmpeg's path when it is installed, else empty (the peer is optional). */
+inline juce::String ffmpegPath()
+{
+    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+        if (juce::File (p).existsAsFile())
+            return p;
+    return {};
+}
+
+/** Wall time of a shell command in seconds; negative when it failed. */
+inline double timeCommand (const juce::String& command)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system (command.toRawUTF8());
+    const auto t1 = std::chrono::steady_clock::now();
+    return rc == 0 ? std::chrono::duration<double> (t1 - t0).count() : -1.0;
+}
+} // namespace kelvane::bench

@@ -1,0 +1,131 @@
+// Parallel processing through the core: a batch of 32 one-minute stereo files (48 kHz,
+// 24 bit) imported, scanned and normalised by the core's workers, driven by its 250 ms timer
+// on the message loop. Wall time with 1 and with 8 workers (or the processor count when it is
+// smaller); the speed-up is printed at the end, with its ratio to the ideal.
+#include "core/Core.h"
+#include "core/IOProvider.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace
+{
+constexpr int kFiles = 32;
+constexpr double kSeconds = 60.0;
+constexpr double kRate = 48000.0;
+
+juce::File benchFolder()
+{
+    static const juce::File folder = [] {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("kelvane_core_parallel_bench_" + juce::String (juce::Time::currentTimeMillis()));
+        f.createDirectory();
+        return f;
+    }();
+    return folder;
+}
+
+/** Noise whose level changes every 2 s, different per file. */
+const std::vector<juce::File>& inputFiles()
+{
+    static const std::vector<juce::File> files = [] {
+        std::vector<juce::File> result;
+        const int n = (int) (kSeconds * kRate);
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::WavAudioFormat wav;
+        for (int f = 0; f < kFiles; ++f)
+        {
+            juce::Random random (1234 + f);
+            for (int i = 0; i < n; ++i)
+            {
+                const float level = juce::Decibels::decibelsToGain (-12.0f - 3.0f * (float) ((i / (int) (2 * kRate) + f) % 10));
+                buffer.setSample (0, i, level * (random.nextFloat() * 2.0f - 1.0f));
+                buffer.setSample (1, i, level * (random.nextFloat() * 2.0f - 1.0f));
+            }
+            auto file = benchFolder().getChildFile ("in").getChildFile ("take" + juce::String (f) + ".wav");
+            file.getParentDirectory().createDirectory();
+            std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), kRate, 2, 24, {}, 0));
+            out.release();
+            writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            result.push_back (file);
+        }
+        return result;
+    }();
+    return files;
+}
+
+std::map<int, double> secondsByWorkers[2];
+
+void runBatch (benchmark::State& state, bool normalise)
+{
+    const int workers = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& files = inputFiles();
+
+    for (auto _ : state)
+    {
+        IOProvider io;
+        io.setOutputDir (benchFolder().getChildFile ("out" + juce::String (workers)));
+        auto core = std::make_unique<Core> (io);
+        core->initialise();
+        core->setNumOfWorkersRestricted (true);
+        core->setNumParallelWorkers (workers);
+        core->setProcessingWithNormalizing (normalise);
+        core->setDisableSavingCompliantsOnScan (true);
+        for (auto& f : files)
+            core->importFiles (f, false, false);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        core->startProcessing (true);
+        while ((core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+
+        state.SetIterationTime (seconds);
+        secondsByWorkers[normalise ? 1 : 0][workers] = seconds;
+
+        int done = 0;
+        for (auto* job : core->getJobsSnapshot())
+            done += (normalise ? job->hasSuccessfullyBeenNormalized.load() : job->jobState.load() == 8) ? 1 : 0;
+        state.counters["done"] = done;
+        state.counters["xRealTime"] = kFiles * kSeconds / seconds;
+        core.reset();
+        IOProvider::resetToDefaults();
+    }
+}
+
+void BM_CoreScanBatch (benchmark::State& state) { runBatch (state, false); }
+void BM_CoreNormaliseBatch (benchmark::State& state) { runBatch (state, true); }
+
+int parallelWorkers() { return juce::jmin (8, juce::SystemStats::getNumCpus()); }
+} // namespace
+
+BENCHMARK (BM_CoreScanBatch)->Arg (1)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_CoreNormaliseBatch)->Arg (1)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (int normalise = 0; normalise < 2; ++normalise)
+    {
+        auto& s = secondsByWorkers[normalise];
+        if (s.count (1) == 0 || s.count (8) == 0)
+            continue;
+        const double speedUp = s[1] / s[8];
+        const int usable = parallelWorkers();
+        std::printf ("%s: speed-up of 8 workers over 1: %.2f (%d logical processors; %.0f%% of the ideal %d)\n",
+                     normalise ? "normalise" : "scan", speedUp, juce::SystemStats::getNumCpus(), 100.0 * speedUp / usable, usable);
+    }
+
+    benchFolder().deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,141 @@
+// Opening an input file with the framework's readers and describing its stream.
+#include "core/Core.h"
+#include "core/FileImport.h"
+#include "pipeline/AudioFileSource.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+/** A refusal whose file is a bare text (a name, possibly with a value appended). */
+AudioFileCheckResult refuse (int code, const juce::String& text)
+{
+    AudioFileCheckResult result;
+    result.error = ImportError (code, juce::File::createFileWithoutCheckingPath (text));
+    return result;
+}
+
+/** Whether a RIFF (little-endian sizes) or IFF (big-endian) file holds every chunk it
+    needs: `whole` chunks complete, and the header plus `headOf` bytes of the sample chunk.
+    A file cut off before its samples has a format but no audio, and the framework's
+    readers would present it as empty (or make up values from the missing bytes). */
+bool hasCompleteHeader (const juce::File& file, bool bigEndian, const char* whole, const char* samples, int headOf)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return false;
+    const auto total = in.getTotalLength();
+    bool formatComplete = false, samplesFound = false;
+    for (juce::int64 pos = 12; pos + 8 <= total && ! (formatComplete && samplesFound);)
+    {
+        if (! in.setPosition (pos))
+            return false;
+        char id[4];
+        if (in.read (id, 4) != 4)
+            return false;
+        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
+        if (std::memcmp (id, whole, 4) == 0)
+            formatComplete = pos + 8 + size <= total;
+        if (std::memcmp (id, samples, 4) == 0)
+            samplesFound = pos + 8 + headOf <= total;
+        pos += 8 + size + (size & 1);
+    }
+    return formatComplete && samplesFound;
+}
+
+bool headerIsComplete (const juce::File& file, const juce::String& readerFormatName)
+{
+    if (readerFormatName.startsWith ("WAV"))
+        return hasCompleteHeader (file, false, "fmt ", "data", 0);
+    if (readerFormatName.startsWith ("AIFF"))
+        return hasCompleteHeader (file, true, "COMM", "SSND", 8);
+    return true; // the other decoders check their own headers
+}
+
+// Channel counts beyond the 16 speaker bits of a stream description cannot be described.
+constexpr int maxDescribableChannels = 16;
+} // namespace
+
+AudioFileCheckResult checkInputAudioFile (const juce::File& file)
+{
+    IOProvider::updateRootDir (file);
+
+    juce::AudioFormatManager formats;
+    FileImport::registerImportFormats (formats);
+
+    const auto path = file.getFullPathName();
+    const auto extension = FileImport::getExtensionOfPath (path);
+
+    juce::AudioFormat* format = nullptr;
+    if (extension.isNotEmpty())
+    {
+        for (int i = 0; i < formats.getNumKnownFormats() && format == nullptr; ++i)
+            for (auto& e : formats.getKnownFormat (i)->getFileExtensions())
+                if (e.trimCharactersAtStart (".").equalsIgnoreCase (extension))
+                {
+                    format = formats.getKnownFormat (i);
+                    break;
+                }
+    }
+    if (format == nullptr)
+        return refuse (3, path);
+
+    const auto name = file.getFileName();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    // Only regular files are opened: reading a named pipe or a device could wait for ever.
+    struct stat st {};
+    if (::stat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode))
+    {
+        if (auto stream = file.createInputStream(); stream != nullptr && stream->openedOk())
+            reader.reset (format->createReaderFor (stream.release(), true));
+    }
+    if (reader == nullptr)
+        return refuse (3, name);
+    if (! headerIsComplete (file, reader->getFormatName())
+        || (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file)))
+        return refuse (3, name);
+
+    const int bits = (int) reader->bitsPerSample;
+    const int numChannels = (int) reader->numChannels;
+    if (reader->getFormatName().startsWith ("WAV"))
+    {
+        if (bits > 63 || bits % 8 != 0)
+            return refuse (5, name + " " + juce::String (bits) + "Bit");
+        if (numChannels >= 9)
+            return refuse (6, name + " " + juce::String (numChannels));
+    }
+
+    // Not a limit of any format, but of the stream description: a reader with no channels,
+    // more than the mask can name, or no sample rate cannot be read as a stream.
+    if (numChannels < 1 || numChannels > maxDescribableChannels)
+        return refuse (6, name + " " + juce::String (numChannels));
+    if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
+        return refuse (3, name);
+
+    AudioFileCheckResult result;
+    auto& info = result.streamInfo;
+    info.formatName = extension.toUpperCase();
+    info.maxBlockSize = 4096;
+    info.sampleRate = reader->sampleRate;
+    // What the file really holds: a WAV file cut short inside its samples promises more in
+    // its header than can be read.
+    info.lengthInSamples = AudioFileSource::readableLength (*reader);
+    info.bitsPerSample = bits;
+
+    // The WAV reader keeps the WAVE_FORMAT_EXTENSIBLE mask as decimal text.
+    int mask = reader->metadataValues.getValue ("ChannelMask", "0x0").getIntValue();
+    // Vorbis fixes the speakers of up to eight channels; the source delivers them in this
+    // mask's order.
+    if (mask == 0 && AudioFileSource::usesVorbisChannelOrder (*reader))
+        mask = AudioFileSource::vorbisChannelMask (numChannels);
+    if (mask == 0)
+        mask = FileImport::defaultChannelMaskForCount (numChannels);
+    info.wavMultiChannelMask = mask;
+    info.metaData = reader->metadataValues;
+    info.position = 0;
+    info.multiMonoStream = false;
+
+    result.reader = std::move (reader);
+    return result;
+}

@@ -1,0 +1,495 @@
+#include "core/Core.h"
+
+#include "core/IntegrityCheck.h"
+#include "core/ResultFields.h"
+#include "core/WatchFolder.h"
+#include "pipeline/AudioFileSource.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+/** The framework's silent interface, used while no user interface is attached. */
+CoreUserInterface& silentUserInterface()
+{
+    static CoreUserInterface silent;
+    return silent;
+}
+
+/** A C decimal integer: leading blanks and sign, then the leading digits; 0 without any. */
+int parseDecimalInt (const juce::String& text)
+{
+    const long v = std::strtol (text.toRawUTF8(), nullptr, 10);
+    return (int) juce::jlimit ((long) std::numeric_limits<int>::min(), (long) std::numeric_limits<int>::max(), v);
+}
+} // namespace
+
+//==============================================================================
+Core::Core (IOProvider& io)
+    : InternalStateModul (modulName),
+      numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus())),
+      numParallelWorkers (numLogicalProcessors),
+      ioProvider (io),
+      aliveToken (std::make_shared<std::atomic<Core*>> (this)),
+      pool (std::make_unique<juce::ThreadPool> (1))
+{
+}
+
+Core::~Core()
+{
+    aliveToken->store (nullptr);
+    stopTimer();
+
+    if (watchFolder != nullptr)
+        watchFolder->stop();
+
+    if (listeningToIOProvider)
+        ioProvider.removeListener (this);
+    dspSettings.removeChangeListener (this);
+
+    // Stop every worker before anything it uses goes away: hand-backs still run through this
+    // core (reports, lists, notifiers). Workers are asked to stop and then waited for until
+    // their threads have ended; none is killed, since it might be writing an output.
+    juce::Array<Worker*> running;
+    {
+        const juce::ScopedLock sl (lock);
+        running = workerManager.getRunningSnapshot();
+    }
+    for (auto* w : running)
+        w->signalThreadShouldExit();
+
+    juce::Array<Worker*> all;
+    {
+        const juce::ScopedLock sl (lock);
+        all = workerManager.getAllWorkersSnapshot(); // hand-backs only move workers between the lists
+    }
+    for (auto* w : all)
+        WorkerManager::waitUntilThreadEnded (*w);
+
+    // The integrity watch holds jobs while it checks them: it ends before any job is deleted,
+    // and is waited for rather than killed (it may hold the core lock).
+    if (integrityCheck != nullptr)
+    {
+        integrityCheck->signalThreadShouldExit();
+        integrityCheck->notify();
+        while (! integrityCheck->waitForThreadToExit (1000))
+            DBG ("Waiting for the integrity watch to end");
+    }
+
+    // Reports on demand: queued ones are dropped, a running one is waited for.
+    pool->removeAllJobs (false, -1);
+    pool.reset();
+
+    runStateNotifier.cancelPendingUpdate();
+    jobStateNotifier.cancelPendingUpdate();
+    jobListNotifier.cancelPendingUpdate();
+
+    watchFolder.reset();
+    integrityCheck.reset();
+}
+
+bool Core::initialise()
+{
+    addFileGroupingRuleIfNew (groupingRules, makeStandardLetterEndingsRule());
+    addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
+
+    addChildModul (&dspSettings);
+    dspSettings.addChangeListener (this);
+
+    integrityCheck = std::make_unique<IntegrityCheck> (*this);
+    watchFolder = std::make_unique<WatchFolder> (*this); // not started here
+
+    if (! listeningToIOProvider)
+    {
+        ioProvider.addListener (this);
+        listeningToIOProvider = true;
+    }
+
+    integrityCheck->startThread (juce::Thread::Priority::low);
+    startTimer (timerPeriodMs);
+    return true;
+}
+
+//==============================================================================
+void Core::setNumParallelWorkers (int n)
+{
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, n);
+}
+
+void Core::setWatchfolderEnabled (bool enabled)
+{
+    if (enabled == watchfolderEnabled)
+        return;
+
+    watchfolderEnabled = enabled;
+    outputSettingsChanged();
+}
+
+void Core::setProcessingWithNormalizing (bool normalise)
+{
+    if (normalise == isProcessingWithNormalizingFlag.load())
+        return;
+
+    isProcessingWithNormalizingFlag = normalise;
+
+    if ((runFlags.load() & userRunActive) != 0)
+    {
+        stopProcessing (true);
+        startProcessing (true);
+    }
+
+    stateChanged ({});
+    triggerChange (2);
+}
+
+double Core::getElapsedProcessingTime() const
+{
+    return sumTimeSpansInSeconds (0, processingTimeSpans.size());
+}
+
+void Core::setReportWriter (ReportWriter* writer)
+{
+    const juce::ScopedWriteLock sl (reportWriterLock);
+    reportWriter = writer;
+}
+
+void Core::setUserInterface (CoreUserInterface* newInterface) noexcept
+{
+    userInterface.store (newInterface);
+}
+
+CoreUserInterface& Core::ui() const noexcept
+{
+    auto* u = userInterface.load();
+    return u != nullptr ? *u : silentUserInterface();
+}
+
+void Core::setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory)
+{
+    workerFactory = std::move (factory);
+}
+
+void Core::setNumLogicalProcessorsForTesting (int n)
+{
+    numLogicalProcessors = juce::jmax (1, n);
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, numParallelWorkers);
+}
+
+//==============================================================================
+void Core::restoreState (const juce::XmlElement& element)
+{
+    setNumParallelWorkers (element.hasAttribute (Keys::numParallelWorkers)
+                               ? parseDecimalInt (element.getStringAttribute (Keys::numParallelWorkers))
+                               : numLogicalProcessors);
+
+    setProcessingWithNormalizing (element.getBoolAttribute (Keys::isProcessingWithNormalizing, false));
+
+    detectMultiMonoFiles = element.getBoolAttribute (Keys::detectMultiMonoFiles, false);
+    openSummaryWhenProcessingHasFinished = element.getBoolAttribute (Keys::openSummaryWhenProcessingHasFinished, false);
+    disableSavingCompliantsOnScan = element.getBoolAttribute (Keys::disableSavingCompliantsOnScan, true);
+    numOfWorkersAreRestricted = element.getBoolAttribute (Keys::numOfWorkersAreRestricted, false);
+
+    setWatchfolderEnabled (element.getBoolAttribute (Keys::watchfolderEnabled, false));
+}
+
+void Core::saveState (juce::XmlElement& element)
+{
+    element.setAttribute (Keys::numParallelWorkers, numParallelWorkers);
+    element.setAttribute (Keys::isProcessingWithNormalizing, isProcessingWithNormalizing() ? 1 : 0);
+    element.setAttribute (Keys::detectMultiMonoFiles, detectMultiMonoFiles ? 1 : 0);
+    element.setAttribute (Keys::openSummaryWhenProcessingHasFinished, openSummaryWhenProcessingHasFinished ? 1 : 0);
+    element.setAttribute (Keys::disableSavingCompliantsOnScan, disableSavingCompliantsOnScan ? 1 : 0);
+    element.setAttribute (Keys::numOfWorkersAreRestricted, numOfWorkersAreRestricted ? 1 : 0);
+    element.setAttribute (Keys::watchfolderEnabled, watchfolderEnabled ? 1 : 0);
+}
+
+void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &dspSettings)
+        return;
+
+    const auto* current = dspSettings.getCurrentProfile();
+    bool anyReset = false;
+
+    for (auto* job : getJobsSnapshot())
+    {
+        if (job->inProcess.load() || job->jobState.load() == JobState::notProcessed)
+            continue;
+
+        bool differs;
+        {
+            const juce::ScopedLock jl (job->lock);
+            differs = job->profile == nullptr || current == nullptr || ! job->profile->hasSameValues (*current);
+        }
+
+        if (! differs)
+            continue;
+
+        job->jobState = JobState::notProcessed;
+        resetJobResults (*job, false);
+        {
+            const juce::ScopedLock jl (job->lock);
+            job->analyzeBill.reset();
+        }
+        anyReset = true;
+    }
+
+    if (anyReset)
+    {
+        triggerChange (4);
+        processingTimeSpans.clear();
+    }
+
+    triggerChange (2);
+}
+
+void Core::outputSettingsChanged()
+{
+    if (watchFolder == nullptr)
+        return;
+
+    if (watchfolderEnabled)
+        watchfolderResult = watchFolder->setDirectory (IOProvider::getWatchfolderInputDir().getFullPathName());
+    else
+    {
+        watchFolder->stop();
+        watchfolderResult = juce::Result::ok();
+    }
+}
+
+//==============================================================================
+juce::Array<Job*> Core::getJobsSnapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::Array<Job*> result;
+    for (auto* j : jobs)
+        result.add (j);
+    return result;
+}
+
+Job* Core::findJob (JobIdentifier id) const
+{
+    const juce::ScopedLock sl (lock);
+    for (auto* j : jobs)
+        if (j->identifier == id)
+            return j;
+    return nullptr;
+}
+
+void Core::addJob (Job* job)
+{
+    if (job == nullptr)
+        return;
+
+    const juce::ScopedLock sl (lock);
+
+    size_t n = 0;
+    while (n < usedIdentifiers.size() && usedIdentifiers[n])
+        ++n;
+
+    if (n == usedIdentifiers.size())
+        usedIdentifiers.push_back (true);
+    else
+        usedIdentifiers[n] = true;
+
+    job->identifier = JobIdentifier ((juce::int32) n);
+    job->rowIndex = (int) n;
+    job->addedTime = nowMs();
+    jobs.add (job);
+}
+
+void Core::removeJob (JobIdentifier id)
+{
+    Job* job = findJob (id);
+    if (job == nullptr)
+        return;
+
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0
+        && job->jobState.load() != JobState::notProcessed)
+        processingTimeSpans.clear();
+
+    const bool wasWatchfolderJob = job->isWatchfolderJob.load();
+    {
+        const juce::ScopedLock sl (lock);
+        processingQueue.removeAllInstancesOf (job);
+        jobs.removeObject (job, false);
+        removedJobs.add (job);
+    }
+
+    deleteRemovedJobs();
+
+    startTimer (timerPeriodMs);
+    triggerChange (3);
+
+    if (wasWatchfolderJob)
+        callListenersNow (3);
+
+    runFlags |= removedJobsWaiting;
+}
+
+bool Core::deleteRemovedJobs()
+{
+    const juce::ScopedLock sl (lock);
+
+    while (! removedJobs.isEmpty())
+    {
+        auto* job = removedJobs.getFirst();
+        if (isJobHeld (*job))
+            break;
+
+        const auto id = job->identifier;
+        if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
+            usedIdentifiers[(size_t) id.get()] = false;
+
+        holds.erase (job);
+        removedJobs.remove (0, true);
+    }
+
+    return removedJobs.isEmpty();
+}
+
+Core::JobStatistics Core::getJobStatistics() const
+{
+    JobStatistics s;
+    const juce::ScopedLock sl (lock);
+    s.numJobs = jobs.size();
+
+    for (auto* j : jobs)
+    {
+        if (isJobDone (*j))
+            ++s.numDone;
+
+        const int state = j->jobState.load();
+        if ((state & JobState::scanned) != 0)
+            ++s.numScanned;
+        if ((state & JobState::normalised) != 0)
+            ++s.numNormalized;
+
+        const juce::ScopedLock jl (j->lock);
+        if (j->streamInfo.sampleRate > 0.0)
+            s.totalDurationInSec += (float) ((double) j->streamInfo.lengthInSamples / j->streamInfo.sampleRate);
+    }
+
+    return s;
+}
+
+Job* Core::holdJob (JobIdentifier id)
+{
+    const juce::ScopedLock sl (lock);
+    auto* job = findJob (id);
+    if (job != nullptr)
+        ++holds[job];
+    return job;
+}
+
+void Core::releaseJob (Job* job)
+{
+    if (job == nullptr)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    auto it = holds.find (job);
+    if (it != holds.end() && --(it->second) <= 0)
+        holds.erase (it);
+}
+
+bool Core::isJobHeld (const Job& job) const
+{
+    const juce::ScopedLock sl (lock);
+    return job.inProcess.load() || holds.count (&job) != 0;
+}
+
+juce::Array<JobIdentifier> Core::getInProcessIdentifiers() const
+{
+    const juce::ScopedLock sl (lock);
+    return inProcessIdentifiers;
+}
+
+int Core::getNumRemovedJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return removedJobs.size();
+}
+
+int Core::getNumRunningWorkers() const
+{
+    const juce::ScopedLock sl (lock);
+    return workerManager.getNumRunningWorkers();
+}
+
+int Core::getNumIdleWorkers() const
+{
+    const juce::ScopedLock sl (lock);
+    return workerManager.getNumIdleWorkers();
+}
+
+//==============================================================================
+void Core::addChangeListener (ChangeListener* listener)
+{
+    if (listener == nullptr || std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
+        return;
+
+    listeners.push_back (listener);
+}
+
+void Core::removeChangeListener (ChangeListener* listener)
+{
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void Core::triggerChange (int changeType)
+{
+    switch (changeType)
+    {
+        case 2: runStateNotifier.triggerAsyncUpdate(); break;
+        case 3: jobListNotifier.triggerAsyncUpdate(); break;
+        case 4: jobStateNotifier.triggerAsyncUpdate(); break;
+        default: break;
+    }
+}
+
+void Core::callListenersNow (int changeType)
+{
+    deliverChange (changeType);
+}
+
+void Core::deliverChange (int changeType)
+{
+    // Last registered first. A listener may remove itself (or others) meanwhile: the index is
+    // pulled back to the list's new end so the walk never reaches past it.
+    size_t i = listeners.size();
+    while (i > 0)
+    {
+        listeners[i - 1]->coreChanged (changeType);
+        --i;
+        if (i > listeners.size())
+            i = listeners.size();
+    }
+}
+
+void Core::CoreChangeBroadcasterCallback::handleAsyncUpdate()
+{
+    core->deliverChange (changeType);
+}
+
+void Core::postToMessageThread (std::function<void (Core&)> fn)
+{
+    auto token = aliveToken;
+    juce::MessageManager::callAsync ([token, fn = std::move (fn)]
+                                     {
+                                         if (auto* core = token->load())
+                                             fn (*core);
+                                     });
+}
+
+void Core::postReportErrorMessage (int count)
+{
+    postToMessageThread ([count] (Core& core)
+                         {
+                             core.ui().showDialog (2, reportDialogTitle,
+                                                   count == 1 ? oneReportErrorMessage : manyReportErrorsMessage);
+                         });
+}

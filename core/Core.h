@@ -1,0 +1,386 @@
+#pragma once
+// The centre of the processing side: owns the job list and every job, the processing queue,
+// the worker pools, the processing profiles and the grouping rules; runs and schedules jobs;
+// tells the user interface about its changes.
+//
+// Threads: the message thread (timer, scheduling, settings, removal, notification), the
+// import thread (addJob, reading the job list), worker threads (hand-back), the report pool
+// thread and the integrity thread. The core lock (getLock) guards the processing queue, the
+// job list, the in-process identifiers, the removed jobs, the identifier set and the worker
+// lists. It is never held while waiting for a thread or calling listeners. Lock order: the
+// core lock before a job's own lock.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "core/CoreUserInterface.h"
+#include "core/DSPSettings.h"
+#include "core/FileGroupingRule.h"
+#include "core/IOProvider.h"
+#include "core/InternalStateModul.h"
+#include "core/Job.h"
+#include "pipeline/StreamInfo.h"
+#include "pipeline/WorkerManager.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class IntegrityCheck;
+class WatchFolder;
+
+//==============================================================================
+/** Something that can go wrong, with a code and a fixed message. Held by value. */
+class ErrorObject
+{
+public:
+    virtual int getErrorCode() const = 0;
+    virtual juce::String getErrorMessage() const = 0;
+
+protected:
+    ~ErrorObject() = default;
+};
+
+/** Why a file was refused at import: codes 0 (imported) to 9. */
+class ImportError : public ErrorObject
+{
+public:
+    ImportError() = default;
+    ImportError (juce::int32 code, const juce::File& f) : errorCode (code), file (f) {}
+    ImportError (const ImportError&) = default;
+    ImportError& operator= (const ImportError&) = default;
+    ~ImportError() = default;
+
+    int getErrorCode() const override { return errorCode; }
+    juce::String getErrorMessage() const override;
+
+    juce::int32 errorCode = 0;
+    juce::File file;
+    juce::String detail;
+};
+
+/** The result of checking an input audio file: the error (code 0 and no file when
+    readable), the open reader and the stream description. */
+struct AudioFileCheckResult
+{
+    ImportError error;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    StreamInfo streamInfo;
+};
+
+/** Opens the file with the framework's readers and describes its stream. Any thread. */
+AudioFileCheckResult checkInputAudioFile (const juce::File& file);
+
+/** Expands dropped or chosen paths: folders recursively into their non-hidden files. */
+juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths);
+
+//==============================================================================
+class Core : private juce::Timer,
+             public juce::ChangeListener,
+             public WorkerListener,
+             public InternalStateModul,
+             public IOProvider::Listener
+{
+public:
+    static constexpr const char* modulName = "Core";
+    static constexpr int timerPeriodMs = 250;
+
+    /** Run flags (getRunFlags). */
+    enum RunFlag : juce::uint16
+    {
+        userRunActive = 2,
+        watchfolderRunActive = 4,
+        removedJobsWaiting = 8,
+    };
+
+    /** Dialog texts of the core. */
+    static constexpr const char* reportDialogTitle = "Create file report";
+    static constexpr const char* oneReportErrorMessage = "There was an error trying to write report.";
+    static constexpr const char* manyReportErrorsMessage = "There were multiple errors trying to write reports.";
+
+    /** Attribute names of the "Core" element, in the order they are written. */
+    struct Keys
+    {
+        static constexpr const char* numParallelWorkers = "numParallelWorkers";
+        static constexpr const char* isProcessingWithNormalizing = "isProcessingWithNormalizing";
+        static constexpr const char* detectMultiMonoFiles = "detectMultiMonoFiles";
+        static constexpr const char* openSummaryWhenProcessingHasFinished = "openSummaryWhenProcessingHasFinished";
+        static constexpr const char* disableSavingCompliantsOnScan = "disableSavingCompliantsOnScan";
+        static constexpr const char* numOfWorkersAreRestricted = "numOfWorkersAreRestricted";
+        static constexpr const char* watchfolderEnabled = "watchfolderEnabled";
+    };
+
+    //==============================================================================
+    class ChangeListener
+    {
+    public:
+        virtual ~ChangeListener() = default;
+        /** 0 a run is about to start; 2 run state, mode or profile; 3 jobs added or removed;
+            4 job states, progress, results or output paths. Message thread. */
+        virtual void coreChanged (int changeType) = 0;
+    };
+
+    /** One written report, or why none was written. */
+    struct ReportOutcome
+    {
+        static ReportOutcome written (const juce::File& f) { ReportOutcome r; r.file = f; return r; }
+        static ReportOutcome failed (const juce::String& m) { ReportOutcome r; r.message = m; return r; }
+        bool wasWritten() const { return message.isEmpty(); }
+
+        juce::File file;
+        juce::String message;
+    };
+
+    /** The per-file reports of one finished job: the input side, and the output side for a
+        job of a normalise run. */
+    struct JobReportOutcome
+    {
+        ReportOutcome scanReport;
+        std::optional<ReportOutcome> outputReport;
+    };
+
+    /** How the core reaches the report writers and their settings. The per-file writers run
+        on worker threads and on the report pool thread; the summary on the message thread. */
+    class ReportWriter
+    {
+    public:
+        virtual ~ReportWriter() = default;
+        virtual bool getCreateReportPerFile() const = 0;
+        virtual bool getCreateSummaryReport() const = 0;
+        virtual JobReportOutcome writeReportsForJob (Job& job) = 0;
+        /** scanSide true: the input-side report; false: the output side. */
+        virtual ReportOutcome writeFileReport (Job& job, bool scanSide) = 0;
+        virtual ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
+    };
+
+    struct JobStatistics
+    {
+        int numDone = 0;
+        int numJobs = 0;
+        int numScanned = 0;
+        int numNormalized = 0;
+        float totalDurationInSec = 0.0f;
+    };
+
+    struct TimeSpan
+    {
+        juce::int64 start = 0;
+        juce::int64 stop = 0; // 0 while open
+    };
+
+    //==============================================================================
+    explicit Core (IOProvider& ioProvider);
+    ~Core() override;
+
+    /** Second phase: grouping rules, child modules, listeners, the 250 ms timer. Always true. */
+    bool initialise();
+
+    // Settings ====================================================================
+    int getNumParallelWorkers() const noexcept { return numParallelWorkers; }
+    /** Clamped to 1 .. the number of logical processors. */
+    void setNumParallelWorkers (int n);
+    bool isNumOfWorkersRestricted() const noexcept { return numOfWorkersAreRestricted; }
+    void setNumOfWorkersRestricted (bool restricted) { numOfWorkersAreRestricted = restricted; }
+    bool getDetectMultiMonoFiles() const noexcept { return detectMultiMonoFiles; }
+    void setDetectMultiMonoFiles (bool v) { detectMultiMonoFiles = v; }
+    bool getDisableSavingCompliantsOnScan() const noexcept { return disableSavingCompliantsOnScan; }
+    void setDisableSavingCompliantsOnScan (bool v) { disableSavingCompliantsOnScan = v; }
+    bool getOpenSummaryWhenProcessingHasFinished() const noexcept { return openSummaryWhenProcessingHasFinished; }
+    void setOpenSummaryWhenProcessingHasFinished (bool v) { openSummaryWhenProcessingHasFinished = v; }
+    bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled; }
+    /** On a change: on, the watch folder watches the watch-folder input folder; off, it stops. */
+    void setWatchfolderEnabled (bool enabled);
+    /** Why the watch folder does not watch although enabled (a refused folder pair), or ok. */
+    juce::Result getWatchfolderResult() const { return watchfolderResult; }
+    bool isProcessingWithNormalizing() const noexcept { return isProcessingWithNormalizingFlag.load(); }
+    /** Switches between scan-only and normalise runs; a running user run goes on in the new mode. */
+    void setProcessingWithNormalizing (bool normalise);
+
+    juce::uint16 getRunFlags() const noexcept { return runFlags.load(); }
+    float getRemainingTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
+    /** Seconds of processing in the recorded time spans. */
+    double getElapsedProcessingTime() const;
+
+    DSPSettings& getDSPSettings() noexcept { return dspSettings; }
+    const std::vector<FileGroupingRule>& getGroupingRules() const noexcept { return groupingRules; }
+    IOProvider& getIOProvider() noexcept { return ioProvider; }
+    /** Created by initialise(); null before. */
+    WatchFolder* getWatchFolder() const noexcept { return watchFolder.get(); }
+    IntegrityCheck* getIntegrityCheck() const noexcept { return integrityCheck.get(); }
+
+    /** The number of logical processors, the upper worker limit. */
+    int getNumLogicalProcessors() const noexcept { return numLogicalProcessors; }
+
+    // Seams =======================================================================
+    /** The report writers; null (the default) writes no reports. Not owned. Waits until no
+        thread is using the previous writer, so that it may be deleted afterwards. */
+    void setReportWriter (ReportWriter* writer);
+    /** The dialogs and file opening of the user interface; null restores the silent default. Not owned. */
+    void setUserInterface (CoreUserInterface* ui) noexcept;
+
+    // Jobs ========================================================================
+    /** The recursive core lock. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+    /** The job list; read it only while holding getLock(). */
+    const juce::OwnedArray<Job>& getJobs() const noexcept { return jobs; }
+    /** A copy of the job list's pointers, taken under the lock. The jobs stay valid only
+        while the caller is on the message thread or holds a job (holdJob). */
+    juce::Array<Job*> getJobsSnapshot() const;
+    /** The job with this identifier in the job list, or null. Under the lock. */
+    Job* findJob (JobIdentifier id) const;
+
+    /** Registers a finished job: lowest free identifier, rowIndex = identifier, addedTime =
+        now, appended to the list. Takes ownership. Triggers nothing. */
+    void addJob (Job* job);
+    /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
+    void removeJob (JobIdentifier id);
+    /** Deletes removed jobs from the first until one still held; true when none is left. */
+    bool deleteRemovedJobs();
+    JobStatistics getJobStatistics() const;
+
+    /** Keeps a job from being deleted while another thread (a report, the integrity watch)
+        works on it. Returns the job of that identifier, held, or null. */
+    Job* holdJob (JobIdentifier id);
+    void releaseJob (Job* job);
+    bool isJobHeld (const Job& job) const;
+
+    juce::Array<JobIdentifier> getInProcessIdentifiers() const;
+    int getNumRemovedJobs() const;
+    int getNumRunningWorkers() const;
+    int getNumIdleWorkers() const;
+    int getNumWorkersCreated() const noexcept { return numWorkersCreated.load(); }
+
+    // Import (core/CoreImport.cpp) ================================================
+    /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3. */
+    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob);
+    /** Copies the first grouping rule that matches the job's input file into the job. */
+    void assignGroupingRule (Job& job) const;
+    /** The job a new mono file would join, or null. Called under the core lock. */
+    Job* findGroupCandidate (const juce::File& file, const StreamInfo& info) const;
+    /** Adds the file to the job's multi-mono group. */
+    void joinGroup (Job& job, const juce::File& file);
+
+    // Runs ========================================================================
+    void startProcessing (bool userRun);
+    void stopProcessing (bool userRun);
+    /** The scheduler; the timer calls it while a run is active. */
+    void processQueue();
+    void updateRemainingTimeEstimate();
+    double sumTimeSpansInSeconds (size_t first, size_t last) const;
+    const std::vector<TimeSpan>& getProcessingTimeSpans() const noexcept { return processingTimeSpans; }
+    /** Recomputes the output paths of every job that is not a watch-folder job. */
+    void updateOutputFilePaths();
+    /** Writes one per-file report of the job on the report pool and opens it. */
+    void generateReport (JobIdentifier id, bool outputSide);
+
+    // Notification ================================================================
+    void addChangeListener (ChangeListener* listener);
+    void removeChangeListener (ChangeListener* listener);
+    /** Triggers the notifier of type 2, 3 or 4 (any thread). */
+    void triggerChange (int changeType);
+
+    // WorkerListener ==============================================================
+    void workerStateChanged (Worker* worker) override;
+    void workerHasFinished (Worker* worker) override;
+
+    // InternalStateModul ==========================================================
+    void restoreState (const juce::XmlElement& element) override;
+    void saveState (juce::XmlElement& element) override;
+
+    // juce::ChangeListener (the profiles) =========================================
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    // IOProvider::Listener ========================================================
+    void outputSettingsChanged() override;
+
+    // Test seams ==================================================================
+    /** Makes the workers the scheduler creates (default: a plain Worker). */
+    void setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory);
+    /** Pretends the machine has this many logical processors. */
+    void setNumLogicalProcessorsForTesting (int n);
+    /** Runs the timer's work once, as the 250 ms tick would. */
+    void runTimerTickForTesting() { timerCallback(); }
+
+    class CoreChangeBroadcasterCallback : public juce::AsyncUpdater
+    {
+    public:
+        CoreChangeBroadcasterCallback (Core& owner, int type) : core (&owner), changeType (type) {}
+        ~CoreChangeBroadcasterCallback() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+        Core* core;
+        int changeType;
+    };
+
+private:
+    void timerCallback() override;
+
+    /** The scheduler may take the job now. */
+    bool isEligible (const Job& job) const;
+    /** The job is one the active runs are to process (possibly once its report is written). */
+    bool wantsProcessing (const Job& job) const;
+    bool isPending (const Job& job) const; // under the core lock
+    bool workerLimitReached() const;
+    /** Steps 4 and 5 of a worker's hand-back with no job: back to the idle list. */
+    void handWorkerBack (Worker* worker);
+    /** Builds the job's source (and sink in a normalise run); false when an input file
+        cannot be read or an output target cannot be made. */
+    bool prepareJobForStart (Job& job);
+    void endOfRun();
+    void callListenersNow (int changeType);
+    void deliverChange (int changeType);
+    void postReportErrorMessage (int count);
+    void postToMessageThread (std::function<void (Core&)> fn);
+    CoreUserInterface& ui() const noexcept;
+    void writeReportOnPool (Job* job, bool outputSide);
+
+    // The core lock is declared first so that it outlives every member that uses it.
+    juce::CriticalSection lock;
+
+    std::vector<bool> usedIdentifiers;
+    juce::OwnedArray<Job> jobs;
+    juce::Array<JobIdentifier> inProcessIdentifiers;
+    juce::OwnedArray<Job> removedJobs;
+    std::map<const Job*, int> holds; // jobs held by workers, report jobs and integrity passes
+    std::unique_ptr<IntegrityCheck> integrityCheck;
+    std::vector<ChangeListener*> listeners;
+    WorkerManager workerManager;
+    int numLogicalProcessors;
+    int numParallelWorkers;
+    bool numOfWorkersAreRestricted = false;
+    std::vector<TimeSpan> processingTimeSpans;
+    DSPSettings dspSettings;
+    ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
+    juce::ReadWriteLock reportWriterLock;
+    juce::Array<Job*> processingQueue;
+    IOProvider& ioProvider;
+    std::vector<FileGroupingRule> groupingRules;
+    std::unique_ptr<WatchFolder> watchFolder;
+    juce::Result watchfolderResult = juce::Result::ok();
+    std::atomic<float> remainingTimeEstimate { -1.0f };
+    std::atomic<bool> isProcessingWithNormalizingFlag { false };
+    bool disableSavingCompliantsOnScan = false;
+    bool detectMultiMonoFiles = true;
+    bool openSummaryWhenProcessingHasFinished = true;
+    bool watchfolderEnabled = false;
+    std::atomic<int> reportErrorCount { 0 };
+    std::atomic<juce::uint16> runFlags { 0 };
+    bool listeningToIOProvider = false;
+
+    std::atomic<CoreUserInterface*> userInterface { nullptr };
+    std::function<std::unique_ptr<Worker>()> workerFactory;
+    std::atomic<int> numWorkersCreated { 0 };
+    // Lets messages posted to the message thread find out whether the core still exists.
+    std::shared_ptr<std::atomic<Core*>> aliveToken;
+
+    CoreChangeBroadcasterCallback runStateNotifier { *this, 2 };
+    CoreChangeBroadcasterCallback jobStateNotifier { *this, 4 };
+    CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
+
+    // Reports on demand; destroyed first (it waits for a running report job).
+    std::unique_ptr<juce::ThreadPool> pool;
+
+    JUCE_DECLARE_NON_COPYABLE (Core)
+};

@@ -1,0 +1,376 @@
+// Turning files into jobs, and joining mono files into multi-mono groups.
+#include "core/Core.h"
+
+#include "core/FileImport.h"
+#include "core/ResultFields.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+int countMaskBits (int mask) noexcept
+{
+    return juce::countNumberOfBits ((juce::uint32) (mask & 0xffff));
+}
+
+/** Where the common part of a group path's members ends: before the trailing "~" of its
+    name (and the extension). Every member path starts with these bytes. */
+size_t groupStemLength (const char* groupPath)
+{
+    const char* slash = std::strrchr (groupPath, '/');
+    const char* name = slash != nullptr ? slash + 1 : groupPath;
+    const char* dot = std::strrchr (name, '.');
+    const char* end = dot != nullptr ? dot : name + std::strlen (name);
+    while (end > name && end[-1] == '~')
+        --end;
+    return (size_t) (end - groupPath);
+}
+
+/** containsInputFile, made cheap for a long job list: a single-file job is compared as text,
+    and a group only when the path starts with the group's common part. Call with the job's
+    lock held; rawPath is the file's full path. */
+bool jobHasInputFile (const Job& job, const juce::File& file, const char* rawPath)
+{
+    const auto& locations = job.fileLocations;
+    const auto* input = locations.inputFile.toRawUTF8();
+    if (locations.discriminators.isEmpty())
+        return std::strcmp (input, rawPath) == 0;
+    if (std::strncmp (input, rawPath, groupStemLength (input)) != 0)
+        return false;
+    return containsInputFile (locations, file);
+}
+
+/** False only when `text` certainly does not start with `prefix` ignoring case: decided on
+    ASCII alone; any other byte leaves it to the full comparison. */
+bool mayStartWithIgnoringCase (const char* text, const char* prefix)
+{
+    for (; *prefix != 0; ++text, ++prefix)
+    {
+        const auto a = (unsigned char) *text, b = (unsigned char) *prefix;
+        if (a >= 0x80 || b >= 0x80)
+            return true;
+        if (a == 0 || std::tolower (a) != std::tolower (b))
+            return false;
+    }
+    return true;
+}
+
+/** The path by which a group of this base names the member with this ending. */
+juce::String memberPathFor (const juce::String& basePath, const FileGroupingDiscriminator& d)
+{
+    const auto parts = FilePathParts::split (basePath);
+    return parts.withName (parts.name + d.pattern.removeCharacters ("*"));
+}
+
+/** Whether both paths lead to the same file on disk (the same path, or a disk that ignores
+    letter case, or links). */
+bool namesSameFile (const juce::String& a, const juce::String& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat (a.toRawUTF8(), &sa) == 0 && ::stat (b.toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    // Copies of one rule share their texts, so the pointers decide most comparisons.
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
+}
+
+bool sameRule (const FileGroupingRule& a, const FileGroupingRule& b)
+{
+    if (&a == &b)
+        return true;
+    if (! sameText (a.name, b.name) || a.discriminators.size() != b.discriminators.size())
+        return false;
+    for (size_t i = 0; i < a.discriminators.size(); ++i)
+        if (a.discriminators[i].speakerIndex != b.discriminators[i].speakerIndex
+            || ! sameText (a.discriminators[i].pattern, b.discriminators[i].pattern))
+            return false;
+    return true;
+}
+
+bool isBeingProcessed (const Job& job, const juce::Array<JobIdentifier>& inProcess)
+{
+    return job.inProcess.load() || inProcess.contains (job.identifier)
+        || (job.jobState.load() & (JobState::scanning | JobState::normalising | JobState::writingReport)) != 0;
+}
+} // namespace
+
+//==============================================================================
+ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob)
+{
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty() || ::access (path.toRawUTF8(), F_OK) != 0)
+        return { 7, file };
+
+    struct stat st {};
+    if (::stat (path.toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode))
+        return { 2, file };
+
+    // A name that is not valid UTF-8 cannot be shown, stored in the settings or turned into
+    // output names faithfully: such a file is not a type the application can take.
+    if (! juce::CharPointer_UTF8::isValidString (path.toRawUTF8(), std::numeric_limits<int>::max())
+        || ! FileImport::hasSupportedExtension (path))
+        return { 2, file };
+
+    // Call with the core lock held.
+    const auto isAlreadyAJob = [this, &file, rawPath = path.toRawUTF8()]
+    {
+        for (auto* job : jobs)
+        {
+            const juce::ScopedLock jl (job->lock);
+            if (jobHasInputFile (*job, file, rawPath))
+                return true;
+        }
+        return false;
+    };
+
+    // A file that is already a job needs no second look at its audio: the watch folder offers
+    // every waiting file again on each pass. Checked once more below, under the same lock as
+    // the insertion.
+    {
+        const juce::ScopedLock sl (lock);
+        if (isAlreadyAJob())
+            return { 9, file };
+    }
+
+    auto check = checkInputAudioFile (file);
+    if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
+        return { 3, file };
+
+    FileImport::callAfterCheckHook (file);
+
+    const bool isMono = StreamInfo::numChannelsForMask (check.streamInfo.wavMultiChannelMask) == 1;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // The file was readable a moment ago; one that has gone since is not made a job.
+        if (::access (path.toRawUTF8(), F_OK) != 0)
+            return { 7, file };
+
+        // Duplicates first: a file that is already a job (or a member of a group) must not
+        // also join a group and be measured twice.
+        if (isAlreadyAJob())
+            return { 9, file };
+
+        Job* candidate = isMono ? findGroupCandidate (file, check.streamInfo) : nullptr;
+        if (candidate != nullptr)
+        {
+            joinGroup (*candidate, file);
+        }
+        else
+        {
+            auto job = std::make_unique<Job>();
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->fileLocations.inputFile = path;
+            }
+            assignGroupingRule (*job);
+            job->jobName = file.getFileName();
+            job->lastUpdateTime = nowMs();
+            collectResultFields (*job);
+            job->isWatchfolderJob = isWatchfolderJob;
+            generateOutputFilePath (*job);
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->streamInfo = check.streamInfo;
+            }
+            collectResultFields (*job);
+            addJob (job.release());
+        }
+    }
+
+    if (notify)
+        triggerChange (3);
+
+    return {};
+}
+
+void Core::assignGroupingRule (Job& job) const
+{
+    const juce::File input = [&job]
+    {
+        const juce::ScopedLock jl (job.lock);
+        return juce::File (job.fileLocations.inputFile);
+    }();
+
+    for (auto& rule : groupingRules)
+    {
+        if (rule.findMatch (input) != nullptr)
+        {
+            job.groupingRule = rule;
+            return;
+        }
+    }
+    job.groupingRule = FileGroupingRule();
+}
+
+Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! detectMultiMonoFiles || jobs.isEmpty())
+        return nullptr;
+
+    const double duration = (double) info.lengthInSamples / info.sampleRate;
+
+    // What the candidate tests need of the new file depends only on the rule; jobs carry
+    // copies of a few rules, so the answer for the last rule seen is kept.
+    struct NewFileUnderRule
+    {
+        const FileGroupingRule* rule = nullptr;
+        const FileGroupingDiscriminator* match = nullptr;
+        int matchIndex = -1;
+        juce::String path;        // the new file's full path
+        juce::String base;        // removeGroupingEnding of the new file
+        std::string basePrefix;   // its path up to the extension: every fitting job starts so
+    } cached;
+
+    auto underRule = [&] (const FileGroupingRule& rule) -> const NewFileUnderRule&
+    {
+        if (cached.rule != nullptr && sameRule (*cached.rule, rule))
+        {
+            cached.rule = &rule;
+            cached.match = cached.matchIndex >= 0 ? &rule.discriminators[(size_t) cached.matchIndex] : nullptr;
+            return cached;
+        }
+        cached = {};
+        cached.rule = &rule;
+        cached.path = file.getFullPathName();
+        cached.match = rule.findMatch (file);
+        if (cached.match != nullptr)
+        {
+            cached.matchIndex = (int) (cached.match - rule.discriminators.data());
+            cached.base = removeGroupingEnding (rule, file).getFullPathName();
+            const auto parts = FilePathParts::split (cached.base);
+            cached.basePrefix = (parts.parent + "/" + parts.name).toStdString();
+        }
+        return cached;
+    };
+
+    for (auto* job : jobs)
+    {
+        // C7 first: a job whose rule does not name the new file (or that has no rule) is out
+        // at once; the rule is fixed when the job is created.
+        if (job->groupingRule.discriminators.empty())
+            continue;
+        const auto& newFile = underRule (job->groupingRule);
+        const auto* match = newFile.match;
+        if (match == nullptr)
+            continue;
+
+        // A group that a worker is measuring is left alone; the file becomes a job of its own.
+        if (isBeingProcessed (*job, inProcessIdentifiers))
+            continue;
+
+        const juce::ScopedLock jl (job->lock);
+        const auto& s = job->streamInfo;
+
+        // A quick look at C8 before the dearer tests: a job of the same base has a path
+        // that starts with the new file's base (folder and name without ending).
+        if (! mayStartWithIgnoringCase (job->fileLocations.inputFile.toRawUTF8(), newFile.basePrefix.c_str()))
+            continue;
+
+        if (! (s.multiMonoStream || countMaskBits (s.wavMultiChannelMask) <= 1)) // C1
+            continue;
+        if (s.sampleRate != info.sampleRate) // C2
+            continue;
+        if ((double) s.lengthInSamples / s.sampleRate != duration) // C3
+            continue;
+        if (s.bitsPerSample != info.bitsPerSample) // C4
+            continue;
+        if (s.formatName != info.formatName) // C5, with case
+            continue;
+        if (containsInputFile (job->fileLocations, file)) // C6
+            continue;
+
+        const auto& rule = job->groupingRule;
+        const auto& inputFile = job->fileLocations.inputFile;
+        const auto base = job->fileLocations.discriminators.isEmpty()
+                              ? removeGroupingEnding (rule, getGroupBaseFile (inputFile, false))
+                              : getGroupBaseFile (inputFile, false);
+        const auto basePath = base.getFullPathName();
+        if (! newFile.base.equalsIgnoreCase (basePath)) // C8
+            continue;
+
+        // The group names its members by its own folder, name and extension plus an ending.
+        // Where the disk tells letter case apart, a file whose base differs in case would be
+        // named by a path that does not lead to it: the group could not be read.
+        if (newFile.base != basePath && ! namesSameFile (memberPathFor (basePath, *match), newFile.path))
+            continue;
+
+        const int speaker = match->speakerIndex; // C9
+        bool taken = false;
+        for (auto& member : getInputFilePaths (job->fileLocations))
+            taken = taken || getGroupingSpeakerIndex (rule, member) == speaker;
+        if (taken)
+            continue;
+
+        return job;
+    }
+    return nullptr;
+}
+
+void Core::joinGroup (Job& job, const juce::File& file)
+{
+    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock jl (job.lock);
+
+    auto& locations = job.fileLocations;
+    const auto& rule = job.groupingRule;
+    auto info = job.streamInfo;
+
+    if (locations.discriminators.isEmpty())
+    {
+        locations.discriminators.add (findGroupingEnding (rule, juce::File (locations.inputFile)));
+        toGroupPath (locations, locations.inputFile);
+        toGroupPath (locations, locations.outputFile);
+        info.multiMonoStream = true;
+    }
+
+    locations.discriminators.add (findGroupingEnding (rule, file));
+    toGroupPath (locations, locations.inputFile);
+    toGroupPath (locations, locations.outputFile);
+
+    juce::StringArray members;
+    for (auto& f : getInputFilePaths (locations))
+        members.add (f.getFullPathName());
+    if (members.size() >= 2)
+        std::stable_sort (members.begin(), members.end(),
+                          [&rule] (const juce::String& a, const juce::String& b) { return compareBySpeakerIndex (rule, a, b); });
+
+    info.wavMultiChannelMask = 0;
+    locations.discriminators.clear();
+    for (auto& member : members)
+    {
+        const juce::File memberFile (member);
+        locations.discriminators.add (findGroupingEnding (rule, memberFile));
+        toGroupPath (locations, locations.inputFile);
+        toGroupPath (locations, locations.outputFile);
+        info.wavMultiChannelMask |= 1 << getGroupingSpeakerIndex (rule, memberFile);
+    }
+
+    job.streamInfo = info;
+
+    // The output names follow the group: recomputed (and claimed) from the group path, as a
+    // name with an addition ("Mix_R_Compliant") would otherwise keep the first member's ending.
+    generateOutputFilePath (job);
+
+    collectResultFields (job);
+    job.jobState = JobState::notProcessed;
+    resetJobResults (job, false);
+    job.analyzeBill.reset();
+}

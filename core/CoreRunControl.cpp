@@ -1,0 +1,602 @@
+// Running and scheduling jobs: runs, the timer, the scheduler, hand-backs, reports.
+#include "core/Core.h"
+
+#include "core/ResultFields.h"
+#include "pipeline/AudioFileSource.h"
+#include "pipeline/NormaliseJobPreparation.h"
+
+namespace
+{
+juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+/** Opens one input file for processing; null when it cannot be read as audio. */
+std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file)
+{
+    auto check = checkInputAudioFile (file);
+    if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
+        return {};
+    return std::move (check.reader);
+}
+} // namespace
+
+//==============================================================================
+void Core::startProcessing (bool userRun)
+{
+    callListenersNow (0);
+
+    runFlags |= userRun ? userRunActive : watchfolderRunActive;
+
+    const bool normalising = isProcessingWithNormalizing();
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* job : jobs)
+        {
+            const int state = job->jobState.load();
+            if (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0))
+                processingQueue.addIfNotAlreadyThere (job);
+        }
+    }
+
+    updateRemainingTimeEstimate();
+
+    const auto now = nowMs();
+    if (! processingTimeSpans.empty() && processingTimeSpans.back().stop == 0)
+        processingTimeSpans.back().stop = now;
+    processingTimeSpans.push_back ({ now, 0 });
+
+    triggerChange (2);
+}
+
+void Core::stopProcessing (bool userRun)
+{
+    runFlags &= (juce::uint16) ~(userRun ? userRunActive : watchfolderRunActive);
+
+    {
+        const juce::ScopedLock sl (lock);
+        for (int i = processingQueue.size(); --i >= 0;)
+            if (processingQueue.getUnchecked (i)->isWatchfolderJob.load() != userRun)
+                processingQueue.remove (i);
+    }
+
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+        return;
+
+    juce::Array<Worker*> running;
+    {
+        const juce::ScopedLock sl (lock);
+        running = workerManager.getRunningSnapshot();
+    }
+
+    // No lock is held while waiting: the workers hand themselves back under it. A worker that
+    // takes longer than the wait is not killed; it ends on its own and hands itself back.
+    for (auto* w : running)
+    {
+        w->signalThreadShouldExit();
+        w->waitForThreadToExit (1000);
+    }
+
+    if (! processingTimeSpans.empty())
+        processingTimeSpans.back().stop = nowMs();
+}
+
+void Core::timerCallback()
+{
+    const auto flags = runFlags.load();
+
+    if ((flags & (userRunActive | watchfolderRunActive)) != 0)
+    {
+        processQueue();
+        updateRemainingTimeEstimate();
+    }
+    else if ((flags & removedJobsWaiting) != 0)
+    {
+        if (deleteRemovedJobs())
+            runFlags &= (juce::uint16) ~removedJobsWaiting;
+        triggerChange (4);
+    }
+}
+
+//==============================================================================
+bool Core::isEligible (const Job& job) const
+{
+    // A report being written restores the job's state when it is done; starting the job
+    // meanwhile would have its new state overwritten. It is taken at a later tick.
+    return (job.jobState.load() & JobState::writingReport) == 0 && wantsProcessing (job);
+}
+
+bool Core::wantsProcessing (const Job& job) const
+{
+    if (! job.inputAvailable.load() || job.inProcess.load() || job.errorsOccured.load())
+        return false;
+
+    const int state = job.jobState.load() & ~JobState::writingReport;
+    return state == JobState::notProcessed
+        || (isProcessingWithNormalizing() && (state & JobState::scanned) != 0 && (state & JobState::normalised) == 0)
+        || (state & JobState::inputChanged) != 0;
+}
+
+bool Core::isPending (const Job& job) const
+{
+    // A job whose worker has not handed it back yet keeps its run alive: ending the run now
+    // would send the worker a stop request while it puts its outputs in place, and the job
+    // would be marked aborted. (Its identifier leaves inProcessIdentifiers only after its
+    // reports are written.)
+    if (job.inProcess.load() || inProcessIdentifiers.contains (job.identifier))
+        return true;
+
+    if (job.errorsOccured.load() || ! job.inputAvailable.load())
+        return false;
+
+    // A job the run wants is pending even when it counts as done for its previous run (a job
+    // scanned in a scan run waiting for a normalise run, or waiting for its report).
+    return ! isJobDone (job) || wantsProcessing (job);
+}
+
+bool Core::workerLimitReached() const
+{
+    const juce::ScopedLock sl (lock);
+    const int running = workerManager.getNumRunningWorkers();
+    return running >= numLogicalProcessors || (numOfWorkersAreRestricted && running >= numParallelWorkers);
+}
+
+void Core::handWorkerBack (Worker* worker)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        worker->listener = nullptr;
+        worker->job = nullptr;
+        worker->startTime = 0;
+        workerManager.moveRunningToIdle (worker);
+    }
+    triggerChange (4);
+}
+
+bool Core::prepareJobForStart (Job& job)
+{
+    juce::Array<juce::File> inputs;
+    bool grouped;
+    {
+        const juce::ScopedLock jl (job.lock);
+        inputs = getInputFilePaths (job.fileLocations);
+        grouped = ! job.fileLocations.discriminators.isEmpty();
+    }
+
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    bool allRead = ! inputs.isEmpty();
+    for (auto& f : inputs)
+    {
+        auto reader = openInputForProcessing (f);
+        if (reader == nullptr)
+        {
+            allRead = false;
+            break;
+        }
+        readers.push_back (std::move (reader));
+    }
+
+    std::unique_ptr<AbstractBlockProducer> source;
+    if (allRead)
+    {
+        if (grouped)
+        {
+            auto multi = std::make_unique<MultiAudioFileSource>();
+            for (size_t i = 0; i < readers.size(); ++i)
+                multi->addReader ((int) i, std::move (readers[i]));
+            source = std::move (multi);
+        }
+        else
+        {
+            source = std::make_unique<AudioFileSource> (std::move (readers.front()));
+        }
+    }
+
+    {
+        const juce::ScopedLock jl (job.lock);
+        job.source = std::move (source);
+    }
+    collectResultFields (job);
+
+    if (! allRead)
+        return false;
+
+    if (isProcessingWithNormalizing())
+        return prepareNormaliseJob (job).wasOk();
+
+    return true;
+}
+
+void Core::processQueue()
+{
+    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+
+    for (;;)
+    {
+        if (workerLimitReached())
+            break;
+
+        // Take a worker: the last idle one, or a new one.
+        std::unique_ptr<Worker> owned;
+        {
+            const juce::ScopedLock sl (lock);
+            owned = workerManager.takeIdleWorker();
+        }
+
+        if (owned != nullptr)
+        {
+            // It handed itself back from inside its thread function: starting it again before
+            // that function has returned would be ignored, and its job never processed.
+            WorkerManager::waitUntilThreadEnded (*owned);
+        }
+        else
+        {
+            owned = workerFactory ? workerFactory() : std::make_unique<Worker>();
+            ++numWorkersCreated;
+        }
+
+        Worker* worker = owned.get();
+        Job* job = nullptr;
+        {
+            const juce::ScopedLock sl (lock);
+            workerManager.addRunningWorker (std::move (owned));
+
+            if (jobs.size() >= 2)
+                sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
+
+            for (auto* candidate : jobs)
+            {
+                if (! isEligible (*candidate))
+                    continue;
+
+                if ((runs & userRunActive) != 0 || candidate->isWatchfolderJob.load())
+                {
+                    job = candidate;
+                    break;
+                }
+
+                inProcessIdentifiers.removeFirstMatchingValue (candidate->identifier);
+            }
+
+            if (job != nullptr)
+            {
+                inProcessIdentifiers.add (job->identifier);
+                ++holds[job];
+            }
+        }
+
+        if (job == nullptr)
+        {
+            handWorkerBack (worker);
+            break;
+        }
+
+        if ((job->jobState.load() & JobState::inputChanged) != 0)
+        {
+            job->jobState = JobState::notProcessed;
+            resetJobResults (*job, false);
+            const juce::ScopedLock jl (job->lock);
+            job->analyzeBill.reset();
+        }
+
+        generateOutputFilePath (*job);
+
+        const bool prepared = prepareJobForStart (*job);
+
+        job->normalise = isProcessingWithNormalizing();
+        job->suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
+                                      != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
+                                  || disableSavingCompliantsOnScan;
+        {
+            auto profileCopy = ProcessingProfile::createCopy (*dspSettings.getCurrentProfile(), {});
+            const juce::ScopedLock jl (job->lock);
+            job->profile = std::move (profileCopy);
+        }
+
+        bool started = false;
+        if (prepared)
+        {
+            worker->listener = this;
+            worker->job = job;
+            if (! job->inProcess.load())
+            {
+                job->inProcess = true;
+                job->lastUpdateTime = nowMs();
+            }
+            started = worker->startThread (juce::Thread::Priority::normal);
+            if (! started)
+            {
+                worker->listener = nullptr;
+                worker->job = nullptr;
+                job->inProcess = false;
+            }
+        }
+
+        if (! started)
+        {
+            job->sink.reset();
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->source.reset();
+            }
+            job->errorsOccured = true;
+            job->jobState = JobState::aborted;
+            job->lastUpdateTime = nowMs();
+
+            {
+                // Identifiers are reused: a failed job's identifier must not stay among the
+                // in-process ones, or a later job with that number would be taken for it.
+                const juce::ScopedLock sl (lock);
+                inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
+            }
+            releaseJob (job);
+            handWorkerBack (worker);
+        }
+    }
+
+    endOfRun();
+}
+
+void Core::endOfRun()
+{
+    bool watchfolderJobPending = false;
+    bool otherJobPending = false;
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* job : jobs)
+        {
+            if (! isPending (*job))
+                continue;
+            if (job->isWatchfolderJob.load())
+                watchfolderJobPending = true;
+            else
+                otherJobPending = true;
+        }
+    }
+
+    if (! watchfolderJobPending && (runFlags.load() & watchfolderRunActive) != 0)
+    {
+        stopProcessing (false);
+
+        // Counted per run: the message covers the reports of this run only.
+        if (const int failures = reportErrorCount.exchange (0); failures != 0)
+            postReportErrorMessage (failures);
+    }
+
+    if (otherJobPending)
+        return;
+
+    if ((runFlags.load() & userRunActive) == 0)
+        return;
+
+    stopProcessing (true);
+
+    const juce::ScopedReadLock writerInUse (reportWriterLock);
+    auto* writer = reportWriter;
+    if (writer == nullptr || ! writer->getCreateSummaryReport())
+        return;
+
+    juce::Array<JobIdentifier> ids;
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* job : jobs)
+            ids.add (job->identifier);
+    }
+
+    const auto result = writer->writeSummaryReport (ids, ! isProcessingWithNormalizing());
+
+    if (openSummaryWhenProcessingHasFinished && result.wasWritten())
+        ui().openFile (result.file);
+}
+
+//==============================================================================
+void Core::workerStateChanged (Worker*)
+{
+    triggerChange (4);
+}
+
+void Core::workerHasFinished (Worker* worker)
+{
+    Job* job = worker->job;
+    worker->job = nullptr;
+
+    if (job != nullptr)
+    {
+        if (job->inProcess.load())
+        {
+            job->inProcess = false;
+            job->lastUpdateTime = nowMs();
+        }
+
+        job->sink.reset(); // closes the temporary output files
+
+        const int state = job->jobState.load();
+        if ((state & JobState::aborted) != 0)
+        {
+            if (isProcessingWithNormalizing())
+            {
+                if ((state & JobState::scanning) != 0)
+                    job->jobState = JobState::notProcessed;
+                else if ((state & JobState::scanned) != 0)
+                    job->jobState = JobState::scanned;
+
+                resetJobResults (*job, true);
+
+                if ((state & (JobState::scanning | JobState::scanned)) != 0)
+                    job->lastUpdateTime = nowMs();
+            }
+            else
+            {
+                job->jobState = JobState::notProcessed;
+                resetJobResults (*job, false);
+                {
+                    const juce::ScopedLock jl (job->lock);
+                    job->analyzeBill.reset();
+                }
+                job->lastUpdateTime = nowMs();
+            }
+        }
+
+        const bool watchfolderJob = job->isWatchfolderJob.load();
+        if (const juce::ScopedReadLock writerInUse (reportWriterLock);
+            reportWriter != nullptr && (watchfolderJob || reportWriter->getCreateReportPerFile()))
+        {
+            auto* writer = reportWriter;
+            const int remembered = job->jobState.load();
+            job->jobState = remembered | JobState::writingReport;
+            job->lastUpdateTime = nowMs();
+            triggerChange (4);
+
+            const auto outcome = writer->writeReportsForJob (*job);
+
+            if (watchfolderJob)
+            {
+                if (! outcome.scanReport.wasWritten())
+                    ++reportErrorCount;
+                if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
+                    ++reportErrorCount;
+            }
+
+            job->jobState = remembered;
+            job->lastUpdateTime = nowMs();
+            triggerChange (4);
+        }
+
+        const auto id = job->identifier;
+        {
+            const juce::ScopedLock sl (lock);
+            inProcessIdentifiers.removeFirstMatchingValue (id);
+        }
+
+        if (watchfolderJob)
+            postToMessageThread ([id] (Core& core) { core.removeJob (id); });
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        worker->listener = nullptr;
+        worker->job = nullptr;
+        worker->startTime = 0;
+        workerManager.moveRunningToIdle (worker);
+
+        // From here on the job may be deleted by the message thread.
+        if (job != nullptr)
+        {
+            auto it = holds.find (job);
+            if (it != holds.end() && --(it->second) <= 0)
+                holds.erase (it);
+        }
+    }
+    triggerChange (4);
+}
+
+//==============================================================================
+void Core::updateRemainingTimeEstimate()
+{
+    const bool normalising = isProcessingWithNormalizing();
+    float total = 0.0f, done = 0.0f;
+
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* job : processingQueue)
+        {
+            double seconds = 0.0;
+            int channels = 1;
+            {
+                const juce::ScopedLock jl (job->lock);
+                if (job->streamInfo.sampleRate > 0.0)
+                    seconds = (double) job->streamInfo.lengthInSamples / job->streamInfo.sampleRate;
+                channels = job->streamInfo.getNumChannels();
+            }
+
+            const auto w = (float) (seconds * channels);
+            if (! normalising)
+            {
+                total += w;
+                done += job->inputProgress.load() * w;
+            }
+            else
+            {
+                const auto k = (float) juce::jmax (job->passIndex.load() - 1, 0);
+                total += w * (k + 2.0f);
+                done += w * (job->inputProgress.load() + k + job->outputProgress.load());
+            }
+        }
+    }
+
+    if (done > 0.0f)
+    {
+        const auto e = (float) sumTimeSpansInSeconds (0, processingTimeSpans.size());
+        remainingTimeEstimate = e + (total - done) / (done / e);
+    }
+    else
+    {
+        remainingTimeEstimate = -1.0f;
+    }
+}
+
+double Core::sumTimeSpansInSeconds (size_t first, size_t last) const
+{
+    last = juce::jmin (last, processingTimeSpans.size());
+    if (first >= last)
+        return 0.0;
+
+    double sum = 0.0;
+    for (size_t i = first; i + 1 < last; ++i)
+        sum += (double) (processingTimeSpans[i].stop - processingTimeSpans[i].start) * 0.001;
+
+    const auto& lastSpan = processingTimeSpans[last - 1];
+    const auto stop = lastSpan.stop != 0 ? lastSpan.stop : nowMs();
+    return sum + (double) (stop - lastSpan.start) * 0.001;
+}
+
+void Core::updateOutputFilePaths()
+{
+    for (auto* job : getJobsSnapshot())
+        if (! job->isWatchfolderJob.load())
+            generateOutputFilePath (*job);
+
+    triggerChange (4);
+}
+
+//==============================================================================
+void Core::generateReport (JobIdentifier id, bool outputSide)
+{
+    // Held from now on, so that the job cannot be deleted while the report waits or runs.
+    auto* job = holdJob (id);
+    if (job == nullptr)
+        return;
+
+    pool->addJob ([this, job, outputSide] { writeReportOnPool (job, outputSide); });
+}
+
+void Core::writeReportOnPool (Job* job, bool outputSide)
+{
+    const bool stillListed = getJobsSnapshot().contains (job);
+
+    if (const juce::ScopedReadLock writerInUse (reportWriterLock); reportWriter != nullptr && stillListed)
+    {
+        auto* writer = reportWriter;
+        const int remembered = job->jobState.load();
+        job->jobState = remembered | JobState::writingReport;
+        job->lastUpdateTime = nowMs();
+        triggerChange (4);
+
+        const auto result = writer->writeFileReport (*job, ! outputSide);
+
+        if (result.wasWritten())
+        {
+            const auto file = result.file;
+            postToMessageThread ([file] (Core& core) { core.ui().openFile (file); });
+        }
+        else
+        {
+            const auto message = result.message;
+            postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, reportDialogTitle, message); });
+        }
+
+        job->jobState = remembered;
+        job->lastUpdateTime = nowMs();
+        triggerChange (4);
+    }
+
+    releaseJob (job);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers of the file import: the supported extensions, the reader formats in the order
+// the import looks them up, and the speaker mask a file without one is given.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+namespace FileImport
+{
+/** The file pattern of the open dialog and the import. */
+inline constexpr const char* supportedFilePattern = "*.wav,*.bwf,*.mp3,*.aiff,*.aif,*.flac,*.ogg";
+
+/** wav, bwf, mp3, aiff, aif, flac, ogg: the pattern without "*" and ".", split at ",". */
+const juce::StringArray& getSupportedExtensions();
+
+/** The text after the last "." that follows the last "/"; empty when there is none. */
+juce::String getExtensionOfPath (const juce::String& path);
+
+/** Whether the path's extension is one of the supported ones, ignoring case. */
+bool hasSupportedExtension (const juce::String& path);
+
+/** WAV (.wav .bwf), AIFF (.aiff .aif), FLAC, Ogg Vorbis and the MP3 decoder, in this order.
+    The MP3 decoder stands where the platform's audio-file service would be. */
+void registerImportFormats (juce::AudioFormatManager& formats);
+
+/** The mask of a file that names no speakers: the n lowest bits, except for five channels,
+    which are L, R, C, back left, back right (0x37) as the 5.0 layout of BS.1770 assumes.
+    The five lowest bits would make the fourth channel the LFE and drop it from the
+    loudness. 0 for n < 1. */
+int defaultChannelMaskForCount (int numChannels);
+
+/** Whether the file holds MPEG audio: after an ID3v2 tag (if any), three consecutive frame
+    headers that agree, found within the first 64 KB. The MP3 decoder alone would take
+    almost any bytes for a stream of frames. */
+bool looksLikeMpegAudio (const juce::File& file);
+
+/** Hidden here means a name starting with ".". */
+bool isHiddenName (const juce::String& fileName);
+
+/** Called by the import between the audio check and taking the core lock (tests only:
+    lets a test change the disk at that moment). Empty by default. */
+void setAfterCheckHookForTesting (std::function<void (const juce::File&)> hook);
+void callAfterCheckHook (const juce::File& file);
+} // namespace FileImport

@@ -1,0 +1,131 @@
+#include "core/FileModTime.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileModTime
+{
+namespace
+{
+juce::int64 toMs (const struct timespec& t)
+{
+    return (juce::int64) t.tv_sec * 1000 + (juce::int64) t.tv_nsec / 1000000;
+}
+} // namespace
+
+bool exists (const juce::String& path)
+{
+    return path.isNotEmpty() && ::access (path.toRawUTF8(), F_OK) == 0;
+}
+
+juce::int64 getModificationTimeMs (const juce::String& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
+        return 0;
+    return toMs (st.st_mtim);
+}
+
+juce::int64 getModificationTimeMs (const juce::File& file)
+{
+    return getModificationTimeMs (file.getFullPathName());
+}
+
+Info getInfo (const juce::String& path)
+{
+    Info info;
+    struct stat st {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
+        return info;
+
+    info.exists = true;
+    info.isFile = S_ISREG (st.st_mode);
+    info.isDirectory = S_ISDIR (st.st_mode);
+    info.size = (juce::int64) st.st_size;
+    info.modTimeMs = toMs (st.st_mtim);
+    return info;
+}
+
+bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,
+                        const std::function<bool()>& shouldStop)
+{
+    entries.clear();
+    if (folder.isEmpty())
+        return false;
+
+    DIR* dir = ::opendir (folder.toRawUTF8());
+    if (dir == nullptr)
+        return false;
+
+    auto prefix = folder;
+    if (! prefix.endsWithChar ('/'))
+        prefix << '/';
+
+    bool complete = true;
+    for (;;)
+    {
+        if (shouldStop && shouldStop())
+        {
+            complete = false;
+            break;
+        }
+
+        errno = 0;
+        const auto* e = ::readdir (dir);
+        if (e == nullptr)
+        {
+            complete = (errno == 0);
+            break;
+        }
+
+        const char* name = e->d_name;
+        if (name[0] == '.')
+            continue; // hidden, "." and ".."
+
+        const auto path = prefix + juce::String::fromUTF8 (name);
+        const auto info = getInfo (path);
+        if (! info.isFile)
+            continue;
+
+        entries.push_back ({ path, info.size, info.modTimeMs });
+    }
+
+    ::closedir (dir);
+    return complete;
+}
+
+juce::String resolvePath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return path;
+
+    // The longest existing ancestor is resolved and the missing rest appended, so a folder
+    // that is created only later still compares correctly with its real parent.
+    juce::File existing (path);
+    juce::StringArray missing;
+    while (! exists (existing.getFullPathName()) && existing.getParentDirectory() != existing)
+    {
+        missing.insert (0, existing.getFileName());
+        existing = existing.getParentDirectory();
+    }
+
+    juce::String result = existing.getFullPathName();
+    if (char* resolved = ::realpath (result.toRawUTF8(), nullptr))
+    {
+        result = juce::String::fromUTF8 (resolved);
+        std::free (resolved);
+    }
+
+    for (auto& part : missing)
+    {
+        if (! result.endsWithChar ('/'))
+            result << '/';
+        result << part;
+    }
+    return result;
+}
+} // namespace FileModTime

@@ -1,0 +1,56 @@
+#pragma once
+// The file-system facts the integrity watch, the watch folder and the worker's watched-file
+// record rely on, read straight from the operating system: existence (access), size, kind
+// and modification time with millisecond precision (stat's st_mtim; the framework's file
+// times are whole seconds here), and the plain files at the top level of a folder.
+//
+// Every function may be called from any thread; none of them reports failures other than
+// through its result.
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace FileModTime
+{
+/** What stat says about a path (symbolic links followed). */
+struct Info
+{
+    bool exists = false;      // stat succeeded
+    bool isFile = false;      // a regular file
+    bool isDirectory = false;
+    juce::int64 size = 0;     // bytes; 0 unless exists
+    juce::int64 modTimeMs = 0; // ms since 1970; 0 unless exists
+};
+
+/** True when something exists at the path (access with F_OK; a dangling link does not). */
+bool exists (const juce::String& path);
+
+/** seconds x 1000 + nanoseconds / 1000000 (toward zero) of the path's modification time;
+    0 for an empty path or when stat fails. */
+juce::int64 getModificationTimeMs (const juce::String& path);
+juce::int64 getModificationTimeMs (const juce::File& file);
+
+Info getInfo (const juce::String& path);
+
+/** One plain file at the top level of a folder. */
+struct FolderEntry
+{
+    juce::String path;         // full path
+    juce::int64 size = 0;
+    juce::int64 modTimeMs = 0;
+};
+
+/** Lists the regular files directly inside the folder: hidden names (leading ".") and
+    anything that is not a regular file after following links (folders, links to folders,
+    dangling links, devices) are left out; nothing is entered recursively. Returns false
+    when the folder cannot be read (missing, not a folder, no permission) or when
+    shouldStop returned true meanwhile; `entries` then holds what was read so far. */
+bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,
+                        const std::function<bool()>& shouldStop = {});
+
+/** An absolute path with every link and "." / ".." resolved; for a path that does not
+    exist (yet), its longest existing ancestor resolved and the rest appended. A relative
+    path is returned as given. */
+juce::String resolvePath (const juce::String& path);
+} // namespace FileModTime

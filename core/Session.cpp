@@ -1,0 +1,139 @@
+#include "core/Session.h"
+
+#include "core/Core.h"
+#include "core/DSPSettings.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace
+{
+/** The stream's metadata pairs as a "metaData" tree, serialised and base64-encoded. */
+juce::String encodeMetaData (const juce::StringPairArray& pairs)
+{
+    juce::ValueTree tree ("metaData");
+    const auto& keys = pairs.getAllKeys();
+    const auto& values = pairs.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i].isNotEmpty()) // a tree property needs a name
+            tree.setProperty (juce::Identifier (keys[i]), values[i], nullptr);
+
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return stream.getMemoryBlock().toBase64Encoding();
+}
+
+void writeLocations (const AudioFileLocationSet& set, juce::XmlElement& e)
+{
+    e.setAttribute ("inputFile", set.inputFile);
+    e.setAttribute ("outputFile", set.outputFile);
+    e.setAttribute ("discriminators", set.discriminators.joinIntoString (";"));
+}
+
+void writeStreamInfo (const StreamInfo& info, juce::XmlElement& e)
+{
+    e.setAttribute ("sampleRate", info.sampleRate);
+    e.setAttribute ("maxBlockSize", info.maxBlockSize);
+    e.setAttribute ("lengthInSamples", (double) info.lengthInSamples);
+    e.setAttribute ("bitsPerSample", info.bitsPerSample);
+    e.setAttribute ("wavMultiChannelMask", info.wavMultiChannelMask);
+    e.setAttribute ("multiMonoStream", info.multiMonoStream ? 1 : 0);
+    e.setAttribute ("formatName", info.formatName);
+    if (info.metaData.size() > 0)
+        e.setAttribute ("metaData", encodeMetaData (info.metaData));
+}
+
+void writeBill (const AnalyzeBill& bill, juce::XmlElement& e)
+{
+    e.setAttribute ("creationDate", (double) bill.creationDate);
+    for (auto& f : bill.files)
+    {
+        auto* info = e.createNewChildElement ("FileInfo");
+        info->setAttribute ("file", f.file);
+        info->setAttribute ("modTime", (double) f.modTime);
+    }
+}
+} // namespace
+
+//==============================================================================
+Session::Session (Core* c)
+    : InternalStateModul (modulName),
+      core (c)
+{
+}
+
+Session::~Session() = default;
+
+void Session::restoreState (const juce::XmlElement&)
+{
+}
+
+void Session::saveState (juce::XmlElement& element)
+{
+    ThreadedSessionStorer storer (core, element);
+    storer.run();
+}
+
+//==============================================================================
+ThreadedSessionStorer::ThreadedSessionStorer (Core* c, juce::XmlElement& element)
+    : core (c),
+      sessionElement (element)
+{
+}
+
+void ThreadedSessionStorer::run()
+{
+    if (core == nullptr)
+        return;
+
+    writeJobs (core->getJobsSnapshot(), sessionElement);
+}
+
+void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlElement& sessionElement)
+{
+    int stored = 0;
+    for (auto* job : jobs)
+    {
+        if (job == nullptr || job->isWatchfolderJob.load())
+            continue;
+
+        sessionElement.addChildElement (createJobElement (*job, "job" + juce::String (stored)).release());
+        ++stored;
+    }
+}
+
+std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const Job& job, const juce::String& elementName)
+{
+    auto e = std::make_unique<juce::XmlElement> (elementName);
+
+    // The whole record under the job's lock: a worker still running writes its groups of
+    // fields under the same lock, so none of them is caught half-changed.
+    const juce::ScopedLock sl (job.lock);
+
+    e->setAttribute ("jobState", job.jobState.load());
+    e->setAttribute ("jobName", job.jobName);
+    e->setAttribute ("errorsOccured", job.errorsOccured.load() ? 1 : 0);
+    e->setAttribute ("processingDurationInSec", (double) job.processingDurationInSec.load());
+    e->setAttribute ("normalizeGain", (double) job.normalizeGain.load());
+    e->setAttribute ("hasSuccessfullyBeenNormalized", job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);
+    e->setAttribute ("limiterHasBeenUsed", job.limiterHasBeenUsed.load() ? 1 : 0);
+
+    writeLocations (job.fileLocations, *e->createNewChildElement ("AudioFileLocationSet"));
+    writeStreamInfo (job.streamInfo, *e->createNewChildElement ("AudioStreamInfo"));
+
+    if (job.profile != nullptr)
+    {
+        // A job's profile is its own copy, never a built-in one, whatever it was copied from.
+        auto* p = e->createNewChildElement (DSPSettings::profileTag);
+        DSPSettings::writeProfileToXml (*job.profile, *p);
+        p->setAttribute ("isStandardProfile", "0");
+        p->setAttribute ("isRemovable", "1");
+    }
+
+    job.inputResults.writeToXml (*e->createNewChildElement ("InputResults"));
+    job.outputResults.writeToXml (*e->createNewChildElement ("OutputResults"));
+
+    if (job.analyzeBill != nullptr)
+        writeBill (*job.analyzeBill, *e->createNewChildElement ("AnalyzeBill"));
+
+    return e;
+}

@@ -1,0 +1,412 @@
+#include "core/WatchFolder.h"
+
+#include "core/Core.h"
+#include "core/IOProvider.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace
+{
+juce::int64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isAbsoluteFolder (const juce::File& f)
+{
+    return f != juce::File() && f.getFullPathName().startsWithChar ('/');
+}
+
+/** Compared without regard to case: refusing one setting too many is harmless, feeding
+    outputs back into the watch folder is not. */
+bool isSameOrInside (const juce::String& inner, const juce::String& outer)
+{
+    if (outer == "/")
+        return true;
+    const auto i = inner.toLowerCase(), o = outer.toLowerCase();
+    return i == o || i.startsWith (o + "/");
+}
+
+/** The watch folder's host for a real core. */
+class CoreHost : public WatchFolder::Host
+{
+public:
+    explicit CoreHost (Core& c) : core (c) {}
+
+    int importFile (const juce::File& file) override { return core.importFiles (file, true, true).getErrorCode(); }
+    void startWatchfolderRun() override { core.startProcessing (false); }
+
+    juce::File getOutputFolder() const override
+    {
+        // The same folder the output paths of watch-folder jobs use: "WatchfolderOutputDir",
+        // or the output folder while it is unset.
+        const auto dir = IOProvider::getWatchfolderOutputDir();
+        return isAbsoluteFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
+    }
+
+private:
+    Core& core;
+};
+} // namespace
+
+//==============================================================================
+/** Lists the watched folder on the scan thread and publishes each complete listing. */
+class WatchFolder::Scanner : public juce::TimeSliceClient,
+                             public juce::ChangeBroadcaster
+{
+public:
+    struct Listing
+    {
+        juce::uint64 generation = 0;
+        juce::int64 scanTimeMs = 0; // steady clock, when the scan began
+        bool readable = false;
+        std::vector<FileModTime::FolderEntry> entries;
+    };
+
+    void setFolder (const juce::File& folder, juce::uint64 generation)
+    {
+        const juce::ScopedLock sl (lock);
+        folderPath = folder.getFullPathName();
+        folderGeneration = generation;
+        hasListing = false;
+    }
+
+    bool takeListing (Listing& out)
+    {
+        const juce::ScopedLock sl (lock);
+        if (! hasListing)
+            return false;
+        out = std::move (latest);
+        hasListing = false;
+        return true;
+    }
+
+    void clearListing()
+    {
+        const juce::ScopedLock sl (lock);
+        hasListing = false;
+        latest = {};
+    }
+
+    int useTimeSlice() override
+    {
+        rescanRequested = false;
+
+        Listing listing;
+        juce::String path;
+        {
+            const juce::ScopedLock sl (lock);
+            path = folderPath;
+            listing.generation = folderGeneration;
+        }
+        listing.scanTimeMs = steadyMs();
+
+        listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
+                                                           [] { return juce::Thread::currentThreadShouldExit(); });
+        if (juce::Thread::currentThreadShouldExit())
+            return -1;
+        ++numScans;
+
+        {
+            const juce::ScopedLock sl (lock);
+            latest = std::move (listing);
+            hasListing = true;
+        }
+        sendChangeMessage();
+
+        // A rescan asked for during this one runs at once; otherwise the client leaves the
+        // thread until the next request.
+        return rescanRequested.load() ? 0 : -1;
+    }
+
+    std::atomic<bool> rescanRequested { false };
+    std::atomic<int> numScans { 0 };
+
+private:
+    juce::CriticalSection lock;
+    juce::String folderPath;
+    juce::uint64 folderGeneration = 0;
+    Listing latest;
+    bool hasListing = false;
+};
+
+//==============================================================================
+WatchFolder::WatchFolder (Core& core)
+    : ownedHost (std::make_unique<CoreHost> (core)),
+      host (*ownedHost),
+      scanner (std::make_unique<Scanner>()),
+      directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
+{
+}
+
+WatchFolder::WatchFolder (Host& h)
+    : host (h),
+      scanner (std::make_unique<Scanner>()),
+      directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
+{
+}
+
+WatchFolder::~WatchFolder()
+{
+    stop();
+}
+
+juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juce::File& outputFolder)
+{
+    if (! isAbsoluteFolder (watchFolder) || ! isAbsoluteFolder (outputFolder))
+        return juce::Result::ok();
+
+    const auto in = FileModTime::resolvePath (watchFolder.getFullPathName());
+    const auto out = FileModTime::resolvePath (outputFolder.getFullPathName());
+
+    if (isSameOrInside (out, in))
+        return juce::Result::fail (outputInsideInputMessage);
+
+    const auto outWithSlash = out.endsWithChar ('/') ? out : out + "/";
+    if (isSameOrInside (in, outWithSlash + nonCompliantFolderName)
+        || isSameOrInside (in, outWithSlash + unreadableFolderName))
+        return juce::Result::fail (inputInsideOutputMessage);
+
+    return juce::Result::ok();
+}
+
+juce::Result WatchFolder::setDirectory (const juce::String& path)
+{
+    const juce::File dir = path.startsWithChar ('/') ? juce::File (path) : juce::File();
+
+    const auto check = checkFolders (dir, host.getOutputFolder());
+    if (check.failed() || dir == juce::File())
+    {
+        stop();
+        return check;
+    }
+
+    if (! directoryWatchThread->isThreadRunning())
+        directoryWatchThread->startThread (juce::Thread::Priority::normal);
+
+    if (! dir.getFullPathName().equalsIgnoreCase (directory.getFullPathName()))
+    {
+        // Another folder: what was imported from the old one says nothing about the new one.
+        directory = dir;
+        ++acceptedGeneration;
+        scanner->setFolder (directory, acceptedGeneration);
+        previousScan.clear();
+        lastFiles.clear();
+        lastTotalSize = 0;
+        lastSignature.clear();
+    }
+
+    watching = true;
+    requestScan();
+    startTimer (intervalMs);
+
+    if (! listening)
+    {
+        scanner->addChangeListener (this);
+        listening = true;
+    }
+
+    return juce::Result::ok();
+}
+
+void WatchFolder::stop()
+{
+    stopTimer();
+
+    if (listening)
+    {
+        scanner->removeChangeListener (this);
+        listening = false;
+    }
+
+    // The scan looks at the exit flag between entries, so the wait is short; the client is
+    // taken off the thread only once the thread has ended and cannot be inside it.
+    directoryWatchThread->stopThread (stopTimeoutMs);
+    directoryWatchThread->removeTimeSliceClient (scanner.get());
+    scanner->clearListing();
+
+    // Settling starts afresh when watching resumes; lastFiles is kept.
+    previousScan.clear();
+    watching = false;
+}
+
+int WatchFolder::getNumScans() const noexcept
+{
+    return scanner->numScans.load();
+}
+
+void WatchFolder::timerCallback()
+{
+    requestScan();
+}
+
+void WatchFolder::requestScan()
+{
+    if (! directoryWatchThread->isThreadRunning())
+        directoryWatchThread->startThread (juce::Thread::Priority::normal);
+
+    scanner->rescanRequested = true;
+    directoryWatchThread->addTimeSliceClient (scanner.get());
+}
+
+void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != scanner.get() || ! watching)
+        return;
+
+    Scanner::Listing listing;
+    if (! scanner->takeListing (listing) || listing.generation != acceptedGeneration)
+        return; // nothing new, or a listing of a folder no longer watched
+
+    // The folder settings may have changed since the folder was set.
+    if (checkFolders (directory, host.getOutputFolder()).failed())
+        return;
+
+    if (! listing.readable)
+    {
+        // Gone or unreadable: nothing is imported; settling starts afresh when it returns.
+        previousScan.clear();
+        return;
+    }
+
+    if (listing.entries.empty())
+    {
+        previousScan.clear();
+        lastFiles.clear();
+        lastTotalSize = 0;
+        lastSignature.clear();
+        return;
+    }
+
+    // A file has settled when its size and time are unchanged since a scan at least three
+    // quarters of a period earlier: two scans that a busy machine ran close together prove
+    // nothing about a writer that is merely slow.
+    const auto minSettleMs = (juce::int64) intervalMs * 3 / 4;
+
+    // Files that left since the last listing, by size and time: a new name with the same
+    // size and time is the same file renamed, and is as settled as it was before.
+    std::multimap<std::pair<juce::int64, juce::int64>, juce::int64> vanished;
+    {
+        std::set<juce::String> present;
+        for (auto& e : listing.entries)
+            present.insert (e.path);
+        for (auto& [path, seen] : previousScan)
+            if (present.count (path) == 0)
+                vanished.insert ({ { seen.size, seen.modTimeMs }, seen.sinceMs });
+    }
+
+    std::map<juce::String, Seen> current;
+    std::vector<FileModTime::FolderEntry> settled;
+
+    for (auto& e : listing.entries)
+    {
+        Seen seen { e.size, e.modTimeMs, listing.scanTimeMs };
+
+        const auto before = previousScan.find (e.path);
+        if (before != previousScan.end())
+        {
+            if (before->second.size == e.size && before->second.modTimeMs == e.modTimeMs)
+                seen.sinceMs = before->second.sinceMs;
+        }
+        else if (auto renamed = vanished.find ({ e.size, e.modTimeMs }); renamed != vanished.end())
+        {
+            seen.sinceMs = renamed->second;
+            vanished.erase (renamed);
+        }
+
+        current[e.path] = seen;
+
+        // An empty file is never audio, and may be a copy that has not started yet.
+        if (e.size > 0 && listing.scanTimeMs - seen.sinceMs >= minSettleMs)
+            settled.push_back (e);
+    }
+    previousScan = std::move (current);
+
+    if (settled.empty())
+        return;
+
+    // Path order ignoring case; each key is made once, not once per comparison.
+    {
+        std::vector<std::pair<juce::String, size_t>> keys;
+        keys.reserve (settled.size());
+        for (size_t i = 0; i < settled.size(); ++i)
+            keys.emplace_back (settled[i].path.toUpperCase(), i);
+        std::sort (keys.begin(), keys.end(), [] (const auto& a, const auto& b)
+                   { const int c = a.first.compare (b.first); return c != 0 ? c < 0 : a.second < b.second; });
+        std::vector<FileModTime::FolderEntry> sorted;
+        sorted.reserve (settled.size());
+        for (auto& k : keys)
+            sorted.push_back (std::move (settled[k.second]));
+        settled = std::move (sorted);
+    }
+
+    std::vector<juce::String> paths;
+    std::vector<std::pair<juce::int64, juce::int64>> signature;
+    juce::uint32 total = 0;
+    for (auto& e : settled)
+    {
+        paths.push_back (e.path);
+        signature.emplace_back (e.size, e.modTimeMs);
+        total += (juce::uint32) (juce::uint64) e.size; // 32-bit total with wrap-around
+    }
+    std::sort (signature.begin(), signature.end());
+
+    // A pass is due when the settled files' sizes and times changed. Renamed files keep both,
+    // so a rename makes no pass; a different file keeps neither, even under a name that was
+    // there before or with the size of a file that left.
+    if (signature == lastSignature)
+        return;
+
+    lastFiles = paths;
+    lastTotalSize = (juce::int64) (juce::int32) total;
+    lastSignature = std::move (signature);
+
+    importPass (paths);
+}
+
+void WatchFolder::importPass (const std::vector<juce::String>& paths)
+{
+    ++numImportPasses;
+    size_t refused = 0;
+
+    for (auto& path : paths)
+    {
+        const juce::File file (path);
+        const int code = host.importFile (file);
+
+        if (code == fileExistsAlreadyCode)
+        {
+            ++refused;
+        }
+        else if (code == unsupportedFileTypeCode)
+        {
+            ++refused;
+            moveToUnreadable (file);
+        }
+    }
+
+    if (refused < paths.size())
+        host.startWatchfolderRun();
+}
+
+void WatchFolder::moveToUnreadable (const juce::File& file)
+{
+    const auto output = host.getOutputFolder();
+    if (! isAbsoluteFolder (output))
+        return;
+
+    const auto folder = output.getChildFile (unreadableFolderName);
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return; // stays where it is and is refused again later
+
+    // A file of the same name already there is kept: the newcomer gets " (n)".
+    const auto first = folder.getChildFile (file.getFileName()).getFullPathName();
+    auto target = juce::File (first);
+    for (int n = 1; FileModTime::exists (target.getFullPathName()) && n < 100000; ++n)
+        target = juce::File (withCopyNumber (first, n));
+
+    if (! FileModTime::exists (target.getFullPathName()))
+        file.moveFileTo (target);
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The watch folder: a folder scanned every 3000 ms on the thread "DirectoryWatchThread".
+// Whenever the set of its settled files changes, every one of them is offered to the import
+// as a watch-folder job and a watch-folder run is started; files of an unsupported type are
+// moved into "Unreadable" inside the watch-folder output folder.
+//
+// Only settled files are offered: a top-level, non-hidden, non-empty regular file whose size
+// and modification time were the same in two consecutive scans, at least three quarters of a
+// rescan period apart (a settled file that is renamed stays settled),
+// so that a file still being copied in is never measured (and then deleted) half-written.
+// A pass is due when the settled files' sizes and modification times change: a rename alone
+// makes no pass, while a new file is offered even when it has the name or the size of a
+// file that left.
+//
+// Threads: the scan runs on the watch's own thread and publishes one complete listing at a
+// time under a lock; everything else (timer, import pass, imports, run start, moves) happens
+// on the message thread.
+#include <juce_events/juce_events.h>
+
+#include "core/FileModTime.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class Core;
+
+class WatchFolder : public juce::ChangeListener,
+                    private juce::Timer
+{
+public:
+    static constexpr const char* threadName = "DirectoryWatchThread";
+    static constexpr const char* unreadableFolderName = "Unreadable";
+    static constexpr const char* nonCompliantFolderName = "non_compliant";
+    static constexpr int rescanIntervalMs = 3000;
+    static constexpr int stopTimeoutMs = 1000;
+
+    /** Import codes the pass looks at. */
+    static constexpr int importedCode = 0;
+    static constexpr int unsupportedFileTypeCode = 2;
+    static constexpr int fileExistsAlreadyCode = 9;
+
+    /** Why a folder setting is refused; the watch folder stays off. */
+    static constexpr const char* outputInsideInputMessage =
+        "The watch folder was not switched on: its output folder is the watch folder itself or lies inside it, "
+        "so processed files would be picked up again. Please choose an output folder outside the watch folder.";
+    static constexpr const char* inputInsideOutputMessage =
+        "The watch folder was not switched on: it is the \"non_compliant\" or \"Unreadable\" folder of the watch "
+        "output folder (or lies inside one of them), so processed files would be picked up again. "
+        "Please choose another watch folder.";
+
+    /** What the watch folder needs of its owner. Message thread. */
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        /** Offers one file to the import as a watch-folder job (notifying the listeners);
+            the import's error code. */
+        virtual int importFile (const juce::File& file) = 0;
+        /** Starts or extends the watch-folder run. */
+        virtual void startWatchfolderRun() = 0;
+        /** The folder that receives watch-folder outputs and "Unreadable". */
+        virtual juce::File getOutputFolder() const = 0;
+    };
+
+    /** Owned by the core: imports through Core::importFiles (both flags true), runs through
+        Core::startProcessing (false), the output folder from the folder settings. */
+    explicit WatchFolder (Core& core);
+    /** Any host (not owned; it must outlive the watch folder). */
+    explicit WatchFolder (Host& host);
+    /** Stops watching (timer, listener, scan thread). */
+    ~WatchFolder() override;
+
+    /** Starts watching the folder, or keeps watching it when it is the folder already
+        watched. Refused (and the watch folder stopped) when the output folder is the folder
+        or lies inside it, or when the folder is or lies inside the output folder's
+        "non_compliant" or "Unreadable": the result then carries the message to show. An
+        empty or relative path watches nothing. */
+    juce::Result setDirectory (const juce::String& path);
+
+    /** Stops watching: the timer, the listener registration, the listing and the scan
+        thread (waited for at most 1000 ms). What was imported last is kept, so watching the
+        same folder again imports nothing until its files change. */
+    void stop();
+
+    /** Whether a folder is being watched. */
+    bool isWatching() const noexcept { return watching; }
+    juce::File getDirectory() const { return directory; }
+
+    /** The refusal rule of setDirectory for a pair of folders. */
+    static juce::Result checkFolders (const juce::File& watchFolder, const juce::File& outputFolder);
+
+    /** The import pass, on every listing the scan thread publishes. Message thread. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** The rescan period (tests shorten it); takes effect at the next setDirectory. */
+    void setRescanIntervalMs (int ms) noexcept { intervalMs = juce::jmax (10, ms); }
+
+    /** Paths of the last import pass, sorted ignoring case, and their sizes' total
+        (added in 32 bits with wrap-around). */
+    const std::vector<juce::String>& getLastFiles() const noexcept { return lastFiles; }
+    juce::int64 getLastTotalSize() const noexcept { return lastTotalSize; }
+    /** Number of import passes made (each offered every settled file). */
+    int getNumImportPasses() const noexcept { return numImportPasses; }
+    /** Number of listings the scan thread has made. */
+    int getNumScans() const noexcept;
+
+private:
+    class Scanner;
+
+    void timerCallback() override;
+    void requestScan();
+    void importPass (const std::vector<juce::String>& paths);
+    void moveToUnreadable (const juce::File& file);
+
+    std::unique_ptr<Host> ownedHost;
+    Host& host;
+
+    std::unique_ptr<Scanner> scanner;             // declared before the thread: the thread stops first
+    std::unique_ptr<juce::TimeSliceThread> directoryWatchThread;
+
+    juce::File directory;
+    bool watching = false;
+    bool listening = false;
+    int intervalMs = rescanIntervalMs;
+    juce::uint64 acceptedGeneration = 0;          // listings of older folders are ignored
+
+    struct Seen
+    {
+        juce::int64 size = 0;
+        juce::int64 modTimeMs = 0;
+        juce::int64 sinceMs = 0; // steady clock: the first scan that saw this size and time
+    };
+    std::map<juce::String, Seen> previousScan;     // the last listing, for the settling rule
+    juce::int64 lastTotalSize = 0;
+    std::vector<juce::String> lastFiles;
+    std::vector<std::pair<juce::int64, juce::int64>> lastSignature; // sorted (size, time) of lastFiles
+    int numImportPasses = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (WatchFolder)
+};

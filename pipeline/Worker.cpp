@@ -1,0 +1,1016 @@
+#include "pipeline/Worker.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/AudioFileLocationSet.h"
+#include "core/FileModTime.h"
+#include "core/IOProvider.h"
+#include "core/Job.h"
+#include "core/ResultFields.h"
+#include "dsp/LoudnessNormalizeIf.h"
+#include "pipeline/AudioFileSink.h"
+#include "pipeline/AudioFileSource.h"
+
+namespace
+{
+constexpr int lfeBit = 3;
+constexpr int maxPasses = 10;
+constexpr int passBlockSize = 4096;
+// A source that claims more data but delivers nothing this many times in a row is stuck.
+constexpr int maxEmptyPulls = 64;
+// Result texts are rebuilt at most this often during a pass (and always at its end): they
+// only feed the display, and rebuilding them for every 4096-frame block costs more than
+// the measurement itself on fast inputs.
+constexpr juce::int64 fieldRefreshIntervalMs = 40;
+
+namespace ValueName
+{
+const char* const maxTruePeak = "Max. True Peak";
+const char* const integratedLoudness = "Integrated Loudness";
+const char* const absoluteThreshold = "AbsoluteLoudnessThreshold";
+const char* const relativeThreshold = "RelativeLoudnessThreshold";
+const char* const lraThreshold = "RelativeLRAThreshold";
+const char* const useLimiter = "Use True Peak Limiter";
+const char* const attackTime = "Limiter AttackTime";
+const char* const releaseTime = "Limiter ReleaseTime";
+} // namespace ValueName
+
+juce::int64 now() { return juce::Time::currentTimeMillis(); }
+
+/** Ordinal of the LFE channel among the mask's channels, or -1 without one. */
+int lfeOrdinal (int mask)
+{
+    mask &= 0xffff;
+    if ((mask & (1 << lfeBit)) == 0)
+        return -1;
+
+    int ordinal = 0;
+    for (int bit = 0; bit < lfeBit; ++bit)
+        if ((mask & (1 << bit)) != 0)
+            ++ordinal;
+    return ordinal;
+}
+
+juce::Array<int> allChannels (int mask)
+{
+    juce::Array<int> result;
+    if ((mask & 0xffff) != 0)
+        for (int i = 0; i < StreamInfo::numChannelsForMask (mask); ++i)
+            result.add (i);
+    return result;
+}
+
+float toDb (float linear) { return 20.0f * std::log10 (linear); }
+
+/** x rounded to 0.1 (ties to even), as the result texts round before a compliance test. */
+float roundToTenth (float x)
+{
+    return static_cast<float> (std::nearbyint (static_cast<double> (x) * 10.0) / 10.0);
+}
+
+/** The integrated-loudness window of a profile: lo <= x < hi. A tolerance of 0 (or less)
+    would leave no room at all, so then the value rounded to 0.1 LU must lie in the closed
+    window, as the result texts judge it. */
+struct LoudnessWindow
+{
+    float target = 0.0f, tolerance = 0.0f;
+
+    bool contains (float x) const
+    {
+        if (tolerance > 0.0f)
+        {
+            const float lo = target - tolerance;
+            const float hi = std::max (target + tolerance, lo);
+            return lo <= x && x < hi;
+        }
+
+        const float t = std::abs (tolerance);
+        const float r = roundToTenth (x);
+        return roundToTenth (target - t) <= r && r <= roundToTenth (target + t);
+    }
+};
+
+/** The profile numbers the worker uses, read by value name. */
+struct ProfileNumbers
+{
+    float maxTruePeak = 0.0f;
+    bool truePeakActiveOnNormalising = true;
+    float targetLoudness = 0.0f, loudnessTolerance = 0.0f;
+    float absoluteGate = 0.0f, relativeGate = 0.0f, lraRelativeGate = 0.0f;
+    float useLimiter = 0.0f, attackSeconds = 0.0f, releaseSeconds = 0.0f;
+
+    LoudnessWindow window() const { return { targetLoudness, loudnessTolerance }; }
+};
+
+/** Reads the numbers from the job's profile copy; fails naming the first missing value. */
+juce::Result readProfileNumbers (Job& job, bool forNormalising, ProfileNumbers& out)
+{
+    const juce::ScopedLock sl (job.lock);
+    if (job.profile == nullptr)
+        return juce::Result::fail ("The job has no processing profile");
+
+    juce::String missing;
+    auto find = [&] (const char* name) -> ProcessingValue*
+    {
+        auto* v = job.profile->findValue (name);
+        if (v == nullptr && missing.isEmpty())
+            missing = name;
+        return v;
+    };
+
+    if (auto* v = find (ValueName::maxTruePeak))
+    {
+        out.maxTruePeak = v->getValue().value;
+        out.truePeakActiveOnNormalising = v->isActivOnNormalizing();
+    }
+    if (auto* v = find (ValueName::integratedLoudness))
+    {
+        out.targetLoudness = v->getValue().value;
+        out.loudnessTolerance = v->getTolerance().value;
+    }
+    if (auto* v = find (ValueName::absoluteThreshold)) out.absoluteGate = v->getValue().value;
+    if (auto* v = find (ValueName::relativeThreshold)) out.relativeGate = v->getValue().value;
+    if (auto* v = find (ValueName::lraThreshold)) out.lraRelativeGate = v->getValue().value;
+
+    if (forNormalising)
+    {
+        if (auto* v = find (ValueName::useLimiter)) out.useLimiter = v->getValue().value;
+        if (auto* v = find (ValueName::attackTime)) out.attackSeconds = v->getValue().value;
+        if (auto* v = find (ValueName::releaseTime)) out.releaseSeconds = v->getValue().value;
+    }
+
+    if (missing.isNotEmpty())
+        return juce::Result::fail ("The processing profile \"" + job.profile->name
+                                   + "\" lacks the value \"" + missing + "\"");
+    return juce::Result::ok();
+}
+
+/** Size and time of an input file when the run began: a file that vanishes or changes
+    while it is processed makes the job fail instead of producing output from it. */
+struct InputSnapshot
+{
+    juce::File file;
+    juce::int64 size = 0;
+    juce::int64 modTime = 0;
+};
+
+class AudioFileSourceExtractor : public AbstractProducerChainDevice::DevicePropertyCompare
+{
+public:
+    bool operator() (AbstractProducerChainDevice* device) override
+    {
+        if (auto* w = dynamic_cast<ProducerChainDeviceWrapper*> (device))
+            return dynamic_cast<AudioFileSource*> (w->getWrapped()) != nullptr;
+        return false;
+    }
+};
+
+/** Whether a file placed under its final name is complete: as large as its source and
+    readable as audio (as WAV for normalised outputs). */
+juce::Result checkPlacedFile (const juce::File& placed, const juce::File& source, bool mustBeWav)
+{
+    if (! placed.existsAsFile())
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " is missing");
+    if (placed.getSize() != source.getSize())
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " is incomplete");
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (mustBeWav)
+    {
+        juce::WavAudioFormat wav;
+        if (auto in = placed.createInputStream())
+            reader.reset (wav.createReaderFor (in.release(), true));
+    }
+    else
+    {
+        // A copied input keeps its own format whatever the output's name says: try them all.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (int i = 0; reader == nullptr && i < formats.getNumKnownFormats(); ++i)
+            if (auto in = placed.createInputStream())
+                reader.reset (formats.getKnownFormat (i)->createReaderFor (in.release(), true));
+    }
+
+    if (reader == nullptr)
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
+    return juce::Result::ok();
+}
+} // namespace
+
+//==============================================================================
+AudioFileSource* findFileSource (AbstractProducerChainDevice* chainEnd)
+{
+    if (chainEnd == nullptr)
+        return nullptr;
+
+    AudioFileSourceExtractor extractor;
+    const auto found = chainEnd->findDevices (extractor);
+    if (found.isEmpty())
+        return nullptr;
+
+    if (auto* w = dynamic_cast<ProducerChainDeviceWrapper*> (found.getFirst()))
+        return dynamic_cast<AudioFileSource*> (w->getWrapped());
+    return nullptr;
+}
+
+bool preroll (AbstractProducerChainDevice* chainEnd, AbstractBlockConsumer* sinkToFeed, float seconds, StreamInfo& info)
+{
+    auto* fileSource = findFileSource (chainEnd);
+    if (fileSource == nullptr)
+        return false;
+
+    info.position = 0;
+    const auto frames = seconds > 0.0f ? (juce::int64) ((double) seconds * info.sampleRate) : juce::int64 (0);
+
+    // Nothing to copy (the worker's case): the pass prepares chain and sink itself, and
+    // preparing here too would only create the output files twice.
+    if (frames <= 0)
+        return true;
+
+    chainEnd->prepare (info);
+    if (sinkToFeed != nullptr)
+        sinkToFeed->prepare (info);
+
+    const int blockSize = juce::jmax (1, info.maxBlockSize);
+    juce::AudioBuffer<float> buffer (juce::jmax (1, info.getNumChannels()), blockSize);
+    for (juce::int64 done = 0; done < frames && fileSource->hasMoreData();)
+    {
+        juce::AudioSourceChannelInfo block (&buffer, 0, (int) juce::jmin<juce::int64> (blockSize, frames - done));
+        fileSource->process (block);
+        if (block.numSamples <= 0)
+            break;
+        if (sinkToFeed != nullptr)
+            sinkToFeed->consume (block);
+        done += block.numSamples;
+    }
+    return true;
+}
+
+//==============================================================================
+struct Worker::Impl
+{
+    juce::AudioBuffer<float> blockBuffer;
+    juce::Array<InputSnapshot> inputs;
+    juce::int64 lastFieldRefresh = 0;
+
+    mutable juce::CriticalSection errorLock;
+    juce::String lastError;
+};
+
+Worker::Worker()
+    : juce::Thread ("worker"), impl (std::make_unique<Impl>())
+{
+}
+
+Worker::~Worker()
+{
+    signalThreadShouldExit();
+    while (! waitForThreadToExit (1000))
+    {
+    }
+}
+
+juce::String Worker::getLastErrorMessage() const
+{
+    const juce::ScopedLock sl (impl->errorLock);
+    return impl->lastError;
+}
+
+void Worker::fail (const juce::String& reason)
+{
+    {
+        const juce::ScopedLock sl (impl->errorLock);
+        if (impl->lastError.isEmpty())
+            impl->lastError = reason;
+    }
+    if (job != nullptr)
+        job->errorsOccured = true;
+    DBG ("Worker: job failed: " << reason);
+}
+
+bool Worker::hasFailed() const
+{
+    const juce::ScopedLock sl (impl->errorLock);
+    return impl->lastError.isNotEmpty();
+}
+
+void Worker::refreshResultFields (bool force)
+{
+    const auto t = now();
+    if (force || t - impl->lastFieldRefresh >= fieldRefreshIntervalMs)
+    {
+        collectResultFields (*job);
+        impl->lastFieldRefresh = t;
+    }
+    job->lastUpdateTime = t;
+}
+
+void Worker::dismantleChain()
+{
+    chainEnd = nullptr;
+    // No member keeps a link into the old splitter, mixer or wrapper: each chain build sets
+    // the links of the devices it uses, and unused ones stay unlinked.
+    for (AbstractProducerChainDevice* d : { (AbstractProducerChainDevice*) &amplifier, (AbstractProducerChainDevice*) &peakPush,
+                                            (AbstractProducerChainDevice*) &mainLimiter, (AbstractProducerChainDevice*) &lfeLimiter,
+                                            (AbstractProducerChainDevice*) &loudnessMeter, (AbstractProducerChainDevice*) &latencyCompensator })
+        d->setSource (nullptr);
+    mixer = std::make_unique<MixerChannelSource>();
+    splitter = std::make_unique<SplitChannelSource>();
+}
+
+void Worker::applyGatesAndThreshold()
+{
+    ProfileNumbers p;
+    readProfileNumbers (*job, false, p);
+    truePeakMeter.threshold = (float) std::pow (10.0, (double) p.maxTruePeak / 20.0);
+    loudnessMeter.absoluteGate = p.absoluteGate;
+    loudnessMeter.relativeGate = p.relativeGate;
+    loudnessMeter.lraRelativeGate = p.lraRelativeGate;
+}
+
+void Worker::buildScanChain (int mask)
+{
+    dismantleChain();
+
+    sourceWrapper = std::make_unique<ProducerChainDeviceWrapper> (job->source.get(), false);
+    splitter->setSource (sourceWrapper.get());
+    peakPush.addConsumer (&truePeakMeter);
+
+    const auto withoutLfe = channelIndicesWithoutLfe (mask);
+    splitter->createClient (&loudnessMeter, withoutLfe);
+    splitter->createClient (&peakPush, allChannels (mask));
+
+    mixer->addInput (&loudnessMeter, withoutLfe, mask & ~(1 << lfeBit));
+    mixer->addInput (&peakPush, allChannels (mask), mask);
+    chainEnd = mixer.get();
+}
+
+bool Worker::validateJob()
+{
+    if (job->source == nullptr)
+    {
+        fail ("The input file could not be opened");
+        return false;
+    }
+
+    ProfileNumbers p;
+    if (auto r = readProfileNumbers (*job, job->normalise.load(), p); r.failed())
+    {
+        fail (r.getErrorMessage());
+        return false;
+    }
+
+    StreamInfo info;
+    {
+        const juce::ScopedLock sl (job->lock);
+        info = job->streamInfo;
+    }
+    if ((info.wavMultiChannelMask & 0xffff) == 0)
+    {
+        fail ("The input has no channel layout (speaker mask 0)");
+        return false;
+    }
+    if (! (info.sampleRate > 0.0) || info.maxBlockSize <= 0)
+    {
+        fail ("The input has no valid sample rate or block size");
+        return false;
+    }
+
+    // What the run reads from: every input file must exist now and stay as it is.
+    juce::Array<juce::File> files;
+    {
+        const juce::ScopedLock sl (job->lock);
+        files = getInputFilePaths (job->fileLocations);
+    }
+    impl->inputs.clearQuick();
+    for (auto& f : files)
+    {
+        if (! f.existsAsFile())
+        {
+            fail ("The input file " + f.getFullPathName() + " is missing");
+            return false;
+        }
+        impl->inputs.add ({ f, f.getSize(), FileModTime::getModificationTimeMs (f) });
+    }
+    return true;
+}
+
+bool Worker::inputsUnchanged()
+{
+    for (auto& in : impl->inputs)
+    {
+        if (! in.file.existsAsFile())
+        {
+            fail ("The input file " + in.file.getFullPathName() + " vanished while it was processed");
+            return false;
+        }
+        if (in.file.getSize() != in.size || FileModTime::getModificationTimeMs (in.file) != in.modTime)
+        {
+            fail ("The input file " + in.file.getFullPathName() + " changed while it was processed");
+            return false;
+        }
+    }
+    return true;
+}
+
+void Worker::scanPass()
+{
+    startTime = now();
+
+    StreamInfo info;
+    {
+        const juce::ScopedLock sl (job->lock);
+        info = job->streamInfo;
+    }
+    const int mask = info.wavMultiChannelMask;
+    const int numChannels = StreamInfo::numChannelsForMask (mask);
+
+    ProfileNumbers p;
+    readProfileNumbers (*job, false, p);
+
+    buildScanChain (mask);
+    applyGatesAndThreshold();
+
+    info.position = 0;
+    chainEnd->prepare (info);
+
+    {
+        const juce::ScopedLock sl (job->lock);
+        job->inputResults.resize (numChannels);
+    }
+    job->jobState = JobState::scanning;
+    refreshResultFields (true);
+
+    auto& buffer = impl->blockBuffer;
+    buffer.setSize (numChannels, info.maxBlockSize, false, false, true);
+    buffer.clear();
+
+    auto* fileSource = findFileSource (chainEnd);
+    juce::int64 position = fileSource != nullptr ? fileSource->getReadPosition() : 0;
+    const juce::int64 length = info.lengthInSamples;
+
+    // Moves the meter's results of the block it examined last into the job's input side.
+    auto collectPeaks = [this, numChannels]
+    {
+        const juce::ScopedLock sl (job->lock);
+        auto& res = job->inputResults;
+        truePeakMeter.forEachOvershoot ([&res] (int c, float value, double pos)
+        {
+            if (auto* list = res.overShotsPerChannel[c])
+                list->add (new ResultHolder::Overshoot { value, pos });
+        });
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const ResultHolder::Overshoot peak { truePeakMeter.getPeak (c), 0.0 };
+            if (c < res.maxTruePeakPerChannel.size())
+                res.maxTruePeakPerChannel.set (c, peak);
+            else
+                res.maxTruePeakPerChannel.add (peak);
+        }
+        res.il = loudnessMeter.integratedLoudness;
+        res.msl = loudnessMeter.maxShortTermLoudness;
+        res.mml = loudnessMeter.maxMomentaryLoudness;
+        res.lr = loudnessMeter.loudnessRange;
+    };
+
+    int emptyPulls = 0;
+    while (chainEnd->hasMoreData() && ! threadShouldExit())
+    {
+        // The mixer adds into the block, so every block starts from silence.
+        buffer.clear();
+        juce::AudioSourceChannelInfo block (&buffer, 0, info.maxBlockSize);
+        chainEnd->process (block);
+
+        collectPeaks();
+
+        const int frames = juce::jmax (0, block.numSamples);
+        emptyPulls = frames > 0 ? 0 : emptyPulls + 1;
+        if (emptyPulls > maxEmptyPulls)
+        {
+            fail ("Reading the input file stalled");
+            break;
+        }
+
+        position += frames;
+        job->inputProgress = length > 0 ? (float) ((double) position / (double) length) : 0.0f;
+        refreshResultFields (false);
+    }
+
+    chainEnd->release();
+    // The release examined the detector's last samples (held back by its latency) and
+    // refreshed the loudness values: only now are peaks, overshoots and loudness complete.
+    collectPeaks();
+
+    // Maximum true peak without the LFE channel.
+    const int lfe = lfeOrdinal (mask);
+    float largest = 0.0f;
+    {
+        const juce::ScopedLock sl (job->lock);
+        const auto& peaks = job->inputResults.maxTruePeakPerChannel;
+        for (int c = 0; c < numChannels; ++c)
+            if (c != lfe && c < peaks.size())
+                largest = std::max (largest, peaks.getReference (c).val);
+    }
+    const float measuredPeak = toDb (largest); // -inf without any channel
+
+    // Gain decision.
+    const float measured = loudnessMeter.integratedLoudness;
+    auto* normalizer = loudnessMeter.getNormalizer();
+    auto gainFor = [normalizer] (float target) { return normalizer != nullptr ? normalizer->getGainForTargetLoudness (target) : 1.0f; };
+    const auto window = p.window();
+    const float lo = p.targetLoudness - p.loudnessTolerance;
+    const float hi = std::max (p.targetLoudness + p.loudnessTolerance, lo);
+    float gain = 1.0f;
+
+    if (! p.truePeakActiveOnNormalising)
+    {
+        gain = window.contains (measured) ? 1.0f : gainFor (p.targetLoudness);
+    }
+    else if (window.contains (measured) && p.maxTruePeak >= measuredPeak)
+    {
+        gain = 1.0f;
+    }
+    else
+    {
+        const float headroom = p.maxTruePeak - measuredPeak;
+        const float allowed = measured + headroom;
+        if (allowed >= lo && p.targetLoudness - measured > headroom && allowed < hi)
+            gain = gainFor (allowed);
+        else
+            gain = gainFor (p.targetLoudness);
+    }
+    job->normalizeGain = gain;
+
+    if (! hasFailed() && ! threadShouldExit())
+        inputsUnchanged();
+
+    if (! threadShouldExit() && ! hasFailed())
+        job->jobState = JobState::scanned;
+    refreshResultFields (true);
+}
+
+bool Worker::buildNormaliseChain()
+{
+    if (getResultFieldAsInt1012 (*job) != 0)
+    {
+        {
+            const juce::ScopedLock sl (job->lock);
+            juce::XmlElement xml ("ResultHolder");
+            job->inputResults.writeToXml (xml);
+            job->outputResults.clear();
+            job->outputResults.readFromXml (xml);
+        }
+        job->outputProgress = 1.0f;
+        refreshResultFields (true);
+        return false;
+    }
+
+    if (startTime == 0)
+        startTime = now();
+
+    job->hasSuccessfullyBeenNormalized = false;
+    job->jobState = JobState::scanned | JobState::normalising;
+    job->lastUpdateTime = now();
+
+    StreamInfo info;
+    {
+        const juce::ScopedLock sl (job->lock);
+        info = job->streamInfo;
+    }
+    const int mask = info.wavMultiChannelMask;
+
+    dismantleChain();
+    sourceWrapper = std::make_unique<ProducerChainDeviceWrapper> (job->source.get(), false);
+    amplifier.setSource (sourceWrapper.get());
+    splitter->setSource (&amplifier);
+
+    const auto withoutLfe = channelIndicesWithoutLfe (mask);
+    const int lfe = lfeOrdinal (mask);
+    splitter->createClient (&mainLimiter, withoutLfe);
+    loudnessMeter.setSource (&mainLimiter);
+    mixer->addInput (&loudnessMeter, withoutLfe, mask & ~(1 << lfeBit));
+
+    // A stream without an LFE channel has nothing for the LFE branch; it is left out
+    // rather than run on an empty channel list.
+    if (lfe >= 0)
+    {
+        splitter->createClient (&lfeLimiter, juce::Array<int> { lfe });
+        mixer->addInput (&lfeLimiter, juce::Array<int> { lfe }, mask & (1 << lfeBit));
+    }
+
+    peakPush.setSource (mixer.get());
+    peakPush.addConsumer (&truePeakMeter);
+    latencyCompensator.setSource (&peakPush);
+    chainEnd = &latencyCompensator;
+
+    ProfileNumbers p;
+    readProfileNumbers (*job, true, p);
+    for (auto* limiter : { &mainLimiter, &lfeLimiter })
+    {
+        limiter->thresholdDb = p.maxTruePeak;
+        limiter->attackMs = p.attackSeconds * 1000.0f;
+        limiter->releaseMs = p.releaseSeconds * 1000.0f;
+    }
+    applyGatesAndThreshold();
+
+    sink = job->sink.get();
+    if (sink == nullptr)
+    {
+        fail ("No output could be prepared for the job");
+        return false;
+    }
+
+    if (! preroll (chainEnd, sink, 0.0f, info))
+        return false;
+
+    const juce::ScopedLock sl (job->lock);
+    job->outputResults.resize (info.getNumChannels());
+    return true;
+}
+
+void Worker::normaliseStep()
+{
+    auto finishStep = [this]
+    {
+        if (! threadShouldExit() && ! hasFailed())
+            job->jobState = JobState::scanned | JobState::normalised;
+        refreshResultFields (true);
+        if (listener != nullptr)
+            listener->workerStateChanged (this);
+    };
+
+    if (! buildNormaliseChain())
+        return finishStep();
+
+    StreamInfo info;
+    {
+        const juce::ScopedLock sl (job->lock);
+        info = job->streamInfo;
+    }
+    info.position = 0;
+    const int numChannels = info.getNumChannels();
+    const int bufferFrames = juce::jmax (info.maxBlockSize, passBlockSize);
+    auto& buffer = impl->blockBuffer;
+    buffer.setSize (numChannels, bufferFrames, false, false, true);
+    buffer.clear();
+
+    // Quantisation floor of the input's sample width.
+    const float floorDb = -20.0f * std::log10 (std::pow (2.0f, (float) juce::jmin (info.bitsPerSample, 24)));
+    float maxMomentary;
+    {
+        const juce::ScopedLock sl (job->lock);
+        maxMomentary = job->inputResults.mml;
+    }
+    if (floorDb > maxMomentary)
+    {
+        job->hasSuccessfullyBeenNormalized = false;
+        return finishStep();
+    }
+
+    ProfileNumbers p;
+    readProfileNumbers (*job, true, p);
+    const auto window = p.window();
+    const bool limiterInUse = p.useLimiter != 0.0f;
+    const float roundedTarget = roundToTenth (p.maxTruePeak);
+    const int lfe = lfeOrdinal (info.wavMultiChannelMask);
+    auto* sinkWithResult = dynamic_cast<AudioFileSink*> (sink);
+
+    for (int pass = 0;;)
+    {
+        job->passIndex = pass;
+        const float g = job->normalizeGain.load();
+
+        // Predicted peaks after the gain: all channels but the LFE, and the LFE alone
+        // (every channel when the stream is nothing but an LFE channel).
+        float mainPeak = 0.0f, lfePeak = 0.0f;
+        {
+            const juce::ScopedLock sl (job->lock);
+            const auto& peaks = job->inputResults.maxTruePeakPerChannel;
+            const bool onlyLfe = channelIndicesWithoutLfe (info.wavMultiChannelMask).isEmpty();
+            for (int c = 0; c < peaks.size(); ++c)
+            {
+                const float v = peaks.getReference (c).val;
+                if (c != lfe)
+                    mainPeak = std::max (mainPeak, v);
+                if (c == lfe || onlyLfe)
+                    lfePeak = std::max (lfePeak, v);
+            }
+        }
+        const float predictedMain = toDb (g * mainPeak);
+        const float predictedLfe = toDb (g * lfePeak);
+
+        if (limiterInUse && predictedLfe >= p.maxTruePeak)
+        {
+            job->hasSuccessfullyBeenNormalized = false;
+            break;
+        }
+
+        amplifier.gain = g;
+        const bool bypass = predictedMain <= p.maxTruePeak || ! limiterInUse;
+        mainLimiter.bypass = bypass;
+        lfeLimiter.bypass = bypass;
+
+        chainEnd->prepare (info);
+        sink->prepare (info);
+
+        auto* fileSource = findFileSource (chainEnd);
+        juce::int64 position = fileSource != nullptr ? fileSource->getReadPosition() : 0;
+
+        auto collectOutput = [this, numChannels]
+        {
+            const juce::ScopedLock sl (job->lock);
+            auto& res = job->outputResults;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const ResultHolder::Overshoot peak { truePeakMeter.getPeak (c), 0.0 };
+                if (c < res.maxTruePeakPerChannel.size())
+                    res.maxTruePeakPerChannel.set (c, peak);
+                else
+                    res.maxTruePeakPerChannel.add (peak);
+            }
+            res.il = loudnessMeter.integratedLoudness;
+            res.msl = loudnessMeter.maxShortTermLoudness;
+            res.mml = loudnessMeter.maxMomentaryLoudness;
+            res.lr = loudnessMeter.loudnessRange;
+        };
+
+        int emptyPulls = 0;
+        while (chainEnd->hasMoreData() && ! threadShouldExit())
+        {
+            juce::AudioSourceChannelInfo block (&buffer, 0, passBlockSize);
+            block.clearActiveBufferRegion();
+            chainEnd->process (block);
+            sink->consume (block);
+
+            const int frames = juce::jmax (0, block.numSamples);
+            const juce::int64 length = info.lengthInSamples;
+            position += frames;
+            job->outputProgress = length > 0 ? (float) ((double) position / (double) length) : 0.0f;
+            collectOutput();
+            refreshResultFields (false);
+
+            // The limiter's latency may hold back the first blocks; only a long run of
+            // empty blocks means the source is stuck.
+            emptyPulls = frames > 0 ? 0 : emptyPulls + 1;
+            if (emptyPulls > maxEmptyPulls + 64)
+            {
+                fail ("Reading the input file stalled");
+                break;
+            }
+            if (sinkWithResult != nullptr && sinkWithResult->hasFailed())
+                break; // a full disk: nothing more to gain from this pass
+        }
+
+        chainEnd->release();
+        sink->release();
+        // The release flushed the meters: the output peaks and loudness are now complete.
+        collectOutput();
+        refreshResultFields (true);
+
+        if (sinkWithResult != nullptr && sinkWithResult->hasFailed())
+            fail (sinkWithResult->getResult().getErrorMessage());
+        if (hasFailed() || threadShouldExit() || ! inputsUnchanged())
+            break;
+
+        float outputPeak = 0.0f, outputLoudness;
+        {
+            const juce::ScopedLock sl (job->lock);
+            for (auto& pk : job->outputResults.maxTruePeakPerChannel)
+                outputPeak = std::max (outputPeak, pk.val);
+            outputLoudness = job->outputResults.il;
+        }
+
+        if (roundToTenth (toDb (outputPeak)) <= roundedTarget && window.contains (outputLoudness))
+        {
+            job->hasSuccessfullyBeenNormalized = true;
+        }
+        else
+        {
+            auto* normalizer = loudnessMeter.getNormalizer();
+            job->normalizeGain = g * (normalizer != nullptr ? normalizer->getGainForTargetLoudness (p.targetLoudness) : 1.0f);
+            const bool again = buildNormaliseChain();
+            ++pass;
+            if (! again)
+                break;
+        }
+
+        job->limiterHasBeenUsed = ! mainLimiter.bypass;
+
+        if (job->hasSuccessfullyBeenNormalized.load() || pass > maxPasses - 1)
+            break;
+    }
+
+    finishStep();
+}
+
+bool Worker::placeOutputs (bool& stopped)
+{
+    stopped = false;
+    const bool normalising = job->normalise.load();
+    const bool compliant = getResultFieldAsInt1012 (*job) != 0;
+    const bool watchfolder = job->isWatchfolderJob.load();
+
+    juce::Array<juce::File> sources;
+    bool sourcesAreTemporary = false;
+    {
+        const juce::ScopedLock sl (job->lock);
+        if (! normalising)
+        {
+            // A scan run copies only what needs no normalisation; a watch-folder job's
+            // input goes to the "non_compliant" folder otherwise, under its plain name.
+            if (watchfolder || (! job->suppressCopyOnScan.load() && compliant))
+                sources = getInputFilePaths (job->fileLocations);
+        }
+        else if (compliant)
+        {
+            sources = getInputFilePaths (job->fileLocations);
+        }
+        else if (job->hasSuccessfullyBeenNormalized.load())
+        {
+            sources = job->fileLocations.temporaryOutputFiles;
+            sourcesAreTemporary = true;
+        }
+    }
+
+    if (sources.isEmpty())
+        return false;
+
+    if (threadShouldExit())
+    {
+        stopped = true;
+        return false;
+    }
+
+    if (sourcesAreTemporary)
+    {
+        // The input must still be what was normalised, and the outputs complete.
+        if (! inputsUnchanged())
+            return false;
+        for (auto& f : sources)
+            if (! f.existsAsFile())
+            {
+                fail ("The normalised file " + f.getFullPathName() + " is missing");
+                return false;
+            }
+    }
+
+    // A long copy listens for a stop request too: the thread is never killed, so the
+    // owner would otherwise wait for the whole copy.
+    if (auto r = placeOutputFiles (*job, sources, [this] { return threadShouldExit(); }); r.failed())
+    {
+        // A stopped copy is no failure: endOfRun ends the job as stopped, nothing placed.
+        stopped = r.getErrorMessage().endsWith (copyStoppedReason);
+        if (! stopped)
+            fail (r.getErrorMessage());
+        return false;
+    }
+
+    juce::Array<juce::File> placed;
+    {
+        const juce::ScopedLock sl (job->lock);
+        placed = getOutputFilePaths (job->fileLocations);
+    }
+
+    bool allGood = placed.size() == sources.size();
+    if (! allGood)
+        fail ("The outputs do not match the job's files");
+    for (int i = 0; allGood && i < placed.size(); ++i)
+    {
+        if (auto r = checkPlacedFile (placed[i], sources[i], sourcesAreTemporary); r.failed())
+        {
+            // Only this job wrote it, so it may go: nothing unchecked stays under a final name.
+            placed[i].deleteFile();
+            fail (r.getErrorMessage());
+            allGood = false;
+        }
+    }
+
+    if (allGood && sourcesAreTemporary)
+    {
+        const juce::ScopedLock sl (job->lock);
+        job->fileLocations.deleteTemporaryOutputFiles();
+    }
+    return allGood;
+}
+
+void Worker::endOfRun()
+{
+    if (chainEnd != nullptr)
+    {
+        if (chainEnd->getState() == DeviceState::prepared)
+            chainEnd->release();
+        chainEnd = nullptr;
+    }
+    if (sink != nullptr)
+    {
+        if (sink->getState() == DeviceState::prepared)
+            sink->release();
+        sink = nullptr;
+    }
+
+    const bool normalising = job->normalise.load();
+
+    if (threadShouldExit())
+    {
+        job->jobState = job->jobState.load() | JobState::aborted;
+        refreshResultFields (true);
+        return;
+    }
+
+    job->processingDurationInSec = (float) ((double) (now() - (startTime != 0 ? startTime : now())) * 0.001);
+    refreshResultFields (true);
+
+    {
+        auto bill = std::make_unique<AnalyzeBill>();
+        bill->creationDate = now();
+        const juce::ScopedLock sl (job->lock);
+        for (auto& f : getInputFilePaths (job->fileLocations))
+            bill->files.add ({ f.getFullPathName(), FileModTime::getModificationTimeMs (f) });
+        job->analyzeBill = std::move (bill);
+    }
+
+    if (! hasFailed())
+    {
+        if (job->isWatchfolderJob.load())
+            generateOutputFilePath (*job);
+
+        bool stopped = false;
+        const bool placed = placeOutputs (stopped);
+
+        if (stopped)
+        {
+            // Stopped before or during the placement: nothing is under the final names and
+            // the input stays, so the job must not read as normalised.
+            job->hasSuccessfullyBeenNormalized = false;
+            int state = job->jobState.load() & ~(JobState::scanning | JobState::normalised);
+            if (normalising)
+                state |= JobState::normalising;
+            job->jobState = state | JobState::aborted;
+            refreshResultFields (true);
+            return;
+        }
+
+        // A watch-folder input goes only once its content safely exists under its final
+        // output name; otherwise it stays where it is.
+        if (placed && job->isWatchfolderJob.load() && ! hasFailed())
+        {
+            juce::Array<juce::File> inputs;
+            {
+                const juce::ScopedLock sl (job->lock);
+                inputs = getInputFilePaths (job->fileLocations);
+            }
+            for (auto& f : inputs)
+                f.deleteFile();
+        }
+    }
+
+    if (hasFailed())
+    {
+        // Nothing of a failed job counts as normalised, whatever its passes achieved.
+        job->hasSuccessfullyBeenNormalized = false;
+        // Failed: not scanned (or not normalised), with the aborted/failed bit.
+        int state = job->jobState.load() & ~(JobState::scanning | JobState::normalised);
+        if (normalising)
+            state &= ~JobState::normalising;
+        job->jobState = state | JobState::aborted;
+    }
+    else
+    {
+        job->jobState = normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned;
+    }
+    refreshResultFields (true);
+}
+
+void Worker::run()
+{
+    {
+        const juce::ScopedLock sl (impl->errorLock);
+        impl->lastError.clear();
+    }
+
+    if (job != nullptr)
+    {
+        impl->lastFieldRefresh = 0;
+        const bool valid = validateJob();
+
+        if (valid)
+        {
+            if ((job->jobState.load() & JobState::scanned) == 0)
+                scanPass();
+        }
+        if (listener != nullptr)
+            listener->workerStateChanged (this);
+
+        if (valid && ! hasFailed() && job->normalise.load())
+            normaliseStep();
+
+        endOfRun();
+    }
+
+    // The last action: the owner may reuse this worker once the thread has ended.
+    if (listener != nullptr)
+        listener->workerHasFinished (this);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Connects the report manager to the core: the core asks its ReportWriter for per-file
+// reports at the end of each job, for reports on demand and for the summary of a run; the
+// manager finds jobs and the current profile through the core.
+#include "core/Core.h"
+#include "reports/ReportManager.h"
+
+class CoreReportWriter : public Core::ReportWriter
+{
+public:
+    /** Call after core.initialise(), so that "MeasureSettings" stays the first child module of
+        "Core" and "ReportManager" becomes the second. The core and the manager must outlive
+        this object. */
+    CoreReportWriter (Core& core, ReportManager& manager);
+    ~CoreReportWriter() override;
+
+    bool getCreateReportPerFile() const override;
+    bool getCreateSummaryReport() const override;
+    Core::JobReportOutcome writeReportsForJob (Job& job) override;
+    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override;
+    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
+
+private:
+    Core& core;
+    ReportManager& manager;
+
+    JUCE_DECLARE_NON_COPYABLE (CoreReportWriter)
+};

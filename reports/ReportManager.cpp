@@ -1,0 +1,311 @@
+#include "reports/ReportManager.h"
+
+#include "core/AudioFileLocationSet.h"
+#include "core/IOProvider.h"
+#include "core/ResultFields.h"
+#include "reports/FileReport.h"
+#include "reports/SummaryReport.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace
+{
+/** True when the file starts with our report header line: only such a file may be replaced. */
+bool isOurReport (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return false;
+
+    const juce::String expected = juce::String (FileReport::headerLine) + "\n";
+    const auto numBytes = (int) expected.getNumBytesAsUTF8();
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    juce::HeapBlock<char> head ((size_t) numBytes);
+    return in.read (head.get(), numBytes) == numBytes
+           && std::memcmp (head.get(), expected.toRawUTF8(), (size_t) numBytes) == 0;
+}
+
+/** The report path itself when it is free or holds one of our reports, else its first
+    " (n)" variant that is: a file of the user's that happens to have the report's name
+    (notes next to the audio, say) is never replaced. */
+std::optional<juce::File> chooseReportTarget (const juce::File& path)
+{
+    for (int n = 0; n < 10000; ++n)
+    {
+        const juce::File candidate (withCopyNumber (path.getFullPathName(), n));
+        if (! candidate.exists() || isOurReport (candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+juce::File fileFromAttribute (const juce::String& text)
+{
+    if (text.isEmpty())
+        return {};
+    return juce::File::isAbsolutePath (text) ? juce::File (text)
+                                             : juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+/** The part of a stored path after its last "/": a group path keeps its "~". */
+juce::String storedFileName (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false);
+}
+} // namespace
+
+//==============================================================================
+ReportManager::ReportManager() : InternalStateModul (modulName), clock ([] { return juce::Time::getCurrentTime(); })
+{
+}
+
+ReportManager::ReportManager (JobAccess access) : ReportManager()
+{
+    jobAccess = std::move (access);
+}
+
+ReportManager::~ReportManager() = default;
+
+void ReportManager::setJobAccess (JobAccess access)
+{
+    jobAccess = std::move (access);
+}
+
+void ReportManager::setClockForTesting (std::function<juce::Time()> c)
+{
+    clock = std::move (c);
+}
+
+juce::Time ReportManager::now() const
+{
+    return clock ? clock() : juce::Time::getCurrentTime();
+}
+
+//==============================================================================
+juce::File ReportManager::getDefaultReportFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("kelvane").getChildFile ("Reports");
+}
+
+void ReportManager::restoreState (const juce::XmlElement& element)
+{
+    const auto defaultFolder = getDefaultReportFolder();
+    const auto folder = [&element, &defaultFolder] (const char* key)
+    {
+        return element.hasAttribute (key) ? fileFromAttribute (element.getStringAttribute (key)) : defaultFolder;
+    };
+
+    const juce::ScopedLock sl (settingsLock);
+    settings.reportPerFileCollectionPath = folder (Keys::reportPerFileCollectionPath);
+    settings.summaryReportPath = folder (Keys::summaryReportPath);
+    settings.createReportPerFile = element.getBoolAttribute (Keys::createReportPerFile, false);
+    settings.createSummaryReport = element.getBoolAttribute (Keys::createSummaryReport, false);
+    settings.useReportPerFileCollectionPath = element.getBoolAttribute (Keys::useReportPerFileCollectionPath, false);
+}
+
+void ReportManager::saveState (juce::XmlElement& element)
+{
+    const auto s = copySettings();
+    // A folder that no longer exists is left out, so the next start falls back to the default.
+    const auto folder = [&element] (const char* key, const juce::File& f)
+    {
+        if (f.getFullPathName().isNotEmpty() && f.exists())
+            element.setAttribute (key, f.getFullPathName());
+    };
+    folder (Keys::reportPerFileCollectionPath, s.reportPerFileCollectionPath);
+    folder (Keys::summaryReportPath, s.summaryReportPath);
+    element.setAttribute (Keys::createReportPerFile, s.createReportPerFile ? 1 : 0);
+    element.setAttribute (Keys::createSummaryReport, s.createSummaryReport ? 1 : 0);
+    element.setAttribute (Keys::useReportPerFileCollectionPath, s.useReportPerFileCollectionPath ? 1 : 0);
+}
+
+ReportManager::Settings ReportManager::copySettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings;
+}
+
+bool ReportManager::getCreateReportPerFile() const { const juce::ScopedLock sl (settingsLock); return settings.createReportPerFile; }
+void ReportManager::setCreateReportPerFile (bool v) { const juce::ScopedLock sl (settingsLock); settings.createReportPerFile = v; }
+bool ReportManager::getUseReportPerFileCollectionPath() const { const juce::ScopedLock sl (settingsLock); return settings.useReportPerFileCollectionPath; }
+void ReportManager::setUseReportPerFileCollectionPath (bool v) { const juce::ScopedLock sl (settingsLock); settings.useReportPerFileCollectionPath = v; }
+bool ReportManager::getCreateSummaryReport() const { const juce::ScopedLock sl (settingsLock); return settings.createSummaryReport; }
+void ReportManager::setCreateSummaryReport (bool v) { const juce::ScopedLock sl (settingsLock); settings.createSummaryReport = v; }
+juce::File ReportManager::getReportPerFileCollectionPath() const { const juce::ScopedLock sl (settingsLock); return settings.reportPerFileCollectionPath; }
+void ReportManager::setReportPerFileCollectionPath (const juce::File& f) { const juce::ScopedLock sl (settingsLock); settings.reportPerFileCollectionPath = f; }
+juce::File ReportManager::getSummaryReportPath() const { const juce::ScopedLock sl (settingsLock); return settings.summaryReportPath; }
+void ReportManager::setSummaryReportPath (const juce::File& f) { const juce::ScopedLock sl (settingsLock); settings.summaryReportPath = f; }
+
+//==============================================================================
+juce::File ReportManager::getWatchFolderReportFile (const juce::File& file, bool compliant)
+{
+    const auto base = IOProvider::getWatchfolderOutputDir();
+    if (base.getFullPathName().isEmpty())
+        return {};
+    if (compliant)
+        return base.getChildFile (file.getFileNameWithoutExtension() + "_Compliant" + file.getFileExtension());
+    return base.getChildFile ("non_compliant").getChildFile (file.getFileName());
+}
+
+juce::File ReportManager::getReportBasePath (const Job& job, bool scanSide) const
+{
+    return computeReportBasePath (job, scanSide, copySettings());
+}
+
+juce::File ReportManager::computeReportBasePath (const Job& job, bool scanSide, const Settings& s) const
+{
+    const juce::ScopedLock jl (job.lock);
+    const auto& locations = job.fileLocations;
+
+    juce::File p;
+    if (s.useReportPerFileCollectionPath)
+    {
+        // An unset folder would resolve to the root of the file system.
+        if (s.reportPerFileCollectionPath.getFullPathName().isEmpty())
+            return {};
+        const auto name = storedFileName (locations.inputFile);
+        p = scanSide ? s.reportPerFileCollectionPath.getChildFile (name)
+                     : s.reportPerFileCollectionPath.getChildFile ("Compliant").getChildFile (name);
+    }
+    else
+    {
+        const auto& path = scanSide ? locations.inputFile : locations.outputFile;
+        if (path.isEmpty())
+            return {};
+        p = scanSide ? getGroupBaseFile (path, false) : juce::File (path);
+    }
+
+    if (job.isWatchfolderJob.load())
+    {
+        const bool compliant = scanSide ? getResultFieldAsInt1012 (job) != 0 : job.hasSuccessfullyBeenNormalized.load();
+        p = getWatchFolderReportFile (p, compliant);
+    }
+    return p;
+}
+
+ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
+{
+    const int state = job.jobState.load();
+    if (scanSide && (state & JobState::scanned) == 0)
+        return ReportResult::failed (notAnalyzedMessage);
+    if (! scanSide && (state & JobState::normalised) == 0)
+        return ReportResult::failed (notNormalizedMessage);
+
+    const auto s = copySettings();
+    const juce::ScopedLock jl (job.lock);
+
+    const auto base = computeReportBasePath (job, scanSide, s);
+    if (base.getFullPathName().isEmpty())
+        return ReportResult::failed (noPlaceMessage);
+
+    const auto target = chooseReportTarget (base.withFileExtension ("txt"));
+    if (! target.has_value())
+        return ReportResult::failed (writeFailureMessage);
+
+    target->getParentDirectory().createDirectory(); // a failure shows when the file is opened
+
+    // Written under a hidden temporary name beside the report and renamed into place, so the
+    // report path never holds a half-written file.
+    const auto temp = FileReport::makeTemporarySibling (*target);
+    bool ok = true;
+    juce::int64 written = 0;
+    {
+        juce::FileOutputStream out (temp, 16384);
+        if (out.failedToOpen())
+            return ReportResult::failed (out.getStatus().getErrorMessage());
+
+        ok = FileReport::writeReportBody (out, job, scanSide, now());
+        ok = ok && out.writeByte (0);
+        out.flush();
+        ok = ok && out.getStatus().wasOk();
+        written = out.getPosition();
+    }
+
+    // A short write on a full disk is not always reported by the stream: compare sizes.
+    if (! ok || temp.getSize() != written
+        || std::rename (temp.getFullPathName().toRawUTF8(), target->getFullPathName().toRawUTF8()) != 0)
+    {
+        temp.deleteFile();
+        return ReportResult::failed (writeFailureMessage);
+    }
+
+    if (scanSide)
+        job.reportFiles.inputFile = target->getFullPathName();
+    else
+        job.reportFiles.outputFile = target->getFullPathName();
+    return ReportResult::written (*target);
+}
+
+JobReportResults ReportManager::writeReportsForJob (Job& job)
+{
+    JobReportResults results;
+    results.scanReport = writeFileReport (job, true);
+    if (job.normalise.load())
+        results.outputReport = writeFileReport (job, false);
+    return results;
+}
+
+//==============================================================================
+ReportResult ReportManager::writeSummaryReport (juce::Array<JobIdentifier> jobIds, bool scanRun)
+{
+    juce::Array<Job*> held;
+    for (auto id : jobIds)
+        if (jobAccess.acquireJob)
+            if (auto* job = jobAccess.acquireJob (id))
+                held.add (job);
+
+    juce::Array<const Job*> jobs;
+    for (auto* job : held)
+        jobs.add (job);
+
+    auto result = SummaryReport::write (copySettings().summaryReportPath, jobs, scanRun, jobAccess.copyCurrentProfile, now());
+
+    if (jobAccess.releaseJob)
+        for (auto* job : held)
+            jobAccess.releaseJob (job);
+    return result;
+}
+
+juce::String ReportManager::writeSummaryEntry (const Job& job, bool scanRun)
+{
+    return SummaryReport::writeSummaryEntry (job, scanRun);
+}
+
+//==============================================================================
+juce::String ReportManager::writeReportBody (const Job& job, bool scanSide) const
+{
+    return FileReport::createReportBody (job, scanSide, now());
+}
+
+juce::String ReportManager::writeReportHeader() const
+{
+    return FileReport::writeReportHeader (now());
+}
+
+juce::String ReportManager::writeProfileSection (const ProcessingProfile& profile, bool scanSide)
+{
+    return FileReport::writeProfileSection (&profile, scanSide);
+}
+
+bool ReportManager::writeLine (juce::OutputStream& stream, const juce::String& text)
+{
+    return FileReport::writeLine (stream, text);
+}
+
+juce::String ReportManager::padToColumn (const juce::String& text, int width, int alignment, int gap)
+{
+    return FileReport::padToColumn (text, width, alignment, gap);
+}
+
+juce::String ReportManager::formatLevel (bool absolute, const juce::String& unit, float value, float reference)
+{
+    return FileReport::formatLevel (absolute, unit, value, reference);
+}
+
+juce::String ReportManager::formatZeroPadded (int value, int width)
+{
+    return FileReport::formatZeroPadded (value, width);
+}

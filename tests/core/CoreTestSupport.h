@@ -1,0 +1,250 @@
+#pragma once
+// Helpers shared by the core tests: generated input files, a scriptable worker, recorders for
+// the notification, report and user-interface seams, and a message-loop wait.
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "core/Core.h"
+#include "core/ResultFields.h"
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace coretest
+{
+/** Runs the message loop until the predicate holds or the time is up; the predicate's value. */
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** A WAV file of a sine at the given level (dBFS per channel). */
+inline juce::File writeWav (const juce::File& file, double seconds, int channels = 2, double rate = 48000.0,
+                            float levelDb = -20.0f, int bits = 24)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    const int n = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (channels, juce::jmax (1, n));
+    const float amp = juce::Decibels::decibelsToGain (levelDb) * std::sqrt (2.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * i / rate));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (out.get(), rate, (unsigned) channels, bits, {}, 0));
+    if (writer != nullptr)
+    {
+        out.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    }
+    return file;
+}
+
+/** A job for the given input, described as the import would describe it. */
+inline Job* makeJob (const juce::File& input, bool watchfolderJob = false)
+{
+    auto* job = new Job();
+    job->fileLocations.inputFile = input.getFullPathName();
+    job->jobName = input.getFileName();
+    job->isWatchfolderJob = watchfolderJob;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (std::unique_ptr<juce::AudioFormatReader> r { formats.createReaderFor (input) })
+    {
+        job->streamInfo.sampleRate = r->sampleRate;
+        job->streamInfo.lengthInSamples = r->lengthInSamples;
+        job->streamInfo.bitsPerSample = (int) r->bitsPerSample;
+        job->streamInfo.wavMultiChannelMask = (1 << r->numChannels) - 1;
+        job->streamInfo.formatName = input.getFileExtension().substring (1).toUpperCase();
+    }
+    collectResultFields (*job);
+    return job;
+}
+
+/** A worker whose thread function runs a script instead of the real passes. */
+class ScriptedWorker : public Worker
+{
+public:
+    using Script = std::function<void (ScriptedWorker&)>;
+
+    ScriptedWorker (Script s, std::atomic<int>* destroyedCounter) : script (std::move (s)), destroyed (destroyedCounter) {}
+    ~ScriptedWorker() override
+    {
+        stopThread (-1);
+        if (destroyed != nullptr)
+            ++*destroyed;
+    }
+
+    void run() override
+    {
+        ++runs;
+        if (script)
+            script (*this);
+        if (listener != nullptr)
+            listener->workerHasFinished (this);
+        if (afterHandBackMs > 0)
+            juce::Thread::sleep (afterHandBackMs); // the thread function has not returned yet
+    }
+
+    bool stopRequested() const { return threadShouldExit(); }
+
+    Script script;
+    std::atomic<int>* destroyed;
+    std::atomic<int> runs { 0 };
+    int afterHandBackMs = 0;
+};
+
+/** Collects the change types delivered to a listener. */
+struct ChangeRecorder : Core::ChangeListener
+{
+    explicit ChangeRecorder (std::vector<int>* sharedLog = nullptr, int tagToUse = 0) : shared (sharedLog), tag (tagToUse) {}
+    void coreChanged (int type) override
+    {
+        types.push_back (type);
+        if (shared != nullptr)
+            shared->push_back (tag);
+        if (onChange)
+            onChange (type);
+    }
+    int count (int type) const { return (int) std::count (types.begin(), types.end(), type); }
+
+    std::vector<int> types;
+    std::vector<int>* shared;
+    int tag;
+    std::function<void (int)> onChange;
+};
+
+struct UiRecorder : CoreUserInterface
+{
+    struct Dialog { int kind; juce::String title, message; };
+    void showDialog (int kind, const juce::String& title, const juce::String& message) override
+    {
+        dialogs.push_back ({ kind, title, message });
+    }
+    void openFile (const juce::File& f) override { opened.push_back (f); }
+
+    std::vector<Dialog> dialogs; // message thread only
+    std::vector<juce::File> opened;
+};
+
+/** Report writers that succeed or fail as told, and remember what they were asked. */
+struct FakeReportWriter : Core::ReportWriter
+{
+    bool getCreateReportPerFile() const override { return perFile.load(); }
+    bool getCreateSummaryReport() const override { return summary.load(); }
+
+    Core::JobReportOutcome writeReportsForJob (Job& job) override
+    {
+        std::lock_guard<std::mutex> g (m);
+        statesSeen.push_back (job.jobState.load());
+        Core::JobReportOutcome r;
+        r.scanReport = failNext > 0 ? Core::ReportOutcome::failed ("cannot write") : Core::ReportOutcome::written (juce::File ("/tmp/r.txt"));
+        if (failNext > 0)
+            --failNext;
+        if (job.normalise.load())
+            r.outputReport = Core::ReportOutcome::written (juce::File ("/tmp/o.txt"));
+        ++perJobCalls;
+        return r;
+    }
+
+    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override
+    {
+        inFileReport = true;
+        while (holdFileReports.load())
+            juce::Thread::sleep (1);
+        std::lock_guard<std::mutex> g (m);
+        statesSeen.push_back (job.jobState.load());
+        fileReportSides.push_back (scanSide);
+        return fileReportMessage.isEmpty() ? Core::ReportOutcome::written (juce::File ("/tmp/file.txt"))
+                                           : Core::ReportOutcome::failed (fileReportMessage);
+    }
+
+    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override
+    {
+        std::lock_guard<std::mutex> g (m);
+        summaryIds.push_back (ids);
+        summaryScanRun.push_back (scanRun);
+        return Core::ReportOutcome::written (juce::File ("/tmp/summary.txt"));
+    }
+
+    std::atomic<bool> perFile { false }, summary { false };
+    std::atomic<bool> holdFileReports { false }, inFileReport { false };
+    std::mutex m;
+    int failNext = 0;
+    int perJobCalls = 0;
+    std::vector<int> statesSeen;
+    std::vector<bool> fileReportSides;
+    juce::String fileReportMessage;
+    std::vector<juce::Array<JobIdentifier>> summaryIds;
+    std::vector<bool> summaryScanRun;
+};
+
+/** A core with scripted workers, a recording interface and a private folder of inputs. */
+struct CoreFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        created = 0;
+        destroyed = 0;
+        dir = juce::File (kelvane::test::makeFreshTempDir ("core"));
+        core = std::make_unique<Core> (io);
+        core->initialise();
+        core->setNumLogicalProcessorsForTesting (8);
+        core->setUserInterface (&ui);
+        core->setWorkerFactory ([this]
+                                {
+                                    ++created;
+                                    auto w = std::make_unique<ScriptedWorker> (
+                                        [this] (ScriptedWorker& sw) { if (script) script (sw); }, &destroyed);
+                                    w->afterHandBackMs = afterHandBackMs;
+                                    return w;
+                                });
+    }
+
+    void TearDown() override
+    {
+        core.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    Job* addInput (const juce::String& name, bool watchfolderJob = false, double seconds = 0.05)
+    {
+        auto* job = makeJob (writeWav (dir.getChildFile (name), seconds), watchfolderJob);
+        core->addJob (job);
+        return job;
+    }
+
+    bool runEnds (int timeoutMs = 10000)
+    {
+        return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
+    }
+
+    IOProvider io;
+    UiRecorder ui;
+    juce::File dir;
+    std::unique_ptr<Core> core;
+    std::function<void (ScriptedWorker&)> script;
+    std::atomic<int> created { 0 }, destroyed { 0 };
+    int afterHandBackMs = 0;
+};
+} // namespace coretest

@@ -1,0 +1,174 @@
+// Headless end to end: generated files imported, scanned, then normalised by real workers
+// driven by the core's timer on the JUCE message loop.
+#include "tests/core/CoreTestSupport.h"
+
+#include "pipeline/ResultHolder.h"
+
+using namespace coretest;
+
+namespace
+{
+struct CoreEndToEnd : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        dir = juce::File (kelvane::test::makeFreshTempDir ("core-e2e"));
+        io.setOutputDir (dir.getChildFile ("out"));
+        core = std::make_unique<Core> (io);
+        core->initialise();
+    }
+
+    void TearDown() override
+    {
+        core.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    bool runEnds (int timeoutMs = 120000)
+    {
+        return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
+    }
+
+    Job* jobFor (const juce::File& input)
+    {
+        for (auto* j : core->getJobsSnapshot())
+            if (j->fileLocations.inputFile == input.getFullPathName())
+                return j;
+        return nullptr;
+    }
+
+    IOProvider io;
+    juce::File dir;
+    std::unique_ptr<Core> core;
+};
+
+TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)
+{
+    struct Input { const char* name; int channels; float levelDb; double expectedLufs; };
+    // A 997 Hz sine of peak level P in every channel of a stereo file reads P LUFS (a mono
+    // file 3 dB less); the generator's level is the sine's RMS level, 3 dB below its peak.
+    const Input inputs[] = {
+        { "loud.wav", 2, -20.0f, -17.0 },
+        { "quiet.wav", 2, -30.0f, -27.0 },
+        { "mono.wav", 1, -25.0f, -25.0 },
+    };
+
+    std::vector<juce::File> files;
+    std::vector<juce::MemoryBlock> originalBytes;
+    for (auto& in : inputs)
+    {
+        files.push_back (writeWav (dir.getChildFile (in.name), 3.0, in.channels, 48000.0, in.levelDb, 24));
+        originalBytes.emplace_back();
+        files.back().loadFileAsData (originalBytes.back());
+        EXPECT_EQ (core->importFiles (files.back(), true, false).getErrorCode(), 0);
+    }
+    ASSERT_EQ (core->getJobsSnapshot().size(), 3);
+
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+
+    // Scan run.
+    core->setDisableSavingCompliantsOnScan (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    pumpFor (50);
+    EXPECT_GE (rec.count (0), 1);
+    EXPECT_GE (rec.count (4), 1);
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        auto* job = jobFor (files[i]);
+        ASSERT_NE (job, nullptr);
+        SCOPED_TRACE (job->jobName.toStdString());
+        EXPECT_EQ (job->jobState.load(), JobState::scanned);
+        EXPECT_FALSE (job->errorsOccured.load());
+        EXPECT_FALSE (job->inProcess.load());
+        EXPECT_NEAR (job->inputResults.il, inputs[i].expectedLufs, 0.2);
+        EXPECT_FALSE (juce::File (job->fileLocations.outputFile).exists()); // copies suppressed
+    }
+    EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+
+    // Normalise run: takes the scanned jobs.
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+
+    const auto* profile = core->getDSPSettings().getCurrentProfile();
+    const auto* il = profile->findValue ("Integrated Loudness");
+    ASSERT_NE (il, nullptr);
+    const double target = il->getValue().value, tolerance = il->getTolerance().value;
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        auto* job = jobFor (files[i]);
+        ASSERT_NE (job, nullptr);
+        SCOPED_TRACE (job->jobName.toStdString());
+        EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+        EXPECT_TRUE (job->normalise.load());
+        EXPECT_FALSE (job->errorsOccured.load());
+        EXPECT_TRUE (job->hasSuccessfullyBeenNormalized.load());
+        EXPECT_GE (job->outputResults.il, target - tolerance);
+        EXPECT_LT (job->outputResults.il, target + tolerance);
+        EXPECT_NEAR (job->inputResults.il, inputs[i].expectedLufs, 0.2); // scan results kept
+        EXPECT_EQ (job->sink, nullptr);
+        ASSERT_NE (job->profile, nullptr);
+        EXPECT_EQ (job->profile->name, profile->name);
+
+        const auto outIl = ResultField::get (*job, ResultField::outputIntegrated);
+        ASSERT_FALSE (outIl.isVoid());
+        EXPECT_NEAR ((double) outIl, job->outputResults.il, 1e-3);
+
+        // The output: a WAV file of the input's shape, under the output folder.
+        const auto outputs = getOutputFilePaths (job->fileLocations);
+        ASSERT_EQ (outputs.size(), 1);
+        EXPECT_TRUE (outputs[0].isAChildOf (dir.getChildFile ("out")));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (outputs[0]));
+        ASSERT_NE (r, nullptr);
+        EXPECT_EQ ((int) r->numChannels, inputs[i].channels);
+        EXPECT_EQ (r->sampleRate, 48000.0);
+        EXPECT_EQ (r->lengthInSamples, (juce::int64) 3 * 48000);
+        EXPECT_EQ ((int) r->bitsPerSample, 24);
+
+        for (auto& temp : job->fileLocations.temporaryOutputFiles)
+            EXPECT_FALSE (temp.existsAsFile()) << temp.getFullPathName();
+
+        juce::MemoryBlock now;
+        files[i].loadFileAsData (now);
+        EXPECT_TRUE (now == originalBytes[i]); // inputs untouched
+    }
+
+    const auto stats = core->getJobStatistics();
+    EXPECT_EQ (stats.numDone, 3);
+    EXPECT_EQ (stats.numNormalized, 3);
+    EXPECT_GT (core->getElapsedProcessingTime(), 0.0);
+    core->removeChangeListener (&rec);
+}
+
+TEST_F (CoreEndToEnd, StoppingARealNormaliseRunKeepsTheScanResults)
+{
+    const auto file = writeWav (dir.getChildFile ("long.wav"), 60.0, 2, 48000.0, -20.0f, 24);
+    ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
+    auto* job = jobFor (file);
+    ASSERT_NE (job, nullptr);
+
+    core->setDisableSavingCompliantsOnScan (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    ASSERT_EQ (job->jobState.load(), JobState::scanned);
+    const float scanned = job->inputResults.il;
+
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return job->outputProgress.load() > 0.05f; }, 60000));
+    core->stopProcessing (true);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_EQ (job->inputResults.il, scanned);
+    EXPECT_EQ (job->outputResults.il, ResultHolder().il);
+    EXPECT_FALSE (juce::File (job->fileLocations.outputFile).exists());
+}
+} // namespace

@@ -1,0 +1,360 @@
+// The core's settings, job list, identifiers, removal and change notification.
+#include "core/IntegrityCheck.h"
+#include "core/WatchFolder.h"
+#include "tests/core/CoreTestSupport.h"
+
+using namespace coretest;
+
+namespace
+{
+using CoreJobs = CoreFixture;
+
+juce::String attributeText (const juce::XmlElement& e)
+{
+    juce::StringArray parts;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        parts.add (e.getAttributeName (i) + "=" + e.getAttributeValue (i));
+    return parts.joinIntoString (" ");
+}
+
+TEST_F (CoreJobs, ConstructionValuesAreSavedInOrder)
+{
+    IOProvider io2;
+    Core fresh (io2);
+    EXPECT_EQ (fresh.getNumParallelWorkers(), juce::SystemStats::getNumCpus());
+
+    fresh.setNumParallelWorkers (1);
+    juce::XmlElement e ("Core");
+    fresh.saveState (e);
+    EXPECT_EQ (attributeText (e),
+               "numParallelWorkers=1 isProcessingWithNormalizing=0 detectMultiMonoFiles=1 "
+               "openSummaryWhenProcessingHasFinished=1 disableSavingCompliantsOnScan=0 "
+               "numOfWorkersAreRestricted=0 watchfolderEnabled=0");
+    EXPECT_FLOAT_EQ (fresh.getRemainingTimeEstimate(), -1.0f);
+    EXPECT_EQ (fresh.getDSPSettings().getCurrentProfile()->name, "EBU R128 (2011)");
+}
+
+TEST_F (CoreJobs, RestoreUsesItsOwnDefaultsAndClampsTheWorkerCount)
+{
+    // Missing attributes restore other values than construction gives.
+    core->restoreState (juce::XmlElement ("Core"));
+    EXPECT_EQ (core->getNumParallelWorkers(), 8);
+    EXPECT_FALSE (core->isProcessingWithNormalizing());
+    EXPECT_FALSE (core->getDetectMultiMonoFiles());
+    EXPECT_FALSE (core->getOpenSummaryWhenProcessingHasFinished());
+    EXPECT_TRUE (core->getDisableSavingCompliantsOnScan());
+    EXPECT_FALSE (core->isNumOfWorkersRestricted());
+    EXPECT_FALSE (core->isWatchfolderEnabled());
+
+    const std::pair<const char*, int> cases[] = {
+        { "64", 8 }, { "abc", 1 }, { "0", 1 }, { "-3", 1 }, { "3", 3 }, { " 5x", 5 }, { "99999999999999", 8 },
+    };
+    for (auto& [text, expected] : cases)
+    {
+        juce::XmlElement e ("Core");
+        e.setAttribute ("numParallelWorkers", text);
+        core->restoreState (e);
+        EXPECT_EQ (core->getNumParallelWorkers(), expected) << text;
+    }
+
+    // The attribute name is compared with case.
+    juce::XmlElement e ("Core");
+    e.setAttribute ("NumParallelWorkers", "2");
+    core->restoreState (e);
+    EXPECT_EQ (core->getNumParallelWorkers(), 8);
+
+    juce::XmlElement all ("Core");
+    all.setAttribute ("isProcessingWithNormalizing", "1");
+    all.setAttribute ("detectMultiMonoFiles", "1");
+    all.setAttribute ("disableSavingCompliantsOnScan", "0");
+    all.setAttribute ("numOfWorkersAreRestricted", "1");
+    core->restoreState (all);
+    EXPECT_TRUE (core->isProcessingWithNormalizing());
+    EXPECT_TRUE (core->getDetectMultiMonoFiles());
+    EXPECT_FALSE (core->getDisableSavingCompliantsOnScan());
+    EXPECT_TRUE (core->isNumOfWorkersRestricted());
+
+    core->setNumParallelWorkers (100);
+    EXPECT_EQ (core->getNumParallelWorkers(), 8);
+    core->setNumParallelWorkers (-1);
+    EXPECT_EQ (core->getNumParallelWorkers(), 1);
+}
+
+TEST_F (CoreJobs, IdentifiersAreTheLowestFreeNumber)
+{
+    std::vector<Job*> added;
+    for (int i = 0; i < 3; ++i)
+    {
+        added.push_back (new Job());
+        core->addJob (added.back());
+    }
+    EXPECT_EQ (added[0]->identifier.get(), 0);
+    EXPECT_EQ (added[2]->identifier.get(), 2);
+    EXPECT_EQ (added[2]->rowIndex.load(), 2);
+    EXPECT_GT (added[2]->addedTime, 0);
+
+    core->removeJob (JobIdentifier (1));
+    auto* next = new Job();
+    core->addJob (next);
+    EXPECT_EQ (next->identifier.get(), 1);
+    EXPECT_EQ (next->rowIndex.load(), 1);
+
+    for (int i = 3; i < 64; ++i)
+        core->addJob (new Job());
+    auto* sixtyFour = new Job();
+    core->addJob (sixtyFour);
+    EXPECT_EQ (sixtyFour->identifier.get(), 64);
+
+    core->removeJob (JobIdentifier (12345)); // unknown: nothing happens
+    EXPECT_EQ (core->getJobsSnapshot().size(), 65);
+}
+
+TEST_F (CoreJobs, IdentifiersStayUniqueWhenSeveralThreadsAddAndTheMessageThreadRemoves)
+{
+    std::vector<std::thread> importers;
+    for (int t = 0; t < 4; ++t)
+        importers.emplace_back ([this] { for (int i = 0; i < 50; ++i) core->addJob (new Job()); });
+
+    for (int i = 0; i < 20; ++i)
+    {
+        core->removeJob (JobIdentifier (i));
+        core->getJobStatistics();
+    }
+    for (auto& t : importers)
+        t.join();
+
+    std::set<int> ids;
+    for (auto* j : core->getJobsSnapshot())
+        EXPECT_TRUE (ids.insert (j->identifier.get()).second);
+    EXPECT_EQ ((int) ids.size(), core->getJobsSnapshot().size());
+}
+
+TEST_F (CoreJobs, NotificationsCoalesceAndReachListenersLastRegisteredFirst)
+{
+    std::vector<int> order;
+    ChangeRecorder first (&order, 1), second (&order, 2), third (&order, 3);
+    core->addChangeListener (&first);
+    core->addChangeListener (&second);
+    core->addChangeListener (&second); // once only
+    core->addChangeListener (&third);
+    core->addChangeListener (nullptr);
+
+    core->triggerChange (4);
+    core->triggerChange (4);
+    std::thread other ([this] { core->triggerChange (4); core->triggerChange (3); });
+    other.join();
+    pumpFor (50);
+
+    EXPECT_EQ (first.count (4), 1);
+    EXPECT_EQ (second.count (4), 1);
+    EXPECT_EQ (first.count (3), 1);
+    ASSERT_GE (order.size(), 3u);
+    EXPECT_EQ (std::vector<int> (order.begin(), order.begin() + 3), (std::vector<int> { 3, 2, 1 }));
+
+    core->removeChangeListener (&first);
+    core->removeChangeListener (&second);
+    core->removeChangeListener (&third);
+}
+
+TEST_F (CoreJobs, AListenerRemovingItselfDoesNotStopTheDelivery)
+{
+    std::vector<int> order;
+    ChangeRecorder a (&order, 1), b (&order, 2), c (&order, 3);
+    core->addChangeListener (&a);
+    core->addChangeListener (&b);
+    core->addChangeListener (&c);
+    c.onChange = [&] (int) { core->removeChangeListener (&c); };
+    b.onChange = [&] (int) { core->removeChangeListener (&b); };
+
+    core->triggerChange (2);
+    pumpFor (50);
+    EXPECT_EQ (order, (std::vector<int> { 3, 2, 1 }));
+
+    core->removeChangeListener (&a);
+}
+
+TEST_F (CoreJobs, RemovingAProcessedJobOutsideARunRestartsTheElapsedTime)
+{
+    auto* job = addInput ("a.wav");
+    auto* keep = addInput ("b.wav");
+    job->jobState = JobState::scanned;
+    keep->jobState = JobState::scanned;
+
+    // A run covering nothing: the time span remains while the run is active.
+    core->startProcessing (true);
+    core->removeJob (keep->identifier);
+    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+
+    core->removeJob (job->identifier);
+    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    EXPECT_DOUBLE_EQ (core->getElapsedProcessingTime(), 0.0);
+}
+
+TEST_F (CoreJobs, HeldJobsWaitAndTheWalkStopsAtTheFirstHeldOne)
+{
+    auto* a = addInput ("a.wav");
+    auto* b = addInput ("b.wav");
+    auto* c = addInput ("c.wav");
+    const auto ida = a->identifier, idb = b->identifier, idc = c->identifier;
+
+    ASSERT_EQ (core->holdJob (idb), b);
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+
+    core->removeJob (ida); // deleted at once
+    core->removeJob (idb); // held
+    core->removeJob (idc); // waits behind b
+    EXPECT_EQ (core->getNumRemovedJobs(), 2);
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+
+    // b's identifier is still in use; a's is free again.
+    auto* fresh = new Job();
+    core->addJob (fresh);
+    EXPECT_EQ (fresh->identifier, ida);
+
+    core->runTimerTickForTesting();
+    EXPECT_EQ (core->getNumRemovedJobs(), 2);
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+
+    core->releaseJob (b);
+    pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }, 2000);
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ ((core->getRunFlags() & Core::removedJobsWaiting), 0);
+    pumpFor (20);
+    EXPECT_GE (rec.count (4), 1);
+    EXPECT_GE (rec.count (3), 1);
+
+    auto* again = new Job();
+    core->addJob (again);
+    EXPECT_EQ (again->identifier, idb);
+    core->removeChangeListener (&rec);
+}
+
+TEST_F (CoreJobs, RemovingAWatchfolderJobAlsoNotifiesAtOnce)
+{
+    auto* job = addInput ("w.wav", true);
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    core->removeJob (job->identifier);
+    EXPECT_EQ (rec.types, (std::vector<int> { 3 }));
+    pumpFor (30);
+    EXPECT_EQ (rec.count (3), 2);
+    core->removeChangeListener (&rec);
+}
+
+TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
+{
+    auto& settings = core->getDSPSettings();
+    auto copyOf = [&] (const char* name) { return ProcessingProfile::createCopy (*settings.getProfile (name), {}); };
+
+    auto* sameProfile = addInput ("same.wav");
+    auto* otherProfile = addInput ("other.wav");
+    auto* running = addInput ("running.wav");
+    auto* untouched = addInput ("new.wav");
+
+    settings.setCurrentProfileName ("EBU R128 (2011)");
+    pumpFor (20);
+    core->startProcessing (true); // opens a time span
+    core->stopProcessing (true);
+    pumpFor (20);
+
+    sameProfile->jobState = JobState::scanned;
+    sameProfile->profile = copyOf ("ATSC 85");
+    otherProfile->jobState = JobState::scanned;
+    otherProfile->profile = copyOf ("EBU R128 (2011)");
+    otherProfile->inputResults.il = -23.0f;
+    otherProfile->analyzeBill = std::make_unique<AnalyzeBill>();
+    running->jobState = JobState::scanning;
+    running->inProcess = true;
+    running->profile = copyOf ("EBU R128 (2011)");
+
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    settings.setCurrentProfileName ("ATSC 85");
+    pumpFor (50);
+
+    EXPECT_EQ (sameProfile->jobState.load(), JobState::scanned);
+    EXPECT_EQ (otherProfile->jobState.load(), JobState::notProcessed);
+    EXPECT_EQ (otherProfile->analyzeBill, nullptr);
+    EXPECT_NE (otherProfile->inputResults.il, -23.0f);
+    EXPECT_EQ (running->jobState.load(), JobState::scanning);
+    EXPECT_EQ (untouched->jobState.load(), JobState::notProcessed);
+    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    EXPECT_EQ (rec.count (4), 1);
+    EXPECT_EQ (rec.count (2), 1);
+
+    running->inProcess = false;
+    core->removeChangeListener (&rec);
+}
+
+TEST_F (CoreJobs, StatisticsCountDoneScannedAndNormalisedJobs)
+{
+    auto* a = addInput ("a.wav", false, 0.5);
+    auto* b = addInput ("b.wav", false, 0.25);
+    addInput ("c.wav", false, 0.25);
+    a->jobState = JobState::scanned;
+    b->jobState = JobState::scanned | JobState::normalised;
+    b->normalise = true;
+
+    const auto s = core->getJobStatistics();
+    EXPECT_EQ (s.numJobs, 3);
+    EXPECT_EQ (s.numDone, 2);
+    EXPECT_EQ (s.numScanned, 2);
+    EXPECT_EQ (s.numNormalized, 1);
+    EXPECT_NEAR (s.totalDurationInSec, 1.0f, 1e-4f);
+}
+
+TEST_F (CoreJobs, TimeSpansSumClosedSpansAndTheOpenOneUntilNow)
+{
+    EXPECT_DOUBLE_EQ (core->sumTimeSpansInSeconds (0, 0), 0.0);
+    core->startProcessing (true);
+    juce::Thread::sleep (30);
+    const double open = core->getElapsedProcessingTime();
+    EXPECT_GE (open, 0.029);
+    ASSERT_TRUE (runEnds());
+    const double closed = core->getElapsedProcessingTime();
+    juce::Thread::sleep (20);
+    EXPECT_DOUBLE_EQ (core->getElapsedProcessingTime(), closed);
+}
+} // namespace
+
+namespace
+{
+TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
+{
+    const auto in1 = dir.getChildFile ("watch1"), in2 = dir.getChildFile ("watch2");
+    in1.createDirectory();
+    in2.createDirectory();
+    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    io.setWatchfolderInputDir (in1);
+
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    ASSERT_NE (core->getIntegrityCheck(), nullptr);
+    EXPECT_TRUE (core->getIntegrityCheck()->isThreadRunning());
+    EXPECT_FALSE (watch->isWatching());
+
+    juce::XmlElement e ("Core");
+    e.setAttribute ("watchfolderEnabled", "1");
+    core->restoreState (e);
+    EXPECT_TRUE (core->isWatchfolderEnabled());
+    EXPECT_TRUE (watch->isWatching());
+    EXPECT_EQ (watch->getDirectory(), in1);
+
+    io.setWatchfolderInputDir (in2); // the folder settings tell their listeners
+    EXPECT_EQ (watch->getDirectory(), in2);
+
+    // A refused pair: the output folder inside the watched one.
+    io.setWatchfolderOutputDir (in2.getChildFile ("results"));
+    EXPECT_FALSE (watch->isWatching());
+    EXPECT_TRUE (core->getWatchfolderResult().failed());
+
+    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    EXPECT_TRUE (watch->isWatching());
+    core->setWatchfolderEnabled (false);
+    EXPECT_FALSE (watch->isWatching());
+    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+}
+} // namespace

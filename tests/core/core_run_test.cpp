@@ -1,0 +1,543 @@
+// Runs and scheduling with scripted workers: the worker limit, job order and eligibility,
+// failed starts, stopping, removal during processing, reports and shutdown.
+#include "tests/core/CoreTestSupport.h"
+
+using namespace coretest;
+
+namespace
+{
+/** Workers that mark their job as processed, optionally waiting at a gate first. */
+struct CoreRun : CoreFixture
+{
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        script = [this] (ScriptedWorker& w) { process (w); };
+        started.clear();
+        concurrent = 0;
+        maxConcurrent = 0;
+        gateOpen = true;
+    }
+
+    void process (ScriptedWorker& w)
+    {
+        auto* job = w.job;
+        {
+            std::lock_guard<std::mutex> g (m);
+            started.push_back (job->jobName);
+        }
+        const int now = ++concurrent;
+        for (int seen = maxConcurrent.load(); now > seen && ! maxConcurrent.compare_exchange_weak (seen, now);)
+        {
+        }
+
+        const bool normalise = job->normalise.load();
+        if ((job->jobState.load() & JobState::scanned) == 0)
+        {
+            job->jobState = JobState::scanning;
+            job->inputProgress = 0.5f;
+        }
+        else
+        {
+            job->jobState = JobState::scanned | JobState::normalising;
+        }
+
+        while (! gateOpen.load() && ! w.stopRequested())
+            juce::Thread::sleep (1);
+
+        --concurrent;
+        if (w.stopRequested())
+        {
+            job->jobState = job->jobState.load() | JobState::aborted;
+            return;
+        }
+        job->inputProgress = 1.0f;
+        job->jobState = normalise ? (JobState::scanned | JobState::normalised) : JobState::scanned;
+    }
+
+    std::vector<juce::String> startedJobs()
+    {
+        std::lock_guard<std::mutex> g (m);
+        return started;
+    }
+
+    std::mutex m;
+    std::vector<juce::String> started;
+    std::atomic<int> concurrent { 0 }, maxConcurrent { 0 };
+    std::atomic<bool> gateOpen { true };
+};
+
+TEST_F (CoreRun, TheWorkerLimitIsTheProcessorCountOrTheUsersRestriction)
+{
+    struct Case { bool restricted; int parallel; int expected; };
+    for (auto c : { Case { false, 2, 8 }, Case { true, 2, 2 }, Case { true, 64, 8 } })
+    {
+        SCOPED_TRACE (c.expected);
+        TearDown();
+        SetUp();
+        core->setNumOfWorkersRestricted (c.restricted);
+        core->setNumParallelWorkers (c.parallel);
+        gateOpen = false;
+        for (int i = 0; i < 12; ++i)
+            addInput ("in" + juce::String (i) + ".wav");
+
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == c.expected; }));
+        pumpFor (600); // two more ticks: no further worker may start
+        EXPECT_EQ (core->getNumRunningWorkers(), c.expected);
+        EXPECT_EQ (maxConcurrent.load(), c.expected);
+
+        gateOpen = true;
+        ASSERT_TRUE (runEnds());
+        EXPECT_EQ (created.load(), c.expected);
+        for (auto* job : core->getJobsSnapshot())
+            EXPECT_EQ (job->jobState.load(), JobState::scanned);
+        EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+    }
+}
+
+TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    afterHandBackMs = 150; // each thread function ends well after its hand-back
+
+    const char* names[] = { "a.wav", "b.wav", "c.wav", "d.wav" };
+    const int rows[] = { 3, 1, 0, 2 };
+    for (int i = 0; i < 4; ++i)
+        addInput (names[i])->rowIndex = rows[i];
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+
+    EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "c.wav", "b.wav", "d.wav", "a.wav" }));
+    EXPECT_EQ (created.load(), 1);
+    EXPECT_EQ (core->getNumWorkersCreated(), 1);
+    EXPECT_EQ (core->getNumIdleWorkers(), 1);
+    for (auto* job : core->getJobsSnapshot())
+        EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
+}
+
+TEST_F (CoreRun, WhichJobsARunTakes)
+{
+    struct Case { const char* name; int state; bool errors; bool available; bool normaliseRun; bool taken; };
+    const Case cases[] = {
+        { "new-scan.wav", 0, false, true, false, true },
+        { "scanned-scan.wav", 8, false, true, false, false },
+        { "changed-scan.wav", 8 | 32, false, true, false, true },
+        { "scanned-norm.wav", 8, false, true, true, true },
+        { "normalised-norm.wav", 24, false, true, true, false },
+        { "failed.wav", 1, true, true, true, false },
+        { "failed-zero.wav", 0, true, true, true, false },
+        { "missing.wav", 0, false, false, true, false },
+    };
+
+    for (bool normaliseRun : { false, true })
+    {
+        TearDown();
+        SetUp();
+        core->setProcessingWithNormalizing (normaliseRun);
+        std::map<juce::String, Job*> byName;
+        for (auto& c : cases)
+        {
+            if (c.normaliseRun != normaliseRun)
+                continue;
+            auto* job = addInput (c.name);
+            job->jobState = c.state;
+            job->errorsOccured = c.errors;
+            job->inputAvailable = c.available;
+            job->inputResults.il = -23.0f;
+            byName[c.name] = job;
+        }
+
+        core->startProcessing (true);
+        ASSERT_TRUE (runEnds());
+
+        const auto startedNames = startedJobs();
+        for (auto& c : cases)
+        {
+            if (c.normaliseRun != normaliseRun)
+                continue;
+            const bool wasTaken = std::find (startedNames.begin(), startedNames.end(), c.name) != startedNames.end();
+            EXPECT_EQ (wasTaken, c.taken) << c.name;
+        }
+        if (! normaliseRun)
+        {
+            // The changed input was measured again from scratch.
+            EXPECT_EQ (byName["changed-scan.wav"]->jobState.load(), JobState::scanned);
+            EXPECT_NE (byName["changed-scan.wav"]->inputResults.il, -23.0f);
+            EXPECT_FALSE (byName["changed-scan.wav"]->normalise.load());
+        }
+        else
+        {
+            EXPECT_EQ (byName["scanned-norm.wav"]->jobState.load(), JobState::scanned | JobState::normalised);
+            EXPECT_TRUE (byName["scanned-norm.wav"]->normalise.load());
+        }
+    }
+}
+
+TEST_F (CoreRun, AVanishedInputFailsItsJobWithoutCostingAWorker)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (2);
+    gateOpen = false;
+
+    auto* gone = addInput ("a.wav");
+    addInput ("b.wav");
+    addInput ("c.wav");
+    addInput ("d.wav");
+    ASSERT_TRUE (juce::File (gone->fileLocations.inputFile).deleteFile());
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2; }));
+    EXPECT_TRUE (gone->errorsOccured.load());
+    EXPECT_EQ (gone->jobState.load(), JobState::aborted);
+    EXPECT_FALSE (gone->inProcess.load());
+    EXPECT_EQ (gone->source, nullptr);
+    // Its identifier is not left among the in-process ones (identifiers are reused).
+    EXPECT_FALSE (core->getInProcessIdentifiers().contains (gone->identifier));
+    EXPECT_EQ (core->getInProcessIdentifiers().size(), 2);
+
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (startedJobs().size(), 3u);
+    EXPECT_EQ (gone->jobState.load(), JobState::aborted);
+    EXPECT_EQ (created.load(), 2);
+}
+
+TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
+{
+    const float clearedLoudness = ResultHolder().il;
+    struct Case { bool normaliseRun; int before; int expected; bool keepsInput; };
+    for (auto c : { Case { false, 0, 0, false }, Case { true, 8, 8, true }, Case { true, 0, 0, true } })
+    {
+        SCOPED_TRACE (c.before);
+        TearDown();
+        SetUp();
+        gateOpen = false;
+        core->setProcessingWithNormalizing (c.normaliseRun);
+        auto* job = addInput ("a.wav");
+        job->jobState = c.before;
+        job->inputResults.il = -23.0f;
+        job->analyzeBill = std::make_unique<AnalyzeBill>();
+
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+        job->outputResults.il = -5.0f;
+        core->stopProcessing (true);
+
+        EXPECT_EQ (core->getRunFlags() & 6, 0);
+        EXPECT_EQ (core->getNumRunningWorkers(), 0);
+        EXPECT_EQ (job->jobState.load(), c.expected);
+        EXPECT_FALSE (job->inProcess.load());
+        EXPECT_EQ (job->inputResults.il, c.keepsInput ? -23.0f : clearedLoudness);
+        EXPECT_EQ (job->outputResults.il, clearedLoudness);
+        EXPECT_EQ (job->analyzeBill != nullptr, c.normaliseRun);
+        EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+    }
+}
+
+TEST_F (CoreRun, SwitchingToNormaliseDuringAUserRunRestartsTheRun)
+{
+    gateOpen = false;
+    auto* job = addInput ("a.wav");
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    core->setProcessingWithNormalizing (true);
+    EXPECT_NE (core->getRunFlags() & Core::userRunActive, 0);
+    EXPECT_EQ (rec.count (0), 2);
+    EXPECT_EQ (job->jobState.load(), JobState::notProcessed); // the interrupted scan was reset
+    gateOpen = true;
+
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+    EXPECT_TRUE (job->normalise.load());
+    core->removeChangeListener (&rec);
+}
+
+TEST_F (CoreRun, AJobRemovedWhileProcessedIsDeletedAtTheNextIdleTick)
+{
+    gateOpen = false;
+    auto* busy = addInput ("busy.wav");
+    auto* other = addInput ("other.wav");
+    other->jobState = JobState::scanned;
+    const auto busyId = busy->identifier;
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    core->removeJob (busyId);
+    EXPECT_EQ (core->getNumRemovedJobs(), 1);
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+    EXPECT_EQ (core->findJob (busyId), nullptr);
+    // The run is still active: the elapsed time is kept.
+    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+
+    auto* fresh = new Job();
+    core->addJob (fresh);
+    EXPECT_NE (fresh->identifier, busyId); // still in use while the worker holds the job
+
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (other->jobState.load(), JobState::scanned);
+
+    auto* reuse = new Job();
+    core->addJob (reuse);
+    EXPECT_EQ (reuse->identifier, busyId);
+}
+
+TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
+{
+    FakeReportWriter reports;
+    reports.perFile = true;
+    reports.summary = true;
+    core->setReportWriter (&reports);
+
+    addInput ("a.wav");
+    addInput ("b.wav");
+    auto* failedBefore = addInput ("c.wav");
+    failedBefore->errorsOccured = true;
+    failedBefore->jobState = JobState::aborted;
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+
+    {
+        std::lock_guard<std::mutex> g (reports.m);
+        EXPECT_EQ (reports.perJobCalls, 2);
+        for (int s : reports.statesSeen)
+            EXPECT_EQ (s, JobState::scanned | JobState::writingReport);
+        ASSERT_EQ (reports.summaryIds.size(), 1u);
+        EXPECT_EQ (reports.summaryIds[0].size(), 3);
+        EXPECT_TRUE (reports.summaryScanRun[0]);
+    }
+    ASSERT_EQ (ui.opened.size(), 1u);
+    EXPECT_EQ (ui.opened[0], juce::File ("/tmp/summary.txt"));
+    for (auto* job : core->getJobsSnapshot())
+        EXPECT_EQ (job->jobState.load() & JobState::writingReport, 0);
+
+    // Not opened when so set; failures of a user run's reports are not reported.
+    core->setOpenSummaryWhenProcessingHasFinished (false);
+    reports.failNext = 5;
+    addInput ("d.wav");
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    pumpFor (30);
+    EXPECT_EQ (ui.opened.size(), 1u);
+    EXPECT_TRUE (ui.dialogs.empty());
+    core->setReportWriter (nullptr);
+}
+
+TEST_F (CoreRun, WatchfolderRunsReportTheirOwnReportFailuresAndLeaveUserJobsAlone)
+{
+    FakeReportWriter reports;
+    reports.summary = true;
+    core->setReportWriter (&reports);
+
+    auto* userJob = addInput ("user.wav");
+    addInput ("w1.wav", true);
+    reports.failNext = 1;
+
+    core->startProcessing (false);
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobsSnapshot().size() == 1; })); // finished watch jobs leave
+    pumpUntil ([&] { return ! ui.dialogs.empty(); }, 2000);
+    ASSERT_EQ (ui.dialogs.size(), 1u);
+    EXPECT_EQ (ui.dialogs[0].kind, 2);
+    EXPECT_EQ (ui.dialogs[0].title, "Create file report");
+    EXPECT_EQ (ui.dialogs[0].message, "There was an error trying to write report.");
+    EXPECT_EQ (userJob->jobState.load(), JobState::notProcessed);
+    EXPECT_TRUE (reports.summaryIds.empty()); // no summary after a watch-folder run
+
+    // The next run without failures shows nothing: failures are counted per run.
+    addInput ("w2.wav", true);
+    core->startProcessing (false);
+    ASSERT_TRUE (runEnds());
+    pumpFor (100);
+    EXPECT_EQ (ui.dialogs.size(), 1u);
+
+    // Two failures in one run.
+    addInput ("w3.wav", true);
+    addInput ("w4.wav", true);
+    reports.failNext = 2;
+    core->startProcessing (false);
+    ASSERT_TRUE (runEnds());
+    pumpUntil ([&] { return ui.dialogs.size() == 2; }, 2000);
+    ASSERT_EQ (ui.dialogs.size(), 2u);
+    EXPECT_EQ (ui.dialogs[1].message, "There were multiple errors trying to write reports.");
+    EXPECT_EQ (userJob->jobState.load(), JobState::notProcessed);
+    core->setReportWriter (nullptr);
+}
+
+TEST_F (CoreRun, BothRunsTogetherTakeEveryEligibleJob)
+{
+    addInput ("user.wav");
+    addInput ("w.wav", true);
+    core->startProcessing (false);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (startedJobs().size(), 2u);
+}
+
+TEST_F (CoreRun, ReportsOnDemandOpenTheFileOrShowTheMessage)
+{
+    FakeReportWriter reports;
+    core->setReportWriter (&reports);
+    auto* job = addInput ("a.wav");
+    job->jobState = JobState::scanned;
+
+    core->generateReport (job->identifier, true);
+    ASSERT_TRUE (pumpUntil ([&] { return ui.opened.size() == 1; }));
+    EXPECT_EQ (ui.opened[0], juce::File ("/tmp/file.txt"));
+
+    reports.fileReportMessage = "No folder";
+    core->generateReport (job->identifier, false);
+    ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 1; }));
+    EXPECT_EQ (ui.dialogs[0].title, "Create file report");
+    EXPECT_EQ (ui.dialogs[0].message, "No folder");
+
+    {
+        std::lock_guard<std::mutex> g (reports.m);
+        EXPECT_EQ (reports.fileReportSides, (std::vector<bool> { false, true }));
+        EXPECT_EQ (reports.statesSeen, (std::vector<int> { 8 | 64, 8 | 64 }));
+    }
+    pumpUntil ([&] { return ! core->isJobHeld (*job); }, 2000);
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+
+    core->generateReport (JobIdentifier (99), false); // unknown: nothing
+    core->setReportWriter (nullptr);
+}
+
+TEST_F (CoreRun, TheRemainingTimeEstimate)
+{
+    core->startProcessing (true);
+    EXPECT_FLOAT_EQ (core->getRemainingTimeEstimate(), -1.0f); // nothing queued
+    ASSERT_TRUE (runEnds());
+
+    gateOpen = false;
+    addInput ("a.wav", false, 1.0);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    juce::Thread::sleep (100);
+    core->updateRemainingTimeEstimate();
+    // Half of the work done in e seconds: the whole takes 2e.
+    const double e = core->getElapsedProcessingTime();
+    EXPECT_NEAR (core->getRemainingTimeEstimate(), 2.0 * e, 0.02);
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+}
+
+TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
+{
+    gateOpen = false;
+    addInput ("a.wav");
+    addInput ("b.wav");
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2; }));
+
+    core.reset();
+    EXPECT_GE (created.load(), 2); // a tick may also have taken a worker and found no job for it
+    EXPECT_EQ (destroyed.load(), created.load());
+}
+
+TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
+{
+    // A worker past its last stop check (copying outputs) takes longer than the one-second
+    // wait; it must be allowed to finish rather than be killed.
+    std::atomic<bool> inCopy { false }, copyFinished { false };
+    script = [&] (ScriptedWorker& w)
+    {
+        inCopy = true;
+        juce::Thread::sleep (2500);
+        w.job->jobState = JobState::scanned;
+        copyFinished = true;
+    };
+    addInput ("a.wav");
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return inCopy.load(); }));
+
+    core->stopProcessing (true); // returns after its one-second wait; nothing is killed
+    EXPECT_FALSE (copyFinished.load());
+    core.reset();
+    EXPECT_TRUE (copyFinished.load());
+    EXPECT_EQ (destroyed.load(), created.load());
+}
+} // namespace
+
+namespace
+{
+TEST_F (CoreRun, ARunEndsOnlyAfterItsLastJobWasHandedBack)
+{
+    // The job counts as done as soon as its state says so, while its worker still puts the
+    // outputs in place; a run ending then would stop the worker and the job would be aborted.
+    script = [] (ScriptedWorker& w)
+    {
+        w.job->jobState = JobState::scanned;
+        juce::Thread::sleep (700); // copying the outputs: about three timer ticks
+        if (w.stopRequested())
+            w.job->jobState = w.job->jobState.load() | JobState::aborted;
+    };
+    auto* job = addInput ("a.wav");
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_FALSE (job->errorsOccured.load());
+}
+} // namespace
+
+namespace
+{
+TEST_F (CoreRun, AJobIsNotStartedWhileAReportOfItIsWritten)
+{
+    // The report puts the job's state back when it is done; a worker started meanwhile would
+    // have its state overwritten.
+    FakeReportWriter reports;
+    core->setReportWriter (&reports);
+    core->setProcessingWithNormalizing (true);
+    auto* job = addInput ("a.wav");
+    job->jobState = JobState::scanned;
+
+    reports.holdFileReports = true;
+    core->generateReport (job->identifier, false);
+    ASSERT_TRUE (pumpUntil ([&] { return reports.inFileReport.load(); }));
+    core->startProcessing (true);
+    pumpFor (600);
+    EXPECT_TRUE (startedJobs().empty());
+    EXPECT_NE (core->getRunFlags() & Core::userRunActive, 0);
+
+    reports.holdFileReports = false;
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (startedJobs().size(), 1u);
+    EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+    core->setReportWriter (nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F (CoreRun, DetachingTheReportWriterWaitsForAReportInProgress)
+{
+    auto reports = std::make_unique<FakeReportWriter>();
+    core->setReportWriter (reports.get());
+    auto* job = addInput ("a.wav");
+    job->jobState = JobState::scanned;
+
+    reports->holdFileReports = true;
+    core->generateReport (job->identifier, false);
+    ASSERT_TRUE (pumpUntil ([&] { return reports->inFileReport.load(); }));
+
+    std::atomic<bool> detached { false };
+    std::thread detach ([&] { core->setReportWriter (nullptr); detached = true; });
+    juce::Thread::sleep (150);
+    EXPECT_FALSE (detached.load());
+    reports->holdFileReports = false;
+    detach.join();
+    EXPECT_TRUE (detached.load());
+    reports.reset(); // safe now: the core no longer uses it
+    pumpFor (30);
+}
+} // namespace

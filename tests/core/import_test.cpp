@@ -1,0 +1,516 @@
+// File import: refusal codes and their order, the audio check's stream description,
+// duplicates, dropped folders and damaged or odd input.
+#include "tests/core/ImportFixtures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace importtest;
+
+TEST (ImportError, FixedMessagesOfTheTenCodes)
+{
+    const char* messages[] = { "", "error(s) ocure on file import", "unsupported file type", "unsupported audio format",
+                               "unsupported sample rate", "unsupported bit depth", "unsupported number of channels",
+                               "file does not exist", "unknown error", "file exist already" };
+    for (int code = 0; code < 10; ++code)
+    {
+        const ImportError e (code, juce::File ("/x.wav"));
+        EXPECT_EQ (e.getErrorCode(), code);
+        EXPECT_EQ (e.getErrorMessage(), juce::String (messages[code])) << code;
+    }
+    EXPECT_EQ (ImportError (10, {}).getErrorMessage(), juce::String());
+    EXPECT_TRUE (ImportError().detail.isEmpty());
+}
+
+TEST (FileImportHelpers, ExtensionsAndDefaultMasks)
+{
+    EXPECT_EQ (FileImport::getSupportedExtensions().joinIntoString (","), "wav,bwf,mp3,aiff,aif,flac,ogg");
+    EXPECT_EQ (FileImport::getExtensionOfPath ("/a.b/c"), "");
+    EXPECT_EQ (FileImport::getExtensionOfPath ("/a/take.Wav"), "Wav");
+    EXPECT_EQ (FileImport::getExtensionOfPath ("/a/take."), "");
+    EXPECT_TRUE (FileImport::hasSupportedExtension ("/a/TAKE.WAV"));
+    EXPECT_TRUE (FileImport::hasSupportedExtension ("/a/x.AiF"));
+    EXPECT_FALSE (FileImport::hasSupportedExtension ("/a/take.wave"));
+    EXPECT_FALSE (FileImport::hasSupportedExtension ("/a.wav/take"));
+
+    // The readers in lookup order; the MP3 decoder last, where the platform's service would be.
+    juce::AudioFormatManager formats;
+    FileImport::registerImportFormats (formats);
+    juce::StringArray names, extensions;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        names.add (formats.getKnownFormat (i)->getFormatName());
+        extensions.add (formats.getKnownFormat (i)->getFileExtensions().joinIntoString (" "));
+    }
+    EXPECT_EQ (names.joinIntoString ("|"), "WAV file|AIFF file|FLAC file|Ogg-Vorbis file|MP3 file");
+    EXPECT_EQ (extensions[0], ".wav .bwf");
+    EXPECT_EQ (extensions[1], ".aiff .aif");
+    EXPECT_EQ (formats.getDefaultFormat()->getFormatName(), "WAV file");
+
+    // The n lowest bits, except five channels: L R C and the two back channels.
+    const int expected[] = { 0, 0x1, 0x3, 0x7, 0xf, 0x37, 0x3f, 0x7f, 0xff };
+    for (int n = 0; n <= 8; ++n)
+        EXPECT_EQ (FileImport::defaultChannelMaskForCount (n), expected[n]) << n;
+}
+
+//==============================================================================
+struct Refusal
+{
+    const char* what;
+    std::function<juce::File (const juce::File& dir)> make;
+    int expectedCode;
+};
+
+TEST_F (ImportFixture, RefusalsCarryTheirCodeAndLeaveTheListAlone)
+{
+    WavContent twelveBit;
+    twelveBit.bits = 12;
+    WavContent tenChannels;
+    tenChannels.channels = 10;
+    tenChannels.bits = 24;
+    WavContent sixtyFour;
+    sixtyFour.bits = 64;
+    sixtyFour.isFloat = true;
+
+    auto randomBytes = [] (const juce::File& f, int seed)
+    {
+        juce::Random random (seed);
+        juce::MemoryBlock m (200000);
+        random.fillBitsRandomly (m.getData(), m.getSize());
+        f.replaceWithData (m.getData(), m.getSize());
+        return f;
+    };
+    auto text = [] (const juce::File& f) { f.replaceWithText ("this is not audio\n"); return f; };
+    auto truncated = [] (const juce::File& f, size_t keep)
+    {
+        const auto bytes = makeWavBytes ({});
+        f.replaceWithData (bytes.getData(), keep);
+        return f;
+    };
+
+    auto cutAiff = [] (const juce::File& f, size_t keep)
+    {
+        juce::MemoryOutputStream* mem = new juce::MemoryOutputStream();
+        juce::MemoryBlock m;
+        {
+            juce::AiffAudioFormat format;
+            std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (mem, 48000.0, 1, 16, {}, 0));
+            juce::AudioBuffer<float> b (1, 480);
+            b.clear();
+            w->writeFromAudioSampleBuffer (b, 0, 480);
+            w->flush();
+            m = mem->getMemoryBlock();
+        }
+        f.replaceWithData (m.getData(), juce::jmin (keep, m.getSize()));
+        return f;
+    };
+
+    const std::vector<Refusal> cases {
+        { "extension not in the list", [] (auto& d) { return writeMono (d.getChildFile ("take.wave")); }, 2 },
+        { "no extension", [] (auto& d) { return writeMono (d.getChildFile ("take")); }, 2 },
+        { "a folder", [] (auto& d) { auto f = d.getChildFile ("folder.wav"); f.createDirectory(); return f; }, 2 },
+        { "missing file", [] (auto& d) { return d.getChildFile ("missing.wav"); }, 7 },
+        { "empty path", [] (auto&) { return juce::File(); }, 7 },
+        { "named pipe", [] (auto& d) { auto f = d.getChildFile ("pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); return f; }, 3 },
+        { "dangling link", [] (auto& d) { auto l = d.getChildFile ("dangling.wav"); d.getChildFile ("gone.wav").createSymbolicLink (l, true); return l; }, 7 },
+        { "12-bit WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("twelve.wav"), twelveBit); }, 3 },
+        { "10-channel WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("ten.wav"), tenChannels); }, 3 },
+        { "64-bit WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("sixtyfour.wav"), sixtyFour); }, 3 },
+        { "text as WAV", [&] (auto& d) { return text (d.getChildFile ("text.wav")); }, 3 },
+        { "random bytes as MP3", [&] (auto& d) { return randomBytes (d.getChildFile ("random.mp3"), 1); }, 3 },
+        { "random bytes as MP3 (2)", [&] (auto& d) { return randomBytes (d.getChildFile ("random2.mp3"), 2); }, 3 },
+        { "random bytes as MP3 (3)", [&] (auto& d) { return randomBytes (d.getChildFile ("random3.mp3"), 3); }, 3 },
+        { "random bytes as Ogg", [&] (auto& d) { return randomBytes (d.getChildFile ("random.ogg"), 4); }, 3 },
+        { "random bytes as FLAC", [&] (auto& d) { return randomBytes (d.getChildFile ("random.flac"), 5); }, 3 },
+        { "random bytes as WAV", [&] (auto& d) { return randomBytes (d.getChildFile ("random.wav"), 6); }, 3 },
+        { "text as MP3", [&] (auto& d) { return text (d.getChildFile ("text.mp3")); }, 3 },
+        { "text as FLAC", [&] (auto& d) { return text (d.getChildFile ("text.flac")); }, 3 },
+        { "text as Ogg", [&] (auto& d) { return text (d.getChildFile ("text.ogg")); }, 3 },
+        { "text as AIFF", [&] (auto& d) { return text (d.getChildFile ("text.aif")); }, 3 },
+        { "zero-length WAV", [] (auto& d) { auto f = d.getChildFile ("empty.wav"); f.create(); return f; }, 3 },
+        { "zero-length MP3", [] (auto& d) { auto f = d.getChildFile ("empty.mp3"); f.create(); return f; }, 3 },
+        { "zero-length FLAC", [] (auto& d) { auto f = d.getChildFile ("empty.flac"); f.create(); return f; }, 3 },
+        { "zero-length Ogg", [] (auto& d) { auto f = d.getChildFile ("empty.ogg"); f.create(); return f; }, 3 },
+        { "zero-length AIFF", [] (auto& d) { auto f = d.getChildFile ("empty.aiff"); f.create(); return f; }, 3 },
+        { "WAV cut inside RIFF header", [&] (auto& d) { return truncated (d.getChildFile ("cut8.wav"), 8); }, 3 },
+        { "WAV cut inside format chunk", [&] (auto& d) { return truncated (d.getChildFile ("cut24.wav"), 24); }, 3 },
+        { "WAV cut before its data chunk", [&] (auto& d) { return truncated (d.getChildFile ("cut36.wav"), 36); }, 3 },
+        { "WAV cut inside its data chunk header", [&] (auto& d) { return truncated (d.getChildFile ("cut40.wav"), 40); }, 3 },
+        { "AIFF cut inside its format chunk", [&] (auto& d) { return cutAiff (d.getChildFile ("cut30.aiff"), 30); }, 3 },
+        { "AIFF cut before its sample chunk", [&] (auto& d) { return cutAiff (d.getChildFile ("cut40.aiff"), 40); }, 3 },
+        { "AIFF cut inside its sample chunk header", [&] (auto& d) { return cutAiff (d.getChildFile ("cut50.aiff"), 50); }, 3 },
+    };
+
+    // A good file stays the only job through all refusals.
+    ASSERT_EQ (import (writeMono (dir.getChildFile ("good.wav"))).getErrorCode(), 0);
+
+    for (auto& c : cases)
+    {
+        const auto f = c.make (dir);
+        const auto e = import (f);
+        EXPECT_EQ (e.getErrorCode(), c.expectedCode) << c.what;
+        EXPECT_EQ (e.file, f) << c.what;
+        EXPECT_EQ (e.getErrorMessage(), ImportError (c.expectedCode, {}).getErrorMessage()) << c.what;
+        EXPECT_EQ (numJobs(), 1) << c.what;
+    }
+    EXPECT_EQ (jobAt (0)->fileLocations.inputFile, dir.getChildFile ("good.wav").getFullPathName());
+}
+
+TEST_F (ImportFixture, UnreadableFileIsRefusedAsAudioFormat)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const auto f = writeMono (dir.getChildFile ("locked.wav"));
+    ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0), 0);
+    EXPECT_EQ (import (f).getErrorCode(), 3);
+    const auto check = checkInputAudioFile (f);
+    EXPECT_EQ (check.error.getErrorCode(), 3);
+    EXPECT_EQ (check.error.file.getFullPathName(), "locked.wav"); // the bare name
+    EXPECT_EQ (numJobs(), 0);
+    ::chmod (f.getFullPathName().toRawUTF8(), 0644);
+}
+
+TEST_F (ImportFixture, ExtensionIsComparedIgnoringCaseAndTheDuplicateIsRefused)
+{
+    const auto upper = writeMono (dir.getChildFile ("TAKE.WAV"));
+    const auto mixed = writeMono (dir.getChildFile ("take.Wav"));
+    EXPECT_EQ (import (upper).getErrorCode(), 0);
+    EXPECT_EQ (import (mixed).getErrorCode(), 0); // another path, even on a disk ignoring case
+    ASSERT_EQ (numJobs(), 2);
+
+    const auto again = import (upper);
+    EXPECT_EQ (again.getErrorCode(), 9);
+    EXPECT_EQ (again.getErrorMessage(), "file exist already");
+    EXPECT_EQ (again.file, upper);
+    EXPECT_EQ (numJobs(), 2);
+
+    auto* job = jobAt (0);
+    EXPECT_EQ (job->jobName, "TAKE.WAV");
+    EXPECT_EQ (job->identifier.get(), 0);
+    EXPECT_EQ (jobAt (1)->identifier.get(), 1);
+    EXPECT_EQ (job->streamInfo.formatName, "WAV");
+    EXPECT_TRUE (job->fileLocations.outputFile.isNotEmpty());
+    EXPECT_TRUE (job->fileLocations.discriminators.isEmpty());
+    EXPECT_EQ (job->jobState.load(), 0);
+    EXPECT_FALSE (job->isWatchfolderJob.load());
+    EXPECT_EQ (ResultField::get (*job, ResultField::formatName).toString(), "WAV");
+    EXPECT_GT (job->addedTime, 0);
+}
+
+TEST_F (ImportFixture, AudioCheckNamesTheOffendingValue)
+{
+    WavContent s;
+    s.bits = 12;
+    auto twelve = checkInputAudioFile (writeRawWav (dir.getChildFile ("Take.wav"), s));
+    EXPECT_EQ (twelve.error.getErrorCode(), 5);
+    EXPECT_EQ (twelve.error.file.getFullPathName(), "Take.wav 12Bit");
+    EXPECT_EQ (twelve.reader, nullptr);
+
+    s = {};
+    s.bits = 24;
+    s.channels = 10;
+    auto ten = checkInputAudioFile (writeRawWav (dir.getChildFile ("Ten.wav"), s));
+    EXPECT_EQ (ten.error.getErrorCode(), 6);
+    EXPECT_EQ (ten.error.file.getFullPathName(), "Ten.wav 10");
+    EXPECT_EQ (ten.reader, nullptr);
+
+    const auto noFormat = dir.getChildFile ("x.txt");
+    noFormat.replaceWithText ("x");
+    auto none = checkInputAudioFile (noFormat);
+    EXPECT_EQ (none.error.getErrorCode(), 3);
+    EXPECT_EQ (none.error.file.getFullPathName(), noFormat.getFullPathName());
+
+    // 8, 16, 24 and 32-bit integer and 32-bit float WAV are read.
+    for (auto [bits, isFloat] : { std::pair { 8, false }, { 16, false }, { 24, false }, { 32, false }, { 32, true } })
+    {
+        WavContent ok;
+        ok.bits = bits;
+        ok.isFloat = isFloat;
+        auto r = checkInputAudioFile (writeRawWav (dir.getChildFile ("ok" + juce::String (bits) + ".wav"), ok));
+        EXPECT_EQ (r.error.getErrorCode(), 0) << bits;
+        EXPECT_EQ (r.error.file, juce::File()) << bits;
+        ASSERT_NE (r.reader, nullptr) << bits;
+        EXPECT_EQ (r.streamInfo.bitsPerSample, bits);
+    }
+}
+
+TEST_F (ImportFixture, StreamDescriptionFromTheReader)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int mask;         // -1: no mask in the file
+        int expectedMask;
+    };
+    const Case cases[] = {
+        { "mono.wav", 1, -1, 0x1 },      { "stereo.wav", 2, -1, 0x3 }, { "three.wav", 3, -1, 0x7 },
+        { "five.wav", 5, -1, 0x37 },     { "six.wav", 6, -1, 0x3f },   { "eight.wav", 8, -1, 0xff },
+        { "zero mask.wav", 2, 0, 0x3 },  { "side.wav", 6, 0x60f, 0x60f }, { "five.bwf", 5, 0x1f, 0x1f },
+    };
+    for (auto& c : cases)
+    {
+        WavContent s;
+        s.channels = c.channels;
+        s.mask = c.mask;
+        s.bits = 24;
+        s.rate = 44100.0;
+        s.frames = 12345;
+        const auto f = writeRawWav (dir.getChildFile (c.name), s);
+        auto r = checkInputAudioFile (f);
+        ASSERT_EQ (r.error.getErrorCode(), 0) << c.name;
+        EXPECT_EQ (r.streamInfo.wavMultiChannelMask, c.expectedMask) << c.name;
+        EXPECT_EQ (r.streamInfo.getNumChannels(), c.channels) << c.name;
+        EXPECT_EQ (r.streamInfo.formatName, f.getFileExtension().substring (1).toUpperCase()) << c.name;
+        EXPECT_EQ (r.streamInfo.maxBlockSize, 4096);
+        EXPECT_EQ (r.streamInfo.sampleRate, 44100.0);
+        EXPECT_EQ (r.streamInfo.lengthInSamples, 12345);
+        EXPECT_EQ (r.streamInfo.bitsPerSample, 24);
+        EXPECT_EQ (r.streamInfo.position, 0);
+        EXPECT_FALSE (r.streamInfo.multiMonoStream);
+        if (c.mask > 0)
+        {
+            EXPECT_EQ (r.streamInfo.metaData["ChannelMask"], juce::String (c.mask));
+        }
+    }
+
+    // A WAV file cut inside its samples is described by what it holds.
+    {
+        WavContent s;
+        s.frames = 1000;
+        const auto bytes = makeWavBytes (s);
+        const auto f = dir.getChildFile ("cutdata.wav");
+        f.replaceWithData (bytes.getData(), bytes.getSize() - 2 * 400);
+        auto r = checkInputAudioFile (f);
+        ASSERT_EQ (r.error.getErrorCode(), 0);
+        EXPECT_EQ (r.streamInfo.lengthInSamples, 600);
+    }
+
+    // A stereo AIFF file: mask 3, format name AIFF.
+    const auto aiff = dir.getChildFile ("stereo.aiff");
+    {
+        juce::AiffAudioFormat format;
+        std::unique_ptr<juce::OutputStream> out (aiff.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (out.get(), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        out.release();
+        juce::AudioBuffer<float> b (2, 100);
+        b.clear();
+        w->writeFromAudioSampleBuffer (b, 0, 100);
+    }
+    auto r = checkInputAudioFile (aiff);
+    ASSERT_EQ (r.error.getErrorCode(), 0);
+    EXPECT_EQ (r.streamInfo.wavMultiChannelMask, 3);
+    EXPECT_EQ (r.streamInfo.formatName, "AIFF");
+    EXPECT_EQ (r.streamInfo.lengthInSamples, 100);
+}
+
+TEST_F (ImportFixture, NotificationOnlyWhenAsked)
+{
+    coretest::ChangeRecorder recorder;
+    core->addChangeListener (&recorder);
+
+    ASSERT_EQ (core->importFiles (writeMono (dir.getChildFile ("a.wav")), false, false).getErrorCode(), 0);
+    coretest::pumpFor (100);
+    EXPECT_EQ (recorder.count (3), 0);
+    EXPECT_EQ (numJobs(), 1);
+
+    ASSERT_EQ (core->importFiles (writeMono (dir.getChildFile ("b.wav")), true, true).getErrorCode(), 0);
+    EXPECT_TRUE (coretest::pumpUntil ([&] { return recorder.count (3) == 1; }, 5000));
+    EXPECT_TRUE (jobAt (1)->isWatchfolderJob.load());
+
+    // A refusal raises nothing, even with notify set.
+    EXPECT_EQ (core->importFiles (dir.getChildFile ("none.wav"), true, false).getErrorCode(), 7);
+    coretest::pumpFor (100);
+    EXPECT_EQ (recorder.count (3), 1);
+    core->removeChangeListener (&recorder);
+}
+
+TEST_F (ImportFixture, FileThatVanishesAfterTheCheckIsNotMadeAJob)
+{
+    const auto f = writeMono (dir.getChildFile ("brief.wav"));
+    FileImport::setAfterCheckHookForTesting ([] (const juce::File& checked) { checked.deleteFile(); });
+    const auto e = import (f);
+    EXPECT_EQ (e.getErrorCode(), 7);
+    EXPECT_EQ (e.file, f);
+    EXPECT_EQ (numJobs(), 0);
+
+    FileImport::setAfterCheckHookForTesting ({});
+    EXPECT_EQ (import (writeMono (dir.getChildFile ("stays.wav"))).getErrorCode(), 0);
+    EXPECT_EQ (numJobs(), 1);
+}
+
+//==============================================================================
+namespace
+{
+juce::StringArray relativeNames (const juce::Array<juce::File>& files, const juce::File& root)
+{
+    juce::StringArray names;
+    for (auto& f : files)
+        names.add (f.getRelativePathFrom (root));
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST_F (ImportFixture, DroppedFoldersExpandToTheirVisibleFiles)
+{
+    const auto root = dir.getChildFile ("drop");
+    writeMono (root.getChildFile ("a.wav"));
+    root.getChildFile ("notes.txt").replaceWithText ("n");
+    writeMono (root.getChildFile ("sub/deeper/b.WAV"));
+    writeMono (root.getChildFile (".hidden.wav"));
+    writeMono (root.getChildFile (".hiddenFolder/c.wav"));
+    writeMono (root.getChildFile ("sub/.d.wav"));
+
+    const auto loose = writeMono (dir.getChildFile ("loose.wav"));
+    const auto hiddenLoose = writeMono (dir.getChildFile (".loose.wav"));
+    const auto missing = dir.getChildFile ("missing.wav");
+
+    const auto files = collectDroppedFiles ({ root.getFullPathName(), loose.getFullPathName(),
+                                              hiddenLoose.getFullPathName(), missing.getFullPathName() });
+    ASSERT_EQ (files.size(), 5);
+    EXPECT_EQ (relativeNames ({ files.getRawDataPointer(), 3 }, root), juce::StringArray ({ "a.wav", "notes.txt", "sub/deeper/b.WAV" }));
+    EXPECT_EQ (files[3], loose);
+    EXPECT_EQ (files[4], missing); // appended unchanged; the import refuses it
+
+    // Each file is then offered one by one: the text file is refused, the rest imported.
+    juce::Array<int> codes;
+    for (auto& f : files)
+        codes.add (import (f).getErrorCode());
+    codes.sort();
+    EXPECT_EQ (codes, juce::Array<int> ({ 0, 0, 0, 2, 7 }));
+}
+
+TEST_F (ImportFixture, LinkLoopsInADroppedFolderEndTheSearch)
+{
+    const auto root = dir.getChildFile ("loops");
+    writeMono (root.getChildFile ("a/one.wav"));
+    writeMono (root.getChildFile ("b/two.wav"));
+    // a/up -> the root, a/toB -> b, b/toA -> a, b/self -> b: every kind of cycle at once.
+    root.createSymbolicLink (root.getChildFile ("a/up"), true);
+    root.getChildFile ("b").createSymbolicLink (root.getChildFile ("a/toB"), true);
+    root.getChildFile ("a").createSymbolicLink (root.getChildFile ("b/toA"), true);
+    root.getChildFile ("b").createSymbolicLink (root.getChildFile ("b/self"), true);
+    // Relative links that lead back up, which a text comparison of paths cannot see through.
+    ASSERT_EQ (::symlink ("../../loops", root.getChildFile ("b/relUp").getFullPathName().toRawUTF8()), 0);
+
+    const auto files = collectDroppedFiles ({ root.getFullPathName() });
+    EXPECT_EQ (files.size(), 2);
+    juce::StringArray names;
+    for (auto& f : files)
+        names.add (f.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "one.wav", "two.wav" }));
+}
+
+TEST_F (ImportFixture, OddNamesAreHandledByPath)
+{
+    const auto root = dir.getChildFile ("odd");
+    const auto newline = writeMono (root.getChildFile ("line\nbreak.wav"));
+
+    // Names that are not valid UTF-8 (in the file or in a folder) cannot be shown or stored
+    // faithfully: refused as an unsupported type, without harm to their neighbours.
+    root.createDirectory();
+    const std::string rootPath = root.getFullPathName().toStdString();
+    const std::string badFolder = rootPath + "/dir\xc3";
+    ASSERT_EQ (::mkdir (badFolder.c_str(), 0755), 0);
+    const std::vector<std::string> rawPaths { rootPath + "/bad\xff\xfename.wav", rootPath + "/x\x80.wav", badFolder + "/ok.wav" };
+    const auto bytes = makeWavBytes ({});
+    for (auto& p : rawPaths)
+    {
+        const int fd = ::open (p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::close (fd);
+    }
+
+    const auto files = collectDroppedFiles ({ root.getFullPathName() });
+    ASSERT_EQ (files.size(), 4);
+
+    int imported = 0;
+    for (auto& f : files)
+    {
+        const auto e = import (f);
+        if (e.getErrorCode() == 0)
+        {
+            ++imported;
+            continue;
+        }
+        EXPECT_EQ (e.getErrorCode(), 2);
+        EXPECT_EQ (e.getErrorMessage(), "unsupported file type");
+    }
+    EXPECT_EQ (imported, 1);
+    ASSERT_EQ (numJobs(), 1);
+    EXPECT_EQ (jobAt (0)->fileLocations.inputFile, newline.getFullPathName());
+    EXPECT_EQ (jobAt (0)->jobName, "line\nbreak.wav");
+
+    for (auto& p : rawPaths)
+        ::unlink (p.c_str());
+    ::rmdir (badFolder.c_str());
+}
+
+TEST_F (ImportFixture, ImportOnItsOwnThreadBesideTheMessageThread)
+{
+    // The import task's thread imports (and groups) while the message thread reads the
+    // list, the jobs' texts and removes jobs, as the table and the scheduler do.
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto stem = "t" + juce::String (i);
+        files.add (writeMono (dir.getChildFile (stem + ".wav")));
+        files.add (writeMono (dir.getChildFile (stem + "_L.wav")));
+        files.add (writeMono (dir.getChildFile (stem + "_R.wav")));
+    }
+
+    std::atomic<int> imported { 0 };
+    std::thread importer ([&]
+                          {
+                              for (auto& f : files)
+                                  if (core->importFiles (f, true, false).getErrorCode() == 0)
+                                      ++imported;
+                          });
+
+    int removed = 0;
+    while (imported.load() < files.size())
+    {
+        for (auto* job : core->getJobsSnapshot())
+        {
+            const juce::ScopedLock sl (job->lock);
+            juce::ignoreUnused (job->fileLocations.inputFile.length(), job->streamInfo.wavMultiChannelMask,
+                                ResultField::get (*job, ResultField::inputFile));
+        }
+        if (removed < 3 && numJobs() > 5)
+        {
+            core->removeJob (jobAt (0)->identifier);
+            ++removed;
+        }
+        coretest::pumpFor (1);
+    }
+    importer.join();
+    coretest::pumpFor (50);
+
+    EXPECT_EQ (imported.load(), files.size());
+    EXPECT_GE (numJobs(), 40 - removed);
+    EXPECT_LE (numJobs(), 40);
+}
+
+TEST_F (ImportFixture, RandomBytesAreNeverTakenForAudio)
+{
+    // The MP3 decoder finds frames in almost any bytes; every format must refuse noise.
+    for (auto* extension : { "mp3", "wav", "aiff", "flac", "ogg" })
+        for (int seed = 1; seed <= 30; ++seed)
+        {
+            const auto f = dir.getChildFile ("noise" + juce::String (seed) + "." + extension);
+            juce::Random random (seed * 7919);
+            juce::MemoryBlock m ((size_t) (1000 + random.nextInt (100000)));
+            random.fillBitsRandomly (m.getData(), m.getSize());
+            f.replaceWithData (m.getData(), m.getSize());
+            EXPECT_EQ (import (f).getErrorCode(), 3) << f.getFileName();
+        }
+    EXPECT_EQ (numJobs(), 0);
+}

@@ -1,0 +1,236 @@
+// The stored job list: which jobs are written, their XML, and when the state tree holds them.
+#include <gtest/gtest.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "core/ApplicationSettings.h"
+#include "core/BuiltInProfiles.h"
+#include "core/Core.h"
+#include "core/DSPSettings.h"
+#include "core/KelvaneStateRoot.h"
+#include "core/Session.h"
+#include "tests/support/TestSupport.h"
+
+namespace
+{
+juce::String attributeNames (const juce::XmlElement& e)
+{
+    juce::StringArray names;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        names.add (e.getAttributeName (i));
+    return names.joinIntoString (",");
+}
+
+juce::String childNames (const juce::XmlElement& e)
+{
+    juce::StringArray names;
+    for (auto* c : e.getChildIterator())
+        names.add (c->getTagName());
+    return names.joinIntoString (",");
+}
+
+Job* addJob (Core& core, const juce::String& name, bool watchfolderJob = false)
+{
+    auto* job = new Job();
+    job->jobName = name;
+    job->fileLocations.inputFile = "/media/in/" + name;
+    job->isWatchfolderJob = watchfolderJob;
+    core.addJob (job);
+    return job;
+}
+
+struct SessionTest : ::testing::Test
+{
+    void TearDown() override { IOProvider::resetToDefaults(); }
+
+    IOProvider io;
+    Core core { io };
+};
+
+//==============================================================================
+TEST_F (SessionTest, WritesEveryJobExceptWatchFolderJobsWithoutGaps)
+{
+    Session session (&core);
+    EXPECT_EQ (session.getName(), "Session");
+    EXPECT_TRUE (session.isEnabled());
+
+    juce::XmlElement empty ("Session");
+    session.saveState (empty);
+    EXPECT_EQ (empty.getNumChildElements(), 0);
+    EXPECT_EQ (empty.getNumAttributes(), 0);
+
+    addJob (core, "watch-only.wav", true);
+    juce::XmlElement onlyWatch ("Session");
+    session.saveState (onlyWatch);
+    EXPECT_EQ (onlyWatch.getNumChildElements(), 0);
+
+    addJob (core, "a.wav");
+    addJob (core, "watch.wav", true);
+    addJob (core, "c.wav");
+    juce::XmlElement e ("Session");
+    session.saveState (e);
+    EXPECT_EQ (childNames (e), "job0,job1");
+    EXPECT_EQ (e.getChildElement (0)->getStringAttribute ("jobName"), "a.wav");
+    EXPECT_EQ (e.getChildElement (1)->getStringAttribute ("jobName"), "c.wav");
+
+    // A job imported but never processed: state, default results, no bill or profile.
+    const auto* job0 = e.getChildElement (0);
+    EXPECT_EQ (attributeNames (*job0),
+               "jobState,jobName,errorsOccured,processingDurationInSec,normalizeGain,"
+               "hasSuccessfullyBeenNormalized,limiterHasBeenUsed");
+    EXPECT_EQ (job0->getStringAttribute ("jobState"), "0");
+    EXPECT_EQ (job0->getStringAttribute ("errorsOccured"), "0");
+    EXPECT_EQ (job0->getStringAttribute ("processingDurationInSec"), "0.0");
+    EXPECT_EQ (childNames (*job0), "AudioFileLocationSet,AudioStreamInfo,InputResults,OutputResults");
+    EXPECT_FALSE (job0->getChildByName ("AudioStreamInfo")->hasAttribute ("metaData"));
+
+    // Restoring reads nothing back.
+    session.restoreState (e);
+    EXPECT_EQ (core.getJobsSnapshot().size(), 4);
+}
+
+TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
+{
+    auto* job = addJob (core, "Mix~.wav");
+    job->jobState = JobState::scanned | JobState::normalised;
+    job->errorsOccured = true;
+    job->processingDurationInSec = 1.5f;
+    job->normalizeGain = 0.25f;
+    job->hasSuccessfullyBeenNormalized = true;
+    job->limiterHasBeenUsed = false;
+    job->fileLocations.outputFile = "/media/out/Mix~_Compliant.wav";
+    job->fileLocations.discriminators = juce::StringArray { ".L", ".R" };
+    job->streamInfo.sampleRate = 48000.0;
+    job->streamInfo.maxBlockSize = 4096;
+    job->streamInfo.lengthInSamples = 5000000000LL; // beyond 32 bits
+    job->streamInfo.bitsPerSample = 24;
+    job->streamInfo.wavMultiChannelMask = 3;
+    job->streamInfo.multiMonoStream = true;
+    job->streamInfo.formatName = "WAV file";
+    job->streamInfo.metaData.set ("bwav description", "A programme");
+    job->streamInfo.metaData.set ("ISRC", "XX-000-00-00000");
+    const auto* builtIn = core.getDSPSettings().getProfileAt (0);
+    ASSERT_NE (builtIn, nullptr);
+    job->profile = ProcessingProfile::createCopy (*builtIn, {});
+    job->profile->isStandardProfile = true; // even a copy that kept the flag is written as the job's own
+    job->inputResults.resize (2);
+    job->inputResults.il = -23.0f;
+    job->analyzeBill = std::make_unique<AnalyzeBill>();
+    job->analyzeBill->creationDate = 1700000000123LL;
+    job->analyzeBill->files.add ({ "/media/in/Mix.L.wav", 1700000000001LL });
+    job->analyzeBill->files.add ({ "/media/in/Mix.R.wav", 1700000000002LL });
+
+    juce::XmlElement e ("Session");
+    Session (&core).saveState (e);
+    ASSERT_EQ (e.getNumChildElements(), 1);
+    const auto& j = *e.getChildElement (0);
+
+    EXPECT_EQ (j.getTagName(), "job0");
+    EXPECT_EQ (j.getStringAttribute ("jobState"), "24");
+    EXPECT_EQ (j.getStringAttribute ("errorsOccured"), "1");
+    EXPECT_EQ (j.getStringAttribute ("processingDurationInSec"), "1.5");
+    EXPECT_EQ (j.getStringAttribute ("normalizeGain"), "0.25");
+    EXPECT_EQ (j.getStringAttribute ("hasSuccessfullyBeenNormalized"), "1");
+    EXPECT_EQ (j.getStringAttribute ("limiterHasBeenUsed"), "0");
+    EXPECT_EQ (childNames (j), "AudioFileLocationSet,AudioStreamInfo,ProcessingProfile,InputResults,OutputResults,AnalyzeBill");
+
+    const auto* loc = j.getChildByName ("AudioFileLocationSet");
+    EXPECT_EQ (attributeNames (*loc), "inputFile,outputFile,discriminators");
+    EXPECT_EQ (loc->getStringAttribute ("inputFile"), "/media/in/Mix~.wav");
+    EXPECT_EQ (loc->getStringAttribute ("outputFile"), "/media/out/Mix~_Compliant.wav");
+    EXPECT_EQ (loc->getStringAttribute ("discriminators"), ".L;.R");
+
+    const auto* s = j.getChildByName ("AudioStreamInfo");
+    EXPECT_EQ (attributeNames (*s),
+               "sampleRate,maxBlockSize,lengthInSamples,bitsPerSample,wavMultiChannelMask,multiMonoStream,formatName,metaData");
+    EXPECT_EQ (s->getStringAttribute ("sampleRate"), "48000.0");
+    EXPECT_EQ (s->getStringAttribute ("maxBlockSize"), "4096");
+    // Large values take the framework's exponent form; they read back exactly.
+    EXPECT_EQ (s->getDoubleAttribute ("lengthInSamples"), 5000000000.0);
+    EXPECT_EQ (s->getStringAttribute ("bitsPerSample"), "24");
+    EXPECT_EQ (s->getStringAttribute ("wavMultiChannelMask"), "3");
+    EXPECT_EQ (s->getStringAttribute ("multiMonoStream"), "1");
+    EXPECT_EQ (s->getStringAttribute ("formatName"), "WAV file");
+
+    // The metadata decodes to a "metaData" tree holding every pair.
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (s->getStringAttribute ("metaData")));
+    juce::MemoryInputStream in (block, false);
+    const auto tree = juce::ValueTree::readFromStream (in);
+    EXPECT_EQ (tree.getType().toString(), "metaData");
+    ASSERT_EQ (tree.getNumProperties(), 2);
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "bwav description");
+    EXPECT_EQ (tree.getProperty ("bwav description").toString(), "A programme");
+    EXPECT_EQ (tree.getProperty ("ISRC").toString(), "XX-000-00-00000");
+
+    const auto* p = j.getChildByName ("ProcessingProfile");
+    EXPECT_EQ (p->getStringAttribute ("profileName"), builtIn->name);
+    EXPECT_EQ (p->getStringAttribute ("isStandardProfile"), "0");
+    EXPECT_EQ (p->getStringAttribute ("isRemovable"), "1");
+    EXPECT_EQ (p->getNumChildElements(), builtIn->values.size());
+    auto readBack = DSPSettings::readProfileFromXml (*p, {});
+    ASSERT_NE (readBack, nullptr);
+    EXPECT_TRUE (readBack->hasSameValues (*builtIn));
+
+    ResultHolder input;
+    input.readFromXml (*j.getChildByName ("InputResults"));
+    EXPECT_EQ (input.numChannels, 2);
+    EXPECT_FLOAT_EQ (input.il, -23.0f);
+    EXPECT_EQ (j.getChildByName ("OutputResults")->getStringAttribute ("numChannels"), "-1");
+
+    const auto* bill = j.getChildByName ("AnalyzeBill");
+    EXPECT_EQ (bill->getDoubleAttribute ("creationDate"), 1700000000123.0);
+    EXPECT_EQ (childNames (*bill), "FileInfo,FileInfo");
+    EXPECT_EQ (bill->getChildElement (1)->getStringAttribute ("file"), "/media/in/Mix.R.wav");
+    EXPECT_EQ (bill->getChildElement (1)->getDoubleAttribute ("modTime"), 1700000000002.0);
+}
+
+TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
+{
+    const auto base = juce::File (kelvane::test::makeFreshTempDir ("session"));
+    auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement>
+    {
+        auto xml = juce::parseXML (settings.getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        if (xml == nullptr || xml->getChildByName ("Session") == nullptr)
+            return nullptr;
+        return std::make_unique<juce::XmlElement> (*xml->getChildByName ("Session"));
+    };
+
+    {
+        ApplicationSettings settings (base);
+        KelvaneStateRoot root (&settings);
+        auto session = std::make_unique<Session> (&core);
+        root.addChildModul (session.get());
+        root.restoreFromSettings();
+        session->setEnabled (false);
+
+        addJob (core, "a.wav");
+        addJob (core, "b.wav", true);
+        root.storeState();
+        auto running = storedSession (settings);
+        ASSERT_NE (running, nullptr);
+        EXPECT_EQ (running->getNumChildElements(), 0) << "while running";
+
+        // Shutdown: enabled for the one store that writes the jobs.
+        session->setEnabled (true);
+        root.storeState();
+        auto atShutdown = storedSession (settings);
+        ASSERT_NE (atShutdown, nullptr);
+        EXPECT_EQ (childNames (*atShutdown), "job0");
+    }
+
+    // The next start reads nothing back and its first store empties the element again.
+    IOProvider io2;
+    Core nextCore (io2);
+    ApplicationSettings settings (base);
+    KelvaneStateRoot root (&settings);
+    Session session (&nextCore);
+    root.addChildModul (&session);
+    root.restoreFromSettings();
+    session.setEnabled (false);
+    EXPECT_EQ (nextCore.getJobsSnapshot().size(), 0);
+    root.storeState();
+    auto afterRestart = storedSession (settings);
+    ASSERT_NE (afterRestart, nullptr);
+    EXPECT_EQ (afterRestart->getNumChildElements(), 0);
+}
+} // namespace

@@ -1,0 +1,257 @@
+// The watch folder with a real core, real workers and the report manager: a WAV copied in
+// slowly is processed once, after the copy; its output and reports land in the watch output
+// folder (or its "non_compliant" folder); its input goes only then, and stays when no output
+// can be written. Also the core's integrity watch on its job list.
+#include "core/IntegrityCheck.h"
+#include "core/WatchFolder.h"
+#include "reports/ReportManager.h"
+#include "tests/core/CoreTestSupport.h"
+
+#include <thread>
+
+using namespace coretest;
+
+namespace
+{
+/** Makes the report manager the core's report writer. */
+class ReportWriterForCore : public Core::ReportWriter
+{
+public:
+    ReportWriterForCore (Core& c, ReportManager& m) : core (c), manager (m)
+    {
+        manager.setJobAccess ({ [this] (JobIdentifier id) { return core.holdJob (id); },
+                                [this] (Job* job) { core.releaseJob (job); },
+                                [] { return std::unique_ptr<ProcessingProfile>(); } });
+        core.setReportWriter (this);
+    }
+    ~ReportWriterForCore() override
+    {
+        core.setReportWriter (nullptr);
+        manager.setJobAccess ({});
+    }
+
+    bool getCreateReportPerFile() const override { return manager.getCreateReportPerFile(); }
+    bool getCreateSummaryReport() const override { return false; }
+    Core::JobReportOutcome writeReportsForJob (Job& job) override
+    {
+        const auto r = manager.writeReportsForJob (job);
+        Core::JobReportOutcome o;
+        o.scanReport = convert (r.scanReport);
+        if (r.outputReport.has_value())
+            o.outputReport = convert (*r.outputReport);
+        return o;
+    }
+    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override { return convert (manager.writeFileReport (job, scanSide)); }
+    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>&, bool) override { return Core::ReportOutcome::failed ("off"); }
+
+private:
+    static Core::ReportOutcome convert (const ReportResult& r)
+    {
+        return r.wasWritten() ? Core::ReportOutcome::written (r.getFile())
+                              : Core::ReportOutcome::failed (r.getMessage().isNotEmpty() ? r.getMessage() : juce::String ("failed"));
+    }
+
+    Core& core;
+    ReportManager& manager;
+};
+
+constexpr int interval = 1000;
+
+struct WatchFolderWithCore : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        root = juce::File (kelvane::test::makeFreshTempDir ("watch-e2e"));
+        in = root.getChildFile ("in");
+        out = root.getChildFile ("out");
+        in.createDirectory();
+        io.setOutputDir (root.getChildFile ("user-out"));
+        io.setWatchfolderInputDir (in);
+        io.setWatchfolderOutputDir (out);
+
+        core = std::make_unique<Core> (io);
+        core->initialise();
+        writer = std::make_unique<ReportWriterForCore> (*core, reports);
+        watch = core->getWatchFolder();
+        ASSERT_NE (watch, nullptr);
+        watch->setRescanIntervalMs (interval);
+    }
+
+    /** Switched on as the preferences do: the core points its watch folder at the folder. */
+    void enable()
+    {
+        core->setWatchfolderEnabled (true);
+        ASSERT_TRUE (core->getWatchfolderResult().wasOk());
+        ASSERT_TRUE (watch->isWatching());
+        ASSERT_EQ (watch->getDirectory(), in);
+    }
+
+    void TearDown() override
+    {
+        core->setWatchfolderEnabled (false);
+        pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 10000);
+        writer.reset();
+        core.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    /** Copies a prepared file into the watch folder in pieces spread over `ms`. */
+    std::thread copySlowly (const juce::File& source, const juce::File& target, int ms, std::atomic<bool>& done)
+    {
+        return std::thread ([source, target, ms, &done]
+                            {
+                                juce::MemoryBlock data;
+                                source.loadFileAsData (data);
+                                juce::FileOutputStream os (target);
+                                const int pieces = 16;
+                                const size_t step = data.getSize() / pieces + 1;
+                                for (size_t pos = 0; pos < data.getSize(); pos += step)
+                                {
+                                    os.write (static_cast<const char*> (data.getData()) + pos, juce::jmin (step, data.getSize() - pos));
+                                    os.flush();
+                                    std::this_thread::sleep_for (std::chrono::milliseconds (ms / pieces));
+                                }
+                                done = true;
+                            });
+    }
+
+    int numWatchJobs() const
+    {
+        int n = 0;
+        for (auto* j : core->getJobsSnapshot())
+            n += j->isWatchfolderJob.load() ? 1 : 0;
+        return n;
+    }
+
+    IOProvider io;
+    ReportManager reports;
+    juce::File root, in, out;
+    std::unique_ptr<Core> core;
+    std::unique_ptr<ReportWriterForCore> writer;
+    WatchFolder* watch = nullptr; // the core's own
+};
+
+TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLast)
+{
+    // Per-channel sine levels of a stereo file: -26 dB each sums to about -23 LUFS.
+    struct Case { const char* name; float levelDb; };
+    for (auto c : { Case { "quiet.wav", -40.0f }, Case { "program.wav", -26.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = writeWav (root.getChildFile ("staging").getChildFile (c.name), 3.0, 2, 48000.0, c.levelDb);
+        const auto input = in.getChildFile (c.name);
+
+        enable();
+        std::atomic<bool> copied { false };
+        auto copier = copySlowly (source, input, interval * 4, copied);
+
+        bool importedEarly = false;
+        bool inputGoneBeforeOutput = false;
+        int jobsSeen = 0, lastCount = 0;
+        const auto compliantOut = out.getChildFile (input.getFileNameWithoutExtension() + "_Compliant.wav");
+        const auto nonCompliantOut = out.getChildFile ("non_compliant").getChildFile (c.name);
+
+        const bool finished = pumpUntil ([&]
+        {
+            const int n = numWatchJobs();
+            if (n > 0 && ! copied.load())
+                importedEarly = true;
+            if (n > lastCount)
+                jobsSeen += n - lastCount;
+            lastCount = n;
+            if (! input.exists() && copied.load() && ! compliantOut.exists() && ! nonCompliantOut.exists())
+                inputGoneBeforeOutput = true;
+            return copied.load() && ! input.exists() && n == 0;
+        }, 30000);
+        copier.join();
+        ASSERT_TRUE (finished);
+        EXPECT_FALSE (importedEarly);
+        EXPECT_FALSE (inputGoneBeforeOutput);
+
+        // Nothing more happens: the job is not made again.
+        pumpFor (interval * 4);
+        EXPECT_EQ (jobsSeen, 1);
+        EXPECT_EQ (numWatchJobs(), 0);
+
+        // Exactly one of the two places holds the output, beside its report.
+        EXPECT_NE (compliantOut.existsAsFile(), nonCompliantOut.existsAsFile());
+        const auto outFolder = compliantOut.existsAsFile() ? out : out.getChildFile ("non_compliant");
+        EXPECT_GE (outFolder.findChildFiles (juce::File::findFiles, false, "*.txt").size(), 1) << outFolder.getFullPathName();
+        EXPECT_EQ (compliantOut.existsAsFile(), c.levelDb > -30.0f) << "-23 LUFS meets the default profile, -37 does not";
+        EXPECT_EQ (in.findChildFiles (juce::File::findFiles, false).size(), 0);
+    }
+}
+
+TEST_F (WatchFolderWithCore, NoPlaceForTheOutputLeavesTheInputAndUnsupportedFilesMoveAside)
+{
+    // The watch output folder cannot be created: a file stands where its parent should be.
+    root.getChildFile ("blocker").replaceWithText ("not a folder");
+    io.setWatchfolderOutputDir (root.getChildFile ("blocker/out"));
+
+    const auto input = writeWav (root.getChildFile ("staging/a.wav"), 1.0);
+    ASSERT_TRUE (input.copyFileTo (in.getChildFile ("a.wav")));
+    enable();
+
+    bool sawJob = false;
+    ASSERT_TRUE (pumpUntil ([&] { sawJob = sawJob || numWatchJobs() > 0; return sawJob && numWatchJobs() == 0 && (core->getRunFlags() & 4) == 0; }, 30000));
+    pumpFor (interval * 3);
+    EXPECT_TRUE (in.getChildFile ("a.wav").existsAsFile()) << "a failed job keeps its input";
+
+    // A writable output folder: an unsupported file moves into its "Unreadable" folder.
+    io.setWatchfolderOutputDir (out);
+    in.getChildFile ("readme.txt").replaceWithText ("not audio");
+    ASSERT_TRUE (pumpUntil ([&] { return out.getChildFile ("Unreadable/readme.txt").existsAsFile(); }, 10000));
+}
+
+TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
+{
+    enable();
+    // Changing the folder settings reaches the watch folder through the core.
+    io.setWatchfolderOutputDir (in.getChildFile ("results"));
+    EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::outputInsideInputMessage));
+    EXPECT_FALSE (watch->isWatching());
+
+    const auto f = writeWav (root.getChildFile ("staging/a.wav"), 0.2);
+    ASSERT_TRUE (f.copyFileTo (in.getChildFile ("a.wav")));
+    pumpFor (interval * 3);
+    EXPECT_EQ (numWatchJobs(), 0);
+
+    io.setWatchfolderOutputDir (out);
+    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+    EXPECT_TRUE (watch->isWatching());
+}
+
+//==============================================================================
+TEST_F (WatchFolderWithCore, IntegrityWatchOnTheCoresJobList)
+{
+    const auto f = writeWav (root.getChildFile ("user/a.wav"), 0.2);
+    auto* job = makeJob (f);
+    core->addJob (job);
+    ChangeRecorder recorder;
+    core->addChangeListener (&recorder);
+
+    // The core's own watch, running since initialise.
+    auto* check = core->getIntegrityCheck();
+    ASSERT_NE (check, nullptr);
+    EXPECT_TRUE (check->isThreadRunning());
+    check->setCheckIntervalMs (100);
+    check->notify();
+
+    const auto kept = root.getChildFile ("kept.wav");
+    ASSERT_TRUE (f.moveFileTo (kept));
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inputAvailable.load() && recorder.count (4) >= 1; }, 5000));
+    ASSERT_TRUE (kept.moveFileTo (f));
+    ASSERT_TRUE (pumpUntil ([&] { return job->inputAvailable.load(); }, 5000));
+
+    // Removing the job while the watch runs is safe: held jobs are deleted later.
+    for (int i = 0; i < 20; ++i)
+    {
+        auto* j = makeJob (f);
+        core->addJob (j);
+        pumpFor (7);
+        core->removeJob (j->identifier);
+    }
+    core->removeChangeListener (&recorder);
+}
+} // namespace

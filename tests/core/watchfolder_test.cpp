@@ -1,0 +1,376 @@
+// The watch folder against a recording host: what is offered to the import and when, the
+// moves into "Unreadable", the run starts, refused folder settings and a folder that goes away.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "core/WatchFolder.h"
+#include "tests/support/TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace
+{
+constexpr int interval = 100; // ms between rescans in these tests (3000 in the application)
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pumpFor (int ms) { pumpUntil ([] { return false; }, ms); }
+
+juce::File write (const juce::File& f, const juce::String& text = "some audio bytes")
+{
+    f.getParentDirectory().createDirectory();
+    f.replaceWithText (text);
+    return f;
+}
+
+void setModTime (const juce::File& f, time_t sec)
+{
+    struct timespec times[2] = { { sec, 0 }, { sec, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, 0), 0);
+}
+
+/** Imports as the core would answer: ".txt" unsupported (2), ".bad" another refusal (5),
+    a file offered before "exists already" (9), anything else becomes a job (0). */
+struct RecordingHost : WatchFolder::Host
+{
+    int importFile (const juce::File& file) override
+    {
+        offered.push_back (file.getFullPathName());
+        if (file.hasFileExtension ("txt"))
+            return 2;
+        if (file.hasFileExtension ("bad"))
+            return 5;
+        if (! known.insert (file.getFullPathName()).second)
+            return 9;
+        imported.push_back (file.getFullPathName());
+        return 0;
+    }
+
+    void startWatchfolderRun() override { ++runs; }
+    juce::File getOutputFolder() const override { return output; }
+
+    int timesOffered (const juce::File& f) const { return (int) std::count (offered.begin(), offered.end(), f.getFullPathName()); }
+
+    juce::File output;
+    std::set<juce::String> known;
+    std::vector<juce::String> offered, imported;
+    int runs = 0;
+};
+
+struct WatchFolderTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        root = juce::File (kelvane::test::makeFreshTempDir ("watch"));
+        in = root.getChildFile ("in");
+        in.createDirectory();
+        host.output = root.getChildFile ("out/nested");
+        watch = std::make_unique<WatchFolder> (host);
+        watch->setRescanIntervalMs (interval);
+    }
+
+    void TearDown() override { watch.reset(); }
+
+    bool startWatching() { return watch->setDirectory (in.getFullPathName()).wasOk(); }
+
+    /** Enough rescans for a file to be seen, settle and be offered. */
+    void settle() { pumpFor (interval * 5); }
+
+    juce::File root, in;
+    RecordingHost host;
+    std::unique_ptr<WatchFolder> watch;
+};
+
+//==============================================================================
+TEST_F (WatchFolderTest, AFileBeingCopiedInIsOfferedOnceAfterTheCopyEnds)
+{
+    constexpr int period = 400;
+    watch->setRescanIntervalMs (period);
+    ASSERT_TRUE (startWatching());
+    const auto f = in.getChildFile ("slow.wav");
+
+    // Written in pieces for well over two rescan periods, each piece changing the size.
+    std::atomic<bool> copyDone { false };
+    std::thread copier ([&]
+                        {
+                            juce::FileOutputStream out (f);
+                            for (int i = 0; i < 20; ++i)
+                            {
+                                out.writeString ("0123456789");
+                                out.flush();
+                                std::this_thread::sleep_for (std::chrono::milliseconds (period / 8));
+                            }
+                            copyDone = true;
+                        });
+
+    pumpUntil ([&] { return copyDone.load(); }, 20000);
+    copier.join();
+    EXPECT_TRUE (host.offered.empty()) << "offered while still being written";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered.empty(); }));
+    pumpFor (period * 4);
+    EXPECT_EQ (host.timesOffered (f), 1);
+    EXPECT_EQ (host.runs, 1);
+    EXPECT_EQ (watch->getNumImportPasses(), 1);
+}
+
+TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)
+{
+    const auto known = write (in.getChildFile ("known.wav"));
+    host.known.insert (known.getFullPathName());
+
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (known) == 1; }));
+    settle();
+    EXPECT_EQ (host.runs, 0) << "every file refused as existing";
+
+    const auto a = write (in.getChildFile ("a.wav"));
+    const auto b = write (in.getChildFile ("B.wav"));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    settle();
+    EXPECT_EQ (host.runs, 1);
+    // Offered in path order ignoring case, the known one again.
+    ASSERT_EQ (host.offered.size(), 4u);
+    EXPECT_EQ (host.offered[1], a.getFullPathName());
+    EXPECT_EQ (host.offered[2], b.getFullPathName());
+    EXPECT_EQ (host.offered[3], known.getFullPathName());
+    EXPECT_EQ (watch->getLastTotalSize(), 3 * known.getSize());
+}
+
+TEST_F (WatchFolderTest, OtherRefusalsStayAndStillStartARun)
+{
+    const auto f = write (in.getChildFile ("rate.bad"));
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 1; }));
+    EXPECT_TRUE (f.existsAsFile());
+}
+
+TEST_F (WatchFolderTest, UnsupportedFilesMoveIntoUnreadableWithoutReplacingOnes)
+{
+    ASSERT_TRUE (startWatching());
+    const auto first = write (in.getChildFile ("notes.txt"), "first");
+    const auto unreadable = host.output.getChildFile ("Unreadable");
+
+    ASSERT_TRUE (pumpUntil ([&] { return unreadable.getChildFile ("notes.txt").existsAsFile(); }));
+    EXPECT_FALSE (first.exists());
+    EXPECT_EQ (host.runs, 0) << "nothing became a job";
+
+    write (in.getChildFile ("notes.txt"), "second, longer");
+    ASSERT_TRUE (pumpUntil ([&] { return unreadable.getChildFile ("notes (1).txt").existsAsFile(); }));
+    EXPECT_EQ (unreadable.getChildFile ("notes.txt").loadFileAsString(), "first");
+    EXPECT_EQ (unreadable.getChildFile ("notes (1).txt").loadFileAsString(), "second, longer");
+    EXPECT_EQ (host.runs, 0);
+
+    // An output folder that cannot be created: the file stays and nothing breaks.
+    write (root.getChildFile ("blocker"), "a file where a folder should be");
+    host.output = root.getChildFile ("blocker/out");
+    const auto stuck = write (in.getChildFile ("stuck.txt"), "stuck");
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (stuck) >= 1; }));
+    settle();
+    EXPECT_TRUE (stuck.existsAsFile());
+}
+
+TEST_F (WatchFolderTest, EmptyHiddenAndNestedFilesAreNeverOffered)
+{
+    const auto empty = write (in.getChildFile ("empty.wav"), "");
+    write (in.getChildFile (".hidden.wav"));
+    write (in.getChildFile ("sub/nested.wav"));
+    write (in.getChildFile ("non_compliant/out.wav"));
+    write (in.getChildFile ("Unreadable/x.txt"));
+
+    const auto outside = juce::File (kelvane::test::makeFreshTempDir ("watch-outside"));
+    write (outside.getChildFile ("inner.wav"));
+    const auto target = write (outside.getChildFile ("target.wav"));
+    const auto fileLink = in.getChildFile ("link.wav");
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), fileLink.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), in.getChildFile ("folderlink").getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered.empty(); }));
+    settle();
+
+    // The link to a file is offered as a file under its own path; the folder link is not entered.
+    ASSERT_EQ (host.offered.size(), 1u);
+    EXPECT_EQ (host.offered[0], fileLink.getFullPathName());
+
+    // Filled later, the empty file is offered.
+    write (empty, "now with content");
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (empty) == 1; }));
+}
+
+TEST_F (WatchFolderTest, RenameIsNoNewPassButAnotherFileOfTheSameSizeIs)
+{
+    const auto p = write (in.getChildFile ("p.wav"), "0123456789");
+    const auto q = write (in.getChildFile ("q.wav"), "01234567890123456789");
+    setModTime (p, 1700000000);
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    settle();
+    ASSERT_EQ (watch->getNumImportPasses(), 1);
+
+    ASSERT_TRUE (p.moveFileTo (in.getChildFile ("renamed.wav")));
+    pumpFor (interval * 6);
+    EXPECT_EQ (watch->getNumImportPasses(), 1) << "a rename changes no size";
+
+    // The renamed file goes (as a processed input would) and a new file of the same size
+    // arrives: it is a different file and is offered.
+    in.getChildFile ("renamed.wav").deleteFile();
+    const auto r = write (in.getChildFile ("r.wav"), "abcdefghij");
+    setModTime (r, 1700000100);
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (r) == 1; }));
+    EXPECT_EQ (host.imported.size(), 3u);
+}
+
+TEST_F (WatchFolderTest, SwitchingOffAndOnAndToAnotherFolder)
+{
+    const auto a = write (in.getChildFile ("a.wav"));
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+    EXPECT_TRUE (watch->isWatching());
+
+    watch->stop();
+    EXPECT_FALSE (watch->isWatching());
+    const auto scans = watch->getNumScans();
+    write (in.getChildFile ("while-off.wav"));
+    pumpFor (interval * 4);
+    EXPECT_EQ (watch->getNumScans(), scans) << "no scans while off";
+
+    // The same folder again: the new file is offered with the old one (refused as known).
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    EXPECT_EQ (watch->getNumImportPasses(), 2);
+
+    // Off and on again without a change: nothing is offered.
+    watch->stop();
+    ASSERT_TRUE (startWatching());
+    pumpFor (interval * 6);
+    EXPECT_EQ (watch->getNumImportPasses(), 2);
+
+    // Another folder: its files are offered.
+    const auto other = root.getChildFile ("other");
+    const auto c = write (other.getChildFile ("c.wav"));
+    ASSERT_TRUE (watch->setDirectory (other.getFullPathName()).wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (c) == 1; }));
+    EXPECT_EQ (host.timesOffered (a), 2);
+
+    // Stopping waits for the scan thread; it never takes long.
+    const auto start = juce::Time::getMillisecondCounter();
+    watch->stop();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+}
+
+TEST_F (WatchFolderTest, AFolderThatGoesAwayIsWaitedForWithoutBusyLooping)
+{
+    ASSERT_TRUE (startWatching());
+    write (in.getChildFile ("a.wav"));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+
+    ASSERT_TRUE (in.deleteRecursively());
+    const auto scans = watch->getNumScans();
+    pumpFor (1000);
+    EXPECT_LE (watch->getNumScans() - scans, 1000 / interval + 2) << "rescans keep their period";
+
+    // Replaced by a plain file (unreadable as a folder), then back as a folder.
+    write (in, "not a folder");
+    pumpFor (interval * 4);
+    in.deleteFile();
+    const auto b = write (in.getChildFile ("b.wav"));
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (b) == 1; }));
+    EXPECT_EQ (host.runs, 2);
+}
+
+TEST_F (WatchFolderTest, ThousandsOfFilesAtOnceAreEachOfferedOnce)
+{
+    ASSERT_TRUE (startWatching());
+    for (int i = 0; i < 3000; ++i)
+        write (in.getChildFile ("f" + juce::String (i).paddedLeft ('0', 4) + ".wav"), "x");
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 3000; }, 60000));
+    settle();
+    // Files settle at different times while they are written, so there may be more than one
+    // pass, but each file becomes one job and the folder is not offered again once still.
+    EXPECT_EQ (std::set<juce::String> (host.imported.begin(), host.imported.end()).size(), 3000u);
+    EXPECT_GE (host.runs, 1);
+    const auto passes = watch->getNumImportPasses();
+    pumpFor (interval * 4);
+    EXPECT_EQ (watch->getNumImportPasses(), passes);
+}
+
+//==============================================================================
+TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
+{
+    const auto root = juce::File (kelvane::test::makeFreshTempDir ("watch-refuse"));
+    const auto in = root.getChildFile ("in"), out = root.getChildFile ("out");
+    in.createDirectory();
+    out.createDirectory();
+    const auto linkToIn = root.getChildFile ("linkToIn");
+    ASSERT_EQ (::symlink (in.getFullPathName().toRawUTF8(), linkToIn.getFullPathName().toRawUTF8()), 0);
+
+    struct Case { juce::File input, output; const char* refusal; };
+    const Case cases[] = {
+        { in, in, WatchFolder::outputInsideInputMessage },
+        { in, in.getChildFile ("out"), WatchFolder::outputInsideInputMessage },
+        { in, in.getChildFile ("a/b/c"), WatchFolder::outputInsideInputMessage },
+        { in, root.getChildFile ("IN"), WatchFolder::outputInsideInputMessage },
+        { in, linkToIn.getChildFile ("results"), WatchFolder::outputInsideInputMessage },
+        { out.getChildFile ("non_compliant"), out, WatchFolder::inputInsideOutputMessage },
+        { out.getChildFile ("Unreadable/x"), out, WatchFolder::inputInsideOutputMessage },
+        { in, out, nullptr },
+        { in, root.getChildFile ("in2"), nullptr },       // a name that merely starts alike
+        { out.getChildFile ("drop"), out, nullptr },      // inside the output, beside its sub-folders
+        { in, root, nullptr },                            // the output holds the watch folder
+    };
+    for (auto& c : cases)
+    {
+        const auto r = WatchFolder::checkFolders (c.input, c.output);
+        if (c.refusal == nullptr)
+            EXPECT_TRUE (r.wasOk()) << c.input.getFullPathName() << " -> " << c.output.getFullPathName();
+        else
+            EXPECT_EQ (r.getErrorMessage(), juce::String (c.refusal)) << c.input.getFullPathName() << " -> " << c.output.getFullPathName();
+    }
+
+    // A refused setting stops a watch folder that was running, and it offers nothing.
+    RecordingHost host;
+    host.output = out;
+    write (in.getChildFile ("a.wav"));
+    WatchFolder watch (host);
+    watch.setRescanIntervalMs (interval);
+    ASSERT_TRUE (watch.setDirectory (in.getFullPathName()).wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+
+    host.output = in.getChildFile ("out");
+    const auto r = watch.setDirectory (in.getFullPathName());
+    EXPECT_TRUE (r.failed());
+    EXPECT_FALSE (watch.isWatching());
+    write (in.getChildFile ("b.wav"));
+    pumpFor (interval * 5);
+    EXPECT_EQ (host.imported.size(), 1u);
+
+    // Changed behind its back (no new setDirectory): a pass imports nothing either.
+    host.output = out;
+    ASSERT_TRUE (watch.setDirectory (in.getFullPathName()).wasOk());
+    host.output = in;
+    write (in.getChildFile ("c.wav"));
+    pumpFor (interval * 5);
+    EXPECT_EQ (host.imported.size(), 1u);
+
+    // No folder set: nothing is watched, nothing refused.
+    EXPECT_TRUE (watch.setDirectory ({}).wasOk());
+    EXPECT_FALSE (watch.isWatching());
+}
+} // namespace

@@ -1,0 +1,356 @@
+// Where per-file reports go, what is never overwritten, and what a failed write leaves.
+#include "core/IOProvider.h"
+#include "tests/reports/ReportTestJobs.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace reporttest;
+
+namespace
+{
+/** Sets the folder settings for one test and restores the defaults afterwards. */
+struct ScopedFolderSettings
+{
+    explicit ScopedFolderSettings (std::initializer_list<std::pair<const char*, juce::String>> attributes)
+    {
+        juce::XmlElement e ("IOProvider");
+        for (auto& a : attributes)
+            e.setAttribute (a.first, a.second);
+        provider.restoreState (e);
+    }
+    ~ScopedFolderSettings() { IOProvider::resetToDefaults(); }
+
+    IOProvider provider;
+};
+
+/** Lets a file grow only to `bytes` in this process: beyond it writes fail as on a full disk. */
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+juce::String readText (const juce::File& f)
+{
+    return f.loadFileAsString();
+}
+
+/** The result fields as "key=value" texts (var equality treats -inf as unequal to itself). */
+juce::StringArray fieldTexts (const Job& job)
+{
+    juce::StringArray texts;
+    for (auto& nv : job.resultFields)
+        texts.add (nv.name.toString() + "=" + nv.value.toString());
+    return texts;
+}
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+TEST (ReportFiles, PathsBesideTheAudioInTheCollectionFolderAndForWatchFolderJobs)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-paths"));
+    const auto collection = dir.getChildFile ("R");
+    const auto watchOut = dir.getChildFile ("W");
+    ScopedFolderSettings folders ({ { IOProviderKeys::watchfolderOutputDir, watchOut.getFullPathName() } });
+
+    ReportManager beside;
+    ReportManager collected;
+    collected.setUseReportPerFileCollectionPath (true);
+    collected.setReportPerFileCollectionPath (collection);
+
+    auto take = makeNormalised (dir, "Take");
+    auto group = makeMultiMono (dir);
+
+    EXPECT_EQ (beside.getReportBasePath (*take, true), dir.getChildFile ("in/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (*take, false), dir.getChildFile ("out/Take_Compliant.wav"));
+    EXPECT_EQ (collected.getReportBasePath (*take, true), collection.getChildFile ("Take.wav"));
+    EXPECT_EQ (collected.getReportBasePath (*take, false), collection.getChildFile ("Compliant/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (*group, true), dir.getChildFile ("mm/Mix.wav"));
+    EXPECT_EQ (collected.getReportBasePath (*group, true), collection.getChildFile ("Mix~.wav"));
+
+    // The collection folder is created with its parents on the first report.
+    const auto written = collected.writeReportsForJob (*take);
+    ASSERT_TRUE (written.scanReport.wasWritten()) << written.scanReport.getMessage();
+    ASSERT_TRUE (written.outputReport.has_value());
+    ASSERT_TRUE (written.outputReport->wasWritten()) << written.outputReport->getMessage();
+    EXPECT_EQ (written.scanReport.getFile(), collection.getChildFile ("Take.txt"));
+    EXPECT_EQ (written.outputReport->getFile(), collection.getChildFile ("Compliant/Take.txt"));
+    EXPECT_EQ (take->reportFiles.inputFile, collection.getChildFile ("Take.txt").getFullPathName());
+    EXPECT_EQ (take->reportFiles.outputFile, collection.getChildFile ("Compliant/Take.txt").getFullPathName());
+
+    // Watch-folder jobs: by input compliance ("1012") and by successful normalisation.
+    take->isWatchfolderJob = true;
+    ASSERT_EQ (getResultFieldAsInt1012 (*take), 0);
+    EXPECT_EQ (beside.getReportBasePath (*take, true), watchOut.getChildFile ("non_compliant/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (*take, false), watchOut.getChildFile ("Take_Compliant_Compliant.wav"));
+    auto scan = makeCompliantScan (dir);
+    scan->isWatchfolderJob = true;
+    EXPECT_EQ (collected.getReportBasePath (*scan, true), watchOut.getChildFile ("Take_Compliant.wav"));
+    const auto watchReport = beside.writeFileReport (*scan, true);
+    EXPECT_EQ (watchReport.getFile(), watchOut.getChildFile ("Take_Compliant.txt"));
+    EXPECT_EQ (ReportManager::getWatchFolderReportFile (juce::File ("/elsewhere/Take.wav"), false),
+               watchOut.getChildFile ("non_compliant/Take.wav"));
+}
+
+TEST (ReportFiles, OutputSideReportFollowsEveryOutputRule)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-rules"));
+    const auto out = dir.getChildFile ("Out");
+    struct Rule { int type; juce::String expected; };
+    const auto inFolder = dir.getChildFile ("in").getFullPathName();
+    const Rule rules[] = {
+        { 0, dir.getChildFile ("in/Compliant/Take.txt").getFullPathName() },
+        { 1, out.getChildFile ("Take_Compliant.txt").getFullPathName() },
+        { 2, out.getChildFile ("Take (" + inFolder.replaceCharacter ('/', '_') + ").txt").getFullPathName() },
+    };
+    for (auto& rule : rules)
+    {
+        SCOPED_TRACE (rule.type);
+        ScopedFolderSettings folders ({ { IOProviderKeys::outputDir, out.getFullPathName() },
+                                        { IOProviderKeys::outputPathGenerationType, juce::String (rule.type) },
+                                        { IOProviderKeys::normalizedFileNameAddition, "_Compliant" } });
+        auto job = makeNormalised (dir, "Take");
+        job->fileLocations.outputFile = computeOutputFilePath (*job);
+        ReportManager manager;
+        const auto result = manager.writeFileReport (*job, false);
+        ASSERT_TRUE (result.wasWritten()) << result.getMessage();
+        EXPECT_EQ (result.getFile().getFullPathName(), rule.expected);
+    }
+}
+
+TEST (ReportFiles, StateDecidesWhatIsWritten)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-state"));
+    ReportManager manager;
+
+    auto fresh = makeJob (dir.getChildFile ("music/New.wav").getFullPathName(), 48000.0, 1.0, 3);
+    EXPECT_EQ (manager.writeFileReport (*fresh, true).getMessage(), "Not analyzed yet");
+
+    // A job that failed to start: state 1.
+    auto failed = makeCompliantScan (dir);
+    failed->jobState = JobState::aborted;
+    failed->errorsOccured = true;
+    failed->normalise = true;
+    const auto both = manager.writeReportsForJob (*failed);
+    EXPECT_EQ (both.scanReport.getMessage(), "Not analyzed yet");
+    ASSERT_TRUE (both.outputReport.has_value());
+    EXPECT_EQ (both.outputReport->getMessage(), "Not normalized yet");
+    EXPECT_FALSE (dir.getChildFile ("music/Take.txt").exists());
+    EXPECT_TRUE (failed->reportFiles.inputFile.isEmpty());
+
+    // Scan run: only the input side. Normalise run, scanned but not normalised: a message.
+    auto scanned = makeCompliantScan (dir);
+    const auto scanOnly = manager.writeReportsForJob (*scanned);
+    EXPECT_TRUE (scanOnly.scanReport.wasWritten());
+    EXPECT_FALSE (scanOnly.outputReport.has_value());
+    scanned->normalise = true;
+    const auto notYet = manager.writeReportsForJob (*scanned);
+    EXPECT_TRUE (notYet.scanReport.wasWritten());
+    ASSERT_TRUE (notYet.outputReport.has_value());
+    EXPECT_EQ (notYet.outputReport->getMessage(), "Not normalized yet");
+}
+
+TEST (ReportFiles, OnlyOurOwnReportIsReplaced)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-replace"));
+    auto job = makeCompliantScan (dir);
+    ReportManager manager;
+    const auto music = dir.getChildFile ("music");
+    ASSERT_TRUE (music.createDirectory());
+
+    // The user's own "Take.txt" stays; the report goes to the first free " (n)".
+    const auto notes = music.getChildFile ("Take.txt");
+    ASSERT_TRUE (notes.replaceWithText ("my session notes\n", false, false, "\n"));
+    ASSERT_TRUE (music.getChildFile ("Take (1).txt").replaceWithText ("******* kelvane Report ****** (not quite)\n", false, false, "\n"));
+
+    const auto first = manager.writeFileReport (*job, true);
+    ASSERT_TRUE (first.wasWritten()) << first.getMessage();
+    EXPECT_EQ (first.getFile(), music.getChildFile ("Take (2).txt"));
+    EXPECT_EQ (readText (notes), "my session notes\n");
+
+    // Writing again replaces our report at "Take (2).txt"; the job points at the last one.
+    job->inputResults.il = -23.4f;
+    collectResultFields (*job);
+    const auto second = manager.writeFileReport (*job, true);
+    EXPECT_EQ (second.getFile(), music.getChildFile ("Take (2).txt"));
+    EXPECT_TRUE (readText (second.getFile()).contains ("-0.4 LU / -23.4 LUFS"));
+    EXPECT_EQ (job->reportFiles.inputFile, music.getChildFile ("Take (2).txt").getFullPathName());
+    EXPECT_EQ (namesIn (music), juce::StringArray ({ "Take (1).txt", "Take (2).txt", "Take.txt" }));
+
+    // An old report of ours at the plain name is replaced in place.
+    auto other = makeNonCompliantScan (dir);
+    const auto loudFirst = manager.writeFileReport (*other, true);
+    const auto loudSecond = manager.writeFileReport (*other, true);
+    EXPECT_EQ (loudFirst.getFile(), music.getChildFile ("Loud.txt"));
+    EXPECT_EQ (loudSecond.getFile(), music.getChildFile ("Loud.txt"));
+
+    // A folder that has the report's name is not ours either.
+    auto mix = makeMultiMono (dir);
+    ASSERT_TRUE (dir.getChildFile ("mm/Mix.txt").createDirectory());
+    EXPECT_EQ (manager.writeFileReport (*mix, true).getFile(), dir.getChildFile ("mm/Mix (1).txt"));
+}
+
+TEST (ReportFiles, UncreatableFolderGivesTheSystemMessageAndKeepsTheJob)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-nofolder"));
+    const auto blocker = dir.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file where a folder should be"));
+
+    ReportManager manager;
+    manager.setUseReportPerFileCollectionPath (true);
+    manager.setReportPerFileCollectionPath (blocker.getChildFile ("Reports"));
+    auto job = makeCompliantScan (dir);
+    job->reportFiles.inputFile = "/earlier/report.txt";
+
+    const auto result = manager.writeFileReport (*job, true);
+    EXPECT_FALSE (result.wasWritten());
+    EXPECT_TRUE (result.getMessage().isNotEmpty());
+    EXPECT_NE (result.getMessage(), "Failure on writing report file.");
+    EXPECT_EQ (job->reportFiles.inputFile, "/earlier/report.txt");
+    EXPECT_EQ (readText (blocker), "a file where a folder should be");
+
+    // An unset collection folder is refused instead of writing at the root of the disk.
+    manager.setReportPerFileCollectionPath ({});
+    EXPECT_FALSE (manager.writeFileReport (*job, true).wasWritten());
+}
+
+TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-full"));
+    auto job = makeNonCompliantScan (dir);
+    const auto music = dir.getChildFile ("music");
+    ASSERT_TRUE (music.createDirectory());
+    // An earlier report of ours stays as it was when the new one cannot be written.
+    ReportManager manager;
+    const auto earlier = manager.writeFileReport (*job, true);
+    ASSERT_TRUE (earlier.wasWritten());
+    const auto earlierText = readText (earlier.getFile());
+
+    // A long overshoot list makes the report far larger than the space left.
+    for (int i = 0; i < 20000; ++i)
+        addOvershoot (job->inputResults, i % 2, 1.1f, 4000000.0 + i * 441.0); // 10 ms apart
+    collectResultFields (*job);
+    const auto fieldsBefore = fieldTexts (*job);
+
+    {
+        ScopedFileSizeLimit full (16 * 1024);
+        const auto result = manager.writeFileReport (*job, true);
+        EXPECT_FALSE (result.wasWritten());
+        EXPECT_EQ (result.getMessage(), "Failure on writing report file.");
+    }
+
+    EXPECT_EQ (readText (earlier.getFile()), earlierText);
+    EXPECT_EQ (namesIn (music), juce::StringArray ({ "Loud.txt" })); // no temporary file left
+    EXPECT_EQ (fieldTexts (*job), fieldsBefore);
+    EXPECT_EQ (job->inputResults.overShotsPerChannel[0]->size(), 10003);
+
+    // With room, the long table is written whole: one row per overshoot here.
+    const auto result = manager.writeFileReport (*job, true);
+    ASSERT_TRUE (result.wasWritten());
+    const auto lines = juce::StringArray::fromLines (readText (result.getFile()));
+    int rows = 0;
+    for (auto& l : lines)
+        rows += l.contains (" ms:") ? 1 : 0;
+    EXPECT_EQ (rows, 4 + 20000); // the five first overshoots take four rows
+}
+
+TEST (ReportFiles, NamesWithCharactersOtherSystemsRefuse)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-names"));
+    const juce::String name = juce::CharPointer_UTF8 ("Take: \"A?*|<>\" \xf0\x9f\x8e\xb5 #1");
+    auto job = makeCompliantScan (dir);
+    job->fileLocations.inputFile = dir.getChildFile ("music/" + name + ".wav").getFullPathName();
+
+    ReportManager manager;
+    const auto result = manager.writeFileReport (*job, true);
+    ASSERT_TRUE (result.wasWritten()) << result.getMessage();
+    EXPECT_EQ (result.getFile().getFileName(), name + ".txt");
+    EXPECT_TRUE (result.getFile().loadFileAsString().contains ("file: " + name + ".wav\n"));
+
+    // A name too long for the file system: a message, nothing else happens.
+    job->fileLocations.inputFile = dir.getChildFile ("music/" + juce::String::repeatedString ("x", 300) + ".wav").getFullPathName();
+    const auto tooLong = manager.writeFileReport (*job, true);
+    EXPECT_FALSE (tooLong.wasWritten());
+    EXPECT_TRUE (tooLong.getMessage().isNotEmpty());
+}
+
+TEST (ReportFiles, SettingsAreStoredAndRestored)
+{
+    const auto defaultFolder = ReportManager::getDefaultReportFolder();
+    EXPECT_EQ (defaultFolder, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("kelvane/Reports"));
+
+    ReportManager manager;
+    juce::XmlElement empty ("ReportManager");
+    manager.restoreState (empty);
+    EXPECT_EQ (manager.getReportPerFileCollectionPath(), defaultFolder);
+    EXPECT_EQ (manager.getSummaryReportPath(), defaultFolder);
+    EXPECT_FALSE (manager.getCreateReportPerFile());
+    EXPECT_FALSE (manager.getCreateSummaryReport());
+    EXPECT_FALSE (manager.getUseReportPerFileCollectionPath());
+
+    struct Flag { const char* text; bool expected; };
+    const Flag flags[] = { { "1", true }, { "true", true }, { " yes", true }, { "T", true }, { "Y", true },
+                           { "0", false }, { "false", false }, { "2", false }, { "", false } };
+    for (auto& f : flags)
+    {
+        juce::XmlElement e ("ReportManager");
+        e.setAttribute (ReportManager::Keys::createReportPerFile, f.text);
+        e.setAttribute (ReportManager::Keys::createSummaryReport, f.text);
+        e.setAttribute (ReportManager::Keys::useReportPerFileCollectionPath, f.text);
+        manager.restoreState (e);
+        EXPECT_EQ (manager.getCreateReportPerFile(), f.expected) << f.text;
+        EXPECT_EQ (manager.getCreateSummaryReport(), f.expected) << f.text;
+        EXPECT_EQ (manager.getUseReportPerFileCollectionPath(), f.expected) << f.text;
+    }
+
+    // A present but empty folder attribute gives an empty path.
+    juce::XmlElement blank ("ReportManager");
+    blank.setAttribute (ReportManager::Keys::summaryReportPath, "");
+    manager.restoreState (blank);
+    EXPECT_EQ (manager.getSummaryReportPath(), juce::File());
+
+    // Existing folders are stored, missing ones left out; switches as 0 or 1.
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-settings"));
+    manager.setReportPerFileCollectionPath (dir);
+    manager.setSummaryReportPath (dir.getChildFile ("gone"));
+    manager.setCreateReportPerFile (true);
+    manager.setCreateSummaryReport (false);
+    manager.setUseReportPerFileCollectionPath (true);
+    juce::XmlElement saved ("ReportManager");
+    manager.saveState (saved);
+    EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::reportPerFileCollectionPath), dir.getFullPathName());
+    EXPECT_FALSE (saved.hasAttribute (ReportManager::Keys::summaryReportPath));
+    EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::createReportPerFile), "1");
+    EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::createSummaryReport), "0");
+    EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::useReportPerFileCollectionPath), "1");
+
+    ReportManager restored;
+    restored.restoreState (saved);
+    EXPECT_EQ (restored.getReportPerFileCollectionPath(), dir);
+    EXPECT_EQ (restored.getSummaryReportPath(), defaultFolder);
+    EXPECT_TRUE (restored.getCreateReportPerFile());
+    EXPECT_EQ (juce::String (manager.getName()), "ReportManager");
+}
