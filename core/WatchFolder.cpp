@@ -239,6 +239,12 @@ int WatchFolder::getNumScans() const noexcept
 
 void WatchFolder::timerCallback()
 {
+    // Handling a listing of a large folder can take longer than a period on a slow machine.
+    // The message loop drains every queued message before it returns, so listings arriving
+    // faster than they are handled would keep it busy for ever: leave the message thread at
+    // least half a period to itself after each listing.
+    if (steadyMs() - lastListingHandledMs < intervalMs / 2)
+        return;
     requestScan();
 }
 
@@ -255,6 +261,12 @@ void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source != scanner.get() || ! watching)
         return;
+
+    struct MarkHandled
+    {
+        juce::int64& when;
+        ~MarkHandled() { when = steadyMs(); }
+    } markHandled { lastListingHandledMs };
 
     Scanner::Listing listing;
     if (! scanner->takeListing (listing) || listing.generation != acceptedGeneration)

@@ -138,6 +138,7 @@ private:
     std::vector<juce::String> lastFiles;
     std::vector<std::pair<juce::int64, juce::int64>> lastSignature; // sorted (size, time) of lastFiles
     int numImportPasses = 0;
+    juce::int64 lastListingHandledMs = 0;         // steady clock, end of the last listing's handling
 
     JUCE_DECLARE_NON_COPYABLE (WatchFolder)
 };
