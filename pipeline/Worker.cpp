@@ -462,18 +462,7 @@ void Worker::scanPass()
             if (auto* list = res.overShotsPerChannel[c])
                 list->add (new ResultHolder::Overshoot { value, pos });
         });
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const ResultHolder::Overshoot peak { truePeakMeter.getPeak (c), 0.0 };
-            if (c < res.maxTruePeakPerChannel.size())
-                res.maxTruePeakPerChannel.set (c, peak);
-            else
-                res.maxTruePeakPerChannel.add (peak);
-        }
-        res.il = loudnessMeter.integratedLoudness;
-        res.msl = loudnessMeter.maxShortTermLoudness;
-        res.mml = loudnessMeter.maxMomentaryLoudness;
-        res.lr = loudnessMeter.loudnessRange;
+        copyPeaksAndLoudness (res, numChannels);
     };
 
     int emptyPulls = 0;
@@ -722,19 +711,7 @@ void Worker::normaliseStep()
         auto collectOutput = [this, numChannels]
         {
             const juce::ScopedLock sl (job->lock);
-            auto& res = job->outputResults;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const ResultHolder::Overshoot peak { truePeakMeter.getPeak (c), 0.0 };
-                if (c < res.maxTruePeakPerChannel.size())
-                    res.maxTruePeakPerChannel.set (c, peak);
-                else
-                    res.maxTruePeakPerChannel.add (peak);
-            }
-            res.il = loudnessMeter.integratedLoudness;
-            res.msl = loudnessMeter.maxShortTermLoudness;
-            res.mml = loudnessMeter.maxMomentaryLoudness;
-            res.lr = loudnessMeter.loudnessRange;
+            copyPeaksAndLoudness (job->outputResults, numChannels);
         };
 
         int emptyPulls = 0;
@@ -1013,4 +990,20 @@ void Worker::run()
     // The last action: the owner may reuse this worker once the thread has ended.
     if (listener != nullptr)
         listener->workerHasFinished (this);
+}
+
+void Worker::copyPeaksAndLoudness (ResultHolder& res, int numChannels)
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const ResultHolder::Overshoot peak { truePeakMeter.getPeak (c), 0.0 };
+        if (c < res.maxTruePeakPerChannel.size())
+            res.maxTruePeakPerChannel.set (c, peak);
+        else
+            res.maxTruePeakPerChannel.add (peak);
+    }
+    res.il = loudnessMeter.integratedLoudness;
+    res.msl = loudnessMeter.maxShortTermLoudness;
+    res.mml = loudnessMeter.maxMomentaryLoudness;
+    res.lr = loudnessMeter.loudnessRange;
 }

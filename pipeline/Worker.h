@@ -21,6 +21,7 @@
 
 struct Job;
 class AudioFileSource;
+class ResultHolder;
 
 /** Finds the file source behind `chainEnd`; when there is one, sets info.position to 0,
     prepares `chainEnd` and `sink` (when not null) with `info` and copies the first
@@ -88,6 +89,8 @@ private:
     void buildScanChain (int mask);
     void dismantleChain();
     void applyGatesAndThreshold();
+    /** Per-channel running true peaks and the four loudness values into res (job lock held). */
+    void copyPeaksAndLoudness (ResultHolder& res, int numChannels);
     /** Fails the job when an input file vanished or changed since the run began. */
     bool inputsUnchanged();
     /** True when the outputs are in place and checked; `stopped` tells a stop request
