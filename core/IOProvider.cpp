@@ -102,7 +102,16 @@ void IOProvider::removeListener (Listener* l) { listeners.remove (l); }
 
 void IOProvider::callListeners()
 {
+    // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
+    // before returning) as a dangling pointer.
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     listeners.call ([] (Listener& l) { l.outputSettingsChanged(); }); // last registered first
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic pop
+#endif
 }
 
 void IOProvider::restoreState (const juce::XmlElement& e)
