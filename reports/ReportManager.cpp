@@ -50,7 +50,7 @@ juce::File fileFromAttribute (const juce::String& text)
                                              : juce::File::getCurrentWorkingDirectory().getChildFile (text);
 }
 
-/** The part of a stored path after its last "/": a group path keeps its "~". */
+/** What follows the last "/" of a stored path: a group path keeps its "~". */
 juce::String storedFileName (const juce::String& path)
 {
     return path.fromLastOccurrenceOf ("/", false, false);

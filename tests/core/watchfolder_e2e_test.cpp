@@ -96,7 +96,7 @@ struct WatchFolderWithCore : ::testing::Test
         IOProvider::resetToDefaults();
     }
 
-    /** Copies a prepared file into the watch folder in pieces spread over `ms`. */
+    /** Copies a prepared file into the watch folder in chunks spread over `ms`. */
     std::thread copySlowly (const juce::File& source, const juce::File& target, int ms, std::atomic<bool>& done)
     {
         return std::thread ([source, target, ms, &done]
@@ -104,13 +104,13 @@ struct WatchFolderWithCore : ::testing::Test
                                 juce::MemoryBlock data;
                                 source.loadFileAsData (data);
                                 juce::FileOutputStream os (target);
-                                const int pieces = 16;
-                                const size_t step = data.getSize() / pieces + 1;
+                                const int chunks = 16;
+                                const size_t step = data.getSize() / chunks + 1;
                                 for (size_t pos = 0; pos < data.getSize(); pos += step)
                                 {
                                     os.write (static_cast<const char*> (data.getData()) + pos, juce::jmin (step, data.getSize() - pos));
                                     os.flush();
-                                    std::this_thread::sleep_for (std::chrono::milliseconds (ms / pieces));
+                                    std::this_thread::sleep_for (std::chrono::milliseconds (ms / chunks));
                                 }
                                 done = true;
                             });

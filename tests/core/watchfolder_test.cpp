@@ -105,7 +105,7 @@ TEST_F (WatchFolderTest, AFileBeingCopiedInIsOfferedOnceAfterTheCopyEnds)
     ASSERT_TRUE (startWatching());
     const auto f = in.getChildFile ("slow.wav");
 
-    // Written in pieces for well over two rescan periods, each piece changing the size.
+    // Written in chunks for well over two rescan periods, each chunk changing the size.
     std::atomic<bool> copyDone { false };
     std::thread copier ([&]
                         {
