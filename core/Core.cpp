@@ -252,12 +252,35 @@ void Core::outputSettingsChanged()
         return;
 
     if (watchfolderEnabled)
-        watchfolderResult = watchFolder->setDirectory (IOProvider::getWatchfolderInputDir().getFullPathName());
+        setWatchfolderResult (watchFolder->setDirectory (IOProvider::getWatchfolderInputDir().getFullPathName()));
     else
     {
         watchFolder->stop();
-        watchfolderResult = juce::Result::ok();
+        setWatchfolderResult (juce::Result::ok());
     }
+}
+
+void Core::watchfolderFoldersChecked (const juce::Result& result)
+{
+    if (watchfolderEnabled)
+        setWatchfolderResult (result);
+}
+
+void Core::setWatchfolderResult (const juce::Result& result)
+{
+    // Settings are stored again and again (every restore, every folder change): the same
+    // refusal is shown once, not at each of them.
+    const bool newRefusal = result.failed() && result.getErrorMessage() != watchfolderResult.getErrorMessage();
+    watchfolderResult = result;
+
+    if (! newRefusal)
+        return;
+
+    const auto message = result.getErrorMessage();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ui().showDialog (2, watchfolderDialogTitle, message);
+    else
+        postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, watchfolderDialogTitle, message); });
 }
 
 //==============================================================================

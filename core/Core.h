@@ -99,6 +99,7 @@ public:
     static constexpr const char* reportDialogTitle = "Create file report";
     static constexpr const char* oneReportErrorMessage = "There was an error trying to write report.";
     static constexpr const char* manyReportErrorsMessage = "There were multiple errors trying to write reports.";
+    static constexpr const char* watchfolderDialogTitle = "Watch folder";
 
     /** Attribute names of the "Core" element, in the order they are written. */
     struct Keys
@@ -127,7 +128,9 @@ public:
     {
         static ReportOutcome written (const juce::File& f) { ReportOutcome r; r.file = f; return r; }
         static ReportOutcome failed (const juce::String& m) { ReportOutcome r; r.message = m; return r; }
-        bool wasWritten() const { return message.isEmpty(); }
+        /** Written means a file to open: a failure may come without a message (a summary
+            of no jobs), and must never be taken for a report at juce::File(). */
+        bool wasWritten() const { return file != juce::File(); }
 
         juce::File file;
         juce::String message;
@@ -192,8 +195,12 @@ public:
     bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled; }
     /** On a change: on, the watch folder watches the watch-folder input folder; off, it stops. */
     void setWatchfolderEnabled (bool enabled);
-    /** Why the watch folder does not watch although enabled (a refused folder pair), or ok. */
+    /** Why the watch folder does not watch although enabled (a refused folder pair), or ok.
+        Each new refusal is also shown to the user once, as a dialog "Watch folder". */
     juce::Result getWatchfolderResult() const { return watchfolderResult; }
+    /** The watch folder found its folders refused, or fine again, while watching (settings
+        changed without telling their listeners). Message thread. */
+    void watchfolderFoldersChecked (const juce::Result& result);
     bool isProcessingWithNormalizing() const noexcept { return isProcessingWithNormalizingFlag.load(); }
     /** Switches between scan-only and normalise runs; a running user run goes on in the new mode. */
     void setProcessingWithNormalizing (bool normalise);
@@ -332,6 +339,9 @@ private:
     void callListenersNow (int changeType);
     void deliverChange (int changeType);
     void postReportErrorMessage (int count);
+    /** Stores the watch folder's folder check; a refusal that differs from the stored one
+        is shown once. */
+    void setWatchfolderResult (const juce::Result& result);
     void postToMessageThread (std::function<void (Core&)> fn);
     CoreUserInterface& ui() const noexcept;
     void writeReportOnPool (Job* job, bool outputSide);

@@ -589,7 +589,8 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         }
         else
         {
-            const auto message = result.message;
+            // A failure may come without a message; the dialog still says what went wrong.
+            const auto message = result.message.isNotEmpty() ? result.message : juce::String (oneReportErrorMessage);
             postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, reportDialogTitle, message); });
         }
 

@@ -46,6 +46,9 @@ public:
         return isAbsoluteFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
     }
 
+    juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
+    void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }
+
 private:
     Core& core;
 };
@@ -153,21 +156,32 @@ WatchFolder::~WatchFolder()
     stop();
 }
 
-juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juce::File& outputFolder)
+juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
+                                       const juce::File& userOutputFolder)
 {
-    if (! isAbsoluteFolder (watchFolder) || ! isAbsoluteFolder (outputFolder))
+    if (! isAbsoluteFolder (watchFolder))
         return juce::Result::ok();
 
     const auto in = FileModTime::resolvePath (watchFolder.getFullPathName());
-    const auto out = FileModTime::resolvePath (outputFolder.getFullPathName());
 
-    if (isSameOrInside (out, in))
-        return juce::Result::fail (outputInsideInputMessage);
+    if (isAbsoluteFolder (outputFolder))
+    {
+        const auto out = FileModTime::resolvePath (outputFolder.getFullPathName());
 
-    const auto outWithSlash = out.endsWithChar ('/') ? out : out + "/";
-    if (isSameOrInside (in, outWithSlash + nonCompliantFolderName)
-        || isSameOrInside (in, outWithSlash + unreadableFolderName))
-        return juce::Result::fail (inputInsideOutputMessage);
+        if (isSameOrInside (out, in))
+            return juce::Result::fail (outputInsideInputMessage);
+
+        const auto outWithSlash = out.endsWithChar ('/') ? out : out + "/";
+        if (isSameOrInside (in, outWithSlash + nonCompliantFolderName)
+            || isSameOrInside (in, outWithSlash + unreadableFolderName))
+            return juce::Result::fail (inputInsideOutputMessage);
+    }
+
+    // A user run's outputs written into the watch folder would be imported, processed
+    // again, and then removed as watch-folder inputs.
+    if (isAbsoluteFolder (userOutputFolder)
+        && isSameOrInside (FileModTime::resolvePath (userOutputFolder.getFullPathName()), in))
+        return juce::Result::fail (userOutputInsideInputMessage);
 
     return juce::Result::ok();
 }
@@ -176,7 +190,8 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
 {
     const juce::File dir = path.startsWithChar ('/') ? juce::File (path) : juce::File();
 
-    const auto check = checkFolders (dir, host.getOutputFolder());
+    const auto check = checkFolders (dir, host.getOutputFolder(), host.getUserOutputFolder());
+    refusalTold = check.getErrorMessage(); // the caller gets this result
     if (check.failed() || dir == juce::File())
     {
         stop();
@@ -272,8 +287,15 @@ void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (! scanner->takeListing (listing) || listing.generation != acceptedGeneration)
         return; // nothing new, or a listing of a folder no longer watched
 
-    // The folder settings may have changed since the folder was set.
-    if (checkFolders (directory, host.getOutputFolder()).failed())
+    // The folder settings may have changed since the folder was set, some without telling
+    // anyone: nothing is imported while they are refused, and the host hears of each change.
+    const auto check = checkFolders (directory, host.getOutputFolder(), host.getUserOutputFolder());
+    if (check.getErrorMessage() != refusalTold)
+    {
+        refusalTold = check.getErrorMessage();
+        host.folderCheckChanged (check);
+    }
+    if (check.failed())
         return;
 
     if (! listing.readable)

@@ -50,6 +50,10 @@ public:
         "The watch folder was not switched on: it is the \"non_compliant\" or \"Unreadable\" folder of the watch "
         "output folder (or lies inside one of them), so processed files would be picked up again. "
         "Please choose another watch folder.";
+    static constexpr const char* userOutputInsideInputMessage =
+        "The watch folder was not switched on: the output folder of your own runs is the watch folder itself or "
+        "lies inside it, so your processed files would be picked up, processed again and removed. "
+        "Please choose an output folder outside the watch folder.";
 
     /** What the watch folder needs of its owner. Message thread. */
     class Host
@@ -63,6 +67,11 @@ public:
         virtual void startWatchfolderRun() = 0;
         /** The folder that receives watch-folder outputs and "Unreadable". */
         virtual juce::File getOutputFolder() const = 0;
+        /** The folder that receives the outputs of the user's own runs; none by default. */
+        virtual juce::File getUserOutputFolder() const { return {}; }
+        /** While watching, the folders became refused (or fine again) without a new
+            setDirectory: called once per change of the check's outcome. */
+        virtual void folderCheckChanged (const juce::Result& result) { juce::ignoreUnused (result); }
     };
 
     /** Owned by the core: imports through Core::importFiles (both flags true), runs through
@@ -74,10 +83,10 @@ public:
     ~WatchFolder() override;
 
     /** Starts watching the folder, or keeps watching it when it is the folder already
-        watched. Refused (and the watch folder stopped) when the output folder is the folder
-        or lies inside it, or when the folder is or lies inside the output folder's
-        "non_compliant" or "Unreadable": the result then carries the message to show. An
-        empty or relative path watches nothing. */
+        watched. Refused (and the watch folder stopped) when the output folder or the user's
+        output folder is the folder or lies inside it, or when the folder is or lies inside
+        the output folder's "non_compliant" or "Unreadable": the result then carries the
+        message to show. An empty or relative path watches nothing. */
     juce::Result setDirectory (const juce::String& path);
 
     /** Stops watching: the timer, the listener registration, the listing and the scan
@@ -89,8 +98,10 @@ public:
     bool isWatching() const noexcept { return watching; }
     juce::File getDirectory() const { return directory; }
 
-    /** The refusal rule of setDirectory for a pair of folders. */
-    static juce::Result checkFolders (const juce::File& watchFolder, const juce::File& outputFolder);
+    /** The refusal rule of setDirectory for the watch folder, its output folder and the
+        output folder of the user's own runs (none: not checked). */
+    static juce::Result checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
+                                      const juce::File& userOutputFolder = {});
 
     /** The import pass, on every listing the scan thread publishes. Message thread. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -126,6 +137,7 @@ private:
     bool listening = false;
     int intervalMs = rescanIntervalMs;
     juce::uint64 acceptedGeneration = 0;          // listings of older folders are ignored
+    juce::String refusalTold;                     // the refusal the host knows of; empty: none
 
     struct Seen
     {

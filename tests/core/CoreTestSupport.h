@@ -157,7 +157,7 @@ struct FakeReportWriter : Core::ReportWriter
         std::lock_guard<std::mutex> g (m);
         statesSeen.push_back (job.jobState.load());
         Core::JobReportOutcome r;
-        r.scanReport = failNext > 0 ? Core::ReportOutcome::failed ("cannot write") : Core::ReportOutcome::written (juce::File ("/tmp/r.txt"));
+        r.scanReport = failNext > 0 ? Core::ReportOutcome::failed (failureMessage) : Core::ReportOutcome::written (juce::File ("/tmp/r.txt"));
         if (failNext > 0)
             --failNext;
         if (job.normalise.load())
@@ -174,6 +174,8 @@ struct FakeReportWriter : Core::ReportWriter
         std::lock_guard<std::mutex> g (m);
         statesSeen.push_back (job.jobState.load());
         fileReportSides.push_back (scanSide);
+        if (fileReportsFail)
+            return Core::ReportOutcome::failed (failureMessage);
         return fileReportMessage.isEmpty() ? Core::ReportOutcome::written (juce::File ("/tmp/file.txt"))
                                            : Core::ReportOutcome::failed (fileReportMessage);
     }
@@ -183,6 +185,8 @@ struct FakeReportWriter : Core::ReportWriter
         std::lock_guard<std::mutex> g (m);
         summaryIds.push_back (ids);
         summaryScanRun.push_back (scanRun);
+        if (summaryFails)
+            return Core::ReportOutcome::failed (failureMessage);
         return Core::ReportOutcome::written (juce::File ("/tmp/summary.txt"));
     }
 
@@ -190,6 +194,8 @@ struct FakeReportWriter : Core::ReportWriter
     std::atomic<bool> holdFileReports { false }, inFileReport { false };
     std::mutex m;
     int failNext = 0;
+    bool summaryFails = false, fileReportsFail = false;
+    juce::String failureMessage { "cannot write" }; // of every failure; may be empty
     int perJobCalls = 0;
     std::vector<int> statesSeen;
     std::vector<bool> fileReportSides;

@@ -358,3 +358,81 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
 }
 } // namespace
+
+namespace
+{
+TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
+{
+    const auto in = dir.getChildFile ("watch"), watchOut = dir.getChildFile ("watch-out");
+    in.createDirectory();
+    io.setOutputDir (dir.getChildFile ("mine"));
+    io.setWatchfolderOutputDir (watchOut);
+    io.setWatchfolderInputDir (in);
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    watch->setRescanIntervalMs (50);
+
+    core->setWatchfolderEnabled (true);
+    ASSERT_TRUE (watch->isWatching());
+    EXPECT_TRUE (ui.dialogs.empty());
+
+    const auto dialogsShown = [&] { pumpFor (20); return ui.dialogs.size(); };
+
+    // Refused: shown once, also when the settings are stored again with the same refusal.
+    io.setWatchfolderOutputDir (in.getChildFile ("results"));
+    EXPECT_FALSE (watch->isWatching());
+    ASSERT_EQ (dialogsShown(), 1u);
+    EXPECT_EQ (ui.dialogs[0].kind, 2);
+    EXPECT_EQ (ui.dialogs[0].title, "Watch folder");
+    EXPECT_EQ (ui.dialogs[0].message, juce::String (WatchFolder::outputInsideInputMessage));
+    io.setWatchfolderOutputDir (in.getChildFile ("other"));
+    juce::XmlElement e ("Core");
+    core->saveState (e);
+    core->restoreState (e);
+    EXPECT_EQ (dialogsShown(), 1u);
+
+    // Another reason is a new refusal.
+    io.setWatchfolderOutputDir (watchOut);
+    io.setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
+    ASSERT_EQ (dialogsShown(), 2u);
+    EXPECT_EQ (ui.dialogs[1].message, juce::String (WatchFolder::inputInsideOutputMessage));
+
+    // Accepted, then refused again for the first reason: shown again.
+    io.setWatchfolderInputDir (in);
+    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+    EXPECT_TRUE (watch->isWatching());
+    io.setWatchfolderOutputDir (in);
+    ASSERT_EQ (dialogsShown(), 3u);
+    EXPECT_EQ (ui.dialogs[2].message, juce::String (WatchFolder::outputInsideInputMessage));
+
+    // Switched off: no refusal; on again with the same setting: a new one.
+    core->setWatchfolderEnabled (false);
+    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+    core->setWatchfolderEnabled (true);
+    ASSERT_EQ (dialogsShown(), 4u);
+    io.setWatchfolderOutputDir (watchOut);
+    ASSERT_TRUE (watch->isWatching());
+
+    // The user's own output folder moved into the watch folder while watching: the folder
+    // settings tell no listener of it, so the watch folder's next listing finds it.
+    io.setOutputDir (in.getChildFile ("mine"));
+    ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 5; }, 5000));
+    EXPECT_EQ (ui.dialogs[4].title, "Watch folder");
+    EXPECT_EQ (ui.dialogs[4].message, juce::String (WatchFolder::userOutputInsideInputMessage));
+    EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::userOutputInsideInputMessage));
+    EXPECT_EQ (dialogsShown(), 5u); // further listings repeat nothing
+
+    io.setOutputDir (dir.getChildFile ("mine"));
+    ASSERT_TRUE (pumpUntil ([&] { return core->getWatchfolderResult().wasOk(); }, 5000));
+    EXPECT_EQ (dialogsShown(), 5u);
+
+    // Set so before switching on: refused at once.
+    core->setWatchfolderEnabled (false);
+    io.setOutputDir (in);
+    core->setWatchfolderEnabled (true);
+    EXPECT_FALSE (watch->isWatching());
+    ASSERT_EQ (dialogsShown(), 6u);
+    EXPECT_EQ (ui.dialogs[5].message, juce::String (WatchFolder::userOutputInsideInputMessage));
+    core->setWatchfolderEnabled (false);
+}
+} // namespace

@@ -373,6 +373,46 @@ TEST_F (CoreRun, WatchfolderRunsReportTheirOwnReportFailuresAndLeaveUserJobsAlon
     core->setReportWriter (nullptr);
 }
 
+TEST_F (CoreRun, AFailureWithoutAMessageIsNeverTakenForAWrittenReport)
+{
+    // As the summary of no jobs fails: no file, no message.
+    FakeReportWriter reports;
+    reports.summary = true;
+    reports.summaryFails = true;
+    reports.failureMessage = {};
+    core->setReportWriter (&reports);
+
+    // The summary of a user run: nothing is opened.
+    auto* scanned = addInput ("a.wav");
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    pumpFor (30);
+    {
+        std::lock_guard<std::mutex> g (reports.m);
+        EXPECT_EQ (reports.summaryIds.size(), 1u);
+    }
+    EXPECT_TRUE (ui.opened.empty());
+    EXPECT_TRUE (ui.dialogs.empty());
+
+    // A watch-folder job's report counts as a failure of its run.
+    reports.failNext = 1;
+    addInput ("w.wav", true);
+    core->startProcessing (false);
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 1; }, 2000));
+    EXPECT_EQ (ui.dialogs[0].message, "There was an error trying to write report.");
+
+    // A report on demand: the dialog says it failed, and no file is opened.
+    reports.fileReportsFail = true;
+    core->generateReport (scanned->identifier, false);
+    ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 2; }));
+    EXPECT_EQ (ui.dialogs[1].title, "Create file report");
+    EXPECT_EQ (ui.dialogs[1].message, "There was an error trying to write report.");
+    pumpUntil ([&] { return ! core->isJobHeld (*scanned); }, 2000);
+    EXPECT_TRUE (ui.opened.empty());
+    core->setReportWriter (nullptr);
+}
+
 TEST_F (CoreRun, BothRunsTogetherTakeEveryEligibleJob)
 {
     addInput ("user.wav");

@@ -344,6 +344,29 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
             EXPECT_EQ (r.getErrorMessage(), juce::String (c.refusal)) << c.input.getFullPathName() << " -> " << c.output.getFullPathName();
     }
 
+    // The output folder of the user's own runs: its outputs must not land in the watch folder.
+    struct UserCase { juce::File output, userOutput; const char* refusal; };
+    const UserCase userCases[] = {
+        { out, in, WatchFolder::userOutputInsideInputMessage },
+        { out, in.getChildFile ("mine/deeper"), WatchFolder::userOutputInsideInputMessage },
+        { out, root.getChildFile ("IN/mine"), WatchFolder::userOutputInsideInputMessage },
+        { out, linkToIn, WatchFolder::userOutputInsideInputMessage },
+        { {}, in, WatchFolder::userOutputInsideInputMessage },           // no watch output folder given
+        { in, in, WatchFolder::outputInsideInputMessage },               // the watch output's reason first
+        { out, out, nullptr },                                           // beside the watch outputs
+        { out, root.getChildFile ("in2"), nullptr },
+        { out, root, nullptr },
+        { out, {}, nullptr },
+    };
+    for (auto& c : userCases)
+    {
+        const auto r = WatchFolder::checkFolders (in, c.output, c.userOutput);
+        if (c.refusal == nullptr)
+            EXPECT_TRUE (r.wasOk()) << c.output.getFullPathName() << ", " << c.userOutput.getFullPathName();
+        else
+            EXPECT_EQ (r.getErrorMessage(), juce::String (c.refusal)) << c.output.getFullPathName() << ", " << c.userOutput.getFullPathName();
+    }
+
     // A refused setting stops a watch folder that was running, and it offers nothing.
     RecordingHost host;
     host.output = out;
