@@ -36,7 +36,7 @@ void scanFile (benchmark::State& state, const juce::File& file, double audioSeco
         wall = runJob (worker, *job, listener);
         peakMB = statusMB ("VmHWM:") - before;
         state.SetIterationTime (wall);
-        if (job->errorsOccured.load() || job->jobState.load() != 8)
+        if (job->errorsOccured.load() || job->jobState.load() != JobState::scanned)
             state.SkipWithError ("the scan did not complete");
         const juce::ScopedLock sl (job->lock);
         overshoots = 0;

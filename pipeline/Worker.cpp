@@ -78,14 +78,13 @@ struct LoudnessWindow
 {
     float target = 0.0f, tolerance = 0.0f;
 
+    float lo() const { return target - tolerance; }
+    float hi() const { return std::max (target + tolerance, lo()); }
+
     bool contains (float x) const
     {
         if (tolerance > 0.0f)
-        {
-            const float lo = target - tolerance;
-            const float hi = std::max (target + tolerance, lo);
-            return lo <= x && x < hi;
-        }
+            return lo() <= x && x < hi();
 
         const float t = std::abs (tolerance);
         const float r = roundToTenth (x);
@@ -146,6 +145,13 @@ juce::Result readProfileNumbers (Job& job, bool forNormalising, ProfileNumbers& 
         return juce::Result::fail ("The processing profile \"" + job.profile->name
                                    + "\" lacks the value \"" + missing + "\"");
     return juce::Result::ok();
+}
+
+/** A copy of the job's stream description, taken under its lock. */
+StreamInfo streamInfoOf (Job& job)
+{
+    const juce::ScopedLock sl (job.lock);
+    return job.streamInfo;
 }
 
 /** Size and time of an input file when the run began: a file that vanishes or changes
@@ -363,11 +369,7 @@ bool Worker::validateJob()
         return false;
     }
 
-    StreamInfo info;
-    {
-        const juce::ScopedLock sl (job->lock);
-        info = job->streamInfo;
-    }
+    StreamInfo info = streamInfoOf (*job);
     if ((info.wavMultiChannelMask & 0xffff) == 0)
     {
         fail ("The input has no channel layout (speaker mask 0)");
@@ -420,11 +422,7 @@ void Worker::scanPass()
 {
     startTime = now();
 
-    StreamInfo info;
-    {
-        const juce::ScopedLock sl (job->lock);
-        info = job->streamInfo;
-    }
+    StreamInfo info = streamInfoOf (*job);
     const int mask = info.wavMultiChannelMask;
     const int numChannels = StreamInfo::numChannelsForMask (mask);
 
@@ -510,8 +508,6 @@ void Worker::scanPass()
     auto* normalizer = loudnessMeter.getNormalizer();
     auto gainFor = [normalizer] (float target) { return normalizer != nullptr ? normalizer->getGainForTargetLoudness (target) : 1.0f; };
     const auto window = p.window();
-    const float lo = p.targetLoudness - p.loudnessTolerance;
-    const float hi = std::max (p.targetLoudness + p.loudnessTolerance, lo);
     float gain = 1.0f;
 
     if (! p.truePeakActiveOnNormalising)
@@ -526,7 +522,7 @@ void Worker::scanPass()
     {
         const float headroom = p.maxTruePeak - measuredPeak;
         const float allowed = measured + headroom;
-        if (allowed >= lo && p.targetLoudness - measured > headroom && allowed < hi)
+        if (allowed >= window.lo() && p.targetLoudness - measured > headroom && allowed < window.hi())
             gain = gainFor (allowed);
         else
             gain = gainFor (p.targetLoudness);
@@ -564,11 +560,7 @@ bool Worker::buildNormaliseChain()
     job->jobState = JobState::scanned | JobState::normalising;
     job->lastUpdateTime = now();
 
-    StreamInfo info;
-    {
-        const juce::ScopedLock sl (job->lock);
-        info = job->streamInfo;
-    }
+    StreamInfo info = streamInfoOf (*job);
     const int mask = info.wavMultiChannelMask;
 
     dismantleChain();
@@ -634,11 +626,7 @@ void Worker::normaliseStep()
     if (! buildNormaliseChain())
         return finishStep();
 
-    StreamInfo info;
-    {
-        const juce::ScopedLock sl (job->lock);
-        info = job->streamInfo;
-    }
+    StreamInfo info = streamInfoOf (*job);
     info.position = 0;
     const int numChannels = info.getNumChannels();
     const int bufferFrames = juce::jmax (info.maxBlockSize, passBlockSize);
@@ -667,27 +655,29 @@ void Worker::normaliseStep()
     const int lfe = lfeOrdinal (info.wavMultiChannelMask);
     auto* sinkWithResult = dynamic_cast<AudioFileSink*> (sink);
 
+    // Input peaks: all channels but the LFE, and the LFE alone (every channel when the
+    // stream is nothing but an LFE channel). The passes only scale them by their gain.
+    float mainPeak = 0.0f, lfePeak = 0.0f;
+    {
+        const bool onlyLfe = channelIndicesWithoutLfe (info.wavMultiChannelMask).isEmpty();
+        const juce::ScopedLock sl (job->lock);
+        const auto& peaks = job->inputResults.maxTruePeakPerChannel;
+        for (int c = 0; c < peaks.size(); ++c)
+        {
+            const float v = peaks.getReference (c).val;
+            if (c != lfe)
+                mainPeak = std::max (mainPeak, v);
+            if (c == lfe || onlyLfe)
+                lfePeak = std::max (lfePeak, v);
+        }
+    }
+
     for (int pass = 0;;)
     {
         job->passIndex = pass;
         const float g = job->normalizeGain.load();
 
-        // Predicted peaks after the gain: all channels but the LFE, and the LFE alone
-        // (every channel when the stream is nothing but an LFE channel).
-        float mainPeak = 0.0f, lfePeak = 0.0f;
-        {
-            const juce::ScopedLock sl (job->lock);
-            const auto& peaks = job->inputResults.maxTruePeakPerChannel;
-            const bool onlyLfe = channelIndicesWithoutLfe (info.wavMultiChannelMask).isEmpty();
-            for (int c = 0; c < peaks.size(); ++c)
-            {
-                const float v = peaks.getReference (c).val;
-                if (c != lfe)
-                    mainPeak = std::max (mainPeak, v);
-                if (c == lfe || onlyLfe)
-                    lfePeak = std::max (lfePeak, v);
-            }
-        }
+        // Predicted peaks after the gain.
         const float predictedMain = toDb (g * mainPeak);
         const float predictedLfe = toDb (g * lfePeak);
 
