@@ -1,10 +1,10 @@
 // Opening an input file with the framework's readers and describing its stream.
 #include "core/Core.h"
 #include "core/FileImport.h"
+#include "core/FileModTime.h"
 #include "pipeline/AudioFileSource.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 namespace
 {
@@ -67,25 +67,14 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     const auto path = file.getFullPathName();
     const auto extension = FileImport::getExtensionOfPath (path);
 
-    juce::AudioFormat* format = nullptr;
-    if (extension.isNotEmpty())
-    {
-        for (int i = 0; i < formats.getNumKnownFormats() && format == nullptr; ++i)
-            for (auto& e : formats.getKnownFormat (i)->getFileExtensions())
-                if (e.trimCharactersAtStart (".").equalsIgnoreCase (extension))
-                {
-                    format = formats.getKnownFormat (i);
-                    break;
-                }
-    }
+    auto* format = extension.isNotEmpty() ? formats.findFormatForFileExtension (extension) : nullptr;
     if (format == nullptr)
         return refuse (3, path);
 
     const auto name = file.getFileName();
     std::unique_ptr<juce::AudioFormatReader> reader;
     // Only regular files are opened: reading a named pipe or a device could wait for ever.
-    struct stat st {};
-    if (::stat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode))
+    if (FileModTime::getInfo (path).isFile)
     {
         if (auto stream = file.createInputStream(); stream != nullptr && stream->openedOk())
             reader.reset (format->createReaderFor (stream.release(), true));

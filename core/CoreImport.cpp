@@ -2,6 +2,7 @@
 #include "core/Core.h"
 
 #include "core/FileImport.h"
+#include "core/FileModTime.h"
 #include "core/ResultFields.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -112,11 +112,10 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 {
     const auto path = file.getFullPathName();
 
-    if (path.isEmpty() || ::access (path.toRawUTF8(), F_OK) != 0)
+    if (! FileModTime::exists (path))
         return { 7, file };
 
-    struct stat st {};
-    if (::stat (path.toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode))
+    if (FileModTime::getInfo (path).isDirectory)
         return { 2, file };
 
     // A name that is not valid UTF-8 cannot be shown, stored in the settings or turned into
@@ -158,7 +157,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
         const juce::ScopedLock sl (lock);
 
         // The file was readable a moment ago; one that has gone since is not made a job.
-        if (::access (path.toRawUTF8(), F_OK) != 0)
+        if (! FileModTime::exists (path))
             return { 7, file };
 
         // Duplicates first: a file that is already a job (or a member of a group) must not

@@ -34,7 +34,7 @@ private:
     Core& core;
 };
 
-constexpr juce::uint16 anyRun = 2 | 4;
+constexpr juce::uint16 anyRun = Core::userRunActive | Core::watchfolderRunActive;
 } // namespace
 
 //==============================================================================
@@ -129,7 +129,7 @@ bool IntegrityCheck::checkJob (Job& job)
     for (auto& file : files)
     {
         const auto path = file.getFullPathName();
-        if (path.isEmpty() || ! FileModTime::exists (path))
+        if (! FileModTime::exists (path))
         {
             missing = true;
             continue;

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/WatchFolder.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
@@ -18,19 +19,8 @@ namespace
 {
 constexpr int interval = 100; // ms between rescans in these tests (3000 in the application)
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
-void pumpFor (int ms) { pumpUntil ([] { return false; }, ms); }
+using coretest::pumpFor;
+using coretest::pumpUntil;
 
 juce::File write (const juce::File& f, const juce::String& text = "some audio bytes")
 {
