@@ -4,6 +4,7 @@
 // can be written. Also the core's integrity watch on its job list.
 #include "core/IntegrityCheck.h"
 #include "core/WatchFolder.h"
+#include "reports/CoreReportWriter.h"
 #include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"
 
@@ -13,48 +14,6 @@ using namespace coretest;
 
 namespace
 {
-/** Makes the report manager the core's report writer. */
-class ReportWriterForCore : public Core::ReportWriter
-{
-public:
-    ReportWriterForCore (Core& c, ReportManager& m) : core (c), manager (m)
-    {
-        manager.setJobAccess ({ [this] (JobIdentifier id) { return core.holdJob (id); },
-                                [this] (Job* job) { core.releaseJob (job); },
-                                [] { return std::unique_ptr<ProcessingProfile>(); } });
-        core.setReportWriter (this);
-    }
-    ~ReportWriterForCore() override
-    {
-        core.setReportWriter (nullptr);
-        manager.setJobAccess ({});
-    }
-
-    bool getCreateReportPerFile() const override { return manager.getCreateReportPerFile(); }
-    bool getCreateSummaryReport() const override { return false; }
-    Core::JobReportOutcome writeReportsForJob (Job& job) override
-    {
-        const auto r = manager.writeReportsForJob (job);
-        Core::JobReportOutcome o;
-        o.scanReport = convert (r.scanReport);
-        if (r.outputReport.has_value())
-            o.outputReport = convert (*r.outputReport);
-        return o;
-    }
-    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override { return convert (manager.writeFileReport (job, scanSide)); }
-    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>&, bool) override { return Core::ReportOutcome::failed ("off"); }
-
-private:
-    static Core::ReportOutcome convert (const ReportResult& r)
-    {
-        return r.wasWritten() ? Core::ReportOutcome::written (r.getFile())
-                              : Core::ReportOutcome::failed (r.getMessage().isNotEmpty() ? r.getMessage() : juce::String ("failed"));
-    }
-
-    Core& core;
-    ReportManager& manager;
-};
-
 constexpr int interval = 1000;
 
 struct WatchFolderWithCore : ::testing::Test
@@ -72,7 +31,8 @@ struct WatchFolderWithCore : ::testing::Test
 
         core = std::make_unique<Core> (io);
         core->initialise();
-        writer = std::make_unique<ReportWriterForCore> (*core, reports);
+        reports.setCreateSummaryReport (false);
+        writer = std::make_unique<CoreReportWriter> (*core, reports);
         watch = core->getWatchFolder();
         ASSERT_NE (watch, nullptr);
         watch->setRescanIntervalMs (interval);
@@ -128,7 +88,7 @@ struct WatchFolderWithCore : ::testing::Test
     ReportManager reports;
     juce::File root, in, out;
     std::unique_ptr<Core> core;
-    std::unique_ptr<ReportWriterForCore> writer;
+    std::unique_ptr<CoreReportWriter> writer;
     WatchFolder* watch = nullptr; // the core's own
 };
 
