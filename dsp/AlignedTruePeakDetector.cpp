@@ -1,12 +1,7 @@
 #include "dsp/AlignedTruePeakDetector.h"
 
-#include "dsp/DspAllocation.h"
 #include "dsp/ResultCodes.h"
-#include "dsp/TruePeakDetector.h"
 #include "dsp/VectorFunctions.h"
-
-#include <cmath>
-#include <limits>
 
 CAlignedTruePeakDetector::CAlignedTruePeakDetector()
 {

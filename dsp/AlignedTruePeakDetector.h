@@ -13,7 +13,7 @@
 class CAlignedTruePeakDetector
 {
 public:
-    static constexpr int32_t kMaxChannels = 64;
+    static constexpr int32_t kMaxChannels = truePeakScan::kMaxChannels;
 
     CAlignedTruePeakDetector();
     ~CAlignedTruePeakDetector();

@@ -14,7 +14,7 @@
 class CFastTruePeakDetector
 {
 public:
-    static constexpr int32_t kMaxChannels = 64;
+    static constexpr int32_t kMaxChannels = truePeakScan::kMaxChannels;
 
     CFastTruePeakDetector();
     ~CFastTruePeakDetector();

@@ -1,13 +1,9 @@
 #include "dsp/LEQA.h"
 
-#include "dsp/DspAllocation.h"
 #include "dsp/RMS.h"
 #include "dsp/ResultCodes.h"
-#include "dsp/VectorFunctions.h"
 
 #include <cmath>
-#include <cstring>
-#include <new>
 
 namespace qMetering
 {

@@ -2,10 +2,7 @@
 
 #include "dsp/RMS.h"
 #include "dsp/ResultCodes.h"
-#include "dsp/VectorBackends.h"
 #include "dsp/VectorFunctions.h"
-
-#include <limits>
 
 namespace qMetering
 {

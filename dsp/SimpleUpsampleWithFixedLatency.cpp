@@ -229,7 +229,6 @@ int32_t CSimpleUpsampleWithFixedLatency::init(int32_t newNumChannels, int32_t ne
 {
     using namespace upsamplingFilters;
 
-    pending = 0;
     kernel = nullptr;  // unusable until the factor is known good
     rectifyingKernel = nullptr;
     // Sizes are 32-bit byte counts: refuse what cannot be sized rather than wrap around.
@@ -277,7 +276,6 @@ int32_t CSimpleUpsampleWithFixedLatency::run(const float* const* in, int32_t num
     if (fir == nullptr || numFrames < 0 || numFrames > maxFrames)
         return 0;
 
-    pending += numFrames;
     const int32_t lead = tapsPerPhase - 1;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
@@ -288,6 +286,5 @@ int32_t CSimpleUpsampleWithFixedLatency::run(const float* const* in, int32_t num
         // The last T-1 samples lead the next block (T floats moved; the history has room).
         std::memmove(h, h + numFrames, size_t(tapsPerPhase) * sizeof(float));
     }
-    pending -= numFrames;
     return factor * numFrames;
 }

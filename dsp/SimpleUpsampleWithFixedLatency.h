@@ -85,7 +85,6 @@ private:
     int32_t tapsPerPhase = 0;
     int32_t halfLength = 0;
     int32_t latency = 0;
-    int32_t pending = 0;
     int32_t numChannels = 0;
     int32_t maxFrames = 0;
     CTBuffer<float> lanes;  // the phases in the vectorised kernel's order

@@ -1,11 +1,9 @@
 #include "dsp/TruePeakDetector.h"
 
-#include "dsp/DspAllocation.h"
 #include "dsp/ResultCodes.h"
 #include "dsp/VectorFunctions.h"
 
 #include <cmath>
-#include <limits>
 
 namespace truePeakScan
 {

@@ -31,7 +31,7 @@ public:
         float* positions = nullptr;
     };
 
-    static constexpr int32_t kMaxChannels = 64;
+    static constexpr int32_t kMaxChannels = truePeakScan::kMaxChannels;
 
     CTruePeakDetector();
     ~CTruePeakDetector();

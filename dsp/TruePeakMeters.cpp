@@ -8,8 +8,6 @@ namespace qMetering
 {
 namespace
 {
-constexpr int32_t maxPlanarChannels = 64;
-
 // Interleaved block: copy each segment into the per-channel work arrays, let the detector
 // turn them into per-input-sample true-peak magnitudes in place, copy them back.
 template <class Detector>
@@ -36,8 +34,8 @@ template <class Detector>
 void rectifyPlanarThrough(Detector& detector, int32_t maxFrames, float* const* channels, int32_t numFrames,
                           int32_t numChannels)
 {
-    float* segment[maxPlanarChannels];
-    const int32_t count = std::min(numChannels, maxPlanarChannels);
+    float* segment[truePeakScan::kMaxChannels];
+    const int32_t count = std::min(numChannels, truePeakScan::kMaxChannels);
     for (int32_t start = 0; start < numFrames; start += maxFrames)
     {
         const int32_t n = std::min(maxFrames, numFrames - start);
