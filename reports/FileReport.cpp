@@ -255,6 +255,11 @@ juce::String FileReport::writeProfileSection (const ProcessingProfile* profile, 
     return m.toUTF8();
 }
 
+juce::String FileReport::formatFixed (double value, int decimals)
+{
+    return fixed (value, decimals);
+}
+
 juce::File FileReport::makeTemporarySibling (const juce::File& target)
 {
     for (;;)
@@ -264,6 +269,35 @@ juce::File FileReport::makeTemporarySibling (const juce::File& target)
         if (! temp.exists())
             return temp;
     }
+}
+
+juce::File FileReport::writeTemporarySibling (const juce::File& target,
+                                              const std::function<bool (juce::OutputStream&)>& writeBody,
+                                              juce::String& openError)
+{
+    const auto temp = makeTemporarySibling (target);
+    bool ok = true;
+    juce::int64 written = 0;
+    {
+        juce::FileOutputStream out (temp, 16384);
+        if (out.failedToOpen())
+        {
+            openError = out.getStatus().getErrorMessage();
+            return {};
+        }
+
+        ok = writeBody (out);
+        out.flush();
+        ok = ok && out.getStatus().wasOk();
+        written = out.getPosition();
+    }
+
+    if (! ok || temp.getSize() != written)
+    {
+        temp.deleteFile();
+        return {};
+    }
+    return temp;
 }
 
 bool FileReport::writeFileLines (juce::OutputStream& stream, const juce::Array<juce::File>& files,

@@ -6,6 +6,8 @@
 // are counted in characters (code points); a text longer than its column stays whole.
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 struct Job;
 struct ProcessingProfile;
 
@@ -38,6 +40,9 @@ public:
         below -160, then a blank and the unit. */
     static juce::String formatLevel (bool absolute, const juce::String& unit, float value, float reference);
 
+    /** Fixed-point text with `decimals` decimals in the C locale, whatever the user's locale. */
+    static juce::String formatFixed (double value, int decimals);
+
     /** Decimal text padded with "0" on the left to `width` characters. */
     static juce::String formatZeroPadded (int value, int width);
 
@@ -64,6 +69,15 @@ public:
     /** A hidden, not yet existing file beside the target, for writing it under a temporary
         name first (a stream opened on an existing file would append to it). */
     static juce::File makeTemporarySibling (const juce::File& target);
+
+    /** Streams `writeBody` into a new temporary sibling of `target` and checks that all of
+        it reached the disk (a short write on a full disk is not always reported by the
+        stream). Returns the finished temporary file for the caller to move into place; on a
+        failure none is left, the result is a null File and `openError` holds the stream's
+        message if the file could not be opened. */
+    static juce::File writeTemporarySibling (const juce::File& target,
+                                             const std::function<bool (juce::OutputStream&)>& writeBody,
+                                             juce::String& openError);
 
     /** The report's file lists: one file "file: name", several "file (i): name". */
     static bool writeFileLines (juce::OutputStream& stream, const juce::Array<juce::File>& files,

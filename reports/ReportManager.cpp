@@ -209,24 +209,17 @@ ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
 
     // Written under a hidden temporary name beside the report and renamed into place, so the
     // report path never holds a half-written file.
-    const auto temp = FileReport::makeTemporarySibling (*target);
-    bool ok = true;
-    juce::int64 written = 0;
+    juce::String openError;
+    const auto temp = FileReport::writeTemporarySibling (*target, [&] (juce::OutputStream& out)
     {
-        juce::FileOutputStream out (temp, 16384);
-        if (out.failedToOpen())
-            return ReportResult::failed (out.getStatus().getErrorMessage());
+        return FileReport::writeReportBody (out, job, scanSide, now()) && out.writeByte (0);
+    }, openError);
+    if (openError.isNotEmpty())
+        return ReportResult::failed (openError);
 
-        ok = FileReport::writeReportBody (out, job, scanSide, now());
-        ok = ok && out.writeByte (0);
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
-        written = out.getPosition();
-    }
-
-    // A short write on a full disk is not always reported by the stream: compare sizes.
-    if (! ok || temp.getSize() != written
-        || std::rename (temp.getFullPathName().toRawUTF8(), target->getFullPathName().toRawUTF8()) != 0)
+    if (temp == juce::File())
+        return ReportResult::failed (writeFailureMessage);
+    if (std::rename (temp.getFullPathName().toRawUTF8(), target->getFullPathName().toRawUTF8()) != 0)
     {
         temp.deleteFile();
         return ReportResult::failed (writeFailureMessage);

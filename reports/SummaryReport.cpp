@@ -8,21 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 #include <unistd.h>
 
 namespace
 {
-juce::String fixed (double value, int decimals)
-{
-    std::ostringstream o;
-    o.imbue (std::locale::classic());
-    o << std::fixed << std::setprecision (decimals) << value;
-    return juce::String (o.str());
-}
-
 juce::String folderOfFirst (const juce::Array<juce::File>& files)
 {
     return files.isEmpty() ? juce::String() : files.getReference (0).getParentDirectory().getFullPathName();
@@ -139,7 +128,7 @@ juce::String SummaryReport::writeSummaryEntry (const Job& job, bool scanRun)
     if (auto* v = job.resultFields.getVarPointer (ResultField::id (ResultField::processingDurationSec)))
         seconds = (double) *v;
     const double ms = std::trunc (seconds * 1000.0 + 0.5);
-    FileReport::writeLine (m, "processing time: " + fixed (std::isfinite (ms) ? ms / 1000.0 : 0.0, 6) + " s");
+    FileReport::writeLine (m, "processing time: " + FileReport::formatFixed (std::isfinite (ms) ? ms / 1000.0 : 0.0, 6) + " s");
 
     if (! scanRun)
     {
@@ -209,14 +198,9 @@ ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<c
          << withLine (profileSection)
          << withLine ("*********************************") << withLine ({});
 
-    const auto temp = FileReport::makeTemporarySibling (file);
-    bool ok = true;
-    juce::int64 written = 0;
+    juce::String openError;
+    const auto temp = FileReport::writeTemporarySibling (file, [&] (juce::OutputStream& out)
     {
-        juce::FileOutputStream out (temp, 16384);
-        if (out.failedToOpen())
-            return ReportResult::failed (out.getStatus().getErrorMessage());
-
         Utf16Writer writer (out);
         writer.writeByteOrderMark();
         writer.write (head);
@@ -238,19 +222,12 @@ ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<c
         writer.write (withLine ({}));
         writer.write (withLine ("*** NOT COMPLIANT FILES ***"));
         writeEntries (notCompliant, scanRun);
-
-        ok = writer.flush();
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
-        written = out.getPosition();
-    }
-
-    // A short write on a full disk is not always reported by the stream: compare sizes.
-    if (! ok || temp.getSize() != written)
-    {
-        temp.deleteFile();
+        return writer.flush();
+    }, openError);
+    if (openError.isNotEmpty())
+        return ReportResult::failed (openError);
+    if (temp == juce::File())
         return ReportResult::failed (writeFailureMessage);
-    }
 
     const auto problem = publishWithoutReplacing (temp, file);
     if (problem.isNotEmpty())

@@ -10,8 +10,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 
 namespace reporttest
 {
@@ -228,5 +230,26 @@ struct JobTable
                      return current != nullptr ? ProcessingProfile::createCopy (*current, {}) : nullptr;
                  } };
     }
+};
+
+/** Lets a file grow only to `bytes` in this process: beyond it writes fail as on a full disk. */
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
 };
 } // namespace reporttest

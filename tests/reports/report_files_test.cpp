@@ -2,9 +2,6 @@
 #include "core/IOProvider.h"
 #include "tests/reports/ReportTestJobs.h"
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace reporttest;
 
 namespace
@@ -22,27 +19,6 @@ struct ScopedFolderSettings
     ~ScopedFolderSettings() { IOProvider::resetToDefaults(); }
 
     IOProvider provider;
-};
-
-/** Lets a file grow only to `bytes` in this process: beyond it writes fail as on a full disk. */
-struct ScopedFileSizeLimit
-{
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
 };
 
 juce::String readText (const juce::File& f)

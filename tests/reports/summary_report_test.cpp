@@ -2,9 +2,6 @@
 #include "reports/SummaryReport.h"
 #include "tests/reports/ReportTestJobs.h"
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace reporttest;
 
 namespace
@@ -200,16 +197,8 @@ TEST (SummaryReport, NothingToReportAndFailures)
     ASSERT_TRUE (folder.createDirectory());
     f.manager.setSummaryReportPath (folder);
     {
-        const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = 256;
-        setrlimit (RLIMIT_FSIZE, &limited);
+        ScopedFileSizeLimit limit (256);
         const auto full = f.manager.writeSummaryReport ({ JobIdentifier (1) }, true);
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-
         EXPECT_FALSE (full.wasWritten());
         EXPECT_EQ (full.getMessage(), "Failure on writing summary file.");
     }
