@@ -169,6 +169,13 @@ void CWindowedLoudnessMeter::process(const float* const* channels, int32_t numFr
     integrator->process(filtered.channels, numFrames);
 }
 
+void CWindowedLoudnessMeter::ensureIntegrator(int32_t windowLength)
+{
+    if (integrator == nullptr && numChannels > 0 && windowLength > 0)
+        integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, windowLength,
+                                                               numChannels);
+}
+
 void CWindowedLoudnessMeter::resetEngineHold()
 {
     if (meter != nullptr)
@@ -387,8 +394,8 @@ void CKWeightedSteps::restart()
 {
     if (energies == nullptr)
         return;
+    // The history is read only as far as samples were seen since the restart.
     std::memset(energies, 0, sizeof(double) * size_t(numChannels));
-    std::memset(history, 0, sizeof(float) * size_t(numChannels) * size_t(historyLength));
     writePos = 0;
     posInStep = 0;
     seen = 0;
@@ -501,8 +508,9 @@ int32_t CIntegratedLoudnessMeter::init(int32_t sampleRate, int32_t numChannels_,
     constexpr uint64_t largestCapacity = uint64_t(INT32_MAX) / sizeof(float);
     const uint64_t blocks = (maxNumSamples - uint64_t(windowLength)) / uint64_t(hop) + 1;
     capacity = int32_t(std::min(blocks, largestCapacity));
+    // Entries from numBlocks on are never read, so the store is not cleared: pages of a
+    // 24-hour store that a short programme never reaches stay untouched.
     blockStore = static_cast<float*>(dspAllocate(int32_t(sizeof(float)) * capacity, 8));
-    std::memset(blockStore, 0, sizeof(float) * size_t(capacity));
     return dspResult::success;
 }
 
@@ -512,8 +520,8 @@ void CIntegratedLoudnessMeter::performReset()
     windowed.resetEngineHold();
     if (auto* integrator = windowed.getIntegrator())
         integrator->reset();
-    if (blockStore != nullptr)
-        std::memset(blockStore, 0, sizeof(float) * size_t(capacity));
+    if (blockStore != nullptr && numBlocks > 0)
+        std::memset(blockStore, 0, sizeof(float) * size_t(numBlocks));
     numBlocks = 0;
     countdown = hop;
     maxBlockLoudness = kLoudnessSilence;
@@ -571,6 +579,17 @@ float CIntegratedLoudnessMeter::getWindowedLoudness() const
     if (front != nullptr)
         return powerToLoudness(front->weightedMeanSquare(windowLength, windowed.getChannelWeights()));
     return powerToLoudness(windowed.getWeightedMeanSquare());
+}
+
+void CIntegratedLoudnessMeter::attachFront(const CKWeightedSteps* sharedFront)
+{
+    front = sharedFront;
+    // The per-sample rings (megabytes for a long window) serve nobody while a front end feeds
+    // the meter.
+    if (front != nullptr)
+        windowed.releaseIntegrator();
+    else
+        windowed.ensureIntegrator(windowLength);
 }
 
 bool CIntegratedLoudnessMeter::canShareSteps(int32_t step) const

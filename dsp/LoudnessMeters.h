@@ -95,6 +95,10 @@ public:
     void resetEngineHold();
 
     CMovingWindowIntegrator* getIntegrator() const { return integrator.get(); }
+    // Without an integrator the meter measures nothing (a shared front end does the work);
+    // ensureIntegrator makes it again, empty, for the given window.
+    void releaseIntegrator() { integrator.reset(); }
+    void ensureIntegrator(int32_t windowLength);
     float* const* getFiltered() const { return filtered.channels; }
 
 private:
@@ -255,7 +259,7 @@ public:
     // steps only (its own process is not to be called), and its windowed reading comes
     // from the front's history.
     bool canShareSteps(int32_t step) const;
-    void attachFront(const CKWeightedSteps* sharedFront) { front = sharedFront; }
+    void attachFront(const CKWeightedSteps* sharedFront);
     void takeStep(const double* energies);
     bool isResetRequested() const { return resetRequested; }
     // The reset that process performs when one was requested.

@@ -42,6 +42,22 @@ PolyphaseKernel getReferenceKernel(int32_t factor);
 PolyphaseKernel getVectorisedKernel(int32_t factor);
 // The vectorised kernel writing |out| instead of out.
 PolyphaseKernel getRectifyingKernel(int32_t factor);
+
+// Peak scan of one channel's block without keeping the upsampled samples: returns the largest
+// magnitude |out[i]| (NaN passed over; -infinity when there is none) and sets *reaches when
+// any magnitude is at or above threshold or is NaN (the overshoot scan counts those). The
+// samples are those of the polyphase kernels, summed in the same order.
+using PeakScanKernel = float (*)(const float* history, int32_t numFrames, const float* const* phases,
+                                 const float* lanes, float threshold, bool* reaches);
+
+struct PeakScanKernels
+{
+    PeakScanKernel reference;   // plain loops over the phase arrays
+    PeakScanKernel vectorised;  // eight input frames at a time, maximum and threshold mask in registers
+};
+
+// Null entries for a factor other than 4 and 6.
+PeakScanKernels getPeakScanKernels(int32_t factor);
 } // namespace upsamplingFilters
 
 // Polyphase upsampler by 4 or 6 with the fixed 96-tap sets. The output lags the input by
@@ -68,6 +84,14 @@ public:
     // process with the magnitudes |out| written (the detectors' rectification, fused).
     int32_t processMagnitudes(const float* const* in, int32_t numFrames, float* const* out);
 
+    // The detectors' peak scan: per channel the peak scan kernel gives maxima[ch] and
+    // whether the block reaches threshold; the magnitudes are written to out[ch] (as
+    // processMagnitudes would) only for a channel that reaches it or whose writeAnyway[ch]
+    // is set, and written[ch] tells which. For a written channel maxima[ch] is not set.
+    // Returns F*numFrames, or 0 for a refused block (as process).
+    int32_t processPeaks(const float* const* in, int32_t numFrames, float threshold, const uint8_t* writeAnyway,
+                         float* const* out, float* maxima, uint8_t* written);
+
     int32_t getFactor() const { return factor; }
     int32_t getTapsPerPhase() const { return tapsPerPhase; }
     int32_t getHalfLength() const { return halfLength; }
@@ -90,4 +114,5 @@ private:
     CTBuffer<float> lanes;  // the phases in the vectorised kernel's order
     upsamplingFilters::PolyphaseKernel kernel = nullptr;
     upsamplingFilters::PolyphaseKernel rectifyingKernel = nullptr;
+    upsamplingFilters::PeakScanKernel peakScanKernel = nullptr;
 };

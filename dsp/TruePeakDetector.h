@@ -5,6 +5,7 @@
 #include "dsp/TruePeakReadings.h"
 
 #include <cstdint>
+#include <vector>
 
 // Shared by the true-peak detectors: the largest upsampled magnitude that belongs to each
 // input frame. Frame k takes magnitudes[s .. e] with e = trunc((k+1) * n / numFrames - 1)
@@ -54,6 +55,17 @@ public:
     // Allocates nothing.
     int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
+    // Measures one block as process does (running peak, block maximum) for the overshoot
+    // scan at `threshold`: the upsampled magnitudes are kept only for the channels whose
+    // block reaches it (a NaN magnitude counts, as in getPeaksAboveThreshold), since only
+    // those can have overshoots. getPeaksAboveThreshold then answers for this threshold or
+    // any higher one, and finds nothing in a channel that was not kept; getBlockMaxIndex is
+    // -1 for such a channel. Same return and refusals as process. Allocates nothing.
+    int32_t processPeaks(const float* const* channels, int32_t numFrames, float threshold);
+
+    // Whether the last block's magnitudes of the channel are in getUpsampled().
+    bool isKept(int32_t channel) const;
+
     float getPeak(int32_t channel) const;  // running peak; 0 for a channel that does not exist
     float getLatencyInSamples() const;     // 12 (factor 4) or 8 (factor 6); 0 before init
     float getLatencyInSeconds() const;
@@ -89,4 +101,12 @@ private:
     float upsampledRate = 0.0f;
     CTBuffer<float> upsampled;
     truePeakScan::ChannelReadings readings;
+    // The peak scan: which channels' magnitudes the last block kept, which are expected to
+    // reach the threshold again (kept straight away: scanning first would filter twice), and
+    // the scan's maxima.
+    std::vector<uint8_t> kept;
+    std::vector<uint8_t> expectOvershoots;
+    std::vector<float> scanMaxima;
+    float keptThreshold = 0.0f;
+    bool allKept = true;
 };
