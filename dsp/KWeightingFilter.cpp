@@ -195,11 +195,10 @@ void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingStat
 } // namespace qMetering
 
 // ---------------------------------------------------------------------------------------
-// The fused front-end kernel. The feedback sums add the older state first, so that each
-// sample waits on one product and one addition of the newest state only (the plain filter
-// adds them the other way round: the results differ in rounding alone). Products stay
-// rounded as written (no fused multiply-adds): the AVX2 build gives the reference's
-// results bit for bit.
+// The fused front-end kernel: the plain filter's operations in the plain filter's order (a
+// constant input settles into a rounding pattern that any other order changes, and with it
+// the reading). Products stay rounded as written (no fused multiply-adds): the AVX2 build
+// gives the reference's results bit for bit.
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
 
@@ -221,11 +220,11 @@ void kWeightingEnergyReference(const KWeightingCoefficients& k, KWeightingState 
         for (int32_t i = 0; i < numFrames; ++i)
         {
             const float input = x[i] + noise[(noiseStart + i) & (kAntiDenormalNoiseSize - 1)];
-            const float w = (input + c[7] * z2) + c[6] * z1;
+            const float w = (input + c[6] * z1) + c[7] * z2;
             const float v = (c[0] * w + c[1] * z1) + c[2] * z2;
             z2 = z1;
             z1 = w;
-            const float w2 = (v + c[9] * u2) + c[8] * u1;
+            const float w2 = (v + c[8] * u1) + c[9] * u2;
             const float result = (c[3] * w2 + c[4] * u1) + c[5] * u2;
             u2 = u1;
             u1 = w2;
@@ -285,11 +284,11 @@ inline __attribute__((always_inline)) void kWeightingEnergyLanes(const KWeightin
         for (int lane = 0; lane < Used; ++lane)
             input[lane] = x[lane][i];
         input = input + noise[(noiseStart + i) & mask];
-        const v8f w = (input + c[7] * z2) + c[6] * z1;
+        const v8f w = (input + c[6] * z1) + c[7] * z2;
         const v8f v = (c[0] * w + c[1] * z1) + c[2] * z2;
         z2 = z1;
         z1 = w;
-        const v8f w2 = (v + c[9] * u2) + c[8] * u1;
+        const v8f w2 = (v + c[8] * u1) + c[9] * u2;
         const v8f result = (c[3] * w2 + c[4] * u1) + c[5] * u2;
         u2 = u1;
         u1 = w2;

@@ -53,11 +53,9 @@ namespace qMetering
 // The shared loudness front end's kernel: filters numFrames samples of every channel from
 // in to out, adding the anti-denormal noise on the way in (sample i of the call gets
 // noise[(noiseStart + i) & 511]), and adds the square of every output sample, formed in
-// double, to energies[ch] in sample order. The filter is kWeightingFilterPlanar's with the
-// feedback terms added older state first:
-//   w = (x + c7*z2) + c6*z1;  w' = (y + c9*u2) + c8*u1
-// which shortens the chain each sample waits on. Both kernels of the table give
-// bit-identical results.
+// double, to energies[ch] in sample order. The filter steps are those of
+// kWeightingFilterPlanar, in the same order; both kernels of the table give bit-identical
+// results.
 using KWeightingEnergyKernel = void (*)(const KWeightingCoefficients& k, KWeightingState state,
                                         const float* const* in, float* const* out, int32_t numChannels,
                                         int32_t numFrames, const float* noise, int32_t noiseStart,
