@@ -163,6 +163,26 @@ void BM_Scan_AwkwardInput_2min (benchmark::State& state)
     scanFile (state, file, mask, seconds);
 }
 
+// What a job costs beyond its audio: the scan of a one-second file (chain set-up, meters,
+// result texts, file checks), in ms.
+void BM_Scan_FixedCostPerJob (benchmark::State& state)
+{
+    const auto file = programmeFile (2, rate, 1);
+    Worker worker;
+    TimingListener listener;
+    double best = 1e30;
+    for (auto _ : state)
+    {
+        for (int r = 0; r < 10; ++r)
+        {
+            auto job = makeJob (file, 0x3);
+            best = std::min (best, runJob (worker, *job, listener));
+        }
+        state.SetIterationTime (best);
+    }
+    state.counters["ms_per_job"] = best * 1000.0;
+}
+
 // The parts of a scan alone, on a minute of stereo programme in memory or from the page
 // cache, as x real time.
 std::vector<float> planarMinute (int channels, std::vector<std::vector<float>>& store)
@@ -260,6 +280,7 @@ BENCHMARK (BM_Ffmpeg_Programme_Stereo48k24_10min)->Unit (benchmark::kSecond)->Us
 BENCHMARK (BM_Scan_Programme_51_48k24_10min)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Ffmpeg_Programme_51_48k24_10min)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Scan_AwkwardInput_2min)->DenseRange (0, 8)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
+BENCHMARK (BM_Scan_FixedCostPerJob)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Part_Decode_Stereo48k24)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
 BENCHMARK (BM_Part_Loudness_Stereo48k)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
 BENCHMARK (BM_Part_TruePeakSink_Stereo48k)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);

@@ -228,6 +228,11 @@ inline __attribute__((always_inline)) float vectorisedPeakBody(const float* hist
     const Lanes8 limit = Lanes8 {} + threshold;
     const Ints8 magnitudeBits = Ints8 {} + 0x7fffffff;
     Ints8 reached = Ints8 {};
+    // Every coefficient spread over a whole register once per call, so that the products
+    // take it straight from memory instead of broadcasting it for every eight frames.
+    Lanes8 spread[T * F];
+    for (int i = 0; i < T * F; ++i)
+        spread[i] = Lanes8 {} + lanes[i];
     int32_t j = 0;
     for (; j + 8 <= numFrames; j += 8)
     {
@@ -239,7 +244,7 @@ inline __attribute__((always_inline)) float vectorisedPeakBody(const float* hist
             Lanes8 x;
             std::memcpy(&x, history + j + k, sizeof x);
             for (int p = 0; p < F; ++p)
-                acc[p] += x * lanes[k * F + p];
+                acc[p] += x * spread[k * F + p];
         }
         for (int p = 0; p < F; ++p)
         {
