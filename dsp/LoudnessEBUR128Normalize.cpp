@@ -177,13 +177,19 @@ void CLoudnessEBUR128Normalize::shareFrontEnd(int32_t sampleRate, int32_t numCha
 {
     const int32_t step = integratedMeter.getMaximumGridStep();
     if (!integratedMeter.canShareSteps(step) || !rangeMeter.canShareSteps(step))
+    {
+        stopSharingFrontEnd();  // each meter on its own, with its rings
         return;
+    }
     // The noise of the momentary meter's engine: the same values its own filter would add.
     const auto* engine = dynamic_cast<const CMetering*>(integratedMeter.getEngineMeter());
     front.init(sampleRate, numChannels, step, std::max(integratedMeter.getWindowLength(), rangeMeter.getWindowLength()),
                engine != nullptr ? engine->getNoiseTable() : nullptr);
     if (!front.isReady())
+    {
+        stopSharingFrontEnd();
         return;
+    }
     integratedMeter.attachFront(&front);
     rangeMeter.attachFront(&front);
 }
@@ -286,6 +292,8 @@ int32_t CLoudnessNormalizeIf::CreateInstance(CLoudnessNormalizeIf** instance, in
     // operator new releases the memory itself when a constructor throws.
     std::unique_ptr<qMetering::CLoudnessEBUR128Normalize> object(new qMetering::CLoudnessEBUR128Normalize());
     object->integratedMeter.setGates(absoluteGate, relativeGate);
+    object->integratedMeter.planSharedFront();
+    object->rangeMeter.planSharedFront();
     const float overlap = 1.0f - 100.0f / 400.0f;
     int32_t result = object->integratedMeter.init(sampleRate, numChannels, maxNumSamples, maxBlockSize, 400.0f, overlap);
     if (result == dspResult::success)

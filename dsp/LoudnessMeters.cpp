@@ -129,6 +129,7 @@ CWindowedLoudnessMeter::~CWindowedLoudnessMeter() = default;
 int32_t CWindowedLoudnessMeter::init(int32_t sampleRate_, int32_t numChannels_, int32_t maxBlockSize_, float windowMs)
 {
     integrator.reset();
+    windowLength = 0;
     releaseBase();
 
     // The window is checked before the engine meter is made, so an unusable rate is
@@ -145,7 +146,9 @@ int32_t CWindowedLoudnessMeter::init(int32_t sampleRate_, int32_t numChannels_, 
         result != dspResult::success)
         return result;
 
-    integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, length, numChannels);
+    windowLength = length;
+    if (integratorWanted)
+        integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, length, numChannels);
     return dspResult::success;
 }
 
@@ -481,7 +484,7 @@ int32_t CIntegratedLoudnessMeter::init(int32_t sampleRate, int32_t numChannels_,
         return result;
 
     numChannels = numChannels_;
-    windowLength = windowed.getIntegrator()->getWindowLength();
+    windowLength = windowed.getWindowLength();
     const double hopLength = double(windowLength) * (1.0 - double(overlap)) + 0.5;
     hop = hopLength >= 1.0 && hopLength <= double(INT32_MAX) ? int32_t(hopLength) : 0;
     countdown = windowLength;

@@ -99,10 +99,15 @@ public:
     // ensureIntegrator makes it again, empty, for the given window.
     void releaseIntegrator() { integrator.reset(); }
     void ensureIntegrator(int32_t windowLength);
+    // Whether init makes the integrator (true unless a shared front end is planned).
+    void setIntegratorWanted(bool wanted) { integratorWanted = wanted; }
+    int32_t getWindowLength() const { return windowLength; }
     float* const* getFiltered() const { return filtered.channels; }
 
 private:
     std::unique_ptr<CMovingWindowIntegrator> integrator;
+    int32_t windowLength = 0;
+    bool integratorWanted = true;
 };
 
 // Maximum of the windowed loudness over every full-window position on a grid of at most
@@ -260,6 +265,9 @@ public:
     // from the front's history.
     bool canShareSteps(int32_t step) const;
     void attachFront(const CKWeightedSteps* sharedFront);
+    // Before init: a front end is to feed the meter, so its own per-sample rings are not
+    // made (attachFront(nullptr) makes them when sharing turns out impossible).
+    void planSharedFront() { windowed.setIntegratorWanted(false); }
     void takeStep(const double* energies);
     bool isResetRequested() const { return resetRequested; }
     // The reset that process performs when one was requested.
