@@ -50,11 +50,27 @@ PolyphaseKernel getRectifyingKernel(int32_t factor);
 using PeakScanKernel = float (*)(const float* history, int32_t numFrames, const float* const* phases,
                                  const float* lanes, float threshold, bool* reaches);
 
+// Largest |x[i]| of n input samples, and false when any of them is not finite (a NaN or an
+// infinity makes no bound).
+using InputMagnitudeKernel = bool (*)(const float* x, int32_t n, float* largest);
+
 struct PeakScanKernels
 {
     PeakScanKernel reference;   // plain loops over the phase arrays
     PeakScanKernel vectorised;  // eight input frames at a time, maximum and threshold mask in registers
+    InputMagnitudeKernel inputMagnitudeReference;
+    InputMagnitudeKernel inputMagnitudeVectorised;
 };
+
+// A bound on the upsampled magnitudes from the input's: every output of the set for `factor`
+// is at most gainBound(factor) times the largest input magnitude in its window, rounding in
+// the float sums included (the largest phase's sum of |taps|, raised by a margin far above
+// the summation error of 24 products). 0 for an unsupported factor.
+float gainBound(int32_t factor);
+
+// Frames per part of a block in the peak scan: parts whose bound keeps them below both the
+// threshold and the running peak are not upsampled.
+constexpr int32_t kPeakScanPart = 512;
 
 // Null entries for a factor other than 4 and 6.
 PeakScanKernels getPeakScanKernels(int32_t factor);
@@ -89,8 +105,12 @@ public:
     // processMagnitudes would) only for a channel that reaches it or whose writeAnyway[ch]
     // is set, and written[ch] tells which. For a written channel maxima[ch] is not set.
     // Returns F*numFrames, or 0 for a refused block (as process).
+    // runningPeaks (per channel, or null) lets the scan pass over the parts of a block that
+    // provably stay below both the threshold and the channel's running peak: they can
+    // neither raise the peak nor hold an overshoot. maxima[ch] is then the largest magnitude
+    // of the parts upsampled (0 when there were none).
     int32_t processPeaks(const float* const* in, int32_t numFrames, float threshold, const uint8_t* writeAnyway,
-                         float* const* out, float* maxima, uint8_t* written);
+                         float* const* out, float* maxima, uint8_t* written, const float* runningPeaks = nullptr);
 
     int32_t getFactor() const { return factor; }
     int32_t getTapsPerPhase() const { return tapsPerPhase; }
@@ -115,4 +135,6 @@ private:
     upsamplingFilters::PolyphaseKernel kernel = nullptr;
     upsamplingFilters::PolyphaseKernel rectifyingKernel = nullptr;
     upsamplingFilters::PeakScanKernel peakScanKernel = nullptr;
+    upsamplingFilters::InputMagnitudeKernel inputMagnitudeKernel = nullptr;
+    float outputBound = 0.0f;
 };

@@ -87,6 +87,7 @@ int32_t CTruePeakDetector::init(float newSampleRate, float maxRate, int32_t newN
     kept.assign(size_t(newNumChannels), 1);
     expectOvershoots.assign(size_t(newNumChannels), 0);
     scanMaxima.assign(size_t(newNumChannels), 0.0f);
+    runningPeaks.assign(size_t(newNumChannels), 0.0f);
     allKept = true;
     numChannels = newNumChannels;
     maxFrames = newMaxFrames;
@@ -115,8 +116,10 @@ int32_t CTruePeakDetector::processPeaks(const float* const* channels, int32_t nu
     if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
         return 0;
 
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        runningPeaks[size_t(ch)] = readings.peak(ch);
     const int32_t n = upsampler.processPeaks(channels, numFrames, threshold, expectOvershoots.data(),
-                                             upsampled.channels, scanMaxima.data(), kept.data());
+                                             upsampled.channels, scanMaxima.data(), kept.data(), runningPeaks.data());
     lastUpsampledFrames = n;
 
     for (int32_t ch = 0; ch < numChannels; ++ch)
@@ -130,9 +133,7 @@ int32_t CTruePeakDetector::processPeaks(const float* const* channels, int32_t nu
         }
         else
         {
-            // maxWithIndex reports -1e37 when it takes nothing (an empty or all-NaN block).
-            const float m = scanMaxima[size_t(ch)];
-            readings.take(ch, m >= 0.0f ? m : -1e37f, -1);
+            readings.take(ch, scanMaxima[size_t(ch)], -1);
             expectOvershoots[size_t(ch)] = 0;
         }
     }

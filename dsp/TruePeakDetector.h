@@ -55,12 +55,15 @@ public:
     // Allocates nothing.
     int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
-    // Measures one block as process does (running peak, block maximum) for the overshoot
-    // scan at `threshold`: the upsampled magnitudes are kept only for the channels whose
-    // block reaches it (a NaN magnitude counts, as in getPeaksAboveThreshold), since only
-    // those can have overshoots. getPeaksAboveThreshold then answers for this threshold or
-    // any higher one, and finds nothing in a channel that was not kept; getBlockMaxIndex is
-    // -1 for such a channel. Same return and refusals as process. Allocates nothing.
+    // Measures one block for the running peak and the overshoot scan at `threshold`: the
+    // upsampled magnitudes are kept only for the channels whose block reaches it (a NaN
+    // magnitude counts, as in getPeaksAboveThreshold), since only those can have
+    // overshoots, and parts of a block whose input bounds every upsampled magnitude below
+    // both the threshold and the running peak are not upsampled at all. The running peak
+    // and the overshoots are exactly those of process. getPeaksAboveThreshold then answers
+    // for this threshold or any higher one, and finds nothing in a channel that was not
+    // kept; for such a channel getBlockMax is the largest magnitude upsampled (0 when none
+    // was) and getBlockMaxIndex is -1. Same return and refusals as process. Allocates nothing.
     int32_t processPeaks(const float* const* channels, int32_t numFrames, float threshold);
 
     // Whether the last block's magnitudes of the channel are in getUpsampled().
@@ -107,6 +110,7 @@ private:
     std::vector<uint8_t> kept;
     std::vector<uint8_t> expectOvershoots;
     std::vector<float> scanMaxima;
+    std::vector<float> runningPeaks;
     float keptThreshold = 0.0f;
     bool allKept = true;
 };

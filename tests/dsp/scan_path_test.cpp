@@ -247,7 +247,10 @@ TEST_P(ScanPath, PeakScanGivesTheSamePeaksAndOvershootsAsTheFullWalk)
         for (int ch = 0; ch < c.channels; ++ch)
         {
             ASSERT_EQ(fast.getPeak(ch), plain.getPeak(ch)) << "block " << k << " channel " << ch;
-            ASSERT_EQ(fast.getBlockMax(ch), plain.getBlockMax(ch)) << "block " << k << " channel " << ch;
+            if (fast.isKept(ch))
+                ASSERT_EQ(fast.getBlockMax(ch), plain.getBlockMax(ch)) << "block " << k << " channel " << ch;
+            else
+                ASSERT_LE(fast.getBlockMax(ch), plain.getBlockMax(ch)) << "block " << k << " channel " << ch;
             const int nf = fast.getPeaksAboveThreshold(ch, { fv.data(), fp.data() }, maxBlock, threshold);
             const int np = plain.getPeaksAboveThreshold(ch, { pv.data(), pp.data() }, maxBlock, threshold);
             ASSERT_EQ(nf, np) << "block " << k << " channel " << ch;
