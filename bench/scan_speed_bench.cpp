@@ -119,7 +119,8 @@ void BM_Ffmpeg_Programme_51_48k24_10min (benchmark::State& state)
 }
 
 // Awkward inputs, two minutes each. Arg: 0 silence, 1 DC, 2 full-scale 1 kHz square,
-// 3 float noise at denormal level, 4..6 programme at 32, 44.1 and 96 kHz, 7 mono, 8 16 channels.
+// 3 float noise at denormal level, 4..6 programme at 32, 44.1 and 96 kHz, 7 mono, 8 16 channels,
+// 9 a loud master.
 void BM_Scan_AwkwardInput_2min (benchmark::State& state)
 {
     const int kind = (int) state.range (0);
@@ -158,7 +159,19 @@ void BM_Scan_AwkwardInput_2min (benchmark::State& state)
         case 5: state.SetLabel ("programme 44.1 kHz"); file = programmeFile (2, 44100, seconds); break;
         case 6: state.SetLabel ("programme 96 kHz"); file = programmeFile (2, 96000, seconds); break;
         case 7: state.SetLabel ("programme mono"); file = programmeFile (1, rate, seconds); mask = 0x4; break;
-        default: state.SetLabel ("programme 16 channels"); file = programmeFile (16, rate, seconds); mask = 0xffff; break;
+        case 8: state.SetLabel ("programme 16 channels"); file = programmeFile (16, rate, seconds); mask = 0xffff; break;
+        default:
+        {
+            // A loud master: the programme driven into a soft limit just under full scale, so
+            // that most blocks come near the threshold and few parts of a block can be
+            // passed over by the peak scan.
+            state.SetLabel ("loud master (soft-limited, near 0 dBFS)");
+            auto loud = programmeAudio (2, rate, 60);
+            for (auto& x : loud)
+                x = 0.97f * std::tanh (4.0f * x);
+            file = writeLongWav ("loud_master.wav", 2, rate, seconds, loud);
+            break;
+        }
     }
     scanFile (state, file, mask, seconds);
 }
@@ -279,7 +292,7 @@ BENCHMARK (BM_Scan_Programme_Stereo48k24_10min)->Unit (benchmark::kSecond)->UseM
 BENCHMARK (BM_Ffmpeg_Programme_Stereo48k24_10min)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Scan_Programme_51_48k24_10min)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Ffmpeg_Programme_51_48k24_10min)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
-BENCHMARK (BM_Scan_AwkwardInput_2min)->DenseRange (0, 8)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
+BENCHMARK (BM_Scan_AwkwardInput_2min)->DenseRange (0, 9)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Scan_FixedCostPerJob)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Part_Decode_Stereo48k24)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
 BENCHMARK (BM_Part_Loudness_Stereo48k)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
