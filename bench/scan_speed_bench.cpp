@@ -198,14 +198,13 @@ void BM_Scan_FixedCostPerJob (benchmark::State& state)
 
 // The parts of a scan alone, on a minute of stereo programme in memory or from the page
 // cache, as x real time.
-std::vector<float> planarMinute (int channels, std::vector<std::vector<float>>& store)
+void planarMinute (int channels, std::vector<std::vector<float>>& store)
 {
     const auto interleaved = programmeAudio (channels, rate, 60);
     store.assign ((size_t) channels, std::vector<float> ((size_t) rate * 60));
     for (size_t i = 0; i < store[0].size(); ++i)
         for (int c = 0; c < channels; ++c)
             store[(size_t) c][i] = interleaved[i * (size_t) channels + (size_t) c];
-    return {};
 }
 
 void BM_Part_Decode_Stereo48k24 (benchmark::State& state)
