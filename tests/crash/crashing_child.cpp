@@ -33,7 +33,8 @@ void* makeForbiddenPage()
 
 void touch (void* page)
 {
-    *static_cast<volatile int*> (page) = 1;
+    // Atomic, so that several threads faulting on it at once is no data race to TSan.
+    __atomic_store_n (static_cast<int*> (page), 1, __ATOMIC_RELAXED);
 }
 } // namespace
 
