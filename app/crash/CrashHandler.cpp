@@ -284,7 +284,10 @@ void startSibling (const HandOver& h) noexcept
     sigaddset (&only, sig);
     sigprocmask (SIG_UNBLOCK, &only, nullptr);
 
-    _exit (128 + sig); // reached only if the signal could not be delivered
+    // Reached only if the signal could not be delivered. The raw call: a sanitizer's
+    // _exit would run its exit checks in this broken process.
+    syscall (SYS_exit_group, 128L + sig);
+    for (;;) {}
 }
 
 void onCrashSignal (int sig, siginfo_t* info, void*)
