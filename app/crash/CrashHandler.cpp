@@ -287,7 +287,8 @@ void startSibling (const HandOver& h) noexcept
     // Reached only if the signal could not be delivered. The raw call: a sanitizer's
     // _exit would run its exit checks in this broken process.
     syscall (SYS_exit_group, 128L + sig);
-    for (;;) {}
+    for (;;)
+        pause();
 }
 
 void onCrashSignal (int sig, siginfo_t* info, void*)
