@@ -79,13 +79,17 @@ juce::Result holdProcessLock (const juce::File& folder)
     if (held.count (folder.getFullPathName()) > 0)
         return juce::Result::ok();
 
+    // Locked under a name no cleanup looks at, then renamed: a lock file never shows
+    // unlocked under its final name, where a starting cleanup could take it for stale.
     const auto path = folder.getChildFile (lockPrefix + processToken()).getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto partPath = path + ".new";
+    const int fd = ::open (partPath.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return juce::Result::fail ("Cannot create the lock file " + path + ": " + errnoText());
-    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+        return juce::Result::fail ("Cannot create the lock file " + partPath + ": " + errnoText());
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0 || ::rename (partPath.toRawUTF8(), path.toRawUTF8()) != 0)
     {
         const auto why = errnoText();
+        ::unlink (partPath.toRawUTF8());
         ::close (fd);
         return juce::Result::fail ("Cannot lock " + path + ": " + why);
     }

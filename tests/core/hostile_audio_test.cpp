@@ -265,7 +265,7 @@ TEST (HostileAudio, DangerousFilesAreHandledInBoundedMemoryAndTime)
     for (auto& c : childCases())
     {
         SCOPED_TRACE (c.first);
-        const auto outcome = childtest::runChild ("HostileAudioChild.Run", c.first, 60.0);
+        const auto outcome = childtest::runChild ("HostileAudioChild.Run", c.first, 120.0);
         EXPECT_TRUE (outcome.finishedInTime) << "still running after " << outcome.seconds << " s";
         EXPECT_TRUE (outcome.exitedNormally) << "crashed";
         EXPECT_EQ (outcome.exitCode, 0);

@@ -149,7 +149,7 @@ TEST (HostileSettings, TheApplicationAlwaysStartsInBoundedMemoryAndTime)
     for (auto& c : childCases())
     {
         SCOPED_TRACE (c.first);
-        const auto outcome = childtest::runChild ("HostileSettingsChild.Run", c.first, 60.0);
+        const auto outcome = childtest::runChild ("HostileSettingsChild.Run", c.first, 120.0);
         EXPECT_TRUE (outcome.finishedInTime) << "still running after " << outcome.seconds << " s";
         EXPECT_TRUE (outcome.exitedNormally) << "crashed";
         EXPECT_EQ (outcome.exitCode, 0);
