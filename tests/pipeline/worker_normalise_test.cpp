@@ -7,6 +7,7 @@
 #include "core/ResultFields.h"
 #include "pipeline/NormaliseJobPreparation.h"
 #include "pipeline/TemporaryFiles.h"
+#include "reports/ReportManager.h"
 
 #include <csignal>
 #include <regex>
@@ -341,6 +342,44 @@ TEST_F (WorkerNormalise, ZeroToleranceCanBeMet)
     EXPECT_TRUE (job->hasSuccessfullyBeenNormalized.load());
     const juce::ScopedLock sl (job->lock);
     EXPECT_EQ (std::nearbyint (job->outputResults.il * 10.0f), -230.0f);
+}
+
+// A profile whose true-peak maximum is off ("ITU-R BS. 1770-3") asks for loudness only: a
+// file that needs +12 dB is normalised by that gain alone, its peak rising above 0 dBTP, and
+// the results and the output report show that peak.
+TEST_F (WorkerNormalise, LoudnessOnlyProfileNormalisesByGainAlone)
+{
+    // Bursts at -10.5 dBTP reach +1.5 dBTP; their samples, 3 dB lower, stay inside full scale.
+    const auto input = fixture ("Quiet.wav", noiseAt (-35.0f, 2, 0x3, 5.0, 5, -10.5f), 24, 0x3);
+    auto job = normaliseJob (input, 0x3, createProfileItuBs1770_3());
+
+    run (*job);
+
+    ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
+    EXPECT_TRUE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::normalised));
+    EXPECT_FALSE (job->limiterHasBeenUsed.load());
+    EXPECT_EQ (job->passIndex.load(), 0);
+    EXPECT_NEAR (20.0f * std::log10 (job->normalizeGain.load()), 12.0f, 0.3f);
+
+    const auto out = outDir.getChildFile ("Quiet_Compliant.wav");
+    ASSERT_TRUE (out.existsAsFile());
+    const auto [il, tp] = measureFile (out, 0x3);
+    EXPECT_GE (il, -24.0f);
+    EXPECT_LT (il, -22.0f);
+    EXPECT_GT (tp, 1.0f);
+
+    const double shownPeak = ResultField::get (*job, ResultField::outputTruePeakDb);
+    EXPECT_NEAR (shownPeak, tp, 0.05);
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputTruePeakCompliant));
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputCompliant));
+
+    ReportManager reports;
+    const auto text = reports.writeReportBody (*job, false);
+    EXPECT_FALSE (text.contains (juce::CharPointer_UTF8 ("\xe2\x88\x9e"))) << text; // no "infinity"
+    const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false)
+                              .upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_NEAR (peakLine.fromFirstOccurrenceOf (":", false, false).getDoubleValue(), shownPeak, 0.051) << peakLine;
 }
 
 // Failures of the output side end as failed jobs: no file under the final name, no input
