@@ -312,7 +312,7 @@ juce::String rulePath (const Job& job, bool createFolders)
     {
         const auto nonCompliant = nonCompliantFolder();
         if (createFolders && ! nonCompliant.isDirectory())
-            nonCompliant.createDirectory(); // failure shows when the file is written
+            createFolderWithParents (nonCompliant); // failure shows when the file is written
 
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;

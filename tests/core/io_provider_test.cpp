@@ -354,6 +354,59 @@ TEST_F (IOProviderTest, ParallelWorkersWithOneNameGetOneFileEach)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), numJobs); // no leftovers
 }
 
+// Workers finishing together into an output folder that does not exist yet: each creates
+// the missing folders, and a folder another worker made a moment earlier counts as made.
+// The collisions are rare, so the start is synchronised and the round repeated.
+TEST_F (IOProviderTest, ParallelWorkersCreateAMissingOutputFolderTogether)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("folder-race"));
+    constexpr int numJobs = 6, rounds = 60;
+    std::vector<juce::File> inputs;
+    for (int i = 0; i < numJobs; ++i)
+        inputs.push_back (makeInput (dir, "in/Take" + juce::String (i) + ".wav", "job " + juce::String (i)));
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto out = dir.getChildFile ("round" + juce::String (round) + "/a/b/Out");
+        restore ({ { "OutputDir", out.getFullPathName() } });
+
+        std::vector<std::unique_ptr<Job>> jobs;
+        for (auto& in : inputs)
+            jobs.push_back (makeJob (in.getFullPathName()));
+
+        std::atomic<int> ready { 0 };
+        std::vector<juce::String> errors ((size_t) numJobs);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < numJobs; ++i)
+            workers.emplace_back ([&, i]
+            {
+                ++ready;
+                while (ready.load() < numJobs)
+                    std::this_thread::yield();
+                const auto r = placeOutputFiles (*jobs[(size_t) i], { inputs[(size_t) i] });
+                errors[(size_t) i] = r.getErrorMessage();
+            });
+        for (auto& t : workers)
+            t.join();
+
+        for (int i = 0; i < numJobs; ++i)
+        {
+            EXPECT_EQ (errors[(size_t) i], juce::String());
+            EXPECT_EQ (out.getChildFile ("Take" + juce::String (i) + "_Compliant.wav").loadFileAsString(), "job " + juce::String (i));
+        }
+    }
+
+    // Something that is not a folder where one is needed still fails, with the reason.
+    const auto blocker = dir.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file"));
+    restore ({ { "OutputDir", blocker.getChildFile ("Out").getFullPathName() } });
+    auto job = makeJob (inputs[0].getFullPathName());
+    const auto r = placeOutputFiles (*job, { inputs[0] });
+    EXPECT_TRUE (r.failed());
+    EXPECT_TRUE (r.getErrorMessage().startsWith ("Cannot create the folder")) << r.getErrorMessage();
+}
+
 TEST_F (IOProviderTest, UnwritableOutputsFailWithAMessageAndLoseNothing)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("unwritable"));
