@@ -37,9 +37,12 @@ std::unique_ptr<Job> makeJob (const juce::String& input, juce::StringArray endin
     return job;
 }
 
+/** The output path of a job in a normalise run that has not found its input compliant:
+    the path of a WAV file the worker writes. */
 juce::String outputOf (const juce::String& input, juce::StringArray endings = {})
 {
     auto job = makeJob (input, endings);
+    job->normalise = true;
     generateOutputFilePath (*job);
     return job->fileLocations.outputFile;
 }
@@ -169,6 +172,25 @@ TEST_F (IOProviderTest, ThePathRules)
     ASSERT_EQ (members.size(), 2);
     EXPECT_EQ (members[0].getFullPathName(), "/Users/u/Out/Mix_Compliant_L.wav");
     EXPECT_EQ (members[1].getFullPathName(), "/Users/u/Out/Mix_Compliant_R.wav");
+
+    // A copy of the input (a scan run, or a compliant input in a normalise run) keeps the
+    // input's extension, and " (n)" goes before it.
+    {
+        auto scan = makeJob ("/m/Take.final.aiff");
+        generateOutputFilePath (*scan);
+        EXPECT_EQ (scan->fileLocations.outputFile, "/Users/u/Out/Take.final_Compliant.aiff");
+        EXPECT_EQ (withCopyNumber (scan->fileLocations.outputFile, 2), "/Users/u/Out/Take.final_Compliant (2).aiff");
+
+        auto compliant = makeJob ("/m/Take.FLAC");
+        compliant->normalise = true;
+        compliant->resultFields.set (ResultField::id (ResultField::inputCompliant), 1);
+        generateOutputFilePath (*compliant);
+        EXPECT_EQ (compliant->fileLocations.outputFile, "/Users/u/Out/Take_Compliant.FLAC");
+
+        auto noExtension = makeJob ("/m/Take");
+        generateOutputFilePath (*noExtension);
+        EXPECT_EQ (noExtension->fileLocations.outputFile, "/Users/u/Out/Take_Compliant.wav");
+    }
 
     // A "/" in the addition cannot lead out of the output folder.
     restore ({ { "normalizedFileNameAddition", "/../../etc/x" } });

@@ -208,6 +208,53 @@ TEST_F (WorkerNormalise, CompliantInputIsCopiedBitIdentical)
     EXPECT_EQ (job->outputResults.il, job->inputResults.il);
 }
 
+// A compliant input of another format is copied byte for byte under its own extension (a
+// FLAC file stays ".flac"); a second copy beside it gets " (1)" before the extension.
+TEST_F (WorkerNormalise, CompliantFlacIsCopiedAsFlac)
+{
+    auto audio = noiseAt (-23.0f, 2, 0x3, 5.0);
+    quantise (audio, 24);
+    const auto input = dir.getChildFile ("Take.flac");
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (input.createOutputStream().release(), rate48k, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    for (const char* expected : { "Take_Compliant.flac", "Take_Compliant (1).flac" })
+    {
+        SCOPED_TRACE (expected);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (input.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        auto job = std::make_unique<Job>();
+        job->streamInfo.sampleRate = reader->sampleRate;
+        job->streamInfo.lengthInSamples = reader->lengthInSamples;
+        job->streamInfo.bitsPerSample = (int) reader->bitsPerSample;
+        job->streamInfo.wavMultiChannelMask = 0x3;
+        job->streamInfo.formatName = flac.getFormatName();
+        job->source = std::make_unique<AudioFileSource> (std::move (reader));
+        job->profile = createProfileEbuR128_2011();
+        job->fileLocations.inputFile = input.getFullPathName();
+        job->normalise = true;
+        generateOutputFilePath (*job);
+        ASSERT_TRUE (prepareNormaliseJob (*job).wasOk());
+
+        run (*job);
+
+        ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
+        EXPECT_NE (getResultFieldAsInt1012 (*job), 0);
+        const auto out = outDir.getChildFile (expected);
+        ASSERT_TRUE (out.existsAsFile());
+        EXPECT_EQ (bytesOf (out), bytesOf (input));
+        const juce::ScopedLock sl (job->lock);
+        EXPECT_EQ (job->fileLocations.outputFile, out.getFullPathName());
+    }
+    EXPECT_EQ (filesUnder (outDir), 2);
+}
+
 // Below the quantisation floor of a 16-bit file nothing is normalised or written.
 TEST_F (WorkerNormalise, SixteenBitInputBelowTheFloorIsNotNormalised)
 {
