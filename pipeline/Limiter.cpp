@@ -266,6 +266,25 @@ const LimiterKernels& LimiterKernels::fast()
 
 namespace
 {
+/** The largest magnitude of n samples, in eight independent lanes so that it vectorises. */
+float largestMagnitude (const float* x, int32_t n) noexcept
+{
+    float lanes[8] = {};
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float v = std::fabs (x[i + k]);
+            lanes[k] = v > lanes[k] ? v : lanes[k];
+        }
+    float m = 0.0f;
+    for (; i < n; ++i)
+        m = larger (std::fabs (x[i]), m);
+    for (float v : lanes)
+        m = larger (v, m);
+    return m;
+}
+
 // H: frames kept before logical sample 0, for the earliest midpoint of an interval.
 constexpr int32_t history = IntersamplePeakTable::reachBefore + 1;
 // The interpolation needs this many samples after an interval's start.
@@ -370,6 +389,7 @@ void Limiter::setLookaheadMs (float ms)
     windowPeaks.init (1, lookahead + blockSize, true);
     windowScratch.init (2, lookahead + blockSize, true);
     finePeaks.init (1, lookahead + blockSize + 3, true);
+    newestFinePeak = noFinePeak;
     screenScratch.init (5, IntersamplePeakTable::reachBefore + IntersamplePeakTable::reachAfter + blockSize, true);
     midpointLine.init (1, 2 * blockSize + 32, true);
     candidate.assign ((size_t) blockSize, 0);
@@ -409,23 +429,31 @@ void Limiter::process (float* const* channels, int n)
         float* magnitudes = screenScratch.channels[0];
         float* reach = screenScratch.channels[1];
         const int32_t count = n + span - 1;
-
-        for (int32_t t = 0; t < count; ++t)
-            magnitudes[t] = std::fabs (delayLine.channels[0][from + t]);
-        for (int32_t c = 1; c < numChannels; ++c)
-        {
-            const float* x = delayLine.channels[c] + from;
-            for (int32_t t = 0; t < count; ++t)
-                magnitudes[t] = larger (std::fabs (x[t]), magnitudes[t]);
-        }
-        kernels->windowMax (reach, magnitudes, span - 1, n, screenScratch.channels[2], screenScratch.channels[3]);
-
         const float screen = static_cast<float> (thresholdLinear / peakTable.boundFactor * (1.0 - screenSlack));
-        bool anyCandidate = false;
+
         for (int32_t t = 0; t < n; ++t)
-        {
             fine[first + t] = 0.0f;
-            anyCandidate = anyCandidate || reach[t] >= screen;
+
+        // Most blocks lie far below the threshold: one pass over all their samples settles it.
+        bool anyCandidate = false;
+        for (int32_t c = 0; c < numChannels && ! anyCandidate; ++c)
+            anyCandidate = largestMagnitude (delayLine.channels[c] + from, count) >= screen;
+
+        if (anyCandidate)
+        {
+            for (int32_t t = 0; t < count; ++t)
+                magnitudes[t] = std::fabs (delayLine.channels[0][from + t]);
+            for (int32_t c = 1; c < numChannels; ++c)
+            {
+                const float* x = delayLine.channels[c] + from;
+                for (int32_t t = 0; t < count; ++t)
+                    magnitudes[t] = larger (std::fabs (x[t]), magnitudes[t]);
+            }
+            kernels->windowMax (reach, magnitudes, span - 1, n, screenScratch.channels[2], screenScratch.channels[3]);
+
+            anyCandidate = false;
+            for (int32_t t = 0; t < n && ! anyCandidate; ++t)
+                anyCandidate = reach[t] >= screen;
         }
 
         for (int32_t c = 0; anyCandidate && c < numChannels; ++c)
@@ -497,6 +525,13 @@ void Limiter::process (float* const* channels, int n)
         }
     }
 
+    for (int32_t t = n; --t >= 0;)
+        if (fine[lookahead + 1 + t] > 0.0f)
+        {
+            newestFinePeak = lookahead + 1 + t;
+            break;
+        }
+
     // Largest true peak over the channels; each interval's finer peak counts for the two
     // samples around it and one more on either side, so that the gain is already down (and
     // nearly flat) over the samples the interpolated peak is made from; then the maximum
@@ -516,8 +551,9 @@ void Limiter::process (float* const* channels, int n)
             for (int32_t s = 0; s < total; ++s)
                 window[s] = larger (std::fabs (peaks[s]), window[s]);
         }
-        for (int32_t s = 0; s < total; ++s)
-            window[s] = larger (larger (larger (fine[s - 2], fine[s - 1]), larger (fine[s], fine[s + 1])), window[s]);
+        if (newestFinePeak >= -2) // only while some finer peak is still in reach
+            for (int32_t s = 0; s < total; ++s)
+                window[s] = larger (larger (larger (fine[s - 2], fine[s - 1]), larger (fine[s], fine[s + 1])), window[s]);
     }
     kernels->windowMax (window, window, lookahead, n, windowScratch.channels[0], windowScratch.channels[1]);
 
@@ -570,4 +606,5 @@ void Limiter::process (float* const* channels, int n)
         std::memmove (peakHistory.channels[c], peakHistory.channels[c] + n, sizeof (float) * size_t (heldPeaks));
     }
     std::memmove (finePeaks.channels[0], finePeaks.channels[0] + n, sizeof (float) * size_t (lookahead + 3));
+    newestFinePeak = std::max (newestFinePeak - n, noFinePeak);
 }

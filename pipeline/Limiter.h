@@ -156,7 +156,9 @@ private:
     int32_t numChannels = 0;
     int32_t lookahead = 0;
     int32_t detectorLatency = 0;
-    int32_t peakDelay = 0;           // P = max (D, H + 1); the output lags the input by P + L
+    int32_t peakDelay = 0;           // P = max (D, 69); the output lags the input by P + L
+    static constexpr int32_t noFinePeak = -1000000;
+    int32_t newestFinePeak = noFinePeak; // logical position of the newest finer peak above 0
     int32_t delayWritePos = 0;
     int32_t peakWritePos = 0;
     double sampleRate = 0.0;
