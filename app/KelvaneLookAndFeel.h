@@ -155,10 +155,6 @@ public:
     static juce::Rectangle<int> placeTooltip (float layoutWidth, float layoutHeight, juce::Point<int> screenPos,
                                               juce::Rectangle<int> parentArea);
 
-    /** Alert windows: on the task bar with a drop shadow, semi-transparent where the desktop
-        can show that (a compositing window manager); opaque otherwise. */
-    static int alertWindowFlags (bool semiTransparentWindowsAvailable);
-
     /** Blocks of one file-browser row: icon, text column, time, size and name. */
     struct FileRowLayout
     {
@@ -208,7 +204,12 @@ public:
 
     void componentBeingDeleted (juce::Component&) override;
 
+    /** How many exist now (message thread only); lets tests see that each box frees its own. */
+    static int getNumLiveInstances() noexcept { return liveInstances; }
+
 private:
+    static inline int liveInstances = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HackyFeel)
 };
 } // namespace kelvane

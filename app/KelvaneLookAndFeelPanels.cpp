@@ -120,17 +120,11 @@ juce::Rectangle<float> KelvaneLookAndFeel::drawDialogTitle (juce::Graphics& g, i
 }
 
 //==============================================================================
-int KelvaneLookAndFeel::alertWindowFlags (bool semiTransparentWindowsAvailable)
-{
-    int flags = juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow;
-    if (semiTransparentWindowsAvailable)
-        flags |= juce::ComponentPeer::windowIsSemiTransparent;
-    return flags;
-}
-
 int KelvaneLookAndFeel::getAlertBoxWindowFlags()
 {
-    return alertWindowFlags (juce::Desktop::canUseSemiTransparentWindows());
+    // Without a compositing window manager the framework makes such a window opaque itself.
+    return juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow
+           | juce::ComponentPeer::windowIsSemiTransparent;
 }
 
 juce::AlertWindow* KelvaneLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,

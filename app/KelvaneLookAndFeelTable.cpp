@@ -244,8 +244,8 @@ void KelvaneLookAndFeel::addImageNoise (juce::Image& image)
 }
 
 //==============================================================================
-HackyFeel::HackyFeel() = default;
-HackyFeel::~HackyFeel() = default;
+HackyFeel::HackyFeel() { ++liveInstances; }
+HackyFeel::~HackyFeel() { --liveInstances; }
 
 void HackyFeel::fillTextEditorBackground (juce::Graphics& g, int, int, juce::TextEditor& editor)
 {

@@ -12,8 +12,12 @@ namespace
 using namespace kelvane::style;
 
 // Faces of raised widgets (buttons, combo boxes), per state: released, pressed, inactive.
+// Button faces are translucent: the button skin is also the frame of the progress bar,
+// whose fill must show through it.
 constexpr ArgbColour raisedTop[] = { { 0xFF4B4B4B }, { 0xFF5E5E5E }, { 0xFF393939 } };
 constexpr ArgbColour raisedBottom[] = { { 0xFF3B3B3B }, { 0xFF4C4C4C }, { 0xFF353535 } };
+constexpr ArgbColour glassTop[] = { { 0x38FFFFFF }, { 0x58FFFFFF }, { 0x18FFFFFF } };
+constexpr ArgbColour glassBottom[] = { { 0x14FFFFFF }, { 0x30FFFFFF }, { 0x0CFFFFFF } };
 constexpr ArgbColour raisedOutline[] = { kitOutlineColour, kitOutlineHighlightedColour, { 0xFF4F4F4F } };
 constexpr ArgbColour raisedMark[] = { lightGreyColour, offWhiteColour, greyColour };
 
@@ -26,12 +30,13 @@ constexpr ArgbColour fieldShadow { 0x66000000 };
 constexpr ArgbColour headerBandTop { 0xFF3E3E3E };
 constexpr ArgbColour footerBandBottom { 0xFF262626 };
 
-void paintRaisedFace (juce::Graphics& g, int state, int w, int h, float radius)
+void paintRaisedFace (juce::Graphics& g, int state, int w, int h, float radius, bool translucent = false)
 {
     auto r = juce::Rectangle<float> (1.0f, 1.0f, (float) w - 2.0f, (float) h - 2.0f);
     juce::Path face;
     face.addRoundedRectangle (r, radius);
-    g.setGradientFill (verticalGradient (raisedTop[state], raisedBottom[state], r));
+    g.setGradientFill (translucent ? verticalGradient (glassTop[state], glassBottom[state], r)
+                                   : verticalGradient (raisedTop[state], raisedBottom[state], r));
     g.fillPath (face);
     g.setColour (raisedOutline[state]);
     g.strokePath (face, juce::PathStrokeType (2.0f));
@@ -58,7 +63,7 @@ void addButtonSkin (ArtworkList& list)
 {
     // 3 states of 16 x 34 per piece: released, pressed or on, inactive.
     threePartSkin (list, { "buttonLeft.png", "buttonMiddle.png", "buttonRight.png" }, { 16, 16, 16 }, 34, 3,
-                   [] (juce::Graphics& g, int state, int w, int h) { paintRaisedFace (g, state, w, h, 8.0f); });
+                   [] (juce::Graphics& g, int state, int w, int h) { paintRaisedFace (g, state, w, h, 8.0f, true); });
 }
 
 void addTextFieldSkin (ArtworkList& list)

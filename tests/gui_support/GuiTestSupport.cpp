@@ -26,12 +26,29 @@ juce::Colour pixelAt (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
+// Image::getPixelAt maps the whole image for every pixel; the probes below map it once.
+juce::Colour strongestPixel (const juce::Image& image)
+{
+    juce::Colour best = juce::Colours::transparentBlack;
+    if (! image.isValid())
+        return best;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto c = data.getPixelColour (x, y); c.getAlpha() > best.getAlpha())
+                best = c;
+    return best;
+}
+
 juce::Rectangle<int> paintedBounds (const juce::Image& image, int minAlpha)
 {
+    if (! image.isValid())
+        return {};
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     int left = image.getWidth(), top = image.getHeight(), right = -1, bottom = -1;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() >= minAlpha)
+            if (data.getPixelColour (x, y).getAlpha() >= minAlpha)
             {
                 left = juce::jmin (left, x);
                 right = juce::jmax (right, x);
@@ -45,11 +62,14 @@ juce::Rectangle<int> paintedBounds (const juce::Image& image, int minAlpha)
 
 int countPixels (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& predicate)
 {
+    if (! image.isValid())
+        return 0;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     int count = 0;
     const auto r = area.getIntersection (image.getBounds());
     for (int y = r.getY(); y < r.getBottom(); ++y)
         for (int x = r.getX(); x < r.getRight(); ++x)
-            if (predicate (image.getPixelAt (x, y)))
+            if (predicate (data.getPixelColour (x, y)))
                 ++count;
     return count;
 }
@@ -79,10 +99,13 @@ ImageDifference compareImages (const juce::Image& a, const juce::Image& b)
         diff.differing = juce::jmax (a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight());
         return diff;
     }
+    if (! a.isValid())
+        return diff;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const auto p = da.getPixelColour (x, y), q = db.getPixelColour (x, y);
             const int d = juce::jmax (std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
                                       std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()));
             if (d > 0)

@@ -20,6 +20,9 @@ juce::Image renderComponent (juce::Component&, juce::Colour background = juce::C
 /** The colour at a pixel (unpremultiplied); transparent black outside the image. */
 juce::Colour pixelAt (const juce::Image&, int x, int y);
 
+/** The most opaque pixel (the first one found); text drawn on nothing shows its colour there. */
+juce::Colour strongestPixel (const juce::Image&);
+
 /** Smallest rectangle holding every pixel whose alpha is at least minAlpha; empty when none. */
 juce::Rectangle<int> paintedBounds (const juce::Image&, int minAlpha = 1);
 
