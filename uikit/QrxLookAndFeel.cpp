@@ -34,28 +34,30 @@ juce::String qrxLookAndFeel::createVersionText()
            + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
 }
 
-namespace
+std::unique_ptr<juce::Drawable> createLogoDrawable (const juce::String& svgText)
 {
-std::unique_ptr<juce::Drawable> parseLogo()
-{
-    const auto svgText = juce::String::fromUTF8 (KelvaneArtwork::quorixLogo_svg, KelvaneArtwork::quorixLogo_svgSize);
     auto xml = juce::XmlDocument::parse (svgText);
-    return xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
-}
+    auto logo = xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
+    if (logo == nullptr)
+        return nullptr;
 
-void recolourChild (juce::Drawable& logo, const juce::String& id, juce::Colour colour)
-{
-    for (auto* child : logo.getChildren())
+    // The first direct child with each id takes its colour; a missing one keeps the file's.
+    auto recolour = [&logo] (const juce::String& id, juce::Colour colour)
     {
-        if (child->getComponentID() == id)
+        for (auto* child : logo->getChildren())
         {
-            if (auto* d = dynamic_cast<juce::Drawable*> (child))
-                setDrawableColour (*d, colour);
-            return;
+            if (child->getComponentID() == id)
+            {
+                if (auto* d = dynamic_cast<juce::Drawable*> (child))
+                    setDrawableColour (*d, colour);
+                return;
+            }
         }
-    }
+    };
+    recolour ("quorix", logoWordMarkColour);
+    recolour ("bubbles", logoRingsColour);
+    return logo;
 }
-} // namespace
 
 qrxLookAndFeel::qrxLookAndFeel()
 {
@@ -75,12 +77,7 @@ qrxLookAndFeel::qrxLookAndFeel()
     version.append (createVersionText(), mediumFont.withHeight (11.0f), kitVersionTextColour);
     versionTextLayout.createLayout (version, 1000.0f);
 
-    logoDrawable = parseLogo();
-    if (logoDrawable != nullptr)
-    {
-        recolourChild (*logoDrawable, "quorix", logoWordMarkColour);
-        recolourChild (*logoDrawable, "bubbles", logoRingsColour);
-    }
+    logoDrawable = createLogoDrawable (juce::String::fromUTF8 (KelvaneArtwork::quorixLogo_svg, KelvaneArtwork::quorixLogo_svgSize));
 
     informationIcon = decodeImage (KelvaneArtwork::iconInformation_png, KelvaneArtwork::iconInformation_pngSize);
     warningIcon = decodeImage (KelvaneArtwork::iconWarning_png, KelvaneArtwork::iconWarning_pngSize);

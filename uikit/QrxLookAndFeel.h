@@ -78,6 +78,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qrxLookAndFeel)
 };
 
+/** The maker's logo from SVG text: the path with the id "quorix" in grey, the one with the id
+    "bubbles" in orange. Null when the text is not SVG. */
+std::unique_ptr<juce::Drawable> createLogoDrawable (const juce::String& svgText);
+
 /** The embedded Roboto face of a weight ("Thin", "Light", "Regular", "Medium", "Bold");
     null for any other name. Each call decodes a new typeface object. */
 juce::Typeface::Ptr createEmbeddedRoboto (const juce::String& weight);

@@ -38,13 +38,17 @@ TEST (Artwork, EveryImageHasItsSizeAndFramesAndIsDrawn)
         {
             EXPECT_GT (opaquePixels (frames->frames[i]), 0) << "frame " << i << " is blank";
             if (i > 0 && e.kind != ImageKind::middlePiece)
+            {
                 EXPECT_GT (compareImages (frames->frames[i - 1], frames->frames[i]).differing, 0) << "frame " << i << " repeats";
+            }
         }
 
         if (e.kind == ImageKind::middlePiece) // stretched sideways: every column must be the same
+        {
             for (int x = 1; x < image.getWidth(); ++x)
                 EXPECT_EQ (compareImages (image.getClippedImage ({ 0, 0, 1, e.height }), image.getClippedImage ({ x, 0, 1, e.height })).differing, 0)
                     << "column " << x;
+        }
     }
 }
 

@@ -66,6 +66,12 @@ TEST_F (AppLookAndFeel, DropDownBackgroundBodyAndEdge)
     EXPECT_TRUE (coloursNear (pixelAt (image, 50, 196), style::windowBackgroundColour, 2));
     // The closed box in its pressed state sits at the top.
     EXPECT_FALSE (isClear (image, { 40, 0, 20, 22 }));
+
+    // A list no higher than its box has no body or edge; a tiny one breaks nothing.
+    auto flat = paintImage (100, 30, [&] (juce::Graphics& g) { lf.drawComboBoxMenuBackground (g, 100, 22, owner); });
+    EXPECT_TRUE (isClear (flat, { 0, 22, 100, 8 }));
+    auto tiny = paintImage (3, 3, [&] (juce::Graphics& g) { lf.drawComboBoxMenuBackground (g, 3, 3, owner); });
+    EXPECT_EQ (tiny.getWidth(), 3);
 }
 
 TEST_F (AppLookAndFeel, PopupItemsIconsAndSeparators)

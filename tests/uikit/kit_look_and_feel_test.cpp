@@ -80,6 +80,20 @@ TEST_F (KitLookAndFeel, LogoHasItsTwoPathsRecolouredAndIconsTheirSizes)
     EXPECT_EQ (lf.getErrorIcon().getBounds(), juce::Rectangle<int> (0, 0, 48, 48));
 }
 
+TEST (KitLogo, SvgWithoutTheNamedPathsOrNoSvgAtAll)
+{
+    const juce::String other = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+                               "<path id=\"other\" fill=\"#0000FF\" d=\"M0 0 L10 0 L10 10 Z\"/></svg>";
+    auto logo = quorix::createLogoDrawable (other);
+    ASSERT_NE (logo, nullptr);
+    auto* path = dynamic_cast<juce::DrawableShape*> (logo->getChildren().getFirst());
+    ASSERT_NE (path, nullptr);
+    EXPECT_EQ (path->getFill().colour.getARGB(), 0xFF0000FFu); // untouched
+
+    EXPECT_EQ (quorix::createLogoDrawable ("not svg at all"), nullptr);
+    EXPECT_EQ (quorix::createLogoDrawable ({}), nullptr);
+}
+
 TEST_F (KitLookAndFeel, VersionTextHasItsFixedFormat)
 {
     const auto text = quorix::qrxLookAndFeel::createVersionText().toStdString();
@@ -139,6 +153,10 @@ TEST_F (KitLookAndFeel, PopupSeparatorAndComboLabelGeometry)
     EXPECT_FLOAT_EQ (label.getFont().getHeight(), 16.8f);
     EXPECT_EQ (label.findColour (juce::Label::textColourId).getARGB(), 0xFFA5D2FFu);
     EXPECT_TRUE (lf.getComboBoxPreferredBounds().isEmpty());
+
+    std::unique_ptr<juce::Label> textBox (lf.createComboBoxTextBox (box));
+    EXPECT_TRUE (textBox->getText().isEmpty());
+    EXPECT_EQ (textBox->getBorderSize(), juce::BorderSize<int> (0));
 }
 
 TEST_F (KitLookAndFeel, BackgroundPainterPlacesLogoTitleFooterAndVersion)
