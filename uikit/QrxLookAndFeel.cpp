@@ -2,7 +2,6 @@
 
 #include "KelvaneArtwork.h"
 #include "KelvaneFonts.h"
-#include "KelvaneRevision.h"
 #include "KelvaneVersion.h"
 #include "app/StyleConstants.h"
 #include "uikit/DrawableHelpers.h"
@@ -29,9 +28,9 @@ juce::Typeface::Ptr createEmbeddedRoboto (const juce::String& weight)
 
 juce::String qrxLookAndFeel::createVersionText()
 {
-    return "Version: " + juce::String (KELVANE_VERSION_MAJOR) + "." + juce::String (KELVANE_VERSION_MINOR) + "."
-           + juce::String (KELVANE_VERSION_PATCH) + " (" + KELVANE_REVISION + ")" + " - " + "x64"
-           + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
+    // The project version is major.minor.patch; the architecture is the build's ("x64" here).
+    return juce::String ("Version: ") + KELVANE_VERSION_STRING + " (" + KELVANE_REVISION_STRING + ")" + " - "
+           + KELVANE_ARCHITECTURE + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
 }
 
 std::unique_ptr<juce::Drawable> createLogoDrawable (const juce::String& svgText)

@@ -1,5 +1,6 @@
 // The kit look-and-feel: typeface selection, colour table, logo and icons, the flat widget
 // painters and the background painter.
+#include "KelvaneVersion.h"
 #include "app/StyleConstants.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "uikit/QrxLookAndFeel.h"
@@ -97,7 +98,8 @@ TEST (KitLogo, SvgWithoutTheNamedPathsOrNoSvgAtAll)
 TEST_F (KitLookAndFeel, VersionTextHasItsFixedFormat)
 {
     const auto text = quorix::qrxLookAndFeel::createVersionText().toStdString();
-    EXPECT_TRUE (std::regex_match (text, std::regex (R"(Version: \d+\.\d+\.\d+ \([^ ()]+\) - x64\nDate: \d\d-\d\d-\d{4})"))) << text;
+    EXPECT_TRUE (std::regex_match (text, std::regex (R"(Version: \d+\.\d+\.\d+ \([^ ()]+\) - [^ \n]+\nDate: \d\d-\d\d-\d{4})"))) << text;
+    EXPECT_TRUE (juce::String (text).contains (KELVANE_VERSION_STRING " (" KELVANE_REVISION_STRING ") - " KELVANE_ARCHITECTURE));
     EXPECT_EQ (lf.getVersionTextLayout().getNumLines(), 2);
 }
 
