@@ -94,9 +94,9 @@ juce::Typeface::Ptr KelvaneLookAndFeel::getTypefaceForFont (const juce::Font& fo
     return faceOrPlatform (robotoMedium, font);
 }
 
-juce::Image KelvaneLookAndFeel::stripFrame (const juce::OwnedArray<quorix::ImageStrip>& strips, int piece, int frame) const
+juce::Image KelvaneLookAndFeel::stripFrame (const juce::OwnedArray<quorix::ImageStrip>& strips, int slice, int frame) const
 {
-    if (auto* strip = strips[piece])
+    if (auto* strip = strips[slice])
         return strip->frames[frame];
     return {};
 }
@@ -115,14 +115,14 @@ void KelvaneLookAndFeel::drawThreePartImage (juce::Graphics& g, const juce::Imag
         { area.getX() + lw * scale, area.getY(), juce::jmax (juce::jmax (area.getWidth() - lw * scale, 0.0f) - rw * scale, 0.0f), H },
         { area.getX() + area.getWidth() - rw * scale, area.getY(), rw * scale, H }
     };
-    const juce::Image* pieces[3] = { &left, &middle, &right };
+    const juce::Image* slices[3] = { &left, &middle, &right };
 
-    // A piece without pixels, or mapped onto nothing, is skipped (its transform would be singular).
-    auto forEachPiece = [&] (auto&& action)
+    // A slice without pixels, or mapped onto nothing, is skipped (its transform would be singular).
+    auto forEachSlice = [&] (auto&& action)
     {
         for (int i = 0; i < 3; ++i)
         {
-            const auto& image = *pieces[i];
+            const auto& image = *slices[i];
             if (! image.isValid() || destinations[i].isEmpty() || g.isClipEmpty())
                 continue;
             action (image, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
@@ -133,13 +133,13 @@ void KelvaneLookAndFeel::drawThreePartImage (juce::Graphics& g, const juce::Imag
     if (tint.getAlpha() != 255)
     {
         g.setOpacity (1.0f);
-        forEachPiece ([&g] (const juce::Image& image, const juce::AffineTransform& t) { g.drawImageTransformed (image, t, false); });
+        forEachSlice ([&g] (const juce::Image& image, const juce::AffineTransform& t) { g.drawImageTransformed (image, t, false); });
     }
     if (tint.getAlpha() == 0)
         return;
 
     g.setColour (tint);
-    forEachPiece ([&g] (const juce::Image& image, const juce::AffineTransform& t)
+    forEachSlice ([&g] (const juce::Image& image, const juce::AffineTransform& t)
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (image, t);

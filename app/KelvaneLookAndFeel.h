@@ -1,6 +1,6 @@
 #pragma once
 // The application's look-and-feel: the default of every component while the main window
-// exists. Standard widgets are drawn from embedded three-piece skins (stored at twice their
+// exists. Standard widgets are drawn from embedded three-slice skins (stored at twice their
 // size) and the Roboto faces; the extra operations below serve the application's dialogs,
 // job table, custom combo box, preferences and menu bar, which reach them by casting their
 // look-and-feel to this class.
@@ -178,7 +178,7 @@ public:
     const juce::Image& getKeyIcon() const noexcept { return keyIcon; }
 
 private:
-    juce::Image stripFrame (const juce::OwnedArray<quorix::ImageStrip>& strips, int piece, int frame) const;
+    juce::Image stripFrame (const juce::OwnedArray<quorix::ImageStrip>& strips, int slice, int frame) const;
     juce::Typeface::Ptr faceOrPlatform (const juce::Typeface::Ptr&, const juce::Font&) const;
 
     juce::Array<juce::Image> comboBoxImages, comboMenuBodyImages, comboMenuEdgeImages, tableHeaderImages, tableFooterImages;

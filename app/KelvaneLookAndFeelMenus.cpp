@@ -21,14 +21,14 @@ void KelvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height,
 {
     const int firstHeight = comboBoxImages.isEmpty() ? 0 : comboBoxImages.getReference (0).getHeight();
     const int stateHeight = juce::jmax (0, juce::roundToInt ((float) firstHeight * 0.33f));
-    juce::Image pieces[3];
+    juce::Image slices[3];
     for (int i = 0; i < 3; ++i)
     {
         const auto image = comboBoxImages[i];
-        pieces[i] = image.getClippedImage ({ 0, isButtonDown ? stateHeight : 0, image.getWidth(), stateHeight });
+        slices[i] = image.getClippedImage ({ 0, isButtonDown ? stateHeight : 0, image.getWidth(), stateHeight });
     }
 
-    drawThreePartImage (g, pieces[0], pieces[1], pieces[2], 0.5f, { 0.0f, 0.0f, (float) width, (float) height },
+    drawThreePartImage (g, slices[0], slices[1], slices[2], 0.5f, { 0.0f, 0.0f, (float) width, (float) height },
                         box.isMouseOver (false) ? translucentWhiteColour : transparentBlackColour);
 
     if (! box.isEnabled())

@@ -43,8 +43,8 @@ Artwork strip (const juce::String& fileName, int frameWidth, int frameHeight, in
 Artwork twoStateButton (const juce::String& fileName, int width, int stateHeight,
                         std::function<void (juce::Graphics&, bool pressed, int width, int height)> paint);
 
-/** A three-piece skin: one face per state is painted at the summed width of the pieces and cut
-    into left cap, middle and right cap; every piece holds the states stacked top to bottom.
+/** A three-slice skin: one face per state is painted at the summed width of the slices and cut
+    into left cap, middle and right cap; every slice holds the states stacked top to bottom.
     The middle must not change along x, so it can be stretched. */
 void threePartSkin (ArtworkList& list, const juce::String (&fileNames)[3], const int (&widths)[3],
                     int stateHeight, int stateCount, FramePaintFunction paintFace);

@@ -82,10 +82,10 @@ void threePartSkin (ArtworkList& list, const juce::String (&fileNames)[3], const
 {
     const int total = widths[0] + widths[1] + widths[2];
     const int starts[3] = { 0, widths[0], widths[0] + widths[1] };
-    for (int piece = 0; piece < 3; ++piece)
+    for (int slice = 0; slice < 3; ++slice)
     {
-        const int x = starts[piece], w = widths[piece];
-        list.push_back ({ fileNames[piece], [=] (const Fonts&)
+        const int x = starts[slice], w = widths[slice];
+        list.push_back ({ fileNames[slice], [=] (const Fonts&)
                           {
                               auto face = paintFrames (total, stateHeight, stateCount, paintFace);
                               return encodePng (face.getClippedImage ({ x, 0, w, face.getHeight() }).createCopy());

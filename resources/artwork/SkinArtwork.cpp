@@ -1,6 +1,6 @@
-// Three-piece skins of the application look-and-feel: text buttons, text fields, combo
+// Three-slice skins of the application look-and-feel: text buttons, text fields, combo
 // boxes and their drop-down, table header and footer. Every face is drawn at its stored
-// size; the middle piece is uniform along x so it can be stretched.
+// size; the middle slice is uniform along x so it can be stretched.
 #include "resources/artwork/Artwork.h"
 
 #include "app/StyleConstants.h"
@@ -61,7 +61,7 @@ void paintSunkenFace (juce::Graphics& g, int state, int w, int h)
 
 void addButtonSkin (ArtworkList& list)
 {
-    // 3 states of 16 x 34 per piece: released, pressed or on, inactive.
+    // 3 states of 16 x 34 per slice: released, pressed or on, inactive.
     threePartSkin (list, { "buttonLeft.png", "buttonMiddle.png", "buttonRight.png" }, { 16, 16, 16 }, 34, 3,
                    [] (juce::Graphics& g, int state, int w, int h) { paintRaisedFace (g, state, w, h, 8.0f, true); });
 }
@@ -74,7 +74,7 @@ void addTextFieldSkin (ArtworkList& list)
 
 void addComboBoxSkin (ArtworkList& list)
 {
-    // 36 x 126 per piece: released, pressed, inactive, 42 rows each. The right cap holds the arrow.
+    // 36 x 126 per slice: released, pressed, inactive, 42 rows each. The right cap holds the arrow.
     threePartSkin (list, { "comboBoxLeft.png", "comboBoxMiddle.png", "comboBoxRight.png" }, { 36, 36, 36 }, 42, 3,
                    [] (juce::Graphics& g, int state, int w, int h)
                    {

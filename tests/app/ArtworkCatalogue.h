@@ -7,8 +7,8 @@
 
 namespace kelvane::test
 {
-/** single picture, button (released above pressed), strip of frames, stretched middle piece */
-enum class ImageKind { single, twoState, strip, middlePiece };
+/** single picture, button (released above pressed), strip of frames, stretched middle slice */
+enum class ImageKind { single, twoState, strip, middleSlice };
 
 struct Expected
 {
@@ -21,13 +21,13 @@ struct Expected
 inline const Expected expectedImages[] = {
     { "iconInformation_png", 48, 48, 1, ImageKind::single }, { "iconWarning_png", 56, 48, 1, ImageKind::single },
     { "iconError_png", 48, 48, 1, ImageKind::single },       { "iconKey_png", 220, 96, 1, ImageKind::single },
-    { "buttonLeft_png", 16, 102, 3, ImageKind::strip },       { "buttonMiddle_png", 16, 102, 3, ImageKind::middlePiece }, { "buttonRight_png", 16, 102, 3, ImageKind::strip },
-    { "textFieldLeft_png", 16, 96, 3, ImageKind::strip },     { "textFieldMiddle_png", 16, 96, 3, ImageKind::middlePiece }, { "textFieldRight_png", 16, 96, 3, ImageKind::strip },
-    { "comboBoxLeft_png", 36, 126, 3, ImageKind::strip },     { "comboBoxMiddle_png", 36, 126, 3, ImageKind::middlePiece }, { "comboBoxRight_png", 36, 126, 3, ImageKind::strip },
-    { "comboMenuBodyLeft_png", 4, 4, 1, ImageKind::single },  { "comboMenuBodyMiddle_png", 4, 4, 1, ImageKind::middlePiece }, { "comboMenuBodyRight_png", 4, 4, 1, ImageKind::single },
-    { "comboMenuEdgeLeft_png", 12, 12, 1, ImageKind::single }, { "comboMenuEdgeMiddle_png", 2, 12, 1, ImageKind::middlePiece }, { "comboMenuEdgeRight_png", 12, 12, 1, ImageKind::single },
-    { "tableHeaderLeft_png", 16, 72, 1, ImageKind::single },  { "tableHeaderMiddle_png", 2, 72, 1, ImageKind::middlePiece }, { "tableHeaderRight_png", 16, 72, 1, ImageKind::single },
-    { "tableFooterLeft_png", 32, 46, 1, ImageKind::single },  { "tableFooterMiddle_png", 32, 46, 1, ImageKind::middlePiece }, { "tableFooterRight_png", 32, 46, 1, ImageKind::single },
+    { "buttonLeft_png", 16, 102, 3, ImageKind::strip },       { "buttonMiddle_png", 16, 102, 3, ImageKind::middleSlice }, { "buttonRight_png", 16, 102, 3, ImageKind::strip },
+    { "textFieldLeft_png", 16, 96, 3, ImageKind::strip },     { "textFieldMiddle_png", 16, 96, 3, ImageKind::middleSlice }, { "textFieldRight_png", 16, 96, 3, ImageKind::strip },
+    { "comboBoxLeft_png", 36, 126, 3, ImageKind::strip },     { "comboBoxMiddle_png", 36, 126, 3, ImageKind::middleSlice }, { "comboBoxRight_png", 36, 126, 3, ImageKind::strip },
+    { "comboMenuBodyLeft_png", 4, 4, 1, ImageKind::single },  { "comboMenuBodyMiddle_png", 4, 4, 1, ImageKind::middleSlice }, { "comboMenuBodyRight_png", 4, 4, 1, ImageKind::single },
+    { "comboMenuEdgeLeft_png", 12, 12, 1, ImageKind::single }, { "comboMenuEdgeMiddle_png", 2, 12, 1, ImageKind::middleSlice }, { "comboMenuEdgeRight_png", 12, 12, 1, ImageKind::single },
+    { "tableHeaderLeft_png", 16, 72, 1, ImageKind::single },  { "tableHeaderMiddle_png", 2, 72, 1, ImageKind::middleSlice }, { "tableHeaderRight_png", 16, 72, 1, ImageKind::single },
+    { "tableFooterLeft_png", 32, 46, 1, ImageKind::single },  { "tableFooterMiddle_png", 32, 46, 1, ImageKind::middleSlice }, { "tableFooterRight_png", 32, 46, 1, ImageKind::single },
     { "formatPill_png", 60, 48, 2, ImageKind::strip },        { "channelBanner_png", 48, 96, 3, ImageKind::strip },
     { "channelLabelPill_png", 28, 40, 2, ImageKind::strip },  { "idleRing_png", 48, 48, 1, ImageKind::single },
     { "pieGreen_png", 48, 1344, 28, ImageKind::strip },       { "pieYellow_png", 48, 1344, 28, ImageKind::strip },     { "pieRed_png", 48, 1344, 28, ImageKind::strip },

@@ -37,13 +37,13 @@ TEST (Artwork, EveryImageHasItsSizeAndFramesAndIsDrawn)
         for (int i = 0; i < e.frames; ++i)
         {
             EXPECT_GT (opaquePixels (frames->frames[i]), 0) << "frame " << i << " is blank";
-            if (i > 0 && e.kind != ImageKind::middlePiece)
+            if (i > 0 && e.kind != ImageKind::middleSlice)
             {
                 EXPECT_GT (compareImages (frames->frames[i - 1], frames->frames[i]).differing, 0) << "frame " << i << " repeats";
             }
         }
 
-        if (e.kind == ImageKind::middlePiece) // stretched sideways: every column must be the same
+        if (e.kind == ImageKind::middleSlice) // stretched sideways: every column must be the same
         {
             for (int x = 1; x < image.getWidth(); ++x)
                 EXPECT_EQ (compareImages (image.getClippedImage ({ 0, 0, 1, e.height }), image.getClippedImage ({ x, 0, 1, e.height })).differing, 0)

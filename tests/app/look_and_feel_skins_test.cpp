@@ -135,7 +135,7 @@ TEST_F (AppLookAndFeel, OpaqueTintDrawsOnlyTheSilhouette)
             }
         }
 
-    // Narrower than the two caps: the middle vanishes, nothing breaks; null pieces are skipped.
+    // Narrower than the two caps: the middle vanishes, nothing breaks; null slices are skipped.
     auto narrow = paintImage (10, 17, [&] (juce::Graphics& g)
     { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 10.0f, 17.0f }, {}); });
     EXPECT_FALSE (isClear (narrow, narrow.getBounds()));
