@@ -232,6 +232,7 @@ public:
             return ok = false;
         dataEnd += (juce::int64) bytes;
         frames += numSamples;
+        complete = false;
         return true;
     }
 
@@ -262,11 +263,14 @@ private:
         return true;
     }
 
-    /** Completes the file as it stands: pad byte, the chunks after the audio, sizes. */
+    /** Completes the file as it stands: pad byte, the chunks after the audio, sizes. A file
+        completed before and not written to since is left alone: once flushed it may already
+        have been moved into place, and nothing may touch it there. */
     bool finish()
     {
-        if (! ok)
-            return false;
+        if (! ok || complete)
+            return ok;
+        complete = true;
         if (! output->setPosition (dataEnd))
             return ok = false;
 
@@ -300,7 +304,7 @@ private:
     juce::MemoryBlock format;
     std::vector<PlannedChunk> chunks;
     const int bytesPerSample, blockAlign;
-    bool rf64 = false, ok = true;
+    bool rf64 = false, ok = true, complete = false;
     juce::int64 headerStart = 0, ds64Position = 0, dataSizePosition = 0, dataStart = 0, dataEnd = 0, frames = 0;
     std::vector<char> packed;
 };
