@@ -309,6 +309,8 @@ public:
     void setNumLogicalProcessorsForTesting (int n);
     /** Runs the timer's work once, as the 250 ms tick would. */
     void runTimerTickForTesting() { timerCallback(); }
+    /** Stops the 250 ms tick, so that only explicit ticks and hand-backs schedule. */
+    void stopTimerForTesting() { stopTimer(); }
 
     class CoreChangeBroadcasterCallback : public juce::AsyncUpdater
     {
@@ -319,6 +321,19 @@ public:
 
         Core* core;
         int changeType;
+    };
+
+    /** Schedules on the message thread as soon as a worker has handed its job back, so that
+        the next job starts then rather than at the next tick. Coalesces. */
+    class HandBackScheduler : public juce::AsyncUpdater
+    {
+    public:
+        explicit HandBackScheduler (Core& owner) : core (owner) {}
+        ~HandBackScheduler() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        Core& core;
     };
 
 private:
@@ -388,6 +403,7 @@ private:
     CoreChangeBroadcasterCallback runStateNotifier { *this, 2 };
     CoreChangeBroadcasterCallback jobStateNotifier { *this, 4 };
     CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
+    HandBackScheduler handBackScheduler { *this };
 
     // Reports on demand; destroyed first (it waits for a running report job).
     std::unique_ptr<juce::ThreadPool> pool;

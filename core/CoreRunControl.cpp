@@ -79,6 +79,16 @@ void Core::stopProcessing (bool userRun)
         processingTimeSpans.back().stop = nowMs();
 }
 
+void Core::HandBackScheduler::handleAsyncUpdate()
+{
+    // What the tick does while a run is active, without waiting for it: a worker is free.
+    if ((core.runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+    {
+        core.processQueue();
+        core.updateRemainingTimeEstimate();
+    }
+}
+
 void Core::timerCallback()
 {
     const auto flags = runFlags.load();
@@ -486,6 +496,8 @@ void Core::workerHasFinished (Worker* worker)
         }
     }
     triggerChange (4);
+    // The next job starts now (on the message thread), not at the next tick.
+    handBackScheduler.triggerAsyncUpdate();
 }
 
 //==============================================================================

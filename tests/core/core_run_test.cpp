@@ -118,6 +118,26 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
+TEST_F (CoreRun, TheNextJobStartsWhenAWorkerHandsBackNotAtTheNextTick)
+{
+    // No tick after the first: only the workers' hand-backs can start the later jobs and
+    // end the run.
+    core->stopTimerForTesting();
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    for (int i = 0; i < 5; ++i)
+        addInput ("job" + juce::String (i) + ".wav")->rowIndex = i;
+
+    core->startProcessing (true);
+    core->runTimerTickForTesting();
+    ASSERT_TRUE (runEnds());
+
+    EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "job0.wav", "job1.wav", "job2.wav", "job3.wav", "job4.wav" }));
+    EXPECT_EQ (core->getNumWorkersCreated(), 1);
+    for (auto* job : core->getJobsSnapshot())
+        EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
+}
+
 TEST_F (CoreRun, WhichJobsARunTakes)
 {
     struct Case { const char* name; int state; bool errors; bool available; bool normaliseRun; bool taken; };
