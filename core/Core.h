@@ -323,13 +323,13 @@ public:
         int changeType;
     };
 
-    /** Schedules on the message thread as soon as a worker has handed its job back, so that
-        the next job starts then rather than at the next tick. Coalesces. */
-    class HandBackScheduler : public juce::AsyncUpdater
+    /** Schedules on the message thread as soon as a run starts or a worker has handed its
+        job back, so that jobs start then rather than at the next tick. Coalesces. */
+    class PromptScheduler : public juce::AsyncUpdater
     {
     public:
-        explicit HandBackScheduler (Core& owner) : core (owner) {}
-        ~HandBackScheduler() override { cancelPendingUpdate(); }
+        explicit PromptScheduler (Core& owner) : core (owner) {}
+        ~PromptScheduler() override { cancelPendingUpdate(); }
         void handleAsyncUpdate() override;
 
     private:
@@ -403,7 +403,7 @@ private:
     CoreChangeBroadcasterCallback runStateNotifier { *this, 2 };
     CoreChangeBroadcasterCallback jobStateNotifier { *this, 4 };
     CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
-    HandBackScheduler handBackScheduler { *this };
+    PromptScheduler promptScheduler { *this };
 
     // Reports on demand; destroyed first (it waits for a running report job).
     std::unique_ptr<juce::ThreadPool> pool;

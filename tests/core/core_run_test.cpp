@@ -118,9 +118,9 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
-TEST_F (CoreRun, TheNextJobStartsWhenAWorkerHandsBackNotAtTheNextTick)
+TEST_F (CoreRun, JobsStartWhenTheRunStartsAndWhenAWorkerHandsBackNotAtTheNextTick)
 {
-    // No tick after the first: only the workers' hand-backs can start the later jobs and
+    // No tick at all: the start of the run and the workers' hand-backs start every job and
     // end the run.
     core->stopTimerForTesting();
     core->setNumOfWorkersRestricted (true);
@@ -129,7 +129,6 @@ TEST_F (CoreRun, TheNextJobStartsWhenAWorkerHandsBackNotAtTheNextTick)
         addInput ("job" + juce::String (i) + ".wav")->rowIndex = i;
 
     core->startProcessing (true);
-    core->runTimerTickForTesting();
     ASSERT_TRUE (runEnds());
 
     EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "job0.wav", "job1.wav", "job2.wav", "job3.wav", "job4.wav" }));
