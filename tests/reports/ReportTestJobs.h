@@ -25,15 +25,7 @@ inline juce::Time fixedNow()
 
 inline juce::File dataFolder()
 {
-    // The source path when the compiler saw an absolute one, else found from the test binary.
-    juce::File fromSource (juce::String (__FILE__));
-    if (juce::File::isAbsolutePath (__FILE__) && fromSource.getSiblingFile ("data").isDirectory())
-        return fromSource.getSiblingFile ("data");
-    for (auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-         dir.getFullPathName() != "/"; dir = dir.getParentDirectory())
-        if (dir.getChildFile ("tests/reports/data").isDirectory())
-            return dir.getChildFile ("tests/reports/data");
-    return {};
+    return juce::File (KELVANE_REPORT_TEST_DATA);
 }
 
 /** The expected bytes of a fixture with its placeholders filled in. */
