@@ -432,6 +432,22 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
     }
+    {
+        // A job that reads fewer channels than its input holds (a speaker mask naming two
+        // speakers in a six-channel file) writes an output that is not the input normalised:
+        // the input stays, and nothing stays under the output's name.
+        io.setWatchfolderOutputDir (watchOut);
+        const auto six = noiseAt (-30.0f, 6, 0x3f, 5.0);
+        const auto input = fixture ("Six.wav", six, 24, 0x3f);
+        const auto bytes = bytesOf (input);
+        auto job = normaliseJob (input, 0x3);
+        job->isWatchfolderJob = true;
+        run (*job);
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_EQ (bytesOf (input), bytes);
+        EXPECT_FALSE (watchOut.getChildFile ("Six_Compliant.wav").exists());
+        EXPECT_FALSE (watchOut.getChildFile ("non_compliant/Six.wav").exists());
+    }
 }
 
 // A scan run copies an input to "<name>_Compliant.wav" only when it is compliant.
