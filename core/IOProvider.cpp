@@ -251,6 +251,12 @@ juce::File IOProvider::getEffectiveOutputDir()
     return isUsableFolder (dir) ? dir : getDefaultOutputDir();
 }
 
+juce::File IOProvider::getEffectiveWatchfolderOutputDir()
+{
+    const auto dir = getWatchfolderOutputDir();
+    return isUsableFolder (dir) ? dir : getEffectiveOutputDir();
+}
+
 void IOProvider::resetToDefaults()
 {
     writeSettings ([] (FolderSettings& s) { s = FolderSettings::defaults(); });
@@ -268,17 +274,9 @@ juce::String childPath (const juce::File& folder, const juce::String& leaf)
     return path + leaf;
 }
 
-/** The folder that watch-folder outputs go to: "WatchfolderOutputDir", or the output
-    folder when it is unset (its "non_compliant" sub-folder would otherwise land in "/"). */
-juce::File watchOutputFolder()
-{
-    const auto dir = IOProvider::getWatchfolderOutputDir();
-    return isUsableFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
-}
-
 juce::File nonCompliantFolder()
 {
-    return juce::File (childPath (watchOutputFolder(), "non_compliant"));
+    return juce::File (childPath (IOProvider::getEffectiveWatchfolderOutputDir(), "non_compliant"));
 }
 
 juce::String rulePath (const Job& job, bool createFolders)
@@ -316,7 +314,7 @@ juce::String rulePath (const Job& job, bool createFolders)
 
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;
-        path = compliant ? childPath (watchOutputFolder(), name + addition)
+        path = compliant ? childPath (IOProvider::getEffectiveWatchfolderOutputDir(), name + addition)
                          : childPath (nonCompliant, name);
     }
 

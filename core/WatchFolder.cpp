@@ -38,13 +38,8 @@ public:
     int importFile (const juce::File& file) override { return core.importFiles (file, true, true).getErrorCode(); }
     void startWatchfolderRun() override { core.startProcessing (false); }
 
-    juce::File getOutputFolder() const override
-    {
-        // The same folder the output paths of watch-folder jobs use: "WatchfolderOutputDir",
-        // or the output folder while it is unset.
-        const auto dir = IOProvider::getWatchfolderOutputDir();
-        return isAbsoluteFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
-    }
+    // The same folder the output paths of watch-folder jobs use.
+    juce::File getOutputFolder() const override { return IOProvider::getEffectiveWatchfolderOutputDir(); }
 
     juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
     void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }

@@ -142,9 +142,7 @@ void ReportManager::setSummaryReportPath (const juce::File& f) { const juce::Sco
 //==============================================================================
 juce::File ReportManager::getWatchFolderReportFile (const juce::File& file, bool compliant)
 {
-    const auto base = IOProvider::getWatchfolderOutputDir();
-    if (base.getFullPathName().isEmpty())
-        return {};
+    const auto base = IOProvider::getEffectiveWatchfolderOutputDir();
     if (compliant)
         return base.getChildFile (file.getFileNameWithoutExtension() + "_Compliant" + file.getFileExtension());
     return base.getChildFile ("non_compliant").getChildFile (file.getFileName());

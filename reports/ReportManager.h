@@ -86,8 +86,9 @@ public:
     /** The report path for `job` before the ".txt" extension and before any " (n)". */
     juce::File getReportBasePath (const Job& job, bool scanSide) const;
 
-    /** A watch-folder job's report place: the watch output folder / name + "_Compliant" +
-        extension when compliant, else its "non_compliant" folder / name. */
+    /** A watch-folder job's report place: the folder its outputs go to (the watch output
+        folder, or the output folder when none is set) / name + "_Compliant" + extension when
+        compliant, else its "non_compliant" folder / name. */
     static juce::File getWatchFolderReportFile (const juce::File& file, bool compliant);
 
     // Summary ======================================================================

@@ -91,6 +91,25 @@ TEST (ReportFiles, PathsBesideTheAudioInTheCollectionFolderAndForWatchFolderJobs
                watchOut.getChildFile ("non_compliant/Take.wav"));
 }
 
+// Without a watch output folder the watch folder's outputs go to the output folder, and so
+// do their reports: an empty report path would fail every watch-folder report.
+TEST (ReportFiles, WatchFolderReportsFollowTheOutputsWithoutAWatchOutputFolder)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-watch-fallback"));
+    const auto out = dir.getChildFile ("Out");
+    ScopedFolderSettings folders ({ { IOProviderKeys::outputDir, out.getFullPathName() } });
+    ASSERT_EQ (IOProvider::getWatchfolderOutputDir(), juce::File());
+
+    auto scan = makeCompliantScan (dir);
+    scan->isWatchfolderJob = true;
+    ReportManager manager;
+    const auto report = manager.writeFileReport (*scan, true);
+    ASSERT_TRUE (report.wasWritten()) << report.getMessage();
+    EXPECT_EQ (report.getFile(), out.getChildFile ("Take_Compliant.txt"));
+    EXPECT_EQ (ReportManager::getWatchFolderReportFile (juce::File ("/elsewhere/Take.wav"), false),
+               out.getChildFile ("non_compliant/Take.wav"));
+}
+
 TEST (ReportFiles, OutputSideReportFollowsEveryOutputRule)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-rules"));
