@@ -332,9 +332,14 @@ private:
     bool workerLimitReached() const;
     /** Steps 4 and 5 of a worker's hand-back with no job: back to the idle list. */
     void handWorkerBack (Worker* worker);
-    /** Builds the job's source (and sink in a normalise run); false when an input file
-        cannot be read or an output target cannot be made. */
-    bool prepareJobForStart (Job& job);
+    /** Builds the job's source (and sink for a normalise job); fails with the reason when an
+        input file cannot be read or no output can be prepared. */
+    juce::Result prepareJobForStart (Job& job);
+    /** The per-file reports of a finished job, when they are due (any thread but the
+        message thread: writing may take long). Marks the job with the report bit meanwhile. */
+    void writePerFileReports (Job& job);
+    /** writePerFileReports on the report pool for a job that could not be started. */
+    void writeFailureReportsOnPool (Job* job);
     void endOfRun();
     void callListenersNow (int changeType);
     void deliverChange (int changeType);

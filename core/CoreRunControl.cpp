@@ -9,12 +9,17 @@ namespace
 {
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 
-/** Opens one input file for processing; null when it cannot be read as audio. */
-std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file)
+/** Opens one input file for processing; null, with the reason, when it cannot be read as audio. */
+std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file, juce::String& reason)
 {
     auto check = checkInputAudioFile (file);
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
+    {
+        const auto why = ! file.existsAsFile() ? ImportError (7, file).getErrorMessage()
+                                               : ImportError (check.error.getErrorCode() != 0 ? check.error.getErrorCode() : 3, file).getErrorMessage();
+        reason = "The input file " + file.getFullPathName() + " cannot be read when its job starts: " + why;
         return {};
+    }
     return std::move (check.reader);
 }
 } // namespace
@@ -151,7 +156,7 @@ void Core::handWorkerBack (Worker* worker)
     triggerChange (4);
 }
 
-bool Core::prepareJobForStart (Job& job)
+juce::Result Core::prepareJobForStart (Job& job)
 {
     juce::Array<juce::File> inputs;
     bool grouped;
@@ -162,17 +167,15 @@ bool Core::prepareJobForStart (Job& job)
     }
 
     std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
-    bool allRead = ! inputs.isEmpty();
+    juce::String reason = inputs.isEmpty() ? juce::String ("The job has no input file") : juce::String();
     for (auto& f : inputs)
     {
-        auto reader = openInputForProcessing (f);
+        auto reader = openInputForProcessing (f, reason);
         if (reader == nullptr)
-        {
-            allRead = false;
             break;
-        }
         readers.push_back (std::move (reader));
     }
+    const bool allRead = reason.isEmpty();
 
     std::unique_ptr<AbstractBlockProducer> source;
     if (allRead)
@@ -197,12 +200,13 @@ bool Core::prepareJobForStart (Job& job)
     collectResultFields (job);
 
     if (! allRead)
-        return false;
+        return juce::Result::fail (reason);
 
-    if (isProcessingWithNormalizing())
-        return prepareNormaliseJob (job).wasOk();
+    if (job.normalise.load())
+        if (auto r = prepareNormaliseJob (job); r.failed())
+            return juce::Result::fail ("No output can be prepared for the job: " + r.getErrorMessage());
 
-    return true;
+    return juce::Result::ok();
 }
 
 void Core::processQueue()
@@ -279,8 +283,7 @@ void Core::processQueue()
 
         generateOutputFilePath (*job);
 
-        const bool prepared = prepareJobForStart (*job);
-
+        // The run's settings first: the preparation follows the job's own normalise flag.
         job->normalise = isProcessingWithNormalizing();
         job->suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
                                       != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
@@ -291,8 +294,12 @@ void Core::processQueue()
             job->profile = std::move (profileCopy);
         }
 
+        const auto prepared = prepareJobForStart (*job);
+        if (prepared.failed())
+            markJobFailed (*job, prepared.getErrorMessage());
+
         bool started = false;
-        if (prepared)
+        if (prepared.wasOk())
         {
             worker->listener = this;
             worker->job = job;
@@ -307,6 +314,7 @@ void Core::processQueue()
                 worker->listener = nullptr;
                 worker->job = nullptr;
                 job->inProcess = false;
+                markJobFailed (*job, "No thread could be started for the job");
             }
         }
 
@@ -317,7 +325,6 @@ void Core::processQueue()
                 const juce::ScopedLock jl (job->lock);
                 job->source.reset();
             }
-            job->errorsOccured = true;
             job->jobState = JobState::aborted;
             job->lastUpdateTime = nowMs();
 
@@ -327,8 +334,9 @@ void Core::processQueue()
                 const juce::ScopedLock sl (lock);
                 inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
             }
-            releaseJob (job);
             handWorkerBack (worker);
+            // Its reports say why it failed; the pool releases the job once they are written.
+            writeFailureReportsOnPool (job);
         }
     }
 
@@ -408,10 +416,13 @@ void Core::workerHasFinished (Worker* worker)
 
         job->sink.reset(); // closes the temporary output files
 
+        // A stopped job is reset for the next run, by the rule of the run it was started in
+        // (the mode may have been switched since). A failed one keeps what it measured and
+        // why it failed.
         const int state = job->jobState.load();
-        if ((state & JobState::aborted) != 0)
+        if ((state & JobState::aborted) != 0 && ! job->errorsOccured.load())
         {
-            if (isProcessingWithNormalizing())
+            if (job->normalise.load())
             {
                 if ((state & JobState::scanning) != 0)
                     job->jobState = JobState::notProcessed;
@@ -436,29 +447,7 @@ void Core::workerHasFinished (Worker* worker)
         }
 
         const bool watchfolderJob = job->isWatchfolderJob.load();
-        if (const juce::ScopedReadLock writerInUse (reportWriterLock);
-            reportWriter != nullptr && (watchfolderJob || reportWriter->getCreateReportPerFile()))
-        {
-            auto* writer = reportWriter;
-            const int remembered = job->jobState.load();
-            job->jobState = remembered | JobState::writingReport;
-            job->lastUpdateTime = nowMs();
-            triggerChange (4);
-
-            const auto outcome = writer->writeReportsForJob (*job);
-
-            if (watchfolderJob)
-            {
-                if (! outcome.scanReport.wasWritten())
-                    ++reportErrorCount;
-                if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
-                    ++reportErrorCount;
-            }
-
-            job->jobState = remembered;
-            job->lastUpdateTime = nowMs();
-            triggerChange (4);
-        }
+        writePerFileReports (*job);
 
         const auto id = job->identifier;
         {
@@ -486,6 +475,44 @@ void Core::workerHasFinished (Worker* worker)
         }
     }
     triggerChange (4);
+}
+
+void Core::writePerFileReports (Job& job)
+{
+    const juce::ScopedReadLock writerInUse (reportWriterLock);
+    const bool watchfolderJob = job.isWatchfolderJob.load();
+    if (reportWriter == nullptr || ! (watchfolderJob || reportWriter->getCreateReportPerFile()))
+        return;
+
+    auto* writer = reportWriter;
+    const int remembered = job.jobState.load();
+    job.jobState = remembered | JobState::writingReport;
+    job.lastUpdateTime = nowMs();
+    triggerChange (4);
+
+    const auto outcome = writer->writeReportsForJob (job);
+
+    if (watchfolderJob)
+    {
+        if (! outcome.scanReport.wasWritten())
+            ++reportErrorCount;
+        if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
+            ++reportErrorCount;
+    }
+
+    job.jobState = remembered;
+    job.lastUpdateTime = nowMs();
+    triggerChange (4);
+}
+
+void Core::writeFailureReportsOnPool (Job* job)
+{
+    // The scheduler's hold on the job passes to the pool job, which releases it.
+    pool->addJob ([this, job]
+                  {
+                      writePerFileReports (*job);
+                      releaseJob (job);
+                  });
 }
 
 //==============================================================================

@@ -338,7 +338,7 @@ void Worker::fail (const juce::String& reason)
             impl->lastError = reason;
     }
     if (job != nullptr)
-        job->errorsOccured = true;
+        markJobFailed (*job, reason);
     DBG ("Worker: job failed: " << reason);
 }
 

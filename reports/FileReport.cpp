@@ -351,6 +351,12 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     line (propertyLine ("audio format", text (f, 1010)));
     line ({});
 
+    if (job.errorsOccured.load())
+    {
+        line ("Processing failed" + (job.failureReason.isNotEmpty() ? ": " + job.failureReason : juce::String()));
+        line ({});
+    }
+
     line (juce::String ("File is ") + (boolean (f, keys.compliant, false) ? "" : "NOT ") + "compliant to the \""
           + text (f, 1041) + "\" profile");
     if (! scanSide)

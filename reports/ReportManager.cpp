@@ -187,7 +187,8 @@ juce::File ReportManager::computeReportBasePath (const Job& job, bool scanSide, 
 ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
 {
     const int state = job.jobState.load();
-    if (scanSide && (state & JobState::scanned) == 0)
+    // A failed job's input-side report says why it failed, with whatever was measured.
+    if (scanSide && (state & JobState::scanned) == 0 && ! job.errorsOccured.load())
         return ReportResult::failed (notAnalyzedMessage);
     if (! scanSide && (state & JobState::normalised) == 0)
         return ReportResult::failed (notNormalizedMessage);
@@ -234,7 +235,8 @@ JobReportResults ReportManager::writeReportsForJob (Job& job)
 {
     JobReportResults results;
     results.scanReport = writeFileReport (job, true);
-    if (job.normalise.load())
+    // A failed job has no output to report on; its input-side report says why.
+    if (job.normalise.load() && ! job.errorsOccured.load())
         results.outputReport = writeFileReport (job, false);
     return results;
 }

@@ -80,7 +80,8 @@ public:
         success the path is stored in the job's reportFiles. */
     ReportResult writeFileReport (Job& job, bool scanSide);
 
-    /** The input-side report, then the output-side report for a job of a normalise run. */
+    /** The input-side report, then the output-side report for a job of a normalise run
+        that did not fail. */
     JobReportResults writeReportsForJob (Job& job);
 
     /** The report path for `job` before the ".txt" extension and before any " (n)". */

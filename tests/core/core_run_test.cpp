@@ -237,6 +237,80 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
     }
 }
 
+// A failure is no stop: the job keeps the state it reached with the failed bit, and what it
+// measured, whatever the run's mode.
+TEST_F (CoreRun, AFailedJobKeepsWhatItMeasured)
+{
+    const float clearedLoudness = ResultHolder().il;
+    for (bool normaliseRun : { false, true })
+    {
+        SCOPED_TRACE (normaliseRun ? "normalise run" : "scan run");
+        TearDown();
+        SetUp();
+        core->setProcessingWithNormalizing (normaliseRun);
+        std::atomic<int> runs { 0 };
+        script = [&runs] (ScriptedWorker& w)
+        {
+            ++runs;
+            auto* job = w.job;
+            job->inputResults.il = -23.0f;
+            if (job->normalise.load())
+            {
+                job->jobState = JobState::scanned | JobState::normalising;
+                job->outputResults.il = -9.0f;
+            }
+            else
+            {
+                job->jobState = JobState::scanning;
+            }
+            // As the worker ends a failed job: what it completed, with the failed bit.
+            job->errorsOccured = true;
+            job->jobState = (job->jobState.load() & ~(JobState::scanning | JobState::normalising)) | JobState::aborted;
+        };
+        auto* job = addInput ("a.wav");
+        core->startProcessing (true);
+        ASSERT_TRUE (runEnds());
+
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_EQ (job->jobState.load(), normaliseRun ? (JobState::scanned | JobState::aborted) : JobState::aborted);
+        EXPECT_EQ (job->inputResults.il, -23.0f);
+        EXPECT_EQ (job->outputResults.il, normaliseRun ? -9.0f : clearedLoudness);
+        EXPECT_EQ (runs.load(), 1); // not taken again
+    }
+}
+
+// A worker that ends only after the mode was switched is reset by the rule of the run it
+// was started in: a stopped normalisation keeps its scan even in a scan run.
+TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
+{
+    core->setProcessingWithNormalizing (true);
+    std::atomic<bool> release { false };
+    script = [&release] (ScriptedWorker& w)
+    {
+        auto* job = w.job;
+        job->jobState = JobState::scanned | JobState::normalising;
+        while (! w.stopRequested())
+            juce::Thread::sleep (1);
+        while (! release.load()) // later than the stop's wait for it
+            juce::Thread::sleep (1);
+        job->jobState = job->jobState.load() | JobState::aborted;
+    };
+    auto* job = addInput ("a.wav");
+    job->jobState = JobState::scanned;
+    job->inputResults.il = -23.0f;
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return job->inProcess.load(); }));
+    core->stopProcessing (true);        // waits 1 s for the worker, which goes on
+    core->setProcessingWithNormalizing (false);
+    release = true;
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
+
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_EQ (job->inputResults.il, -23.0f);
+    EXPECT_FALSE (job->errorsOccured.load());
+}
+
 TEST_F (CoreRun, SwitchingToNormaliseDuringAUserRunRestartsTheRun)
 {
     gateOpen = false;

@@ -112,6 +112,7 @@ struct WorkerNormalise : public ::testing::Test
     {
         EXPECT_TRUE (job.errorsOccured.load());
         EXPECT_FALSE (listener.error.isEmpty());
+        EXPECT_EQ (getJobFailureReason (job), listener.error); // the job keeps why
         EXPECT_EQ (job.jobState.load() & JobState::normalised, 0);
         EXPECT_NE (job.jobState.load() & JobState::aborted, 0);
         EXPECT_FALSE ((bool) ResultField::get (job, ResultField::normalised));

@@ -173,7 +173,7 @@ inline std::unique_ptr<Job> makeFailedNormalise (const juce::File& dir)
     job->outputResults.clear();
     job->hasSuccessfullyBeenNormalized = false;
     job->limiterHasBeenUsed = false;
-    job->errorsOccured = true;
+    markJobFailed (*job, "No output could be prepared for the job");
     job->processingDurationInSec = 3.0f;
     collectResultFields (*job);
     return job;

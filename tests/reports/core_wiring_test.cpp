@@ -6,6 +6,8 @@
 
 using namespace coretest;
 
+#include <cstdlib>
+
 namespace
 {
 struct CoreWiring : ::testing::Test
@@ -86,4 +88,95 @@ TEST_F (CoreWiring, SettingsLiveInsideTheCoreElement)
     auto* element = root.getChildByName ("ReportManager");
     ASSERT_NE (element, nullptr);
     EXPECT_EQ (element->getStringAttribute ("createSummaryReport"), "1");
+}
+
+namespace
+{
+/** Sets (or, with nullptr, unsets) an environment variable for the scope. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* variable, const char* value) : name (variable)
+    {
+        if (const char* old = std::getenv (variable))
+            previous = old;
+        if (value != nullptr)
+            setenv (variable, value, 1);
+        else
+            unsetenv (variable);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+juce::String reportText (const juce::File& folder)
+{
+    juce::String all;
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        all << f.loadFileAsString();
+    return all;
+}
+} // namespace
+
+// A job that fails keeps what it measured, and says why in its report: a watch-folder run
+// counts no report failure for it, and a job that could not even be started gets its report.
+TEST_F (CoreWiring, AFailedJobSaysWhyInItsReport)
+{
+    manager.setCreateReportPerFile (true);
+    const auto watchOut = dir.getChildFile ("watch-out");
+    io.setWatchfolderOutputDir (watchOut);
+
+    {
+        SCOPED_TRACE ("a profile without a value the worker needs");
+        std::unique_ptr<ProcessingProfile> broken = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), "Broken");
+        broken->values.removeObject (broken->findValue ("AbsoluteLoudnessThreshold"));
+        ASSERT_TRUE (core->getDSPSettings().addProfile (broken, false, false));
+        core->getDSPSettings().setCurrentProfileName ("Broken");
+
+        const auto input = writeWav (dir.getChildFile ("watched/Take.wav"), 1.0);
+        ASSERT_EQ (core->importFiles (input, true, true).getErrorCode(), 0);
+        core->startProcessing (false);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        pumpFor (100);
+
+        EXPECT_TRUE (ui.dialogs.empty()) << ui.dialogs[0].message; // no report failed
+        EXPECT_TRUE (input.existsAsFile());
+        EXPECT_TRUE (reportText (watchOut).contains ("AbsoluteLoudnessThreshold")) << reportText (watchOut);
+        core->getDSPSettings().setCurrentProfileName (core->getDSPSettings().getProfiles()[0]->name);
+    }
+    {
+        SCOPED_TRACE ("an input that cannot be read when its job starts");
+        const auto input = writeWav (dir.getChildFile ("music/Gone.wav"), 1.0);
+        ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+        ASSERT_TRUE (input.replaceWithText ("no longer audio"));
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return reportText (dir.getChildFile ("music")).isNotEmpty(); }));
+        EXPECT_TRUE (reportText (dir.getChildFile ("music")).contains ("Gone.wav")) << reportText (dir.getChildFile ("music"));
+    }
+    {
+        SCOPED_TRACE ("a temporary folder that is a planted link");
+        const auto cache = dir.getChildFile ("cache");
+        const auto elsewhere = dir.getChildFile ("elsewhere");
+        ASSERT_TRUE (cache.createDirectory().wasOk() && elsewhere.createDirectory().wasOk());
+        ASSERT_TRUE (elsewhere.createSymbolicLink (cache.getChildFile ("kelvane-tmp"), true));
+        ScopedEnvironment xdgCache ("XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8());
+        ScopedEnvironment xdgRuntime ("XDG_RUNTIME_DIR", nullptr);
+
+        const auto input = writeWav (dir.getChildFile ("quiet/Quiet.wav"), 1.0, 2, 48000.0, -40.0f);
+        ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+        core->setProcessingWithNormalizing (true);
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return reportText (dir.getChildFile ("quiet")).isNotEmpty(); }));
+        EXPECT_TRUE (reportText (dir.getChildFile ("quiet")).contains ("kelvane-tmp")) << reportText (dir.getChildFile ("quiet"));
+        EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }

@@ -144,17 +144,19 @@ TEST (ReportFiles, StateDecidesWhatIsWritten)
     auto fresh = makeJob (dir.getChildFile ("music/New.wav").getFullPathName(), 48000.0, 1.0, 3);
     EXPECT_EQ (manager.writeFileReport (*fresh, true).getMessage(), "Not analyzed yet");
 
-    // A job that failed to start: state 1.
+    // A job that failed to start (state 1): its input-side report says why; there is no
+    // output to report on.
     auto failed = makeCompliantScan (dir);
     failed->jobState = JobState::aborted;
-    failed->errorsOccured = true;
+    markJobFailed (*failed, "The input file cannot be read when its job starts");
     failed->normalise = true;
     const auto both = manager.writeReportsForJob (*failed);
-    EXPECT_EQ (both.scanReport.getMessage(), "Not analyzed yet");
-    ASSERT_TRUE (both.outputReport.has_value());
-    EXPECT_EQ (both.outputReport->getMessage(), "Not normalized yet");
-    EXPECT_FALSE (dir.getChildFile ("music/Take.txt").exists());
-    EXPECT_TRUE (failed->reportFiles.inputFile.isEmpty());
+    ASSERT_TRUE (both.scanReport.wasWritten()) << both.scanReport.getMessage();
+    EXPECT_FALSE (both.outputReport.has_value());
+    EXPECT_TRUE (dir.getChildFile ("music/Take.txt").loadFileAsString()
+                     .contains ("\nProcessing failed: The input file cannot be read when its job starts\n"));
+    EXPECT_EQ (manager.writeFileReport (*failed, false).getMessage(), "Not normalized yet");
+    dir.getChildFile ("music/Take.txt").deleteFile();
 
     // Scan run: only the input side. Normalise run, scanned but not normalised: a message.
     auto scanned = makeCompliantScan (dir);
