@@ -31,7 +31,7 @@ int parseDecimalInt (const juce::String& text)
 Core::Core (IOProvider& io)
     : InternalStateModul (modulName),
       numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus())),
-      numParallelWorkers (numLogicalProcessors),
+      numParallelWorkers (numLogicalProcessors.load()),
       ioProvider (io),
       aliveToken (std::make_shared<std::atomic<Core*>> (this)),
       pool (std::make_unique<juce::ThreadPool> (1))
@@ -116,7 +116,7 @@ bool Core::initialise()
 //==============================================================================
 void Core::setNumParallelWorkers (int n)
 {
-    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, n);
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors.load(), n);
 }
 
 void Core::setWatchfolderEnabled (bool enabled)
@@ -175,7 +175,7 @@ void Core::setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory)
 void Core::setNumLogicalProcessorsForTesting (int n)
 {
     numLogicalProcessors = juce::jmax (1, n);
-    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, numParallelWorkers);
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors.load(), numParallelWorkers.load());
 }
 
 //==============================================================================
@@ -183,7 +183,7 @@ void Core::restoreState (const juce::XmlElement& element)
 {
     setNumParallelWorkers (element.hasAttribute (Keys::numParallelWorkers)
                                ? parseDecimalInt (element.getStringAttribute (Keys::numParallelWorkers))
-                               : numLogicalProcessors);
+                               : numLogicalProcessors.load());
 
     setProcessingWithNormalizing (element.getBoolAttribute (Keys::isProcessingWithNormalizing, false));
 
@@ -197,7 +197,7 @@ void Core::restoreState (const juce::XmlElement& element)
 
 void Core::saveState (juce::XmlElement& element)
 {
-    element.setAttribute (Keys::numParallelWorkers, numParallelWorkers);
+    element.setAttribute (Keys::numParallelWorkers, numParallelWorkers.load());
     element.setAttribute (Keys::isProcessingWithNormalizing, isProcessingWithNormalizing() ? 1 : 0);
     element.setAttribute (Keys::detectMultiMonoFiles, detectMultiMonoFiles ? 1 : 0);
     element.setAttribute (Keys::openSummaryWhenProcessingHasFinished, openSummaryWhenProcessingHasFinished ? 1 : 0);

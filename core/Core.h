@@ -181,18 +181,18 @@ public:
     bool initialise();
 
     // Settings ====================================================================
-    int getNumParallelWorkers() const noexcept { return numParallelWorkers; }
+    int getNumParallelWorkers() const noexcept { return numParallelWorkers.load(); }
     /** Clamped to 1 .. the number of logical processors. */
     void setNumParallelWorkers (int n);
-    bool isNumOfWorkersRestricted() const noexcept { return numOfWorkersAreRestricted; }
+    bool isNumOfWorkersRestricted() const noexcept { return numOfWorkersAreRestricted.load(); }
     void setNumOfWorkersRestricted (bool restricted) { numOfWorkersAreRestricted = restricted; }
-    bool getDetectMultiMonoFiles() const noexcept { return detectMultiMonoFiles; }
+    bool getDetectMultiMonoFiles() const noexcept { return detectMultiMonoFiles.load(); }
     void setDetectMultiMonoFiles (bool v) { detectMultiMonoFiles = v; }
-    bool getDisableSavingCompliantsOnScan() const noexcept { return disableSavingCompliantsOnScan; }
+    bool getDisableSavingCompliantsOnScan() const noexcept { return disableSavingCompliantsOnScan.load(); }
     void setDisableSavingCompliantsOnScan (bool v) { disableSavingCompliantsOnScan = v; }
-    bool getOpenSummaryWhenProcessingHasFinished() const noexcept { return openSummaryWhenProcessingHasFinished; }
+    bool getOpenSummaryWhenProcessingHasFinished() const noexcept { return openSummaryWhenProcessingHasFinished.load(); }
     void setOpenSummaryWhenProcessingHasFinished (bool v) { openSummaryWhenProcessingHasFinished = v; }
-    bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled; }
+    bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled.load(); }
     /** On a change: on, the watch folder watches the watch-folder input folder; off, it stops. */
     void setWatchfolderEnabled (bool enabled);
     /** Why the watch folder does not watch although enabled (a refused folder pair), or ok.
@@ -218,7 +218,7 @@ public:
     IntegrityCheck* getIntegrityCheck() const noexcept { return integrityCheck.get(); }
 
     /** The number of logical processors, the upper worker limit. */
-    int getNumLogicalProcessors() const noexcept { return numLogicalProcessors; }
+    int getNumLogicalProcessors() const noexcept { return numLogicalProcessors.load(); }
 
     // Seams =======================================================================
     /** The report writers; null (the default) writes no reports. Not owned. Waits until no
@@ -362,9 +362,11 @@ private:
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;
     WorkerManager workerManager;
-    int numLogicalProcessors;
-    int numParallelWorkers;
-    bool numOfWorkersAreRestricted = false;
+    // The settings are set on the message thread and read by the import thread and the
+    // scheduler: each is an atomic of its own.
+    std::atomic<int> numLogicalProcessors;
+    std::atomic<int> numParallelWorkers;
+    std::atomic<bool> numOfWorkersAreRestricted { false };
     std::vector<TimeSpan> processingTimeSpans;
     DSPSettings dspSettings;
     ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
@@ -376,10 +378,10 @@ private:
     juce::Result watchfolderResult = juce::Result::ok();
     std::atomic<float> remainingTimeEstimate { -1.0f };
     std::atomic<bool> isProcessingWithNormalizingFlag { false };
-    bool disableSavingCompliantsOnScan = false;
-    bool detectMultiMonoFiles = true;
-    bool openSummaryWhenProcessingHasFinished = true;
-    bool watchfolderEnabled = false;
+    std::atomic<bool> disableSavingCompliantsOnScan { false };
+    std::atomic<bool> detectMultiMonoFiles { true };
+    std::atomic<bool> openSummaryWhenProcessingHasFinished { true };
+    std::atomic<bool> watchfolderEnabled { false };
     std::atomic<int> reportErrorCount { 0 };
     std::atomic<juce::uint16> runFlags { 0 };
     bool listeningToIOProvider = false;
