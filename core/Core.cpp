@@ -28,8 +28,9 @@ int parseDecimalInt (const juce::String& text)
 } // namespace
 
 //==============================================================================
-Core::Core (IOProvider& io)
+Core::Core (IOProvider& io, WorkerPool& workers)
     : InternalStateModul (modulName),
+      workerPool (workers),
       numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus())),
       numParallelWorkers (numLogicalProcessors.load()),
       ioProvider (io),
@@ -53,21 +54,7 @@ Core::~Core()
     // Stop every worker before anything it uses goes away: hand-backs still run through this
     // core (reports, lists, notifiers). Workers are asked to stop and then waited for until
     // their threads have ended; none is killed, since it might be writing an output.
-    juce::Array<Worker*> running;
-    {
-        const juce::ScopedLock sl (lock);
-        running = workerManager.getRunningSnapshot();
-    }
-    for (auto* w : running)
-        w->signalThreadShouldExit();
-
-    juce::Array<Worker*> all;
-    {
-        const juce::ScopedLock sl (lock);
-        all = workerManager.getAllWorkersSnapshot(); // hand-backs only move workers between the lists
-    }
-    for (auto* w : all)
-        WorkerManager::waitUntilThreadEnded (*w);
+    workerPool.stopAndWaitForAll();
 
     // The integrity watch holds jobs while it checks them: it ends before any job is deleted,
     // and is waited for rather than killed (it may hold the core lock).
@@ -113,6 +100,14 @@ bool Core::initialise()
     return true;
 }
 
+void Core::shutdown()
+{
+    if ((runFlags.load() & userRunActive) != 0)
+        stopProcessing (true);
+    stopTimer();
+    removeChildModul (&dspSettings);
+}
+
 //==============================================================================
 void Core::setNumParallelWorkers (int n)
 {
@@ -156,6 +151,18 @@ void Core::setReportWriter (ReportWriter* writer)
     reportWriter = writer;
 }
 
+Core::ReportWriter* Core::getReportWriter() const
+{
+    const juce::ScopedReadLock sl (reportWriterLock);
+    return reportWriter;
+}
+
+ReportManager* Core::getReportManager() const
+{
+    const juce::ScopedReadLock sl (reportWriterLock);
+    return reportWriter != nullptr ? reportWriter->getReportManager() : nullptr;
+}
+
 void Core::setUserInterface (CoreUserInterface* newInterface) noexcept
 {
     userInterface.store (newInterface);
@@ -165,11 +172,6 @@ CoreUserInterface& Core::ui() const noexcept
 {
     auto* u = userInterface.load();
     return u != nullptr ? *u : silentUserInterface();
-}
-
-void Core::setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory)
-{
-    workerFactory = std::move (factory);
 }
 
 void Core::setNumLogicalProcessorsForTesting (int n)
@@ -439,14 +441,12 @@ int Core::getNumRemovedJobs() const
 
 int Core::getNumRunningWorkers() const
 {
-    const juce::ScopedLock sl (lock);
-    return workerManager.getNumRunningWorkers();
+    return workerPool.getNumRunningWorkers();
 }
 
 int Core::getNumIdleWorkers() const
 {
-    const juce::ScopedLock sl (lock);
-    return workerManager.getNumIdleWorkers();
+    return workerPool.getNumIdleWorkers();
 }
 
 //==============================================================================

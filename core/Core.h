@@ -18,8 +18,8 @@
 #include "core/IOProvider.h"
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
+#include "core/WorkerPool.h"
 #include "pipeline/StreamInfo.h"
-#include "pipeline/WorkerManager.h"
 
 #include <atomic>
 #include <functional>
@@ -29,6 +29,7 @@
 #include <vector>
 
 class IntegrityCheck;
+class ReportManager;
 class WatchFolder;
 
 //==============================================================================
@@ -156,6 +157,8 @@ public:
         /** scanSide true: the input-side report; false: the output side. */
         virtual ReportOutcome writeFileReport (Job& job, bool scanSide) = 0;
         virtual ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
+        /** The report settings behind the writer, for the settings pages; may be null. */
+        virtual ReportManager* getReportManager() const { return nullptr; }
     };
 
     struct JobStatistics
@@ -174,11 +177,16 @@ public:
     };
 
     //==============================================================================
-    explicit Core (IOProvider& ioProvider);
+    /** The folder settings and the worker pool are not owned; both must outlive the core. */
+    Core (IOProvider& ioProvider, WorkerPool& workerPool);
     ~Core() override;
 
     /** Second phase: grouping rules, child modules, listeners, the 250 ms timer. Always true. */
     bool initialise();
+
+    /** The core's part of the application's shutdown, after the state tree was stored: a
+        user run still active is stopped, the timer stops, "MeasureSettings" is detached. */
+    void shutdown();
 
     // Settings ====================================================================
     int getNumParallelWorkers() const noexcept { return numParallelWorkers.load(); }
@@ -211,6 +219,8 @@ public:
     double getElapsedProcessingTime() const;
 
     DSPSettings& getDSPSettings() noexcept { return dspSettings; }
+    /** The report settings of the attached report writer; null without one. */
+    ReportManager* getReportManager() const;
     const std::vector<FileGroupingRule>& getGroupingRules() const noexcept { return groupingRules; }
     IOProvider& getIOProvider() noexcept { return ioProvider; }
     /** Created by initialise(); null before. */
@@ -224,6 +234,7 @@ public:
     /** The report writers; null (the default) writes no reports. Not owned. Waits until no
         thread is using the previous writer, so that it may be deleted afterwards. */
     void setReportWriter (ReportWriter* writer);
+    ReportWriter* getReportWriter() const;
     /** The dialogs and file opening of the user interface; null restores the silent default. Not owned. */
     void setUserInterface (CoreUserInterface* ui) noexcept;
 
@@ -257,7 +268,7 @@ public:
     int getNumRemovedJobs() const;
     int getNumRunningWorkers() const;
     int getNumIdleWorkers() const;
-    int getNumWorkersCreated() const noexcept { return numWorkersCreated.load(); }
+    int getNumWorkersCreated() const { return workerPool.getNumWorkersCreated(); }
 
     // Import (core/CoreImport.cpp) ================================================
     /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3. */
@@ -303,8 +314,6 @@ public:
     void outputSettingsChanged() override;
 
     // Test seams ==================================================================
-    /** Makes the workers the scheduler creates (default: a plain Worker). */
-    void setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory);
     /** Pretends the machine has this many logical processors. */
     void setNumLogicalProcessorsForTesting (int n);
     /** Runs the timer's work once, as the 250 ms tick would. */
@@ -361,7 +370,7 @@ private:
     std::map<const Job*, int> holds; // jobs held by workers, report jobs and integrity passes
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;
-    WorkerManager workerManager;
+    WorkerPool& workerPool;
     // The settings are set on the message thread and read by the import thread and the
     // scheduler: each is an atomic of its own.
     std::atomic<int> numLogicalProcessors;
@@ -387,8 +396,6 @@ private:
     bool listeningToIOProvider = false;
 
     std::atomic<CoreUserInterface*> userInterface { nullptr };
-    std::function<std::unique_ptr<Worker>()> workerFactory;
-    std::atomic<int> numWorkersCreated { 0 };
     // Lets messages posted to the message thread find out whether the core still exists.
     std::shared_ptr<std::atomic<Core*>> aliveToken;
 

@@ -3,7 +3,6 @@
 
 #include "core/ResultFields.h"
 #include "pipeline/AudioFileSource.h"
-#include "pipeline/NormaliseJobPreparation.h"
 
 namespace
 {
@@ -66,19 +65,9 @@ void Core::stopProcessing (bool userRun)
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
         return;
 
-    juce::Array<Worker*> running;
-    {
-        const juce::ScopedLock sl (lock);
-        running = workerManager.getRunningSnapshot();
-    }
-
     // No lock is held while waiting: the workers hand themselves back under it. A worker that
     // takes longer than the wait is not killed; it ends on its own and hands itself back.
-    for (auto* w : running)
-    {
-        w->signalThreadShouldExit();
-        w->waitForThreadToExit (1000);
-    }
+    workerPool.stopRunningWorkers (1000);
 
     if (! processingTimeSpans.empty())
         processingTimeSpans.back().stop = nowMs();
@@ -139,8 +128,7 @@ bool Core::isPending (const Job& job) const
 
 bool Core::workerLimitReached() const
 {
-    const juce::ScopedLock sl (lock);
-    const int running = workerManager.getNumRunningWorkers();
+    const int running = workerPool.getNumRunningWorkers();
     return running >= numLogicalProcessors || (numOfWorkersAreRestricted && running >= numParallelWorkers);
 }
 
@@ -148,10 +136,7 @@ void Core::handWorkerBack (Worker* worker)
 {
     {
         const juce::ScopedLock sl (lock);
-        worker->listener = nullptr;
-        worker->job = nullptr;
-        worker->startTime = 0;
-        workerManager.moveRunningToIdle (worker);
+        workerPool.releaseWorker (*worker);
     }
     triggerChange (4);
 }
@@ -203,7 +188,7 @@ juce::Result Core::prepareJobForStart (Job& job)
         return juce::Result::fail (reason);
 
     if (job.normalise.load())
-        if (auto r = prepareNormaliseJob (job); r.failed())
+        if (auto r = workerPool.prepareNormaliseJob (job); r.failed())
             return juce::Result::fail ("No output can be prepared for the job: " + r.getErrorMessage());
 
     return juce::Result::ok();
@@ -219,29 +204,10 @@ void Core::processQueue()
             break;
 
         // Take a worker: the last idle one, or a new one.
-        std::unique_ptr<Worker> owned;
-        {
-            const juce::ScopedLock sl (lock);
-            owned = workerManager.takeIdleWorker();
-        }
-
-        if (owned != nullptr)
-        {
-            // It handed itself back from inside its thread function: starting it again before
-            // that function has returned would be ignored, and its job never processed.
-            WorkerManager::waitUntilThreadEnded (*owned);
-        }
-        else
-        {
-            owned = workerFactory ? workerFactory() : std::make_unique<Worker>();
-            ++numWorkersCreated;
-        }
-
-        Worker* worker = owned.get();
+        Worker* worker = workerPool.acquireWorker();
         Job* job = nullptr;
         {
             const juce::ScopedLock sl (lock);
-            workerManager.addRunningWorker (std::move (owned));
 
             if (jobs.size() >= 2)
                 sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
@@ -301,18 +267,14 @@ void Core::processQueue()
         bool started = false;
         if (prepared.wasOk())
         {
-            worker->listener = this;
-            worker->job = job;
             if (! job->inProcess.load())
             {
                 job->inProcess = true;
                 job->lastUpdateTime = nowMs();
             }
-            started = worker->startThread (juce::Thread::Priority::normal);
+            started = workerPool.startWorker (*worker, *job, *this);
             if (! started)
             {
-                worker->listener = nullptr;
-                worker->job = nullptr;
                 job->inProcess = false;
                 markJobFailed (*job, "No thread could be started for the job");
             }
@@ -403,8 +365,7 @@ void Core::workerStateChanged (Worker*)
 
 void Core::workerHasFinished (Worker* worker)
 {
-    Job* job = worker->job;
-    worker->job = nullptr;
+    Job* job = workerPool.takeJob (*worker);
 
     if (job != nullptr)
     {
@@ -461,10 +422,7 @@ void Core::workerHasFinished (Worker* worker)
 
     {
         const juce::ScopedLock sl (lock);
-        worker->listener = nullptr;
-        worker->job = nullptr;
-        worker->startTime = 0;
-        workerManager.moveRunningToIdle (worker);
+        workerPool.releaseWorker (*worker);
 
         // From here on the job may be deleted by the message thread.
         if (job != nullptr)

@@ -22,6 +22,15 @@ void InternalStateModul::addChildModul (InternalStateModul* child)
     child->parent = this;
 }
 
+void InternalStateModul::removeChildModul (InternalStateModul* child)
+{
+    if (child == nullptr)
+        return;
+
+    children.removeFirstMatchingValue (child);
+    child->parent = nullptr;
+}
+
 void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
 {
     if (enabled)

@@ -23,6 +23,10 @@ public:
         module's parent. Children are not owned. */
     void addChildModul (InternalStateModul* child);
 
+    /** Takes the module off the child list when it is there; its parent is cleared in every
+        case (detaching the modules at shutdown, before their owners delete them). */
+    void removeChildModul (InternalStateModul* child);
+
     /** Writes this module and its subtree into element (one child element per
         registered child, tagged with the child's name). */
     void storeStateRecursive (juce::XmlElement& element);

@@ -25,7 +25,9 @@ CoreReportWriter::CoreReportWriter (Core& c, ReportManager& m) : core (c), manag
 
 CoreReportWriter::~CoreReportWriter()
 {
-    core.setReportWriter (nullptr);
+    // Another writer may have been attached since (a test's); that one stays.
+    if (core.getReportWriter() == this)
+        core.setReportWriter (nullptr);
     manager.setJobAccess ({});
 }
 

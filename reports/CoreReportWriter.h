@@ -10,7 +10,7 @@ class CoreReportWriter : public Core::ReportWriter
 public:
     /** Call after core.initialise(), so that "MeasureSettings" stays the first child module of
         "Core" and "ReportManager" becomes the second. The core and the manager must outlive
-        this object. */
+        this object, which detaches itself (waiting for a report in progress) when it goes. */
     CoreReportWriter (Core& core, ReportManager& manager);
     ~CoreReportWriter() override;
 
@@ -19,6 +19,7 @@ public:
     Core::JobReportOutcome writeReportsForJob (Job& job) override;
     Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override;
     Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
+    ReportManager* getReportManager() const override { return &manager; }
 
 private:
     Core& core;

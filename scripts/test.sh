@@ -34,7 +34,7 @@ configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKE
 cmake --build build/release -j"$JOBS"
 
 echo "== TSan tests (threaded core and pipeline)"
-ctest --test-dir build/tsan -L 'core|pipeline|reports' --output-on-failure -j"$JOBS" --timeout 600
+ctest --test-dir build/tsan -L 'core|pipeline|reports|engine' --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

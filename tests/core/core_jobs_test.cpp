@@ -3,6 +3,8 @@
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
+#include "pipeline/WorkerManager.h"
+
 using namespace coretest;
 
 namespace
@@ -20,7 +22,8 @@ juce::String attributeText (const juce::XmlElement& e)
 TEST_F (CoreJobs, ConstructionValuesAreSavedInOrder)
 {
     IOProvider io2;
-    Core fresh (io2);
+    WorkerManager workers;
+    Core fresh (io2, workers);
     EXPECT_EQ (fresh.getNumParallelWorkers(), juce::SystemStats::getNumCpus());
 
     fresh.setNumParallelWorkers (1);
@@ -327,8 +330,8 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     const auto in1 = dir.getChildFile ("watch1"), in2 = dir.getChildFile ("watch2");
     in1.createDirectory();
     in2.createDirectory();
-    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
-    io.setWatchfolderInputDir (in1);
+    io().setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    io().setWatchfolderInputDir (in1);
 
     auto* watch = core->getWatchFolder();
     ASSERT_NE (watch, nullptr);
@@ -343,15 +346,15 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     EXPECT_TRUE (watch->isWatching());
     EXPECT_EQ (watch->getDirectory(), in1);
 
-    io.setWatchfolderInputDir (in2); // the folder settings tell their listeners
+    io().setWatchfolderInputDir (in2); // the folder settings tell their listeners
     EXPECT_EQ (watch->getDirectory(), in2);
 
     // A refused pair: the output folder inside the watched one.
-    io.setWatchfolderOutputDir (in2.getChildFile ("results"));
+    io().setWatchfolderOutputDir (in2.getChildFile ("results"));
     EXPECT_FALSE (watch->isWatching());
     EXPECT_TRUE (core->getWatchfolderResult().failed());
 
-    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    io().setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
     EXPECT_TRUE (watch->isWatching());
     core->setWatchfolderEnabled (false);
     EXPECT_FALSE (watch->isWatching());
@@ -365,9 +368,9 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
 {
     const auto in = dir.getChildFile ("watch"), watchOut = dir.getChildFile ("watch-out");
     in.createDirectory();
-    io.setOutputDir (dir.getChildFile ("mine"));
-    io.setWatchfolderOutputDir (watchOut);
-    io.setWatchfolderInputDir (in);
+    io().setOutputDir (dir.getChildFile ("mine"));
+    io().setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderInputDir (in);
     auto* watch = core->getWatchFolder();
     ASSERT_NE (watch, nullptr);
     watch->setRescanIntervalMs (50);
@@ -379,29 +382,29 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     const auto dialogsShown = [&] { pumpFor (20); return ui.dialogs.size(); };
 
     // Refused: shown once, also when the settings are stored again with the same refusal.
-    io.setWatchfolderOutputDir (in.getChildFile ("results"));
+    io().setWatchfolderOutputDir (in.getChildFile ("results"));
     EXPECT_FALSE (watch->isWatching());
     ASSERT_EQ (dialogsShown(), 1u);
     EXPECT_EQ (ui.dialogs[0].kind, 2);
     EXPECT_EQ (ui.dialogs[0].title, "Watch folder");
     EXPECT_EQ (ui.dialogs[0].message, juce::String (WatchFolder::outputInsideInputMessage));
-    io.setWatchfolderOutputDir (in.getChildFile ("other"));
+    io().setWatchfolderOutputDir (in.getChildFile ("other"));
     juce::XmlElement e ("Core");
     core->saveState (e);
     core->restoreState (e);
     EXPECT_EQ (dialogsShown(), 1u);
 
     // Another reason is a new refusal.
-    io.setWatchfolderOutputDir (watchOut);
-    io.setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
+    io().setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
     ASSERT_EQ (dialogsShown(), 2u);
     EXPECT_EQ (ui.dialogs[1].message, juce::String (WatchFolder::inputInsideOutputMessage));
 
     // Accepted, then refused again for the first reason: shown again.
-    io.setWatchfolderInputDir (in);
+    io().setWatchfolderInputDir (in);
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     EXPECT_TRUE (watch->isWatching());
-    io.setWatchfolderOutputDir (in);
+    io().setWatchfolderOutputDir (in);
     ASSERT_EQ (dialogsShown(), 3u);
     EXPECT_EQ (ui.dialogs[2].message, juce::String (WatchFolder::outputInsideInputMessage));
 
@@ -410,25 +413,25 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     core->setWatchfolderEnabled (true);
     ASSERT_EQ (dialogsShown(), 4u);
-    io.setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderOutputDir (watchOut);
     ASSERT_TRUE (watch->isWatching());
 
     // The user's own output folder moved into the watch folder while watching: the folder
     // settings tell no listener of it, so the watch folder's next listing finds it.
-    io.setOutputDir (in.getChildFile ("mine"));
+    io().setOutputDir (in.getChildFile ("mine"));
     ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 5; }, 5000));
     EXPECT_EQ (ui.dialogs[4].title, "Watch folder");
     EXPECT_EQ (ui.dialogs[4].message, juce::String (WatchFolder::userOutputInsideInputMessage));
     EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::userOutputInsideInputMessage));
     EXPECT_EQ (dialogsShown(), 5u); // further listings repeat nothing
 
-    io.setOutputDir (dir.getChildFile ("mine"));
+    io().setOutputDir (dir.getChildFile ("mine"));
     ASSERT_TRUE (pumpUntil ([&] { return core->getWatchfolderResult().wasOk(); }, 5000));
     EXPECT_EQ (dialogsShown(), 5u);
 
     // Set so before switching on: refused at once.
     core->setWatchfolderEnabled (false);
-    io.setOutputDir (in);
+    io().setOutputDir (in);
     core->setWatchfolderEnabled (true);
     EXPECT_FALSE (watch->isWatching());
     ASSERT_EQ (dialogsShown(), 6u);

@@ -553,7 +553,7 @@ TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2; }));
 
-    core.reset();
+    destroyEngine();
     EXPECT_GE (created.load(), 2); // a tick may also have taken a worker and found no job for it
     EXPECT_EQ (destroyed.load(), created.load());
 }
@@ -576,7 +576,7 @@ TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
 
     core->stopProcessing (true); // returns after its one-second wait; nothing is killed
     EXPECT_FALSE (copyFinished.load());
-    core.reset();
+    destroyEngine();
     EXPECT_TRUE (copyFinished.load());
     EXPECT_EQ (destroyed.load(), created.load());
 }

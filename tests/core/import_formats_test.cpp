@@ -22,9 +22,10 @@ struct ScanFixture : ::testing::Test
     {
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("formats"));
-        io.setOutputDir (dir.getChildFile ("out"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
         core->setDetectMultiMonoFiles (true);
         core->setDisableSavingCompliantsOnScan (true);
         core->setProcessingWithNormalizing (false);
@@ -32,7 +33,7 @@ struct ScanFixture : ::testing::Test
 
     void TearDown() override
     {
-        core.reset();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 
@@ -67,9 +68,9 @@ struct ScanFixture : ::testing::Test
         return s;
     }
 
-    IOProvider io;
     juce::File dir;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
 };
 
 struct Expected

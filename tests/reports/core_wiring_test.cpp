@@ -1,6 +1,5 @@
 // The report manager wired to a real core: per-file reports and the summary of a run land
 // where the settings put them, and a report on demand is opened.
-#include "reports/CoreReportWriter.h"
 #include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"
 
@@ -16,27 +15,27 @@ struct CoreWiring : ::testing::Test
     {
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("report-wiring"));
-        io.setOutputDir (dir.getChildFile ("out"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
         core->setUserInterface (&ui);
-        writer = std::make_unique<CoreReportWriter> (*core, manager);
+        io().setOutputDir (dir.getChildFile ("out"));
     }
 
     void TearDown() override
     {
-        writer.reset();
         core->setUserInterface (nullptr);
-        core.reset();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 
-    IOProvider io;
+    IOProvider& io() { return engine->getIOProvider(); }
+
     juce::File dir;
     UiRecorder ui;
-    ReportManager manager;
-    std::unique_ptr<Core> core;
-    std::unique_ptr<CoreReportWriter> writer;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    ReportManager& manager() { return engine->getReportManager(); }
 };
 } // namespace
 
@@ -45,9 +44,9 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
     ASSERT_EQ (core->getChildren().size(), 2);
     EXPECT_EQ (core->getChildren()[1]->getName(), "ReportManager");
 
-    manager.setCreateReportPerFile (true);
-    manager.setCreateSummaryReport (true);
-    manager.setSummaryReportPath (dir.getChildFile ("summaries"));
+    manager().setCreateReportPerFile (true);
+    manager().setCreateSummaryReport (true);
+    manager().setSummaryReportPath (dir.getChildFile ("summaries"));
     core->setOpenSummaryWhenProcessingHasFinished (true);
     core->setDisableSavingCompliantsOnScan (true);
 
@@ -82,7 +81,7 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
 
 TEST_F (CoreWiring, SettingsLiveInsideTheCoreElement)
 {
-    manager.setCreateSummaryReport (true);
+    manager().setCreateSummaryReport (true);
     juce::XmlElement root ("Core");
     core->storeStateRecursive (root);
     auto* element = root.getChildByName ("ReportManager");
@@ -129,9 +128,9 @@ juce::String reportText (const juce::File& folder)
 // counts no report failure for it, and a job that could not even be started gets its report.
 TEST_F (CoreWiring, AFailedJobSaysWhyInItsReport)
 {
-    manager.setCreateReportPerFile (true);
+    manager().setCreateReportPerFile (true);
     const auto watchOut = dir.getChildFile ("watch-out");
-    io.setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderOutputDir (watchOut);
 
     {
         SCOPED_TRACE ("a profile without a value the worker needs");
