@@ -1,5 +1,5 @@
 # Run with -DROOT=<source folder>. Fails when a library includes a header of a library above
-# it:
+# it, or when code outside the core and the workers reaches into a job's lock:
 #   chain devices (pipeline/, kelvane_chain)  <  core/  <  workers (pipeline/, kelvane_workers)
 #                                                       <  reports/  <  engine/
 set(_worker_headers "pipeline/(Worker|WorkerManager|WorkerListener|NormaliseJobPreparation|TemporaryFiles)\\.h")
@@ -35,6 +35,7 @@ check_files("${_chain}" "#include \"${_worker_headers}\"" "a chain device includ
 check_files("${_core}" "#include \"(reports|engine)/" "the core includes a higher layer")
 check_files("${_core}" "#include \"${_worker_headers}\"" "the core includes a worker header")
 check_files("${_reports}" "#include \"engine/" "the reports include the composition root")
+check_files("${_reports};${_interface}" "(->|\\.)lock[^a-zA-Z_]|getLock *\\(" "a job's or the core's lock taken outside the core")
 
 if(NOT _problems STREQUAL "")
     message(FATAL_ERROR "Layering broken:\n${_problems}")

@@ -357,23 +357,33 @@ void Core::removeJob (JobIdentifier id)
 
 bool Core::deleteRemovedJobs()
 {
-    const juce::ScopedLock sl (lock);
-
-    while (! removedJobs.isEmpty())
+    // Deleting a job deletes its temporary files: that happens after the lock is released,
+    // so that a slow disk never holds up the threads that wait for the lock.
+    juce::OwnedArray<Job> toDelete;
+    bool allGone;
     {
-        auto* job = removedJobs.getFirst();
-        if (isJobHeld (*job))
-            break;
+        const juce::ScopedLock sl (lock);
 
-        const auto id = job->identifier;
-        if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
-            usedIdentifiers[(size_t) id.get()] = false;
+        while (! removedJobs.isEmpty())
+        {
+            auto* job = removedJobs.getFirst();
+            if (isJobHeld (*job))
+                break;
 
-        holds.erase (job);
-        removedJobs.remove (0, true);
+            const auto id = job->identifier;
+            if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
+                usedIdentifiers[(size_t) id.get()] = false;
+
+            holds.erase (job);
+            toDelete.add (removedJobs.removeAndReturn (0));
+        }
+
+        allGone = removedJobs.isEmpty();
     }
 
-    return removedJobs.isEmpty();
+    while (! toDelete.isEmpty())
+        toDelete.removeLast (1, true);
+    return allGone;
 }
 
 Core::JobStatistics Core::getJobStatistics() const
@@ -399,6 +409,80 @@ Core::JobStatistics Core::getJobStatistics() const
     }
 
     return s;
+}
+
+//==============================================================================
+std::vector<JobView> Core::getJobViews() const
+{
+    // The core lock keeps the jobs alive while they are viewed; each view takes its job's lock.
+    const juce::ScopedLock sl (lock);
+    std::vector<JobView> views;
+    views.reserve ((size_t) jobs.size());
+    for (auto* j : jobs)
+        views.push_back (makeJobView (*j));
+    return views;
+}
+
+std::optional<JobView> Core::getJobView (JobIdentifier id) const
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* job = findJob (id))
+        return makeJobView (*job);
+    return std::nullopt;
+}
+
+std::optional<JobSnapshot> Core::getJobSnapshot (JobIdentifier id) const
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* job = findJob (id))
+        return makeJobSnapshot (*job);
+    return std::nullopt;
+}
+
+std::vector<JobStamp> Core::getJobStamps() const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<JobStamp> stamps;
+    stamps.reserve ((size_t) jobs.size());
+    for (auto* j : jobs)
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load() });
+    return stamps;
+}
+
+void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < idsInOrder.size(); ++i)
+        if (auto* job = findJob (idsInOrder.getReference (i)))
+            job->rowIndex = i;
+}
+
+bool Core::resetJobs()
+{
+    if ((runFlags.load() & userRunActive) != 0)
+        return false;
+
+    const auto inProcess = getInProcessIdentifiers();
+    for (auto* job : getJobsSnapshot())
+    {
+        if (inProcess.contains (job->identifier) || job->inProcess.load())
+            continue;
+
+        job->jobState = JobState::notProcessed;
+        resetJobResults (*job, false);
+        const juce::ScopedLock jl (job->lock);
+        job->analyzeBill.reset();
+    }
+
+    processingTimeSpans.clear();
+    triggerChange (4);
+    return true;
+}
+
+void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
+{
+    for (auto id : ids)
+        removeJob (id);
 }
 
 Job* Core::holdJob (JobIdentifier id)

@@ -18,6 +18,8 @@
 #include "core/IOProvider.h"
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
+#include "core/JobView.h"
+#include "core/ReportResult.h"
 #include "core/WorkerPool.h"
 #include "pipeline/StreamInfo.h"
 
@@ -124,39 +126,19 @@ public:
         virtual void coreChanged (int changeType) = 0;
     };
 
-    /** One written report, or why none was written. */
-    struct ReportOutcome
-    {
-        static ReportOutcome written (const juce::File& f) { ReportOutcome r; r.file = f; return r; }
-        static ReportOutcome failed (const juce::String& m) { ReportOutcome r; r.message = m; return r; }
-        /** Written means a file to open: a failure may come without a message (a summary
-            of no jobs), and must never be taken for a report at juce::File(). */
-        bool wasWritten() const { return file != juce::File(); }
-
-        juce::File file;
-        juce::String message;
-    };
-
-    /** The per-file reports of one finished job: the input side, and the output side for a
-        job of a normalise run. */
-    struct JobReportOutcome
-    {
-        ReportOutcome scanReport;
-        std::optional<ReportOutcome> outputReport;
-    };
-
     /** How the core reaches the report writers and their settings. The per-file writers run
-        on worker threads and on the report pool thread; the summary on the message thread. */
+        on worker threads and on the report pool thread; the summary on the message thread.
+        They work on snapshots: the core records the written files in the job itself. */
     class ReportWriter
     {
     public:
         virtual ~ReportWriter() = default;
         virtual bool getCreateReportPerFile() const = 0;
         virtual bool getCreateSummaryReport() const = 0;
-        virtual JobReportOutcome writeReportsForJob (Job& job) = 0;
+        virtual JobReportResults writeReportsForJob (const JobSnapshot& job) = 0;
         /** scanSide true: the input-side report; false: the output side. */
-        virtual ReportOutcome writeFileReport (Job& job, bool scanSide) = 0;
-        virtual ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
+        virtual ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) = 0;
+        virtual ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
         /** The report settings behind the writer, for the settings pages; may be null. */
         virtual ReportManager* getReportManager() const { return nullptr; }
     };
@@ -258,6 +240,31 @@ public:
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
 
+    // Views and commands of the interface ============================================
+    // The interface reads jobs only through these copies and changes them only through the
+    // commands below; it never locks a Job or writes its fields. Message thread unless said.
+
+    /** Every job of the list, in list order, each viewed under its lock. Any thread. */
+    std::vector<JobView> getJobViews() const;
+    /** The view of one job; none when it has left the list. Any thread. */
+    std::optional<JobView> getJobView (JobIdentifier id) const;
+    /** The snapshot of one job (for its reports); none when it has left the list. Any thread. */
+    std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const;
+    /** Identifier and change stamp of every job, in list order: what a table needs to see
+        which rows came, went or changed since it last looked. Any thread. */
+    std::vector<JobStamp> getJobStamps() const;
+    /** Gives each listed job its position in the list as processing order (the first 0);
+        jobs not listed keep theirs. The table calls it with its rows in display order when a
+        run is about to start (change type 0). */
+    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
+    /** Clears the state, results and record of analysed files of every job that is not being
+        processed, and the elapsed processing time; triggers type 4. Refused (false, nothing
+        changed) while a run started by the user is active. */
+    bool resetJobs();
+    /** Removes the jobs with these identifiers (a list captured before the call); unknown
+        identifiers are ignored. */
+    void removeJobs (const juce::Array<JobIdentifier>& ids);
+
     /** Keeps a job from being deleted while another thread (a report, the integrity watch)
         works on it. Returns the job of that identifier, held, or null. */
     Job* holdJob (JobIdentifier id);
@@ -349,6 +356,8 @@ private:
     void writePerFileReports (Job& job);
     /** writePerFileReports on the report pool for a job that could not be started. */
     void writeFailureReportsOnPool (Job* job);
+    /** Remembers a written report in the job (its input or output side). */
+    static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
     void endOfRun();
     void callListenersNow (int changeType);
     void deliverChange (int changeType);

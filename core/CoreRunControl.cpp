@@ -354,7 +354,7 @@ void Core::endOfRun()
     const auto result = writer->writeSummaryReport (ids, ! isProcessingWithNormalizing());
 
     if (openSummaryWhenProcessingHasFinished && result.wasWritten())
-        ui().openFile (result.file);
+        ui().openFile (result.getFile());
 }
 
 //==============================================================================
@@ -448,7 +448,11 @@ void Core::writePerFileReports (Job& job)
     job.lastUpdateTime = nowMs();
     triggerChange (4);
 
-    const auto outcome = writer->writeReportsForJob (job);
+    // Written from a copy: the job's lock is not held while the disk is busy.
+    const auto outcome = writer->writeReportsForJob (makeJobSnapshot (job));
+    recordReportFile (job, outcome.scanReport, true);
+    if (outcome.outputReport.has_value())
+        recordReportFile (job, *outcome.outputReport, false);
 
     if (watchfolderJob)
     {
@@ -461,6 +465,15 @@ void Core::writePerFileReports (Job& job)
     job.jobState = remembered;
     job.lastUpdateTime = nowMs();
     triggerChange (4);
+}
+
+void Core::recordReportFile (Job& job, const ReportResult& result, bool scanSide)
+{
+    if (! result.wasWritten())
+        return;
+
+    const juce::ScopedLock jl (job.lock);
+    (scanSide ? job.reportFiles.inputFile : job.reportFiles.outputFile) = result.getFile().getFullPathName();
 }
 
 void Core::writeFailureReportsOnPool (Job* job)
@@ -565,17 +578,18 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
 
-        const auto result = writer->writeFileReport (*job, ! outputSide);
+        const auto result = writer->writeFileReport (makeJobSnapshot (*job), ! outputSide);
+        recordReportFile (*job, result, ! outputSide);
 
         if (result.wasWritten())
         {
-            const auto file = result.file;
+            const auto file = result.getFile();
             postToMessageThread ([file] (Core& core) { core.ui().openFile (file); });
         }
         else
         {
             // A failure may come without a message; the dialog still says what went wrong.
-            const auto message = result.message.isNotEmpty() ? result.message : juce::String (oneReportErrorMessage);
+            const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (oneReportErrorMessage);
             postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, reportDialogTitle, message); });
         }
 

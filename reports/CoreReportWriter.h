@@ -16,9 +16,9 @@ public:
 
     bool getCreateReportPerFile() const override;
     bool getCreateSummaryReport() const override;
-    Core::JobReportOutcome writeReportsForJob (Job& job) override;
-    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override;
-    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
+    JobReportResults writeReportsForJob (const JobSnapshot& job) override;
+    ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) override;
+    ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
     ReportManager* getReportManager() const override { return &manager; }
 
 private:

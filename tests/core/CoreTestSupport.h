@@ -154,42 +154,42 @@ struct FakeReportWriter : Core::ReportWriter
     bool getCreateReportPerFile() const override { return perFile.load(); }
     bool getCreateSummaryReport() const override { return summary.load(); }
 
-    Core::JobReportOutcome writeReportsForJob (Job& job) override
+    JobReportResults writeReportsForJob (const JobSnapshot& job) override
     {
         std::lock_guard<std::mutex> g (m);
-        statesSeen.push_back (job.jobState.load());
-        Core::JobReportOutcome r;
-        r.scanReport = failNext > 0 ? Core::ReportOutcome::failed (failureMessage) : Core::ReportOutcome::written (juce::File ("/tmp/r.txt"));
+        statesSeen.push_back (job.view.jobState);
+        JobReportResults r;
+        r.scanReport = failNext > 0 ? ReportResult::failed (failureMessage) : ReportResult::written (juce::File ("/tmp/r.txt"));
         if (failNext > 0)
             --failNext;
-        if (job.normalise.load())
-            r.outputReport = Core::ReportOutcome::written (juce::File ("/tmp/o.txt"));
+        if (job.view.normalise)
+            r.outputReport = ReportResult::written (juce::File ("/tmp/o.txt"));
         ++perJobCalls;
         return r;
     }
 
-    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override
+    ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) override
     {
         inFileReport = true;
         while (holdFileReports.load())
             juce::Thread::sleep (1);
         std::lock_guard<std::mutex> g (m);
-        statesSeen.push_back (job.jobState.load());
+        statesSeen.push_back (job.view.jobState);
         fileReportSides.push_back (scanSide);
         if (fileReportsFail)
-            return Core::ReportOutcome::failed (failureMessage);
-        return fileReportMessage.isEmpty() ? Core::ReportOutcome::written (juce::File ("/tmp/file.txt"))
-                                           : Core::ReportOutcome::failed (fileReportMessage);
+            return ReportResult::failed (failureMessage);
+        return fileReportMessage.isEmpty() ? ReportResult::written (juce::File ("/tmp/file.txt"))
+                                           : ReportResult::failed (fileReportMessage);
     }
 
-    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override
+    ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override
     {
         std::lock_guard<std::mutex> g (m);
         summaryIds.push_back (ids);
         summaryScanRun.push_back (scanRun);
         if (summaryFails)
-            return Core::ReportOutcome::failed (failureMessage);
-        return Core::ReportOutcome::written (juce::File ("/tmp/summary.txt"));
+            return ReportResult::failed (failureMessage);
+        return ReportResult::written (juce::File ("/tmp/summary.txt"));
     }
 
     std::atomic<bool> perFile { false }, summary { false };

@@ -195,6 +195,72 @@ TEST_F (CoreJobs, RemovingAProcessedJobOutsideARunRestartsTheElapsedTime)
     EXPECT_DOUBLE_EQ (core->getElapsedProcessingTime(), 0.0);
 }
 
+// A view holds, by value, everything a row of the table shows; the change stamps tell which
+// jobs changed since the last look.
+TEST_F (CoreJobs, ViewsCopyWhatARowShows)
+{
+    auto* a = addInput ("a.wav");
+    auto* b = addInput ("b.wav");
+    b->jobState = JobState::scanned;
+    b->inputProgress = 1.0f;
+    b->inputResults.resize (2);
+    b->inputResults.il = -21.5f;
+    b->inputResults.maxTruePeakPerChannel.add (ResultHolder::Overshoot { 0.25f, 0.0 }, ResultHolder::Overshoot { 0.5f, 0.0 });
+    b->normalise = true;
+    b->profile = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), {});
+    markJobFailed (*b, "a reason");
+    collectResultFields (*b);
+
+    const auto views = core->getJobViews();
+    ASSERT_EQ (views.size(), 2u);
+    EXPECT_EQ (views[0].identifier, a->identifier);
+    EXPECT_EQ (views[0].jobName, "a.wav");
+    EXPECT_EQ (views[0].inputFiles, juce::Array<juce::File> { dir.getChildFile ("a.wav") });
+    EXPECT_EQ (views[0].getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ (views[0].getDurationInSeconds(), 0.05);
+    EXPECT_EQ (views[0].inputResultChannels, -1);
+
+    const auto& v = views[1];
+    EXPECT_EQ (v.jobState, JobState::scanned);
+    EXPECT_TRUE (v.normalise);
+    EXPECT_TRUE (v.errorsOccured);
+    EXPECT_EQ (v.failureReason, "a reason");
+    EXPECT_EQ (v.profileName, core->getDSPSettings().getCurrentProfile()->name);
+    EXPECT_FLOAT_EQ (v.inputProgress, 1.0f);
+    EXPECT_EQ (v.inputResultChannels, 2);
+    ASSERT_EQ (v.inputTruePeaks.size(), 2);
+    EXPECT_FLOAT_EQ (v.inputTruePeaks[1], 0.5f);
+    EXPECT_DOUBLE_EQ ((double) v.getResultField (ResultField::inputIntegrated), -21.5);
+    EXPECT_TRUE (v.getResultField (12345).isVoid());
+    EXPECT_FALSE (v.isDone()); // a normalise job that is only scanned
+
+    // A snapshot's records are copies: later changes to the job do not reach them.
+    auto snapshot = core->getJobSnapshot (b->identifier);
+    ASSERT_TRUE (snapshot.has_value());
+    b->inputResults.il = -5.0f;
+    EXPECT_FLOAT_EQ (snapshot->inputResults->il, -21.5f);
+    ASSERT_NE (snapshot->profile, nullptr);
+    EXPECT_FALSE (core->getJobSnapshot (JobIdentifier (99)).has_value());
+
+    // Stamps in list order; one that moved marks the changed job.
+    const auto before = core->getJobStamps();
+    ASSERT_EQ (before.size(), 2u);
+    EXPECT_EQ (before[1].identifier, b->identifier);
+    EXPECT_EQ (before[1].lastUpdateTime, v.lastUpdateTime);
+    juce::Thread::sleep (2);
+    resetJobResults (*a, false);
+    const auto after = core->getJobStamps();
+    EXPECT_GT (after[0].lastUpdateTime, before[0].lastUpdateTime);
+    EXPECT_EQ (after[1].lastUpdateTime, before[1].lastUpdateTime);
+
+    // The table's sort keys work on views.
+    EXPECT_LT (compareJobViews ({ 3, true }, views[0], views[1]), 0);
+    EXPECT_GT (compareJobViews ({ 3, false }, views[0], views[1]), 0);
+    EXPECT_LT (compareJobViews ({ 4, true }, views[0], views[1]), 0);
+    EXPECT_EQ (compareJobViews ({ 2, true }, views[0], views[1]), 0);
+    EXPECT_EQ (compareJobViews ({ 9, true }, views[0], views[1]), 0);
+}
+
 TEST_F (CoreJobs, HeldJobsWaitAndTheWalkStopsAtTheFirstHeldOne)
 {
     auto* a = addInput ("a.wav");

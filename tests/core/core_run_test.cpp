@@ -118,6 +118,84 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
+// The table hands its display order to the core when a run is about to start (change type
+// 0, delivered at once): the queue then takes the jobs in that order.
+TEST_F (CoreRun, TheTablesOrderBecomesTheProcessingOrder)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    auto* a = addInput ("a.wav");
+    auto* b = addInput ("b.wav");
+    auto* c = addInput ("c.wav");
+    auto* d = addInput ("d.wav");
+
+    ChangeRecorder table;
+    table.onChange = [&] (int type)
+    {
+        if (type == 0) // rows sorted by name, descending; d's row is filtered out
+            core->setProcessingOrder ({ c->identifier, b->identifier, a->identifier });
+    };
+    d->rowIndex = 7;
+    core->addChangeListener (&table);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    core->removeChangeListener (&table);
+
+    EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "c.wav", "b.wav", "a.wav", "d.wav" }));
+    EXPECT_EQ (core->getJobView (d->identifier)->processingOrder, 7); // kept its own
+    EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
+}
+
+// What the window's commands do to jobs: reset entries (refused during a user run, and
+// sparing the job being processed), and remove a captured list of jobs.
+TEST_F (CoreRun, ResetAndRemoveCommands)
+{
+    gateOpen = false;
+    auto* busy = addInput ("busy.wav");
+    auto* done = addInput ("done.wav");
+    done->jobState = JobState::scanned;
+    done->inputResults.il = -23.0f;
+    done->analyzeBill = std::make_unique<AnalyzeBill>();
+    collectResultFields (*done);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    EXPECT_FALSE (core->resetJobs()); // refused: a user run is active
+    EXPECT_EQ (done->jobState.load(), JobState::scanned);
+
+    // A run of the watch folder alone does not block it; the job being processed is spared.
+    core->stopProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0; }));
+    gateOpen = false;
+    busy->jobState = JobState::notProcessed;
+    busy->isWatchfolderJob = true;
+    core->startProcessing (false);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    EXPECT_TRUE (core->resetJobs());
+    auto view = core->getJobView (done->identifier);
+    ASSERT_TRUE (view.has_value());
+    EXPECT_EQ (view->jobState, JobState::notProcessed);
+    EXPECT_EQ (view->getResultField (ResultField::inputIntegrated), juce::var (-3.4028234663852886e+38));
+    EXPECT_EQ (done->analyzeBill, nullptr);
+    EXPECT_EQ (busy->jobState.load(), JobState::scanning);
+    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    ASSERT_TRUE (pumpUntil ([&] { return rec.count (4) > 0; }));
+    core->removeChangeListener (&rec);
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+
+    // Removal of a captured list; an identifier no job has is ignored.
+    auto* third = addInput ("third.wav");
+    const auto thirdId = third->identifier;
+    const auto doneId = done->identifier;
+    core->removeJobs ({ doneId, JobIdentifier (999), thirdId });
+    EXPECT_FALSE (core->getJobView (doneId).has_value());
+    EXPECT_FALSE (core->getJobView (thirdId).has_value());
+    EXPECT_EQ (core->getJobStamps().size(), 0u); // the watch-folder job left the list when done
+}
+
 TEST_F (CoreRun, WhichJobsARunTakes)
 {
     struct Case { const char* name; int state; bool errors; bool available; bool normaliseRun; bool taken; };

@@ -195,11 +195,11 @@ inline std::unique_ptr<Job> makeMultiMono (const juce::File& dir)
     return job;
 }
 
-/** Hands jobs to the summary by identifier and counts what it holds. */
+/** Hands jobs to the summary by identifier, as snapshots, and counts the asks. */
 struct JobTable
 {
     std::map<int, Job*> jobs;
-    int held = 0;
+    int asked = 0;
     std::unique_ptr<ProcessingProfile> current;
 
     void add (Job& job, int id)
@@ -210,14 +210,13 @@ struct JobTable
 
     ReportManager::JobAccess access()
     {
-        return { [this] (JobIdentifier id) -> Job* {
+        return { [this] (JobIdentifier id) -> std::optional<JobSnapshot> {
+                     ++asked;
                      auto it = jobs.find (id.get());
                      if (it == jobs.end())
-                         return nullptr;
-                     ++held;
-                     return it->second;
+                         return std::nullopt;
+                     return makeJobSnapshot (*it->second);
                  },
-                 [this] (Job*) { --held; },
                  [this]() -> std::unique_ptr<ProcessingProfile> {
                      return current != nullptr ? ProcessingProfile::createCopy (*current, {}) : nullptr;
                  } };
