@@ -1,5 +1,6 @@
 #include "core/IOProvider.h"
 
+#include "core/FileModTime.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
 #include "pipeline/AudioFileSink.h"
@@ -75,18 +76,6 @@ bool isUsableFolder (const juce::File& f)
     return f != juce::File() && f.getFullPathName().startsWithChar ('/');
 }
 
-juce::String lowerPath (const juce::File& f)
-{
-    return f.getFullPathName().toLowerCase();
-}
-
-bool isSameOrInside (const juce::File& inner, const juce::File& outer)
-{
-    const auto in = lowerPath (inner), out = lowerPath (outer);
-    if (in == out)
-        return true;
-    return in.startsWith (out.endsWithChar ('/') ? out : out + "/");
-}
 } // namespace
 
 //==============================================================================
@@ -171,7 +160,8 @@ void IOProvider::updateRootDir (const juce::File& checkedPath)
             return;
         }
         auto common = s.rootDir;
-        while (! isSameOrInside (folder, common) && common.getFullPathName() != "/")
+        while (! FileModTime::isSameOrInside (folder.getFullPathName(), common.getFullPathName())
+               && common.getFullPathName() != "/")
             common = common.getParentDirectory();
         s.rootDir = common;
     });

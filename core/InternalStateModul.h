@@ -3,6 +3,10 @@
 // (InternalStateMasterModul) that is serialised into one XML element.
 #include <juce_core/juce_core.h>
 
+/** The first direct child element whose tag equals `tag` without regard to case, or null:
+    how the state tree (and the XML of profiles) matches element names. */
+const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag);
+
 class InternalStateModul
 {
 public:
