@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
 #  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
-#  2. ThreadSanitizer build of the threaded core and pipeline tests;
+#  2. ThreadSanitizer build of the threaded core, pipeline, report and engine tests;
 #  3. Release build of the benchmarks (compiled, not timed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
