@@ -197,6 +197,9 @@ public:
 
     juce::uint16 getRunFlags() const noexcept { return runFlags.load(); }
     float getRemainingTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
+    /** The estimated duration of the whole run in seconds (elapsed plus remaining work), -1
+        while there is none; renewed on the 250 ms timer. What the table's footer shows. */
+    float getRunTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
     /** Seconds of processing in the recorded time spans. */
     double getElapsedProcessingTime() const;
 
