@@ -1,5 +1,275 @@
 #include "core/ApplicationSettings.h"
 
+#include "core/StateXml.h"
+
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+
+namespace
+{
+// A settings file is read with limits: a small file can inflate to gigabytes. Everything
+// read counts against the first limit (the stored job list at the end of the tree may be
+// large, but nothing reads it back, so it is passed over); what is kept counts against
+// the second.
+constexpr juce::int64 maxInflatedBytes = (juce::int64) 256 << 20;
+constexpr size_t maxKeptBytes = (size_t) 8 << 20;
+constexpr size_t maxKeyBytes = 4096;
+constexpr const char* storedJobListElement = "Session";
+
+/** The inflated bytes of a settings file, one at a time, up to maxInflatedBytes. */
+class ByteSource
+{
+public:
+    explicit ByteSource (juce::InputStream& s) : in (s) {}
+
+    int next()
+    {
+        if (pos == len)
+        {
+            const auto room = maxInflatedBytes - consumed;
+            if (room <= 0)
+            {
+                overLimit = true;
+                return -1;
+            }
+            len = in.read (buffer, (int) juce::jmin ((juce::int64) sizeof (buffer), room));
+            pos = 0;
+            if (len <= 0)
+            {
+                len = 0;
+                return -1;
+            }
+            consumed += len;
+        }
+        return (unsigned char) buffer[pos++];
+    }
+
+    bool overLimit = false;
+
+private:
+    juce::InputStream& in;
+    char buffer[65536];
+    int pos = 0, len = 0;
+    juce::int64 consumed = 0;
+};
+
+/** The state tree's text without the content of its stored job list (an element
+    "Session" right under the root), which nothing reads back and which can be far larger
+    than the rest. Works on the bytes as they arrive. */
+class TreeTextFilter
+{
+public:
+    void feed (char c)
+    {
+        if (! skipping)
+            out += c;
+
+        if (! inTag)
+        {
+            if (c == '<')
+            {
+                inTag = true;
+                tagLength = 0;
+                quote = 0;
+                last = 0;
+            }
+            return;
+        }
+
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '>')
+        {
+            inTag = false;
+            endOfTag();
+            return;
+        }
+        else if (tagLength < (int) sizeof (tag))
+        {
+            tag[tagLength++] = c;
+        }
+        last = c;
+    }
+
+    std::string out;
+
+private:
+    void endOfTag()
+    {
+        if (tagLength == 0 || tag[0] == '?' || tag[0] == '!')
+            return;
+        if (tag[0] == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            if (skipping && depth < 2)
+            {
+                skipping = false;
+                out += "</";
+                out += storedJobListElement;
+                out += ">";
+            }
+            return;
+        }
+        if (last == '/')
+            return; // an empty element
+        if (++depth == 2 && ! skipping)
+        {
+            int nameLength = 0;
+            while (nameLength < tagLength && juce::CharacterFunctions::isLetterOrDigit ((juce::juce_wchar) tag[nameLength]))
+                ++nameLength;
+            if (juce::String (tag, (size_t) nameLength).equalsIgnoreCase (storedJobListElement))
+                skipping = true;
+        }
+    }
+
+    bool inTag = false, skipping = false;
+    char quote = 0, last = 0;
+    char tag[64] {};
+    int tagLength = 0;
+    int depth = 0;
+};
+
+struct LoadedSettings
+{
+    juce::StringArray keys, values;
+    juce::String damage; // empty when the file was read whole and sound
+};
+
+/** Reads the compressed (or plain) binary property format with limits. Every pair read
+    completely is kept, also when the file turns out damaged further on. */
+LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& treeKey)
+{
+    LoadedSettings result;
+    auto damaged = [&result] (const juce::String& why)
+    {
+        if (result.damage.isEmpty())
+            result.damage = why;
+    };
+
+    struct stat st {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+        return result; // no file yet
+    if (! S_ISREG (st.st_mode))
+    {
+        damaged ("it is not a regular file");
+        return result;
+    }
+
+    juce::FileInputStream raw (file);
+    if (raw.failedToOpen())
+    {
+        damaged ("it cannot be read: " + raw.getStatus().getErrorMessage());
+        return result;
+    }
+
+    char magic[4] = {};
+    if (raw.read (magic, 4) != 4)
+    {
+        damaged ("it is too short");
+        return result;
+    }
+
+    std::unique_ptr<juce::InputStream> inflated;
+    juce::InputStream* body = &raw;
+    if (std::memcmp (magic, "CPRP", 4) == 0)
+    {
+        inflated = std::make_unique<juce::GZIPDecompressorInputStream> (&raw, false, juce::GZIPDecompressorInputStream::zlibFormat);
+        body = inflated.get();
+    }
+    else if (std::memcmp (magic, "PROP", 4) != 0)
+    {
+        damaged ("it is not a settings file");
+        return result;
+    }
+
+    ByteSource in (*body);
+    juce::uint32 count = 0;
+    for (int b = 0; b < 4; ++b)
+    {
+        const int c = in.next();
+        if (c < 0)
+        {
+            damaged ("it is cut short");
+            return result;
+        }
+        count |= (juce::uint32) c << (8 * b);
+    }
+
+    size_t kept = 0;
+    for (juce::uint32 pair = 0; pair < count; ++pair)
+    {
+        std::string key;
+        int c;
+        while ((c = in.next()) > 0 && key.size() <= maxKeyBytes)
+            key += (char) c;
+        if (c < 0)
+        {
+            damaged (in.overLimit ? "it is too large" : "it is cut short");
+            break;
+        }
+        if (c != 0)
+        {
+            damaged ("a key is too long");
+            break;
+        }
+
+        bool replaced = false;
+        const auto keyText = StateXml::fromUtf8Leniently (key.data(), key.size(), &replaced);
+        const bool isTree = keyText.equalsIgnoreCase (treeKey);
+
+        TreeTextFilter tree;
+        std::string value;
+        auto& target = isTree ? tree.out : value;
+        while ((c = in.next()) > 0 && kept + key.size() + target.size() <= maxKeptBytes)
+        {
+            if (isTree)
+                tree.feed ((char) c);
+            else
+                value += (char) c;
+        }
+        if (c != 0)
+        {
+            damaged (c < 0 && ! in.overLimit ? "it is cut short" : "it is too large");
+            break;
+        }
+        kept += key.size() + target.size();
+
+        bool valueReplaced = false;
+        auto valueText = StateXml::fromUtf8Leniently (target.data(), target.size(), &valueReplaced);
+        if (replaced || valueReplaced)
+            damaged ("it holds bytes that are not text");
+        if (keyText.isEmpty())
+            continue;
+
+        if (isTree)
+        {
+            // The tree is checked here so that a damaged one is noticed and set aside once;
+            // what can be read of it is kept.
+            const auto parsed = StateXml::parse (valueText);
+            if (parsed.hadProblems())
+            {
+                damaged ("its state tree is damaged (" + parsed.problem + ")");
+                if (parsed.root == nullptr)
+                    continue;
+                valueText = parsed.root->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+            }
+        }
+
+        result.keys.add (keyText);
+        result.values.add (valueText);
+    }
+    return result;
+}
+} // namespace
+
 // JUCE's own writer flushes its last bytes in stream destructors and ignores a
 // failure there, so a full disk can leave a truncated file under the final name.
 // This one builds the whole file in memory, writes it to a temporary file, checks
@@ -8,8 +278,15 @@ class ApplicationSettings::SettingsFile : public juce::PropertiesFile
 {
 public:
     SettingsFile (const juce::File& f, const Options& o)
-        : juce::PropertiesFile (f, o), target (f)
+        : juce::PropertiesFile (juce::File(), o), target (f) // the base must not read the file: it has no limits
     {
+        const auto loaded = loadSettingsFile (f, SettingsPaths::applicationName);
+        auto& props = getAllProperties();
+        for (int i = 0; i < loaded.keys.size(); ++i)
+            props.set (loaded.keys[i], loaded.values[i]);
+
+        if (loaded.damage.isNotEmpty())
+            setDamagedFileAside (loaded.damage);
     }
 
     ~SettingsFile() override
@@ -82,6 +359,25 @@ private:
 
         setNeedsToBeSaved (false);
         return true;
+    }
+
+    /** Keeps the damaged file beside the new one (never deletes it) and writes what
+        could be read; the application starts with defaults for the rest. */
+    void setDamagedFileAside (const juce::String& why)
+    {
+        const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+        const auto aside = target.getSiblingFile (target.getFileName() + ".damaged-" + stamp).getNonexistentSibling();
+        const bool moved = target.moveFileTo (aside);
+
+        std::cerr << "Kelvane: the settings file " << target.getFullPathName() << " is damaged (" << why << "); "
+                  << (moved ? "it was kept as " + aside.getFullPathName() : juce::String ("it could not be set aside"))
+                  << ". Settings that could not be read start from their defaults." << std::endl;
+
+        if (moved)
+        {
+            setNeedsToBeSaved (true);
+            saveSafely();
+        }
     }
 
     juce::File target;

@@ -2,6 +2,7 @@
 #include "core/Core.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
+#include "pipeline/AudioFileGuard.h"
 #include "pipeline/AudioFileSource.h"
 
 #include <cstring>
@@ -82,10 +83,16 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
 
     const auto name = file.getFileName();
     std::unique_ptr<juce::AudioFormatReader> reader;
+    AudioFileGuard::Inspection inspection;
     // Only regular files are opened: reading a named pipe or a device could wait for ever.
     if (FileModTime::getInfo (path).isFile)
     {
-        if (auto stream = file.createInputStream(); stream != nullptr && stream->openedOk())
+        // The chunk list is walked before the framework's reader sees the file: the reader
+        // believes every size a chunk claims.
+        inspection = AudioFileGuard::inspect (file);
+        if (inspection.isRefused())
+            return refuse (3, name);
+        if (auto stream = AudioFileGuard::openForReading (file, inspection))
             reader.reset (format->createReaderFor (stream.release(), true));
     }
     if (reader == nullptr)
@@ -110,15 +117,27 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
         return refuse (6, name + " " + juce::String (numChannels));
     if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
         return refuse (3, name);
+    if (! AudioFileGuard::isSupportedSampleRate (reader->sampleRate))
+        return refuse (4, name + " " + juce::String (reader->sampleRate) + "Hz");
+
+    // A WAV file whose format chunk follows its sample chunk leaves the reader without a
+    // length (it met the samples before it knew the frame size); the bytes are all there.
+    if (reader->getFormatName().startsWith ("WAV") && reader->lengthInSamples == 0 && inspection.wavDataBytes > 0)
+        reader->lengthInSamples = inspection.wavDataBytes / juce::jmax (1, numChannels * (bits / 8));
+
+    // The length is what the stream holds, not what its header says: a header may claim
+    // days of audio in a file of seconds, and the reader would pad them with silence.
+    const auto present = AudioFileGuard::framesInStream (*reader);
+    if (present <= 0)
+        return refuse (3, name); // no audio: an empty reading is no measurement
+    reader->lengthInSamples = present;
 
     AudioFileCheckResult result;
     auto& info = result.streamInfo;
     info.formatName = extension.toUpperCase();
     info.maxBlockSize = 4096;
     info.sampleRate = reader->sampleRate;
-    // What the file really holds: a WAV file cut short inside its samples promises more in
-    // its header than can be read.
-    info.lengthInSamples = AudioFileSource::readableLength (*reader);
+    info.lengthInSamples = reader->lengthInSamples;
     info.bitsPerSample = bits;
 
     // The WAV reader keeps the WAVE_FORMAT_EXTENSIBLE mask as decimal text (of an unsigned

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 AudioFileLocationSet::~AudioFileLocationSet()
 {
@@ -127,7 +131,118 @@ bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set)
     return allCopied;
 }
 
-juce::Result copyFileSafely (const juce::File& source, const juce::File& target, std::function<bool()> shouldStop)
+namespace
+{
+juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
+
+/** Flushes a file or folder to disk; 0 or the error. */
+int syncToDisk (const juce::File& f, bool isFolder)
+{
+    const int fd = ::open (f.getFullPathName().toRawUTF8(), (isFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = ::fsync (fd) == 0 ? 0 : errno;
+    ::close (fd);
+    // Some file systems cannot sync a folder; the file itself is what must be on disk.
+    return isFolder && (result == EINVAL || result == EROFS) ? 0 : result;
+}
+
+/** Renames without ever replacing what is at `to`: renameat2 with RENAME_NOREPLACE, or
+    where a file system lacks it, a hard link and an unlink; 0 or the error (EEXIST when
+    something is there). */
+int renameWithoutReplacing (const char* from, const char* to)
+{
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+
+    if (::link (from, to) == 0)
+    {
+        ::unlink (from); // the target is in place; a leftover would only be a temporary file
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+
+    // No hard links either: claim the name exclusively, then rename onto the claim.
+    const int fd = ::open (to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close (fd);
+    if (::rename (from, to) == 0)
+        return 0;
+    const int error = errno;
+    ::unlink (to);
+    return error;
+}
+
+/** Flushes `temp`, renames it onto `target` and flushes the target's folder, so that a
+    power loss right after cannot lose the output (a watch-folder input may be deleted as
+    soon as this returns). */
+juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, bool mayReplace)
+{
+    if (const int e = syncToDisk (temp, false); e != 0)
+        return juce::Result::fail (errnoText (e));
+
+    const auto from = temp.getFullPathName(), to = target.getFullPathName();
+    const int renamed = mayReplace ? (std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno)
+                                   : renameWithoutReplacing (from.toRawUTF8(), to.toRawUTF8());
+    if (renamed == EEXIST)
+        return juce::Result::fail ("a file of that name appeared meanwhile and is left as it is");
+    if (renamed != 0)
+        return juce::Result::fail (errnoText (renamed));
+
+    if (const int e = syncToDisk (target.getParentDirectory(), true); e != 0)
+        return juce::Result::fail (errnoText (e));
+    return juce::Result::ok();
+}
+
+/** The mode a newly created file gets: 0666 less the process's umask (read from /proc,
+    since asking umask() changes it for every thread for a moment). */
+mode_t newFileMode()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("Umask:", 0) == 0)
+            return (mode_t) (0666 & ~std::stoul (line.substr (6), nullptr, 8));
+    return 0644;
+}
+} // namespace
+
+juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
+                             std::function<bool()> shouldStop, bool mayReplace)
+{
+    if (target == juce::File())
+        return juce::Result::fail ("No output file name");
+    if (! source.existsAsFile())
+        return juce::Result::fail ("Cannot read " + source.getFullPathName());
+
+    const auto folder = target.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed() || ! folder.isDirectory())
+        return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName()
+                                   + (made.failed() ? ": " + made.getErrorMessage() : juce::String()));
+
+    struct stat from {}, to {};
+    const bool sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &from) == 0
+                             && ::stat (folder.getFullPathName().toRawUTF8(), &to) == 0
+                             && from.st_dev == to.st_dev;
+    if (! sameFileSystem)
+        return copyFileSafely (source, target, std::move (shouldStop), mayReplace);
+
+    if (shouldStop && shouldStop())
+        return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + copyStoppedReason);
+
+    // A temporary file is private (0600); under its final name it reads like any new file.
+    ::chmod (source.getFullPathName().toRawUTF8(), newFileMode());
+    if (auto r = commitIntoPlace (source, target, mayReplace); r.failed())
+        return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + r.getErrorMessage());
+    return juce::Result::ok();
+}
+
+juce::Result copyFileSafely (const juce::File& source, const juce::File& target, std::function<bool()> shouldStop,
+                             bool mayReplace)
 {
     if (target == juce::File())
         return juce::Result::fail ("No output file name");
@@ -190,7 +305,7 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
             return fail ("the copy is incomplete (disk full?)");
     }
 
-    if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return fail (juce::String (std::strerror (errno)));
+    if (auto r = commitIntoPlace (temp, target, mayReplace); r.failed())
+        return fail (r.getErrorMessage());
     return juce::Result::ok();
 }

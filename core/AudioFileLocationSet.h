@@ -65,9 +65,18 @@ bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set);
 inline constexpr const char* copyStoppedReason = "the copy was stopped";
 
 /** Copies source onto target through a temporary sibling that is renamed into place
-    (the target's folder is created with its parents). On failure nothing is left under
-    the target's name that was not there before, and the result says why.
+    (the target's folder is created with its parents) once it and its folder are flushed to
+    disk. On failure nothing is left under the target's name that was not there before, and
+    the result says why. Without mayReplace an existing target is never replaced.
     shouldStop, when given, is asked before each chunk of a few MB; once it answers true
     the copy ends, its temporary file is removed and the result fails with copyStoppedReason. */
 juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
-                             std::function<bool()> shouldStop = {});
+                             std::function<bool()> shouldStop = {}, bool mayReplace = true);
+
+/** Puts a temporary file of our own onto target: renamed when both are on one file system,
+    otherwise copied as copyFileSafely does (the source then stays for its owner to delete).
+    Either way the file and its folder are flushed to disk before this returns, and without
+    mayReplace a file that appeared under the target's name meanwhile is never replaced
+    (the result fails instead). */
+juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
+                             std::function<bool()> shouldStop = {}, bool mayReplace = false);

@@ -4,6 +4,7 @@
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
 #include "pipeline/AudioFileSource.h"
+#include "pipeline/TemporaryFiles.h"
 
 #include <cstdlib>
 #include <limits>
@@ -80,6 +81,10 @@ Core::~Core()
 
 bool Core::initialise()
 {
+    // Temporary files of a run that was killed stay until someone removes them; those of a
+    // Kelvane still running are locked and stay.
+    TemporaryFiles::removeStaleFiles();
+
     addFileGroupingRuleIfNew (groupingRules, makeStandardLetterEndingsRule());
     addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
 

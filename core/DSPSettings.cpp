@@ -193,10 +193,15 @@ juce::String DSPSettings::getCurrentProfileName() const
 
 void DSPSettings::restoreState (const juce::XmlElement& element)
 {
+    int numRead = 0;
     for (auto* child : element.getChildIterator())
     {
         if (child->isTextElement())
             continue;
+        // Each addition searches the list by name: a damaged file with a flood of profiles
+        // would take quadratic time at every start.
+        if (++numRead > maxStoredProfiles)
+            break;
 
         auto profile = readProfileFromXml (*child, {});
 
@@ -226,6 +231,15 @@ void DSPSettings::writeProfileToXml (const ProcessingProfile& profile, juce::Xml
     element.setAttribute ("isRemovable", (! profile.isStandardProfile && profile.isRemovable) ? "1" : "0");
     element.setAttribute ("numValues", juce::String (profile.values.size()));
 
+    // Appending walks the child list each time; put in front, last value first, the whole
+    // element takes linear time.
+    if (element.getNumChildElements() == 0)
+    {
+        for (int i = profile.values.size(); --i >= 0;)
+            element.prependChildElement (profile.values.getUnchecked (i)->createXml().release());
+        return;
+    }
+
     for (auto* v : profile.values)
         element.addChildElement (v->createXml().release());
 }
@@ -241,6 +255,13 @@ std::unique_ptr<ProcessingProfile> DSPSettings::readProfileFromXml (const juce::
     profile->isStandardProfile = element.getBoolAttribute ("isStandardProfile", false);
     profile->isRemovable = ! profile->isStandardProfile && element.getBoolAttribute ("isRemovable", false);
     profile->description = element.getStringAttribute ("profileDescription");
+
+    // A profile holds at most one value per known name: more can only be a damaged or
+    // hostile file, and every store of the tree would have to write them all.
+    int numChildren = 0;
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement() && ++numChildren > BuiltInProfiles::getValueNames().size())
+            return nullptr;
 
     for (auto* child : element.getChildIterator())
     {

@@ -16,6 +16,8 @@ public:
     static constexpr const char* modulName = "MeasureSettings";
     static constexpr const char* currentProfileNameAttribute = "currentProfileName";
     static constexpr const char* profileTag = "ProcessingProfile";
+    /** Stored profiles read at start-up; any beyond are left out. */
+    static constexpr int maxStoredProfiles = 1000;
 
     /** Holds the seven built-in profiles in their fixed order; the first
         ("EBU R128 (2011)") is current. The owner need not append them. */

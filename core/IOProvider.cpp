@@ -422,7 +422,8 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
     return chooseAndClaim (job, true, &filesToWrite);
 }
 
-juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources, std::function<bool()> shouldStop)
+juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources, std::function<bool()> shouldStop,
+                               bool sourcesAreTemporary)
 {
     juce::Array<juce::File> targets;
     if (auto r = reserveOutputFilePaths (job, targets); r.failed())
@@ -434,7 +435,15 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
     {
         if (i >= sources.size() || sources[i] == juce::File())
             return juce::Result::fail ("No file to write to " + targets[i].getFullPathName());
-        if (auto r = copyFileSafely (sources[i], targets[i], shouldStop); r.failed())
+        bool ownEarlierOutput = false;
+        {
+            std::lock_guard<std::mutex> lock (registry.mutex);
+            auto w = registry.writtenBy.find (&job);
+            ownEarlierOutput = w != registry.writtenBy.end() && w->second.count (targets[i].getFullPathName()) > 0;
+        }
+        const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput)
+                                           : copyFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput);
+        if (r.failed())
         {
             // A stopped job has no outputs: the members already placed by this call go too,
             // so that no incomplete group stays under the final names.

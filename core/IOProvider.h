@@ -134,9 +134,13 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
     records the files as written by the job. Fails with a message (uncreatable folder, full
     disk, unreadable source); files placed before the failure stay.
     shouldStop, when given, is asked during the copies (see copyFileSafely): once it answers
-    true the placement fails, and the files this call had already placed are removed. */
+    true the placement fails, and the files this call had already placed are removed.
+    Sources that are temporary files of our own are moved (moveFileSafely) rather than
+    copied where the file system allows. A file under an output name is replaced only
+    when this job wrote it; one that appeared meanwhile makes the placement fail. Each
+    placed file and its folder are on disk when this returns. */
 juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
-                               std::function<bool()> shouldStop = {});
+                               std::function<bool()> shouldStop = {}, bool sourcesAreTemporary = false);
 
 /** Forgets the job's claims and the record of the files it wrote (the job's destructor calls it). */
 void releaseOutputFilePaths (const Job& job);

@@ -1,5 +1,7 @@
 #include "core/InternalStateMasterModul.h"
 
+#include "core/StateXml.h"
+
 InternalStateMasterModul::InternalStateMasterModul (const juce::String& modulName, ApplicationSettings* settingsStore)
     : InternalStateModul (modulName),
       settings (settingsStore)
@@ -61,12 +63,14 @@ bool InternalStateMasterModul::restoreFromSettings()
         return false;
     }
 
-    auto xml = juce::parseXML (props->getValue (getName()));
+    // Read leniently and without recursion: a damaged tree keeps what can be read, and a
+    // deeply nested one cannot overflow the stack.
+    auto xml = StateXml::parse (props->getValue (getName())).root;
 
     if (xml == nullptr || ! isStateFromThisVersion (*xml))
     {
         storeState();
-        xml = juce::parseXML (props->getValue (getName()));
+        xml = StateXml::parse (props->getValue (getName())).root;
     }
 
     if (xml != nullptr)

@@ -147,6 +147,7 @@ void copyResultHolder (const ResultHolder& source, ResultHolder& target)
         for (auto* o : *list)
             copy->add (new ResultHolder::Overshoot (o != nullptr ? *o : ResultHolder::Overshoot {}));
     }
+    target.overShotCountPerChannel = source.overShotCountPerChannel;
     target.il = source.il;
     target.msl = source.msl;
     target.mml = source.mml;

@@ -92,6 +92,6 @@ JobSnapshot makeJobSnapshot (const Job& job);
 /** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */
 int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b);
 
-/** Makes `target` an independent copy of `source` (its channels, peaks, overshoots and
-    loudness values). */
+/** Makes `target` an independent copy of `source` (its channels, peaks, overshoot records
+    and counts, loudness values). */
 void copyResultHolder (const ResultHolder& source, ResultHolder& target);

@@ -48,12 +48,13 @@ double maxTruePeakDb (const ResultHolder& r)
     return toDb (largest); // no channels: log10 (0) = minus infinity
 }
 
-int overshootCount (const ResultHolder& r)
+juce::var overshootCount (const ResultHolder& r)
 {
-    int count = 0;
+    juce::int64 count = 0;
     for (int i = 0; i < juce::jmin (r.numChannels, r.overShotsPerChannel.size()); ++i)
-        if (auto* list = r.overShotsPerChannel[i])
-            count += list->size();
+        count += r.getNumOverShots (i); // exact, also where not every record was kept
+    if (count <= std::numeric_limits<int>::max())
+        return (int) count;
     return count;
 }
 

@@ -5,6 +5,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <vector>
+
 namespace
 {
 /** The stream's metadata pairs as a "metaData" tree, serialised and base64-encoded. */
@@ -90,15 +92,24 @@ void ThreadedSessionStorer::run()
 
 void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlElement& sessionElement)
 {
-    int stored = 0;
+    // Appending walks the child list each time: the elements are put in front, last first.
+    std::vector<std::unique_ptr<juce::XmlElement>> elements;
     for (auto* job : jobs)
     {
         if (job == nullptr || job->isWatchfolderJob.load())
             continue;
 
-        sessionElement.addChildElement (createJobElement (*job, "job" + juce::String (stored)).release());
-        ++stored;
+        elements.push_back (createJobElement (*job, "job" + juce::String ((int) elements.size())));
     }
+
+    if (sessionElement.getNumChildElements() == 0)
+    {
+        for (auto e = elements.rbegin(); e != elements.rend(); ++e)
+            sessionElement.prependChildElement (e->release());
+        return;
+    }
+    for (auto& e : elements)
+        sessionElement.addChildElement (e.release());
 }
 
 std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const Job& job, const juce::String& elementName)

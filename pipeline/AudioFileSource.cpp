@@ -1,5 +1,7 @@
 #include "pipeline/AudioFileSource.h"
 
+#include "pipeline/AudioFileGuard.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -223,14 +225,7 @@ void AudioFileSource::readReordered (float* const* channels, int numChannels, in
 
 juce::int64 AudioFileSource::readableLength (juce::AudioFormatReader& r)
 {
-    const auto promised = r.lengthInSamples;
-    const auto dataStart = findWavDataStart (r);
-    const auto bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) (r.bitsPerSample / 8);
-
-    if (dataStart < 0 || bytesPerFrame <= 0)
-        return promised;
-
-    return juce::jlimit ((juce::int64) 0, promised, (r.input->getTotalLength() - dataStart) / bytesPerFrame);
+    return std::max ((juce::int64) 0, AudioFileGuard::framesInStream (r));
 }
 
 void AudioFileSource::setReadPosition (juce::int64 newPosition)

@@ -31,8 +31,9 @@ public:
 
     juce::AudioFormatReader* getReader() const noexcept { return reader.get(); }
 
-    /** The samples the reader can really deliver: its length, or less for a WAV file cut
-        short of what its header promises (the framework's reader would pad with silence). */
+    /** The samples the reader's stream really holds (AudioFileGuard::framesInStream): a
+        header may promise more than the file holds, and the framework's reader would pad
+        the difference with silence. */
     static juce::int64 readableLength (juce::AudioFormatReader& r);
 
     /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */

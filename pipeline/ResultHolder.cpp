@@ -15,6 +15,8 @@ const juce::Identifier valAttribute ("val");
 const juce::Identifier posAttribute ("pos");
 const char* const maxTruePeakElement = "maxTruePeakPerChannel";
 const char* const overShotsElement = "overShotsPerChannel";
+// On a channel element only when not every overshoot was kept: the exact count.
+const juce::Identifier numOverShotsAttribute ("numOverShots");
 
 juce::String channelElementName (int index)
 {
@@ -90,6 +92,37 @@ void ResultHolder::clear()
     il = msl = mml = lr = clearedLoudness;
     maxTruePeakPerChannel.clear();
     overShotsPerChannel.clear (true); // deletes from the last list to the first
+    overShotCountPerChannel.clear();
+}
+
+void ResultHolder::addOverShot (int channel, const Overshoot& overshoot)
+{
+    auto* list = overShotsPerChannel[channel];
+    if (list == nullptr)
+        return;
+
+    while (overShotCountPerChannel.size() <= channel)
+        overShotCountPerChannel.add (0);
+    auto& count = overShotCountPerChannel.getReference (channel);
+    count = juce::jmax (count, (juce::int64) list->size()) + 1;
+
+    if (list->size() < maxStoredOverShots)
+        list->add (new Overshoot (overshoot));
+}
+
+juce::int64 ResultHolder::getNumOverShots (int channel) const
+{
+    const auto* list = overShotsPerChannel[channel];
+    const auto kept = list != nullptr ? (juce::int64) list->size() : 0;
+    return juce::jmax (kept, overShotCountPerChannel[channel]);
+}
+
+juce::int64 ResultHolder::getNumOverShotsNotKept() const
+{
+    juce::int64 notKept = 0;
+    for (int c = 0; c < overShotsPerChannel.size(); ++c)
+        notKept += getNumOverShots (c) - overShotsPerChannel.getUnchecked (c)->size();
+    return notKept;
 }
 
 void ResultHolder::resize (int newNumChannels)
@@ -123,6 +156,9 @@ void ResultHolder::writeToXml (juce::XmlElement& element) const
     {
         auto* channel = overshoots->createNewChildElement (channelElementName (i));
         const auto& list = *overShotsPerChannel.getUnchecked (i);
+
+        if (getNumOverShots (i) > list.size())
+            channel->setAttribute (numOverShotsAttribute, juce::String (getNumOverShots (i)));
 
         if (list.isEmpty())
             continue;
@@ -185,11 +221,19 @@ void ResultHolder::readFromXml (const juce::XmlElement& element)
             juce::StringArray tokens;
             tokens.addTokens (channel->getAllSubText(), ";", "");
 
-            auto& list = *overShotsPerChannel.getUnchecked (i);
-
+            juce::int64 count = 0;
             for (const auto& token : tokens)
                 if (token.isNotEmpty())
-                    list.add (new Overshoot (parseOvershootToken (token)));
+                {
+                    addOverShot (i, parseOvershootToken (token));
+                    ++count;
+                }
+
+            // The count of overshoots that were not kept when the record was made.
+            const auto stated = channel->getStringAttribute (numOverShotsAttribute).getLargeIntValue();
+            while (overShotCountPerChannel.size() <= i)
+                overShotCountPerChannel.add (0);
+            overShotCountPerChannel.set (i, juce::jmax (count, stated));
         }
     }
 }

@@ -21,6 +21,19 @@ public:
     ResultHolder();
     virtual ~ResultHolder();
 
+    /** Overshoot records kept per channel: a clipped file has an overshoot at nearly every
+        oversampled value, hours of them would fill the memory, the reports and the stored
+        job list. The count stays exact beyond it. */
+    static constexpr int maxStoredOverShots = 100000;
+
+    /** Counts an overshoot of a channel and keeps its record while the channel has fewer
+        than maxStoredOverShots. */
+    void addOverShot (int channel, const Overshoot& overshoot);
+    /** The exact number of overshoots of a channel, the ones not kept included. */
+    juce::int64 getNumOverShots (int channel) const;
+    /** Overshoots counted but not kept, over all channels. */
+    juce::int64 getNumOverShotsNotKept() const;
+
     /** Back to the cleared state: no channels (-1), loudness values at the lowest float. */
     void clear();
     /** clear(), then one empty overshoot list per channel (each reserving 100 records). */
@@ -37,6 +50,7 @@ public:
     int numChannels = -1;
     juce::Array<Overshoot> maxTruePeakPerChannel;                    // per channel; pos 0
     juce::OwnedArray<juce::OwnedArray<Overshoot>> overShotsPerChannel; // per channel, in found order
+    juce::Array<juce::int64> overShotCountPerChannel; // per channel: all found, kept or not
     float il = clearedLoudness;   // integrated loudness, LUFS
     float msl = clearedLoudness;  // maximum short-term loudness, LUFS
     float mml = clearedLoudness;  // maximum momentary loudness, LUFS

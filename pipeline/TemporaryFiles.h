@@ -13,8 +13,16 @@ namespace TemporaryFiles
 juce::Result getPrivateFolder (juce::File& folder);
 
 /** Creates a new empty file (mode 0600) in the private folder, named "temp_" + a random
-    hexadecimal number + suffix, failing rather than opening a file that exists. */
+    hexadecimal number + suffix, failing rather than opening a file that exists. The number
+    starts with this process's 16-digit token, and the process holds a lock file
+    "lock-" + token in the folder for as long as it runs, so that a later start can tell
+    the files of a run that was killed from those of one still running. */
 juce::Result createExclusive (const juce::String& suffix, juce::File& created);
+
+/** Removes the temporary files (named as above) that no running Kelvane holds: those
+    whose process lock is free or missing, with their lock files. Touches nothing else
+    and nothing of a process still running. Returns how many files went. */
+int removeStaleFiles();
 
 inline constexpr const char* normaliseSuffix = "kelvTemp";
 } // namespace TemporaryFiles

@@ -175,13 +175,14 @@ public:
     }
 };
 
-/** Whether a file placed under its final name is complete: as large as its source and
-    readable as audio (as WAV for normalised outputs). */
-juce::Result checkPlacedFile (const juce::File& placed, const juce::File& source, bool mustBeWav)
+/** Whether a file placed under its final name is complete: as large as its source was
+    (a temporary source may have been moved into place) and readable as audio (as WAV for
+    normalised outputs). */
+juce::Result checkPlacedFile (const juce::File& placed, juce::int64 sourceSize, bool mustBeWav)
 {
     if (! placed.existsAsFile())
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " is missing");
-    if (placed.getSize() != source.getSize())
+    if (placed.getSize() != sourceSize)
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " is incomplete");
 
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -502,8 +503,7 @@ void Worker::scanPass()
         auto& res = job->inputResults;
         truePeakMeter.forEachOvershoot ([&res] (int c, float value, double pos)
         {
-            if (auto* list = res.overShotsPerChannel[c])
-                list->add (new ResultHolder::Overshoot { value, pos });
+            res.addOverShot (c, { value, pos });
         });
         copyPeaksAndLoudness (res, numChannels);
     };
@@ -869,9 +869,13 @@ bool Worker::placeOutputs (bool& stopped)
             }
     }
 
+    juce::Array<juce::int64> sourceSizes;
+    for (auto& f : sources)
+        sourceSizes.add (f.getSize());
+
     // A long copy listens for a stop request too: the thread is never killed, so the
     // owner would otherwise wait for the whole copy.
-    if (auto r = placeOutputFiles (*job, sources, [this] { return threadShouldExit(); }); r.failed())
+    if (auto r = placeOutputFiles (*job, sources, [this] { return threadShouldExit(); }, sourcesAreTemporary); r.failed())
     {
         // A stopped copy is no failure: endOfRun ends the job as stopped, nothing placed.
         stopped = r.getErrorMessage().endsWith (copyStoppedReason);
@@ -892,7 +896,7 @@ bool Worker::placeOutputs (bool& stopped)
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
-        auto r = checkPlacedFile (placed[i], sources[i], sourcesAreTemporary);
+        auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
         if (r.wasOk())
             r = checkAgainstInput (placed[i], inputs[i]);
         if (r.failed())

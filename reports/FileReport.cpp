@@ -136,7 +136,13 @@ bool writeOvershootTable (juce::OutputStream& stream, const ResultHolder& record
             any = true;
         }
         if (! any)
-            return true;
+        {
+            // Records beyond the kept maximum are counted, not listed.
+            const auto notListed = record.getNumOverShotsNotKept();
+            return notListed <= 0
+                || FileReport::writeLine (stream, FileReport::padToColumn ("...", FileReport::timeWidth, FileReport::centred, FileReport::timeGap)
+                                                      + juce::String (notListed) + " more overshoots not listed");
+        }
 
         juce::String row = FileReport::padToColumn (FileReport::formatOvershootTime (earliest), FileReport::timeWidth,
                                                     FileReport::centred, FileReport::timeGap);

@@ -1,0 +1,54 @@
+#pragma once
+// What an input file really holds, found by walking its own structure rather than trusting
+// its header: the framework's readers allocate whatever a metadata chunk claims and take
+// the length from the header, so a damaged or hostile file could exhaust memory or read
+// for hours of made-up silence. Every input passes through here before a reader sees it.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+namespace AudioFileGuard
+{
+/** The outcome of walking a file's chunks before any reader is made. */
+struct Inspection
+{
+    /** Why the file must be refused; empty when it may be read. */
+    juce::String refusal;
+    /** File offsets of chunk ids that the reader must not see (metadata chunks too large,
+        over the file's metadata budget, or damaged inside): shown to it as "JUNK". */
+    std::vector<juce::int64> maskedChunks;
+    /** WAV: bytes of sample data present in the file (-1 when not a WAV file). */
+    juce::int64 wavDataBytes = -1;
+
+    bool isRefused() const noexcept { return refusal.isNotEmpty(); }
+};
+
+/** Largest metadata chunk handed to a reader, and the most metadata of one file. */
+inline constexpr juce::int64 maxMetadataChunkBytes = 1 << 20;
+inline constexpr juce::int64 maxMetadataBytesPerFile = 4 << 20;
+/** Deepest XML nesting accepted in a metadata chunk (the readers parse it recursively). */
+inline constexpr int maxMetadataXmlDepth = 64;
+
+/** Walks a RIFF/RF64 (WAV) or FORM (AIFF) file's chunk list; other files pass unchanged.
+    Refuses a chunk that claims more than the file holds (the sample data excepted: a cut
+    recording reads as far as it goes), a second sample chunk and a short format chunk. */
+Inspection inspect (const juce::File& file);
+
+/** The file's stream with the inspection's masked chunks applied; null when it cannot be
+    opened. */
+std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const Inspection& inspection);
+
+/** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
+    from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
+    packets, MP3 from its frames. Never more than the stream can hold; -1 when a FLAC
+    stream has no complete frame near its end. The stream position is left unchanged. */
+juce::int64 framesInStream (juce::AudioFormatReader& reader);
+
+/** The sample rates Kelvane measures (those of audio production, 8 kHz to 384 kHz). */
+bool isSupportedSampleRate (double rate) noexcept;
+
+/** Deepest element nesting of an XML text, counted without parsing it; stops counting
+    once `limit` is passed. */
+int xmlNestingDepth (const char* text, size_t size, int limit) noexcept;
+} // namespace AudioFileGuard

@@ -1,0 +1,53 @@
+// Entry point of every interface test. Starts JUCE with a private HOME (no test touches the
+// real user's settings), fixes the display scale at 1.0 and makes the kit look-and-feel, with
+// its embedded Roboto faces, the default, so every text pixel is the same on every machine.
+// With an X display (tests labelled "window", run under Xvfb) windows can be opened; without
+// one, painting into images works all the same.
+#include "tests/gui_support/GuiTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "uikit/QrxLookAndFeel.h"
+
+#include <cstdlib>
+
+namespace
+{
+struct GuiEnvironment : ::testing::Environment
+{
+    void SetUp() override
+    {
+        // With a display, windows need JUCE to believe it runs an application: it then starts
+        // X threading and its own X error handler (without it, bare Xvfb's missing window
+        // manager atoms end the process). Painting into images needs none of this.
+        if (kelvane::test::hasDisplay())
+            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();
+        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+    }
+
+    void TearDown() override
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        lookAndFeel.reset();
+        init.reset();
+        juce::JUCEApplicationBase::createInstance = nullptr;
+    }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+    std::unique_ptr<quorix::qrxLookAndFeel> lookAndFeel;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto home = kelvane::test::makeFreshTempDir ("home");
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    unsetenv ("XDG_RUNTIME_DIR");
+
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new GuiEnvironment); // gtest owns it
+    return RUN_ALL_TESTS();
+}
