@@ -224,6 +224,10 @@ public:
     void setUserInterface (CoreUserInterface* ui) noexcept;
 
     // Jobs ========================================================================
+    // The job records themselves, for the core's own parts (import, workers, integrity
+    // watch, stored job list) and tests. The interface and the reports use the views and
+    // commands further down instead.
+
     /** The recursive core lock. */
     const juce::CriticalSection& getLock() const noexcept { return lock; }
     /** The job list; read it only while holding getLock(). */
