@@ -300,7 +300,7 @@ juce::String rulePath (const Job& job, bool createFolders)
     {
         const auto nonCompliant = nonCompliantFolder();
         if (createFolders && ! nonCompliant.isDirectory())
-            nonCompliant.createDirectory(); // failure shows when the file is written
+            createFolderWithParents (nonCompliant); // failure shows when the file is written
 
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;
@@ -308,7 +308,11 @@ juce::String rulePath (const Job& job, bool createFolders)
                          : childPath (nonCompliant, name);
     }
 
-    return juce::File (path + ".wav").getFullPathName();
+    // A copied input keeps its own format, so it keeps its own extension (a compliant FLAC
+    // file stays ".flac"); what the worker writes itself is WAV.
+    const bool copiesInput = ! job.normalise.load() || getResultFieldAsInt1012 (job) != 0;
+    const auto extension = copiesInput && parts.extension.length() > 1 ? parts.extension : juce::String (".wav");
+    return juce::File (path + extension).getFullPathName();
 }
 
 //==============================================================================

@@ -8,7 +8,7 @@
 // module object.
 //
 // Output names never replace a file that the job did not write itself: a taken name (an
-// existing file, or one that another job has claimed) gets " (n)" before ".wav", with the
+// existing file, or one that another job has claimed) gets " (n)" before the extension, with the
 // smallest free n. Claims live in a process-wide registry; the final check is made by
 // placeOutputFiles / reserveOutputFilePaths right before the worker writes.
 #include <juce_core/juce_core.h>
@@ -114,7 +114,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (IOProvider)
 };
 
-/** The output path the rules give the job, before any " (n)". No side effects. */
+/** The output path the rules give the job, before any " (n)". No side effects. Its
+    extension is ".wav" for what the worker writes, and the input's own where the output is
+    a copy of the input (a scan run, or a compliant input in a normalise run). */
 juce::String computeOutputFilePath (const Job& job);
 
 /** Sets the job's outputFile: the rule path, or its first " (n)" variant whose files are

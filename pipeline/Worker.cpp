@@ -26,6 +26,11 @@ constexpr int maxEmptyPulls = 64;
 // only feed the display, and rebuilding them for every 4096-frame block costs more than
 // the measurement itself on fast inputs.
 constexpr juce::int64 fieldRefreshIntervalMs = 40;
+// The passes predict a limiter's input peak from the 4x reading of the scan, which can lie
+// below the peak between samples (about 0.5 dB for content near the top of the band, 0.7 dB
+// for broadband clipped material). A limiter stays in unless the prediction clears the
+// maximum by this margin; where nothing reaches its threshold it changes no sample.
+constexpr float limiterBypassMarginDb = 1.5f;
 
 namespace ValueName
 {
@@ -695,7 +700,9 @@ void Worker::normaliseStep()
     ProfileNumbers p;
     readProfileNumbers (*job, true, p);
     const auto window = p.window();
-    const bool limiterInUse = p.useLimiter != 0.0f;
+    // A maximum that is not active asks for loudness only: no limiting, and no test of the
+    // output's peak (which the results still show).
+    const bool limiterInUse = p.useLimiter != 0.0f && p.truePeakActiveOnNormalising;
     const float roundedTarget = roundToTenth (p.maxTruePeak);
     const int lfe = lfeOrdinal (info.wavMultiChannelMask);
     auto* sinkWithResult = dynamic_cast<AudioFileSink*> (sink);
@@ -733,9 +740,8 @@ void Worker::normaliseStep()
         }
 
         amplifier.gain = g;
-        const bool bypass = predictedMain <= p.maxTruePeak || ! limiterInUse;
-        mainLimiter.bypass = bypass;
-        lfeLimiter.bypass = bypass;
+        mainLimiter.bypass = ! limiterInUse || predictedMain <= p.maxTruePeak - limiterBypassMarginDb;
+        lfeLimiter.bypass = ! limiterInUse || predictedLfe <= p.maxTruePeak - limiterBypassMarginDb;
 
         chainEnd->prepare (info);
         sink->prepare (info);
@@ -795,7 +801,8 @@ void Worker::normaliseStep()
             outputLoudness = job->outputResults.il;
         }
 
-        if (roundToTenth (toDb (outputPeak)) <= roundedTarget && window.contains (outputLoudness))
+        const bool peakHolds = ! p.truePeakActiveOnNormalising || roundToTenth (toDb (outputPeak)) <= roundedTarget;
+        if (peakHolds && window.contains (outputLoudness))
         {
             job->hasSuccessfullyBeenNormalized = true;
         }
@@ -809,7 +816,8 @@ void Worker::normaliseStep()
                 break;
         }
 
-        job->limiterHasBeenUsed = ! mainLimiter.bypass;
+        // Limited: the main limiter was in and lowered the gain somewhere.
+        job->limiterHasBeenUsed = ! mainLimiter.bypass && mainLimiter.getLimiter().hasReducedGain();
 
         if (job->hasSuccessfullyBeenNormalized.load() || pass > maxPasses - 1)
             break;

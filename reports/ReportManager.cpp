@@ -202,7 +202,7 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     if (! target.has_value())
         return ReportResult::failed (writeFailureMessage);
 
-    target->getParentDirectory().createDirectory(); // a failure shows when the file is opened
+    createFolderWithParents (target->getParentDirectory()); // a failure shows when the file is opened
 
     // Written under a hidden temporary name beside the report and renamed into place, so the
     // report path never holds a half-written file.
