@@ -2,12 +2,12 @@
 # it, or when code outside the core and the workers reaches into a job's lock:
 #   chain devices (pipeline/, kelvane_chain)  <  core/  <  workers (pipeline/, kelvane_workers)
 #                                                       <  reports/  <  engine/
-set(_worker_headers "pipeline/(Worker|WorkerManager|WorkerListener|NormaliseJobPreparation)\\.h")
+set(_worker_headers "pipeline/(Worker|WorkerManager|WorkerListener|NormaliseJobPreparation|TemporaryFiles)\\.h")
 set(_chain_files
     AmplifierSource AudioFileGuard AudioFileSink AudioFileSource ChainDevice LatencyCompensatorSource
     LatencyIntroducerSource Limiter LoudnessMeterAndNormalizerSource MixerChannelSource
     ProducerChainDeviceWrapper PushToConsumerSource ResultHolder SplitChannelSource StreamInfo
-    TemporaryFiles TruePeakLimiterSource TruePeakMeterSink)
+    TruePeakLimiterSource TruePeakMeterSink WavChunks)
 
 set(_problems "")
 function(check_files files pattern what)

@@ -4,7 +4,6 @@
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
 #include "pipeline/AudioFileSource.h"
-#include "pipeline/TemporaryFiles.h"
 
 #include <cstdlib>
 #include <limits>
@@ -81,10 +80,6 @@ Core::~Core()
 
 bool Core::initialise()
 {
-    // Temporary files of a run that was killed stay until someone removes them; those of a
-    // Kelvane still running are locked and stay.
-    TemporaryFiles::removeStaleFiles();
-
     addFileGroupingRuleIfNew (groupingRules, makeStandardLetterEndingsRule());
     addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
 

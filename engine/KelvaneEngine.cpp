@@ -1,6 +1,7 @@
 #include "engine/KelvaneEngine.h"
 
 #include "dsp/VectorFunctions.h"
+#include "pipeline/TemporaryFiles.h"
 #include "pipeline/WorkerManager.h"
 #include "reports/CoreReportWriter.h"
 
@@ -70,6 +71,9 @@ void KelvaneEngine::initialise()
     initialised = true;
 
     initVectorFunctions (-1);
+    // Temporary files of a run that was killed stay until someone removes them; those of a
+    // Kelvane still running are locked and stay.
+    TemporaryFiles::removeStaleFiles();
     core->initialise();
     reportWriter = std::make_unique<CoreReportWriter> (*core, reportManager);
     stateRoot->addChildModul (core.get());

@@ -48,7 +48,8 @@ public:
         timer, watch folder, report pool, workers and integrity thread. */
     ~KelvaneEngine();
 
-    /** Start-up, first part: the vector operations, Core::initialise, the report writer
+    /** Start-up, first part: the vector operations, the temporary files of killed runs
+        removed, Core::initialise, the report writer
         ("ReportManager" becomes the second child of "Core"), then "Core" and "IOProvider"
         as the first two children of the root. Call once. */
     void initialise();

@@ -514,7 +514,7 @@ TEST_F (WorkerNormalise, LoudnessOnlyProfileNormalisesByGainAlone)
     EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputCompliant));
 
     ReportManager reports;
-    const auto text = reports.writeReportBody (*job, false);
+    const auto text = reports.writeReportBody (makeJobSnapshot (*job), false);
     EXPECT_FALSE (text.contains (juce::CharPointer_UTF8 ("\xe2\x88\x9e"))) << text; // no "infinity"
     const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false)
                               .upToFirstOccurrenceOf ("\n", false, false);
