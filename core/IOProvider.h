@@ -98,6 +98,10 @@ public:
     /** "OutputDir" when it is an absolute path, otherwise the default folder: a path
         relative to the process's current folder is never written to. */
     static juce::File getEffectiveOutputDir();
+    /** Where watch-folder outputs and their reports go: "WatchfolderOutputDir" when it is an
+        absolute path, otherwise the effective output folder (its "non_compliant" sub-folder
+        would otherwise land in "/"). */
+    static juce::File getEffectiveWatchfolderOutputDir();
 
     /** Back to the defaults of a fresh installation (for tests). */
     static void resetToDefaults();

@@ -370,7 +370,7 @@ void CKWeightedSteps::init(int32_t sampleRate, int32_t numChannels_, int32_t ste
         throw std::bad_alloc();
     try
     {
-        filterState = static_cast<float*>(dspAllocate(int32_t(sizeof(float)) * 4 * numChannels_, 16));
+        filterState = static_cast<float*>(dspAllocate(int32_t(sizeof(float)) * 6 * numChannels_, 16));
         history = static_cast<float*>(dspAllocate(int32_t(historyBytes), 32));
         energies = static_cast<double*>(dspAllocate(int32_t(sizeof(double)) * numChannels_, 16));
         inputs = static_cast<const float**>(dspAllocate(int32_t(sizeof(float*)) * numChannels_, 8));
@@ -382,7 +382,7 @@ void CKWeightedSteps::init(int32_t sampleRate, int32_t numChannels_, int32_t ste
         throw;
     }
     coefficients = computeKWeightingCoefficients(sampleRate);
-    std::memset(filterState, 0, sizeof(float) * 4 * size_t(numChannels_));
+    std::memset(filterState, 0, sizeof(float) * 6 * size_t(numChannels_));
     if (noise != nullptr)
         std::memcpy(noiseTable, noise, sizeof(noiseTable));
     else
@@ -409,8 +409,9 @@ void CKWeightedSteps::process(const float* const* channels, int32_t n, StepSink 
     if (energies == nullptr || n <= 0)
         return;
     const KWeightingEnergyKernel kernel = getKWeightingEnergyKernels().vectorised;
-    const KWeightingState state { filterState, filterState + numChannels, filterState + 2 * numChannels,
-                                  filterState + 3 * numChannels };
+    const KWeightingState state { filterState,                   filterState + numChannels,
+                                  filterState + 2 * numChannels, filterState + 3 * numChannels,
+                                  filterState + 4 * numChannels, filterState + 5 * numChannels };
     int32_t done = 0;
     while (done < n)
     {

@@ -195,7 +195,7 @@ private:
     void release();
 
     KWeightingCoefficients coefficients {};
-    float* filterState = nullptr;  // z1, z2, u1, u2: numChannels each
+    float* filterState = nullptr;  // z1, z2, u1, u2, v1, v2: numChannels each
     float noiseTable[kAntiDenormalNoiseSize] = {};
     float* history = nullptr;      // numChannels rings of historyLength filtered samples
     double* energies = nullptr;    // of the step in progress

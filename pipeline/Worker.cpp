@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/AudioFileLocationSet.h"
+#include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
@@ -210,6 +211,50 @@ juce::Result checkPlacedFile (const juce::File& placed, juce::int64 sourceSize, 
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
     return juce::Result::ok();
 }
+
+/** Channel count and readable length of an audio file; false when it cannot be read. A
+    placed output is opened with every reader (a copied input keeps its own format under a
+    ".wav" name), an input with the reader of its extension, as the import opens it. */
+bool readShape (const juce::File& file, bool anyFormat, int& channels, juce::int64& frames)
+{
+    juce::AudioFormatManager formats;
+    FileImport::registerImportFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (anyFormat)
+    {
+        if (auto in = file.createInputStream())
+            reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (in.release())));
+    }
+    else if (auto* format = formats.findFormatForFileExtension (file.getFileExtension()))
+    {
+        if (auto in = file.createInputStream())
+            reader.reset (format->createReaderFor (in.release(), true));
+    }
+    if (reader == nullptr)
+        return false;
+    channels = (int) reader->numChannels;
+    frames = AudioFileSource::readableLength (*reader);
+    return true;
+}
+
+/** Whether a placed output holds as many channels and frames as the input it was made from:
+    the last check before a watch-folder input is deleted. */
+juce::Result checkAgainstInput (const juce::File& placed, const juce::File& input)
+{
+    int placedChannels = 0, inputChannels = 0;
+    juce::int64 placedFrames = 0, inputFrames = 0;
+    if (! readShape (placed, true, placedChannels, placedFrames))
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
+    if (! readShape (input, false, inputChannels, inputFrames))
+        return juce::Result::fail ("The input file " + input.getFullPathName() + " cannot be read to check its output");
+    if (placedChannels != inputChannels)
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " has " + juce::String (placedChannels)
+                                   + " channel(s) where its input has " + juce::String (inputChannels));
+    if (placedFrames != inputFrames)
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " holds " + juce::String (placedFrames)
+                                   + " frames where its input holds " + juce::String (inputFrames));
+    return juce::Result::ok();
+}
 } // namespace
 
 //==============================================================================
@@ -299,7 +344,7 @@ void Worker::fail (const juce::String& reason)
             impl->lastError = reason;
     }
     if (job != nullptr)
-        job->errorsOccured = true;
+        markJobFailed (*job, reason);
     DBG ("Worker: job failed: " << reason);
 }
 
@@ -847,18 +892,22 @@ bool Worker::placeOutputs (bool& stopped)
         return false;
     }
 
-    juce::Array<juce::File> placed;
+    juce::Array<juce::File> placed, inputs;
     {
         const juce::ScopedLock sl (job->lock);
         placed = getOutputFilePaths (job->fileLocations);
+        inputs = getInputFilePaths (job->fileLocations);
     }
 
-    bool allGood = placed.size() == sources.size();
+    bool allGood = placed.size() == sources.size() && placed.size() == inputs.size();
     if (! allGood)
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
-        if (auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary); r.failed())
+        auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
+        if (r.wasOk())
+            r = checkAgainstInput (placed[i], inputs[i]);
+        if (r.failed())
         {
             // Only this job wrote it, so it may go: nothing unchecked stays under a final name.
             placed[i].deleteFile();

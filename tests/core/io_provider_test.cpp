@@ -1,6 +1,7 @@
 // Folder settings, output-path rules, name clashes and writing the outputs of jobs.
 #include <gtest/gtest.h>
 
+#include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
@@ -530,4 +531,18 @@ TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("kelvane-pwned").exists());
     EXPECT_FALSE (out.getChildFile ("kelvane-pwned").exists());
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2 * (int) std::size (names)); // no leftovers
+}
+
+// The one containment test of folder settings: the watch folder's refusals and the root
+// folder both use it.
+TEST (FolderContainment, SameOrInsideIgnoresCaseAndATrailingSlash)
+{
+    struct Case { const char* inner; const char* outer; bool inside; };
+    const Case cases[] = {
+        { "/a/b", "/a/b", true },        { "/a/b/c.wav", "/a/b", true },  { "/A/B/c", "/a/b/", true },
+        { "/a/bc", "/a/b", false },      { "/a", "/a/b", false },         { "/anything", "/", true },
+        { "/a/b", "//", true },          { "relative", "/", false },      { "/a/b/", "/a/b", true },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (FileModTime::isSameOrInside (c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
 }

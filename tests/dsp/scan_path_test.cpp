@@ -118,9 +118,12 @@ const std::vector<Case>& cases()
     return list;
 }
 
-// Readings below this come from the anti-denormal noise alone (about -330 LUFS), whose
-// values each engine meter draws for itself: such a reading is "nothing measured".
-constexpr float noiseFloor = -200.0f;
+// Readings below this are far under the -70 LUFS absolute gate, so no gated result takes
+// them in: the anti-denormal noise alone (about -330 LUFS, values each engine meter draws
+// for itself), or the rounding residue that the per-sample running sums of a meter on its
+// own keep after a loud passage (a silent tail reads near -150 LUFS there, near -310 from the
+// step energies). Both forms must agree that the reading is that low.
+constexpr float noiseFloor = -100.0f;
 
 void expectSameReading(float fast, float plain, const char* what)
 {
@@ -296,11 +299,12 @@ TEST(ScanKernels, KWeightingEnergyKernelsAgreeBitForBit)
             std::vector<double> energy[2];
             for (int which = 0; which < 2; ++which)
             {
-                state[which].assign(size_t(4 * channels), 0.0f);
+                state[which].assign(size_t(6 * channels), 0.0f);
                 out[which].assign(size_t(channels), std::vector<float>(size_t(frames)));
                 energy[which].assign(size_t(channels), 0.25);
                 float* s = state[which].data();
-                const KWeightingState view { s, s + channels, s + 2 * channels, s + 3 * channels };
+                const KWeightingState view { s, s + channels, s + 2 * channels, s + 3 * channels, s + 4 * channels,
+                                             s + 5 * channels };
                 std::vector<const float*> ip;
                 std::vector<float*> op;
                 // Three calls: the state and the noise position carry over.
@@ -320,6 +324,27 @@ TEST(ScanKernels, KWeightingEnergyKernelsAgreeBitForBit)
             }
             EXPECT_EQ(state[0], state[1]);
             EXPECT_EQ(energy[0], energy[1]);
+
+            // The plain filter on the noisy input gives the same samples: noise added first,
+            // then the filter's own steps in its own order.
+            Planar plain = in;
+            std::vector<float> plainState(size_t(6 * channels), 0.0f);
+            float* ps = plainState.data();
+            std::vector<float*> pp;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                for (int i = 0; i < frames; ++i)
+                {
+                    const int start = i < 500 ? 0 : (i < 501 ? 500 : 501);
+                    plain[size_t(ch)][size_t(i)] += noise[(start * 3 + (i - start)) & (kAntiDenormalNoiseSize - 1)];
+                }
+                pp.push_back(plain[size_t(ch)].data());
+            }
+            kWeightingFilterPlanarReference(k, { ps, ps + channels, ps + 2 * channels, ps + 3 * channels, ps + 4 * channels,
+                                                 ps + 5 * channels },
+                                            pp.data(), channels, frames);
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ(std::memcmp(out[0][size_t(ch)].data(), plain[size_t(ch)].data(), sizeof(float) * frames), 0);
             for (int ch = 0; ch < channels; ++ch)
                 EXPECT_EQ(std::memcmp(out[0][size_t(ch)].data(), out[1][size_t(ch)].data(), sizeof(float) * frames), 0);
         }

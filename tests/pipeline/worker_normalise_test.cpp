@@ -114,6 +114,7 @@ struct WorkerNormalise : public ::testing::Test
     {
         EXPECT_TRUE (job.errorsOccured.load());
         EXPECT_FALSE (listener.error.isEmpty());
+        EXPECT_EQ (getJobFailureReason (job), listener.error); // the job keeps why
         EXPECT_EQ (job.jobState.load() & JobState::normalised, 0);
         EXPECT_NE (job.jobState.load() & JobState::aborted, 0);
         EXPECT_FALSE ((bool) ResultField::get (job, ResultField::normalised));
@@ -513,7 +514,7 @@ TEST_F (WorkerNormalise, LoudnessOnlyProfileNormalisesByGainAlone)
     EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputCompliant));
 
     ReportManager reports;
-    const auto text = reports.writeReportBody (*job, false);
+    const auto text = reports.writeReportBody (makeJobSnapshot (*job), false);
     EXPECT_FALSE (text.contains (juce::CharPointer_UTF8 ("\xe2\x88\x9e"))) << text; // no "infinity"
     const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false)
                               .upToFirstOccurrenceOf ("\n", false, false);
@@ -608,6 +609,22 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
+    }
+    {
+        // A job that reads fewer channels than its input holds (a speaker mask naming two
+        // speakers in a six-channel file) writes an output that is not the input normalised:
+        // the input stays, and nothing stays under the output's name.
+        io.setWatchfolderOutputDir (watchOut);
+        const auto six = noiseAt (-30.0f, 6, 0x3f, 5.0);
+        const auto input = fixture ("Six.wav", six, 24, 0x3f);
+        const auto bytes = bytesOf (input);
+        auto job = normaliseJob (input, 0x3);
+        job->isWatchfolderJob = true;
+        run (*job);
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_EQ (bytesOf (input), bytes);
+        EXPECT_FALSE (watchOut.getChildFile ("Six_Compliant.wav").exists());
+        EXPECT_FALSE (watchOut.getChildFile ("non_compliant/Six.wav").exists());
     }
 }
 
