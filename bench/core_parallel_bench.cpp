@@ -4,6 +4,7 @@
 // smaller); the speed-up is printed at the end, with its ratio to the ideal.
 #include "core/Core.h"
 #include "core/IOProvider.h"
+#include "engine/KelvaneEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,10 +71,10 @@ void runBatch (benchmark::State& state, bool normalise)
 
     for (auto _ : state)
     {
-        IOProvider io;
-        io.setOutputDir (benchFolder().getChildFile ("out" + juce::String (workers)));
-        auto core = std::make_unique<Core> (io);
-        core->initialise();
+        auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config"), {} });
+        engine->initialise();
+        engine->getIOProvider().setOutputDir (benchFolder().getChildFile ("out" + juce::String (workers)));
+        auto* core = &engine->getCore();
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (workers);
         core->setProcessingWithNormalizing (normalise);
@@ -95,7 +96,7 @@ void runBatch (benchmark::State& state, bool normalise)
             done += (normalise ? job->hasSuccessfullyBeenNormalized.load() : job->jobState.load() == 8) ? 1 : 0;
         state.counters["done"] = done;
         state.counters["xRealTime"] = kFiles * kSeconds / seconds;
-        core.reset();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 }

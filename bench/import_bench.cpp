@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/Core.h"
+#include "engine/KelvaneEngine.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,10 +68,12 @@ void BM_ImportFolder (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        IOProvider io;
-        io.setOutputDir (folder.getChildFile ("out"));
-        auto core = std::make_unique<Core> (io);
-        core->initialise();
+        // The settings beside the dropped folder, not inside it.
+        const auto config = folder.getSiblingFile (folder.getFileName() + "-config");
+        auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
+        engine->initialise();
+        engine->getIOProvider().setOutputDir (folder.getChildFile ("out"));
+        auto* core = &engine->getCore();
         core->setDetectMultiMonoFiles (true);
 
         std::atomic<bool> done { false };
@@ -107,7 +110,8 @@ void BM_ImportFolder (benchmark::State& state)
         }
         if (refused != 0 || files.size() != numFiles)
             state.SkipWithError ("files were refused or missed");
-        core.reset();
+        engine.reset();
+        config.deleteRecursively();
         state.ResumeTiming();
     }
     state.counters["files"] = numFiles;

@@ -72,8 +72,9 @@ void BM_KWeighting_Kernel_Planar(benchmark::State& state)
     const int32_t rate = 48000;
     const auto channels = int32_t(state.range(0));
     const auto k = qMetering::computeKWeightingCoefficients(rate);
-    std::vector<float> z(size_t(4 * channels), 0.0f);
-    const qMetering::KWeightingState s { z.data(), z.data() + channels, z.data() + 2 * channels, z.data() + 3 * channels };
+    std::vector<float> z(size_t(6 * channels), 0.0f);
+    const qMetering::KWeightingState s { z.data(), z.data() + channels, z.data() + 2 * channels,
+                                         z.data() + 3 * channels, z.data() + 4 * channels, z.data() + 5 * channels };
     auto data = noiseChannels(channels);
     std::vector<float*> p;
     for (auto& ch : data)

@@ -1,6 +1,7 @@
 // Throughput of the look-ahead true-peak limiter on stereo 48 kHz noise at +3 dBTP in
-// 4096-frame blocks (the worker's block size): the reference window kernel against the fast
-// one, and the loudness measuring device and true-peak meter sink of a normalise pass.
+// 4096-frame blocks (the worker's block size; every interval then needs the finer peak
+// measure): the reference kernels against the fast ones, the same far below the threshold,
+// and the loudness measuring device and true-peak meter sink of a normalise pass.
 // Counters report samples per second per channel and the multiple of real time.
 #include <benchmark/benchmark.h>
 
@@ -17,10 +18,10 @@ constexpr int blockSize = 4096;
 constexpr int numChannels = 2;
 constexpr int blocksPerRun = 64;
 
-juce::AudioBuffer<float> makeInput()
+juce::AudioBuffer<float> makeInput (float amplitude = 1.4f)
 {
     std::mt19937 rng (1);
-    std::uniform_real_distribution<float> dist (-1.4f, 1.4f);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
     juce::AudioBuffer<float> b (numChannels, blockSize * blocksPerRun);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < b.getNumSamples(); ++i)
@@ -35,9 +36,9 @@ void setCounters (benchmark::State& state)
     state.counters["xRealtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
 }
 
-void limiterStereo48k (benchmark::State& state, const LimiterKernels& kernels)
+void limiterStereo48k (benchmark::State& state, const LimiterKernels& kernels, float amplitude = 1.4f)
 {
-    const auto input = makeInput();
+    const auto input = makeInput (amplitude);
     juce::AudioBuffer<float> work (numChannels, blockSize);
     Limiter limiter;
     limiter.setKernels (kernels);
@@ -59,6 +60,8 @@ void limiterStereo48k (benchmark::State& state, const LimiterKernels& kernels)
 
 void BM_Limiter_Stereo48k_FastKernel (benchmark::State& s) { limiterStereo48k (s, LimiterKernels::fast()); }
 void BM_Limiter_Stereo48k_ReferenceKernel (benchmark::State& s) { limiterStereo48k (s, LimiterKernels::reference()); }
+// Far below the threshold (-20 dBFS noise): no interval needs the finer measure, only its screening.
+void BM_Limiter_Stereo48k_Quiet (benchmark::State& s) { limiterStereo48k (s, LimiterKernels::fast(), 0.1f); }
 
 void BM_TruePeakMeterSink_Stereo48k (benchmark::State& state)
 {
@@ -136,6 +139,7 @@ void BM_LoudnessDevice_Stereo48k_Minutes (benchmark::State& state)
 BENCHMARK (BM_LoudnessDevice_Stereo48k_Minutes)->Arg (10)->Arg (60)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Limiter_Stereo48k_FastKernel)->Arg (1)->Arg (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Limiter_Stereo48k_ReferenceKernel)->Arg (1)->Arg (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Limiter_Stereo48k_Quiet)->Arg (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TruePeakMeterSink_Stereo48k)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

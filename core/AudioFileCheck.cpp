@@ -56,6 +56,15 @@ bool headerIsComplete (const juce::File& file, const juce::String& readerFormatN
 
 // Channel counts beyond the 16 speaker bits of a stream description cannot be described.
 constexpr int maxDescribableChannels = 16;
+
+/** Whether a stored speaker mask names exactly the file's channels: one speaker per channel,
+    all among the 16 a stream description knows. A mask with more, fewer or unknown speakers
+    would make the chain read another number of channels than the file holds (six channels
+    taken as stereo lose four of them in the measurement and in the output). */
+bool describesChannels (juce::uint32 mask, int numChannels)
+{
+    return mask != 0 && (mask & ~0xffffu) == 0 && juce::countNumberOfBits (mask) == numChannels;
+}
 } // namespace
 
 AudioFileCheckResult checkInputAudioFile (const juce::File& file)
@@ -131,8 +140,10 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     info.lengthInSamples = reader->lengthInSamples;
     info.bitsPerSample = bits;
 
-    // The WAV reader keeps the WAVE_FORMAT_EXTENSIBLE mask as decimal text.
-    int mask = reader->metadataValues.getValue ("ChannelMask", "0x0").getIntValue();
+    // The WAV reader keeps the WAVE_FORMAT_EXTENSIBLE mask as decimal text (of an unsigned
+    // 32-bit value).
+    const auto storedMask = (juce::uint32) reader->metadataValues.getValue ("ChannelMask", "0").getLargeIntValue();
+    int mask = describesChannels (storedMask, numChannels) ? (int) storedMask : 0;
     // Vorbis fixes the speakers of up to eight channels; the source delivers them in this
     // mask's order.
     if (mask == 0 && AudioFileSource::usesVorbisChannelOrder (*reader))

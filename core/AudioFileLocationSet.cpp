@@ -131,6 +131,35 @@ bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set)
     return allCopied;
 }
 
+juce::Result createFolderWithParents (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    if (path.isEmpty())
+        return juce::Result::fail ("Cannot create a folder without a name");
+
+    // The missing folders, outermost first.
+    juce::StringArray missing;
+    for (auto f = folder; ! f.isDirectory();)
+    {
+        missing.insert (0, f.getFullPathName());
+        const auto parent = f.getParentDirectory();
+        if (parent == f)
+            break;
+        f = parent;
+    }
+
+    juce::String reason;
+    for (auto& p : missing)
+        if (::mkdir (p.toRawUTF8(), 0777) != 0 && errno != EEXIST && reason.isEmpty())
+            reason = std::strerror (errno);
+
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    if (reason.isEmpty())
+        reason = folder.exists() ? "it is not a folder" : "a part of its path is not a folder";
+    return juce::Result::fail ("Cannot create the folder " + path + ": " + reason);
+}
+
 namespace
 {
 juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
@@ -220,9 +249,8 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
         return juce::Result::fail ("Cannot read " + source.getFullPathName());
 
     const auto folder = target.getParentDirectory();
-    if (const auto made = folder.createDirectory(); made.failed() || ! folder.isDirectory())
-        return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName()
-                                   + (made.failed() ? ": " + made.getErrorMessage() : juce::String()));
+    if (auto made = createFolderWithParents (folder); made.failed())
+        return made;
 
     struct stat from {}, to {};
     const bool sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &from) == 0
@@ -250,9 +278,8 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
         return juce::Result::fail ("Cannot read " + source.getFullPathName());
 
     const auto folder = target.getParentDirectory();
-    if (const auto made = folder.createDirectory(); made.failed() || ! folder.isDirectory())
-        return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName()
-                                   + (made.failed() ? ": " + made.getErrorMessage() : juce::String()));
+    if (auto made = createFolderWithParents (folder); made.failed())
+        return made;
 
     // A short hidden name of our own: the copy never shows under the output name until it
     // is complete, and a very long output name does not make the temporary name too long.

@@ -61,6 +61,12 @@ bool containsInputFile (const AudioFileLocationSet& set, const juce::File& file)
     uses placeOutputFiles (core/IOProvider.h), which re-checks the names for clashes. */
 bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set);
 
+/** Creates the folder with every missing parent. Several threads or processes may create
+    the same folders at once: a folder that someone else made meanwhile counts as made, and
+    only whether the path is a folder afterwards decides. Fails with "Cannot create the
+    folder <path>: <reason>" otherwise. */
+juce::Result createFolderWithParents (const juce::File& folder);
+
 /** The reason a copy given up on a stop request gives (after "Cannot write <target>: "). */
 inline constexpr const char* copyStoppedReason = "the copy was stopped";
 

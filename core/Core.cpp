@@ -4,7 +4,6 @@
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
 #include "pipeline/AudioFileSource.h"
-#include "pipeline/TemporaryFiles.h"
 
 #include <cstdlib>
 #include <limits>
@@ -29,10 +28,11 @@ int parseDecimalInt (const juce::String& text)
 } // namespace
 
 //==============================================================================
-Core::Core (IOProvider& io)
+Core::Core (IOProvider& io, WorkerPool& workers)
     : InternalStateModul (modulName),
+      workerPool (workers),
       numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus())),
-      numParallelWorkers (numLogicalProcessors),
+      numParallelWorkers (numLogicalProcessors.load()),
       ioProvider (io),
       aliveToken (std::make_shared<std::atomic<Core*>> (this)),
       pool (std::make_unique<juce::ThreadPool> (1))
@@ -54,21 +54,7 @@ Core::~Core()
     // Stop every worker before anything it uses goes away: hand-backs still run through this
     // core (reports, lists, notifiers). Workers are asked to stop and then waited for until
     // their threads have ended; none is killed, since it might be writing an output.
-    juce::Array<Worker*> running;
-    {
-        const juce::ScopedLock sl (lock);
-        running = workerManager.getRunningSnapshot();
-    }
-    for (auto* w : running)
-        w->signalThreadShouldExit();
-
-    juce::Array<Worker*> all;
-    {
-        const juce::ScopedLock sl (lock);
-        all = workerManager.getAllWorkersSnapshot(); // hand-backs only move workers between the lists
-    }
-    for (auto* w : all)
-        WorkerManager::waitUntilThreadEnded (*w);
+    workerPool.stopAndWaitForAll();
 
     // The integrity watch holds jobs while it checks them: it ends before any job is deleted,
     // and is waited for rather than killed (it may hold the core lock).
@@ -94,10 +80,6 @@ Core::~Core()
 
 bool Core::initialise()
 {
-    // Temporary files of a run that was killed stay until someone removes them; those of a
-    // Kelvane still running are locked and stay.
-    TemporaryFiles::removeStaleFiles();
-
     addFileGroupingRuleIfNew (groupingRules, makeStandardLetterEndingsRule());
     addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
 
@@ -118,10 +100,18 @@ bool Core::initialise()
     return true;
 }
 
+void Core::shutdown()
+{
+    if ((runFlags.load() & userRunActive) != 0)
+        stopProcessing (true);
+    stopTimer();
+    removeChildModul (&dspSettings);
+}
+
 //==============================================================================
 void Core::setNumParallelWorkers (int n)
 {
-    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, n);
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors.load(), n);
 }
 
 void Core::setWatchfolderEnabled (bool enabled)
@@ -161,6 +151,18 @@ void Core::setReportWriter (ReportWriter* writer)
     reportWriter = writer;
 }
 
+Core::ReportWriter* Core::getReportWriter() const
+{
+    const juce::ScopedReadLock sl (reportWriterLock);
+    return reportWriter;
+}
+
+ReportManager* Core::getReportManager() const
+{
+    const juce::ScopedReadLock sl (reportWriterLock);
+    return reportWriter != nullptr ? reportWriter->getReportManager() : nullptr;
+}
+
 void Core::setUserInterface (CoreUserInterface* newInterface) noexcept
 {
     userInterface.store (newInterface);
@@ -172,15 +174,10 @@ CoreUserInterface& Core::ui() const noexcept
     return u != nullptr ? *u : silentUserInterface();
 }
 
-void Core::setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory)
-{
-    workerFactory = std::move (factory);
-}
-
 void Core::setNumLogicalProcessorsForTesting (int n)
 {
     numLogicalProcessors = juce::jmax (1, n);
-    numParallelWorkers = juce::jlimit (1, numLogicalProcessors, numParallelWorkers);
+    numParallelWorkers = juce::jlimit (1, numLogicalProcessors.load(), numParallelWorkers.load());
 }
 
 //==============================================================================
@@ -188,7 +185,7 @@ void Core::restoreState (const juce::XmlElement& element)
 {
     setNumParallelWorkers (element.hasAttribute (Keys::numParallelWorkers)
                                ? parseDecimalInt (element.getStringAttribute (Keys::numParallelWorkers))
-                               : numLogicalProcessors);
+                               : numLogicalProcessors.load());
 
     setProcessingWithNormalizing (element.getBoolAttribute (Keys::isProcessingWithNormalizing, false));
 
@@ -202,7 +199,7 @@ void Core::restoreState (const juce::XmlElement& element)
 
 void Core::saveState (juce::XmlElement& element)
 {
-    element.setAttribute (Keys::numParallelWorkers, numParallelWorkers);
+    element.setAttribute (Keys::numParallelWorkers, numParallelWorkers.load());
     element.setAttribute (Keys::isProcessingWithNormalizing, isProcessingWithNormalizing() ? 1 : 0);
     element.setAttribute (Keys::detectMultiMonoFiles, detectMultiMonoFiles ? 1 : 0);
     element.setAttribute (Keys::openSummaryWhenProcessingHasFinished, openSummaryWhenProcessingHasFinished ? 1 : 0);
@@ -360,23 +357,33 @@ void Core::removeJob (JobIdentifier id)
 
 bool Core::deleteRemovedJobs()
 {
-    const juce::ScopedLock sl (lock);
-
-    while (! removedJobs.isEmpty())
+    // Deleting a job deletes its temporary files: that happens after the lock is released,
+    // so that a slow disk never holds up the threads that wait for the lock.
+    juce::OwnedArray<Job> toDelete;
+    bool allGone;
     {
-        auto* job = removedJobs.getFirst();
-        if (isJobHeld (*job))
-            break;
+        const juce::ScopedLock sl (lock);
 
-        const auto id = job->identifier;
-        if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
-            usedIdentifiers[(size_t) id.get()] = false;
+        while (! removedJobs.isEmpty())
+        {
+            auto* job = removedJobs.getFirst();
+            if (isJobHeld (*job))
+                break;
 
-        holds.erase (job);
-        removedJobs.remove (0, true);
+            const auto id = job->identifier;
+            if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
+                usedIdentifiers[(size_t) id.get()] = false;
+
+            holds.erase (job);
+            toDelete.add (removedJobs.removeAndReturn (0));
+        }
+
+        allGone = removedJobs.isEmpty();
     }
 
-    return removedJobs.isEmpty();
+    while (! toDelete.isEmpty())
+        toDelete.removeLast (1, true);
+    return allGone;
 }
 
 Core::JobStatistics Core::getJobStatistics() const
@@ -402,6 +409,80 @@ Core::JobStatistics Core::getJobStatistics() const
     }
 
     return s;
+}
+
+//==============================================================================
+std::vector<JobView> Core::getJobViews() const
+{
+    // The core lock keeps the jobs alive while they are viewed; each view takes its job's lock.
+    const juce::ScopedLock sl (lock);
+    std::vector<JobView> views;
+    views.reserve ((size_t) jobs.size());
+    for (auto* j : jobs)
+        views.push_back (makeJobView (*j));
+    return views;
+}
+
+std::optional<JobView> Core::getJobView (JobIdentifier id) const
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* job = findJob (id))
+        return makeJobView (*job);
+    return std::nullopt;
+}
+
+std::optional<JobSnapshot> Core::getJobSnapshot (JobIdentifier id) const
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* job = findJob (id))
+        return makeJobSnapshot (*job);
+    return std::nullopt;
+}
+
+std::vector<JobStamp> Core::getJobStamps() const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<JobStamp> stamps;
+    stamps.reserve ((size_t) jobs.size());
+    for (auto* j : jobs)
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load() });
+    return stamps;
+}
+
+void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < idsInOrder.size(); ++i)
+        if (auto* job = findJob (idsInOrder.getReference (i)))
+            job->rowIndex = i;
+}
+
+bool Core::resetJobs()
+{
+    if ((runFlags.load() & userRunActive) != 0)
+        return false;
+
+    const auto inProcess = getInProcessIdentifiers();
+    for (auto* job : getJobsSnapshot())
+    {
+        if (inProcess.contains (job->identifier) || job->inProcess.load())
+            continue;
+
+        job->jobState = JobState::notProcessed;
+        resetJobResults (*job, false);
+        const juce::ScopedLock jl (job->lock);
+        job->analyzeBill.reset();
+    }
+
+    processingTimeSpans.clear();
+    triggerChange (4);
+    return true;
+}
+
+void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
+{
+    for (auto id : ids)
+        removeJob (id);
 }
 
 Job* Core::holdJob (JobIdentifier id)
@@ -444,14 +525,12 @@ int Core::getNumRemovedJobs() const
 
 int Core::getNumRunningWorkers() const
 {
-    const juce::ScopedLock sl (lock);
-    return workerManager.getNumRunningWorkers();
+    return workerPool.getNumRunningWorkers();
 }
 
 int Core::getNumIdleWorkers() const
 {
-    const juce::ScopedLock sl (lock);
-    return workerManager.getNumIdleWorkers();
+    return workerPool.getNumIdleWorkers();
 }
 
 //==============================================================================

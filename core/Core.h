@@ -18,8 +18,10 @@
 #include "core/IOProvider.h"
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
+#include "core/JobView.h"
+#include "core/ReportResult.h"
+#include "core/WorkerPool.h"
 #include "pipeline/StreamInfo.h"
-#include "pipeline/WorkerManager.h"
 
 #include <atomic>
 #include <functional>
@@ -29,6 +31,7 @@
 #include <vector>
 
 class IntegrityCheck;
+class ReportManager;
 class WatchFolder;
 
 //==============================================================================
@@ -123,39 +126,21 @@ public:
         virtual void coreChanged (int changeType) = 0;
     };
 
-    /** One written report, or why none was written. */
-    struct ReportOutcome
-    {
-        static ReportOutcome written (const juce::File& f) { ReportOutcome r; r.file = f; return r; }
-        static ReportOutcome failed (const juce::String& m) { ReportOutcome r; r.message = m; return r; }
-        /** Written means a file to open: a failure may come without a message (a summary
-            of no jobs), and must never be taken for a report at juce::File(). */
-        bool wasWritten() const { return file != juce::File(); }
-
-        juce::File file;
-        juce::String message;
-    };
-
-    /** The per-file reports of one finished job: the input side, and the output side for a
-        job of a normalise run. */
-    struct JobReportOutcome
-    {
-        ReportOutcome scanReport;
-        std::optional<ReportOutcome> outputReport;
-    };
-
     /** How the core reaches the report writers and their settings. The per-file writers run
-        on worker threads and on the report pool thread; the summary on the message thread. */
+        on worker threads and on the report pool thread; the summary on the message thread.
+        They work on snapshots: the core records the written files in the job itself. */
     class ReportWriter
     {
     public:
         virtual ~ReportWriter() = default;
         virtual bool getCreateReportPerFile() const = 0;
         virtual bool getCreateSummaryReport() const = 0;
-        virtual JobReportOutcome writeReportsForJob (Job& job) = 0;
+        virtual JobReportResults writeReportsForJob (const JobSnapshot& job) = 0;
         /** scanSide true: the input-side report; false: the output side. */
-        virtual ReportOutcome writeFileReport (Job& job, bool scanSide) = 0;
-        virtual ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
+        virtual ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) = 0;
+        virtual ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
+        /** The report settings behind the writer, for the settings pages; may be null. */
+        virtual ReportManager* getReportManager() const { return nullptr; }
     };
 
     struct JobStatistics
@@ -174,25 +159,30 @@ public:
     };
 
     //==============================================================================
-    explicit Core (IOProvider& ioProvider);
+    /** The folder settings and the worker pool are not owned; both must outlive the core. */
+    Core (IOProvider& ioProvider, WorkerPool& workerPool);
     ~Core() override;
 
     /** Second phase: grouping rules, child modules, listeners, the 250 ms timer. Always true. */
     bool initialise();
 
+    /** The core's part of the application's shutdown, after the state tree was stored: a
+        user run still active is stopped, the timer stops, "MeasureSettings" is detached. */
+    void shutdown();
+
     // Settings ====================================================================
-    int getNumParallelWorkers() const noexcept { return numParallelWorkers; }
+    int getNumParallelWorkers() const noexcept { return numParallelWorkers.load(); }
     /** Clamped to 1 .. the number of logical processors. */
     void setNumParallelWorkers (int n);
-    bool isNumOfWorkersRestricted() const noexcept { return numOfWorkersAreRestricted; }
+    bool isNumOfWorkersRestricted() const noexcept { return numOfWorkersAreRestricted.load(); }
     void setNumOfWorkersRestricted (bool restricted) { numOfWorkersAreRestricted = restricted; }
-    bool getDetectMultiMonoFiles() const noexcept { return detectMultiMonoFiles; }
+    bool getDetectMultiMonoFiles() const noexcept { return detectMultiMonoFiles.load(); }
     void setDetectMultiMonoFiles (bool v) { detectMultiMonoFiles = v; }
-    bool getDisableSavingCompliantsOnScan() const noexcept { return disableSavingCompliantsOnScan; }
+    bool getDisableSavingCompliantsOnScan() const noexcept { return disableSavingCompliantsOnScan.load(); }
     void setDisableSavingCompliantsOnScan (bool v) { disableSavingCompliantsOnScan = v; }
-    bool getOpenSummaryWhenProcessingHasFinished() const noexcept { return openSummaryWhenProcessingHasFinished; }
+    bool getOpenSummaryWhenProcessingHasFinished() const noexcept { return openSummaryWhenProcessingHasFinished.load(); }
     void setOpenSummaryWhenProcessingHasFinished (bool v) { openSummaryWhenProcessingHasFinished = v; }
-    bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled; }
+    bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled.load(); }
     /** On a change: on, the watch folder watches the watch-folder input folder; off, it stops. */
     void setWatchfolderEnabled (bool enabled);
     /** Why the watch folder does not watch although enabled (a refused folder pair), or ok.
@@ -207,10 +197,15 @@ public:
 
     juce::uint16 getRunFlags() const noexcept { return runFlags.load(); }
     float getRemainingTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
+    /** The estimated duration of the whole run in seconds (elapsed plus remaining work), -1
+        while there is none; renewed on the 250 ms timer. What the table's footer shows. */
+    float getRunTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
     /** Seconds of processing in the recorded time spans. */
     double getElapsedProcessingTime() const;
 
     DSPSettings& getDSPSettings() noexcept { return dspSettings; }
+    /** The report settings of the attached report writer; null without one. */
+    ReportManager* getReportManager() const;
     const std::vector<FileGroupingRule>& getGroupingRules() const noexcept { return groupingRules; }
     IOProvider& getIOProvider() noexcept { return ioProvider; }
     /** Created by initialise(); null before. */
@@ -218,16 +213,21 @@ public:
     IntegrityCheck* getIntegrityCheck() const noexcept { return integrityCheck.get(); }
 
     /** The number of logical processors, the upper worker limit. */
-    int getNumLogicalProcessors() const noexcept { return numLogicalProcessors; }
+    int getNumLogicalProcessors() const noexcept { return numLogicalProcessors.load(); }
 
     // Seams =======================================================================
     /** The report writers; null (the default) writes no reports. Not owned. Waits until no
         thread is using the previous writer, so that it may be deleted afterwards. */
     void setReportWriter (ReportWriter* writer);
+    ReportWriter* getReportWriter() const;
     /** The dialogs and file opening of the user interface; null restores the silent default. Not owned. */
     void setUserInterface (CoreUserInterface* ui) noexcept;
 
     // Jobs ========================================================================
+    // The job records themselves, for the core's own parts (import, workers, integrity
+    // watch, stored job list) and tests. The interface and the reports use the views and
+    // commands further down instead.
+
     /** The recursive core lock. */
     const juce::CriticalSection& getLock() const noexcept { return lock; }
     /** The job list; read it only while holding getLock(). */
@@ -247,6 +247,31 @@ public:
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
 
+    // Views and commands of the interface ============================================
+    // The interface reads jobs only through these copies and changes them only through the
+    // commands below; it never locks a Job or writes its fields. Message thread unless said.
+
+    /** Every job of the list, in list order, each viewed under its lock. Any thread. */
+    std::vector<JobView> getJobViews() const;
+    /** The view of one job; none when it has left the list. Any thread. */
+    std::optional<JobView> getJobView (JobIdentifier id) const;
+    /** The snapshot of one job (for its reports); none when it has left the list. Any thread. */
+    std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const;
+    /** Identifier and change stamp of every job, in list order: what a table needs to see
+        which rows came, went or changed since it last looked. Any thread. */
+    std::vector<JobStamp> getJobStamps() const;
+    /** Gives each listed job its position in the list as processing order (the first 0);
+        jobs not listed keep theirs. The table calls it with its rows in display order when a
+        run is about to start (change type 0). */
+    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
+    /** Clears the state, results and record of analysed files of every job that is not being
+        processed, and the elapsed processing time; triggers type 4. Refused (false, nothing
+        changed) while a run started by the user is active. */
+    bool resetJobs();
+    /** Removes the jobs with these identifiers (a list captured before the call); unknown
+        identifiers are ignored. */
+    void removeJobs (const juce::Array<JobIdentifier>& ids);
+
     /** Keeps a job from being deleted while another thread (a report, the integrity watch)
         works on it. Returns the job of that identifier, held, or null. */
     Job* holdJob (JobIdentifier id);
@@ -257,7 +282,7 @@ public:
     int getNumRemovedJobs() const;
     int getNumRunningWorkers() const;
     int getNumIdleWorkers() const;
-    int getNumWorkersCreated() const noexcept { return numWorkersCreated.load(); }
+    int getNumWorkersCreated() const { return workerPool.getNumWorkersCreated(); }
 
     // Import (core/CoreImport.cpp) ================================================
     /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3. */
@@ -303,8 +328,6 @@ public:
     void outputSettingsChanged() override;
 
     // Test seams ==================================================================
-    /** Makes the workers the scheduler creates (default: a plain Worker). */
-    void setWorkerFactory (std::function<std::unique_ptr<Worker>()> factory);
     /** Pretends the machine has this many logical processors. */
     void setNumLogicalProcessorsForTesting (int n);
     /** Runs the timer's work once, as the 250 ms tick would. */
@@ -332,9 +355,16 @@ private:
     bool workerLimitReached() const;
     /** Steps 4 and 5 of a worker's hand-back with no job: back to the idle list. */
     void handWorkerBack (Worker* worker);
-    /** Builds the job's source (and sink in a normalise run); false when an input file
-        cannot be read or an output target cannot be made. */
-    bool prepareJobForStart (Job& job);
+    /** Builds the job's source (and sink for a normalise job); fails with the reason when an
+        input file cannot be read or no output can be prepared. */
+    juce::Result prepareJobForStart (Job& job);
+    /** The per-file reports of a finished job, when they are due (any thread but the
+        message thread: writing may take long). Marks the job with the report bit meanwhile. */
+    void writePerFileReports (Job& job);
+    /** writePerFileReports on the report pool for a job that could not be started. */
+    void writeFailureReportsOnPool (Job* job);
+    /** Remembers a written report in the job (its input or output side). */
+    static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
     void endOfRun();
     void callListenersNow (int changeType);
     void deliverChange (int changeType);
@@ -356,10 +386,12 @@ private:
     std::map<const Job*, int> holds; // jobs held by workers, report jobs and integrity passes
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;
-    WorkerManager workerManager;
-    int numLogicalProcessors;
-    int numParallelWorkers;
-    bool numOfWorkersAreRestricted = false;
+    WorkerPool& workerPool;
+    // The settings are set on the message thread and read by the import thread and the
+    // scheduler: each is an atomic of its own.
+    std::atomic<int> numLogicalProcessors;
+    std::atomic<int> numParallelWorkers;
+    std::atomic<bool> numOfWorkersAreRestricted { false };
     std::vector<TimeSpan> processingTimeSpans;
     DSPSettings dspSettings;
     ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
@@ -371,17 +403,15 @@ private:
     juce::Result watchfolderResult = juce::Result::ok();
     std::atomic<float> remainingTimeEstimate { -1.0f };
     std::atomic<bool> isProcessingWithNormalizingFlag { false };
-    bool disableSavingCompliantsOnScan = false;
-    bool detectMultiMonoFiles = true;
-    bool openSummaryWhenProcessingHasFinished = true;
-    bool watchfolderEnabled = false;
+    std::atomic<bool> disableSavingCompliantsOnScan { false };
+    std::atomic<bool> detectMultiMonoFiles { true };
+    std::atomic<bool> openSummaryWhenProcessingHasFinished { true };
+    std::atomic<bool> watchfolderEnabled { false };
     std::atomic<int> reportErrorCount { 0 };
     std::atomic<juce::uint16> runFlags { 0 };
     bool listeningToIOProvider = false;
 
     std::atomic<CoreUserInterface*> userInterface { nullptr };
-    std::function<std::unique_ptr<Worker>()> workerFactory;
-    std::atomic<int> numWorkersCreated { 0 };
     // Lets messages posted to the message thread find out whether the core still exists.
     std::shared_ptr<std::atomic<Core*>> aliveToken;
 

@@ -3,18 +3,22 @@
 
 #include "core/ResultFields.h"
 #include "pipeline/AudioFileSource.h"
-#include "pipeline/NormaliseJobPreparation.h"
 
 namespace
 {
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 
-/** Opens one input file for processing; null when it cannot be read as audio. */
-std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file)
+/** Opens one input file for processing; null, with the reason, when it cannot be read as audio. */
+std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file, juce::String& reason)
 {
     auto check = checkInputAudioFile (file);
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
+    {
+        const auto why = ! file.existsAsFile() ? ImportError (7, file).getErrorMessage()
+                                               : ImportError (check.error.getErrorCode() != 0 ? check.error.getErrorCode() : 3, file).getErrorMessage();
+        reason = "The input file " + file.getFullPathName() + " cannot be read when its job starts: " + why;
         return {};
+    }
     return std::move (check.reader);
 }
 } // namespace
@@ -61,19 +65,9 @@ void Core::stopProcessing (bool userRun)
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
         return;
 
-    juce::Array<Worker*> running;
-    {
-        const juce::ScopedLock sl (lock);
-        running = workerManager.getRunningSnapshot();
-    }
-
     // No lock is held while waiting: the workers hand themselves back under it. A worker that
     // takes longer than the wait is not killed; it ends on its own and hands itself back.
-    for (auto* w : running)
-    {
-        w->signalThreadShouldExit();
-        w->waitForThreadToExit (1000);
-    }
+    workerPool.stopRunningWorkers (1000);
 
     if (! processingTimeSpans.empty())
         processingTimeSpans.back().stop = nowMs();
@@ -134,8 +128,7 @@ bool Core::isPending (const Job& job) const
 
 bool Core::workerLimitReached() const
 {
-    const juce::ScopedLock sl (lock);
-    const int running = workerManager.getNumRunningWorkers();
+    const int running = workerPool.getNumRunningWorkers();
     return running >= numLogicalProcessors || (numOfWorkersAreRestricted && running >= numParallelWorkers);
 }
 
@@ -143,15 +136,12 @@ void Core::handWorkerBack (Worker* worker)
 {
     {
         const juce::ScopedLock sl (lock);
-        worker->listener = nullptr;
-        worker->job = nullptr;
-        worker->startTime = 0;
-        workerManager.moveRunningToIdle (worker);
+        workerPool.releaseWorker (*worker);
     }
     triggerChange (4);
 }
 
-bool Core::prepareJobForStart (Job& job)
+juce::Result Core::prepareJobForStart (Job& job)
 {
     juce::Array<juce::File> inputs;
     bool grouped;
@@ -162,17 +152,15 @@ bool Core::prepareJobForStart (Job& job)
     }
 
     std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
-    bool allRead = ! inputs.isEmpty();
+    juce::String reason = inputs.isEmpty() ? juce::String ("The job has no input file") : juce::String();
     for (auto& f : inputs)
     {
-        auto reader = openInputForProcessing (f);
+        auto reader = openInputForProcessing (f, reason);
         if (reader == nullptr)
-        {
-            allRead = false;
             break;
-        }
         readers.push_back (std::move (reader));
     }
+    const bool allRead = reason.isEmpty();
 
     std::unique_ptr<AbstractBlockProducer> source;
     if (allRead)
@@ -197,12 +185,13 @@ bool Core::prepareJobForStart (Job& job)
     collectResultFields (job);
 
     if (! allRead)
-        return false;
+        return juce::Result::fail (reason);
 
-    if (isProcessingWithNormalizing())
-        return prepareNormaliseJob (job).wasOk();
+    if (job.normalise.load())
+        if (auto r = workerPool.prepareNormaliseJob (job); r.failed())
+            return juce::Result::fail ("No output can be prepared for the job: " + r.getErrorMessage());
 
-    return true;
+    return juce::Result::ok();
 }
 
 void Core::processQueue()
@@ -215,29 +204,10 @@ void Core::processQueue()
             break;
 
         // Take a worker: the last idle one, or a new one.
-        std::unique_ptr<Worker> owned;
-        {
-            const juce::ScopedLock sl (lock);
-            owned = workerManager.takeIdleWorker();
-        }
-
-        if (owned != nullptr)
-        {
-            // It handed itself back from inside its thread function: starting it again before
-            // that function has returned would be ignored, and its job never processed.
-            WorkerManager::waitUntilThreadEnded (*owned);
-        }
-        else
-        {
-            owned = workerFactory ? workerFactory() : std::make_unique<Worker>();
-            ++numWorkersCreated;
-        }
-
-        Worker* worker = owned.get();
+        Worker* worker = workerPool.acquireWorker();
         Job* job = nullptr;
         {
             const juce::ScopedLock sl (lock);
-            workerManager.addRunningWorker (std::move (owned));
 
             if (jobs.size() >= 2)
                 sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
@@ -279,8 +249,7 @@ void Core::processQueue()
 
         generateOutputFilePath (*job);
 
-        const bool prepared = prepareJobForStart (*job);
-
+        // The run's settings first: the preparation follows the job's own normalise flag.
         job->normalise = isProcessingWithNormalizing();
         job->suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
                                       != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
@@ -291,22 +260,23 @@ void Core::processQueue()
             job->profile = std::move (profileCopy);
         }
 
+        const auto prepared = prepareJobForStart (*job);
+        if (prepared.failed())
+            markJobFailed (*job, prepared.getErrorMessage());
+
         bool started = false;
-        if (prepared)
+        if (prepared.wasOk())
         {
-            worker->listener = this;
-            worker->job = job;
             if (! job->inProcess.load())
             {
                 job->inProcess = true;
                 job->lastUpdateTime = nowMs();
             }
-            started = worker->startThread (juce::Thread::Priority::normal);
+            started = workerPool.startWorker (*worker, *job, *this);
             if (! started)
             {
-                worker->listener = nullptr;
-                worker->job = nullptr;
                 job->inProcess = false;
+                markJobFailed (*job, "No thread could be started for the job");
             }
         }
 
@@ -317,7 +287,6 @@ void Core::processQueue()
                 const juce::ScopedLock jl (job->lock);
                 job->source.reset();
             }
-            job->errorsOccured = true;
             job->jobState = JobState::aborted;
             job->lastUpdateTime = nowMs();
 
@@ -327,8 +296,9 @@ void Core::processQueue()
                 const juce::ScopedLock sl (lock);
                 inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
             }
-            releaseJob (job);
             handWorkerBack (worker);
+            // Its reports say why it failed; the pool releases the job once they are written.
+            writeFailureReportsOnPool (job);
         }
     }
 
@@ -384,7 +354,7 @@ void Core::endOfRun()
     const auto result = writer->writeSummaryReport (ids, ! isProcessingWithNormalizing());
 
     if (openSummaryWhenProcessingHasFinished && result.wasWritten())
-        ui().openFile (result.file);
+        ui().openFile (result.getFile());
 }
 
 //==============================================================================
@@ -395,8 +365,7 @@ void Core::workerStateChanged (Worker*)
 
 void Core::workerHasFinished (Worker* worker)
 {
-    Job* job = worker->job;
-    worker->job = nullptr;
+    Job* job = workerPool.takeJob (*worker);
 
     if (job != nullptr)
     {
@@ -408,10 +377,13 @@ void Core::workerHasFinished (Worker* worker)
 
         job->sink.reset(); // closes the temporary output files
 
+        // A stopped job is reset for the next run, by the rule of the run it was started in
+        // (the mode may have been switched since). A failed one keeps what it measured and
+        // why it failed.
         const int state = job->jobState.load();
-        if ((state & JobState::aborted) != 0)
+        if ((state & JobState::aborted) != 0 && ! job->errorsOccured.load())
         {
-            if (isProcessingWithNormalizing())
+            if (job->normalise.load())
             {
                 if ((state & JobState::scanning) != 0)
                     job->jobState = JobState::notProcessed;
@@ -436,29 +408,7 @@ void Core::workerHasFinished (Worker* worker)
         }
 
         const bool watchfolderJob = job->isWatchfolderJob.load();
-        if (const juce::ScopedReadLock writerInUse (reportWriterLock);
-            reportWriter != nullptr && (watchfolderJob || reportWriter->getCreateReportPerFile()))
-        {
-            auto* writer = reportWriter;
-            const int remembered = job->jobState.load();
-            job->jobState = remembered | JobState::writingReport;
-            job->lastUpdateTime = nowMs();
-            triggerChange (4);
-
-            const auto outcome = writer->writeReportsForJob (*job);
-
-            if (watchfolderJob)
-            {
-                if (! outcome.scanReport.wasWritten())
-                    ++reportErrorCount;
-                if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
-                    ++reportErrorCount;
-            }
-
-            job->jobState = remembered;
-            job->lastUpdateTime = nowMs();
-            triggerChange (4);
-        }
+        writePerFileReports (*job);
 
         const auto id = job->identifier;
         {
@@ -472,10 +422,7 @@ void Core::workerHasFinished (Worker* worker)
 
     {
         const juce::ScopedLock sl (lock);
-        worker->listener = nullptr;
-        worker->job = nullptr;
-        worker->startTime = 0;
-        workerManager.moveRunningToIdle (worker);
+        workerPool.releaseWorker (*worker);
 
         // From here on the job may be deleted by the message thread.
         if (job != nullptr)
@@ -486,6 +433,57 @@ void Core::workerHasFinished (Worker* worker)
         }
     }
     triggerChange (4);
+}
+
+void Core::writePerFileReports (Job& job)
+{
+    const juce::ScopedReadLock writerInUse (reportWriterLock);
+    const bool watchfolderJob = job.isWatchfolderJob.load();
+    if (reportWriter == nullptr || ! (watchfolderJob || reportWriter->getCreateReportPerFile()))
+        return;
+
+    auto* writer = reportWriter;
+    const int remembered = job.jobState.load();
+    job.jobState = remembered | JobState::writingReport;
+    job.lastUpdateTime = nowMs();
+    triggerChange (4);
+
+    // Written from a copy: the job's lock is not held while the disk is busy.
+    const auto outcome = writer->writeReportsForJob (makeJobSnapshot (job));
+    recordReportFile (job, outcome.scanReport, true);
+    if (outcome.outputReport.has_value())
+        recordReportFile (job, *outcome.outputReport, false);
+
+    if (watchfolderJob)
+    {
+        if (! outcome.scanReport.wasWritten())
+            ++reportErrorCount;
+        if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
+            ++reportErrorCount;
+    }
+
+    job.jobState = remembered;
+    job.lastUpdateTime = nowMs();
+    triggerChange (4);
+}
+
+void Core::recordReportFile (Job& job, const ReportResult& result, bool scanSide)
+{
+    if (! result.wasWritten())
+        return;
+
+    const juce::ScopedLock jl (job.lock);
+    (scanSide ? job.reportFiles.inputFile : job.reportFiles.outputFile) = result.getFile().getFullPathName();
+}
+
+void Core::writeFailureReportsOnPool (Job* job)
+{
+    // The scheduler's hold on the job passes to the pool job, which releases it.
+    pool->addJob ([this, job]
+                  {
+                      writePerFileReports (*job);
+                      releaseJob (job);
+                  });
 }
 
 //==============================================================================
@@ -580,17 +578,18 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
 
-        const auto result = writer->writeFileReport (*job, ! outputSide);
+        const auto result = writer->writeFileReport (makeJobSnapshot (*job), ! outputSide);
+        recordReportFile (*job, result, ! outputSide);
 
         if (result.wasWritten())
         {
-            const auto file = result.file;
+            const auto file = result.getFile();
             postToMessageThread ([file] (Core& core) { core.ui().openFile (file); });
         }
         else
         {
             // A failure may come without a message; the dialog still says what went wrong.
-            const auto message = result.message.isNotEmpty() ? result.message : juce::String (oneReportErrorMessage);
+            const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (oneReportErrorMessage);
             postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, reportDialogTitle, message); });
         }
 

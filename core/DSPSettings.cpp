@@ -7,15 +7,6 @@
 
 namespace
 {
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
-{
-    for (auto* e : element.getChildIterator())
-        if (e->getTagName().equalsIgnoreCase (tag))
-            return e;
-
-    return nullptr;
-}
-
 // A number is readable when the text starts (after blanks) with one, as the
 // framework's reader would take it; "nan" counts as unreadable, "inf" as a number.
 bool readNumber (const juce::String& text, double& result)
@@ -88,8 +79,8 @@ void makeValueSafe (ProcessingValue& value, const juce::XmlElement& valueElement
         return;
     }
 
-    sanitiseRecord (value.getValue(), findChildIgnoringCase (valueElement, "Value"), valueRange, defaultValue);
-    sanitiseRecord (value.getTolerance(), findChildIgnoringCase (valueElement, "Tolerance"),
+    sanitiseRecord (value.getValue(), findChildElementIgnoringCase (valueElement, "Value"), valueRange, defaultValue);
+    sanitiseRecord (value.getTolerance(), findChildElementIgnoringCase (valueElement, "Tolerance"),
                     toleranceRange, defaultTolerance);
 }
 } // namespace

@@ -128,4 +128,15 @@ juce::String resolvePath (const juce::String& path)
     }
     return result;
 }
+bool isSameOrInside (const juce::String& inner, const juce::String& outer)
+{
+    auto o = outer.toLowerCase();
+    while (o.length() > 1 && o.endsWithChar ('/'))
+        o = o.dropLastCharacters (1);
+    if (o == "/")
+        return inner.startsWithChar ('/');
+
+    const auto i = inner.toLowerCase();
+    return i == o || i.startsWith (o + "/");
+}
 } // namespace FileModTime

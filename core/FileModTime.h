@@ -53,4 +53,10 @@ bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& en
     exist (yet), its longest existing ancestor resolved and the rest appended. A relative
     path is returned as given. */
 juce::String resolvePath (const juce::String& path);
+
+/** Whether `inner` names the folder `outer` itself or something inside it, compared without
+    regard to case (refusing one folder too many is harmless, writing into a watched or
+    unrelated folder is not). A trailing "/" of `outer` is ignored; "/" holds every absolute
+    path. */
+bool isSameOrInside (const juce::String& inner, const juce::String& outer);
 } // namespace FileModTime

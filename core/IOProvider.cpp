@@ -1,5 +1,6 @@
 #include "core/IOProvider.h"
 
+#include "core/FileModTime.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
 #include "pipeline/AudioFileSink.h"
@@ -75,18 +76,6 @@ bool isUsableFolder (const juce::File& f)
     return f != juce::File() && f.getFullPathName().startsWithChar ('/');
 }
 
-juce::String lowerPath (const juce::File& f)
-{
-    return f.getFullPathName().toLowerCase();
-}
-
-bool isSameOrInside (const juce::File& inner, const juce::File& outer)
-{
-    const auto in = lowerPath (inner), out = lowerPath (outer);
-    if (in == out)
-        return true;
-    return in.startsWith (out.endsWithChar ('/') ? out : out + "/");
-}
 } // namespace
 
 //==============================================================================
@@ -171,7 +160,8 @@ void IOProvider::updateRootDir (const juce::File& checkedPath)
             return;
         }
         auto common = s.rootDir;
-        while (! isSameOrInside (folder, common) && common.getFullPathName() != "/")
+        while (! FileModTime::isSameOrInside (folder.getFullPathName(), common.getFullPathName())
+               && common.getFullPathName() != "/")
             common = common.getParentDirectory();
         s.rootDir = common;
     });
@@ -251,6 +241,12 @@ juce::File IOProvider::getEffectiveOutputDir()
     return isUsableFolder (dir) ? dir : getDefaultOutputDir();
 }
 
+juce::File IOProvider::getEffectiveWatchfolderOutputDir()
+{
+    const auto dir = getWatchfolderOutputDir();
+    return isUsableFolder (dir) ? dir : getEffectiveOutputDir();
+}
+
 void IOProvider::resetToDefaults()
 {
     writeSettings ([] (FolderSettings& s) { s = FolderSettings::defaults(); });
@@ -268,17 +264,9 @@ juce::String childPath (const juce::File& folder, const juce::String& leaf)
     return path + leaf;
 }
 
-/** The folder that watch-folder outputs go to: "WatchfolderOutputDir", or the output
-    folder when it is unset (its "non_compliant" sub-folder would otherwise land in "/"). */
-juce::File watchOutputFolder()
-{
-    const auto dir = IOProvider::getWatchfolderOutputDir();
-    return isUsableFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
-}
-
 juce::File nonCompliantFolder()
 {
-    return juce::File (childPath (watchOutputFolder(), "non_compliant"));
+    return juce::File (childPath (IOProvider::getEffectiveWatchfolderOutputDir(), "non_compliant"));
 }
 
 juce::String rulePath (const Job& job, bool createFolders)
@@ -312,15 +300,19 @@ juce::String rulePath (const Job& job, bool createFolders)
     {
         const auto nonCompliant = nonCompliantFolder();
         if (createFolders && ! nonCompliant.isDirectory())
-            nonCompliant.createDirectory(); // failure shows when the file is written
+            createFolderWithParents (nonCompliant); // failure shows when the file is written
 
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;
-        path = compliant ? childPath (watchOutputFolder(), name + addition)
+        path = compliant ? childPath (IOProvider::getEffectiveWatchfolderOutputDir(), name + addition)
                          : childPath (nonCompliant, name);
     }
 
-    return juce::File (path + ".wav").getFullPathName();
+    // A copied input keeps its own format, so it keeps its own extension (a compliant FLAC
+    // file stays ".flac"); what the worker writes itself is WAV.
+    const bool copiesInput = ! job.normalise.load() || getResultFieldAsInt1012 (job) != 0;
+    const auto extension = copiesInput && parts.extension.length() > 1 ? parts.extension : juce::String (".wav");
+    return juce::File (path + extension).getFullPathName();
 }
 
 //==============================================================================

@@ -8,7 +8,7 @@
 // module object.
 //
 // Output names never replace a file that the job did not write itself: a taken name (an
-// existing file, or one that another job has claimed) gets " (n)" before ".wav", with the
+// existing file, or one that another job has claimed) gets " (n)" before the extension, with the
 // smallest free n. Claims live in a process-wide registry; the final check is made by
 // placeOutputFiles / reserveOutputFilePaths right before the worker writes.
 #include <juce_core/juce_core.h>
@@ -98,6 +98,10 @@ public:
     /** "OutputDir" when it is an absolute path, otherwise the default folder: a path
         relative to the process's current folder is never written to. */
     static juce::File getEffectiveOutputDir();
+    /** Where watch-folder outputs and their reports go: "WatchfolderOutputDir" when it is an
+        absolute path, otherwise the effective output folder (its "non_compliant" sub-folder
+        would otherwise land in "/"). */
+    static juce::File getEffectiveWatchfolderOutputDir();
 
     /** Back to the defaults of a fresh installation (for tests). */
     static void resetToDefaults();
@@ -110,7 +114,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (IOProvider)
 };
 
-/** The output path the rules give the job, before any " (n)". No side effects. */
+/** The output path the rules give the job, before any " (n)". No side effects. Its
+    extension is ".wav" for what the worker writes, and the input's own where the output is
+    a copy of the input (a scan run, or a compliant input in a normalise run). */
 juce::String computeOutputFilePath (const Job& job);
 
 /** Sets the job's outputFile: the rule path, or its first " (n)" variant whose files are

@@ -48,10 +48,9 @@ public:
 
     ApplicationSettings* getSettings() const noexcept { return settings; }
 
-protected:
     /** True while the application object's initialise step has not returned; without
         an application object, until the start-up restore has finished. The autosave
-        writes nothing meanwhile. */
+        writes nothing meanwhile, and a shutdown neither stops nor stores. */
     virtual bool isApplicationInitialising() const;
 
 private:

@@ -1,5 +1,14 @@
 #include "core/InternalStateModul.h"
 
+const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
+{
+    for (auto* e : element.getChildIterator())
+        if (e->getTagName().equalsIgnoreCase (tag))
+            return e;
+
+    return nullptr;
+}
+
 InternalStateModul::InternalStateModul (const juce::String& modulName)
     : name (modulName)
 {
@@ -22,6 +31,15 @@ void InternalStateModul::addChildModul (InternalStateModul* child)
     child->parent = this;
 }
 
+void InternalStateModul::removeChildModul (InternalStateModul* child)
+{
+    if (child == nullptr)
+        return;
+
+    children.removeFirstMatchingValue (child);
+    child->parent = nullptr;
+}
+
 void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
 {
     if (enabled)
@@ -41,14 +59,6 @@ void InternalStateModul::restoreStateRecursive (const juce::XmlElement& element)
         restoreState (element);
 
     for (auto* child : children)
-    {
-        for (auto* e : element.getChildIterator())
-        {
-            if (e->getTagName().equalsIgnoreCase (child->name))
-            {
-                child->restoreStateRecursive (*e);
-                break;
-            }
-        }
-    }
+        if (auto* e = findChildElementIgnoringCase (element, child->name))
+            child->restoreStateRecursive (*e);
 }

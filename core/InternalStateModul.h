@@ -3,6 +3,10 @@
 // (InternalStateMasterModul) that is serialised into one XML element.
 #include <juce_core/juce_core.h>
 
+/** The first direct child element whose tag equals `tag` without regard to case, or null:
+    how the state tree (and the XML of profiles) matches element names. */
+const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag);
+
 class InternalStateModul
 {
 public:
@@ -22,6 +26,10 @@ public:
     /** Appends the module unless it is already a child; either way it becomes the
         module's parent. Children are not owned. */
     void addChildModul (InternalStateModul* child);
+
+    /** Takes the module off the child list when it is there; its parent is cleared in every
+        case (detaching the modules at shutdown, before their owners delete them). */
+    void removeChildModul (InternalStateModul* child);
 
     /** Writes this module and its subtree into element (one child element per
         registered child, tagged with the child's name). */

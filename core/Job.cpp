@@ -20,6 +20,22 @@ bool isJobDone (const Job& job) noexcept
                                 : (state & JobState::scanned) != 0;
 }
 
+void markJobFailed (Job& job, const juce::String& reason)
+{
+    {
+        const juce::ScopedLock sl (job.lock);
+        if (job.failureReason.isEmpty())
+            job.failureReason = reason;
+    }
+    job.errorsOccured = true;
+}
+
+juce::String getJobFailureReason (const Job& job)
+{
+    const juce::ScopedLock sl (job.lock);
+    return job.failureReason;
+}
+
 JobSortKey makeJobSortKey (const JobSortOrder& order, const Job& job)
 {
     JobSortKey key;

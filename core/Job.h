@@ -97,6 +97,7 @@ struct Job
     std::atomic<bool> inProcess { false };
     std::atomic<bool> inputAvailable { true };
     std::atomic<bool> errorsOccured { false };
+    juce::String failureReason;         // why errorsOccured was set (under lock); see markJobFailed
     std::atomic<bool> isWatchfolderJob { false };
     juce::int64 addedTime = 0;                     // ms since 1970
     std::atomic<float> processingDurationInSec { 0.0f };
@@ -116,6 +117,12 @@ struct Job
 
 /** Scanned in a scan run, or normalised in a normalise run. */
 bool isJobDone (const Job& job) noexcept;
+
+/** Marks the job failed (errorsOccured) and keeps why; the first reason given is kept. */
+void markJobFailed (Job& job, const juce::String& reason);
+
+/** Why the job failed (empty when it did not, or gave no reason); under the job's lock. */
+juce::String getJobFailureReason (const Job& job);
 
 /** The order of the job table and the scheduler. key: 1 added time, 2 duration, 3 name
     (code points, with case), 4 state, 5 row index; other keys make all jobs equal. */

@@ -1,5 +1,7 @@
 #include "core/ProcessingValue.h"
 
+#include "core/InternalStateModul.h"
+
 #include <cmath>
 
 namespace
@@ -8,18 +10,9 @@ constexpr const char* valueTag = "ProcessingValue";
 constexpr const char* valueChildTag = "Value";
 constexpr const char* toleranceChildTag = "Tolerance";
 
-const juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
-{
-    for (auto* e : element.getChildIterator())
-        if (e->getTagName().equalsIgnoreCase (tag))
-            return e;
-
-    return nullptr;
-}
-
 ProcessingValue::Value readChildRecord (const juce::XmlElement& element, const juce::String& tag)
 {
-    if (auto* e = findChildIgnoringCase (element, tag))
+    if (auto* e = findChildElementIgnoringCase (element, tag))
         return readProcessingValueValueFromXml (*e);
 
     return {};

@@ -123,6 +123,8 @@ std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const
     e->setAttribute ("jobState", job.jobState.load());
     e->setAttribute ("jobName", job.jobName);
     e->setAttribute ("errorsOccured", job.errorsOccured.load() ? 1 : 0);
+    if (job.failureReason.isNotEmpty())
+        e->setAttribute ("failureReason", job.failureReason);
     e->setAttribute ("processingDurationInSec", (double) job.processingDurationInSec.load());
     e->setAttribute ("normalizeGain", (double) job.normalizeGain.load());
     e->setAttribute ("hasSuccessfullyBeenNormalized", job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);

@@ -19,16 +19,6 @@ bool isAbsoluteFolder (const juce::File& f)
     return f != juce::File() && f.getFullPathName().startsWithChar ('/');
 }
 
-/** Compared without regard to case: refusing one setting too many is harmless, feeding
-    outputs back into the watch folder is not. */
-bool isSameOrInside (const juce::String& inner, const juce::String& outer)
-{
-    if (outer == "/")
-        return true;
-    const auto i = inner.toLowerCase(), o = outer.toLowerCase();
-    return i == o || i.startsWith (o + "/");
-}
-
 /** The watch folder's host for a real core. */
 class CoreHost : public WatchFolder::Host
 {
@@ -38,13 +28,8 @@ public:
     int importFile (const juce::File& file) override { return core.importFiles (file, true, true).getErrorCode(); }
     void startWatchfolderRun() override { core.startProcessing (false); }
 
-    juce::File getOutputFolder() const override
-    {
-        // The same folder the output paths of watch-folder jobs use: "WatchfolderOutputDir",
-        // or the output folder while it is unset.
-        const auto dir = IOProvider::getWatchfolderOutputDir();
-        return isAbsoluteFolder (dir) ? dir : IOProvider::getEffectiveOutputDir();
-    }
+    // The same folder the output paths of watch-folder jobs use.
+    juce::File getOutputFolder() const override { return IOProvider::getEffectiveWatchfolderOutputDir(); }
 
     juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
     void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }
@@ -168,19 +153,19 @@ juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juc
     {
         const auto out = FileModTime::resolvePath (outputFolder.getFullPathName());
 
-        if (isSameOrInside (out, in))
+        if (FileModTime::isSameOrInside (out, in))
             return juce::Result::fail (outputInsideInputMessage);
 
         const auto outWithSlash = out.endsWithChar ('/') ? out : out + "/";
-        if (isSameOrInside (in, outWithSlash + nonCompliantFolderName)
-            || isSameOrInside (in, outWithSlash + unreadableFolderName))
+        if (FileModTime::isSameOrInside (in, outWithSlash + nonCompliantFolderName)
+            || FileModTime::isSameOrInside (in, outWithSlash + unreadableFolderName))
             return juce::Result::fail (inputInsideOutputMessage);
     }
 
     // A user run's outputs written into the watch folder would be imported, processed
     // again, and then removed as watch-folder inputs.
     if (isAbsoluteFolder (userOutputFolder)
-        && isSameOrInside (FileModTime::resolvePath (userOutputFolder.getFullPathName()), in))
+        && FileModTime::isSameOrInside (FileModTime::resolvePath (userOutputFolder.getFullPathName()), in))
         return juce::Result::fail (userOutputInsideInputMessage);
 
     return juce::Result::ok();

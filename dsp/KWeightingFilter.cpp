@@ -59,23 +59,28 @@ void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeighting
     const float* c = k.c;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch];
+        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch], v1 = s.v1[ch], v2 = s.v2[ch];
         float* x = channels[ch];
         for (int32_t i = 0; i < numFrames; ++i)
         {
-            const float w = (x[i] + c[6] * z1) + c[7] * z2;
-            const float y = (c[0] * w + c[1] * z1) + c[2] * z2;
+            const float w = (x[i] + c[7] * z2) + c[6] * z1;
+            const float y = (c[2] * z2 + c[1] * z1) + c[0] * w;
             z2 = z1;
             z1 = w;
-            const float w2 = (y + c[8] * u1) + c[9] * u2;
-            x[i] = (c[3] * w2 + c[4] * u1) + c[5] * u2;
+            const float d = (c[5] * u2 + c[4] * u1) + c[3] * y;
+            const float out = (d + c[9] * v2) + c[8] * v1;
             u2 = u1;
-            u1 = w2;
+            u1 = y;
+            v2 = v1;
+            v1 = out;
+            x[i] = out;
         }
         s.z1[ch] = z1;
         s.z2[ch] = z2;
         s.u1[ch] = u1;
         s.u2[ch] = u2;
+        s.v1[ch] = v1;
+        s.v2[ch] = v2;
     }
 }
 
@@ -104,13 +109,15 @@ Lanes broadcast(const KWeightingCoefficients& k)
 inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChannel, int32_t lanesUsed,
                             float* const base[4], int32_t stride, int32_t numFrames)
 {
-    v4f z1 = {}, z2 = {}, u1 = {}, u2 = {};
+    v4f z1 = {}, z2 = {}, u1 = {}, u2 = {}, v1 = {}, v2 = {};
     for (int32_t lane = 0; lane < lanesUsed; ++lane)
     {
         z1[lane] = s.z1[firstChannel + lane];
         z2[lane] = s.z2[firstChannel + lane];
         u1[lane] = s.u1[firstChannel + lane];
         u2[lane] = s.u2[firstChannel + lane];
+        v1[lane] = s.v1[firstChannel + lane];
+        v2[lane] = s.v2[firstChannel + lane];
     }
 
     static const float zero = 0.0f;
@@ -129,14 +136,16 @@ inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChan
     for (int32_t i = 0; i < numFrames; ++i)
     {
         const v4f x = { *in[0], *in[1], *in[2], *in[3] };
-        const v4f w = (x + l.c[6] * z1) + l.c[7] * z2;
-        const v4f y = (l.c[0] * w + l.c[1] * z1) + l.c[2] * z2;
+        const v4f w = (x + l.c[7] * z2) + l.c[6] * z1;
+        const v4f y = (l.c[2] * z2 + l.c[1] * z1) + l.c[0] * w;
         z2 = z1;
         z1 = w;
-        const v4f w2 = (y + l.c[8] * u1) + l.c[9] * u2;
-        const v4f result = (l.c[3] * w2 + l.c[4] * u1) + l.c[5] * u2;
+        const v4f d = (l.c[5] * u2 + l.c[4] * u1) + l.c[3] * y;
+        const v4f result = (d + l.c[9] * v2) + l.c[8] * v1;
         u2 = u1;
-        u1 = w2;
+        u1 = y;
+        v2 = v1;
+        v1 = result;
         for (int32_t lane = 0; lane < 4; ++lane)
         {
             *out[lane] = result[lane];
@@ -151,6 +160,8 @@ inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChan
         s.z2[firstChannel + lane] = z2[lane];
         s.u1[firstChannel + lane] = u1[lane];
         s.u2[firstChannel + lane] = u2[lane];
+        s.v1[firstChannel + lane] = v1[lane];
+        s.v2[firstChannel + lane] = v2[lane];
     }
 }
 

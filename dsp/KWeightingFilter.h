@@ -6,7 +6,7 @@ namespace qMetering
 {
 
 // Coefficients of the two-stage K-weighting filter (high shelf, then high pass), both
-// biquads in direct form II, single precision:
+// biquads with single-precision coefficients and state:
 //   c[0..2] stage-1 numerator b0 b1 b2, c[3..5] stage-2 numerator,
 //   c[6], c[7] stage-1 -a1 -a2,          c[8], c[9] stage-2 -a1 -a2.
 struct KWeightingCoefficients
@@ -21,18 +21,27 @@ KWeightingCoefficients computeKWeightingCoefficients(int32_t sampleRate);
 // The formulas alone, for any rate (48000 included): what the table above is checked against.
 KWeightingCoefficients computeKWeightingCoefficientsFromFormulas(double sampleRate);
 
-// Per-channel filter state: stage 1 (z1, z2), stage 2 (u1, u2); one float per channel each.
+// Per-channel filter state, one float per channel each: stage 1 (z1, z2), stage 2's last two
+// inputs (u1, u2) and last two outputs (v1, v2).
 struct KWeightingState
 {
     float* z1;
     float* z2;
     float* u1;
     float* u2;
+    float* v1;
+    float* v2;
 };
 
 // Filters numFrames samples of every channel in place, state carried over. Per sample:
-//   w  = (x + c6*z1) + c7*z2;  y  = (c0*w  + c1*z1) + c2*z2;  z2 = z1; z1 = w
-//   w' = (y + c8*u1) + c9*u2;  y' = (c3*w' + c4*u1) + c5*u2;  u2 = u1; u1 = w'
+//   stage 1, direct form II:  w = (x + c7*z2) + c6*z1;  y = (c2*z2 + c1*z1) + c0*w;  z2 = z1; z1 = w
+//   stage 2, direct form I:   d = (c5*u2 + c4*u1) + c3*y;  y' = (d + c9*v2) + c8*v1;
+//                             u2 = u1; u1 = y; v2 = v1; v1 = y'
+// Stage 2 is the high pass: its poles sit so close to DC that a direct-form-II state would
+// hold a DC input about 40000 times amplified, and its rounding errors would come out as
+// low-frequency signal (a DC offset read as loudness). Applying its zeros first keeps every
+// state value at the level of the signal, and a constant input cancels exactly. The sums
+// add the older terms first, which shortens the serial chain through the newest state.
 // The recursion is serial per channel, so the fast kernels run channels side by side;
 // all kernels give bit-identical results (same operations in the same order).
 void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState state,

@@ -11,7 +11,7 @@ WeightingFilterMemory::WeightingFilterMemory(int32_t numChannels_) : numChannels
 {
     try
     {
-        for (float** a : { &z1, &z2, &u1, &u2 })
+        for (float** a : { &z1, &z2, &u1, &u2, &v1, &v2 })
         {
             *a = allocateFloatArray(numChannels, 16);
             for (int32_t ch = 0; ch < numChannels; ++ch)
@@ -33,7 +33,7 @@ WeightingFilterMemory::~WeightingFilterMemory()
 void WeightingFilterMemory::clear()
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        z1[ch] = z2[ch] = u1[ch] = u2[ch] = 0.0f;
+        z1[ch] = z2[ch] = u1[ch] = u2[ch] = v1[ch] = v2[ch] = 0.0f;
 }
 
 void WeightingFilterMemory::release()
@@ -42,6 +42,8 @@ void WeightingFilterMemory::release()
     freeFloatArray(&z2);
     freeFloatArray(&u1);
     freeFloatArray(&u2);
+    freeFloatArray(&v1);
+    freeFloatArray(&v2);
 }
 
 } // namespace qMetering

@@ -12,7 +12,7 @@ namespace qMetering
 class WeightingFilterMemory
 {
 public:
-    // Four zeroed arrays of numChannels floats (none for a count below 1). Allocation
+    // Six zeroed arrays of numChannels floats (none for a count below 1). Allocation
     // failure frees what was made and throws std::bad_alloc.
     explicit WeightingFilterMemory(int32_t numChannels);
     ~WeightingFilterMemory();
@@ -20,7 +20,7 @@ public:
     WeightingFilterMemory(const WeightingFilterMemory&) = delete;
     WeightingFilterMemory& operator=(const WeightingFilterMemory&) = delete;
 
-    KWeightingState view() const { return { z1, z2, u1, u2 }; }
+    KWeightingState view() const { return { z1, z2, u1, u2, v1, v2 }; }
     void clear();
 
 private:
@@ -31,6 +31,8 @@ private:
     float* z2 = nullptr;
     float* u1 = nullptr;
     float* u2 = nullptr;
+    float* v1 = nullptr;
+    float* v2 = nullptr;
 };
 
 } // namespace qMetering

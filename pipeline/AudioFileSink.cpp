@@ -1,5 +1,7 @@
 #include "pipeline/AudioFileSink.h"
 
+#include "pipeline/WavChunks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -134,9 +136,27 @@ bool AudioFileSink::openWriter (AudioFileTarget& t)
         return false;
     }
 
-    t.writer.reset (t.format->createWriterFor (stream.get(), t.streamInfo.sampleRate,
-                                               channelSetForMask (t.streamInfo.wavMultiChannelMask),
-                                               t.streamInfo.bitsPerSample, t.streamInfo.metaData, 0));
+    juce::String why;
+    if (dynamic_cast<juce::WavAudioFormat*> (t.format.get()) != nullptr)
+    {
+        // Our own WAV writing: the input's metadata chunks as they are, nothing added.
+        WavChunks::OutputDescription d;
+        d.sampleRate = t.streamInfo.sampleRate;
+        d.numChannels = t.streamInfo.getNumChannels();
+        d.bitsPerSample = t.streamInfo.bitsPerSample;
+        d.floatingPoint = t.floatingPoint.value_or (t.streamInfo.bitsPerSample == 32);
+        d.channelMask = t.streamInfo.wavMultiChannelMask;
+        d.expectedFrames = t.streamInfo.lengthInSamples;
+        d.metadataSource = t.metadataSource;
+        d.metadata = t.streamInfo.metaData;
+        t.writer = WavChunks::createWriter (stream.get(), d, why);
+    }
+    else
+    {
+        t.writer.reset (t.format->createWriterFor (stream.get(), t.streamInfo.sampleRate,
+                                                   channelSetForMask (t.streamInfo.wavMultiChannelMask),
+                                                   t.streamInfo.bitsPerSample, t.streamInfo.metaData, 0));
+    }
 
     if (t.writer == nullptr)
     {
@@ -145,7 +165,8 @@ bool AudioFileSink::openWriter (AudioFileTarget& t)
         t.result = juce::Result::fail ("Cannot write " + juce::String (t.streamInfo.getNumChannels()) + " channel(s) of "
                                        + juce::String (t.streamInfo.bitsPerSample) + " bits at "
                                        + juce::String (t.streamInfo.sampleRate) + " Hz as "
-                                       + t.format->getFormatName() + " \"" + t.file.getFullPathName() + "\"");
+                                       + t.format->getFormatName() + " \"" + t.file.getFullPathName() + "\""
+                                       + (why.isNotEmpty() ? ": " + why : juce::String()));
         return false;
     }
 

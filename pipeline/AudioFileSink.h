@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pipeline/ChainDevice.h"
@@ -23,6 +24,13 @@ public:
     std::unique_ptr<juce::AudioFormat> format;
     StreamInfo streamInfo;
     std::unique_ptr<juce::AudioFormatWriter> writer; // null until opened and after a failed open
+
+    /** The input file whose WAV metadata chunks a WAV output keeps byte for byte (see
+        pipeline/WavChunks.h); none, or a file of another format: the stream's metadata pairs
+        are converted instead. */
+    juce::File metadataSource;
+    /** Whether a WAV output holds float samples; unset: 32-bit samples are float. */
+    std::optional<bool> floatingPoint;
 
     /** The writer's output stream (owned by the writer), for its error status. */
     juce::FileOutputStream* stream = nullptr;

@@ -3,6 +3,7 @@
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "pipeline/AudioFileSink.h"
+#include "pipeline/AudioFileSource.h"
 #include "pipeline/TemporaryFiles.h"
 
 juce::Result prepareNormaliseJob (Job& job)
@@ -28,12 +29,27 @@ juce::Result prepareNormaliseJob (Job& job)
         locations.temporaryOutputFiles = made;
     }
 
+    // Output i keeps the metadata of input file i and the kind of its samples.
+    const auto inputs = getInputFilePaths (locations);
+    auto keepInputTraits = [&job, &inputs] (AudioFileTarget& target, int i)
+    {
+        target.metadataSource = inputs[i];
+        const juce::AudioFormatReader* reader = nullptr;
+        if (auto* multi = dynamic_cast<MultiAudioFileSource*> (job.source.get()))
+            reader = multi->getReaderAt (i);
+        else if (auto* single = dynamic_cast<AudioFileSource*> (job.source.get()))
+            reader = single->getReader();
+        if (reader != nullptr)
+            target.floatingPoint = reader->usesFloatingPointData;
+    };
+
     const auto& temps = locations.temporaryOutputFiles;
     std::unique_ptr<AudioFileSink> newSink;
     if (temps.size() == 1)
     {
         std::unique_ptr<AudioFileTarget> target;
         createWavOutputTarget (target, temps.getReference (0), job.streamInfo);
+        keepInputTraits (*target, 0);
         newSink = std::make_unique<AudioFileSink> (std::move (target));
     }
     else
@@ -41,10 +57,11 @@ juce::Result prepareNormaliseJob (Job& job)
         auto multi = std::make_unique<MultiAudioFileSink>();
         auto monoInfo = job.streamInfo;
         monoInfo.wavMultiChannelMask = 1;
-        for (auto& f : temps)
+        for (int i = 0; i < temps.size(); ++i)
         {
             std::unique_ptr<AudioFileTarget> target;
-            createWavOutputTarget (target, f, monoInfo);
+            createWavOutputTarget (target, temps.getReference (i), monoInfo);
+            keepInputTraits (*target, i);
             multi->addTarget (std::move (target));
         }
         newSink = std::move (multi);

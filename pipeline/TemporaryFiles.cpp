@@ -1,5 +1,7 @@
 #include "pipeline/TemporaryFiles.h"
 
+#include "core/AudioFileLocationSet.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +35,8 @@ juce::File folderFromEnvironment (const char* name)
 juce::Result makePrivate (const juce::File& dir)
 {
     const auto path = dir.getFullPathName();
-    if (! dir.getParentDirectory().isDirectory())
-        if (auto r = dir.getParentDirectory().createDirectory(); r.failed())
-            return r;
+    if (auto r = createFolderWithParents (dir.getParentDirectory()); r.failed())
+        return r;
 
     if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return juce::Result::fail ("Cannot create the temporary folder " + path + ": " + errnoText());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/AudioFileLocationSet.h"
+#include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
@@ -25,6 +26,11 @@ constexpr int maxEmptyPulls = 64;
 // only feed the display, and rebuilding them for every 4096-frame block costs more than
 // the measurement itself on fast inputs.
 constexpr juce::int64 fieldRefreshIntervalMs = 40;
+// The passes predict a limiter's input peak from the 4x reading of the scan, which can lie
+// below the peak between samples (about 0.5 dB for content near the top of the band, 0.7 dB
+// for broadband clipped material). A limiter stays in unless the prediction clears the
+// maximum by this margin; where nothing reaches its threshold it changes no sample.
+constexpr float limiterBypassMarginDb = 1.5f;
 
 namespace ValueName
 {
@@ -205,6 +211,50 @@ juce::Result checkPlacedFile (const juce::File& placed, juce::int64 sourceSize, 
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
     return juce::Result::ok();
 }
+
+/** Channel count and readable length of an audio file; false when it cannot be read. A
+    placed output is opened with every reader (a copied input keeps its own format under a
+    ".wav" name), an input with the reader of its extension, as the import opens it. */
+bool readShape (const juce::File& file, bool anyFormat, int& channels, juce::int64& frames)
+{
+    juce::AudioFormatManager formats;
+    FileImport::registerImportFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (anyFormat)
+    {
+        if (auto in = file.createInputStream())
+            reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (in.release())));
+    }
+    else if (auto* format = formats.findFormatForFileExtension (file.getFileExtension()))
+    {
+        if (auto in = file.createInputStream())
+            reader.reset (format->createReaderFor (in.release(), true));
+    }
+    if (reader == nullptr)
+        return false;
+    channels = (int) reader->numChannels;
+    frames = AudioFileSource::readableLength (*reader);
+    return true;
+}
+
+/** Whether a placed output holds as many channels and frames as the input it was made from:
+    the last check before a watch-folder input is deleted. */
+juce::Result checkAgainstInput (const juce::File& placed, const juce::File& input)
+{
+    int placedChannels = 0, inputChannels = 0;
+    juce::int64 placedFrames = 0, inputFrames = 0;
+    if (! readShape (placed, true, placedChannels, placedFrames))
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
+    if (! readShape (input, false, inputChannels, inputFrames))
+        return juce::Result::fail ("The input file " + input.getFullPathName() + " cannot be read to check its output");
+    if (placedChannels != inputChannels)
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " has " + juce::String (placedChannels)
+                                   + " channel(s) where its input has " + juce::String (inputChannels));
+    if (placedFrames != inputFrames)
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " holds " + juce::String (placedFrames)
+                                   + " frames where its input holds " + juce::String (inputFrames));
+    return juce::Result::ok();
+}
 } // namespace
 
 //==============================================================================
@@ -294,7 +344,7 @@ void Worker::fail (const juce::String& reason)
             impl->lastError = reason;
     }
     if (job != nullptr)
-        job->errorsOccured = true;
+        markJobFailed (*job, reason);
     DBG ("Worker: job failed: " << reason);
 }
 
@@ -650,7 +700,9 @@ void Worker::normaliseStep()
     ProfileNumbers p;
     readProfileNumbers (*job, true, p);
     const auto window = p.window();
-    const bool limiterInUse = p.useLimiter != 0.0f;
+    // A maximum that is not active asks for loudness only: no limiting, and no test of the
+    // output's peak (which the results still show).
+    const bool limiterInUse = p.useLimiter != 0.0f && p.truePeakActiveOnNormalising;
     const float roundedTarget = roundToTenth (p.maxTruePeak);
     const int lfe = lfeOrdinal (info.wavMultiChannelMask);
     auto* sinkWithResult = dynamic_cast<AudioFileSink*> (sink);
@@ -688,9 +740,8 @@ void Worker::normaliseStep()
         }
 
         amplifier.gain = g;
-        const bool bypass = predictedMain <= p.maxTruePeak || ! limiterInUse;
-        mainLimiter.bypass = bypass;
-        lfeLimiter.bypass = bypass;
+        mainLimiter.bypass = ! limiterInUse || predictedMain <= p.maxTruePeak - limiterBypassMarginDb;
+        lfeLimiter.bypass = ! limiterInUse || predictedLfe <= p.maxTruePeak - limiterBypassMarginDb;
 
         chainEnd->prepare (info);
         sink->prepare (info);
@@ -750,7 +801,8 @@ void Worker::normaliseStep()
             outputLoudness = job->outputResults.il;
         }
 
-        if (roundToTenth (toDb (outputPeak)) <= roundedTarget && window.contains (outputLoudness))
+        const bool peakHolds = ! p.truePeakActiveOnNormalising || roundToTenth (toDb (outputPeak)) <= roundedTarget;
+        if (peakHolds && window.contains (outputLoudness))
         {
             job->hasSuccessfullyBeenNormalized = true;
         }
@@ -764,7 +816,8 @@ void Worker::normaliseStep()
                 break;
         }
 
-        job->limiterHasBeenUsed = ! mainLimiter.bypass;
+        // Limited: the main limiter was in and lowered the gain somewhere.
+        job->limiterHasBeenUsed = ! mainLimiter.bypass && mainLimiter.getLimiter().hasReducedGain();
 
         if (job->hasSuccessfullyBeenNormalized.load() || pass > maxPasses - 1)
             break;
@@ -839,18 +892,22 @@ bool Worker::placeOutputs (bool& stopped)
         return false;
     }
 
-    juce::Array<juce::File> placed;
+    juce::Array<juce::File> placed, inputs;
     {
         const juce::ScopedLock sl (job->lock);
         placed = getOutputFilePaths (job->fileLocations);
+        inputs = getInputFilePaths (job->fileLocations);
     }
 
-    bool allGood = placed.size() == sources.size();
+    bool allGood = placed.size() == sources.size() && placed.size() == inputs.size();
     if (! allGood)
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
-        if (auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary); r.failed())
+        auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
+        if (r.wasOk())
+            r = checkAgainstInput (placed[i], inputs[i]);
+        if (r.failed())
         {
             // Only this job wrote it, so it may go: nothing unchecked stays under a final name.
             placed[i].deleteFile();

@@ -81,7 +81,8 @@ private:
     void scanPass();
     void normaliseStep();
     void endOfRun();
-    /** Marks the job failed (errorsOccured) and keeps the reason; the first reason wins. */
+    /** Marks the job failed (errorsOccured) and keeps the reason, here and on the job; the
+        first reason wins. */
     void fail (const juce::String& reason);
     bool hasFailed() const;
     /** Rebuilds the result texts: always when forced, else at most every few blocks. */

@@ -1,51 +1,122 @@
 #include "pipeline/WorkerManager.h"
 
+#include "pipeline/NormaliseJobPreparation.h"
+
+WorkerManager::WorkerManager (Factory f) : factory (std::move (f))
+{
+}
+
 WorkerManager::~WorkerManager()
 {
     // The owner has normally stopped every worker already; this is the last line of defence.
-    // No lock is taken: by now no other thread changes the lists.
-    for (auto* w : runningWorkers)
-        w->signalThreadShouldExit();
+    stopAndWaitForAll();
 
-    for (auto* w : getAllWorkersSnapshot())
-        waitUntilThreadEnded (*w);
-
+    const juce::ScopedLock sl (listLock);
     clearOwnedList (runningWorkers);
     clearOwnedList (idleWorkers);
 }
 
-std::unique_ptr<Worker> WorkerManager::takeIdleWorker()
+void WorkerManager::setWorkerFactory (Factory f)
 {
-    if (idleWorkers.isEmpty())
-        return {};
-
-    return std::unique_ptr<Worker> (idleWorkers.removeAndReturn (idleWorkers.size() - 1));
+    factory = std::move (f);
 }
 
-void WorkerManager::addRunningWorker (std::unique_ptr<Worker> worker)
+Worker* WorkerManager::acquireWorker()
 {
+    std::unique_ptr<Worker> worker;
+    {
+        const juce::ScopedLock sl (listLock);
+        if (! idleWorkers.isEmpty())
+            worker.reset (idleWorkers.removeAndReturn (idleWorkers.size() - 1));
+    }
+
     if (worker != nullptr)
-        runningWorkers.add (worker.release());
+    {
+        // It handed itself back from inside its thread function: starting it again before
+        // that function has returned would be ignored, and its job never processed.
+        waitUntilThreadEnded (*worker);
+    }
+    else
+    {
+        worker = factory ? factory() : std::make_unique<Worker>();
+        ++numCreated;
+    }
+
+    const juce::ScopedLock sl (listLock);
+    return runningWorkers.add (worker.release());
 }
 
-void WorkerManager::addIdleWorker (std::unique_ptr<Worker> worker)
+bool WorkerManager::startWorker (Worker& worker, Job& job, WorkerListener& listener)
 {
-    if (worker != nullptr)
-        idleWorkers.add (worker.release());
+    worker.listener = &listener;
+    worker.job = &job;
+    if (worker.startThread (juce::Thread::Priority::normal))
+        return true;
+
+    worker.listener = nullptr;
+    worker.job = nullptr;
+    return false;
 }
 
-bool WorkerManager::moveRunningToIdle (Worker* worker)
+Job* WorkerManager::takeJob (Worker& worker)
 {
-    const int index = runningWorkers.indexOf (worker);
-    if (index < 0)
-        return false;
+    auto* job = worker.job;
+    worker.job = nullptr;
+    return job;
+}
 
-    idleWorkers.add (runningWorkers.removeAndReturn (index));
-    return true;
+void WorkerManager::releaseWorker (Worker& worker)
+{
+    worker.listener = nullptr;
+    worker.job = nullptr;
+    worker.startTime = 0;
+
+    const juce::ScopedLock sl (listLock);
+    const int index = runningWorkers.indexOf (&worker);
+    if (index >= 0)
+        idleWorkers.add (runningWorkers.removeAndReturn (index));
+}
+
+void WorkerManager::stopRunningWorkers (int timeoutMs)
+{
+    // No lock is held while waiting: the workers hand themselves back under it.
+    for (auto* w : getRunningSnapshot())
+    {
+        w->signalThreadShouldExit();
+        w->waitForThreadToExit (timeoutMs);
+    }
+}
+
+void WorkerManager::stopAndWaitForAll()
+{
+    for (auto* w : getRunningSnapshot())
+        w->signalThreadShouldExit();
+
+    // Hand-backs only move workers between the lists, so the snapshot stays valid.
+    for (auto* w : getAllWorkersSnapshot())
+        waitUntilThreadEnded (*w);
+}
+
+int WorkerManager::getNumRunningWorkers() const
+{
+    const juce::ScopedLock sl (listLock);
+    return runningWorkers.size();
+}
+
+int WorkerManager::getNumIdleWorkers() const
+{
+    const juce::ScopedLock sl (listLock);
+    return idleWorkers.size();
+}
+
+juce::Result WorkerManager::prepareNormaliseJob (Job& job)
+{
+    return ::prepareNormaliseJob (job);
 }
 
 juce::Array<Worker*> WorkerManager::getRunningSnapshot() const
 {
+    const juce::ScopedLock sl (listLock);
     juce::Array<Worker*> result;
     for (auto* w : runningWorkers)
         result.add (w);
@@ -55,6 +126,7 @@ juce::Array<Worker*> WorkerManager::getRunningSnapshot() const
 juce::Array<Worker*> WorkerManager::getAllWorkersSnapshot() const
 {
     auto result = getRunningSnapshot();
+    const juce::ScopedLock sl (listLock);
     for (auto* w : idleWorkers)
         result.add (w);
     return result;

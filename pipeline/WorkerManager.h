@@ -1,44 +1,54 @@
 #pragma once
-// The core's worker pools: idle workers (reused last in, first out) and the workers running a
-// job. Every list change and reading happens under the core's lock, which the core holds when
-// it calls the list operations below; the waiting operations are called without any lock.
+// The core's worker pool: idle workers (reused last in, first out) and the workers running a
+// job, behind a lock of their own that is taken after the core's lock; waiting happens
+// without any lock.
 #include <juce_core/juce_core.h>
 
+#include "core/WorkerPool.h"
 #include "pipeline/Worker.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
-class WorkerManager
+class WorkerManager : public WorkerPool
 {
 public:
-    WorkerManager() = default;
-    /** Asks every running worker to stop, waits until every worker thread has ended (never
-        killing one: a worker may be copying its outputs into place), then deletes the running
-        workers and the idle ones, each list from the last to the first. */
-    virtual ~WorkerManager();
+    /** Makes the workers (default: a plain Worker); tests hand in scripted ones. */
+    using Factory = std::function<std::unique_ptr<Worker>()>;
 
-    /** The last idle worker (now owned by the caller), or null when none is idle. */
-    std::unique_ptr<Worker> takeIdleWorker();
-    void addRunningWorker (std::unique_ptr<Worker> worker);
-    void addIdleWorker (std::unique_ptr<Worker> worker);
-    /** Moves the first occurrence of the worker from the running to the idle list; false
-        when it is not running. */
-    bool moveRunningToIdle (Worker* worker);
+    explicit WorkerManager (Factory factory = {});
+    /** stopAndWaitForAll, then deletes the running workers and the idle ones, each list from
+        the last to the first. */
+    ~WorkerManager() override;
 
-    int getNumRunningWorkers() const noexcept { return runningWorkers.size(); }
-    int getNumIdleWorkers() const noexcept { return idleWorkers.size(); }
-    juce::Array<Worker*> getRunningSnapshot() const;
-    juce::Array<Worker*> getAllWorkersSnapshot() const;
+    Worker* acquireWorker() override;
+    bool startWorker (Worker& worker, Job& job, WorkerListener& listener) override;
+    Job* takeJob (Worker& worker) override;
+    void releaseWorker (Worker& worker) override;
+    void stopRunningWorkers (int timeoutMs) override;
+    void stopAndWaitForAll() override;
+    int getNumRunningWorkers() const override;
+    int getNumIdleWorkers() const override;
+    int getNumWorkersCreated() const override { return numCreated.load(); }
+    juce::Result prepareNormaliseJob (Job& job) override;
 
-    /** Deletes the workers of one list from the last to the first and empties it. */
-    static void clearOwnedList (juce::OwnedArray<Worker>& list);
+    /** Replaces the factory for the workers made from now on. */
+    void setWorkerFactory (Factory factory);
 
     /** Waits until the worker's thread function has returned, however long that takes. */
     static void waitUntilThreadEnded (Worker& worker);
 
+private:
+    juce::Array<Worker*> getRunningSnapshot() const;
+    juce::Array<Worker*> getAllWorkersSnapshot() const;
+    static void clearOwnedList (juce::OwnedArray<Worker>& list);
+
+    mutable juce::CriticalSection listLock;
     juce::OwnedArray<Worker> idleWorkers;
     juce::OwnedArray<Worker> runningWorkers;
+    Factory factory;
+    std::atomic<int> numCreated { 0 };
 
-private:
     JUCE_DECLARE_NON_COPYABLE (WorkerManager)
 };

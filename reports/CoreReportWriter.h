@@ -10,15 +10,16 @@ class CoreReportWriter : public Core::ReportWriter
 public:
     /** Call after core.initialise(), so that "MeasureSettings" stays the first child module of
         "Core" and "ReportManager" becomes the second. The core and the manager must outlive
-        this object. */
+        this object, which detaches itself (waiting for a report in progress) when it goes. */
     CoreReportWriter (Core& core, ReportManager& manager);
     ~CoreReportWriter() override;
 
     bool getCreateReportPerFile() const override;
     bool getCreateSummaryReport() const override;
-    Core::JobReportOutcome writeReportsForJob (Job& job) override;
-    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override;
-    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
+    JobReportResults writeReportsForJob (const JobSnapshot& job) override;
+    ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) override;
+    ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
+    ReportManager* getReportManager() const override { return &manager; }
 
 private:
     Core& core;

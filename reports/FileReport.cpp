@@ -1,8 +1,7 @@
 #include "reports/FileReport.h"
 
 #include "KelvaneVersion.h"
-#include "core/AudioFileLocationSet.h"
-#include "core/Job.h"
+#include "core/JobView.h"
 #include "core/ResultFields.h"
 #include "core/TimeFormat.h"
 
@@ -318,17 +317,19 @@ bool FileReport::writeFileLines (juce::OutputStream& stream, const juce::Array<j
     return ok;
 }
 
-bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bool scanSide, juce::Time now)
+bool FileReport::writeReportBody (juce::OutputStream& stream, const JobSnapshot& snapshot, bool scanSide, juce::Time now)
 {
-    const juce::ScopedLock sl (job.lock);
+    const auto& job = snapshot.view;
     const auto& f = job.resultFields;
     const auto& keys = scanSide ? inputKeys : outputKeys;
-    const auto& record = scanSide ? job.inputResults : job.outputResults;
+    static const ResultHolder nothingMeasured;
+    const auto* held = (scanSide ? snapshot.inputResults : snapshot.outputResults).get();
+    const auto& record = held != nullptr ? *held : nothingMeasured;
 
     bool ok = true;
     const auto line = [&stream, &ok] (const juce::String& s) { ok = writeLine (stream, s) && ok; };
 
-    const auto inputFiles = getInputFilePaths (job.fileLocations);
+    const auto& inputFiles = job.inputFiles;
 
     line (writeReportHeader (now));
     line ({});
@@ -340,7 +341,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     }
     else
     {
-        const auto outputFiles = getOutputFilePaths (job.fileLocations);
+        const auto& outputFiles = job.outputFiles;
         ok = writeFileLines (stream, outputFiles, "file: ", "file") && ok;
         line ("path: " + folderOfFirst (outputFiles));
         line ({});
@@ -357,6 +358,12 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     line (propertyLine ("audio format", text (f, 1010)));
     line ({});
 
+    if (job.errorsOccured)
+    {
+        line ("Processing failed" + (job.failureReason.isNotEmpty() ? ": " + job.failureReason : juce::String()));
+        line ({});
+    }
+
     line (juce::String ("File is ") + (boolean (f, keys.compliant, false) ? "" : "NOT ") + "compliant to the \""
           + text (f, 1041) + "\" profile");
     if (! scanSide)
@@ -365,7 +372,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     line ({});
 
     line ("****** PROFILE INFORMATION ******");
-    line (writeProfileSection (job.profile.get(), scanSide));
+    line (writeProfileSection (snapshot.profile.get(), scanSide));
     line ("*********************************");
     line ({});
 
@@ -389,7 +396,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     line (sixBlanks + propertyLine ("Number of True Peak Errors", fixed ((double) overshoots, 6)));
     line ({});
 
-    const int numChannels = job.streamInfo.getNumChannels();
+    const int numChannels = job.getNumChannels();
     for (int c = 0; c < numChannels; ++c)
     {
         const float peak = c < record.maxTruePeakPerChannel.size() ? record.maxTruePeakPerChannel.getReference (c).val : 0.0f;
@@ -405,7 +412,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const Job& job, bo
     return ok;
 }
 
-juce::String FileReport::createReportBody (const Job& job, bool scanSide, juce::Time now)
+juce::String FileReport::createReportBody (const JobSnapshot& job, bool scanSide, juce::Time now)
 {
     juce::MemoryOutputStream m;
     writeReportBody (m, job, scanSide, now);

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-struct Job;
+struct JobSnapshot;
 struct ProcessingProfile;
 
 class FileReport
@@ -59,12 +59,12 @@ public:
         profile gives the name line and the empty line only. */
     static juce::String writeProfileSection (const ProcessingProfile* profile, bool scanSide);
 
-    /** Streams the report text of one side of a measured job into the stream, without the
-        terminating zero byte. Reads the job under its lock. False when a write failed. */
-    static bool writeReportBody (juce::OutputStream& stream, const Job& job, bool scanSide, juce::Time now);
+    /** Streams the report text of one side of a measured (or failed) job into the stream,
+        without the terminating zero byte. False when a write failed. */
+    static bool writeReportBody (juce::OutputStream& stream, const JobSnapshot& job, bool scanSide, juce::Time now);
 
     /** The same text as one string (for small reports and tests). */
-    static juce::String createReportBody (const Job& job, bool scanSide, juce::Time now);
+    static juce::String createReportBody (const JobSnapshot& job, bool scanSide, juce::Time now);
 
     /** A hidden, not yet existing file beside the target, for writing it under a temporary
         name first (a stream opened on an existing file would append to it). */

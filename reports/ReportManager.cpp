@@ -142,61 +142,58 @@ void ReportManager::setSummaryReportPath (const juce::File& f) { const juce::Sco
 //==============================================================================
 juce::File ReportManager::getWatchFolderReportFile (const juce::File& file, bool compliant)
 {
-    const auto base = IOProvider::getWatchfolderOutputDir();
-    if (base.getFullPathName().isEmpty())
-        return {};
+    const auto base = IOProvider::getEffectiveWatchfolderOutputDir();
     if (compliant)
         return base.getChildFile (file.getFileNameWithoutExtension() + "_Compliant" + file.getFileExtension());
     return base.getChildFile ("non_compliant").getChildFile (file.getFileName());
 }
 
-juce::File ReportManager::getReportBasePath (const Job& job, bool scanSide) const
+juce::File ReportManager::getReportBasePath (const JobView& job, bool scanSide) const
 {
     return computeReportBasePath (job, scanSide, copySettings());
 }
 
-juce::File ReportManager::computeReportBasePath (const Job& job, bool scanSide, const Settings& s) const
+juce::File ReportManager::computeReportBasePath (const JobView& job, bool scanSide, const Settings& s) const
 {
-    const juce::ScopedLock jl (job.lock);
-    const auto& locations = job.fileLocations;
-
     juce::File p;
     if (s.useReportPerFileCollectionPath)
     {
         // An unset folder would resolve to the root of the file system.
         if (s.reportPerFileCollectionPath.getFullPathName().isEmpty())
             return {};
-        const auto name = storedFileName (locations.inputFile);
+        const auto name = storedFileName (job.inputFile);
         p = scanSide ? s.reportPerFileCollectionPath.getChildFile (name)
                      : s.reportPerFileCollectionPath.getChildFile ("Compliant").getChildFile (name);
     }
     else
     {
-        const auto& path = scanSide ? locations.inputFile : locations.outputFile;
+        const auto& path = scanSide ? job.inputFile : job.outputFile;
         if (path.isEmpty())
             return {};
         p = scanSide ? getGroupBaseFile (path, false) : juce::File (path);
     }
 
-    if (job.isWatchfolderJob.load())
+    if (job.isWatchfolderJob)
     {
-        const bool compliant = scanSide ? getResultFieldAsInt1012 (job) != 0 : job.hasSuccessfullyBeenNormalized.load();
+        const auto inputCompliant = job.getResultField (ResultField::inputCompliant);
+        const bool compliant = scanSide ? ! inputCompliant.isVoid() && (int) inputCompliant != 0
+                                        : job.hasSuccessfullyBeenNormalized;
         p = getWatchFolderReportFile (p, compliant);
     }
     return p;
 }
 
-ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
+ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool scanSide)
 {
-    const int state = job.jobState.load();
-    if (scanSide && (state & JobState::scanned) == 0)
+    const auto& job = snapshot.view;
+    const int state = job.jobState;
+    // A failed job's input-side report says why it failed, with whatever was measured.
+    if (scanSide && (state & JobState::scanned) == 0 && ! job.errorsOccured)
         return ReportResult::failed (notAnalyzedMessage);
     if (! scanSide && (state & JobState::normalised) == 0)
         return ReportResult::failed (notNormalizedMessage);
 
     const auto s = copySettings();
-    const juce::ScopedLock jl (job.lock);
-
     const auto base = computeReportBasePath (job, scanSide, s);
     if (base.getFullPathName().isEmpty())
         return ReportResult::failed (noPlaceMessage);
@@ -205,14 +202,14 @@ ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
     if (! target.has_value())
         return ReportResult::failed (writeFailureMessage);
 
-    target->getParentDirectory().createDirectory(); // a failure shows when the file is opened
+    createFolderWithParents (target->getParentDirectory()); // a failure shows when the file is opened
 
     // Written under a hidden temporary name beside the report and renamed into place, so the
     // report path never holds a half-written file.
     juce::String openError;
     const auto temp = FileReport::writeTemporarySibling (*target, [&] (juce::OutputStream& out)
     {
-        return FileReport::writeReportBody (out, job, scanSide, now()) && out.writeByte (0);
+        return FileReport::writeReportBody (out, snapshot, scanSide, now()) && out.writeByte (0);
     }, openError);
     if (openError.isNotEmpty())
         return ReportResult::failed (openError);
@@ -225,18 +222,15 @@ ReportResult ReportManager::writeFileReport (Job& job, bool scanSide)
         return ReportResult::failed (writeFailureMessage);
     }
 
-    if (scanSide)
-        job.reportFiles.inputFile = target->getFullPathName();
-    else
-        job.reportFiles.outputFile = target->getFullPathName();
     return ReportResult::written (*target);
 }
 
-JobReportResults ReportManager::writeReportsForJob (Job& job)
+JobReportResults ReportManager::writeReportsForJob (const JobSnapshot& job)
 {
     JobReportResults results;
     results.scanReport = writeFileReport (job, true);
-    if (job.normalise.load())
+    // A failed job has no output to report on; its input-side report says why.
+    if (job.view.normalise && ! job.view.errorsOccured)
         results.outputReport = writeFileReport (job, false);
     return results;
 }
@@ -244,61 +238,18 @@ JobReportResults ReportManager::writeReportsForJob (Job& job)
 //==============================================================================
 ReportResult ReportManager::writeSummaryReport (juce::Array<JobIdentifier> jobIds, bool scanRun)
 {
-    juce::Array<Job*> held;
-    for (auto id : jobIds)
-        if (jobAccess.acquireJob)
-            if (auto* job = jobAccess.acquireJob (id))
-                held.add (job);
+    // Copies of the jobs: the summary is written without holding any job.
+    std::vector<JobSnapshot> jobs;
+    if (jobAccess.getJob)
+        for (auto id : jobIds)
+            if (auto job = jobAccess.getJob (id))
+                jobs.push_back (std::move (*job));
 
-    juce::Array<const Job*> jobs;
-    for (auto* job : held)
-        jobs.add (job);
-
-    auto result = SummaryReport::write (copySettings().summaryReportPath, jobs, scanRun, jobAccess.copyCurrentProfile, now());
-
-    if (jobAccess.releaseJob)
-        for (auto* job : held)
-            jobAccess.releaseJob (job);
-    return result;
-}
-
-juce::String ReportManager::writeSummaryEntry (const Job& job, bool scanRun)
-{
-    return SummaryReport::writeSummaryEntry (job, scanRun);
+    return SummaryReport::write (copySettings().summaryReportPath, jobs, scanRun, jobAccess.copyCurrentProfile, now());
 }
 
 //==============================================================================
-juce::String ReportManager::writeReportBody (const Job& job, bool scanSide) const
+juce::String ReportManager::writeReportBody (const JobSnapshot& job, bool scanSide) const
 {
     return FileReport::createReportBody (job, scanSide, now());
-}
-
-juce::String ReportManager::writeReportHeader() const
-{
-    return FileReport::writeReportHeader (now());
-}
-
-juce::String ReportManager::writeProfileSection (const ProcessingProfile& profile, bool scanSide)
-{
-    return FileReport::writeProfileSection (&profile, scanSide);
-}
-
-bool ReportManager::writeLine (juce::OutputStream& stream, const juce::String& text)
-{
-    return FileReport::writeLine (stream, text);
-}
-
-juce::String ReportManager::padToColumn (const juce::String& text, int width, int alignment, int gap)
-{
-    return FileReport::padToColumn (text, width, alignment, gap);
-}
-
-juce::String ReportManager::formatLevel (bool absolute, const juce::String& unit, float value, float reference)
-{
-    return FileReport::formatLevel (absolute, unit, value, reference);
-}
-
-juce::String ReportManager::formatZeroPadded (int value, int width)
-{
-    return FileReport::formatZeroPadded (value, width);
 }

@@ -2,20 +2,22 @@
 // The report settings (state module "ReportManager", a child of "Core") and the writing of
 // per-file and summary report files.
 //
-// The manager needs no core internals: the summary reaches the jobs through a JobAccess
-// (held job by identifier, release, a copy of the current profile) that the owner supplies.
+// The manager needs no core internals and never touches a job: it writes from snapshots
+// (core/JobView.h), and the summary finds its jobs through a JobAccess (a snapshot by
+// identifier, a copy of the current profile) that the owner supplies. The caller records
+// the written files in the job.
 //
 // Threads: settings are written on the message thread and read by report writers on worker
-// and pool threads; each report works on one copy taken under settingsLock. A per-file
-// report reads and writes its job under the job's lock.
+// and pool threads; each report works on one copy taken under settingsLock.
 #include <juce_core/juce_core.h>
 
 #include "core/InternalStateModul.h"
-#include "core/Job.h"
-#include "reports/ReportResult.h"
+#include "core/JobView.h"
+#include "core/ReportResult.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ReportManager : public InternalStateModul
 {
@@ -39,9 +41,8 @@ public:
     /** How the summary finds its jobs. Every function may be empty. */
     struct JobAccess
     {
-        /** The job with this identifier, kept alive until releaseJob; null when none. */
-        std::function<Job* (JobIdentifier)> acquireJob;
-        std::function<void (Job*)> releaseJob;
+        /** A snapshot of the job with this identifier; none when there is no such job. */
+        std::function<std::optional<JobSnapshot> (JobIdentifier)> getJob;
         /** A copy of the current processing profile, or null. */
         std::function<std::unique_ptr<ProcessingProfile>()> copyCurrentProfile;
     };
@@ -76,34 +77,29 @@ public:
     /** Writes the input-side (scanSide) or output-side report of the job. The file is
         written under a temporary name and renamed into place, so a failure leaves no
         half-written report. A file already at the report path is replaced only when it is
-        one of our reports; otherwise the report goes to the first free " (n)" name. On
-        success the path is stored in the job's reportFiles. */
-    ReportResult writeFileReport (Job& job, bool scanSide);
+        one of our reports; otherwise the report goes to the first free " (n)" name. A
+        failed job's input-side report is written too, saying why it failed. */
+    ReportResult writeFileReport (const JobSnapshot& job, bool scanSide);
 
-    /** The input-side report, then the output-side report for a job of a normalise run. */
-    JobReportResults writeReportsForJob (Job& job);
+    /** The input-side report, then the output-side report for a job of a normalise run
+        that did not fail. */
+    JobReportResults writeReportsForJob (const JobSnapshot& job);
 
     /** The report path for `job` before the ".txt" extension and before any " (n)". */
-    juce::File getReportBasePath (const Job& job, bool scanSide) const;
+    juce::File getReportBasePath (const JobView& job, bool scanSide) const;
 
-    /** A watch-folder job's report place: the watch output folder / name + "_Compliant" +
-        extension when compliant, else its "non_compliant" folder / name. */
+    /** A watch-folder job's report place: the folder its outputs go to (the watch output
+        folder, or the output folder when none is set) / name + "_Compliant" + extension when
+        compliant, else its "non_compliant" folder / name. */
     static juce::File getWatchFolderReportFile (const juce::File& file, bool compliant);
 
     // Summary ======================================================================
     /** The summary of the jobs with these identifiers (unknown ones skipped) in the
         summary folder; an existing file is never replaced. */
     ReportResult writeSummaryReport (juce::Array<JobIdentifier> jobIds, bool scanRun);
-    static juce::String writeSummaryEntry (const Job& job, bool scanRun);
 
-    // Report texts (FileReport) ====================================================
-    juce::String writeReportBody (const Job& job, bool scanSide) const;
-    juce::String writeReportHeader() const;
-    static juce::String writeProfileSection (const ProcessingProfile& profile, bool scanSide);
-    static bool writeLine (juce::OutputStream& stream, const juce::String& text);
-    static juce::String padToColumn (const juce::String& text, int width, int alignment, int gap);
-    static juce::String formatLevel (bool absolute, const juce::String& unit, float value, float reference);
-    static juce::String formatZeroPadded (int value, int width);
+    /** The text of one side's report, stamped with this manager's clock. */
+    juce::String writeReportBody (const JobSnapshot& job, bool scanSide) const;
 
     /** The clock of the report headers and summary names (default: the current time). */
     void setClockForTesting (std::function<juce::Time()> clock);
@@ -119,7 +115,7 @@ private:
     };
 
     Settings copySettings() const;
-    juce::File computeReportBasePath (const Job& job, bool scanSide, const Settings& s) const;
+    juce::File computeReportBasePath (const JobView& job, bool scanSide, const Settings& s) const;
     juce::Time now() const;
 
     juce::CriticalSection settingsLock;

@@ -1,7 +1,6 @@
 #include "reports/SummaryReport.h"
 
-#include "core/AudioFileLocationSet.h"
-#include "core/Job.h"
+#include "core/JobView.h"
 #include "core/ResultFields.h"
 #include "reports/FileReport.h"
 
@@ -102,31 +101,30 @@ juce::String publishWithoutReplacing (const juce::File& temp, const juce::File& 
 }
 } // namespace
 
-bool SummaryReport::isCompliant (const Job& job, bool scanRun)
+bool SummaryReport::isCompliant (const JobView& job, bool scanRun)
 {
-    const int state = job.jobState.load();
-    if (job.errorsOccured.load() || (state & JobState::aborted) != 0)
+    const int state = job.jobState;
+    if (job.errorsOccured || (state & JobState::aborted) != 0)
         return false;
     if ((state & (scanRun ? JobState::scanned : JobState::normalised)) == 0)
         return false;
 
-    const auto field = ResultField::get (job, scanRun ? ResultField::inputCompliant : ResultField::outputCompliant);
+    const auto field = job.getResultField (scanRun ? ResultField::inputCompliant : ResultField::outputCompliant);
     return field.isVoid() || (bool) field;
 }
 
-juce::String SummaryReport::writeSummaryEntry (const Job& job, bool scanRun)
+juce::String SummaryReport::writeSummaryEntry (const JobView& job, bool scanRun)
 {
-    const juce::ScopedLock sl (job.lock);
     juce::MemoryOutputStream m;
 
-    const auto inputs = getInputFilePaths (job.fileLocations);
-    const auto listed = scanRun ? inputs : getOutputFilePaths (job.fileLocations);
+    const auto& inputs = job.inputFiles;
+    const auto& listed = scanRun ? inputs : job.outputFiles;
     FileReport::writeFileLines (m, listed, "file: ", "file");
     FileReport::writeLine (m, "path: " + folderOfFirst (listed));
 
     double seconds = 0.0;
-    if (auto* v = job.resultFields.getVarPointer (ResultField::id (ResultField::processingDurationSec)))
-        seconds = (double) *v;
+    if (const auto v = job.getResultField (ResultField::processingDurationSec); ! v.isVoid())
+        seconds = (double) v;
     const double ms = std::trunc (seconds * 1000.0 + 0.5);
     FileReport::writeLine (m, "processing time: " + FileReport::formatFixed (std::isfinite (ms) ? ms / 1000.0 : 0.0, 6) + " s");
 
@@ -149,11 +147,11 @@ juce::File SummaryReport::getSummaryFile (const juce::File& folder, bool scanRun
     return folder.getChildFile (name).withFileExtension ("txt");
 }
 
-ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<const Job*>& jobs, bool scanRun,
+ReportResult SummaryReport::write (const juce::File& folder, const std::vector<JobSnapshot>& jobs, bool scanRun,
                                    const std::function<std::unique_ptr<ProcessingProfile>()>& currentProfile,
                                    juce::Time now)
 {
-    if (jobs.isEmpty())
+    if (jobs.empty())
         return ReportResult::failed ({});
 
     // An unset folder would otherwise resolve to the root of the file system.
@@ -167,18 +165,17 @@ ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<c
     if (const auto created = file.getParentDirectory().createDirectory(); created.failed())
         return ReportResult::failed (created.getErrorMessage());
 
-    juce::Array<const Job*> compliant, notCompliant;
-    for (auto* job : jobs)
-        (isCompliant (*job, scanRun) ? compliant : notCompliant).add (job);
+    juce::Array<const JobView*> compliant, notCompliant;
+    for (auto& job : jobs)
+        (isCompliant (job.view, scanRun) ? compliant : notCompliant).add (&job.view);
 
     juce::String profileSection;
     bool haveProfile = false;
-    for (auto* job : jobs)
+    for (auto& job : jobs)
     {
-        const juce::ScopedLock sl (job->lock);
-        if (job->profile != nullptr)
+        if (job.profile != nullptr)
         {
-            profileSection = FileReport::writeProfileSection (job->profile.get(), scanRun);
+            profileSection = FileReport::writeProfileSection (job.profile.get(), scanRun);
             haveProfile = true;
             break;
         }
@@ -192,7 +189,7 @@ ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<c
     juce::String head;
     head << withLine (FileReport::writeReportHeader (now)) << withLine ({})
          << withLine ("****** SUMMARY *****")
-         << withLine (juce::String (compliant.size()) + " of " + juce::String (jobs.size()) + " file(s) are COMPLIANT")
+         << withLine (juce::String (compliant.size()) + " of " + juce::String ((int) jobs.size()) + " file(s) are COMPLIANT")
          << withLine ("********************") << withLine ({})
          << withLine ("****** Profile INFORMATION ******")
          << withLine (profileSection)
@@ -205,7 +202,7 @@ ReportResult SummaryReport::write (const juce::File& folder, const juce::Array<c
         writer.writeByteOrderMark();
         writer.write (head);
 
-        const auto writeEntries = [&writer] (const juce::Array<const Job*>& list, bool scan)
+        const auto writeEntries = [&writer] (const juce::Array<const JobView*>& list, bool scan)
         {
             int k = 0;
             for (auto* job : list)

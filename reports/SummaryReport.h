@@ -4,12 +4,14 @@
 // byte-order mark, single line feeds, no terminator.
 #include <juce_core/juce_core.h>
 
-#include "reports/ReportResult.h"
+#include "core/ReportResult.h"
 
 #include <functional>
 #include <memory>
+#include <vector>
 
-struct Job;
+struct JobSnapshot;
+struct JobView;
 struct ProcessingProfile;
 
 class SummaryReport
@@ -24,10 +26,10 @@ public:
     /** Whether the job counts as compliant in a summary of this run kind: it was measured
         for the run kind (scanned, or normalised), it did not fail, and its compliance
         field ("1012" or "1025") is not false. */
-    static bool isCompliant (const Job& job, bool scanRun);
+    static bool isCompliant (const JobView& job, bool scanRun);
 
-    /** The lines of one job's entry, the last one empty. Reads the job under its lock. */
-    static juce::String writeSummaryEntry (const Job& job, bool scanRun);
+    /** The lines of one job's entry, the last one empty. */
+    static juce::String writeSummaryEntry (const JobView& job, bool scanRun);
 
     /** "Kelvane_Scan_Summary_11122026_153947.txt" (or the normalise prefix) in the folder. */
     static juce::File getSummaryFile (const juce::File& folder, bool scanRun, juce::Time now);
@@ -35,7 +37,7 @@ public:
     /** Writes the summary of the jobs into the folder. The profile shown is that of the
         first job that has one, else the one `currentProfile` gives (it may give null).
         An existing file is never replaced; the file appears complete or not at all. */
-    static ReportResult write (const juce::File& folder, const juce::Array<const Job*>& jobs, bool scanRun,
+    static ReportResult write (const juce::File& folder, const std::vector<JobSnapshot>& jobs, bool scanRun,
                                const std::function<std::unique_ptr<ProcessingProfile>()>& currentProfile,
                                juce::Time now);
 };

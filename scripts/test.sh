@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
 #  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
-#  2. ThreadSanitizer build of the threaded core and pipeline tests;
+#  2. ThreadSanitizer build of the threaded core, pipeline, report and engine tests;
 #  3. Release build of the benchmarks (compiled, not timed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +33,8 @@ echo "== Release build (application and benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
 cmake --build build/release -j"$JOBS"
 
-echo "== TSan tests (threaded core, pipeline, reports and crash handling)"
-ctest --test-dir build/tsan -L 'core|pipeline|reports|crash' --output-on-failure -j"$JOBS" --timeout 600
+echo "== TSan tests (threaded core, pipeline, reports, engine and crash handling)"
+ctest --test-dir build/tsan -L 'core|pipeline|reports|engine|crash' --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

@@ -7,6 +7,8 @@
 
 #include "core/Core.h"
 #include "core/ResultFields.h"
+#include "engine/KelvaneEngine.h"
+#include "pipeline/Worker.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
@@ -152,42 +154,42 @@ struct FakeReportWriter : Core::ReportWriter
     bool getCreateReportPerFile() const override { return perFile.load(); }
     bool getCreateSummaryReport() const override { return summary.load(); }
 
-    Core::JobReportOutcome writeReportsForJob (Job& job) override
+    JobReportResults writeReportsForJob (const JobSnapshot& job) override
     {
         std::lock_guard<std::mutex> g (m);
-        statesSeen.push_back (job.jobState.load());
-        Core::JobReportOutcome r;
-        r.scanReport = failNext > 0 ? Core::ReportOutcome::failed (failureMessage) : Core::ReportOutcome::written (juce::File ("/tmp/r.txt"));
+        statesSeen.push_back (job.view.jobState);
+        JobReportResults r;
+        r.scanReport = failNext > 0 ? ReportResult::failed (failureMessage) : ReportResult::written (juce::File ("/tmp/r.txt"));
         if (failNext > 0)
             --failNext;
-        if (job.normalise.load())
-            r.outputReport = Core::ReportOutcome::written (juce::File ("/tmp/o.txt"));
+        if (job.view.normalise)
+            r.outputReport = ReportResult::written (juce::File ("/tmp/o.txt"));
         ++perJobCalls;
         return r;
     }
 
-    Core::ReportOutcome writeFileReport (Job& job, bool scanSide) override
+    ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) override
     {
         inFileReport = true;
         while (holdFileReports.load())
             juce::Thread::sleep (1);
         std::lock_guard<std::mutex> g (m);
-        statesSeen.push_back (job.jobState.load());
+        statesSeen.push_back (job.view.jobState);
         fileReportSides.push_back (scanSide);
         if (fileReportsFail)
-            return Core::ReportOutcome::failed (failureMessage);
-        return fileReportMessage.isEmpty() ? Core::ReportOutcome::written (juce::File ("/tmp/file.txt"))
-                                           : Core::ReportOutcome::failed (fileReportMessage);
+            return ReportResult::failed (failureMessage);
+        return fileReportMessage.isEmpty() ? ReportResult::written (juce::File ("/tmp/file.txt"))
+                                           : ReportResult::failed (fileReportMessage);
     }
 
-    Core::ReportOutcome writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override
+    ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override
     {
         std::lock_guard<std::mutex> g (m);
         summaryIds.push_back (ids);
         summaryScanRun.push_back (scanRun);
         if (summaryFails)
-            return Core::ReportOutcome::failed (failureMessage);
-        return Core::ReportOutcome::written (juce::File ("/tmp/summary.txt"));
+            return ReportResult::failed (failureMessage);
+        return ReportResult::written (juce::File ("/tmp/summary.txt"));
     }
 
     std::atomic<bool> perFile { false }, summary { false };
@@ -204,7 +206,9 @@ struct FakeReportWriter : Core::ReportWriter
     std::vector<bool> summaryScanRun;
 };
 
-/** A core with scripted workers, a recording interface and a private folder of inputs. */
+/** The engine with scripted workers, a recording interface and a private folder of inputs.
+    The core has no report writer (tests attach their own) and is not registered in a
+    restored tree: a unit of the core, built by the same object as the application's. */
 struct CoreFixture : ::testing::Test
 {
     void SetUp() override
@@ -213,25 +217,38 @@ struct CoreFixture : ::testing::Test
         created = 0;
         destroyed = 0;
         dir = juce::File (kelvane::test::makeFreshTempDir ("core"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+
+        KelvaneEngine::Options options;
+        options.configBase = dir.getChildFile ("config");
+        options.workerFactory = [this]
+        {
+            ++created;
+            auto w = std::make_unique<ScriptedWorker> ([this] (ScriptedWorker& sw) { if (script) script (sw); }, &destroyed);
+            w->afterHandBackMs = afterHandBackMs;
+            return w;
+        };
+        engine = std::make_unique<KelvaneEngine> (std::move (options));
+        engine->initialise();
+        core = &engine->getCore();
+        core->setReportWriter (nullptr);
         core->setNumLogicalProcessorsForTesting (8);
         core->setUserInterface (&ui);
-        core->setWorkerFactory ([this]
-                                {
-                                    ++created;
-                                    auto w = std::make_unique<ScriptedWorker> (
-                                        [this] (ScriptedWorker& sw) { if (script) script (sw); }, &destroyed);
-                                    w->afterHandBackMs = afterHandBackMs;
-                                    return w;
-                                });
     }
 
     void TearDown() override
     {
-        core.reset();
+        destroyEngine();
         IOProvider::resetToDefaults();
     }
+
+    /** Destroys the core (stopping its workers) and everything else the engine holds. */
+    void destroyEngine()
+    {
+        engine.reset();
+        core = nullptr;
+    }
+
+    IOProvider& io() { return engine->getIOProvider(); }
 
     Job* addInput (const juce::String& name, bool watchfolderJob = false, double seconds = 0.05)
     {
@@ -245,10 +262,10 @@ struct CoreFixture : ::testing::Test
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
     }
 
-    IOProvider io;
     UiRecorder ui;
     juce::File dir;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
     std::function<void (ScriptedWorker&)> script;
     std::atomic<int> created { 0 }, destroyed { 0 };
     int afterHandBackMs = 0;

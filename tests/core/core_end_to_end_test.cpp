@@ -14,14 +14,16 @@ struct CoreEndToEnd : ::testing::Test
     {
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("core-e2e"));
-        io.setOutputDir (dir.getChildFile ("out"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->startUp();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
     }
 
     void TearDown() override
     {
-        core.reset();
+        engine->shutdown();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 
@@ -38,9 +40,9 @@ struct CoreEndToEnd : ::testing::Test
         return nullptr;
     }
 
-    IOProvider io;
     juce::File dir;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
 };
 
 TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)

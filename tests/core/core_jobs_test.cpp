@@ -3,6 +3,8 @@
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
+#include "pipeline/WorkerManager.h"
+
 using namespace coretest;
 
 namespace
@@ -20,7 +22,8 @@ juce::String attributeText (const juce::XmlElement& e)
 TEST_F (CoreJobs, ConstructionValuesAreSavedInOrder)
 {
     IOProvider io2;
-    Core fresh (io2);
+    WorkerManager workers;
+    Core fresh (io2, workers);
     EXPECT_EQ (fresh.getNumParallelWorkers(), juce::SystemStats::getNumCpus());
 
     fresh.setNumParallelWorkers (1);
@@ -192,6 +195,72 @@ TEST_F (CoreJobs, RemovingAProcessedJobOutsideARunRestartsTheElapsedTime)
     EXPECT_DOUBLE_EQ (core->getElapsedProcessingTime(), 0.0);
 }
 
+// A view holds, by value, everything a row of the table shows; the change stamps tell which
+// jobs changed since the last look.
+TEST_F (CoreJobs, ViewsCopyWhatARowShows)
+{
+    auto* a = addInput ("a.wav");
+    auto* b = addInput ("b.wav");
+    b->jobState = JobState::scanned;
+    b->inputProgress = 1.0f;
+    b->inputResults.resize (2);
+    b->inputResults.il = -21.5f;
+    b->inputResults.maxTruePeakPerChannel.add (ResultHolder::Overshoot { 0.25f, 0.0 }, ResultHolder::Overshoot { 0.5f, 0.0 });
+    b->normalise = true;
+    b->profile = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), {});
+    markJobFailed (*b, "a reason");
+    collectResultFields (*b);
+
+    const auto views = core->getJobViews();
+    ASSERT_EQ (views.size(), 2u);
+    EXPECT_EQ (views[0].identifier, a->identifier);
+    EXPECT_EQ (views[0].jobName, "a.wav");
+    EXPECT_EQ (views[0].inputFiles, juce::Array<juce::File> { dir.getChildFile ("a.wav") });
+    EXPECT_EQ (views[0].getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ (views[0].getDurationInSeconds(), 0.05);
+    EXPECT_EQ (views[0].inputResultChannels, -1);
+
+    const auto& v = views[1];
+    EXPECT_EQ (v.jobState, JobState::scanned);
+    EXPECT_TRUE (v.normalise);
+    EXPECT_TRUE (v.errorsOccured);
+    EXPECT_EQ (v.failureReason, "a reason");
+    EXPECT_EQ (v.profileName, core->getDSPSettings().getCurrentProfile()->name);
+    EXPECT_FLOAT_EQ (v.inputProgress, 1.0f);
+    EXPECT_EQ (v.inputResultChannels, 2);
+    ASSERT_EQ (v.inputTruePeaks.size(), 2);
+    EXPECT_FLOAT_EQ (v.inputTruePeaks[1], 0.5f);
+    EXPECT_DOUBLE_EQ ((double) v.getResultField (ResultField::inputIntegrated), -21.5);
+    EXPECT_TRUE (v.getResultField (12345).isVoid());
+    EXPECT_FALSE (v.isDone()); // a normalise job that is only scanned
+
+    // A snapshot's records are copies: later changes to the job do not reach them.
+    auto snapshot = core->getJobSnapshot (b->identifier);
+    ASSERT_TRUE (snapshot.has_value());
+    b->inputResults.il = -5.0f;
+    EXPECT_FLOAT_EQ (snapshot->inputResults->il, -21.5f);
+    ASSERT_NE (snapshot->profile, nullptr);
+    EXPECT_FALSE (core->getJobSnapshot (JobIdentifier (99)).has_value());
+
+    // Stamps in list order; one that moved marks the changed job.
+    const auto before = core->getJobStamps();
+    ASSERT_EQ (before.size(), 2u);
+    EXPECT_EQ (before[1].identifier, b->identifier);
+    EXPECT_EQ (before[1].lastUpdateTime, v.lastUpdateTime);
+    juce::Thread::sleep (2);
+    resetJobResults (*a, false);
+    const auto after = core->getJobStamps();
+    EXPECT_GT (after[0].lastUpdateTime, before[0].lastUpdateTime);
+    EXPECT_EQ (after[1].lastUpdateTime, before[1].lastUpdateTime);
+
+    // The table's sort keys work on views.
+    EXPECT_LT (compareJobViews ({ 3, true }, views[0], views[1]), 0);
+    EXPECT_GT (compareJobViews ({ 3, false }, views[0], views[1]), 0);
+    EXPECT_LT (compareJobViews ({ 4, true }, views[0], views[1]), 0);
+    EXPECT_EQ (compareJobViews ({ 2, true }, views[0], views[1]), 0);
+    EXPECT_EQ (compareJobViews ({ 9, true }, views[0], views[1]), 0);
+}
+
 TEST_F (CoreJobs, HeldJobsWaitAndTheWalkStopsAtTheFirstHeldOne)
 {
     auto* a = addInput ("a.wav");
@@ -327,8 +396,8 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     const auto in1 = dir.getChildFile ("watch1"), in2 = dir.getChildFile ("watch2");
     in1.createDirectory();
     in2.createDirectory();
-    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
-    io.setWatchfolderInputDir (in1);
+    io().setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    io().setWatchfolderInputDir (in1);
 
     auto* watch = core->getWatchFolder();
     ASSERT_NE (watch, nullptr);
@@ -343,15 +412,15 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     EXPECT_TRUE (watch->isWatching());
     EXPECT_EQ (watch->getDirectory(), in1);
 
-    io.setWatchfolderInputDir (in2); // the folder settings tell their listeners
+    io().setWatchfolderInputDir (in2); // the folder settings tell their listeners
     EXPECT_EQ (watch->getDirectory(), in2);
 
     // A refused pair: the output folder inside the watched one.
-    io.setWatchfolderOutputDir (in2.getChildFile ("results"));
+    io().setWatchfolderOutputDir (in2.getChildFile ("results"));
     EXPECT_FALSE (watch->isWatching());
     EXPECT_TRUE (core->getWatchfolderResult().failed());
 
-    io.setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
+    io().setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
     EXPECT_TRUE (watch->isWatching());
     core->setWatchfolderEnabled (false);
     EXPECT_FALSE (watch->isWatching());
@@ -365,9 +434,9 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
 {
     const auto in = dir.getChildFile ("watch"), watchOut = dir.getChildFile ("watch-out");
     in.createDirectory();
-    io.setOutputDir (dir.getChildFile ("mine"));
-    io.setWatchfolderOutputDir (watchOut);
-    io.setWatchfolderInputDir (in);
+    io().setOutputDir (dir.getChildFile ("mine"));
+    io().setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderInputDir (in);
     auto* watch = core->getWatchFolder();
     ASSERT_NE (watch, nullptr);
     watch->setRescanIntervalMs (50);
@@ -379,29 +448,29 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     const auto dialogsShown = [&] { pumpFor (20); return ui.dialogs.size(); };
 
     // Refused: shown once, also when the settings are stored again with the same refusal.
-    io.setWatchfolderOutputDir (in.getChildFile ("results"));
+    io().setWatchfolderOutputDir (in.getChildFile ("results"));
     EXPECT_FALSE (watch->isWatching());
     ASSERT_EQ (dialogsShown(), 1u);
     EXPECT_EQ (ui.dialogs[0].kind, 2);
     EXPECT_EQ (ui.dialogs[0].title, "Watch folder");
     EXPECT_EQ (ui.dialogs[0].message, juce::String (WatchFolder::outputInsideInputMessage));
-    io.setWatchfolderOutputDir (in.getChildFile ("other"));
+    io().setWatchfolderOutputDir (in.getChildFile ("other"));
     juce::XmlElement e ("Core");
     core->saveState (e);
     core->restoreState (e);
     EXPECT_EQ (dialogsShown(), 1u);
 
     // Another reason is a new refusal.
-    io.setWatchfolderOutputDir (watchOut);
-    io.setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
+    io().setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
     ASSERT_EQ (dialogsShown(), 2u);
     EXPECT_EQ (ui.dialogs[1].message, juce::String (WatchFolder::inputInsideOutputMessage));
 
     // Accepted, then refused again for the first reason: shown again.
-    io.setWatchfolderInputDir (in);
+    io().setWatchfolderInputDir (in);
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     EXPECT_TRUE (watch->isWatching());
-    io.setWatchfolderOutputDir (in);
+    io().setWatchfolderOutputDir (in);
     ASSERT_EQ (dialogsShown(), 3u);
     EXPECT_EQ (ui.dialogs[2].message, juce::String (WatchFolder::outputInsideInputMessage));
 
@@ -410,25 +479,25 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     core->setWatchfolderEnabled (true);
     ASSERT_EQ (dialogsShown(), 4u);
-    io.setWatchfolderOutputDir (watchOut);
+    io().setWatchfolderOutputDir (watchOut);
     ASSERT_TRUE (watch->isWatching());
 
     // The user's own output folder moved into the watch folder while watching: the folder
     // settings tell no listener of it, so the watch folder's next listing finds it.
-    io.setOutputDir (in.getChildFile ("mine"));
+    io().setOutputDir (in.getChildFile ("mine"));
     ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 5; }, 5000));
     EXPECT_EQ (ui.dialogs[4].title, "Watch folder");
     EXPECT_EQ (ui.dialogs[4].message, juce::String (WatchFolder::userOutputInsideInputMessage));
     EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::userOutputInsideInputMessage));
     EXPECT_EQ (dialogsShown(), 5u); // further listings repeat nothing
 
-    io.setOutputDir (dir.getChildFile ("mine"));
+    io().setOutputDir (dir.getChildFile ("mine"));
     ASSERT_TRUE (pumpUntil ([&] { return core->getWatchfolderResult().wasOk(); }, 5000));
     EXPECT_EQ (dialogsShown(), 5u);
 
     // Set so before switching on: refused at once.
     core->setWatchfolderEnabled (false);
-    io.setOutputDir (in);
+    io().setOutputDir (in);
     core->setWatchfolderEnabled (true);
     EXPECT_FALSE (watch->isWatching());
     ASSERT_EQ (dialogsShown(), 6u);

@@ -118,6 +118,84 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
+// The table hands its display order to the core when a run is about to start (change type
+// 0, delivered at once): the queue then takes the jobs in that order.
+TEST_F (CoreRun, TheTablesOrderBecomesTheProcessingOrder)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    auto* a = addInput ("a.wav");
+    auto* b = addInput ("b.wav");
+    auto* c = addInput ("c.wav");
+    auto* d = addInput ("d.wav");
+
+    ChangeRecorder table;
+    table.onChange = [&] (int type)
+    {
+        if (type == 0) // rows sorted by name, descending; d's row is filtered out
+            core->setProcessingOrder ({ c->identifier, b->identifier, a->identifier });
+    };
+    d->rowIndex = 7;
+    core->addChangeListener (&table);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    core->removeChangeListener (&table);
+
+    EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "c.wav", "b.wav", "a.wav", "d.wav" }));
+    EXPECT_EQ (core->getJobView (d->identifier)->processingOrder, 7); // kept its own
+    EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
+}
+
+// What the window's commands do to jobs: reset entries (refused during a user run, and
+// sparing the job being processed), and remove a captured list of jobs.
+TEST_F (CoreRun, ResetAndRemoveCommands)
+{
+    gateOpen = false;
+    auto* busy = addInput ("busy.wav");
+    auto* done = addInput ("done.wav");
+    done->jobState = JobState::scanned;
+    done->inputResults.il = -23.0f;
+    done->analyzeBill = std::make_unique<AnalyzeBill>();
+    collectResultFields (*done);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    EXPECT_FALSE (core->resetJobs()); // refused: a user run is active
+    EXPECT_EQ (done->jobState.load(), JobState::scanned);
+
+    // A run of the watch folder alone does not block it; the job being processed is spared.
+    core->stopProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0; }));
+    gateOpen = false;
+    busy->jobState = JobState::notProcessed;
+    busy->isWatchfolderJob = true;
+    core->startProcessing (false);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    EXPECT_TRUE (core->resetJobs());
+    auto view = core->getJobView (done->identifier);
+    ASSERT_TRUE (view.has_value());
+    EXPECT_EQ (view->jobState, JobState::notProcessed);
+    EXPECT_EQ (view->getResultField (ResultField::inputIntegrated), juce::var (-3.4028234663852886e+38));
+    EXPECT_EQ (done->analyzeBill, nullptr);
+    EXPECT_EQ (busy->jobState.load(), JobState::scanning);
+    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    ASSERT_TRUE (pumpUntil ([&] { return rec.count (4) > 0; }));
+    core->removeChangeListener (&rec);
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+
+    // Removal of a captured list; an identifier no job has is ignored.
+    auto* third = addInput ("third.wav");
+    const auto thirdId = third->identifier;
+    const auto doneId = done->identifier;
+    core->removeJobs ({ doneId, JobIdentifier (999), thirdId });
+    EXPECT_FALSE (core->getJobView (doneId).has_value());
+    EXPECT_FALSE (core->getJobView (thirdId).has_value());
+    EXPECT_EQ (core->getJobStamps().size(), 0u); // the watch-folder job left the list when done
+}
+
 TEST_F (CoreRun, WhichJobsARunTakes)
 {
     struct Case { const char* name; int state; bool errors; bool available; bool normaliseRun; bool taken; };
@@ -235,6 +313,80 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
         EXPECT_EQ (job->analyzeBill != nullptr, c.normaliseRun);
         EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
     }
+}
+
+// A failure is no stop: the job keeps the state it reached with the failed bit, and what it
+// measured, whatever the run's mode.
+TEST_F (CoreRun, AFailedJobKeepsWhatItMeasured)
+{
+    const float clearedLoudness = ResultHolder().il;
+    for (bool normaliseRun : { false, true })
+    {
+        SCOPED_TRACE (normaliseRun ? "normalise run" : "scan run");
+        TearDown();
+        SetUp();
+        core->setProcessingWithNormalizing (normaliseRun);
+        std::atomic<int> runs { 0 };
+        script = [&runs] (ScriptedWorker& w)
+        {
+            ++runs;
+            auto* job = w.job;
+            job->inputResults.il = -23.0f;
+            if (job->normalise.load())
+            {
+                job->jobState = JobState::scanned | JobState::normalising;
+                job->outputResults.il = -9.0f;
+            }
+            else
+            {
+                job->jobState = JobState::scanning;
+            }
+            // As the worker ends a failed job: what it completed, with the failed bit.
+            job->errorsOccured = true;
+            job->jobState = (job->jobState.load() & ~(JobState::scanning | JobState::normalising)) | JobState::aborted;
+        };
+        auto* job = addInput ("a.wav");
+        core->startProcessing (true);
+        ASSERT_TRUE (runEnds());
+
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_EQ (job->jobState.load(), normaliseRun ? (JobState::scanned | JobState::aborted) : JobState::aborted);
+        EXPECT_EQ (job->inputResults.il, -23.0f);
+        EXPECT_EQ (job->outputResults.il, normaliseRun ? -9.0f : clearedLoudness);
+        EXPECT_EQ (runs.load(), 1); // not taken again
+    }
+}
+
+// A worker that ends only after the mode was switched is reset by the rule of the run it
+// was started in: a stopped normalisation keeps its scan even in a scan run.
+TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
+{
+    core->setProcessingWithNormalizing (true);
+    std::atomic<bool> release { false };
+    script = [&release] (ScriptedWorker& w)
+    {
+        auto* job = w.job;
+        job->jobState = JobState::scanned | JobState::normalising;
+        while (! w.stopRequested())
+            juce::Thread::sleep (1);
+        while (! release.load()) // later than the stop's wait for it
+            juce::Thread::sleep (1);
+        job->jobState = job->jobState.load() | JobState::aborted;
+    };
+    auto* job = addInput ("a.wav");
+    job->jobState = JobState::scanned;
+    job->inputResults.il = -23.0f;
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return job->inProcess.load(); }));
+    core->stopProcessing (true);        // waits 1 s for the worker, which goes on
+    core->setProcessingWithNormalizing (false);
+    release = true;
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
+
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_EQ (job->inputResults.il, -23.0f);
+    EXPECT_FALSE (job->errorsOccured.load());
 }
 
 TEST_F (CoreRun, SwitchingToNormaliseDuringAUserRunRestartsTheRun)
@@ -479,7 +631,7 @@ TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2; }));
 
-    core.reset();
+    destroyEngine();
     EXPECT_GE (created.load(), 2); // a tick may also have taken a worker and found no job for it
     EXPECT_EQ (destroyed.load(), created.load());
 }
@@ -502,7 +654,7 @@ TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
 
     core->stopProcessing (true); // returns after its one-second wait; nothing is killed
     EXPECT_FALSE (copyFinished.load());
-    core.reset();
+    destroyEngine();
     EXPECT_TRUE (copyFinished.load());
     EXPECT_EQ (destroyed.load(), created.load());
 }

@@ -1,6 +1,8 @@
 // Multi-mono grouping at import: rule assignment, the candidate conditions and joining.
 #include "tests/core/ImportFixtures.h"
 
+#include <thread>
+
 using namespace importtest;
 
 namespace
@@ -152,6 +154,41 @@ TEST_F (ImportFixture, RuleAssignmentEvenWithDetectionOff)
     EXPECT_TRUE (jobAt (3)->groupingRule.isEmpty());
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE (jobAt (i)->streamInfo.multiMonoStream);
+}
+
+// The settings may change on the message thread while an import thread reads them (the
+// preferences stay usable during a long import): every file still becomes a job or joins
+// one, and the thread sanitiser sees no unguarded access.
+TEST_F (ImportFixture, SettingsMayChangeWhileAnImportRuns)
+{
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 12; ++i)
+        for (auto* ending : { "_L", "_R" })
+            files.add (writeMono (dir.getChildFile ("Take" + juce::String (i) + ending + ".wav")));
+
+    std::atomic<bool> done { false };
+    std::thread importer ([&]
+                          {
+                              for (auto& f : files)
+                                  EXPECT_EQ (import (f).getErrorCode(), 0) << f.getFileName();
+                              done = true;
+                          });
+    for (bool on = false; ! done.load(); on = ! on)
+    {
+        core->setDetectMultiMonoFiles (on);
+        core->setProcessingWithNormalizing (on);
+        core->setDisableSavingCompliantsOnScan (on);
+        core->setOpenSummaryWhenProcessingHasFinished (on);
+        core->setNumOfWorkersRestricted (on);
+        core->setNumParallelWorkers (on ? 1 : 4);
+        juce::Thread::sleep (1);
+    }
+    importer.join();
+
+    int members = 0;
+    for (auto* job : core->getJobsSnapshot())
+        members += juce::jmax (1, job->fileLocations.discriminators.size());
+    EXPECT_EQ (members, files.size());
 }
 
 TEST_F (ImportFixture, DuplicateIsRefusedBeforeItCouldJoinAGroup)

@@ -6,6 +6,7 @@
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
+#include "engine/KelvaneEngine.h"
 #include "pipeline/TemporaryFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -75,9 +76,8 @@ TEST (HostileRuns, TemporaryFilesOfAKilledRunGoAtTheNextStartAndNothingElse)
     ASSERT_TRUE (folder.getChildFile ("temp_folderkelvTemp").createDirectory().wasOk());
 
     {
-        IOProvider io;
-        Core core (io);
-        core.initialise(); // the start-up
+        KelvaneEngine engine ({ dir.getChildFile ("config"), {} });
+        engine.initialise(); // the start-up
     }
 
     const auto left = namesIn (folder);

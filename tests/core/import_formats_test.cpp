@@ -22,9 +22,10 @@ struct ScanFixture : ::testing::Test
     {
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("formats"));
-        io.setOutputDir (dir.getChildFile ("out"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
         core->setDetectMultiMonoFiles (true);
         core->setDisableSavingCompliantsOnScan (true);
         core->setProcessingWithNormalizing (false);
@@ -32,7 +33,7 @@ struct ScanFixture : ::testing::Test
 
     void TearDown() override
     {
-        core.reset();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 
@@ -67,9 +68,9 @@ struct ScanFixture : ::testing::Test
         return s;
     }
 
-    IOProvider io;
     juce::File dir;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
 };
 
 struct Expected
@@ -236,6 +237,56 @@ TEST_F (ScanFixture, FiveChannelsWithoutMaskReadAsFivePointZero)
     EXPECT_NEAR (noMask->inputResults.il, -23.0, 0.1);
     EXPECT_NEAR (withLfe->inputResults.il, -23.0, 0.1);
     EXPECT_NEAR (lowBits->inputResults.il, -23.7, 0.1); // the layout the file itself names
+}
+
+// A speaker mask that names more, fewer or other speakers than the file has channels cannot
+// describe the file: the file's own channel count wins, with the layout a file without a
+// mask gets. Reading six channels as stereo would measure and write only two of them.
+TEST_F (ScanFixture, MaskThatDisagreesWithTheChannelCountIsReplaced)
+{
+    struct Case { int channels; juce::uint32 mask; int expected; };
+    const Case cases[] = {
+        { 6, 0x3, 0x3f },          // fewer speakers than channels
+        { 2, 0x4, 0x3 },           // one speaker for two channels
+        { 2, 0x3f, 0x3 },          // six speakers for two channels
+        { 2, 0x80000000u, 0x3 },   // only a bit beyond the named speakers
+        { 2, 0x80000003u, 0x3 },   // two speakers and an unknown one
+        { 2, 0x0, 0x3 },           // none: the default layout
+        { 6, 0x60f, 0x60f },       // 5.1 with side speakers: kept
+        { 1, 0x4, 0x4 },           // a centre channel: kept
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString ((int) c.mask) + " on " + juce::String (c.channels));
+        WavContent content;
+        content.channels = c.channels;
+        content.mask = (int) c.mask;
+        content.bits = 24;
+        content.frames = 4800;
+        const auto f = writeRawWav (dir.getChildFile ("mask" + juce::String (c.channels) + "_"
+                                                       + juce::String::toHexString ((int) c.mask) + ".wav"), content);
+        const auto check = checkInputAudioFile (f);
+        ASSERT_EQ (check.error.getErrorCode(), 0);
+        EXPECT_EQ (check.streamInfo.wavMultiChannelMask, c.expected);
+        EXPECT_EQ (check.streamInfo.getNumChannels(), c.channels);
+    }
+
+    // Measured over all six channels: a -20 dBFS sine in every channel but the LFE (L, R,
+    // C, Ls, Rs; the surrounds weigh +1.5 dB) reads far louder than the first two alone.
+    // At 1 kHz the filter's gain makes up for the formula's -0.691.
+    WavContent six;
+    six.channels = 6;
+    six.mask = 0x3;
+    six.bits = 24;
+    six.frames = (juce::int64) (seconds * six.rate);
+    const double a = dbToAmplitude (-20.0);
+    six.amplitudes = { a, a, a, 0.0, a, a };
+    auto* job = importOne (writeRawWav (dir.getChildFile ("six.wav"), six));
+    ASSERT_NE (job, nullptr);
+    ASSERT_TRUE (scanAll());
+    ASSERT_FALSE (job->errorsOccured.load());
+    const double expected = 10.0 * std::log10 (3.0 * 0.5 * a * a + 2.0 * 1.4125376 * 0.5 * a * a);
+    EXPECT_NEAR (job->inputResults.il, expected, 0.1);
 }
 
 TEST_F (ScanFixture, MultiMonoGroupScansAsOneProgramme)

@@ -1,6 +1,7 @@
 // Folder settings, output-path rules, name clashes and writing the outputs of jobs.
 #include <gtest/gtest.h>
 
+#include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
@@ -37,9 +38,12 @@ std::unique_ptr<Job> makeJob (const juce::String& input, juce::StringArray endin
     return job;
 }
 
+/** The output path of a job in a normalise run that has not found its input compliant:
+    the path of a WAV file the worker writes. */
 juce::String outputOf (const juce::String& input, juce::StringArray endings = {})
 {
     auto job = makeJob (input, endings);
+    job->normalise = true;
     generateOutputFilePath (*job);
     return job->fileLocations.outputFile;
 }
@@ -169,6 +173,25 @@ TEST_F (IOProviderTest, ThePathRules)
     ASSERT_EQ (members.size(), 2);
     EXPECT_EQ (members[0].getFullPathName(), "/Users/u/Out/Mix_Compliant_L.wav");
     EXPECT_EQ (members[1].getFullPathName(), "/Users/u/Out/Mix_Compliant_R.wav");
+
+    // A copy of the input (a scan run, or a compliant input in a normalise run) keeps the
+    // input's extension, and " (n)" goes before it.
+    {
+        auto scan = makeJob ("/m/Take.final.aiff");
+        generateOutputFilePath (*scan);
+        EXPECT_EQ (scan->fileLocations.outputFile, "/Users/u/Out/Take.final_Compliant.aiff");
+        EXPECT_EQ (withCopyNumber (scan->fileLocations.outputFile, 2), "/Users/u/Out/Take.final_Compliant (2).aiff");
+
+        auto compliant = makeJob ("/m/Take.FLAC");
+        compliant->normalise = true;
+        compliant->resultFields.set (ResultField::id (ResultField::inputCompliant), 1);
+        generateOutputFilePath (*compliant);
+        EXPECT_EQ (compliant->fileLocations.outputFile, "/Users/u/Out/Take_Compliant.FLAC");
+
+        auto noExtension = makeJob ("/m/Take");
+        generateOutputFilePath (*noExtension);
+        EXPECT_EQ (noExtension->fileLocations.outputFile, "/Users/u/Out/Take_Compliant.wav");
+    }
 
     // A "/" in the addition cannot lead out of the output folder.
     restore ({ { "normalizedFileNameAddition", "/../../etc/x" } });
@@ -354,6 +377,59 @@ TEST_F (IOProviderTest, ParallelWorkersWithOneNameGetOneFileEach)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), numJobs); // no leftovers
 }
 
+// Workers finishing together into an output folder that does not exist yet: each creates
+// the missing folders, and a folder another worker made a moment earlier counts as made.
+// The collisions are rare, so the start is synchronised and the round repeated.
+TEST_F (IOProviderTest, ParallelWorkersCreateAMissingOutputFolderTogether)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("folder-race"));
+    constexpr int numJobs = 6, rounds = 60;
+    std::vector<juce::File> inputs;
+    for (int i = 0; i < numJobs; ++i)
+        inputs.push_back (makeInput (dir, "in/Take" + juce::String (i) + ".wav", "job " + juce::String (i)));
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto out = dir.getChildFile ("round" + juce::String (round) + "/a/b/Out");
+        restore ({ { "OutputDir", out.getFullPathName() } });
+
+        std::vector<std::unique_ptr<Job>> jobs;
+        for (auto& in : inputs)
+            jobs.push_back (makeJob (in.getFullPathName()));
+
+        std::atomic<int> ready { 0 };
+        std::vector<juce::String> errors ((size_t) numJobs);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < numJobs; ++i)
+            workers.emplace_back ([&, i]
+            {
+                ++ready;
+                while (ready.load() < numJobs)
+                    std::this_thread::yield();
+                const auto r = placeOutputFiles (*jobs[(size_t) i], { inputs[(size_t) i] });
+                errors[(size_t) i] = r.getErrorMessage();
+            });
+        for (auto& t : workers)
+            t.join();
+
+        for (int i = 0; i < numJobs; ++i)
+        {
+            EXPECT_EQ (errors[(size_t) i], juce::String());
+            EXPECT_EQ (out.getChildFile ("Take" + juce::String (i) + "_Compliant.wav").loadFileAsString(), "job " + juce::String (i));
+        }
+    }
+
+    // Something that is not a folder where one is needed still fails, with the reason.
+    const auto blocker = dir.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("a file"));
+    restore ({ { "OutputDir", blocker.getChildFile ("Out").getFullPathName() } });
+    auto job = makeJob (inputs[0].getFullPathName());
+    const auto r = placeOutputFiles (*job, { inputs[0] });
+    EXPECT_TRUE (r.failed());
+    EXPECT_TRUE (r.getErrorMessage().startsWith ("Cannot create the folder")) << r.getErrorMessage();
+}
+
 TEST_F (IOProviderTest, UnwritableOutputsFailWithAMessageAndLoseNothing)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("unwritable"));
@@ -455,4 +531,18 @@ TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("kelvane-pwned").exists());
     EXPECT_FALSE (out.getChildFile ("kelvane-pwned").exists());
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2 * (int) std::size (names)); // no leftovers
+}
+
+// The one containment test of folder settings: the watch folder's refusals and the root
+// folder both use it.
+TEST (FolderContainment, SameOrInsideIgnoresCaseAndATrailingSlash)
+{
+    struct Case { const char* inner; const char* outer; bool inside; };
+    const Case cases[] = {
+        { "/a/b", "/a/b", true },        { "/a/b/c.wav", "/a/b", true },  { "/A/B/c", "/a/b/", true },
+        { "/a/bc", "/a/b", false },      { "/a", "/a/b", false },         { "/anything", "/", true },
+        { "/a/b", "//", true },          { "relative", "/", false },      { "/a/b/", "/a/b", true },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (FileModTime::isSameOrInside (c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
 }

@@ -8,6 +8,8 @@
 #include "core/DSPSettings.h"
 #include "core/KelvaneStateRoot.h"
 #include "core/Session.h"
+#include "engine/KelvaneEngine.h"
+#include "pipeline/WorkerManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace
@@ -43,7 +45,8 @@ struct SessionTest : ::testing::Test
     void TearDown() override { IOProvider::resetToDefaults(); }
 
     IOProvider io;
-    Core core { io };
+    WorkerManager workers;
+    Core core { io, workers };
 };
 
 //==============================================================================
@@ -196,41 +199,33 @@ TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
     };
 
     {
-        ApplicationSettings settings (base);
-        KelvaneStateRoot root (&settings);
-        auto session = std::make_unique<Session> (&core);
-        root.addChildModul (session.get());
-        root.restoreFromSettings();
-        session->setEnabled (false);
+        KelvaneEngine engine ({ base, {} });
+        engine.startUp();
+        ASSERT_NE (engine.getSession(), nullptr);
+        EXPECT_FALSE (engine.getSession()->isEnabled());
 
-        addJob (core, "a.wav");
-        addJob (core, "b.wav", true);
-        root.storeState();
-        auto running = storedSession (settings);
+        addJob (engine.getCore(), "a.wav");
+        addJob (engine.getCore(), "b.wav", true);
+        engine.store();
+        auto running = storedSession (engine.getSettings());
         ASSERT_NE (running, nullptr);
         EXPECT_EQ (running->getNumChildElements(), 0) << "while running";
 
         // Shutdown: enabled for the one store that writes the jobs.
-        session->setEnabled (true);
-        root.storeState();
-        auto atShutdown = storedSession (settings);
+        engine.shutdown();
+        auto atShutdown = storedSession (engine.getSettings());
         ASSERT_NE (atShutdown, nullptr);
         EXPECT_EQ (childNames (*atShutdown), "job0");
     }
 
     // The next start reads nothing back and its first store empties the element again.
-    IOProvider io2;
-    Core nextCore (io2);
-    ApplicationSettings settings (base);
-    KelvaneStateRoot root (&settings);
-    Session session (&nextCore);
-    root.addChildModul (&session);
-    root.restoreFromSettings();
-    session.setEnabled (false);
-    EXPECT_EQ (nextCore.getJobsSnapshot().size(), 0);
-    root.storeState();
-    auto afterRestart = storedSession (settings);
+    KelvaneEngine next ({ base, {} });
+    next.startUp();
+    EXPECT_EQ (next.getCore().getJobsSnapshot().size(), 0);
+    next.store();
+    auto afterRestart = storedSession (next.getSettings());
     ASSERT_NE (afterRestart, nullptr);
     EXPECT_EQ (afterRestart->getNumChildElements(), 0);
+    next.shutdown();
 }
 } // namespace

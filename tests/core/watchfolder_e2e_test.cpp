@@ -4,8 +4,6 @@
 // can be written. Also the core's integrity watch on its job list.
 #include "core/IntegrityCheck.h"
 #include "core/WatchFolder.h"
-#include "reports/CoreReportWriter.h"
-#include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include <thread>
@@ -25,14 +23,14 @@ struct WatchFolderWithCore : ::testing::Test
         in = root.getChildFile ("in");
         out = root.getChildFile ("out");
         in.createDirectory();
-        io.setOutputDir (root.getChildFile ("user-out"));
-        io.setWatchfolderInputDir (in);
-        io.setWatchfolderOutputDir (out);
 
-        core = std::make_unique<Core> (io);
-        core->initialise();
-        reports.setCreateSummaryReport (false);
-        writer = std::make_unique<CoreReportWriter> (*core, reports);
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { root.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
+        io().setOutputDir (root.getChildFile ("user-out"));
+        io().setWatchfolderInputDir (in);
+        io().setWatchfolderOutputDir (out);
+        reports().setCreateSummaryReport (false);
         watch = core->getWatchFolder();
         ASSERT_NE (watch, nullptr);
         watch->setRescanIntervalMs (interval);
@@ -51,8 +49,8 @@ struct WatchFolderWithCore : ::testing::Test
     {
         core->setWatchfolderEnabled (false);
         pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 10000);
-        writer.reset();
-        core.reset();
+        engine.reset();
+        core = nullptr;
         IOProvider::resetToDefaults();
     }
 
@@ -84,11 +82,12 @@ struct WatchFolderWithCore : ::testing::Test
         return n;
     }
 
-    IOProvider io;
-    ReportManager reports;
+    IOProvider& io() { return engine->getIOProvider(); }
+    ReportManager& reports() { return engine->getReportManager(); }
+
     juce::File root, in, out;
-    std::unique_ptr<Core> core;
-    std::unique_ptr<CoreReportWriter> writer;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
     WatchFolder* watch = nullptr; // the core's own
 };
 
@@ -147,7 +146,7 @@ TEST_F (WatchFolderWithCore, NoPlaceForTheOutputLeavesTheInputAndUnsupportedFile
 {
     // The watch output folder cannot be created: a file stands where its parent should be.
     root.getChildFile ("blocker").replaceWithText ("not a folder");
-    io.setWatchfolderOutputDir (root.getChildFile ("blocker/out"));
+    io().setWatchfolderOutputDir (root.getChildFile ("blocker/out"));
 
     const auto input = writeWav (root.getChildFile ("staging/a.wav"), 1.0);
     ASSERT_TRUE (input.copyFileTo (in.getChildFile ("a.wav")));
@@ -159,7 +158,7 @@ TEST_F (WatchFolderWithCore, NoPlaceForTheOutputLeavesTheInputAndUnsupportedFile
     EXPECT_TRUE (in.getChildFile ("a.wav").existsAsFile()) << "a failed job keeps its input";
 
     // A writable output folder: an unsupported file moves into its "Unreadable" folder.
-    io.setWatchfolderOutputDir (out);
+    io().setWatchfolderOutputDir (out);
     in.getChildFile ("readme.txt").replaceWithText ("not audio");
     ASSERT_TRUE (pumpUntil ([&] { return out.getChildFile ("Unreadable/readme.txt").existsAsFile(); }, 10000));
 }
@@ -168,7 +167,7 @@ TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
 {
     enable();
     // Changing the folder settings reaches the watch folder through the core.
-    io.setWatchfolderOutputDir (in.getChildFile ("results"));
+    io().setWatchfolderOutputDir (in.getChildFile ("results"));
     EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::outputInsideInputMessage));
     EXPECT_FALSE (watch->isWatching());
 
@@ -177,7 +176,7 @@ TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
     pumpFor (interval * 3);
     EXPECT_EQ (numWatchJobs(), 0);
 
-    io.setWatchfolderOutputDir (out);
+    io().setWatchfolderOutputDir (out);
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     EXPECT_TRUE (watch->isWatching());
 }

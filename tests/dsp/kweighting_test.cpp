@@ -1,5 +1,6 @@
 #include "dsp/KWeightingFilter.h"
 #include "dsp/Leq1770.h"
+#include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/MeteringIf.h"
 #include "dsp/ResultCodes.h"
 
@@ -150,13 +151,13 @@ TEST(KWeightingFilter, FastKernelsAreBitIdenticalToTheReference)
             // Non-zero starting state, so carrying it in and out is checked too.
             std::vector<std::vector<float>> states[3];
             for (auto& s : states)
-                s.assign(4, std::vector<float>(static_cast<size_t>(channels)));
-            for (int i = 0; i < 4; ++i)
+                s.assign(6, std::vector<float>(static_cast<size_t>(channels)));
+            for (int i = 0; i < 6; ++i)
                 for (int32_t ch = 0; ch < channels; ++ch)
                     for (auto& s : states)
                         s[size_t(i)][size_t(ch)] = 0.01f * float(i + 1) * float(ch + 1);
             auto stateOf = [](std::vector<std::vector<float>>& s) {
-                return qMetering::KWeightingState { s[0].data(), s[1].data(), s[2].data(), s[3].data() };
+                return qMetering::KWeightingState { s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data(), s[5].data() };
             };
 
             qMetering::kWeightingFilterPlanarReference(k, stateOf(states[0]), pointers(reference).data(), channels, frames);
@@ -219,7 +220,7 @@ TEST(KWeightingFilter, PreprocessingAddsTheNoiseTableFromIndexZeroInEveryCall)
     const float* noise = leq->getNoiseTable();
 
     std::vector<float> silence(static_cast<size_t>(frames), 0.0f);
-    float z[4] = {};  // the reference filter's state, carried from call to call
+    float z[6] = {};  // the reference filter's state, carried from call to call
     for (int call = 0; call < 2; ++call)
     {
         std::vector<float> expected(static_cast<size_t>(frames));
@@ -231,11 +232,45 @@ TEST(KWeightingFilter, PreprocessingAddsTheNoiseTableFromIndexZeroInEveryCall)
         meter->preprocessPlanar(in, out, frames);
 
         float* e[] = { expected.data() };
-        qMetering::kWeightingFilterPlanarReference(leq->getCoefficients(), { &z[0], &z[1], &z[2], &z[3] }, e, 1, frames);
+        qMetering::kWeightingFilterPlanarReference(leq->getCoefficients(), { &z[0], &z[1], &z[2], &z[3], &z[4], &z[5] }, e, 1, frames);
         ASSERT_EQ(actual, expected) << "call " << call;
     }
     for (int32_t i = 0; i < 512; ++i)
         ASSERT_LE(std::fabs(noise[i]), 1e-16f);
+}
+
+// A DC offset carries no loudness: the 38 Hz high pass removes it. A 0.5 DC level faded in
+// and out (1 s raised-cosine ramps around 10 s of steady offset) has only its slow ramps
+// left, far below the -70 LUFS gate: no block counts for the integrated value. A recursion
+// whose state grows with the DC gain of the high pass's poles (about 40000) would leak the
+// offset's rounding errors as audible loudness instead.
+TEST(KWeightingFilter, DcOffsetIsNotLoudness)
+{
+    for (int32_t rate : { 44100, 48000 })
+    {
+        SCOPED_TRACE(rate);
+        CLoudnessNormalizeIf* meter = nullptr;
+        ASSERT_EQ(CLoudnessNormalizeIf::CreateInstance(&meter, rate, 2, uint64_t(rate) * 20, 4096, -70.0f, -10.0f, -20.0f), 0);
+        std::vector<float> signal;
+        for (int32_t i = 0; i < rate; ++i)
+            signal.push_back(float(0.25 * (1.0 - std::cos(M_PI * i / rate))));
+        signal.insert(signal.end(), size_t(10 * rate), 0.5f);
+        for (int32_t i = 0; i < rate; ++i)
+            signal.push_back(float(0.25 * (1.0 + std::cos(M_PI * i / rate))));
+        signal.insert(signal.end(), size_t(rate), 0.0f);
+
+        for (size_t pos = 0; pos < signal.size(); pos += 4096)
+        {
+            const auto n = int32_t(std::min<size_t>(4096, signal.size() - pos));
+            const float* channels[] = { signal.data() + pos, signal.data() + pos };
+            meter->process(channels, n);
+        }
+        meter->disable();
+        EXPECT_LT(meter->getMaxMomentaryLoudness(), -80.0f);
+        EXPECT_LT(meter->getMaxShortTermLoudness(), -80.0f);
+        EXPECT_LE(meter->getIntegratedLoudness(), -120.0f);  // no block above the gate
+        CLoudnessNormalizeIf::DestroyInstance(&meter);
+    }
 }
 
 TEST(Leq1770, MeasuresTheSmoothedKWeightedMeanSquare)

@@ -10,6 +10,7 @@
 
 #include "pipeline/AudioFileSink.h"
 #include "pipeline/AudioFileSource.h"
+#include "tests/pipeline/RiffTestFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace
@@ -374,6 +375,138 @@ TEST (AudioFileSink, WavRoundTripIsBitExactAndKeepsFormatMaskAndMetadata)
         for (auto* key : { "bwav description", "bwav originator", "bwav origination date", "bwav time reference", "IART", "ICMT" })
             EXPECT_EQ (b->metadataValues[key], f.meta[key]) << key;
         EXPECT_TRUE (readInts (*a) == readInts (*b)) << "samples differ";
+    }
+}
+
+// Our own WAV writing. A 32-bit integer input stays integer, with its own format chunk and
+// metadata chunks; pairs from a file of another format become chunks without padding and
+// without an empty sampler chunk; an output announced longer than a RIFF file can hold is
+// written as RF64; a metadata source whose last chunk runs past its end loses that chunk only.
+TEST (AudioFileSink, OwnWavWritingKeepsFormatAndChunksAndChoosesTheSize)
+{
+    using namespace kelvane::test;
+    auto dir = tempDir ("own-wav");
+    constexpr int frames = 5000;
+
+    // 32-bit integers with 24 significant bits: exact through the float chain.
+    juce::MemoryOutputStream samples;
+    std::mt19937 rng (5);
+    for (int i = 0; i < frames * 2; ++i)
+        samples.writeInt ((int) ((rng() & 0xffffff00u)));
+    juce::MemoryOutputStream fmt;
+    fmt.writeShort (1);
+    fmt.writeShort (2);
+    fmt.writeInt (48000);
+    fmt.writeInt (48000 * 8);
+    fmt.writeShort (8);
+    fmt.writeShort (32);
+    std::vector<char> bext (602, 0);
+    bext[346] = 1;
+    const std::vector<RawChunk> chunks = { rawChunk ("fmt ", fmt.getData(), fmt.getDataSize()),
+                                           rawChunk ("bext", bext.data(), bext.size()),
+                                           rawChunk ("data", samples.getData(), samples.getDataSize()) };
+    const auto in = dir.getChildFile ("int32.wav");
+    writeRiff (in, chunks);
+
+    {
+        SCOPED_TRACE ("32-bit integer input");
+        auto reader = openReader (in);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_FALSE (reader->usesFloatingPointData);
+        const auto info = streamInfoOf (*reader, 1000);
+        auto target = std::make_unique<AudioFileTarget> (dir.getChildFile ("int32-out.wav"), info);
+        target->metadataSource = in;
+        target->floatingPoint = false;
+        AudioFileSource source (std::move (reader));
+        AudioFileSink sink (std::move (target));
+        copyThrough (source, sink, info);
+        ASSERT_TRUE (sink.getResult().wasOk()) << sink.getResult().getErrorMessage();
+
+        const auto out = readRiff (dir.getChildFile ("int32-out.wav"));
+        ASSERT_EQ (out.size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (out[i].id, chunks[i].id);
+            EXPECT_EQ (out[i].bytes, chunks[i].bytes) << out[i].id;
+        }
+    }
+
+    StreamInfo info;
+    info.sampleRate = 48000.0;
+    info.bitsPerSample = 24;
+    info.wavMultiChannelMask = 0x3;
+    info.maxBlockSize = 1000;
+    juce::AudioBuffer<float> block (2, 1000);
+    for (int i = 0; i < 1000; ++i)
+        for (int c = 0; c < 2; ++c)
+            block.setSample (c, i, (float) ((i * 37 + c * 11) % 2001 - 1000) / 1024.0f);
+    auto writeOne = [&] (const juce::File& file, const StreamInfo& streamInfo, const juce::File& source)
+    {
+        auto target = std::make_unique<AudioFileTarget> (file, streamInfo);
+        target->metadataSource = source;
+        AudioFileSink sink (std::move (target));
+        sink.prepare (streamInfo);
+        juce::AudioSourceChannelInfo b (&block, 0, 1000);
+        sink.consume (b);
+        sink.release();
+        EXPECT_TRUE (sink.getResult().wasOk()) << sink.getResult().getErrorMessage();
+    };
+    auto idsOf = [] (const juce::File& file)
+    {
+        std::vector<std::string> ids;
+        for (auto& c : readRiff (file))
+            ids.push_back (c.id);
+        return ids;
+    };
+
+    {
+        SCOPED_TRACE ("pairs from another format");
+        auto pairs = info;
+        pairs.metaData.set ("bwav description", "From an AIFF file");
+        pairs.metaData.set ("IART", "An artist");
+        const auto out = dir.getChildFile ("pairs.wav");
+        writeOne (out, pairs, dir.getChildFile ("missing.aiff"));
+        EXPECT_EQ (idsOf (out), (std::vector<std::string> { "fmt ", "bext", "LIST", "data" }));
+        auto reader = openReader (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->metadataValues["bwav description"], "From an AIFF file");
+        EXPECT_EQ (reader->metadataValues["IART"], "An artist");
+    }
+    {
+        SCOPED_TRACE ("a source chunk past the end of its file");
+        const auto damaged = dir.getChildFile ("damaged.wav");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (in.loadFileAsData (bytes));
+        juce::MemoryOutputStream extra;
+        extra.write ("LIST", 4);
+        extra.writeInt (1000000);
+        extra.write ("INFO", 4);
+        bytes.append (extra.getData(), extra.getDataSize());
+        ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto out = dir.getChildFile ("from-damaged.wav");
+        auto streamInfo = info;
+        streamInfo.bitsPerSample = 24;
+        writeOne (out, streamInfo, damaged);
+        EXPECT_EQ (idsOf (out), (std::vector<std::string> { "fmt ", "bext", "data" }));
+    }
+    {
+        SCOPED_TRACE ("announced beyond 4 GiB");
+        auto big = info;
+        big.lengthInSamples = 800000000; // 4.8 GB of 24-bit stereo
+        const auto out = dir.getChildFile ("big.wav");
+        writeOne (out, big, {});
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (out.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 48u);
+        EXPECT_EQ (std::memcmp (bytes.getData(), "RF64", 4), 0);
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (bytes.getData()) + 12, "ds64", 4), 0);
+        auto reader = openReader (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 1000);
+        juce::AudioBuffer<float> back (2, 1000);
+        reader->read (&back, 0, 1000, 0, true, true);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (back.getSample (1, i), block.getSample (1, i)) << i;
     }
 }
 

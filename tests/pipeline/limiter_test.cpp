@@ -84,12 +84,15 @@ juce::AudioBuffer<float> runLimiter (const juce::AudioBuffer<float>& input, doub
 
 TEST (TruePeakLimiter, LatencyFollowsAttackAndDetector)
 {
+    // Every sample's finer peak is known 69 samples after it (the interpolation's reach),
+    // later than the detector's reading: that sets the delay before the look-ahead.
+    constexpr int peakDelay = 69;
     struct Case { double rate; float attackMs; int lookahead; int detectorLatency; };
     const Case cases[] = {
         { 48000.0, 1.0f, 48, 12 },
         { 44100.0, 1.0f, 45, 12 },     // 44.1 rounded up
         { 32000.0, 1.0f, 32, 8 },      // below 44.1 kHz the detector upsamples by 6
-        { 48000.0, 10.0f, 480, 12 },   // the profiles' default: 492 in all
+        { 48000.0, 10.0f, 480, 12 },   // the profiles' default: 549 in all
         { 48000.0, 2000.0f, 480, 12 }, // above 1000 ms the 10 ms default stays
         { 96000.0, 0.5f, 48, 12 },
     };
@@ -102,9 +105,10 @@ TEST (TruePeakLimiter, LatencyFollowsAttackAndDetector)
         limiter.prepare (makeStream (c.rate, 0x3));
         EXPECT_EQ (c.lookahead, limiter.getLimiter().getLookahead());
         EXPECT_EQ (c.detectorLatency, limiter.getLimiter().getDetectorLatency());
-        EXPECT_EQ (c.lookahead + c.detectorLatency, limiter.getLatency());
-        EXPECT_EQ (c.lookahead + c.detectorLatency, limiter.getTotalLatency());  // no source
-        EXPECT_EQ (c.lookahead + c.detectorLatency, limiter.getPending());
+        EXPECT_EQ (peakDelay, limiter.getLimiter().getPeakDelay());
+        EXPECT_EQ (c.lookahead + peakDelay, limiter.getLatency());
+        EXPECT_EQ (c.lookahead + peakDelay, limiter.getTotalLatency());  // no source
+        EXPECT_EQ (c.lookahead + peakDelay, limiter.getPending());
     }
 }
 
@@ -135,7 +139,7 @@ TEST (TruePeakLimiter, BelowThresholdOutputIsInputDelayedExactly)
         SCOPED_TRACE (blockSize);
         int latency = 0;
         auto out = runLimiter (input, rate, -1.0f, 1.0f, 150.0f, blockSize, nullptr, &latency);
-        ASSERT_EQ (60, latency);
+        ASSERT_EQ (48 + 69, latency);
         ASSERT_EQ (input.getNumSamples() + latency, out.getNumSamples());
         for (int c = 0; c < 2; ++c)
         {
@@ -260,13 +264,13 @@ TEST (TruePeakLimiter, ChannelsShareOneGain)
 
 TEST (TruePeakLimiter, HeldSamplesFlushInBlocksAfterTheSourceEnds)
 {
-    // D + L = 5000 with 4096-frame blocks: two more pulls (4096, then 904) after the end.
-    const double rate = 64000.0;   // 77.9375 ms is exact in float: L = 4988, D = 12
+    // P + L = 5000 with 4096-frame blocks: two more pulls (4096, then 904) after the end.
+    const double rate = 64000.0;   // 77.046875 ms is exact in float: L = 4931, P = 69
     auto input = makeNoise (2, 3 * 4096, 0.1f, 5);
 
     std::vector<int> counts;
     int latency = 0;
-    const auto out = runLimiter (input, rate, -1.0f, 77.9375f, 150.0f, 4096, &counts, &latency);
+    const auto out = runLimiter (input, rate, -1.0f, 77.046875f, 150.0f, 4096, &counts, &latency);
     ASSERT_EQ (5000, latency);
     ASSERT_EQ ((std::vector<int> { 4096, 4096, 4096, 4096, 904 }), counts);
     for (int i = 0; i < input.getNumSamples(); ++i)
@@ -350,6 +354,82 @@ TEST (LimiterKernels, FastWindowMaximumMatchesReference)
             for (int k = 0; k < count; ++k)
                 ASSERT_EQ (a[(size_t) k], b[(size_t) k]) << lookahead << "/" << count << " at " << k;
         }
+}
+
+TEST (LimiterKernels, FastInterpolationMatchesReference)
+{
+    using Table = IntersamplePeakTable;
+    const auto& table = Table::get();
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
+    std::vector<float> x (400);
+    for (int round = 0; round < 20; ++round)
+    {
+        for (auto& v : x)
+            v = dist (rng);
+        for (int count : { 1, 5, 8, 13, 64 })
+        {
+            std::vector<float> a ((size_t) count), b ((size_t) count);
+            LimiterKernels::reference().midpoints (x.data() + round, count, a.data(), table);
+            LimiterKernels::fast().midpoints (x.data() + round, count, b.data(), table);
+            for (int k = 0; k < count; ++k)
+                ASSERT_EQ (a[(size_t) k], b[(size_t) k]) << count << " at " << k;
+        }
+        ASSERT_EQ (LimiterKernels::reference().intervalPeak (x.data() + round, table),
+                   LimiterKernels::fast().intervalPeak (x.data() + round, table));
+    }
+}
+
+// The finer measure on known signals: sines up to 0.45 of the sample rate read within
+// 0.01 dB of their amplitude at any phase, and no interval exceeds the screening bound
+// (a sample pattern that follows the signs of the weights reaches it).
+TEST (LimiterKernels, IntervalPeaksReadSinesAndKeepTheirBound)
+{
+    using Table = IntersamplePeakTable;
+    const auto& table = Table::get();
+    const auto& k = LimiterKernels::fast();
+
+    // The largest of the 32 positions of the intervals i0 .. i0 + 63 of x.
+    auto peakOver = [&] (const std::vector<float>& x, int i0)
+    {
+        std::vector<float> mid (64 + 8);
+        k.midpoints (x.data() + i0 - Table::midpointsBefore - Table::midpointLead, (int) mid.size(), mid.data(), table);
+        float peak = 0.0f;
+        for (int t = 0; t < 64; ++t)
+        {
+            float z[Table::zCount];
+            for (int e = 0; e < Table::zCount; ++e)
+            {
+                const int rel = e - Table::fineLead;
+                z[e] = (rel & 1) == 0 ? x[(size_t) (i0 + t + rel / 2)] : mid[(size_t) (t + (rel - 1) / 2 + Table::midpointsBefore)];
+            }
+            peak = std::max (peak, k.intervalPeak (z, table));
+        }
+        return peak;
+    };
+
+    for (double relative : { 0.02, 0.25, 0.29, 0.33, 0.4, 0.45 })
+        for (double phase : { 0.0, 0.4, 1.3, 2.2 })
+        {
+            std::vector<float> x (400);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * relative * (double) i + phase);
+            EXPECT_NEAR (toDb (peakOver (x, 150) / 0.5f), 0.0f, 0.01f) << relative << " / " << phase;
+        }
+
+    // Samples of +-1 that follow the weights of one position give that position the sum of
+    // the weights' magnitudes; no position may exceed the bound.
+    std::mt19937 rng (3);
+    std::vector<float> x (400);
+    float largest = 0.0f;
+    for (int round = 0; round < 50; ++round)
+    {
+        for (auto& v : x)
+            v = (rng() & 1) != 0 ? 1.0f : -1.0f;
+        largest = std::max (largest, peakOver (x, 150));
+    }
+    EXPECT_LE (largest, (float) table.boundFactor * 1.0001f);
+    EXPECT_GT (table.boundFactor, 1.0);
 }
 
 TEST (LimiterKernels, BothKernelsLimitIdentically)
@@ -446,7 +526,7 @@ TEST (TruePeakLimiterInChain, LfeIsLimitedSeparatelyAndTheChainIsAligned)
 
     NormaliseChain chain (input, 0x3F);
     const auto out = chain.run (rate);
-    EXPECT_EQ (60, chain.mixer.getLatency());
+    EXPECT_EQ (48 + 69, chain.mixer.getLatency());
     EXPECT_EQ (0, chain.compensator.getTotalLatency());
 
     ASSERT_EQ (input.getNumSamples(), out.getNumSamples());
@@ -467,12 +547,12 @@ TEST (TruePeakLimiterInChain, LfeIsLimitedSeparatelyAndTheChainIsAligned)
 
 TEST (TruePeakLimiterInChain, LongLatencyIsCompensatedAndFlushed)
 {
-    // D + L = 5000 with 4096-frame blocks: the compensator drops the first 4096 and 904
+    // P + L = 5000 with 4096-frame blocks: the compensator drops the first 4096 and 904
     // samples; after the source ends the limiter flushes 4096 + 904 through the mixer.
     const double rate = 64000.0;
     const auto input = makeNoise (2, 3 * 4096, 0.2f, 43);
     NormaliseChain chain (input, 0x3);
-    chain.mainLimiter.attackMs = 77.9375f;
+    chain.mainLimiter.attackMs = 77.046875f;
 
     std::vector<int> counts;
     const auto out = chain.run (rate, &counts);

@@ -2,11 +2,13 @@
 // input files, the core's preparation of temporary files and sink, a worker thread and a
 // listener in place of the core. Outputs are measured independently with the library.
 #include "tests/pipeline/WorkerTestSupport.h"
+#include "tests/pipeline/RiffTestFiles.h"
 
 #include "core/IOProvider.h"
 #include "core/ResultFields.h"
 #include "pipeline/NormaliseJobPreparation.h"
 #include "pipeline/TemporaryFiles.h"
+#include "reports/ReportManager.h"
 
 #include <csignal>
 #include <regex>
@@ -112,6 +114,7 @@ struct WorkerNormalise : public ::testing::Test
     {
         EXPECT_TRUE (job.errorsOccured.load());
         EXPECT_FALSE (listener.error.isEmpty());
+        EXPECT_EQ (getJobFailureReason (job), listener.error); // the job keeps why
         EXPECT_EQ (job.jobState.load() & JobState::normalised, 0);
         EXPECT_NE (job.jobState.load() & JobState::aborted, 0);
         EXPECT_FALSE ((bool) ResultField::get (job, ResultField::normalised));
@@ -205,6 +208,143 @@ TEST_F (WorkerNormalise, CompliantInputIsCopiedBitIdentical)
     EXPECT_EQ (bytesOf (out), bytesOf (input));
     const juce::ScopedLock sl (job->lock);
     EXPECT_EQ (job->outputResults.il, job->inputResults.il);
+}
+
+// A compliant input of another format is copied byte for byte under its own extension (a
+// FLAC file stays ".flac"); a second copy beside it gets " (1)" before the extension.
+TEST_F (WorkerNormalise, CompliantFlacIsCopiedAsFlac)
+{
+    auto audio = noiseAt (-23.0f, 2, 0x3, 5.0);
+    quantise (audio, 24);
+    const auto input = dir.getChildFile ("Take.flac");
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (input.createOutputStream().release(), rate48k, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    for (const char* expected : { "Take_Compliant.flac", "Take_Compliant (1).flac" })
+    {
+        SCOPED_TRACE (expected);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (input.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        auto job = std::make_unique<Job>();
+        job->streamInfo.sampleRate = reader->sampleRate;
+        job->streamInfo.lengthInSamples = reader->lengthInSamples;
+        job->streamInfo.bitsPerSample = (int) reader->bitsPerSample;
+        job->streamInfo.wavMultiChannelMask = 0x3;
+        job->streamInfo.formatName = flac.getFormatName();
+        job->source = std::make_unique<AudioFileSource> (std::move (reader));
+        job->profile = createProfileEbuR128_2011();
+        job->fileLocations.inputFile = input.getFullPathName();
+        job->normalise = true;
+        generateOutputFilePath (*job);
+        ASSERT_TRUE (prepareNormaliseJob (*job).wasOk());
+
+        run (*job);
+
+        ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
+        EXPECT_NE (getResultFieldAsInt1012 (*job), 0);
+        const auto out = outDir.getChildFile (expected);
+        ASSERT_TRUE (out.existsAsFile());
+        EXPECT_EQ (bytesOf (out), bytesOf (input));
+        const juce::ScopedLock sl (job->lock);
+        EXPECT_EQ (job->fileLocations.outputFile, out.getFullPathName());
+    }
+    EXPECT_EQ (filesUnder (outDir), 2);
+}
+
+
+// Metadata stays as it is: every chunk of a WAV input other than its format and audio
+// (a version-1 bext, INFO entries in their own order, iXML, a private chunk of odd size,
+// and a chunk after the audio) reaches the output byte for byte and in place, and nothing
+// is added (no smpl, no JUNK). Stale peak data of the input's samples is left out.
+TEST_F (WorkerNormalise, MetadataChunksAreKeptByteForByte)
+{
+    auto audio = noiseAt (-30.0f, 2, 0x3, 4.0);
+    quantise (audio, 24);
+    juce::MemoryOutputStream samples;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto v = (int) std::lrint (audio.getSample (c, i) * 8388608.0);
+            samples.writeByte ((char) v);
+            samples.writeByte ((char) (v >> 8));
+            samples.writeByte ((char) (v >> 16));
+        }
+
+    juce::MemoryOutputStream fmt;
+    fmt.writeShort (1);
+    fmt.writeShort (2);
+    fmt.writeInt (48000);
+    fmt.writeInt (48000 * 6);
+    fmt.writeShort (6);
+    fmt.writeShort (24);
+
+    std::vector<char> bext (602, 0);
+    std::memcpy (bext.data(), "A take for the metadata test", 28);       // description
+    std::memcpy (bext.data() + 256, "Kelvane tests", 13);                // originator
+    std::memcpy (bext.data() + 320, "2024-05-06", 10);                   // origination date
+    std::memcpy (bext.data() + 330, "07:08:09", 8);                      // origination time
+    bext[338] = 0x40; bext[340] = 0x01;                                  // time reference
+    bext[346] = 1;                                                       // version 1
+    for (int i = 0; i < 64; ++i)
+        bext[(size_t) (348 + i)] = (char) (i + 1);                       // UMID
+    const std::string history = "A=PCM,F=48000,W=24,M=stereo,T=test\r\n";
+    bext.insert (bext.end(), history.begin(), history.end());
+
+    const std::vector<RawChunk> before = {
+        rawChunk ("fmt ", fmt.getData(), fmt.getDataSize()),
+        rawChunk ("bext", bext.data(), bext.size()),
+        listChunk ("INFO", { textChunk ("ISFT", std::string ("Some editor\0", 12)), textChunk ("INAM", std::string ("Title\0", 6)),
+                             textChunk ("IART", std::string ("Artist\0", 7)), textChunk ("ICMT", std::string ("Odd\0", 4)) }),
+        textChunk ("iXML", "<?xml version=\"1.0\"?><BWFXML><PROJECT>Test</PROJECT></BWFXML>"),
+        textChunk ("xyz1", "odd!!"),
+        textChunk ("PEAK", std::string (24, '\x01')),
+        rawChunk ("data", samples.getData(), samples.getDataSize()),
+        listChunk ("adtl", { textChunk ("labl", std::string ("\x01\0\0\0Marker\0", 11)) }),
+    };
+    const auto input = dir.getChildFile ("Tagged.wav");
+    writeRiff (input, before);
+
+    auto job = makeJob (input, 0x3);
+    {
+        // The pairs the import reads from the file go with the job, as they do after an import.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (input.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        job->streamInfo.metaData = reader->metadataValues;
+        ASSERT_EQ (job->streamInfo.metaData["bwav description"], "A take for the metadata test");
+    }
+    job->normalise = true;
+    generateOutputFilePath (*job);
+    ASSERT_TRUE (prepareNormaliseJob (*job).wasOk());
+    run (*job);
+
+    ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
+    ASSERT_TRUE (job->hasSuccessfullyBeenNormalized.load());
+    const auto out = outDir.getChildFile ("Tagged_Compliant.wav");
+    const auto after = readRiff (out);
+
+    std::vector<std::string> ids;
+    for (auto& c : after)
+        ids.push_back (c.id);
+    EXPECT_EQ (ids, (std::vector<std::string> { "fmt ", "bext", "LIST", "iXML", "xyz1", "data", "LIST" }));
+    ASSERT_EQ (after.size(), 7u);
+    for (size_t i : { 0u, 1u, 2u, 3u, 4u })
+        EXPECT_EQ (after[i].bytes, before[i].bytes) << after[i].id;
+    EXPECT_EQ (after[6].bytes, before[7].bytes);
+    EXPECT_EQ (after[5].bytes.getSize(), before[6].bytes.getSize());
+    EXPECT_NE (after[5].bytes, before[6].bytes); // the audio itself is normalised
+
+    // The framework still reads it as the WAV file it is.
+    double rate = 0;
+    int bits = 0;
+    EXPECT_EQ (readWav (out, &rate, &bits).getNumSamples(), audio.getNumSamples());
+    EXPECT_EQ (bits, 24);
 }
 
 // Below the quantisation floor of a 16-bit file nothing is normalised or written.
@@ -343,6 +483,44 @@ TEST_F (WorkerNormalise, ZeroToleranceCanBeMet)
     EXPECT_EQ (std::nearbyint (job->outputResults.il * 10.0f), -230.0f);
 }
 
+// A profile whose true-peak maximum is off ("ITU-R BS. 1770-3") asks for loudness only: a
+// file that needs +12 dB is normalised by that gain alone, its peak rising above 0 dBTP, and
+// the results and the output report show that peak.
+TEST_F (WorkerNormalise, LoudnessOnlyProfileNormalisesByGainAlone)
+{
+    // Bursts at -10.5 dBTP reach +1.5 dBTP; their samples, 3 dB lower, stay inside full scale.
+    const auto input = fixture ("Quiet.wav", noiseAt (-35.0f, 2, 0x3, 5.0, 5, -10.5f), 24, 0x3);
+    auto job = normaliseJob (input, 0x3, createProfileItuBs1770_3());
+
+    run (*job);
+
+    ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
+    EXPECT_TRUE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::normalised));
+    EXPECT_FALSE (job->limiterHasBeenUsed.load());
+    EXPECT_EQ (job->passIndex.load(), 0);
+    EXPECT_NEAR (20.0f * std::log10 (job->normalizeGain.load()), 12.0f, 0.3f);
+
+    const auto out = outDir.getChildFile ("Quiet_Compliant.wav");
+    ASSERT_TRUE (out.existsAsFile());
+    const auto [il, tp] = measureFile (out, 0x3);
+    EXPECT_GE (il, -24.0f);
+    EXPECT_LT (il, -22.0f);
+    EXPECT_GT (tp, 1.0f);
+
+    const double shownPeak = ResultField::get (*job, ResultField::outputTruePeakDb);
+    EXPECT_NEAR (shownPeak, tp, 0.05);
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputTruePeakCompliant));
+    EXPECT_TRUE ((bool) ResultField::get (*job, ResultField::outputCompliant));
+
+    ReportManager reports;
+    const auto text = reports.writeReportBody (makeJobSnapshot (*job), false);
+    EXPECT_FALSE (text.contains (juce::CharPointer_UTF8 ("\xe2\x88\x9e"))) << text; // no "infinity"
+    const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false)
+                              .upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_NEAR (peakLine.fromFirstOccurrenceOf (":", false, false).getDoubleValue(), shownPeak, 0.051) << peakLine;
+}
+
 // Failures of the output side end as failed jobs: no file under the final name, no input
 // changed, "normalised" false.
 TEST_F (WorkerNormalise, FailuresLeaveNothingHalfDone)
@@ -431,6 +609,22 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
+    }
+    {
+        // A job that reads fewer channels than its input holds (a speaker mask naming two
+        // speakers in a six-channel file) writes an output that is not the input normalised:
+        // the input stays, and nothing stays under the output's name.
+        io.setWatchfolderOutputDir (watchOut);
+        const auto six = noiseAt (-30.0f, 6, 0x3f, 5.0);
+        const auto input = fixture ("Six.wav", six, 24, 0x3f);
+        const auto bytes = bytesOf (input);
+        auto job = normaliseJob (input, 0x3);
+        job->isWatchfolderJob = true;
+        run (*job);
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_EQ (bytesOf (input), bytes);
+        EXPECT_FALSE (watchOut.getChildFile ("Six_Compliant.wav").exists());
+        EXPECT_FALSE (watchOut.getChildFile ("non_compliant/Six.wav").exists());
     }
 }
 

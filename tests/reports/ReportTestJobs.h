@@ -25,15 +25,7 @@ inline juce::Time fixedNow()
 
 inline juce::File dataFolder()
 {
-    // The source path when the compiler saw an absolute one, else found from the test binary.
-    juce::File fromSource (juce::String (__FILE__));
-    if (juce::File::isAbsolutePath (__FILE__) && fromSource.getSiblingFile ("data").isDirectory())
-        return fromSource.getSiblingFile ("data");
-    for (auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-         dir.getFullPathName() != "/"; dir = dir.getParentDirectory())
-        if (dir.getChildFile ("tests/reports/data").isDirectory())
-            return dir.getChildFile ("tests/reports/data");
-    return {};
+    return juce::File (KELVANE_REPORT_TEST_DATA);
 }
 
 /** The expected bytes of a fixture with its placeholders filled in. */
@@ -181,7 +173,7 @@ inline std::unique_ptr<Job> makeFailedNormalise (const juce::File& dir)
     job->outputResults.clear();
     job->hasSuccessfullyBeenNormalized = false;
     job->limiterHasBeenUsed = false;
-    job->errorsOccured = true;
+    markJobFailed (*job, "No output could be prepared for the job");
     job->processingDurationInSec = 3.0f;
     collectResultFields (*job);
     return job;
@@ -203,11 +195,11 @@ inline std::unique_ptr<Job> makeMultiMono (const juce::File& dir)
     return job;
 }
 
-/** Hands jobs to the summary by identifier and counts what it holds. */
+/** Hands jobs to the summary by identifier, as snapshots, and counts the asks. */
 struct JobTable
 {
     std::map<int, Job*> jobs;
-    int held = 0;
+    int asked = 0;
     std::unique_ptr<ProcessingProfile> current;
 
     void add (Job& job, int id)
@@ -218,14 +210,13 @@ struct JobTable
 
     ReportManager::JobAccess access()
     {
-        return { [this] (JobIdentifier id) -> Job* {
+        return { [this] (JobIdentifier id) -> std::optional<JobSnapshot> {
+                     ++asked;
                      auto it = jobs.find (id.get());
                      if (it == jobs.end())
-                         return nullptr;
-                     ++held;
-                     return it->second;
+                         return std::nullopt;
+                     return makeJobSnapshot (*it->second);
                  },
-                 [this] (Job*) { --held; },
                  [this]() -> std::unique_ptr<ProcessingProfile> {
                      return current != nullptr ? ProcessingProfile::createCopy (*current, {}) : nullptr;
                  } };

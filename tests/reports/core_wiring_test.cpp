@@ -1,10 +1,11 @@
 // The report manager wired to a real core: per-file reports and the summary of a run land
 // where the settings put them, and a report on demand is opened.
-#include "reports/CoreReportWriter.h"
 #include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"
 
 using namespace coretest;
+
+#include <cstdlib>
 
 namespace
 {
@@ -14,27 +15,27 @@ struct CoreWiring : ::testing::Test
     {
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("report-wiring"));
-        io.setOutputDir (dir.getChildFile ("out"));
-        core = std::make_unique<Core> (io);
-        core->initialise();
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
         core->setUserInterface (&ui);
-        writer = std::make_unique<CoreReportWriter> (*core, manager);
+        io().setOutputDir (dir.getChildFile ("out"));
     }
 
     void TearDown() override
     {
-        writer.reset();
         core->setUserInterface (nullptr);
-        core.reset();
+        engine.reset();
         IOProvider::resetToDefaults();
     }
 
-    IOProvider io;
+    IOProvider& io() { return engine->getIOProvider(); }
+
     juce::File dir;
     UiRecorder ui;
-    ReportManager manager;
-    std::unique_ptr<Core> core;
-    std::unique_ptr<CoreReportWriter> writer;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    ReportManager& manager() { return engine->getReportManager(); }
 };
 } // namespace
 
@@ -43,9 +44,9 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
     ASSERT_EQ (core->getChildren().size(), 2);
     EXPECT_EQ (core->getChildren()[1]->getName(), "ReportManager");
 
-    manager.setCreateReportPerFile (true);
-    manager.setCreateSummaryReport (true);
-    manager.setSummaryReportPath (dir.getChildFile ("summaries"));
+    manager().setCreateReportPerFile (true);
+    manager().setCreateSummaryReport (true);
+    manager().setSummaryReportPath (dir.getChildFile ("summaries"));
     core->setOpenSummaryWhenProcessingHasFinished (true);
     core->setDisableSavingCompliantsOnScan (true);
 
@@ -80,10 +81,101 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
 
 TEST_F (CoreWiring, SettingsLiveInsideTheCoreElement)
 {
-    manager.setCreateSummaryReport (true);
+    manager().setCreateSummaryReport (true);
     juce::XmlElement root ("Core");
     core->storeStateRecursive (root);
     auto* element = root.getChildByName ("ReportManager");
     ASSERT_NE (element, nullptr);
     EXPECT_EQ (element->getStringAttribute ("createSummaryReport"), "1");
+}
+
+namespace
+{
+/** Sets (or, with nullptr, unsets) an environment variable for the scope. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* variable, const char* value) : name (variable)
+    {
+        if (const char* old = std::getenv (variable))
+            previous = old;
+        if (value != nullptr)
+            setenv (variable, value, 1);
+        else
+            unsetenv (variable);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+juce::String reportText (const juce::File& folder)
+{
+    juce::String all;
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        all << f.loadFileAsString();
+    return all;
+}
+} // namespace
+
+// A job that fails keeps what it measured, and says why in its report: a watch-folder run
+// counts no report failure for it, and a job that could not even be started gets its report.
+TEST_F (CoreWiring, AFailedJobSaysWhyInItsReport)
+{
+    manager().setCreateReportPerFile (true);
+    const auto watchOut = dir.getChildFile ("watch-out");
+    io().setWatchfolderOutputDir (watchOut);
+
+    {
+        SCOPED_TRACE ("a profile without a value the worker needs");
+        std::unique_ptr<ProcessingProfile> broken = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), "Broken");
+        broken->values.removeObject (broken->findValue ("AbsoluteLoudnessThreshold"));
+        ASSERT_TRUE (core->getDSPSettings().addProfile (broken, false, false));
+        core->getDSPSettings().setCurrentProfileName ("Broken");
+
+        const auto input = writeWav (dir.getChildFile ("watched/Take.wav"), 1.0);
+        ASSERT_EQ (core->importFiles (input, true, true).getErrorCode(), 0);
+        core->startProcessing (false);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        pumpFor (100);
+
+        EXPECT_TRUE (ui.dialogs.empty()) << ui.dialogs[0].message; // no report failed
+        EXPECT_TRUE (input.existsAsFile());
+        EXPECT_TRUE (reportText (watchOut).contains ("AbsoluteLoudnessThreshold")) << reportText (watchOut);
+        core->getDSPSettings().setCurrentProfileName (core->getDSPSettings().getProfiles()[0]->name);
+    }
+    {
+        SCOPED_TRACE ("an input that cannot be read when its job starts");
+        const auto input = writeWav (dir.getChildFile ("music/Gone.wav"), 1.0);
+        ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+        ASSERT_TRUE (input.replaceWithText ("no longer audio"));
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return reportText (dir.getChildFile ("music")).isNotEmpty(); }));
+        EXPECT_TRUE (reportText (dir.getChildFile ("music")).contains ("Gone.wav")) << reportText (dir.getChildFile ("music"));
+    }
+    {
+        SCOPED_TRACE ("a temporary folder that is a planted link");
+        const auto cache = dir.getChildFile ("cache");
+        const auto elsewhere = dir.getChildFile ("elsewhere");
+        ASSERT_TRUE (cache.createDirectory().wasOk() && elsewhere.createDirectory().wasOk());
+        ASSERT_TRUE (elsewhere.createSymbolicLink (cache.getChildFile ("kelvane-tmp"), true));
+        ScopedEnvironment xdgCache ("XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8());
+        ScopedEnvironment xdgRuntime ("XDG_RUNTIME_DIR", nullptr);
+
+        const auto input = writeWav (dir.getChildFile ("quiet/Quiet.wav"), 1.0, 2, 48000.0, -40.0f);
+        ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+        core->setProcessingWithNormalizing (true);
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([this] { return reportText (dir.getChildFile ("quiet")).isNotEmpty(); }));
+        EXPECT_TRUE (reportText (dir.getChildFile ("quiet")).contains ("kelvane-tmp")) << reportText (dir.getChildFile ("quiet"));
+        EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }

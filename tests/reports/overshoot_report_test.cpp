@@ -21,7 +21,7 @@ TEST (OvershootReport, TheTableEndsWithTheNumberNotListed)
     EXPECT_EQ (notListed, before + extra - job->inputResults.overShotsPerChannel[0]->size() - ResultHolder::maxStoredOverShots);
     ASSERT_GT (notListed, 0);
 
-    const auto text = manager.writeReportBody (*job, true);
+    const auto text = manager.writeReportBody (makeJobSnapshot (*job), true);
     EXPECT_TRUE (text.contains ("      Number of True Peak Errors  : " + juce::String (before + extra) + ".000000\n"));
     EXPECT_TRUE (text.endsWith (juce::String (notListed) + " more overshoots not listed\n")) << text.getLastCharacters (200);
     EXPECT_EQ (juce::StringArray::fromLines (text).size() - 1, // the text ends with a line feed

@@ -60,35 +60,52 @@ TEST (ReportFiles, PathsBesideTheAudioInTheCollectionFolderAndForWatchFolderJobs
     auto take = makeNormalised (dir, "Take");
     auto group = makeMultiMono (dir);
 
-    EXPECT_EQ (beside.getReportBasePath (*take, true), dir.getChildFile ("in/Take.wav"));
-    EXPECT_EQ (beside.getReportBasePath (*take, false), dir.getChildFile ("out/Take_Compliant.wav"));
-    EXPECT_EQ (collected.getReportBasePath (*take, true), collection.getChildFile ("Take.wav"));
-    EXPECT_EQ (collected.getReportBasePath (*take, false), collection.getChildFile ("Compliant/Take.wav"));
-    EXPECT_EQ (beside.getReportBasePath (*group, true), dir.getChildFile ("mm/Mix.wav"));
-    EXPECT_EQ (collected.getReportBasePath (*group, true), collection.getChildFile ("Mix~.wav"));
+    EXPECT_EQ (beside.getReportBasePath (makeJobView (*take), true), dir.getChildFile ("in/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (makeJobView (*take), false), dir.getChildFile ("out/Take_Compliant.wav"));
+    EXPECT_EQ (collected.getReportBasePath (makeJobView (*take), true), collection.getChildFile ("Take.wav"));
+    EXPECT_EQ (collected.getReportBasePath (makeJobView (*take), false), collection.getChildFile ("Compliant/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (makeJobView (*group), true), dir.getChildFile ("mm/Mix.wav"));
+    EXPECT_EQ (collected.getReportBasePath (makeJobView (*group), true), collection.getChildFile ("Mix~.wav"));
 
     // The collection folder is created with its parents on the first report.
-    const auto written = collected.writeReportsForJob (*take);
+    const auto written = collected.writeReportsForJob (makeJobSnapshot (*take));
     ASSERT_TRUE (written.scanReport.wasWritten()) << written.scanReport.getMessage();
     ASSERT_TRUE (written.outputReport.has_value());
     ASSERT_TRUE (written.outputReport->wasWritten()) << written.outputReport->getMessage();
     EXPECT_EQ (written.scanReport.getFile(), collection.getChildFile ("Take.txt"));
     EXPECT_EQ (written.outputReport->getFile(), collection.getChildFile ("Compliant/Take.txt"));
-    EXPECT_EQ (take->reportFiles.inputFile, collection.getChildFile ("Take.txt").getFullPathName());
-    EXPECT_EQ (take->reportFiles.outputFile, collection.getChildFile ("Compliant/Take.txt").getFullPathName());
 
     // Watch-folder jobs: by input compliance ("1012") and by successful normalisation.
     take->isWatchfolderJob = true;
     ASSERT_EQ (getResultFieldAsInt1012 (*take), 0);
-    EXPECT_EQ (beside.getReportBasePath (*take, true), watchOut.getChildFile ("non_compliant/Take.wav"));
-    EXPECT_EQ (beside.getReportBasePath (*take, false), watchOut.getChildFile ("Take_Compliant_Compliant.wav"));
+    EXPECT_EQ (beside.getReportBasePath (makeJobView (*take), true), watchOut.getChildFile ("non_compliant/Take.wav"));
+    EXPECT_EQ (beside.getReportBasePath (makeJobView (*take), false), watchOut.getChildFile ("Take_Compliant_Compliant.wav"));
     auto scan = makeCompliantScan (dir);
     scan->isWatchfolderJob = true;
-    EXPECT_EQ (collected.getReportBasePath (*scan, true), watchOut.getChildFile ("Take_Compliant.wav"));
-    const auto watchReport = beside.writeFileReport (*scan, true);
+    EXPECT_EQ (collected.getReportBasePath (makeJobView (*scan), true), watchOut.getChildFile ("Take_Compliant.wav"));
+    const auto watchReport = beside.writeFileReport (makeJobSnapshot (*scan), true);
     EXPECT_EQ (watchReport.getFile(), watchOut.getChildFile ("Take_Compliant.txt"));
     EXPECT_EQ (ReportManager::getWatchFolderReportFile (juce::File ("/elsewhere/Take.wav"), false),
                watchOut.getChildFile ("non_compliant/Take.wav"));
+}
+
+// Without a watch output folder the watch folder's outputs go to the output folder, and so
+// do their reports: an empty report path would fail every watch-folder report.
+TEST (ReportFiles, WatchFolderReportsFollowTheOutputsWithoutAWatchOutputFolder)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-watch-fallback"));
+    const auto out = dir.getChildFile ("Out");
+    ScopedFolderSettings folders ({ { IOProviderKeys::outputDir, out.getFullPathName() } });
+    ASSERT_EQ (IOProvider::getWatchfolderOutputDir(), juce::File());
+
+    auto scan = makeCompliantScan (dir);
+    scan->isWatchfolderJob = true;
+    ReportManager manager;
+    const auto report = manager.writeFileReport (makeJobSnapshot (*scan), true);
+    ASSERT_TRUE (report.wasWritten()) << report.getMessage();
+    EXPECT_EQ (report.getFile(), out.getChildFile ("Take_Compliant.txt"));
+    EXPECT_EQ (ReportManager::getWatchFolderReportFile (juce::File ("/elsewhere/Take.wav"), false),
+               out.getChildFile ("non_compliant/Take.wav"));
 }
 
 TEST (ReportFiles, OutputSideReportFollowsEveryOutputRule)
@@ -111,7 +128,7 @@ TEST (ReportFiles, OutputSideReportFollowsEveryOutputRule)
         auto job = makeNormalised (dir, "Take");
         job->fileLocations.outputFile = computeOutputFilePath (*job);
         ReportManager manager;
-        const auto result = manager.writeFileReport (*job, false);
+        const auto result = manager.writeFileReport (makeJobSnapshot (*job), false);
         ASSERT_TRUE (result.wasWritten()) << result.getMessage();
         EXPECT_EQ (result.getFile().getFullPathName(), rule.expected);
     }
@@ -123,27 +140,29 @@ TEST (ReportFiles, StateDecidesWhatIsWritten)
     ReportManager manager;
 
     auto fresh = makeJob (dir.getChildFile ("music/New.wav").getFullPathName(), 48000.0, 1.0, 3);
-    EXPECT_EQ (manager.writeFileReport (*fresh, true).getMessage(), "Not analyzed yet");
+    EXPECT_EQ (manager.writeFileReport (makeJobSnapshot (*fresh), true).getMessage(), "Not analyzed yet");
 
-    // A job that failed to start: state 1.
+    // A job that failed to start (state 1): its input-side report says why; there is no
+    // output to report on.
     auto failed = makeCompliantScan (dir);
     failed->jobState = JobState::aborted;
-    failed->errorsOccured = true;
+    markJobFailed (*failed, "The input file cannot be read when its job starts");
     failed->normalise = true;
-    const auto both = manager.writeReportsForJob (*failed);
-    EXPECT_EQ (both.scanReport.getMessage(), "Not analyzed yet");
-    ASSERT_TRUE (both.outputReport.has_value());
-    EXPECT_EQ (both.outputReport->getMessage(), "Not normalized yet");
-    EXPECT_FALSE (dir.getChildFile ("music/Take.txt").exists());
-    EXPECT_TRUE (failed->reportFiles.inputFile.isEmpty());
+    const auto both = manager.writeReportsForJob (makeJobSnapshot (*failed));
+    ASSERT_TRUE (both.scanReport.wasWritten()) << both.scanReport.getMessage();
+    EXPECT_FALSE (both.outputReport.has_value());
+    EXPECT_TRUE (dir.getChildFile ("music/Take.txt").loadFileAsString()
+                     .contains ("\nProcessing failed: The input file cannot be read when its job starts\n"));
+    EXPECT_EQ (manager.writeFileReport (makeJobSnapshot (*failed), false).getMessage(), "Not normalized yet");
+    dir.getChildFile ("music/Take.txt").deleteFile();
 
     // Scan run: only the input side. Normalise run, scanned but not normalised: a message.
     auto scanned = makeCompliantScan (dir);
-    const auto scanOnly = manager.writeReportsForJob (*scanned);
+    const auto scanOnly = manager.writeReportsForJob (makeJobSnapshot (*scanned));
     EXPECT_TRUE (scanOnly.scanReport.wasWritten());
     EXPECT_FALSE (scanOnly.outputReport.has_value());
     scanned->normalise = true;
-    const auto notYet = manager.writeReportsForJob (*scanned);
+    const auto notYet = manager.writeReportsForJob (makeJobSnapshot (*scanned));
     EXPECT_TRUE (notYet.scanReport.wasWritten());
     ASSERT_TRUE (notYet.outputReport.has_value());
     EXPECT_EQ (notYet.outputReport->getMessage(), "Not normalized yet");
@@ -162,34 +181,33 @@ TEST (ReportFiles, OnlyOurOwnReportIsReplaced)
     ASSERT_TRUE (notes.replaceWithText ("my session notes\n", false, false, "\n"));
     ASSERT_TRUE (music.getChildFile ("Take (1).txt").replaceWithText ("******* kelvane Report ****** (not quite)\n", false, false, "\n"));
 
-    const auto first = manager.writeFileReport (*job, true);
+    const auto first = manager.writeFileReport (makeJobSnapshot (*job), true);
     ASSERT_TRUE (first.wasWritten()) << first.getMessage();
     EXPECT_EQ (first.getFile(), music.getChildFile ("Take (2).txt"));
     EXPECT_EQ (readText (notes), "my session notes\n");
 
-    // Writing again replaces our report at "Take (2).txt"; the job points at the last one.
+    // Writing again replaces our report at "Take (2).txt".
     job->inputResults.il = -23.4f;
     collectResultFields (*job);
-    const auto second = manager.writeFileReport (*job, true);
+    const auto second = manager.writeFileReport (makeJobSnapshot (*job), true);
     EXPECT_EQ (second.getFile(), music.getChildFile ("Take (2).txt"));
     EXPECT_TRUE (readText (second.getFile()).contains ("-0.4 LU / -23.4 LUFS"));
-    EXPECT_EQ (job->reportFiles.inputFile, music.getChildFile ("Take (2).txt").getFullPathName());
     EXPECT_EQ (namesIn (music), juce::StringArray ({ "Take (1).txt", "Take (2).txt", "Take.txt" }));
 
     // An old report of ours at the plain name is replaced in place.
     auto other = makeNonCompliantScan (dir);
-    const auto loudFirst = manager.writeFileReport (*other, true);
-    const auto loudSecond = manager.writeFileReport (*other, true);
+    const auto loudFirst = manager.writeFileReport (makeJobSnapshot (*other), true);
+    const auto loudSecond = manager.writeFileReport (makeJobSnapshot (*other), true);
     EXPECT_EQ (loudFirst.getFile(), music.getChildFile ("Loud.txt"));
     EXPECT_EQ (loudSecond.getFile(), music.getChildFile ("Loud.txt"));
 
     // A folder that has the report's name is not ours either.
     auto mix = makeMultiMono (dir);
     ASSERT_TRUE (dir.getChildFile ("mm/Mix.txt").createDirectory());
-    EXPECT_EQ (manager.writeFileReport (*mix, true).getFile(), dir.getChildFile ("mm/Mix (1).txt"));
+    EXPECT_EQ (manager.writeFileReport (makeJobSnapshot (*mix), true).getFile(), dir.getChildFile ("mm/Mix (1).txt"));
 }
 
-TEST (ReportFiles, UncreatableFolderGivesTheSystemMessageAndKeepsTheJob)
+TEST (ReportFiles, UncreatableFolderGivesTheSystemMessage)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-nofolder"));
     const auto blocker = dir.getChildFile ("blocker");
@@ -199,18 +217,16 @@ TEST (ReportFiles, UncreatableFolderGivesTheSystemMessageAndKeepsTheJob)
     manager.setUseReportPerFileCollectionPath (true);
     manager.setReportPerFileCollectionPath (blocker.getChildFile ("Reports"));
     auto job = makeCompliantScan (dir);
-    job->reportFiles.inputFile = "/earlier/report.txt";
 
-    const auto result = manager.writeFileReport (*job, true);
+    const auto result = manager.writeFileReport (makeJobSnapshot (*job), true);
     EXPECT_FALSE (result.wasWritten());
     EXPECT_TRUE (result.getMessage().isNotEmpty());
     EXPECT_NE (result.getMessage(), "Failure on writing report file.");
-    EXPECT_EQ (job->reportFiles.inputFile, "/earlier/report.txt");
     EXPECT_EQ (readText (blocker), "a file where a folder should be");
 
     // An unset collection folder is refused instead of writing at the root of the disk.
     manager.setReportPerFileCollectionPath ({});
-    EXPECT_FALSE (manager.writeFileReport (*job, true).wasWritten());
+    EXPECT_FALSE (manager.writeFileReport (makeJobSnapshot (*job), true).wasWritten());
 }
 
 TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)
@@ -221,7 +237,7 @@ TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)
     ASSERT_TRUE (music.createDirectory());
     // An earlier report of ours stays as it was when the new one cannot be written.
     ReportManager manager;
-    const auto earlier = manager.writeFileReport (*job, true);
+    const auto earlier = manager.writeFileReport (makeJobSnapshot (*job), true);
     ASSERT_TRUE (earlier.wasWritten());
     const auto earlierText = readText (earlier.getFile());
 
@@ -233,7 +249,7 @@ TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)
 
     {
         ScopedFileSizeLimit full (16 * 1024);
-        const auto result = manager.writeFileReport (*job, true);
+        const auto result = manager.writeFileReport (makeJobSnapshot (*job), true);
         EXPECT_FALSE (result.wasWritten());
         EXPECT_EQ (result.getMessage(), "Failure on writing report file.");
     }
@@ -244,7 +260,7 @@ TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)
     EXPECT_EQ (job->inputResults.overShotsPerChannel[0]->size(), 10003);
 
     // With room, the long table is written whole: one row per overshoot here.
-    const auto result = manager.writeFileReport (*job, true);
+    const auto result = manager.writeFileReport (makeJobSnapshot (*job), true);
     ASSERT_TRUE (result.wasWritten());
     const auto lines = juce::StringArray::fromLines (readText (result.getFile()));
     int rows = 0;
@@ -261,14 +277,14 @@ TEST (ReportFiles, NamesWithCharactersOtherSystemsRefuse)
     job->fileLocations.inputFile = dir.getChildFile ("music/" + name + ".wav").getFullPathName();
 
     ReportManager manager;
-    const auto result = manager.writeFileReport (*job, true);
+    const auto result = manager.writeFileReport (makeJobSnapshot (*job), true);
     ASSERT_TRUE (result.wasWritten()) << result.getMessage();
     EXPECT_EQ (result.getFile().getFileName(), name + ".txt");
     EXPECT_TRUE (result.getFile().loadFileAsString().contains ("file: " + name + ".wav\n"));
 
     // A name too long for the file system: a message, nothing else happens.
     job->fileLocations.inputFile = dir.getChildFile ("music/" + juce::String::repeatedString ("x", 300) + ".wav").getFullPathName();
-    const auto tooLong = manager.writeFileReport (*job, true);
+    const auto tooLong = manager.writeFileReport (makeJobSnapshot (*job), true);
     EXPECT_FALSE (tooLong.wasWritten());
     EXPECT_TRUE (tooLong.getMessage().isNotEmpty());
 }

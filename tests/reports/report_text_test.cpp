@@ -37,7 +37,7 @@ TEST (FileReportText, WholeReportsMatchTheExpectedTexts)
         ReportManager manager;
         manager.setClockForTesting (fixedNow);
 
-        const auto result = manager.writeFileReport (*job, c.scanSide);
+        const auto result = manager.writeFileReport (makeJobSnapshot (*job), c.scanSide);
         ASSERT_TRUE (result.wasWritten()) << result.getMessage();
         EXPECT_EQ (result.getFile(), dir.getChildFile (c.reportPath));
 
@@ -46,11 +46,9 @@ TEST (FileReportText, WholeReportsMatchTheExpectedTexts)
         EXPECT_EQ (asText (actual), asText (expectedBytes (c.fixture, dir)));
 
         // The string form is the same text without the terminating zero byte.
-        const auto text = manager.writeReportBody (*job, c.scanSide);
+        const auto text = manager.writeReportBody (makeJobSnapshot (*job), c.scanSide);
         EXPECT_EQ ((size_t) text.getNumBytesAsUTF8() + 1, actual.getSize());
 
-        const auto& stored = c.scanSide ? job->reportFiles.inputFile : job->reportFiles.outputFile;
-        EXPECT_EQ (stored, result.getFile().getFullPathName());
         // Only the file bytes: no other file was left beside it (no temporary file).
         EXPECT_EQ (result.getFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
     }
@@ -71,25 +69,25 @@ TEST (FileReportText, LevelsColumnsAndTimes)
         { true, 0.26f, 0.0f, "dBTP", "0.3 dBTP" },
     };
     for (auto& l : levels)
-        EXPECT_EQ (ReportManager::formatLevel (l.absolute, l.unit, l.value, l.reference), l.expected) << l.value;
+        EXPECT_EQ (FileReport::formatLevel (l.absolute, l.unit, l.value, l.reference), l.expected) << l.value;
 
-    EXPECT_EQ (ReportManager::padToColumn ("Time", 18, 1, 3), "       Time          ");
-    EXPECT_EQ (ReportManager::padToColumn ("-", 12, 1, 2), "     -        ");
-    EXPECT_EQ (ReportManager::padToColumn ("Channel #0", 12, 2, 2), "  Channel #0  ");
-    EXPECT_EQ (ReportManager::padToColumn ("Max. True Peak at Channel 10", 27, 0, 0), "Max. True Peak at Channel 10");
+    EXPECT_EQ (FileReport::padToColumn ("Time", 18, 1, 3), "       Time          ");
+    EXPECT_EQ (FileReport::padToColumn ("-", 12, 1, 2), "     -        ");
+    EXPECT_EQ (FileReport::padToColumn ("Channel #0", 12, 2, 2), "  Channel #0  ");
+    EXPECT_EQ (FileReport::padToColumn ("Max. True Peak at Channel 10", 27, 0, 0), "Max. True Peak at Channel 10");
     // Columns count characters, not bytes: "∞" is one character.
-    EXPECT_EQ (ReportManager::padToColumn (inf, 4, 2, 0), "  " + inf);
+    EXPECT_EQ (FileReport::padToColumn (inf, 4, 2, 0), "  " + inf);
 
     EXPECT_EQ (FileReport::formatOvershootTime (83250), "001 m 23 s 250 ms:");
     EXPECT_EQ (FileReport::formatOvershootTime (0), "000 m 00 s 000 ms:");
     EXPECT_EQ (FileReport::formatOvershootTime (1000LL * 60 * 1000 + 1), "1000 m 00 s 001 ms:");
-    EXPECT_EQ (ReportManager::formatZeroPadded (7, 3), "007");
+    EXPECT_EQ (FileReport::formatZeroPadded (7, 3), "007");
 
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-lines"));
     auto job = makeCompliantScan (dir);
     ReportManager manager;
     manager.setClockForTesting (fixedNow);
-    const auto lines = juce::StringArray::fromLines (manager.writeReportBody (*job, true));
+    const auto lines = juce::StringArray::fromLines (manager.writeReportBody (makeJobSnapshot (*job), true));
     EXPECT_TRUE (lines.contains ("audio duration" + juce::String::repeatedString (" ", 13) + " : 00:00:20 [hh:mm:ss]"));
     EXPECT_TRUE (lines.contains ("Report has been created on: 11 Dec 2026 3:39:47pm"));
     EXPECT_TRUE (lines.contains (juce::String ("kelvane Version: ") + KELVANE_VERSION_STRING));
@@ -99,14 +97,14 @@ TEST (FileReportText, LevelsColumnsAndTimes)
 TEST (FileReportText, CarriageReturnsAreDroppedAndLinesEndInOneLineFeed)
 {
     juce::MemoryOutputStream m;
-    ReportManager::writeLine (m, "a\r\nb\r");
+    FileReport::writeLine (m, "a\r\nb\r");
     EXPECT_EQ (m.toString(), "a\nb\n");
 
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-cr"));
     auto job = makeCompliantScan (dir);
     job->fileLocations.inputFile = dir.getChildFile ("music/Odd\rName.wav").getFullPathName();
     ReportManager manager;
-    const auto text = manager.writeReportBody (*job, true);
+    const auto text = manager.writeReportBody (makeJobSnapshot (*job), true);
     EXPECT_FALSE (text.containsChar ('\r'));
     EXPECT_TRUE (text.contains ("\nfile: OddName.wav\n"));
 }
@@ -120,17 +118,17 @@ TEST (FileReportText, OvershootCountsAndTableEdges)
     auto job = makeNonCompliantScan (dir);
     job->inputResults.overShotsPerChannel[0]->removeLast (2);
     collectResultFields (*job);
-    auto text = manager.writeReportBody (*job, true);
+    auto text = manager.writeReportBody (makeJobSnapshot (*job), true);
     EXPECT_TRUE (text.contains ("      Number of True Peak Errors  : 3.000000\n"));
 
     // No overshoot: no table, the text ends with the last per-channel line.
     auto quiet = makeCompliantScan (dir);
-    text = manager.writeReportBody (*quiet, true);
+    text = manager.writeReportBody (makeJobSnapshot (*quiet), true);
     EXPECT_TRUE (text.endsWith ("      Max. True Peak at Channel 1 : -2.5 dBTP\n"));
     EXPECT_FALSE (text.contains ("Time"));
 
     // A true-peak value active only when normalising shows only in the output-side report.
     auto both = makeNormalised (dir);
-    EXPECT_FALSE (manager.writeReportBody (*both, true).contains ("Max. True Peak       :"));
-    EXPECT_TRUE (manager.writeReportBody (*both, false).contains ("      Max. True Peak       :   -2.00 dBTP\n"));
+    EXPECT_FALSE (manager.writeReportBody (makeJobSnapshot (*both), true).contains ("Max. True Peak       :"));
+    EXPECT_TRUE (manager.writeReportBody (makeJobSnapshot (*both), false).contains ("      Max. True Peak       :   -2.00 dBTP\n"));
 }

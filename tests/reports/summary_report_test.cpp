@@ -81,7 +81,7 @@ TEST (SummaryReport, ScanSummaryMatchesTheExpectedText)
     // The missing folder was created with its parents; the name carries the local time.
     EXPECT_EQ (result.getFile(), f.dir.getChildFile ("sums/deeper/Kelvane_Scan_Summary_11122026_153947.txt"));
     EXPECT_EQ (hex (bytesOf (result.getFile())), hex (expectedUtf16 ("summary_scan.txt", f.dir)));
-    EXPECT_EQ (f.table.held, 0);
+    EXPECT_EQ (f.table.asked, 4); // each identifier once, the unknown one included
 
     const auto bytes = bytesOf (result.getFile());
     ASSERT_GT (bytes.getSize(), 4u);
@@ -102,7 +102,6 @@ TEST (SummaryReport, ScanSummaryMatchesTheExpectedText)
     const auto other = f.manager.writeSummaryReport ({ JobIdentifier (1) }, false);
     ASSERT_TRUE (other.wasWritten()) << other.getMessage();
     EXPECT_EQ (other.getFile().getFileName(), "Kelvane_Normalize_Summary_11122026_153947.txt");
-    EXPECT_EQ (f.table.held, 0);
 }
 
 TEST (SummaryReport, NormaliseSummaryListsOutputsThenInputs)
@@ -120,7 +119,7 @@ TEST (SummaryReport, NormaliseSummaryListsOutputsThenInputs)
     // Multi-mono on a normalise run: indexed output and input lines.
     auto mix = makeMultiMono (f.dir);
     mix->fileLocations.outputFile = f.dir.getChildFile ("out/Mix_Compliant.wav").getFullPathName();
-    const auto entry = ReportManager::writeSummaryEntry (*mix, false);
+    const auto entry = SummaryReport::writeSummaryEntry (makeJobView (*mix), false);
     EXPECT_EQ (entry, "file (0): Mix_Compliant_L.wav\nfile (1): Mix_Compliant_R.wav\nfile (2): Mix_Compliant_C.wav\n"
                       "path: " + f.dir.getChildFile ("out").getFullPathName() + "\nprocessing time: 0.500000 s\n"
                       "Corresponding Input File (0): Mix_L.wav\nCorresponding Input File (1): Mix_R.wav\n"
@@ -152,7 +151,7 @@ TEST (SummaryReport, ComplianceNeedsAMeasuredJobThatDidNotFail)
         const auto key = ResultField::id (c.scanRun ? ResultField::inputCompliant : ResultField::outputCompliant);
         if (c.field >= 0)
             job.resultFields.set (key, c.field == 1);
-        EXPECT_EQ (SummaryReport::isCompliant (job, c.scanRun), c.expected)
+        EXPECT_EQ (SummaryReport::isCompliant (makeJobView (job), c.scanRun), c.expected)
             << "state " << c.state << " errors " << c.errors << " field " << c.field << " scan " << c.scanRun;
     }
 }
@@ -203,7 +202,6 @@ TEST (SummaryReport, NothingToReportAndFailures)
         EXPECT_EQ (full.getMessage(), "Failure on writing summary file.");
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
-    EXPECT_EQ (f.table.held, 0);
 }
 
 TEST (SummaryReport, NamesBeyondTheBasicPlaneSurviveUtf16)

@@ -1,0 +1,97 @@
+#pragma once
+// What code outside the core sees of a job: plain value copies, each taken in one call under
+// the job's lock, so that the interface and the reports never lock a Job or read fields that
+// workers are writing. A view is what one row of the job table shows; a snapshot adds what a
+// report states (the profile copy and both result records with their overshoots).
+#include <juce_core/juce_core.h>
+
+#include "core/Job.h"
+
+#include <memory>
+
+/** One job as a row of the job table shows it. */
+struct JobView
+{
+    JobIdentifier identifier;
+    /** Renewed whenever the job's state or results change (ms since 1970): a row whose
+        stamp has not moved need not be read again. */
+    juce::int64 lastUpdateTime = 0;
+    juce::int64 addedTime = 0;       // ms since 1970, set at import
+    int processingOrder = 0;         // the queue takes jobs in this order (Core::setProcessingOrder)
+
+    int jobState = 0;                // JobState bits
+    bool normalise = false;          // processed (or to be processed) with normalisation
+    bool inProcess = false;          // a worker processes the job now
+    bool inputAvailable = true;      // every input file exists
+    bool errorsOccured = false;      // failed; failureReason says why
+    bool isWatchfolderJob = false;
+    bool hasSuccessfullyBeenNormalized = false;
+    bool limiterHasBeenUsed = false;
+    juce::String failureReason;
+
+    juce::String jobName;
+    juce::String inputFile;          // for a multi-mono group: the group path (Mix~.wav)
+    juce::String outputFile;         // likewise
+    juce::StringArray discriminators; // the group's endings in channel order; empty for one file
+    juce::Array<juce::File> inputFiles;  // every input file (the group's members)
+    juce::Array<juce::File> outputFiles; // every output file
+    juce::String inputReportFile, outputReportFile; // the last written reports; empty when none
+
+    double sampleRate = 0.0;
+    juce::int64 lengthInSamples = 0;
+    int bitsPerSample = 0;
+    int channelMask = 0;             // speaker mask; channel count = its set bits (1 when 0)
+    bool multiMonoStream = false;
+    juce::String formatName;
+
+    float inputProgress = 0.0f;      // 0 to 1
+    float outputProgress = 0.0f;     // 0 to 1
+    int passIndex = 0;
+    float processingDurationInSec = 0.0f;
+    float normalizeGain = 0.0f;      // linear
+
+    juce::String profileName;        // of the job's profile copy; empty before its first start
+    juce::NamedValueSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
+    int inputResultChannels = -1;    // -1 while the side holds no measurement
+    int outputResultChannels = -1;
+    juce::Array<float> inputTruePeaks;  // per channel, linear
+    juce::Array<float> outputTruePeaks;
+
+    int getNumChannels() const noexcept;
+    /** lengthInSamples / sampleRate; 0 without a sample rate. */
+    double getDurationInSeconds() const noexcept;
+    /** A result field; void when absent. */
+    juce::var getResultField (int key) const;
+    /** Scanned in a scan run, or normalised in a normalise run. */
+    bool isDone() const noexcept;
+};
+
+/** Everything a report states about a job: its view, and copies of its profile and of both
+    result records. Cheap to copy. */
+struct JobSnapshot
+{
+    JobView view;
+    std::shared_ptr<const ProcessingProfile> profile; // null before the job's first start
+    std::shared_ptr<const ResultHolder> inputResults;
+    std::shared_ptr<const ResultHolder> outputResults;
+};
+
+/** A job's identifier and change stamp, for finding out cheaply which rows changed. */
+struct JobStamp
+{
+    JobIdentifier identifier;
+    juce::int64 lastUpdateTime = 0;
+};
+
+/** The view of a job, taken under its lock. */
+JobView makeJobView (const Job& job);
+
+/** The snapshot of a job, taken under its lock. */
+JobSnapshot makeJobSnapshot (const Job& job);
+
+/** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */
+int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b);
+
+/** Makes `target` an independent copy of `source` (its channels, peaks, overshoot records
+    and counts, loudness values). */
+void copyResultHolder (const ResultHolder& source, ResultHolder& target);

@@ -1,0 +1,67 @@
+#pragma once
+// How the core reaches its worker threads without depending on them. The core decides which
+// job runs when and takes the job back when its worker is done; the pool (the worker
+// library's WorkerManager, handed to the core by the composition root) owns the threads,
+// keeps the idle ones for reuse and prepares a job's normalised output. A Worker is opaque
+// here: the core only passes its pointer back to the pool.
+#include <juce_core/juce_core.h>
+
+struct Job;
+class Worker;
+
+/** How a worker reports to its owner (the core). Both calls arrive on the worker's own thread. */
+class WorkerListener
+{
+public:
+    virtual ~WorkerListener() = default;
+
+    /** The worker changed its job's state or results (after the scan step and after the
+        normalise step). The default does nothing. */
+    virtual void workerStateChanged (Worker*) {}
+
+    /** The worker's last action in its thread function: after this call the worker touches
+        nothing of its own, so the owner may clear its fields and reuse it once the thread
+        has ended. */
+    virtual void workerHasFinished (Worker*) = 0;
+};
+
+/** The idle workers (reused last in, first out) and the running ones. The list operations
+    may be called with the core's lock held: the pool's own lock is taken after it and is
+    never held while waiting for a thread or calling out. */
+class WorkerPool
+{
+public:
+    virtual ~WorkerPool() = default;
+
+    /** A worker counted as running from now on: the last idle one, once its previous thread
+        function has returned (it hands itself back from inside it), or a new one. May wait:
+        call it without holding any lock. */
+    virtual Worker* acquireWorker() = 0;
+
+    /** Starts an acquired worker's thread on the job, reporting to the listener; false
+        (nothing started, the worker still acquired) when no thread could be started. */
+    virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
+
+    /** Takes the job from a worker that is handing itself back (its thread calls this). */
+    virtual Job* takeJob (Worker& worker) = 0;
+
+    /** Back to the idle list; the worker forgets its listener, job and start time. */
+    virtual void releaseWorker (Worker& worker) = 0;
+
+    /** Asks every running worker to stop and waits up to timeoutMs for each. A worker that
+        takes longer is not killed: it ends on its own and hands itself back. */
+    virtual void stopRunningWorkers (int timeoutMs) = 0;
+
+    /** Asks every running worker to stop and waits until every worker thread has ended,
+        however long that takes (a worker may be putting its output in place). */
+    virtual void stopAndWaitForAll() = 0;
+
+    virtual int getNumRunningWorkers() const = 0;
+    virtual int getNumIdleWorkers() const = 0;
+    /** Workers made since the pool was created (reused ones are not counted again). */
+    virtual int getNumWorkersCreated() const = 0;
+
+    /** What the core prepares for a normalise job before its worker starts: the temporary
+        output files and the sink writing them. Fails with the reason. */
+    virtual juce::Result prepareNormaliseJob (Job& job) = 0;
+};

@@ -1,0 +1,138 @@
+#include "engine/KelvaneEngine.h"
+
+#include "dsp/VectorFunctions.h"
+#include "pipeline/TemporaryFiles.h"
+#include "pipeline/WorkerManager.h"
+#include "reports/CoreReportWriter.h"
+
+#include <utility>
+
+/** The root "kelvane", with the window's state reached through the shell's functions. */
+class KelvaneEngine::StateRoot : public KelvaneStateRoot
+{
+public:
+    explicit StateRoot (ApplicationSettings* store) : KelvaneStateRoot (store) {}
+
+    std::function<juce::String()> getState;
+    std::function<void (const juce::String&)> applyState;
+
+protected:
+    juce::String getMainWindowState() const override
+    {
+        return getState ? getState() : KelvaneStateRoot::getMainWindowState();
+    }
+
+    bool applyMainWindowState (const juce::String& text) override
+    {
+        if (! applyState)
+            return false;
+        if (text.isNotEmpty())
+            applyState (text);
+        return true;
+    }
+};
+
+//==============================================================================
+KelvaneEngine::KelvaneEngine (Options options)
+    : settings (options.configBase == juce::File() ? std::make_unique<ApplicationSettings>()
+                                                   : std::make_unique<ApplicationSettings> (options.configBase)),
+      stateRoot (std::make_unique<StateRoot> (settings.get())),
+      workers (std::make_unique<WorkerManager> (std::move (options.workerFactory))),
+      core (std::make_unique<Core> (ioProvider, *workers))
+{
+}
+
+KelvaneEngine::~KelvaneEngine()
+{
+    // What a missing shutdown left: the job list module, then the report writer, which waits
+    // for a report in progress; the core then stops its workers before anything they use goes.
+    session.reset();
+    reportWriter.reset();
+    core.reset();
+}
+
+KelvaneStateRoot& KelvaneEngine::getStateRoot() noexcept
+{
+    return *stateRoot;
+}
+
+void KelvaneEngine::setMainWindowStateAccess (std::function<juce::String()> getState,
+                                              std::function<void (const juce::String&)> applyState)
+{
+    stateRoot->getState = std::move (getState);
+    stateRoot->applyState = std::move (applyState);
+}
+
+//==============================================================================
+void KelvaneEngine::initialise()
+{
+    if (initialised)
+        return;
+    initialised = true;
+
+    initVectorFunctions (-1);
+    // Temporary files of a run that was killed stay until someone removes them; those of a
+    // Kelvane still running are locked and stay.
+    TemporaryFiles::removeStaleFiles();
+    core->initialise();
+    reportWriter = std::make_unique<CoreReportWriter> (*core, reportManager);
+    stateRoot->addChildModul (core.get());
+    stateRoot->addChildModul (&ioProvider);
+}
+
+void KelvaneEngine::addInterfaceModule (InternalStateModul& module)
+{
+    interfaceModule = &module;
+    stateRoot->addChildModul (&module);
+}
+
+bool KelvaneEngine::restore()
+{
+    if (! initialised || shutDown || session != nullptr)
+        return false;
+
+    session = std::make_unique<Session> (core.get());
+    stateRoot->addChildModul (session.get());
+    const bool restored = stateRoot->restoreFromSettings();
+    session->setEnabled (false);
+    return restored;
+}
+
+bool KelvaneEngine::startUp()
+{
+    initialise();
+    return restore();
+}
+
+void KelvaneEngine::store()
+{
+    stateRoot->storeState();
+}
+
+void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
+{
+    if (! initialised || shutDown)
+        return;
+    shutDown = true;
+
+    if (session != nullptr)
+        session->setEnabled (true);
+
+    if (! stateRoot->isApplicationInitialising())
+    {
+        core->stopProcessing (true);
+        stateRoot->storeState();
+    }
+
+    stateRoot->removeChildModul (core.get());
+    stateRoot->removeChildModul (session.get());
+    stateRoot->removeChildModul (&ioProvider);
+    if (interfaceModule != nullptr)
+        stateRoot->removeChildModul (std::exchange (interfaceModule, nullptr));
+
+    if (deleteInterface)
+        deleteInterface();
+
+    session.reset();
+    core->shutdown();
+}

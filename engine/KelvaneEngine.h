@@ -1,0 +1,115 @@
+#pragma once
+// The composition root of the processing side. It owns, in this order, the settings store,
+// the root of the state tree ("kelvane"), the folder settings ("IOProvider"), the worker pool,
+// the core ("Core"), the report settings ("ReportManager") with the writer that connects them
+// to the core, and the stored job list ("Session"), and it runs the application's start-up
+// and shutdown sequence over them without any window. The application object is a thin shell
+// around it; tests run the same sequence headless.
+//
+//   KelvaneEngine engine;                    // settings store open, modules with defaults
+//   engine.initialise();                     // core started, "Core" and "IOProvider" registered
+//   engine.addInterfaceModule (peer);        // optional: the window's module ("Peer")
+//   engine.restore();                        // "Session" registered, stored tree restored
+//   ...                                      // message loop
+//   engine.shutdown ([&] { delete window; }); // stop, store once, detach, delete
+//
+// Everything here runs on the message thread.
+#include "core/ApplicationSettings.h"
+#include "core/Core.h"
+#include "core/IOProvider.h"
+#include "core/KelvaneStateRoot.h"
+#include "core/Session.h"
+#include "reports/ReportManager.h"
+
+#include <functional>
+#include <memory>
+
+class CoreReportWriter;
+class Worker;
+class WorkerManager;
+
+class KelvaneEngine
+{
+public:
+    struct Options
+    {
+        /** Where the settings live (configBase/quorix/kelvane/kelvane.settings); the user's
+            configuration folder when empty. */
+        juce::File configBase;
+        /** Makes the workers (default: the real one); tests hand in scripted workers. */
+        std::function<std::unique_ptr<Worker>()> workerFactory;
+    };
+
+    /** Builds every object with its defaults: settings store (with the one-time move of an
+        older settings file), state root with its 10 s autosave, folder settings, worker pool,
+        core (with its report pool thread), report settings. Nothing is registered or read yet. */
+    explicit KelvaneEngine (Options options = {});
+    /** Deletes what shutdown left, then the members in reverse order: the core stops its
+        timer, watch folder, report pool, workers and integrity thread. */
+    ~KelvaneEngine();
+
+    /** Start-up, first part: the vector operations, the temporary files of killed runs
+        removed, Core::initialise, the report writer
+        ("ReportManager" becomes the second child of "Core"), then "Core" and "IOProvider"
+        as the first two children of the root. Call once. */
+    void initialise();
+
+    /** Registers the interface's state module (the main component, "Peer") as the next child
+        of the root; call between initialise and restore. It is detached at shutdown before
+        the interface is deleted. */
+    void addInterfaceModule (InternalStateModul& module);
+
+    /** Start-up, second part: creates "Session" as the last child of the root, restores the
+        stored tree (a missing or other-version tree is first replaced by the defaults), then
+        disables "Session" so that the stores while running write no job list. False when
+        there is no settings file (the modules keep their defaults). */
+    bool restore();
+
+    /** initialise and restore in one, for a start without an interface. */
+    bool startUp();
+
+    /** Writes the whole tree into the settings file now. */
+    void store();
+
+    /** The application's shutdown, in order: "Session" enabled; unless the application is
+        still initialising, the user run stopped and the whole tree stored once (with the job
+        list); "Core", "Session", "IOProvider" and the interface module detached from the
+        root; deleteInterface called (the shell deletes its window there); "Session" deleted;
+        the core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
+        detached). Does nothing before initialise or a second time. */
+    void shutdown (const std::function<void()>& deleteInterface = {});
+
+    /** The window's state text for the root element, and how to apply a restored one. The
+        root keeps the last restored text while no window answers. */
+    void setMainWindowStateAccess (std::function<juce::String()> getState,
+                                   std::function<void (const juce::String&)> applyState);
+
+    ApplicationSettings& getSettings() noexcept { return *settings; }
+    KelvaneStateRoot& getStateRoot() noexcept;
+    IOProvider& getIOProvider() noexcept { return ioProvider; }
+    Core& getCore() noexcept { return *core; }
+    ReportManager& getReportManager() noexcept { return reportManager; }
+    /** Null before restore and after shutdown. */
+    Session* getSession() noexcept { return session.get(); }
+    WorkerManager& getWorkerPool() noexcept { return *workers; }
+
+    bool isInitialised() const noexcept { return initialised; }
+    bool isShutDown() const noexcept { return shutDown; }
+
+private:
+    class StateRoot;
+
+    std::unique_ptr<ApplicationSettings> settings;
+    std::unique_ptr<StateRoot> stateRoot;
+    IOProvider ioProvider;
+    std::unique_ptr<WorkerManager> workers;
+    std::unique_ptr<Core> core;
+    ReportManager reportManager;
+    std::unique_ptr<CoreReportWriter> reportWriter;
+    std::unique_ptr<Session> session;
+    InternalStateModul* interfaceModule = nullptr;
+    bool initialised = false;
+    bool shutDown = false;
+
+    JUCE_DECLARE_NON_COPYABLE (KelvaneEngine)
+};

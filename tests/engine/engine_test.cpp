@@ -1,0 +1,190 @@
+// The composition root without a window: the start-up registers and restores the modules in
+// the application's order, a scan runs through the real workers and reports, and the shutdown
+// stops, stores once (with the job list), detaches and deletes in order; a second start
+// finds the settings again.
+#include "engine/KelvaneEngine.h"
+#include "KelvaneVersion.h"
+#include "core/WatchFolder.h"
+#include "tests/core/CoreTestSupport.h"
+
+using namespace coretest;
+
+namespace
+{
+/** The window's state module as the shell would register it. */
+struct InterfaceModule : InternalStateModul
+{
+    InterfaceModule() : InternalStateModul ("Peer") {}
+    void restoreState (const juce::XmlElement& e) override { restored = e.getStringAttribute ("look"); ++restores; }
+    void saveState (juce::XmlElement& e) override { e.setAttribute ("look", look); }
+
+    juce::String look { "light" }, restored;
+    int restores = 0;
+};
+
+juce::StringArray childNames (const InternalStateModul& m)
+{
+    juce::StringArray names;
+    for (auto* c : m.getChildren())
+        names.add (c->getName());
+    return names;
+}
+
+std::unique_ptr<juce::XmlElement> storedTree (KelvaneEngine& engine)
+{
+    return juce::parseXML (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+}
+
+struct EngineTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        dir = juce::File (kelvane::test::makeFreshTempDir ("engine"));
+        config = dir.getChildFile ("config");
+    }
+    void TearDown() override { IOProvider::resetToDefaults(); }
+
+    juce::File dir, config;
+};
+} // namespace
+
+TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
+{
+    InterfaceModule peer;
+    juce::String windowState = "window-1";
+    juce::StringArray applied;
+    {
+        KelvaneEngine engine ({ config, {} });
+        engine.setMainWindowStateAccess ([&] { return windowState; }, [&] (const juce::String& s) { applied.add (s); });
+        EXPECT_FALSE (engine.isInitialised());
+
+        engine.initialise();
+        auto& core = engine.getCore();
+        EXPECT_EQ (childNames (engine.getStateRoot()), juce::StringArray ({ "Core", "IOProvider" }));
+        EXPECT_EQ (childNames (core), juce::StringArray ({ "MeasureSettings", "ReportManager" }));
+        EXPECT_EQ (core.getReportManager(), &engine.getReportManager());
+        ASSERT_NE (core.getWatchFolder(), nullptr);
+
+        engine.addInterfaceModule (peer);
+        EXPECT_TRUE (engine.restore()); // a first start: the defaults are written, then read back
+        EXPECT_EQ (childNames (engine.getStateRoot()), juce::StringArray ({ "Core", "IOProvider", "Peer", "Session" }));
+        ASSERT_NE (engine.getSession(), nullptr);
+        EXPECT_FALSE (engine.getSession()->isEnabled());
+        EXPECT_EQ (peer.restores, 1);
+        EXPECT_EQ (peer.restored, "light");
+        {
+            auto tree = storedTree (engine);
+            ASSERT_NE (tree, nullptr);
+            EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::versionAttribute), KELVANE_VERSION_STRING);
+            EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::mainWindowStateAttribute), "window-1");
+            ASSERT_NE (tree->getChildByName ("Core"), nullptr);
+            EXPECT_NE (tree->getChildByName ("Core")->getChildByName ("ReportManager"), nullptr);
+        }
+        EXPECT_EQ (applied, juce::StringArray ({ "window-1" }));
+
+        // A scan of one file, with its per-file report.
+        engine.getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        engine.getReportManager().setCreateReportPerFile (true);
+        core.setDisableSavingCompliantsOnScan (true);
+        core.setNumParallelWorkers (1);
+        peer.look = "dark";
+        windowState = "window-2";
+        const auto input = writeWav (dir.getChildFile ("music/Take.wav"), 2.0);
+        ASSERT_EQ (core.importFiles (input, true, false).getErrorCode(), 0);
+        core.startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([&] { return (core.getRunFlags() & 6) == 0; }, 60000));
+        EXPECT_EQ (core.getJobsSnapshot()[0]->jobState.load(), JobState::scanned);
+        EXPECT_TRUE (dir.getChildFile ("music/Take.txt").existsAsFile());
+
+        // While running, a store writes no job list.
+        engine.store();
+        EXPECT_EQ (storedTree (engine)->getChildByName ("Session")->getNumChildElements(), 0);
+
+        bool interfaceDeleted = false;
+        engine.shutdown ([&]
+                         {
+                             // Everything is stored and detached before the interface goes.
+                             EXPECT_TRUE (engine.getStateRoot().getChildren().isEmpty());
+                             EXPECT_EQ (peer.getParent(), nullptr);
+                             EXPECT_EQ (core.getParent(), nullptr);
+                             ASSERT_NE (engine.getSession(), nullptr);
+                             EXPECT_EQ (engine.getSession()->getParent(), nullptr);
+                             interfaceDeleted = true;
+                         });
+        EXPECT_TRUE (interfaceDeleted);
+        EXPECT_TRUE (engine.isShutDown());
+        EXPECT_EQ (engine.getSession(), nullptr);
+        EXPECT_EQ (childNames (core), juce::StringArray ({ "ReportManager" }));
+
+        auto tree = storedTree (engine);
+        ASSERT_NE (tree, nullptr);
+        EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::mainWindowStateAttribute), "window-2");
+        EXPECT_EQ (tree->getChildByName ("Peer")->getStringAttribute ("look"), "dark");
+        EXPECT_EQ (tree->getChildByName ("Core")->getStringAttribute ("numParallelWorkers"), "1");
+        auto* session = tree->getChildByName ("Session");
+        ASSERT_NE (session, nullptr);
+        ASSERT_EQ (session->getNumChildElements(), 1);
+        EXPECT_EQ (session->getChildElement (0)->getStringAttribute ("jobState"), "8");
+
+        engine.shutdown(); // a second time: nothing
+    }
+
+    // The next start finds the settings again; the job list is not read back.
+    InterfaceModule nextPeer;
+    KelvaneEngine next ({ config, {} });
+    next.initialise();
+    next.addInterfaceModule (nextPeer);
+    EXPECT_TRUE (next.restore());
+    EXPECT_EQ (next.getCore().getNumParallelWorkers(), 1);
+    EXPECT_TRUE (next.getReportManager().getCreateReportPerFile());
+    EXPECT_EQ (nextPeer.restored, "dark");
+    EXPECT_TRUE (next.getCore().getJobsSnapshot().isEmpty());
+    next.shutdown();
+}
+
+// Quitting during a user run stops it first: the stored job list holds the stopped states.
+TEST_F (EngineTest, ShutdownDuringARunStoresTheStoppedJobs)
+{
+    KelvaneEngine::Options options { config, {} };
+    options.workerFactory = []
+    {
+        return std::make_unique<ScriptedWorker> ([] (ScriptedWorker& w)
+                                                 {
+                                                     w.job->jobState = JobState::scanning;
+                                                     while (! w.stopRequested())
+                                                         juce::Thread::sleep (1);
+                                                     w.job->jobState = w.job->jobState.load() | JobState::aborted;
+                                                 },
+                                                 nullptr);
+    };
+    KelvaneEngine engine (std::move (options));
+    ASSERT_TRUE (engine.startUp());
+    auto& core = engine.getCore();
+    core.addJob (makeJob (writeWav (dir.getChildFile ("a.wav"), 0.5)));
+    core.startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return core.getNumRunningWorkers() == 1 && core.getJobsSnapshot()[0]->inProcess.load(); }));
+
+    engine.shutdown();
+    EXPECT_EQ (core.getRunFlags() & Core::userRunActive, 0);
+    auto tree = storedTree (engine);
+    ASSERT_NE (tree, nullptr);
+    auto* session = tree->getChildByName ("Session");
+    ASSERT_NE (session, nullptr);
+    ASSERT_EQ (session->getNumChildElements(), 1);
+    EXPECT_EQ (session->getChildElement (0)->getStringAttribute ("jobState"), "0");
+}
+
+// A shutdown before the start-up has finished stores nothing and stops nothing.
+TEST_F (EngineTest, ShutdownBeforeTheRestoreStoresNothing)
+{
+    {
+        KelvaneEngine engine ({ config, {} });
+        engine.shutdown(); // never initialised: nothing at all
+        EXPECT_FALSE (engine.isShutDown());
+        engine.initialise();
+        engine.shutdown();
+        EXPECT_TRUE (engine.isShutDown());
+        EXPECT_TRUE (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName).isEmpty());
+    }
+}
