@@ -170,7 +170,7 @@ void IncrementValueEditor::updateText (juce::NotificationType notification, floa
 {
     const juce::String number (value, 2);
     label.setText (plusMinus ? plusMinusSign() + number : number, notification);
-    listeners.call ([this] (IncrementValueEditorListener& l) { l.valueChanged (this); });
+    notifyListeners();
 }
 
 void IncrementValueEditor::mouseMove (const juce::MouseEvent&)
@@ -231,9 +231,23 @@ void IncrementValueEditor::buttonClicked (juce::Button* b)
     updateText (juce::sendNotification, v);
 }
 
+void IncrementValueEditor::notifyListeners()
+{
+    // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
+    // before returning) as a dangling pointer.
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+    listeners.call ([this] (IncrementValueEditorListener& l) { l.valueChanged (this); }); // last registered first
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic pop
+#endif
+}
+
 void IncrementValueEditor::labelTextChanged (juce::Label*)
 {
-    listeners.call ([this] (IncrementValueEditorListener& l) { l.valueChanged (this); });
+    notifyListeners();
 }
 
 void IncrementValueEditor::editorShown (juce::Label*, juce::TextEditor& editor)

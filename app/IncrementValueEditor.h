@@ -99,6 +99,8 @@ public:
     void editorHidden (juce::Label*, juce::TextEditor&) override;
 
 private:
+    void notifyListeners();
+
     bool plusMinus;
     int maxTextLength = 7;
     float step = 0.5f;

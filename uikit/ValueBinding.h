@@ -123,7 +123,7 @@ public:
 
     ~SaveAndCancelableValue() override
     {
-        listeners.call ([this] (Listener& l) { l.valueBeingDeleted (*this); });
+        callListeners ([this] (Listener& l) { l.valueBeingDeleted (*this); });
         listeners.clear();
         history.clear();
     }
@@ -196,7 +196,7 @@ public:
     /** Tells every listener valueHasChanged, the last registered first. */
     void sendValueChanged()
     {
-        listeners.call ([this] (Listener& l) { l.valueHasChanged (*this); });
+        callListeners ([this] (Listener& l) { l.valueHasChanged (*this); });
     }
 
     /** Registers a listener (once) and then tells every listener, so a new binder shows the
@@ -213,6 +213,21 @@ public:
     const juce::Array<T>& getHistory() const noexcept { return history; }
 
 private:
+    template <typename Callback>
+    void callListeners (Callback&& callback)
+    {
+        // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
+        // before returning) as a dangling pointer.
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+        listeners.call (std::forward<Callback> (callback));
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic pop
+#endif
+    }
+
     juce::String name;
     std::unique_ptr<AbstractValue<T>> source;
     T pending;
