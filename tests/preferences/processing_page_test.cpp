@@ -332,7 +332,9 @@ TEST_F (ProcessingPageTest, ABuiltInProfileIsShownReadOnlyInNineRows)
         EXPECT_FALSE (r->getNormSwitch().isEnabled());
         EXPECT_FALSE (r->getValueEditor().isEnabled());
         if (r->getSecondEditor() != nullptr)
+        {
             EXPECT_FALSE (r->getSecondEditor()->isEnabled());
+        }
         EXPECT_EQ (r->getValueEditor().getParentComponent(), &p);
     }
     EXPECT_TRUE (p.getNewProfileButton().isEnabled());
