@@ -548,7 +548,8 @@ std::unique_ptr<TableModel::RevealPathToUser> TableModel::createRevealCallback (
 void TableModel::rightMouseButtonUpOnRow (const juce::MouseEvent& e, int rowNumber)
 {
     auto callback = createRevealCallback (rowNumber);
-    if (callback == nullptr)
+    // A menu needs a display (the framework fails without one).
+    if (callback == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
     juce::PopupMenu menu;
     menu.addItem (1, "Reveal input path", true);
