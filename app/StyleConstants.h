@@ -106,6 +106,17 @@ inline constexpr ArgbColour disabledTextColour = darkened (lightGreyColour);    
 inline constexpr ArgbColour dimDisabledTextColour = darkened (darkened (greyColour)); // 0xFF4F4F4F
 inline constexpr ArgbColour progressFillColour = brightened (darkGreyColour);      // 0xFF6F6F6F
 inline constexpr ArgbColour popupItemColour = darkened (offWhiteColour, 0.1f);     // 0xFFDBDBDB
+inline constexpr ArgbColour dimTriangleColour = darkened (greyColour, 0.6f);       // 0xFF616161
+
+// Shadows and veils.
+inline constexpr ArgbColour panelShadowColour { 0x90000000 };   // rim around a kit panel
+inline constexpr ArgbColour dialogShadowColour { 0x4C000000 };  // under an application dialog
+inline constexpr ArgbColour overlayDimColour { 0x4C000000 };    // over the window behind an overlay
+
+// Widget details.
+inline constexpr ArgbColour fieldSeparatorColour = progressFillColour;  // lines between a field and its step buttons
+inline constexpr ArgbColour fieldSelectionColour = disabledTextColour;  // selected text in a numeric field
+inline constexpr ArgbColour listHighlightColour = mediumGreyColour;     // the row under the mouse in a drop-down list
 
 // The kit's own palette (flat dark widgets, panels, logo).
 inline constexpr ArgbColour kitOutlineColour { 0xFF666666 };
@@ -137,6 +148,7 @@ inline constexpr TextStyle textLight11OffWhite { robotoTypefaceName, "Light", 11
 inline constexpr TextStyle textLight18OffWhite { robotoTypefaceName, "Light", 18.0f, offWhiteColour };
 inline constexpr TextStyle textLight15OffWhite { robotoTypefaceName, "Light", 15.0f, offWhiteColour };
 inline constexpr TextStyle textLight15Grey { robotoTypefaceName, "Light", 15.0f, greyColour };
+inline constexpr TextStyle textLight15LightGrey { robotoTypefaceName, "Light", 15.0f, lightGreyColour };
 inline constexpr TextStyle textLight18Green { robotoTypefaceName, "Light", 18.0f, compliantGreenColour };
 inline constexpr TextStyle textLight14Green { robotoTypefaceName, "Light", 14.0f, compliantGreenColour };
 inline constexpr TextStyle textLight18Red { robotoTypefaceName, "Light", 18.0f, notCompliantRedColour };
