@@ -5,7 +5,7 @@
 #include "app/StyleConstants.h"
 #include "table/CellPainter.h"
 #include "table/Table.h"
-#include "table/TwoStateImageButton.h"
+#include "app/ImageButtons.h"
 
 using namespace kelvane::style;
 
@@ -127,7 +127,7 @@ TableRow::TableRow (int index) : rowIndex (index)
     setOpaque (true);
     setPaintingIsUnclipped (true);
 
-    auto button = std::make_unique<TwoStateImageButton>();
+    auto button = std::make_unique<LabeledImageToogleButton> (juce::String(), juce::String(), juce::String());
     button->setImagesFromMemory (KelvaneArtwork::rowDetailsButton_png, KelvaneArtwork::rowDetailsButton_pngSize);
     button->addListener (this);
     button->setClickingTogglesState (true);

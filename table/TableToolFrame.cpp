@@ -152,6 +152,14 @@ void TableToolFrame::paintOverChildren (juce::Graphics& g)
     g.drawText (juce::String (selectedCount), badge, juce::Justification::centred, false);
 }
 
+std::unique_ptr<kelvane::Dialog> TableToolFrame::createDialog (Question q)
+{
+    kelvane::Dialog::Config config { q.kind, q.title, q.message };
+    if (! q.isQuestion)
+        return kelvane::Dialog::createOkDialog (config);
+    return kelvane::Dialog::createYesNoDialog (config, std::move (q.onConfirm), {}, "OK", "Cancel");
+}
+
 void TableToolFrame::removeSelectRows()
 {
     auto* model = table != nullptr ? table->getModel() : nullptr;

@@ -3,7 +3,8 @@
 // buttons that follow the selection (remove the selected files, summary report of them) with
 // a red badge counting the selected rows.
 #include "table/Table.h"
-#include "table/TwoStateImageButton.h"
+#include "app/ApplicationDialogs.h"
+#include "app/ImageButtons.h"
 
 #include <functional>
 
@@ -32,6 +33,9 @@ public:
     /** Takes the table (deleting one held before), makes it a child and follows it. */
     void setTable (std::unique_ptr<Table> table);
     Table* getTable() const noexcept { return table.get(); }
+    /** The application dialog for a question: "OK" alone for a refusal; "Cancel" and "OK"
+        (which runs onConfirm) for a question. The main window shows it as an overlay. */
+    static std::unique_ptr<kelvane::Dialog> createDialog (Question question);
     /** How questions reach the user; without one nothing is asked and nothing removed. */
     void setAskFunction (AskFunction f) { ask = std::move (f); }
 
@@ -40,8 +44,8 @@ public:
         "OK" removes exactly those, whatever was rebuilt or re-sorted meanwhile. */
     void removeSelectRows();
 
-    TwoStateImageButton& getRemoveButton() noexcept { return removeButton; }
-    TwoStateImageButton& getReportButton() noexcept { return reportButton; }
+    CustomizedImageButton& getRemoveButton() noexcept { return removeButton; }
+    CustomizedImageButton& getReportButton() noexcept { return reportButton; }
     int getSelectedCount() const noexcept { return selectedCount; }
     int getButtonTop() const noexcept { return buttonTop; }
     /** The badge's rectangle (empty while nothing is selected). */
@@ -53,7 +57,7 @@ public:
 
 private:
     std::unique_ptr<Table> table;
-    TwoStateImageButton removeButton, reportButton;
+    CustomizedImageButton removeButton { {} }, reportButton { {} };
     juce::ApplicationCommandManager* commandManager;
     int buttonTop = 0;
     int selectedCount = 0;

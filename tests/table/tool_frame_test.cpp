@@ -135,6 +135,15 @@ TEST_F (ToolFrameTest, RemovalActsOnTheJobsOfTheQuestion)
     for (auto& gone : asked)
         EXPECT_FALSE (left.contains (gone)) << gone;
 
+    // As a dialog: "Cancel" then "OK"; the refusal has "OK" alone.
+    auto dialog = TableToolFrame::createDialog (questions[0]);
+    ASSERT_EQ (dialog->getButtons().size(), 2);
+    EXPECT_EQ (dialog->getButtons()[0]->getButtonText(), "Cancel");
+    EXPECT_EQ (dialog->getButtons()[1]->getButtonText(), "OK");
+    EXPECT_EQ (dialog->getKind(), 1);
+    EXPECT_EQ (TableToolFrame::createDialog ({ 2, "Remove entry", "Cannot remove entry while processing.", false, {} })
+                   ->getButtons().size(), 1);
+
     // One row: the singular word.
     table->getBody().setRowRangeSelected (0, 39, false);
     model->coreChanged (3);
