@@ -229,3 +229,63 @@ TEST_F (TableTest, FooterPlacementAndText)
     auto image = kelvane::test::renderComponent (table->getFooter());
     EXPECT_GT (kelvane::test::countPixels (image, { 0, 0, 200, 18 }, [] (juce::Colour c) { return c.getBrightness() > 0.8f; }), 5);
 }
+
+TEST_F (TableTest, ReportLinkHitsOnlyForTheSideOfTheCurrentMode)
+{
+    auto* job = addJob ("report.wav");
+    touch (*job, [] (Job& j) { j.jobState = JobState::scanned; });
+    rebuild();
+    auto& row = rowComponent (0);
+    auto* scanCell = row.getCells()[1];
+    auto* normaliseCell = row.getCells()[2];
+    const auto icon = scanCell->getReportIconBounds();
+    ASSERT_FALSE (icon.isEmpty());
+    EXPECT_EQ (icon.getX(), 4);
+    const auto centre = icon.getCentre();
+
+    core->setProcessingWithNormalizing (false);
+    EXPECT_TRUE (scanCell->hitTest (centre.x, centre.y));
+    EXPECT_FALSE (scanCell->hitTest (icon.getRight() + 2, centre.y)); // beside the icon: the row's
+    EXPECT_FALSE (normaliseCell->hitTest (centre.x, centre.y));
+
+    // Scanned, but in normalise mode and not normalised yet: the click selects the row instead.
+    core->setProcessingWithNormalizing (true);
+    EXPECT_FALSE (scanCell->hitTest (centre.x, centre.y));
+    EXPECT_FALSE (row.getCells()[3]->hitTest (centre.x, centre.y));
+}
+
+TEST_F (TableTest, HeaderEdgesResizeOnlyWithSeveralResizableColumns)
+{
+    TableHeader header;
+    header.addColumn ("a", 0, 100, true);
+    header.addColumn ("b", 1, 100, true);
+    header.addColumn ("c", 2, 100, false);
+    ASSERT_TRUE (header.isResizingEnabled());
+    auto* a = header.getHeaderCell (0);
+    auto* b = header.getHeaderCell (1);
+    EXPECT_EQ (a->getWidth(), 100); // no room: the initial widths
+    // The free width is shared by the resizable columns: 513 - 13 - 300 over two.
+    header.setSize (513, 36);
+    EXPECT_EQ (a->getWidth(), 200);
+    EXPECT_EQ (b->getWidth(), 200);
+
+    // Dragging a's right edge to the right takes width from b, down to b's initial width.
+    const juce::Point<int> edge (a->getWidth() - 2, 10);
+    header.mouseDown (mouseEvent (*a, edge, juce::ModifierKeys::leftButtonModifier, edge));
+    header.mouseDrag (mouseEvent (*a, edge.translated (40, 0), juce::ModifierKeys::leftButtonModifier, edge, true));
+    EXPECT_EQ (a->getWidth(), 240);
+    EXPECT_EQ (b->getWidth(), 160);
+    header.mouseDrag (mouseEvent (*a, edge.translated (400, 0), juce::ModifierKeys::leftButtonModifier, edge, true));
+    EXPECT_EQ (a->getWidth(), 240); // b has too little left to give
+    EXPECT_EQ (b->getWidth(), 160);
+    header.mouseUp (mouseEvent (*a, edge, juce::ModifierKeys::leftButtonModifier, edge));
+
+    // One resizable column: the edges never become resize handles.
+    TableHeader single;
+    single.setSize (600, 36);
+    single.addColumn ("a", 0, 100, true);
+    single.addColumn ("c", 1, 100, false);
+    auto* only = single.getHeaderCell (0);
+    single.mouseMove (mouseEvent (*only, { only->getWidth() - 2, 10 }));
+    EXPECT_EQ (only->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
