@@ -336,6 +336,14 @@ bool CustomPreferencesPanel::validateAndSave()
     return true;
 }
 
+bool CustomPreferencesPanel::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress (juce::KeyPress::escapeKey))
+        return false;
+    buttonClicked (&cancelButton); // deletes this panel
+    return true;
+}
+
 void CustomPreferencesPanel::buttonClicked (juce::Button* button)
 {
     if (button == &cancelButton)
