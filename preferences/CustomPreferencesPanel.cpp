@@ -5,6 +5,7 @@
 #include "app/StyleConstants.h"
 #include "core/Core.h"
 #include "preferences/FileReportPage.h"
+#include "preferences/GeneralPage.h"
 
 namespace
 {
@@ -250,7 +251,7 @@ CustomPreferencesPanel::CustomPreferencesPanel (Core& core, PreferencesHost& hos
     }
     addAndMakeVisible (tabbedComponent);
 
-    tabbedComponent.addPage (generalPageTitle, std::make_unique<SaveAndCancelableComponent>());
+    tabbedComponent.addPage (generalPageTitle, std::make_unique<GeneralPage> (core));
     // The profile editor's page goes here; until it exists its tab shows an empty page.
     tabbedComponent.addPage (processingPageTitle, std::make_unique<SaveAndCancelableComponent>());
     tabbedComponent.addPage (fileReportPageTitle, std::make_unique<FileReportPage> (core, host));
@@ -332,6 +333,14 @@ bool CustomPreferencesPanel::validateAndSave()
     }
 
     tabbedComponent.save();
+    return true;
+}
+
+bool CustomPreferencesPanel::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress (juce::KeyPress::escapeKey))
+        return false;
+    buttonClicked (&cancelButton); // deletes this panel
     return true;
 }
 

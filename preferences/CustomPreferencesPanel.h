@@ -126,6 +126,9 @@ public:
     ~CustomPreferencesPanel() override;
 
     void buttonClicked (juce::Button*) override;
+    /** Escape reaching the panel (from a control of it that does not take the key itself)
+        acts as Cancel. Escape elsewhere in the window reaches Cancel through its shortcut. */
+    bool keyPressed (const juce::KeyPress&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -196,3 +196,40 @@ TEST_F (PreferencesPanel, WithAnotherLookAndFeelOnlyTheTitleIsDrawnAndNothingLai
     EXPECT_FALSE (isClear (image, { 0, 0, 600, 40 }));
     EXPECT_TRUE (isClear (image, { 0, 45, 600, 405 }));
 }
+
+TEST (SaveAndCancelableComponent, ForwardsToEveryEntryInOrderAndAsksEveryEntry)
+{
+    struct Entry : quorix::SaveAndCancelable
+    {
+        Entry (std::vector<juce::String>& l, juce::String n, bool c) : log (l), name (std::move (n)), changed (c) {}
+        void save() override { log.push_back ("save " + name); }
+        void undoLastSave() override { log.push_back ("undo " + name); }
+        void discard() override { log.push_back ("discard " + name); }
+        bool hasChanged() const override
+        {
+            log.push_back ("asked " + name);
+            return changed;
+        }
+        std::vector<juce::String>& log;
+        juce::String name;
+        bool changed;
+    };
+
+    std::vector<juce::String> log;
+    Entry a (log, "a", false), b (log, "b", true), c (log, "c", false);
+    CustomPreferencesPanel::SaveAndCancelableComponent page;
+    EXPECT_FALSE (page.hasChanged()); // no entries
+    EXPECT_TRUE (page.validate().wasOk());
+    for (auto* e : { &a, &b, &a, &c })
+        page.addEntry (e);
+    page.removeEntry (&a); // every occurrence
+    page.addEntry (&a);
+
+    EXPECT_TRUE (page.hasChanged());
+    page.save();
+    page.discard();
+    page.undoLastSave();
+    const std::vector<juce::String> expected { "asked b", "asked c", "asked a", "save b",    "save c",    "save a",
+                                               "discard b", "discard c", "discard a", "undo b", "undo c", "undo a" };
+    EXPECT_EQ (log, expected); // the first entry answered true, yet every entry was asked
+}
