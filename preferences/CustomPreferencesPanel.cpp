@@ -43,10 +43,7 @@ void CustomPreferencesPanel::SaveAndCancelableComponent::addEntry (quorix::SaveA
 
 void CustomPreferencesPanel::SaveAndCancelableComponent::removeEntry (quorix::SaveAndCancelable* entry)
 {
-    const juce::ScopedLock sl (entries.getLock());
-    for (int i = entries.size(); --i >= 0;)
-        if (entries.getUnchecked (i) == entry)
-            entries.remove (i);
+    entries.removeAllInstancesOf (entry); // under the array's lock, searching from the end
 }
 
 void CustomPreferencesPanel::SaveAndCancelableComponent::save()
