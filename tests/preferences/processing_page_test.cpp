@@ -520,6 +520,45 @@ TEST_F (ProcessingPageTest, ProfilesInAnotherOrderGetOneSecondHeadingAfterTheSec
                                                  "columns", "Integrated Loudness" }));
 }
 
+TEST_F (ProcessingPageTest, RowsFollowTheRecordsOfUnusualProfiles)
+{
+    using V = ProcessingValue::Value;
+    auto odd = std::make_unique<ProcessingProfile> ("Odd", "", false, true);
+    odd->values.add (new ProcessingValue ("Ignore Heads", "", V { 1.0f, "s", 0.0f, 1000.0f }));
+    odd->values.add (new ProcessingValue ("Max. True Peak", "", V { -1.0f, "dBTP", -60.0f, 10.0f })); // no limiter value
+    odd->values.add (new ProcessingValue ("Some Switch", "", V { 1.0f, "OnOff", 0.0f, 1.0f }));
+    odd->values.add (new ProcessingValue ("Plain", "", V { 2.0f, "", 0.0f, 5.0f }, V { 0.0f, "LU", 0.0f, 0.0f }));
+    ASSERT_TRUE (dsp().addProfile (odd, false, false));
+    auto single = std::make_unique<ProcessingProfile> ("Single", "", false, true);
+    single->values.add (dsp().getProfile (ebu2011)->findValue ("Max. Momentary")->clone().release());
+    ASSERT_TRUE (dsp().addProfile (single, false, false));
+    dsp().setCurrentProfileName ("Odd");
+
+    auto& p = makePage();
+    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns",
+                                                 "Max. True Peak", "Plain", "heading thresholds for error indication", "columns" }));
+
+    // Without a limiter value and with an empty tolerance record: nothing in the tolerance column.
+    EXPECT_EQ (row ("Max. True Peak").getSecondEditor(), nullptr);
+    EXPECT_EQ (row ("Max. True Peak").getToleranceUnitLabel(), nullptr);
+    EXPECT_EQ (row ("Max. True Peak").getSecondValue(), nullptr);
+
+    // A tolerance of 0 with a unit is a tolerance; an empty unit stays empty.
+    EXPECT_TRUE (toleranceEditor ("Plain").isPlusMinus());
+    ASSERT_NE (row ("Plain").getToleranceUnitLabel(), nullptr);
+    EXPECT_EQ (row ("Plain").getToleranceUnitLabel()->getText(), "LU");
+    EXPECT_EQ (row ("Plain").getUnitLabel().getText(), "");
+    EXPECT_EQ (row ("Plain").getUnitLabel().getName(), "Plain:");
+    EXPECT_EQ (p.getEntries().size(), 3 + 4);
+    EXPECT_FALSE (p.hasChanged());
+
+    // Fewer than two rows: no second heading.
+    pick ("Single");
+    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns",
+                                                 "Max. Momentary" }));
+    EXPECT_EQ (p.getEntries().size(), 3);
+}
+
 TEST_F (ProcessingPageTest, RemovingAProfileThatIsNotCurrentLeavesTheCurrentOne)
 {
     addUserProfile ("A");
