@@ -363,6 +363,22 @@ TEST_F (ProcessingPageTest, ABuiltInProfileIsShownReadOnlyInNineRows)
     EXPECT_FALSE (p.hasChanged());
 }
 
+TEST_F (ProcessingPageTest, EveryBuiltInProfileIsShownWithoutAPendingChange)
+{
+    // Otherwise moving on from a read-only profile would ask to save changes to it.
+    auto& p = makePage();
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto name = dsp().getProfileAt (i)->name;
+        pick (name);
+        EXPECT_EQ (p.getProfileName().getValue(), name);
+        EXPECT_EQ (rowSummary(), nineRows) << name;
+        for (auto* e : p.getEntries())
+            EXPECT_FALSE (e->hasChanged()) << name;
+    }
+    EXPECT_FALSE (p.isAskingToSwitchProfile());
+}
+
 TEST_F (ProcessingPageTest, AUserCopyIsEditableAndTakesTheStoredNotThePendingValues)
 {
     auto& p = makePage();
