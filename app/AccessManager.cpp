@@ -29,6 +29,19 @@ bool& instanceBeingCreated()
     return creating;
 }
 
+struct Registration
+{
+    juce::String id;
+    AccessManager::AccessObject* object = nullptr;
+};
+
+// Made inside the first access object's constructor, so destroyed after every object.
+std::vector<Registration>& registry()
+{
+    static std::vector<Registration> entries;
+    return entries;
+}
+
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
@@ -124,38 +137,24 @@ AccessManager::~AccessManager()
     pool.reset();
     pending.clear();
     posted.clear();
-
-    // Objects still registered outlive the manager; they simply find no entry later.
-    accessObjects.clear();
 }
 
 //==============================================================================
-void AccessManager::registerObject (AccessObject& object)
+AccessManager::AccessObject* AccessManager::findAccessObject (const juce::String& id)
 {
-    for (auto& r : accessObjects)
-        if (r.id == object.getId())
-            return;
+    const juce::ScopedLock sl (instanceLock());
 
-    accessObjects.push_back ({ object.getId(), &object });
-}
-
-void AccessManager::unregisterObject (AccessObject& object)
-{
-    auto it = std::find_if (accessObjects.begin(), accessObjects.end(), [&] (const Registration& r) { return r.object == &object; });
-
-    if (it == accessObjects.end())
-        return;
-
-    accessObjects.erase (it);
-}
-
-AccessManager::AccessObject* AccessManager::findAccessObject (const juce::String& id) const
-{
-    for (auto& r : accessObjects)
+    for (auto& r : registry())
         if (r.id == id)
             return r.object;
 
     return nullptr;
+}
+
+int AccessManager::getNumAccessObjects()
+{
+    const juce::ScopedLock sl (instanceLock());
+    return (int) registry().size();
 }
 
 bool AccessManager::perform (const juce::String& id)
@@ -173,34 +172,27 @@ bool AccessManager::perform (const juce::String& id)
 AccessManager::AccessObject::AccessObject (const juce::String& objectId, const juce::String& name)
     : id (objectId), displayName (name)
 {
-    if (auto* m = getInstance())
-        m->registerObject (*this);
+    const juce::ScopedLock sl (instanceLock());
+    auto& entries = registry();
+    getInstance();
+
+    for (auto& r : entries)
+        if (r.id == id)
+            return; // the first object of an id keeps it
+
+    entries.push_back ({ id, this });
 }
 
 AccessManager::AccessObject::~AccessObject()
 {
     masterReference.clear();
     const juce::ScopedLock sl (instanceLock());
-    auto* m = instancePointer();
+    auto& entries = registry();
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const Registration& r) { return r.object == this; }),
+                   entries.end());
 
-    // Never created for this.
-    if (m == nullptr)
-        return;
-
-    const bool wasRegistered = m->findAccessObject (id) == this;
-
-    if (m->accessObjects.empty())
-    {
-        deleteInstance();
-        return;
-    }
-
-    if (! wasRegistered)
-        return;
-
-    m->unregisterObject (*this);
-
-    if (m->accessObjects.empty())
+    // The last object going takes the manager with it (never made for this).
+    if (entries.empty() && instancePointer() != nullptr)
         deleteInstance();
 }
 

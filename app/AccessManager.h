@@ -24,9 +24,11 @@ class AccessManager : public InternalStateModul,
 {
 public:
     //==============================================================================
-    /** A guarded action. Registers itself with the manager (the first object of an id only) and
-        removes its registration when destroyed. Objects may be statics of any file: the manager
-        and its lock are created on first use, whatever the order of static initialisation. */
+    /** A guarded action. Registers itself (the first object of an id only) and removes its
+        registration when destroyed. Objects may be statics of any file: the registry, the
+        manager and their lock are made on first use, whatever the order of static
+        initialisation. Registrations outlive the manager: a manager made again (after the main
+        component deleted the first) finds the same objects. */
     class AccessObject
     {
     public:
@@ -94,10 +96,10 @@ public:
 
     //==============================================================================
     /** The registered object of an id, or null. */
-    AccessObject* findAccessObject (const juce::String& id) const;
+    static AccessObject* findAccessObject (const juce::String& id);
     /** perform() of the registered object of an id; false when there is none. */
     bool perform (const juce::String& id);
-    int getNumAccessObjects() const noexcept { return (int) accessObjects.size(); }
+    static int getNumAccessObjects();
 
     //==============================================================================
     void restoreState (const juce::XmlElement&) override;
@@ -130,14 +132,6 @@ private:
 
     struct BackgroundTask;
     struct PendingAnswer;
-    struct Registration
-    {
-        juce::String id;
-        AccessObject* object = nullptr;
-    };
-
-    void registerObject (AccessObject&);
-    void unregisterObject (AccessObject&);
 
     void show (std::unique_ptr<OverlayContainer::Content>);
     /** Shows from the message loop, never from inside the callback of the dialog on screen. */
@@ -163,7 +157,6 @@ private:
     juce::String adminPasswordHash;
     juce::String recoveryPasswordHash;
     bool adminModeEnabled = false;
-    std::vector<Registration> accessObjects;
 
     ShowOverlayFunction showOverlayFunction;
     int firstRetryDelayMs = 500;

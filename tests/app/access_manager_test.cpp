@@ -27,7 +27,7 @@ struct CountingObject : AccessManager::AccessObject
 // Registered during static initialisation, as the preferences' access object is.
 CountingObject staticObject ("StaticallyMadeObject");
 const bool staticObjectWasRegistered = AccessManager::getInstanceWithoutCreating() != nullptr
-                                       && AccessManager::getInstanceWithoutCreating()->findAccessObject ("StaticallyMadeObject") == &staticObject;
+                                       && AccessManager::findAccessObject ("StaticallyMadeObject") == &staticObject;
 
 const char* const recoveryPassword = "tusvek"; // the shipped one, documented in the README
 
@@ -412,31 +412,28 @@ TEST_F (Lock, LongAndNonAsciiPasswordsWork)
     }
 }
 
-TEST_F (Lock, TwoObjectsOfOneIdRegisterOnceAndTheLastOneGoingEndsTheManager)
+TEST_F (Lock, TwoObjectsOfOneIdRegisterOnceAndRegistrationsOutliveTheManager)
 {
-    AccessManager::deleteInstance();
+    const int before = AccessManager::getNumAccessObjects();
     {
         auto first = std::make_unique<CountingObject> ("Same");
         auto second = std::make_unique<CountingObject> ("Same");
-        auto* m = AccessManager::getInstanceWithoutCreating();
-        ASSERT_NE (m, nullptr);
-        EXPECT_EQ (m->getNumAccessObjects(), 1);
-        EXPECT_EQ (m->findAccessObject ("Same"), first.get());
+        EXPECT_EQ (AccessManager::getNumAccessObjects(), before + 1);
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), first.get());
 
-        second.reset(); // not registered: nothing changes
-        EXPECT_EQ (AccessManager::getInstanceWithoutCreating(), m);
-        EXPECT_EQ (m->getNumAccessObjects(), 1);
-
+        second.reset(); // never registered: nothing changes
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), first.get());
         first.reset();
-        EXPECT_EQ (AccessManager::getInstanceWithoutCreating(), nullptr);
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), nullptr);
+        EXPECT_EQ (AccessManager::getNumAccessObjects(), before);
     }
 
-    // Deleting the manager first leaves the objects working without it.
-    CountingObject object;
+    // The main component deletes the manager; the next one still finds the object.
+    CountingObject object ("Survivor");
     AccessManager::deleteInstance();
-    object.perform(); // a fresh manager, mode off
-    EXPECT_EQ (object.runs, 1);
     manager = AccessManager::getInstance();
+    EXPECT_TRUE (manager->perform ("Survivor"));
+    EXPECT_EQ (object.runs, 1);
 }
 
 TEST_F (Lock, TheManagerLeavesItsParentModuleWhenDeleted)
