@@ -104,6 +104,10 @@ Peer::~Peer()
 //==============================================================================
 void Peer::createTable()
 {
+    // The Peer answers first, whatever has the keyboard focus (or nothing has it): buttons bound
+    // to commands stay enabled, and what the Peer does not list goes on to the application
+    // (its quit command).
+    commandManager.setFirstCommandTarget (this);
     if (auto* app = juce::JUCEApplication::getInstance())
         commandManager.registerAllCommandsForTarget (app);
     commandManager.registerAllCommandsForTarget (this);

@@ -118,6 +118,11 @@ public:
         preferences panel 600 x 450 in the middle. */
     void resized() override;
 
+    // Component and module both have a name and children: unqualified, the component's.
+    // The module's: static_cast<InternalStateModul&> (peer).getChildren().
+    using juce::Component::getName;
+    using juce::Component::getChildren;
+
     //==============================================================================
     // Members, in the order of construction. The table model comes before every component
     // that listens to it, so it is destroyed after them.

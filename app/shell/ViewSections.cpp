@@ -91,7 +91,7 @@ void MeasurandSection::buttonClicked (juce::Button* b)
     const int mask = model.getIntProperty (TableModel::columnMask);
 
     // A button out of step with the mask does nothing.
-    if (((mask & bit) == 0) != on)
+    if (((mask & bit) != 0) != on)
         return;
     model.setColumnsVisibility (on ? (mask & ~bit) : (mask | bit));
 }
@@ -177,6 +177,9 @@ InOutSection::InOutSection (Peer* p) : MenuSection (name), peer (p), inputButton
 
     peer->tableModel.addChangeListener (this);
     peer->core->addChangeListener (this);
+    // The buttons start from the model's value: the first type-2 change may arrive before the
+    // model's first message, and must then find the buttons in step with the model.
+    changeListenerCallback (&peer->tableModel);
 }
 
 InOutSection::~InOutSection()
