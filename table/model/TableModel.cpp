@@ -349,39 +349,66 @@ bool TableModel::refreshRowsFromCore()
             byId[(size_t) s.identifier.value] = &s;
 
     bool anyChanged = false;
+    auto markGone = [&anyChanged] (Row& r)
+    {
+        if (r.jobExists)
+        {
+            r.jobExists = false;
+            ++r.revision;
+            anyChanged = true;
+        }
+    };
+
+    std::vector<Row*> changed;
     for (auto& r : rows)
     {
         const auto id = r->key.identifier.value;
         const JobStamp* s = (id >= 0 && id <= maxId) ? byId[(size_t) id] : nullptr;
         if (s == nullptr || s->addedTime != r->key.addedTime)
-        {
-            if (r->jobExists)
-            {
-                r->jobExists = false;
-                ++r->revision;
-                anyChanged = true;
-            }
-            continue;
-        }
-        if (s->lastUpdateTime == r->changeStamp && r->jobExists)
-            continue;
+            markGone (*r);
+        else if (s->lastUpdateTime != r->changeStamp || ! r->jobExists)
+            changed.push_back (r.get());
+    }
+    if (changed.empty())
+        return anyChanged;
 
+    auto take = [&anyChanged] (Row& r, JobView&& v)
+    {
+        r.job = std::move (v);
+        r.changeStamp = r.job.lastUpdateTime;
+        r.jobExists = true;
+        ++r.revision;
+        anyChanged = true;
+    };
+
+    // A few changed jobs (the ones workers process) are looked up one by one; many (a reset,
+    // the end of a run) are copied in one pass over the list.
+    if (changed.size() > 32)
+    {
+        std::unordered_map<JobKey, JobView, JobKeyHash> views;
+        for (auto& v : core.getJobViews())
+        {
+            const JobKey key { v.identifier, v.addedTime };
+            views.emplace (key, std::move (v));
+        }
+        for (auto* r : changed)
+        {
+            auto it = views.find (r->key);
+            if (it == views.end())
+                markGone (*r);
+            else
+                take (*r, std::move (it->second));
+        }
+        return anyChanged;
+    }
+
+    for (auto* r : changed)
+    {
         auto v = core.getJobView (r->key.identifier);
         if (! v || v->addedTime != r->key.addedTime)
-        {
-            if (r->jobExists)
-            {
-                r->jobExists = false;
-                ++r->revision;
-                anyChanged = true;
-            }
-            continue;
-        }
-        r->job = std::move (*v);
-        r->changeStamp = r->job.lastUpdateTime;
-        r->jobExists = true;
-        ++r->revision;
-        anyChanged = true;
+            markGone (*r);
+        else
+            take (*r, std::move (*v));
     }
     return anyChanged;
 }
@@ -548,7 +575,8 @@ std::unique_ptr<TableModel::RevealPathToUser> TableModel::createRevealCallback (
 void TableModel::rightMouseButtonUpOnRow (const juce::MouseEvent& e, int rowNumber)
 {
     auto callback = createRevealCallback (rowNumber);
-    if (callback == nullptr)
+    // A menu needs a display (the framework fails without one).
+    if (callback == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
     juce::PopupMenu menu;
     menu.addItem (1, "Reveal input path", true);
