@@ -95,6 +95,12 @@ inline constexpr ArgbColour whiteColour { 0xFFFFFFFF };
 inline constexpr ArgbColour transparentBlackColour { 0x00000000 };
 inline constexpr ArgbColour transparentWhiteColour { 0x00FFFFFF };
 
+// Job table marks.
+inline constexpr ArgbColour busyRowTintColour { 0x0DFFFF00 };   // a job a worker processes now
+inline constexpr ArgbColour rowSelectionColour { 0xFF008000 };  // outline of a selected row
+inline constexpr ArgbColour badgeRedColour { 0xFFFF0000 };      // count of selected rows
+inline constexpr ArgbColour badgeOutlineColour { 0xFFFF7F7F };  // halfway between badge red and white
+
 // Shades derived the framework's way, spelled out once.
 inline constexpr ArgbColour disabledTextColour = darkened (lightGreyColour);       // 0xFF929292
 inline constexpr ArgbColour dimDisabledTextColour = darkened (darkened (greyColour)); // 0xFF4F4F4F
@@ -154,6 +160,10 @@ inline constexpr TextStyle textLight15Pale { robotoTypefaceName, "Light", 15.0f,
 inline constexpr TextStyle textMedium13Pale { robotoTypefaceName, "Medium", 13.0f, paleColour };
 inline constexpr TextStyle textLight13Black { robotoTypefaceName, "Light", 13.0f, blackColour };
 inline constexpr TextStyle textLight10Black { robotoTypefaceName, "Light", 10.0f, blackColour };
+inline constexpr TextStyle textLight13Green { robotoTypefaceName, "Light", 13.0f, compliantGreenColour };
+inline constexpr TextStyle textLight13Red { robotoTypefaceName, "Light", 13.0f, notCompliantRedColour };
+inline constexpr TextStyle textLight11Green { robotoTypefaceName, "Light", 11.0f, compliantGreenColour };
+inline constexpr TextStyle textLight11Red { robotoTypefaceName, "Light", 11.0f, notCompliantRedColour };
 
 // Kit headings and panel texts.
 inline constexpr TextStyle kitTitleMedium17 { robotoTypefaceName, "Medium", 17.0f, offWhiteColour };

@@ -4,6 +4,7 @@
 // builds them, a synchronous worker run, peak-memory readings and the ffmpeg peer.
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,26 +43,32 @@ inline const juce::File& benchFolder()
     return folder.dir;
 }
 
-/** Writes `seconds` of a 24-bit PCM WAV by repeating one second given as float frames
-    (channel-interleaved, channels x rate values), then reads it once so that it sits in
-    the page cache. */
+/** Writes `seconds` of a 24-bit PCM WAV (or 32-bit float with floatSamples) by repeating a
+    pattern of whole frames given as channel-interleaved floats (one second in most callers),
+    then reads it once so that it sits in the page cache. */
 inline juce::File writeLongWav (const juce::String& name, int channels, int rate, int seconds,
-                                const std::vector<float>& oneSecondInterleaved)
+                                const std::vector<float>& patternInterleaved, bool floatSamples = false)
 {
     const auto file = benchFolder().getChildFile (name);
     if (file.existsAsFile())
         return file;
 
-    const juce::uint32 bytesPerFrame = (juce::uint32) channels * 3;
+    const juce::uint32 bytesPerSample = floatSamples ? 4 : 3;
+    const juce::uint32 bytesPerFrame = (juce::uint32) channels * bytesPerSample;
     const juce::uint64 dataBytes = (juce::uint64) rate * (juce::uint64) seconds * bytesPerFrame;
 
-    std::vector<char> second ((size_t) rate * bytesPerFrame);
-    for (size_t i = 0; i < oneSecondInterleaved.size(); ++i)
+    std::vector<char> pattern (patternInterleaved.size() * bytesPerSample);
+    for (size_t i = 0; i < patternInterleaved.size(); ++i)
     {
-        const auto v = (juce::int32) std::lrint (juce::jlimit (-1.0, 8388607.0 / 8388608.0, (double) oneSecondInterleaved[i]) * 8388608.0);
-        second[i * 3 + 0] = (char) (v & 0xff);
-        second[i * 3 + 1] = (char) ((v >> 8) & 0xff);
-        second[i * 3 + 2] = (char) ((v >> 16) & 0xff);
+        if (floatSamples)
+        {
+            std::memcpy (&pattern[i * 4], &patternInterleaved[i], 4);
+            continue;
+        }
+        const auto v = (juce::int32) std::lrint (juce::jlimit (-1.0, 8388607.0 / 8388608.0, (double) patternInterleaved[i]) * 8388608.0);
+        pattern[i * 3 + 0] = (char) (v & 0xff);
+        pattern[i * 3 + 1] = (char) ((v >> 8) & 0xff);
+        pattern[i * 3 + 2] = (char) ((v >> 16) & 0xff);
     }
 
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary);
@@ -69,11 +76,15 @@ inline juce::File writeLongWav (const juce::String& name, int channels, int rate
     auto u16 = [&] (juce::uint16 v) { char b[2] = { (char) v, (char) (v >> 8) }; out.write (b, 2); };
     out.write ("RIFF", 4); u32 ((juce::uint32) (36 + dataBytes));
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4); u32 (16); u16 (1); u16 ((juce::uint16) channels); u32 ((juce::uint32) rate);
-    u32 ((juce::uint32) rate * bytesPerFrame); u16 ((juce::uint16) bytesPerFrame); u16 (24);
+    out.write ("fmt ", 4); u32 (16); u16 (floatSamples ? 3 : 1); u16 ((juce::uint16) channels); u32 ((juce::uint32) rate);
+    u32 ((juce::uint32) rate * bytesPerFrame); u16 ((juce::uint16) bytesPerFrame); u16 ((juce::uint16) (bytesPerSample * 8));
     out.write ("data", 4); u32 ((juce::uint32) dataBytes);
-    for (int s = 0; s < seconds; ++s)
-        out.write (second.data(), (std::streamsize) second.size());
+    for (juce::uint64 written = 0; written < dataBytes;)
+    {
+        const auto n = std::min<juce::uint64> (pattern.size(), dataBytes - written);
+        out.write (pattern.data(), (std::streamsize) n);
+        written += n;
+    }
     out.close();
 
     // Into the page cache.
@@ -81,6 +92,47 @@ inline juce::File writeLongWav (const juce::String& name, int channels, int rate
     std::vector<char> chunk (1 << 22);
     while (in.read (chunk.data(), (std::streamsize) chunk.size()) || in.gcount() > 0) {}
     return file;
+}
+
+/** Programme-like audio, channel-interleaved, `seconds` long: noise shaped into a spectrum
+    that falls towards the highs, modulated at syllable rate, with phrases whose level moves
+    over about 16 dB, pauses, and a transient near -0.3 dBFS every 7 s (a few overshoots of
+    -1 dBTP). For 6 channels the layout is L R C LFE Ls Rs: a low-passed LFE, quieter
+    surrounds. Roughly -23 LUFS. */
+inline std::vector<float> programmeAudio (int channels, int rate, int seconds, unsigned seed = 7)
+{
+    const size_t frames = (size_t) rate * (size_t) seconds;
+    std::vector<float> v ((size_t) channels * frames);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-1.0f, 1.0f);
+    const double twoPi = 6.283185307179586;
+    for (int c = 0; c < channels; ++c)
+    {
+        const bool lfe = channels == 6 && c == 3;
+        const float channelGain = channels == 6 && c >= 4 ? 0.5f : (channels == 6 && c == 2 ? 0.8f : 1.0f);
+        float lp1 = 0.0f, lp2 = 0.0f;
+        double phrase = 0.3;
+        for (size_t i = 0; i < frames; ++i)
+        {
+            const double t = (double) i / rate;
+            if (i % (size_t) (3 * rate) == 0)
+                phrase = std::pow (10.0, (-16.0 * (0.5 + 0.5 * d (rng))) / 20.0);
+            const bool pause = std::fmod (t, 11.0) > 10.2;
+            const double syllable = 0.35 + 0.65 * std::pow (std::sin (twoPi * (3.7 + 0.3 * c) * t), 2.0);
+            const float white = d (rng);
+            lp1 += (lfe ? 0.01f : 0.35f) * (white - lp1);
+            lp2 += (lfe ? 0.01f : 0.5f) * (lp1 - lp2);
+            double x = (lfe ? 2.0 : 1.0) * (0.6 * lp2 + 0.15 * white) * syllable * phrase * channelGain * 0.55;
+            x += 0.05 * phrase * std::sin (twoPi * (220.0 + 110.0 * c) * t);
+            if (pause)
+                x *= 0.003;
+            const size_t inBurst = i % (size_t) (7 * rate);
+            if (! lfe && inBurst < 48)
+                x = 0.97 * std::sin (twoPi * 3000.0 * (double) inBurst / rate + 0.3 * c) * (1.0 - inBurst / 96.0);
+            v[i * (size_t) channels + (size_t) c] = (float) x;
+        }
+    }
+    return v;
 }
 
 /** One second of band-limited noise at roughly -20 LUFS (true peak well below -1 dBTP). */

@@ -1,7 +1,8 @@
-// Parallel processing through the core: a batch of 32 one-minute stereo files (48 kHz,
-// 24 bit) imported, scanned and normalised by the core's workers, driven by its 250 ms timer
-// on the message loop. Wall time with 1 and with 8 workers (or the processor count when it is
-// smaller); the speed-up is printed at the end, with its ratio to the ideal.
+// Parallel processing through the core: a batch of 32 stereo files of one to two minutes
+// (48 kHz, 24 bit) imported, scanned and normalised by the core's workers on the message
+// loop. Wall time with 1, 2, 4 and 8 workers for the scan (1 and 8 for normalising), and the
+// process's CPU time over each run; the speed-up is printed at the end, with its ratio to
+// the ideal.
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "engine/KelvaneEngine.h"
@@ -14,10 +15,20 @@
 #include <cstdio>
 #include <map>
 
+#include <sys/resource.h>
+
 namespace
 {
 constexpr int kFiles = 32;
-constexpr double kSeconds = 60.0;
+// One to two minutes, different per file.
+double secondsOfFile (int f) { return 60.0 + (double) ((f * 37) % 61); }
+double totalSeconds()
+{
+    double total = 0.0;
+    for (int f = 0; f < kFiles; ++f)
+        total += secondsOfFile (f);
+    return total;
+}
 constexpr double kRate = 48000.0;
 
 juce::File benchFolder()
@@ -36,11 +47,11 @@ const std::vector<juce::File>& inputFiles()
 {
     static const std::vector<juce::File> files = [] {
         std::vector<juce::File> result;
-        const int n = (int) (kSeconds * kRate);
-        juce::AudioBuffer<float> buffer (2, n);
         juce::WavAudioFormat wav;
         for (int f = 0; f < kFiles; ++f)
         {
+            const int n = (int) (secondsOfFile (f) * kRate);
+            juce::AudioBuffer<float> buffer (2, n);
             juce::Random random (1234 + f);
             for (int i = 0; i < n; ++i)
             {
@@ -63,6 +74,14 @@ const std::vector<juce::File>& inputFiles()
 
 std::map<int, double> secondsByWorkers[2];
 
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6
+         + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1e-6;
+}
+
 void runBatch (benchmark::State& state, bool normalise)
 {
     const int workers = (int) state.range (0);
@@ -82,11 +101,15 @@ void runBatch (benchmark::State& state, bool normalise)
         for (auto& f : files)
             core->importFiles (f, false, false);
 
+        const double cpuBefore = processCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         core->startProcessing (true);
         while ((core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        // CPU time of the whole process over the run: on a machine shared with other work the
+        // wall time of many workers shows the free processors, this what the batch costs.
+        state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
 
         state.SetIterationTime (seconds);
         secondsByWorkers[normalise ? 1 : 0][workers] = seconds;
@@ -95,7 +118,7 @@ void runBatch (benchmark::State& state, bool normalise)
         for (auto* job : core->getJobsSnapshot())
             done += (normalise ? job->hasSuccessfullyBeenNormalized.load() : job->jobState.load() == 8) ? 1 : 0;
         state.counters["done"] = done;
-        state.counters["xRealTime"] = kFiles * kSeconds / seconds;
+        state.counters["xRealTime"] = totalSeconds() / seconds;
         engine.reset();
         IOProvider::resetToDefaults();
     }
@@ -107,7 +130,7 @@ void BM_CoreNormaliseBatch (benchmark::State& state) { runBatch (state, true); }
 int parallelWorkers() { return juce::jmin (8, juce::SystemStats::getNumCpus()); }
 } // namespace
 
-BENCHMARK (BM_CoreScanBatch)->Arg (1)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_CoreScanBatch)->Arg (1)->Arg (2)->Arg (4)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (BM_CoreNormaliseBatch)->Arg (1)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 int main (int argc, char** argv)

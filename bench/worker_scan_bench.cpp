@@ -122,6 +122,6 @@ BENCHMARK (BM_CollectResultFields_StereoJob);
 BENCHMARK (BM_WorkerScan_Stereo48k24_1h)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_Ffmpeg_Ebur128Peak_Stereo48k24_1h)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 BENCHMARK (BM_WorkerScan_Stereo48k24_3h)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
-BENCHMARK (BM_WorkerScan_SquareFullScale_WorstCase)->Arg (2)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
+BENCHMARK (BM_WorkerScan_SquareFullScale_WorstCase)->Arg (2)->Arg (10)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
 
 BENCHMARK_MAIN();

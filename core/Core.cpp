@@ -445,7 +445,7 @@ std::vector<JobStamp> Core::getJobStamps() const
     std::vector<JobStamp> stamps;
     stamps.reserve ((size_t) jobs.size());
     for (auto* j : jobs)
-        stamps.push_back ({ j->identifier, j->lastUpdateTime.load() });
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime });
     return stamps;
 }
 

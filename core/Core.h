@@ -332,6 +332,8 @@ public:
     void setNumLogicalProcessorsForTesting (int n);
     /** Runs the timer's work once, as the 250 ms tick would. */
     void runTimerTickForTesting() { timerCallback(); }
+    /** Stops the 250 ms tick, so that only explicit ticks and hand-backs schedule. */
+    void stopTimerForTesting() { stopTimer(); }
 
     class CoreChangeBroadcasterCallback : public juce::AsyncUpdater
     {
@@ -342,6 +344,19 @@ public:
 
         Core* core;
         int changeType;
+    };
+
+    /** Schedules on the message thread as soon as a run starts or a worker has handed its
+        job back, so that jobs start then rather than at the next tick. Coalesces. */
+    class PromptScheduler : public juce::AsyncUpdater
+    {
+    public:
+        explicit PromptScheduler (Core& owner) : core (owner) {}
+        ~PromptScheduler() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        Core& core;
     };
 
 private:
@@ -418,6 +433,7 @@ private:
     CoreChangeBroadcasterCallback runStateNotifier { *this, 2 };
     CoreChangeBroadcasterCallback jobStateNotifier { *this, 4 };
     CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
+    PromptScheduler promptScheduler { *this };
 
     // Reports on demand; destroyed first (it waits for a running report job).
     std::unique_ptr<juce::ThreadPool> pool;

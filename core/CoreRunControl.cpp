@@ -49,6 +49,8 @@ void Core::startProcessing (bool userRun)
     processingTimeSpans.push_back ({ now, 0 });
 
     triggerChange (2);
+    // The first jobs start on the next pass of the message loop, not at the next tick.
+    promptScheduler.triggerAsyncUpdate();
 }
 
 void Core::stopProcessing (bool userRun)
@@ -71,6 +73,17 @@ void Core::stopProcessing (bool userRun)
 
     if (! processingTimeSpans.empty())
         processingTimeSpans.back().stop = nowMs();
+}
+
+void Core::PromptScheduler::handleAsyncUpdate()
+{
+    // What the tick does while a run is active, without waiting for it: a run has started or
+    // a worker is free.
+    if ((core.runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+    {
+        core.processQueue();
+        core.updateRemainingTimeEstimate();
+    }
 }
 
 void Core::timerCallback()
@@ -433,6 +446,8 @@ void Core::workerHasFinished (Worker* worker)
         }
     }
     triggerChange (4);
+    // The next job starts now (on the message thread), not at the next tick.
+    promptScheduler.triggerAsyncUpdate();
 }
 
 void Core::writePerFileReports (Job& job)

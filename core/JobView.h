@@ -76,11 +76,14 @@ struct JobSnapshot
     std::shared_ptr<const ResultHolder> outputResults;
 };
 
-/** A job's identifier and change stamp, for finding out cheaply which rows changed. */
+/** A job's identifier and change stamp, for finding out cheaply which rows changed. The
+    identifier of a removed job is given to the next new one: identifier and added time
+    together tell one job from a later one. */
 struct JobStamp
 {
     JobIdentifier identifier;
     juce::int64 lastUpdateTime = 0;
+    juce::int64 addedTime = 0;
 };
 
 /** The view of a job, taken under its lock. */

@@ -204,3 +204,170 @@ void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingStat
 }
 
 } // namespace qMetering
+
+// ---------------------------------------------------------------------------------------
+// The fused front-end kernel: the plain filter's operations in the plain filter's order (a
+// constant input settles into a rounding pattern that any other order changes, and with it
+// the reading). Products stay rounded as written (no fused multiply-adds): the AVX2 build
+// gives the reference's results bit for bit.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+namespace qMetering
+{
+namespace
+{
+void kWeightingEnergyReference(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                               float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
+                               int32_t noiseStart, double* energies)
+{
+    const float* c = k.c;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch], v1 = s.v1[ch], v2 = s.v2[ch];
+        const float* x = in[ch];
+        float* y = out[ch];
+        double e = energies[ch];
+        for (int32_t i = 0; i < numFrames; ++i)
+        {
+            const float input = x[i] + noise[(noiseStart + i) & (kAntiDenormalNoiseSize - 1)];
+            const float w = (input + c[7] * z2) + c[6] * z1;
+            const float v = (c[2] * z2 + c[1] * z1) + c[0] * w;
+            z2 = z1;
+            z1 = w;
+            const float d = (c[5] * u2 + c[4] * u1) + c[3] * v;
+            const float result = (d + c[9] * v2) + c[8] * v1;
+            u2 = u1;
+            u1 = v;
+            v2 = v1;
+            v1 = result;
+            y[i] = result;
+            const double r = double(result);
+            e += r * r;
+        }
+        energies[ch] = e;
+        s.z1[ch] = z1;
+        s.z2[ch] = z2;
+        s.u1[ch] = u1;
+        s.u2[ch] = u2;
+        s.v1[ch] = v1;
+        s.v2[ch] = v2;
+    }
+}
+
+typedef float v8f __attribute__((vector_size(32)));
+typedef double v4d __attribute__((vector_size(32)));
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define KELVANE_KW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KELVANE_KW_CLONES
+#endif
+
+// Used channels (1 to 8) side by side, one per lane; the other lanes filter zeros and are
+// never read or stored.
+template <int Used>
+inline __attribute__((always_inline)) void kWeightingEnergyLanes(const KWeightingCoefficients& k, KWeightingState s,
+                                                                 const float* const* in, float* const* out, int32_t first,
+                                                                 int32_t numFrames, const float* noise, int32_t noiseStart,
+                                                                 double* energies)
+{
+    v8f c[10];
+    for (int i = 0; i < 10; ++i)
+        c[i] = v8f {} + k.c[i];
+    v8f z1 = {}, z2 = {}, u1 = {}, u2 = {}, v1 = {}, v2 = {};
+    v4d e0 = {}, e1 = {};
+    const float* x[Used];
+    float* y[Used];
+    for (int lane = 0; lane < Used; ++lane)
+    {
+        z1[lane] = s.z1[first + lane];
+        z2[lane] = s.z2[first + lane];
+        u1[lane] = s.u1[first + lane];
+        u2[lane] = s.u2[first + lane];
+        v1[lane] = s.v1[first + lane];
+        v2[lane] = s.v2[first + lane];
+        if (lane < 4)
+            e0[lane] = energies[first + lane];
+        else
+            e1[lane - 4] = energies[first + lane];
+        x[lane] = in[first + lane];
+        y[lane] = out[first + lane];
+    }
+    const int32_t mask = kAntiDenormalNoiseSize - 1;
+    for (int32_t i = 0; i < numFrames; ++i)
+    {
+        v8f input = {};
+        for (int lane = 0; lane < Used; ++lane)
+            input[lane] = x[lane][i];
+        input = input + noise[(noiseStart + i) & mask];
+        const v8f w = (input + c[7] * z2) + c[6] * z1;
+        const v8f v = (c[2] * z2 + c[1] * z1) + c[0] * w;
+        z2 = z1;
+        z1 = w;
+        const v8f d = (c[5] * u2 + c[4] * u1) + c[3] * v;
+        const v8f result = (d + c[9] * v2) + c[8] * v1;
+        u2 = u1;
+        u1 = v;
+        v2 = v1;
+        v1 = result;
+        for (int lane = 0; lane < Used; ++lane)
+            y[lane][i] = result[lane];
+        const v4d lo = __builtin_convertvector(__builtin_shufflevector(result, result, 0, 1, 2, 3), v4d);
+        e0 += lo * lo;
+        if constexpr (Used > 4)
+        {
+            const v4d hi = __builtin_convertvector(__builtin_shufflevector(result, result, 4, 5, 6, 7), v4d);
+            e1 += hi * hi;
+        }
+    }
+    for (int lane = 0; lane < Used; ++lane)
+    {
+        s.z1[first + lane] = z1[lane];
+        s.z2[first + lane] = z2[lane];
+        s.u1[first + lane] = u1[lane];
+        s.u2[first + lane] = u2[lane];
+        s.v1[first + lane] = v1[lane];
+        s.v2[first + lane] = v2[lane];
+        energies[first + lane] = lane < 4 ? e0[lane] : e1[lane - 4];
+    }
+}
+
+KELVANE_KW_CLONES
+void kWeightingEnergyGroup(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                           float* const* out, int32_t first, int32_t used, int32_t numFrames, const float* noise,
+                           int32_t noiseStart, double* energies)
+{
+    switch (used)
+    {
+        case 1: kWeightingEnergyLanes<1>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 2: kWeightingEnergyLanes<2>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 3: kWeightingEnergyLanes<3>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 4: kWeightingEnergyLanes<4>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 5: kWeightingEnergyLanes<5>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 6: kWeightingEnergyLanes<6>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 7: kWeightingEnergyLanes<7>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        default: kWeightingEnergyLanes<8>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+    }
+}
+
+void kWeightingEnergyVectorised(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                                float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
+                                int32_t noiseStart, double* energies)
+{
+    if (numFrames < 1)
+        return;
+    for (int32_t first = 0; first < numChannels; first += 8)
+        kWeightingEnergyGroup(k, s, in, out, first, numChannels - first < 8 ? numChannels - first : 8, numFrames,
+                              noise, noiseStart, energies);
+}
+} // namespace
+
+const KWeightingEnergyKernels& getKWeightingEnergyKernels()
+{
+    static const KWeightingEnergyKernels kernels { &kWeightingEnergyReference, &kWeightingEnergyVectorised };
+    return kernels;
+}
+} // namespace qMetering
+
+#pragma GCC pop_options

@@ -56,3 +56,27 @@ void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeighting
                                      float* const* channels, int32_t numChannels, int32_t numFrames);
 
 } // namespace qMetering
+
+namespace qMetering
+{
+// The shared loudness front end's kernel: filters numFrames samples of every channel from
+// in to out, adding the anti-denormal noise on the way in (sample i of the call gets
+// noise[(noiseStart + i) & 511]), and adds the square of every output sample, formed in
+// double, to energies[ch] in sample order. The filter steps are those of
+// kWeightingFilterPlanar, in the same order; both kernels of the table give bit-identical
+// results.
+using KWeightingEnergyKernel = void (*)(const KWeightingCoefficients& k, KWeightingState state,
+                                        const float* const* in, float* const* out, int32_t numChannels,
+                                        int32_t numFrames, const float* noise, int32_t noiseStart,
+                                        double* energies);
+
+struct KWeightingEnergyKernels
+{
+    KWeightingEnergyKernel reference;   // channel by channel, sample by sample
+    KWeightingEnergyKernel vectorised;  // eight channels side by side
+};
+
+const KWeightingEnergyKernels& getKWeightingEnergyKernels();
+
+constexpr int32_t kAntiDenormalNoiseSize = 512;
+} // namespace qMetering

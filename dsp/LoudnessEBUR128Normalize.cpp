@@ -1,6 +1,7 @@
 #include "dsp/LoudnessEBUR128Normalize.h"
 
 #include "dsp/DspAllocation.h"
+#include "dsp/Metering.h"
 #include "dsp/ResultCodes.h"
 
 #include <algorithm>
@@ -172,10 +173,60 @@ void CLoudnessEBUR128Normalize::setChannelTypes(const int32_t* types)
     rangeMeter.setChannelTypes(types);
 }
 
+void CLoudnessEBUR128Normalize::shareFrontEnd(int32_t sampleRate, int32_t numChannels)
+{
+    const int32_t step = integratedMeter.getMaximumGridStep();
+    if (!integratedMeter.canShareSteps(step) || !rangeMeter.canShareSteps(step))
+    {
+        stopSharingFrontEnd();  // each meter on its own, with its rings
+        return;
+    }
+    // The noise of the momentary meter's engine: the same values its own filter would add.
+    const auto* engine = dynamic_cast<const CMetering*>(integratedMeter.getEngineMeter());
+    front.init(sampleRate, numChannels, step, std::max(integratedMeter.getWindowLength(), rangeMeter.getWindowLength()),
+               engine != nullptr ? engine->getNoiseTable() : nullptr);
+    if (!front.isReady())
+    {
+        stopSharingFrontEnd();
+        return;
+    }
+    integratedMeter.attachFront(&front);
+    rangeMeter.attachFront(&front);
+}
+
+void CLoudnessEBUR128Normalize::stopSharingFrontEnd()
+{
+    integratedMeter.attachFront(nullptr);
+    rangeMeter.attachFront(nullptr);
+    front.clear();
+}
+
+void CLoudnessEBUR128Normalize::takeStep(void* self, const double* energies)
+{
+    auto* normalizer = static_cast<CLoudnessEBUR128Normalize*>(self);
+    normalizer->integratedMeter.takeStep(energies);
+    normalizer->rangeMeter.takeStep(energies);
+}
+
 void CLoudnessEBUR128Normalize::process(const float* const* channels, int32_t numSamples)
 {
-    integratedMeter.process(channels, numSamples);
-    rangeMeter.process(channels, numSamples);
+    if (!front.isReady())
+    {
+        integratedMeter.process(channels, numSamples);
+        rangeMeter.process(channels, numSamples);
+        return;
+    }
+    // The refusals of the meters' own process.
+    if (numSamples < 0 || numSamples > maxBlockSize || (numSamples > 0 && channels == nullptr))
+        return;
+    // The step grid restarts with a reset, so a reset of either meter restarts both.
+    if (integratedMeter.isResetRequested() || rangeMeter.isResetRequested())
+    {
+        integratedMeter.performRequestedReset();
+        rangeMeter.performRequestedReset();
+        front.restart();
+    }
+    front.process(channels, numSamples, &CLoudnessEBUR128Normalize::takeStep, this);
 }
 
 float CLoudnessEBUR128Normalize::getMomentaryLoudness() { return integratedMeter.getWindowedLoudness(); }
@@ -219,6 +270,7 @@ void CLoudnessEBUR128Normalize::resetNow()
 {
     integratedMeter.resetNow();
     rangeMeter.resetNow();
+    front.restart();  // the windowed readings start from nothing at once
 }
 
 float CLoudnessEBUR128Normalize::getGainForTargetLoudness(float targetLufs)
@@ -240,6 +292,8 @@ int32_t CLoudnessNormalizeIf::CreateInstance(CLoudnessNormalizeIf** instance, in
     // operator new releases the memory itself when a constructor throws.
     std::unique_ptr<qMetering::CLoudnessEBUR128Normalize> object(new qMetering::CLoudnessEBUR128Normalize());
     object->integratedMeter.setGates(absoluteGate, relativeGate);
+    object->integratedMeter.planSharedFront();
+    object->rangeMeter.planSharedFront();
     const float overlap = 1.0f - 100.0f / 400.0f;
     int32_t result = object->integratedMeter.init(sampleRate, numChannels, maxNumSamples, maxBlockSize, 400.0f, overlap);
     if (result == dspResult::success)
@@ -250,6 +304,8 @@ int32_t CLoudnessNormalizeIf::CreateInstance(CLoudnessNormalizeIf** instance, in
         *instance = nullptr;
         return result;
     }
+    object->maxBlockSize = maxBlockSize;
+    object->shareFrontEnd(sampleRate, numChannels);
     *instance = object.release();
     return dspResult::success;
 }

@@ -83,8 +83,23 @@ public:
     void resetNow() override;
     float getGainForTargetLoudness(float targetLufs) override;
 
+    // Both meters fed from one K-weighting and one series of step energies (set up by
+    // CreateInstance when their windows and hops allow it). False: each meter filters on its own.
+    bool sharesFrontEnd() const { return front.isReady(); }
+    // Each meter filtering and integrating on its own, as without the shared front end (for
+    // comparisons); call before any audio.
+    void stopSharingFrontEnd();
+
     CIntegratedLoudnessMeterAndNormalizer integratedMeter;
     CLoudnessRangeMeter rangeMeter;
+
+private:
+    friend class ::CLoudnessNormalizeIf;
+    void shareFrontEnd(int32_t sampleRate, int32_t numChannels);
+    static void takeStep(void* self, const double* energies);
+
+    CKWeightedSteps front;
+    int32_t maxBlockSize = 0;
 };
 
 } // namespace qMetering

@@ -5,6 +5,7 @@
 #include "dsp/VectorFunctions.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -128,6 +129,7 @@ CWindowedLoudnessMeter::~CWindowedLoudnessMeter() = default;
 int32_t CWindowedLoudnessMeter::init(int32_t sampleRate_, int32_t numChannels_, int32_t maxBlockSize_, float windowMs)
 {
     integrator.reset();
+    windowLength = 0;
     releaseBase();
 
     // The window is checked before the engine meter is made, so an unusable rate is
@@ -144,7 +146,9 @@ int32_t CWindowedLoudnessMeter::init(int32_t sampleRate_, int32_t numChannels_, 
         result != dspResult::success)
         return result;
 
-    integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, length, numChannels);
+    windowLength = length;
+    if (integratorWanted)
+        integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, length, numChannels);
     return dspResult::success;
 }
 
@@ -166,6 +170,13 @@ void CWindowedLoudnessMeter::process(const float* const* channels, int32_t numFr
         return;
     meter->preprocessPlanar(channels, filtered.channels, numFrames);
     integrator->process(filtered.channels, numFrames);
+}
+
+void CWindowedLoudnessMeter::ensureIntegrator(int32_t windowLength)
+{
+    if (integrator == nullptr && numChannels > 0 && windowLength > 0)
+        integrator = std::make_unique<CMovingWindowIntegrator>(CMovingWindowIntegrator::modeMeanSquare, windowLength,
+                                                               numChannels);
 }
 
 void CWindowedLoudnessMeter::resetEngineHold()
@@ -258,6 +269,31 @@ float CFullWindowMaximum::process(const float* const* filtered, int32_t n, const
     return best;
 }
 
+float CFullWindowMaximum::pushStep(const double* energies, const float* weights)
+{
+    if (stepEnergies == nullptr)
+        return -1.0f;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        partial[ch] = energies[ch];
+    posInStep = step;
+    return completeStep(weights);
+}
+
+float CFullWindowMaximum::filledWindowValue(const float* weights) const
+{
+    if (stepEnergies == nullptr || stepsDone == 0)
+        return 0.0f;
+    const double filled = double(stepsDone) * double(step);
+    double sum = 0.0;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        const double mean = windowSums[ch] / filled;
+        const float channelMean = mean < double(FLT_MIN) ? 0.0f : float(mean);
+        sum += double(weights[ch]) * double(channelMean);
+    }
+    return sum < double(FLT_MIN) ? 0.0f : float(sum);
+}
+
 float CFullWindowMaximum::completeStep(const float* weights)
 {
     posInStep = 0;
@@ -304,6 +340,134 @@ float CFullWindowMaximum::completeStep(const float* weights)
 
 // ---------------------------------------------------------------------------------------
 
+CKWeightedSteps::~CKWeightedSteps()
+{
+    release();
+}
+
+void CKWeightedSteps::release()
+{
+    dspFree(filterState);
+    dspFree(history);
+    dspFree(energies);
+    dspFree(inputs);
+    dspFree(outputs);
+    filterState = history = nullptr;
+    energies = nullptr;
+    inputs = nullptr;
+    outputs = nullptr;
+    numChannels = step = historyLength = 0;
+}
+
+void CKWeightedSteps::init(int32_t sampleRate, int32_t numChannels_, int32_t step_, int32_t historyLength_,
+                           const float* noise)
+{
+    release();
+    if (numChannels_ < 1 || step_ < 1 || historyLength_ < 1)
+        return;
+    const int64_t historyBytes = int64_t(historyLength_) * numChannels_ * int64_t(sizeof(float));
+    if (historyBytes > INT32_MAX)
+        throw std::bad_alloc();
+    try
+    {
+        filterState = static_cast<float*>(dspAllocate(int32_t(sizeof(float)) * 6 * numChannels_, 16));
+        history = static_cast<float*>(dspAllocate(int32_t(historyBytes), 32));
+        energies = static_cast<double*>(dspAllocate(int32_t(sizeof(double)) * numChannels_, 16));
+        inputs = static_cast<const float**>(dspAllocate(int32_t(sizeof(float*)) * numChannels_, 8));
+        outputs = static_cast<float**>(dspAllocate(int32_t(sizeof(float*)) * numChannels_, 8));
+    }
+    catch (...)
+    {
+        release();
+        throw;
+    }
+    coefficients = computeKWeightingCoefficients(sampleRate);
+    std::memset(filterState, 0, sizeof(float) * 6 * size_t(numChannels_));
+    if (noise != nullptr)
+        std::memcpy(noiseTable, noise, sizeof(noiseTable));
+    else
+        std::memset(noiseTable, 0, sizeof(noiseTable));
+    numChannels = numChannels_;
+    step = step_;
+    historyLength = historyLength_;
+    restart();
+}
+
+void CKWeightedSteps::restart()
+{
+    if (energies == nullptr)
+        return;
+    // The history is read only as far as samples were seen since the restart.
+    std::memset(energies, 0, sizeof(double) * size_t(numChannels));
+    writePos = 0;
+    posInStep = 0;
+    seen = 0;
+}
+
+void CKWeightedSteps::process(const float* const* channels, int32_t n, StepSink sink, void* context)
+{
+    if (energies == nullptr || n <= 0)
+        return;
+    const KWeightingEnergyKernel kernel = getKWeightingEnergyKernels().vectorised;
+    const KWeightingState state { filterState,                   filterState + numChannels,
+                                  filterState + 2 * numChannels, filterState + 3 * numChannels,
+                                  filterState + 4 * numChannels, filterState + 5 * numChannels };
+    int32_t done = 0;
+    while (done < n)
+    {
+        const int32_t take = std::min({ step - posInStep, n - done, historyLength - writePos });
+        for (int32_t ch = 0; ch < numChannels; ++ch)
+        {
+            inputs[ch] = channels[ch] + done;
+            outputs[ch] = history + size_t(ch) * size_t(historyLength) + size_t(writePos);
+        }
+        kernel(coefficients, state, inputs, outputs, numChannels, take, noiseTable, noisePos, energies);
+        noisePos = (noisePos + take) & (kAntiDenormalNoiseSize - 1);
+        writePos = writePos + take == historyLength ? 0 : writePos + take;
+        posInStep += take;
+        done += take;
+        seen += take;
+        if (posInStep == step)
+        {
+            sink(context, energies);
+            std::memset(energies, 0, sizeof(double) * size_t(numChannels));
+            posInStep = 0;
+        }
+    }
+}
+
+float CKWeightedSteps::weightedMeanSquare(int32_t length, const float* weights) const
+{
+    if (energies == nullptr || weights == nullptr)
+        return 0.0f;
+    const int32_t filled = int32_t(std::min<int64_t>({ int64_t(length), seen, int64_t(historyLength) }));
+    if (filled <= 0)
+        return 0.0f;
+    double sum = 0.0;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        const float* ring = history + size_t(ch) * size_t(historyLength);
+        double squares = 0.0;
+        int32_t pos = writePos - filled;
+        if (pos < 0)
+            pos += historyLength;
+        for (int32_t i = 0; i < filled; ++i)
+        {
+            const double x = double(ring[pos]);
+            squares += x * x;
+            pos = pos + 1 == historyLength ? 0 : pos + 1;
+        }
+        const double mean = squares / double(filled);
+        const float channelMean = mean < double(FLT_MIN) ? 0.0f : float(mean);
+        sum += double(weights[ch]) * double(channelMean);
+    }
+    if (sum < double(FLT_MIN))
+        return 0.0f;
+    return float(sum);
+}
+
+// ---------------------------------------------------------------------------------------
+
 CIntegratedLoudnessMeter::~CIntegratedLoudnessMeter()
 {
     dspFree(blockStore);
@@ -321,7 +485,7 @@ int32_t CIntegratedLoudnessMeter::init(int32_t sampleRate, int32_t numChannels_,
         return result;
 
     numChannels = numChannels_;
-    windowLength = windowed.getIntegrator()->getWindowLength();
+    windowLength = windowed.getWindowLength();
     const double hopLength = double(windowLength) * (1.0 - double(overlap)) + 0.5;
     hop = hopLength >= 1.0 && hopLength <= double(INT32_MAX) ? int32_t(hopLength) : 0;
     countdown = windowLength;
@@ -348,8 +512,9 @@ int32_t CIntegratedLoudnessMeter::init(int32_t sampleRate, int32_t numChannels_,
     constexpr uint64_t largestCapacity = uint64_t(INT32_MAX) / sizeof(float);
     const uint64_t blocks = (maxNumSamples - uint64_t(windowLength)) / uint64_t(hop) + 1;
     capacity = int32_t(std::min(blocks, largestCapacity));
+    // Entries from numBlocks on are never read, so the store is not cleared: pages of a
+    // 24-hour store that a short programme never reaches stay untouched.
     blockStore = static_cast<float*>(dspAllocate(int32_t(sizeof(float)) * capacity, 8));
-    std::memset(blockStore, 0, sizeof(float) * size_t(capacity));
     return dspResult::success;
 }
 
@@ -359,8 +524,8 @@ void CIntegratedLoudnessMeter::performReset()
     windowed.resetEngineHold();
     if (auto* integrator = windowed.getIntegrator())
         integrator->reset();
-    if (blockStore != nullptr)
-        std::memset(blockStore, 0, sizeof(float) * size_t(capacity));
+    if (blockStore != nullptr && numBlocks > 0)
+        std::memset(blockStore, 0, sizeof(float) * size_t(numBlocks));
     numBlocks = 0;
     countdown = hop;
     maxBlockLoudness = kLoudnessSilence;
@@ -415,7 +580,54 @@ void CIntegratedLoudnessMeter::process(const float* const* channels, int32_t num
 
 float CIntegratedLoudnessMeter::getWindowedLoudness() const
 {
+    if (front != nullptr)
+        return powerToLoudness(front->weightedMeanSquare(windowLength, windowed.getChannelWeights()));
     return powerToLoudness(windowed.getWeightedMeanSquare());
+}
+
+void CIntegratedLoudnessMeter::attachFront(const CKWeightedSteps* sharedFront)
+{
+    front = sharedFront;
+    // The per-sample rings (megabytes for a long window) serve nobody while a front end feeds
+    // the meter.
+    if (front != nullptr)
+        windowed.releaseIntegrator();
+    else
+        windowed.ensureIntegrator(windowLength);
+}
+
+bool CIntegratedLoudnessMeter::canShareSteps(int32_t step) const
+{
+    return channelPointers != nullptr && step > 0 && fullWindowMax.getStep() == step && hop % step == 0
+        && windowLength % step == 0;
+}
+
+void CIntegratedLoudnessMeter::takeStep(const double* energies)
+{
+    // As process does for a chunk ending on a grid point: the full window's value counts
+    // towards the maximum, and a block falls due every hop.
+    const float* weights = windowed.getChannelWeights();
+    const float windowMax = fullWindowMax.pushStep(energies, weights);
+    if (windowMax >= 0.0f && enabled && numBlocks < capacity)
+    {
+        const float loudness = powerToLoudness(windowMax);
+        if (loudness >= maxBlockLoudness)
+            maxBlockLoudness = loudness;
+    }
+    countdown -= fullWindowMax.getStep();
+    if (countdown <= 0)
+    {
+        if (enabled && numBlocks < capacity)
+        {
+            const float value = fullWindowMax.filledWindowValue(weights);
+            const float loudness = powerToLoudness(value);
+            if (loudness >= maxBlockLoudness)
+                maxBlockLoudness = loudness;
+            blockStore[numBlocks] = value;
+            ++numBlocks;
+        }
+        countdown = hop;
+    }
 }
 
 float CIntegratedLoudnessMeter::gatedLoudness(int32_t& numBlocks_, int32_t& numPassed, float gateA, float gateB) const

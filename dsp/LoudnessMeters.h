@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/KWeightingFilter.h"
 #include "dsp/MeteringIf.h"
 #include "dsp/MovingWindowIntegrator.h"
 #include "dsp/TBuffer.h"
@@ -59,6 +60,7 @@ public:
     int32_t getNumChannels() const { return numChannels; }
     int32_t getMaxBlockSize() const { return maxBlockSize; }
     int32_t getSampleRate() const { return sampleRate; }
+    const CMeteringIf* getEngineMeter() const { return meter; }
 
 protected:
     void releaseBase();
@@ -93,10 +95,19 @@ public:
     void resetEngineHold();
 
     CMovingWindowIntegrator* getIntegrator() const { return integrator.get(); }
+    // Without an integrator the meter measures nothing (a shared front end does the work);
+    // ensureIntegrator makes it again, empty, for the given window.
+    void releaseIntegrator() { integrator.reset(); }
+    void ensureIntegrator(int32_t windowLength);
+    // Whether init makes the integrator (true unless a shared front end is planned).
+    void setIntegratorWanted(bool wanted) { integratorWanted = wanted; }
+    int32_t getWindowLength() const { return windowLength; }
     float* const* getFiltered() const { return filtered.channels; }
 
 private:
     std::unique_ptr<CMovingWindowIntegrator> integrator;
+    int32_t windowLength = 0;
+    bool integratorWanted = true;
 };
 
 // Maximum of the windowed loudness over every full-window position on a grid of at most
@@ -118,6 +129,14 @@ public:
     // full window ending on a grid point inside them, or -1 when there was none.
     float process(const float* const* filtered, int32_t n, const float* weights);
 
+    // Takes one whole step whose per-channel energies were summed elsewhere (the shared
+    // front end); returns the full window's weighted mean square, or -1 while not full.
+    float pushStep(const double* energies, const float* weights);
+
+    // Weighted mean square of the steps taken since the reset (at most one window), formed
+    // as a stored block is; 0 before the first step.
+    float filledWindowValue(const float* weights) const;
+
     int32_t getStep() const { return step; }
 
 private:
@@ -135,6 +154,60 @@ private:
     int32_t stepsDone = 0;
     int32_t posInStep = 0;
     int32_t stepsSinceResync = 0;
+};
+
+// The front end that the normaliser's two meters share: one K-weighting of every channel
+// (anti-denormal noise added inside the filter loop), cut into steps whose per-channel
+// energies feed both meters' grids and blocks, and a history of the filtered samples of the
+// longest window, from which the live windowed readings are formed on request.
+class CKWeightedSteps
+{
+public:
+    using StepSink = void (*)(void* context, const double* energies);
+
+    CKWeightedSteps() = default;
+    ~CKWeightedSteps();
+    CKWeightedSteps(const CKWeightedSteps&) = delete;
+    CKWeightedSteps& operator=(const CKWeightedSteps&) = delete;
+
+    // Throws std::bad_alloc (the object stays empty then). noise: 512 values, copied.
+    void init(int32_t sampleRate, int32_t numChannels, int32_t step, int32_t historyLength, const float* noise);
+    bool isReady() const { return energies != nullptr; }
+    void clear() { release(); }
+
+    // A new measurement: the step in progress and the history are dropped, the filter state
+    // runs on (as the engine meter's reset(1) keeps it).
+    void restart();
+
+    // Filters n samples per channel; after every completed step calls sink(context, the
+    // step's per-channel energies).
+    void process(const float* const* channels, int32_t n, StepSink sink, void* context);
+
+    // Sum over channels of weight * mean square of the last `length` filtered samples (no
+    // more than were seen since the restart), formed as CWindowedLoudnessMeter does; 0 when
+    // nothing was seen.
+    float weightedMeanSquare(int32_t length, const float* weights) const;
+
+    int64_t getSamplesSinceRestart() const { return seen; }
+    int32_t getStep() const { return step; }
+
+private:
+    void release();
+
+    KWeightingCoefficients coefficients {};
+    float* filterState = nullptr;  // z1, z2, u1, u2, v1, v2: numChannels each
+    float noiseTable[kAntiDenormalNoiseSize] = {};
+    float* history = nullptr;      // numChannels rings of historyLength filtered samples
+    double* energies = nullptr;    // of the step in progress
+    const float** inputs = nullptr;
+    float** outputs = nullptr;
+    int32_t numChannels = 0;
+    int32_t step = 0;
+    int32_t historyLength = 0;
+    int32_t writePos = 0;
+    int32_t posInStep = 0;
+    int32_t noisePos = 0;
+    int64_t seen = 0;
 };
 
 // Block-gated meter: one gating block (the weighted mean square of one window) stored every
@@ -184,6 +257,21 @@ public:
     // Counts the clearings of the block store; caches of derived readings compare it.
     uint32_t getStoreGeneration() const { return storeGeneration; }
     int32_t getMaximumGridStep() const { return fullWindowMax.getStep(); }
+    const CMeteringIf* getEngineMeter() const { return windowed.getEngineMeter(); }
+
+    // Fed by a shared front end instead of process: true when the meter's window, hop and
+    // grid are whole numbers of that front's steps. After attachFront the meter takes
+    // steps only (its own process is not to be called), and its windowed reading comes
+    // from the front's history.
+    bool canShareSteps(int32_t step) const;
+    void attachFront(const CKWeightedSteps* sharedFront);
+    // Before init: a front end is to feed the meter, so its own per-sample rings are not
+    // made (attachFront(nullptr) makes them when sharing turns out impossible).
+    void planSharedFront() { windowed.setIntegratorWanted(false); }
+    void takeStep(const double* energies);
+    bool isResetRequested() const { return resetRequested; }
+    // The reset that process performs when one was requested.
+    void performRequestedReset() { performReset(); }
 
 protected:
     virtual void onReset() = 0;
@@ -206,6 +294,7 @@ private:
 
     CFullWindowMaximum fullWindowMax;
     uint32_t storeGeneration = 0;
+    const CKWeightedSteps* front = nullptr;
 };
 
 // The stored blocks ordered by power, filled lazily from a meter's block store (never from

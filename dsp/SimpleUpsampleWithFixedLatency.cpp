@@ -6,8 +6,10 @@
 
 #include "dsp/VectorFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace upsamplingFilters
 {
@@ -190,6 +192,184 @@ void rectifyingKernel6(const float* history, int32_t numFrames, const float* con
 }
 } // namespace
 
+namespace
+{
+// Peak scans. The reference forms every upsampled sample as referenceKernel does.
+template <int F, int T>
+float referencePeakScan(const float* history, int32_t numFrames, const float* const* phases, const float*,
+                        float threshold, bool* reaches)
+{
+    float best = -std::numeric_limits<float>::infinity();
+    bool reached = false;
+    for (int32_t p = 0; p < F; ++p)
+    {
+        const float* phase = phases[F - 1 - p];
+        for (int32_t j = 0; j < numFrames; ++j)
+        {
+            float sum = 0.0f;
+            for (int32_t k = 0; k < T; ++k)
+                sum += phase[k] * history[j + k];
+            const float magnitude = std::fabs(sum);
+            best = magnitude > best ? magnitude : best;
+            reached = reached || !(threshold > magnitude);
+        }
+    }
+    *reaches = reached;
+    return best;
+}
+
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+template <int F, int T>
+inline __attribute__((always_inline)) float vectorisedPeakBody(const float* history, int32_t numFrames,
+                                                               const float* lanes, float threshold, bool* reaches)
+{
+    const float negInf = -std::numeric_limits<float>::infinity();
+    Lanes8 best = Lanes8 {} + negInf;
+    const Lanes8 limit = Lanes8 {} + threshold;
+    const Ints8 magnitudeBits = Ints8 {} + 0x7fffffff;
+    Ints8 reached = Ints8 {};
+    // Every coefficient spread over a whole register once per call, so that the products
+    // take it straight from memory instead of broadcasting it for every eight frames.
+    Lanes8 spread[T * F];
+    for (int i = 0; i < T * F; ++i)
+        spread[i] = Lanes8 {} + lanes[i];
+    int32_t j = 0;
+    for (; j + 8 <= numFrames; j += 8)
+    {
+        Lanes8 acc[F];
+        for (int p = 0; p < F; ++p)
+            acc[p] = Lanes8 {};
+        for (int k = 0; k < T; ++k)
+        {
+            Lanes8 x;
+            std::memcpy(&x, history + j + k, sizeof x);
+            for (int p = 0; p < F; ++p)
+                acc[p] += x * spread[k * F + p];
+        }
+        for (int p = 0; p < F; ++p)
+        {
+            const Lanes8 magnitude = (Lanes8) ((Ints8) acc[p] & magnitudeBits);
+            best = magnitude > best ? magnitude : best;
+            reached |= ~(limit > magnitude);
+        }
+    }
+    float result = negInf;
+    bool any = false;
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        result = best[lane] > result ? best[lane] : result;
+        any = any || reached[lane] != 0;
+    }
+    for (; j < numFrames; ++j)
+    {
+        float acc[F] = {};
+        for (int k = 0; k < T; ++k)
+        {
+            const float x = history[j + k];
+            for (int p = 0; p < F; ++p)
+                acc[p] += x * lanes[k * F + p];
+        }
+        for (int p = 0; p < F; ++p)
+        {
+            const float magnitude = std::fabs(acc[p]);
+            result = magnitude > result ? magnitude : result;
+            any = any || !(threshold > magnitude);
+        }
+    }
+    *reaches = any;
+    return result;
+}
+
+bool referenceInputMagnitude(const float* x, int32_t n, float* largest)
+{
+    float m = 0.0f;
+    bool finite = true;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float a = std::fabs(x[i]);
+        m = a > m ? a : m;
+        finite = finite && a <= std::numeric_limits<float>::max();
+    }
+    *largest = m;
+    return finite;
+}
+
+KELVANE_FIR_CLONES
+bool vectorisedInputMagnitude(const float* x, int32_t n, float* largest)
+{
+    const Ints8 magnitudeBits = Ints8 {} + 0x7fffffff;
+    const Lanes8 largestFinite = Lanes8 {} + std::numeric_limits<float>::max();
+    Lanes8 m = Lanes8 {};
+    Ints8 bad = Ints8 {};
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes8 v;
+        std::memcpy(&v, x + i, sizeof v);
+        const Lanes8 a = (Lanes8) ((Ints8) v & magnitudeBits);
+        m = a > m ? a : m;
+        bad |= ~(a <= largestFinite);
+    }
+    float result = 0.0f;
+    bool finite = true;
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        result = m[lane] > result ? m[lane] : result;
+        finite = finite && bad[lane] == 0;
+    }
+    for (; i < n; ++i)
+    {
+        const float a = std::fabs(x[i]);
+        result = a > result ? a : result;
+        finite = finite && a <= std::numeric_limits<float>::max();
+    }
+    *largest = result;
+    return finite;
+}
+
+KELVANE_FIR_CLONES
+float vectorisedPeakScan4(const float* history, int32_t numFrames, const float* const*, const float* lanes,
+                          float threshold, bool* reaches)
+{
+    return vectorisedPeakBody<4, 24>(history, numFrames, lanes, threshold, reaches);
+}
+
+KELVANE_FIR_CLONES
+float vectorisedPeakScan6(const float* history, int32_t numFrames, const float* const*, const float* lanes,
+                          float threshold, bool* reaches)
+{
+    return vectorisedPeakBody<6, 16>(history, numFrames, lanes, threshold, reaches);
+}
+} // namespace
+
+PeakScanKernels getPeakScanKernels(int32_t factor)
+{
+    if (factor == 4)
+        return { &referencePeakScan<4, 24>, &vectorisedPeakScan4, &referenceInputMagnitude, &vectorisedInputMagnitude };
+    if (factor == 6)
+        return { &referencePeakScan<6, 16>, &vectorisedPeakScan6, &referenceInputMagnitude, &vectorisedInputMagnitude };
+    return { nullptr, nullptr, nullptr, nullptr };
+}
+
+float gainBound(int32_t factor)
+{
+    const double* taps = factor == 4 ? kTapsFactor4 : factor == 6 ? kTapsFactor6 : nullptr;
+    if (taps == nullptr)
+        return 0.0f;
+    double largest = 0.0;
+    for (int32_t p = 0; p < factor; ++p)
+    {
+        double sum = 0.0;
+        for (int32_t k = p; k < kNumTaps; k += factor)
+            sum += std::fabs(double(static_cast<float>(taps[k])));
+        largest = sum > largest ? sum : largest;
+    }
+    // A float sum of T products is within T * 2^-24 (relative to the sum of magnitudes) of
+    // the exact one; 1e-3 is far above that and above the rounding of the bound itself.
+    return static_cast<float>(largest * 1.001);
+}
+
 PolyphaseKernel getReferenceKernel(int32_t factor)
 {
     if (factor == 4)
@@ -231,6 +411,8 @@ int32_t CSimpleUpsampleWithFixedLatency::init(int32_t newNumChannels, int32_t ne
 
     kernel = nullptr;  // unusable until the factor is known good
     rectifyingKernel = nullptr;
+    peakScanKernel = nullptr;
+    inputMagnitudeKernel = nullptr;
     // Sizes are 32-bit byte counts: refuse what cannot be sized rather than wrap around.
     if (newNumChannels <= 0 || newMaxFrames < 0 || newMaxFrames > 0x7fffffff / 4 - kMaxHistoryLead)
     {
@@ -257,6 +439,9 @@ int32_t CSimpleUpsampleWithFixedLatency::init(int32_t newNumChannels, int32_t ne
     latency = halfLength / factor;
     kernel = getVectorisedKernel(factor);
     rectifyingKernel = getRectifyingKernel(factor);
+    peakScanKernel = getPeakScanKernels(factor).vectorised;
+    inputMagnitudeKernel = getPeakScanKernels(factor).inputMagnitudeVectorised;
+    outputBound = gainBound(factor);
     return 0;
 }
 
@@ -268,6 +453,57 @@ int32_t CSimpleUpsampleWithFixedLatency::process(const float* const* in, int32_t
 int32_t CSimpleUpsampleWithFixedLatency::processMagnitudes(const float* const* in, int32_t numFrames, float* const* out)
 {
     return run(in, numFrames, out, rectifyingKernel);
+}
+
+int32_t CSimpleUpsampleWithFixedLatency::processPeaks(const float* const* in, int32_t numFrames, float threshold,
+                                                      const uint8_t* writeAnyway, float* const* out, float* maxima,
+                                                      uint8_t* written, const float* runningPeaks)
+{
+    using namespace upsamplingFilters;
+    if (peakScanKernel == nullptr || rectifyingKernel == nullptr || numFrames < 0 || numFrames > maxFrames)
+        return 0;
+
+    const int32_t lead = tapsPerPhase - 1;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        float* h = history.channels[ch];
+        if (numFrames > 0)
+            std::memcpy(h + lead, in[ch], size_t(numFrames) * sizeof(float));
+        bool write = writeAnyway != nullptr && writeAnyway[ch] != 0;
+        if (!write)
+        {
+            const float peak = runningPeaks != nullptr ? runningPeaks[ch] : -1.0f;
+            float largest = 0.0f;
+            bool reaches = false;
+            for (int32_t start = 0; start < numFrames && !reaches; start += kPeakScanPart)
+            {
+                const int32_t length = std::min(kPeakScanPart, numFrames - start);
+                // Outputs start .. start+length-1 read history start .. start+length-1+lead.
+                float inputLargest = 0.0f;
+                if (runningPeaks != nullptr && inputMagnitudeKernel(h + start, length + lead, &inputLargest))
+                {
+                    // FLT_MIN covers what underflow in the products can add (at most T
+                    // steps of the smallest subnormal).
+                    const float bound = inputLargest * outputBound + std::numeric_limits<float>::min();
+                    // All zero in, all zero out: nothing above a peak of 0 either.
+                    if (bound < threshold && (bound < peak || inputLargest == 0.0f))
+                        continue;
+                }
+                bool partReaches = false;
+                const float m = peakScanKernel(h + start, length, phases.channels, lanes.channels[0], threshold, &partReaches);
+                largest = m > largest ? m : largest;
+                reaches = partReaches;
+            }
+            maxima[ch] = largest;
+            write = reaches;
+        }
+        // The block is still in the history: the magnitudes come from the same samples.
+        if (write)
+            rectifyingKernel(h, numFrames, phases.channels, lanes.channels[0], out[ch]);
+        written[ch] = write ? 1 : 0;
+        std::memmove(h, h + numFrames, size_t(tapsPerPhase) * sizeof(float));
+    }
+    return factor * numFrames;
 }
 
 int32_t CSimpleUpsampleWithFixedLatency::run(const float* const* in, int32_t numFrames, float* const* out,

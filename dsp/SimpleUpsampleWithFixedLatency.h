@@ -42,6 +42,38 @@ PolyphaseKernel getReferenceKernel(int32_t factor);
 PolyphaseKernel getVectorisedKernel(int32_t factor);
 // The vectorised kernel writing |out| instead of out.
 PolyphaseKernel getRectifyingKernel(int32_t factor);
+
+// Peak scan of one channel's block without keeping the upsampled samples: returns the largest
+// magnitude |out[i]| (NaN passed over; -infinity when there is none) and sets *reaches when
+// any magnitude is at or above threshold or is NaN (the overshoot scan counts those). The
+// samples are those of the polyphase kernels, summed in the same order.
+using PeakScanKernel = float (*)(const float* history, int32_t numFrames, const float* const* phases,
+                                 const float* lanes, float threshold, bool* reaches);
+
+// Largest |x[i]| of n input samples, and false when any of them is not finite (a NaN or an
+// infinity makes no bound).
+using InputMagnitudeKernel = bool (*)(const float* x, int32_t n, float* largest);
+
+struct PeakScanKernels
+{
+    PeakScanKernel reference;   // plain loops over the phase arrays
+    PeakScanKernel vectorised;  // eight input frames at a time, maximum and threshold mask in registers
+    InputMagnitudeKernel inputMagnitudeReference;
+    InputMagnitudeKernel inputMagnitudeVectorised;
+};
+
+// A bound on the upsampled magnitudes from the input's: every output of the set for `factor`
+// is at most gainBound(factor) times the largest input magnitude in its window, rounding in
+// the float sums included (the largest phase's sum of |taps|, raised by a margin far above
+// the summation error of 24 products). 0 for an unsupported factor.
+float gainBound(int32_t factor);
+
+// Frames per part of a block in the peak scan: parts whose bound keeps them below both the
+// threshold and the running peak are not upsampled.
+constexpr int32_t kPeakScanPart = 512;
+
+// Null entries for a factor other than 4 and 6.
+PeakScanKernels getPeakScanKernels(int32_t factor);
 } // namespace upsamplingFilters
 
 // Polyphase upsampler by 4 or 6 with the fixed 96-tap sets. The output lags the input by
@@ -68,6 +100,18 @@ public:
     // process with the magnitudes |out| written (the detectors' rectification, fused).
     int32_t processMagnitudes(const float* const* in, int32_t numFrames, float* const* out);
 
+    // The detectors' peak scan: per channel the peak scan kernel gives maxima[ch] and
+    // whether the block reaches threshold; the magnitudes are written to out[ch] (as
+    // processMagnitudes would) only for a channel that reaches it or whose writeAnyway[ch]
+    // is set, and written[ch] tells which. For a written channel maxima[ch] is not set.
+    // Returns F*numFrames, or 0 for a refused block (as process).
+    // runningPeaks (per channel, or null) lets the scan pass over the parts of a block that
+    // provably stay below both the threshold and the channel's running peak: they can
+    // neither raise the peak nor hold an overshoot. maxima[ch] is then the largest magnitude
+    // of the parts upsampled (0 when there were none).
+    int32_t processPeaks(const float* const* in, int32_t numFrames, float threshold, const uint8_t* writeAnyway,
+                         float* const* out, float* maxima, uint8_t* written, const float* runningPeaks = nullptr);
+
     int32_t getFactor() const { return factor; }
     int32_t getTapsPerPhase() const { return tapsPerPhase; }
     int32_t getHalfLength() const { return halfLength; }
@@ -90,4 +134,7 @@ private:
     CTBuffer<float> lanes;  // the phases in the vectorised kernel's order
     upsamplingFilters::PolyphaseKernel kernel = nullptr;
     upsamplingFilters::PolyphaseKernel rectifyingKernel = nullptr;
+    upsamplingFilters::PeakScanKernel peakScanKernel = nullptr;
+    upsamplingFilters::InputMagnitudeKernel inputMagnitudeKernel = nullptr;
+    float outputBound = 0.0f;
 };

@@ -84,6 +84,11 @@ int32_t CTruePeakDetector::init(float newSampleRate, float maxRate, int32_t newN
         return dspResult::creationFailed;
     }
 
+    kept.assign(size_t(newNumChannels), 1);
+    expectOvershoots.assign(size_t(newNumChannels), 0);
+    scanMaxima.assign(size_t(newNumChannels), 0.0f);
+    runningPeaks.assign(size_t(newNumChannels), 0.0f);
+    allKept = true;
     numChannels = newNumChannels;
     maxFrames = newMaxFrames;
     return dspResult::success;
@@ -101,8 +106,47 @@ int32_t CTruePeakDetector::process(const float* const* channels, int32_t numFram
     readings.measure(upsampled.channels, numChannels, n);
     truePeakScan::writeEnvelopes(upsampled.channels, numChannels, n, numFrames, perSampleOut);
 
+    allKept = true;
     lastFrames = numFrames;
     return numFrames;
+}
+
+int32_t CTruePeakDetector::processPeaks(const float* const* channels, int32_t numFrames, float threshold)
+{
+    if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
+        return 0;
+
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+        runningPeaks[size_t(ch)] = readings.peak(ch);
+    const int32_t n = upsampler.processPeaks(channels, numFrames, threshold, expectOvershoots.data(),
+                                             upsampled.channels, scanMaxima.data(), kept.data(), runningPeaks.data());
+    lastUpsampledFrames = n;
+
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        if (kept[size_t(ch)] != 0)
+        {
+            readings.measureChannel(upsampled.channels[ch], ch, n);
+            // A block at the threshold is likely followed by another (a loud passage, a
+            // square wave): the next one is kept at once.
+            expectOvershoots[size_t(ch)] = readings.blockMax(ch) >= threshold ? 1 : 0;
+        }
+        else
+        {
+            readings.take(ch, scanMaxima[size_t(ch)], -1);
+            expectOvershoots[size_t(ch)] = 0;
+        }
+    }
+
+    keptThreshold = threshold;
+    allKept = false;
+    lastFrames = numFrames;
+    return numFrames;
+}
+
+bool CTruePeakDetector::isKept(int32_t channel) const
+{
+    return channel >= 0 && channel < numChannels && (allKept || kept[size_t(channel)] != 0);
 }
 
 float CTruePeakDetector::getPeak(int32_t channel) const
@@ -138,6 +182,10 @@ int32_t CTruePeakDetector::getPeaksAboveThreshold(int32_t channel, PeakDestinati
 
     dest.values[0] = -120.0f;
     dest.positions[0] = 0.0f;
+    // After a peak scan a channel that was not kept has nothing at or above the threshold
+    // of that scan.
+    if (!isKept(channel))
+        return 0;
 
     const float* u = upsampled.channels[channel];
     const float factor = float(upsampler.getFactor());

@@ -5,6 +5,7 @@
 #include "dsp/TruePeakReadings.h"
 
 #include <cstdint>
+#include <vector>
 
 // Shared by the true-peak detectors: the largest upsampled magnitude that belongs to each
 // input frame. Frame k takes magnitudes[s .. e] with e = trunc((k+1) * n / numFrames - 1)
@@ -54,6 +55,20 @@ public:
     // Allocates nothing.
     int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
+    // Measures one block for the running peak and the overshoot scan at `threshold`: the
+    // upsampled magnitudes are kept only for the channels whose block reaches it (a NaN
+    // magnitude counts, as in getPeaksAboveThreshold), since only those can have
+    // overshoots, and parts of a block whose input bounds every upsampled magnitude below
+    // both the threshold and the running peak are not upsampled at all. The running peak
+    // and the overshoots are exactly those of process. getPeaksAboveThreshold then answers
+    // for this threshold or any higher one, and finds nothing in a channel that was not
+    // kept; for such a channel getBlockMax is the largest magnitude upsampled (0 when none
+    // was) and getBlockMaxIndex is -1. Same return and refusals as process. Allocates nothing.
+    int32_t processPeaks(const float* const* channels, int32_t numFrames, float threshold);
+
+    // Whether the last block's magnitudes of the channel are in getUpsampled().
+    bool isKept(int32_t channel) const;
+
     float getPeak(int32_t channel) const;  // running peak; 0 for a channel that does not exist
     float getLatencyInSamples() const;     // 12 (factor 4) or 8 (factor 6); 0 before init
     float getLatencyInSeconds() const;
@@ -89,4 +104,13 @@ private:
     float upsampledRate = 0.0f;
     CTBuffer<float> upsampled;
     truePeakScan::ChannelReadings readings;
+    // The peak scan: which channels' magnitudes the last block kept, which are expected to
+    // reach the threshold again (kept straight away: scanning first would filter twice), and
+    // the scan's maxima.
+    std::vector<uint8_t> kept;
+    std::vector<uint8_t> expectOvershoots;
+    std::vector<float> scanMaxima;
+    std::vector<float> runningPeaks;
+    float keptThreshold = 0.0f;
+    bool allKept = true;
 };

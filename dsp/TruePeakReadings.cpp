@@ -62,13 +62,24 @@ void ChannelReadings::release()
 void ChannelReadings::measure(const float* const* magnitudes, int32_t numChannels, int32_t n)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-    {
-        uint32_t index = 0;
-        vectorFunctionTable.maxWithIndex(magnitudes[ch], &maxima[ch], &index, n);
-        indices[ch] = static_cast<int32_t>(index);
-        if (peaks != nullptr)
-            peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
-    }
+        measureChannel(magnitudes[ch], ch, n);
+}
+
+void ChannelReadings::measureChannel(const float* magnitudes, int32_t ch, int32_t n)
+{
+    uint32_t index = 0;
+    vectorFunctionTable.maxWithIndex(magnitudes, &maxima[ch], &index, n);
+    indices[ch] = static_cast<int32_t>(index);
+    if (peaks != nullptr)
+        peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
+}
+
+void ChannelReadings::take(int32_t ch, float blockMaximum, int32_t index)
+{
+    maxima[ch] = blockMaximum;
+    indices[ch] = index;
+    if (peaks != nullptr)
+        peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
 }
 
 void writeEnvelopes(const float* const* magnitudes, int32_t numChannels, int32_t n, int32_t numFrames,

@@ -41,6 +41,10 @@ public:
 
     // Scans n magnitudes per channel: block maximum, its index and the running peak.
     void measure(const float* const* magnitudes, int32_t numChannels, int32_t n);
+    // The same for one channel.
+    void measureChannel(const float* magnitudes, int32_t channel, int32_t n);
+    // A block maximum found elsewhere (index -1: not known); the running peak follows it.
+    void take(int32_t channel, float blockMaximum, int32_t index);
 
     // Unchecked: the detectors check the channel against their own count.
     float peak(int32_t channel) const { return peaks[channel]; }

@@ -101,7 +101,8 @@ void TruePeakMeterSink::consume (juce::AudioSourceChannelInfo& block)
             channelPointers[size_t (c)] = c < bufferChannels ? block.buffer->getReadPointer (c, block.startSample + done)
                                                              : silence.data();
 
-        detector.process (channelPointers.data(), n, nullptr);
+        // Only blocks that reach the threshold keep their oversampled values for the scan.
+        detector.processPeaks (channelPointers.data(), n, limit);
 
         for (int c = 0; c < numChannels; ++c)
         {

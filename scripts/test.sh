@@ -33,8 +33,8 @@ echo "== Release build (application and benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
 cmake --build build/release -j"$JOBS"
 
-echo "== TSan tests (threaded core, pipeline, reports, engine and crash handling)"
-ctest --test-dir build/tsan -L 'core|pipeline|reports|engine|crash' --output-on-failure -j"$JOBS" --timeout 600
+echo "== TSan tests (threaded core, pipeline, reports, engine, table model and crash handling)"
+ctest --test-dir build/tsan -L 'core|pipeline|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

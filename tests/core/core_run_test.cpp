@@ -118,6 +118,25 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
+TEST_F (CoreRun, JobsStartWhenTheRunStartsAndWhenAWorkerHandsBackNotAtTheNextTick)
+{
+    // No tick at all: the start of the run and the workers' hand-backs start every job and
+    // end the run.
+    core->stopTimerForTesting();
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    for (int i = 0; i < 5; ++i)
+        addInput ("job" + juce::String (i) + ".wav")->rowIndex = i;
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+
+    EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "job0.wav", "job1.wav", "job2.wav", "job3.wav", "job4.wav" }));
+    EXPECT_EQ (core->getNumWorkersCreated(), 1);
+    for (auto* job : core->getJobsSnapshot())
+        EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
+}
+
 // The table hands its display order to the core when a run is about to start (change type
 // 0, delivered at once): the queue then takes the jobs in that order.
 TEST_F (CoreRun, TheTablesOrderBecomesTheProcessingOrder)

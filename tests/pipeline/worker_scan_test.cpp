@@ -120,8 +120,11 @@ TEST_F (WorkerScan, DecidesTheGainFromLoudnessAndTruePeak)
         float expectedTarget; // 0: gain 1.0, else the gain for this target loudness
     };
     const Case cases[] = {
-        { "lower edge (target - tol) inside", ilm + 1.0f, 1.0f, 10.0f, true, 0.0f },
-        { "upper edge (target + tol) outside", ilm - 1.0f, 1.0f, 10.0f, true, ilm - 1.0f },
+        // Edges by exact float arithmetic: the tolerance is the difference itself (exact, as
+        // the two values are within a factor of two), so target -/+ tolerance is ilm whatever
+        // its last bit.
+        { "lower edge (target - tol) inside", ilm + 1.0f, (ilm + 1.0f) - ilm, 10.0f, true, 0.0f },
+        { "upper edge (target + tol) outside", ilm - 1.0f, ilm - (ilm - 1.0f), 10.0f, true, ilm - 1.0f },
         { "true peak inactive: loudness alone", ilm, 1.0f, tpm - 3.0f, false, 0.0f },
         { "inactive, outside", ilm + 5.0f, 1.0f, tpm - 3.0f, false, ilm + 5.0f },
         { "true peak limits, headroom keeps it in the window", ilm, 1.0f, tpm - 0.5f, true, ilm + (tpm - 0.5f - tpm) },

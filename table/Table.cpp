@@ -1,0 +1,197 @@
+#include "table/Table.h"
+
+#include "app/KelvaneLookAndFeel.h"
+#include "app/StyleConstants.h"
+#include "table/CellPainter.h"
+
+using namespace kelvane::style;
+
+namespace
+{
+juce::StringArray standardColumnTitles()
+{
+    const juce::String b = juce::String::charToString ((juce::juce_wchar) 8);
+    return { "Files to Process", b + "     Scan Status     " + b, b + "   Normalisation Status  " + b,
+             "Integrated", "Max. Momentary", "Max. Short-Term", "Loudness Range", "Max. True Peak" };
+}
+} // namespace
+
+//==============================================================================
+Table::TableViewport::TableViewport() : juce::Viewport (juce::String())
+{
+    setScrollBarThickness (Table::scrollBarThickness);
+    setWantsKeyboardFocus (false);
+}
+
+void Table::TableViewport::resized()
+{
+    if (auto* viewed = getViewedComponent())
+        viewed->setBounds (viewed->getX(), viewed->getY(), juce::jmax (0, getWidth() - Table::scrollBarThickness), viewed->getHeight());
+    juce::Viewport::resized();
+}
+
+void Table::TableViewport::visibleAreaChanged (const juce::Rectangle<int>&)
+{
+    if (auto* body = dynamic_cast<TableBody*> (getViewedComponent()))
+        body->moved();
+}
+
+//==============================================================================
+Table::Table() : body (*this)
+{
+    setName ("Table");
+    setWantsKeyboardFocus (false);
+    setOpaque (false);
+    viewport.setViewedComponent (&body, false);
+    addAndMakeVisible (header);
+    addAndMakeVisible (footer);
+    addAndMakeVisible (viewport);
+    header.setListener (this);
+}
+
+Table::~Table()
+{
+    stopTimer();
+    header.setListener (nullptr);
+    if (auto* m = modelReference.get())
+        m->removeChangeListener (this);
+    viewport.setViewedComponent (nullptr, false);
+}
+
+void Table::setModel (TableModel* newModel)
+{
+    if (auto* old = modelReference.get())
+        old->removeChangeListener (this);
+
+    model = newModel;
+    modelReference = newModel;
+    header.model = newModel;
+    for (auto* c : header.getCells())
+        c->model = newModel;
+    footer.model = newModel;
+    body.setModel (newModel);
+
+    if (newModel != nullptr)
+    {
+        if (newModel->getCellPainter() == nullptr)
+            newModel->setCellPainter (std::make_unique<JobCellPainter>());
+        newModel->addChangeListener (this);
+    }
+}
+
+int Table::standardColumnWidth()
+{
+    const auto font = fontForTextStyle (textLight16OffWhite);
+    int widest = 0;
+    for (auto& t : standardColumnTitles())
+        widest = juce::jmax (widest, (int) std::ceil (font.getStringWidthFloat (t)));
+    return widest + 8;
+}
+
+void Table::addStandardColumns()
+{
+    const int w = standardColumnWidth();
+    const int wide = (int) (1.2f * (float) w);
+    const auto titles = standardColumnTitles();
+    for (int c = 0; c < titles.size(); ++c)
+        header.addColumn (titles[c], c, c < 3 ? wide : w, c == 0);
+}
+
+void Table::updateRows()
+{
+    if (model == nullptr)
+        return;
+    const auto viewPosition = viewport.getViewPosition();
+    body.rebindAllRows();
+    footer.update (false);
+    sendChangeMessage();
+    viewport.setViewPosition (viewPosition);
+    header.update (false);
+    columnsChanged();
+}
+
+void Table::paint (juce::Graphics& g)
+{
+    if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel()))
+    {
+        g.setOrigin (header.getX(), header.getBottom() - 4);
+        lf->drawTableFrame (g, getWidth(), getHeight() - header.getHeight() - footer.getHeight() + 7);
+    }
+}
+
+void Table::paintOverChildren (juce::Graphics& g)
+{
+    if (getWidth() < 14)
+        return;
+    g.setColour (greyColour);
+    g.fillRect (0, getHeight() - 16, getWidth() - 13, 1);
+}
+
+void Table::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    header.setBounds (0, 0, w, juce::jmin (h, TableHeader::headerHeight));
+    const int rest = h - header.getHeight();
+    const int footerHeight = juce::jmin (rest, TableFooter::footerHeight);
+    footer.setBounds (0, h - footerHeight, w, footerHeight);
+    viewport.setBounds (0, header.getHeight(), w, juce::jmax (rest - footerHeight, -2) + 2);
+    sendChangeMessage();
+}
+
+void Table::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (model == nullptr || source != model)
+        return;
+
+    const int mask = model->getIntProperty (TableModel::columnMask);
+    for (int c = 0; c < header.getNumColumns(); ++c)
+    {
+        const bool wanted = (mask & (1 << c)) > 0;
+        auto* cell = header.getHeaderCell (c);
+        if (cell != nullptr && cell->isVisible() != wanted)
+        {
+            cell->setVisible (wanted);
+            header.layoutCells();
+            header.stretchColumns();
+        }
+    }
+    header.repaint();
+    footer.update (false);
+
+    const bool rowsChanged = model->getBoolProperty (TableModel::numRowsHasChanged);
+    model->writePropertyQuietly (TableModel::numRowsHasChanged, false);
+    if (rowsChanged)
+        updateRows();
+    else if (model->getBoolProperty (TableModel::tableShouldUpdateOnce))
+    {
+        model->setBoolProperty (TableModel::tableShouldUpdateOnce, false, true);
+        body.updateVisibleRows (true);
+    }
+
+    if ((model->getCore().getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0)
+    {
+        stopTimer();
+        body.setReorderAllowed (true);
+    }
+    else
+    {
+        if (! isTimerRunning())
+            startTimer (refreshPeriodMs);
+        body.setReorderAllowed (false);
+    }
+}
+
+void Table::timerCallback()
+{
+    if (model != nullptr)
+        model->refreshRowsFromCore();
+    body.updateVisibleRows (false);
+    footer.update (false);
+}
+
+void Table::columnsChanged()
+{
+    for (auto* row : body.getRows())
+        body.applyColumns (*row);
+    body.updateRowUnderMouse();
+}

@@ -1,0 +1,585 @@
+#include "table/model/TableModel.h"
+
+#include "core/ProcessingProfile.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace
+{
+const char* const propertyKeys[TableModel::numProperties] = {
+    "showInputValues",      "showFullScaleValues", "absoluteScaleUnit",     "relativeScaleUnit",
+    "tableSortState",       "tableSortOrder",      "numRowsHasChanged",     "tableSortHasChanged",
+    "tableShouldUpdateOnce", "numSelectedRows",    "columnsVisibility",
+};
+
+struct JobKeyHash
+{
+    size_t operator() (const TableModel::JobKey& k) const noexcept
+    {
+        return std::hash<juce::int64>() (k.addedTime * 1000003 + k.identifier.value);
+    }
+};
+
+/** The file name of a path, with extension, without folder. */
+juce::String fileNameOf (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false);
+}
+} // namespace
+
+juce::Identifier TableModel::keyFor (int index)
+{
+    jassert (index >= 0 && index < numProperties);
+    return juce::Identifier (propertyKeys[juce::jlimit (0, numProperties - 1, index)]);
+}
+
+//==============================================================================
+TableModel::TableModel (Core& c)
+    : InternalStateModul (modulName),
+      core (c),
+      runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
+                       [&c] { return (float) c.getElapsedProcessingTime(); }, 1.0f, 1.0f)
+{
+    core.addChangeListener (this);
+
+    // The initial view state.
+    properties.set (keyFor (tableSortState), 1);
+    sendChangeMessage();
+    setBoolProperty (tableSortOrder, true, true);
+    setBoolProperty (numRowsHasChanged, false, true);
+    setBoolProperty (tableSortHasChanged, false, true);
+    setBoolProperty (tableShouldUpdateOnce, true, true);
+    setColumnsVisibility (initialColumnMask);
+    setBoolProperty (showFullScaleValues, true, true);
+    properties.set (keyFor (filterText), juce::String());
+    sendChangeMessage();
+}
+
+TableModel::~TableModel()
+{
+    core.removeChangeListener (this);
+    masterReference.clear();
+}
+
+//==============================================================================
+bool TableModel::getBoolProperty (int index) const
+{
+    if (auto* v = properties.getVarPointer (keyFor (index)))
+        return (bool) *v;
+    return false;
+}
+
+int TableModel::getIntProperty (int index) const
+{
+    if (auto* v = properties.getVarPointer (keyFor (index)))
+        return (int) *v;
+    return 0;
+}
+
+juce::String TableModel::getStringProperty (int index) const
+{
+    if (auto* v = properties.getVarPointer (keyFor (index)))
+        return v->toString();
+    return {};
+}
+
+bool TableModel::isPropertySet (int index) const
+{
+    return properties.contains (keyFor (index));
+}
+
+void TableModel::setBoolProperty (int index, bool value, bool notify)
+{
+    properties.set (keyFor (index), value);
+    if (index == showInputValues || index == showFullScaleValues)
+        properties.set (keyFor (tableShouldUpdateOnce), true);
+    if (notify)
+        sendChangeMessage();
+}
+
+void TableModel::setStringProperty (int index, const juce::String& text)
+{
+    const bool filterChanged = index == filterText && getStringProperty (filterText) != text;
+    properties.set (keyFor (index), text);
+    // A new filter shows on the listed rows at once, not only at the next rebuild.
+    if (filterChanged)
+        rebuildRowsInternal (true);
+    sendChangeMessage();
+}
+
+void TableModel::setColumnsVisibility (int mask)
+{
+    properties.set (keyFor (columnMask), mask);
+    sendChangeMessage();
+}
+
+void TableModel::writePropertyQuietly (int index, const juce::var& value)
+{
+    properties.set (keyFor (index), value);
+}
+
+void TableModel::setSortState (int sortKey, bool ascending, bool force, bool notify)
+{
+    if (! force && isPropertySet (tableSortState) && getIntProperty (tableSortState) == sortKey
+        && isPropertySet (tableSortOrder) && getBoolProperty (tableSortOrder) == ascending)
+        return;
+
+    properties.set (keyFor (tableSortState), sortKey);
+    properties.set (keyFor (tableSortOrder), ascending);
+    if (sortKey == 0)
+        return;
+
+    sortRows (sortKey, ascending);
+    setBoolProperty (tableShouldUpdateOnce, true, notify);
+}
+
+void TableModel::sortRows (int sortKey, bool ascending)
+{
+    if (rows.size() < 2)
+        return;
+    const JobSortOrder order { sortKey, ascending };
+    // Rows whose job has left keep their last copy, so the comparison never reads a missing job.
+    std::sort (rows.begin(), rows.end(), [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b)
+               { return compareJobViews (order, a->job, b->job) < 0; });
+}
+
+//==============================================================================
+TableModel::Row* TableModel::getRow (int index) noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index].get() : nullptr;
+}
+
+const TableModel::Row* TableModel::getRow (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index].get() : nullptr;
+}
+
+void TableModel::moveRow (int from, int to)
+{
+    const int n = (int) rows.size();
+    if (! juce::isPositiveAndBelow (from, n))
+        return;
+    to = (to < 0 || to >= n) ? n - 1 : to;
+    if (from == to)
+        return;
+    auto row = std::move (rows[(size_t) from]);
+    rows.erase (rows.begin() + from);
+    rows.insert (rows.begin() + to, std::move (row));
+}
+
+int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
+{
+    const int n = (int) rows.size();
+    std::vector<bool> moving ((size_t) n, false);
+    for (auto i : rowIndices)
+        if (juce::isPositiveAndBelow (i, n))
+            moving[(size_t) i] = true;
+
+    std::vector<std::unique_ptr<Row>> moved, staying;
+    int stayingBefore = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (moving[(size_t) i])
+            moved.push_back (std::move (rows[(size_t) i]));
+        else
+        {
+            if (i < before)
+                ++stayingBefore;
+            staying.push_back (std::move (rows[(size_t) i]));
+        }
+    }
+
+    rows.clear();
+    rows.reserve ((size_t) n);
+    for (int i = 0; i < stayingBefore; ++i)
+        rows.push_back (std::move (staying[(size_t) i]));
+    for (auto& r : moved)
+        rows.push_back (std::move (r));
+    for (size_t i = (size_t) stayingBefore; i < staying.size(); ++i)
+        rows.push_back (std::move (staying[i]));
+    return stayingBefore;
+}
+
+int TableModel::getNumSelectedRows() const
+{
+    int n = 0;
+    for (auto& r : rows)
+        n += r->isSelected ? 1 : 0;
+    return n;
+}
+
+juce::Array<int> TableModel::getSelectedRowIndices() const
+{
+    juce::Array<int> result;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->isSelected)
+            result.add ((int) i);
+    return result;
+}
+
+std::vector<TableModel::JobKey> TableModel::getSelectedJobKeys() const
+{
+    std::vector<JobKey> keys;
+    for (auto& r : rows)
+        if (r->isSelected && r->jobExists)
+            keys.push_back (r->key);
+    return keys;
+}
+
+bool TableModel::passesFilter (const JobView& view) const
+{
+    const auto filter = getStringProperty (filterText);
+    return filter.isEmpty() || fileNameOf (view.inputFile).startsWith (filter);
+}
+
+void TableModel::rebuildRows()
+{
+    rebuildRowsInternal (false);
+}
+
+void TableModel::rebuildRowsInternal (bool forceStructural)
+{
+    const int sortKey = getIntProperty (tableSortState);
+    const bool ascending = getBoolProperty (tableSortOrder);
+
+    const auto stamps = core.getJobStamps();
+
+    std::unordered_map<JobKey, std::unique_ptr<Row>, JobKeyHash> oldRows;
+    oldRows.reserve (rows.size());
+    const size_t numOldRows = rows.size();
+    for (auto& r : rows)
+    {
+        const auto key = r->key;
+        oldRows.emplace (key, std::move (r));
+    }
+    rows.clear();
+
+    bool countChanged = forceStructural || stamps.size() != numOldRows;
+    bool contentChanged = false;
+
+    // Copies are needed for new jobs and for jobs whose stamp moved. Many at once (a first
+    // import, a filter change) are taken in one pass over the list instead of one look-up each.
+    std::vector<size_t> needed;
+    for (size_t i = 0; i < stamps.size(); ++i)
+    {
+        const JobKey key { stamps[i].identifier, stamps[i].addedTime };
+        auto it = oldRows.find (key);
+        if (it == oldRows.end() || it->second->changeStamp != stamps[i].lastUpdateTime)
+            needed.push_back (i);
+    }
+
+    std::unordered_map<JobKey, JobView, JobKeyHash> fresh;
+    if (needed.size() > 32)
+    {
+        for (auto& v : core.getJobViews())
+        {
+            const JobKey key { v.identifier, v.addedTime };
+            fresh.emplace (key, std::move (v));
+        }
+    }
+    else
+    {
+        for (auto i : needed)
+            if (auto v = core.getJobView (stamps[i].identifier))
+                fresh.emplace (JobKey { v->identifier, v->addedTime }, std::move (*v));
+    }
+
+    rows.reserve (stamps.size());
+    for (auto& stamp : stamps)
+    {
+        const JobKey key { stamp.identifier, stamp.addedTime };
+        std::unique_ptr<Row> row;
+        if (auto it = oldRows.find (key); it != oldRows.end())
+        {
+            row = std::move (it->second);
+            oldRows.erase (it);
+            if (row->changeStamp != stamp.lastUpdateTime)
+            {
+                auto f = fresh.find (key);
+                if (f == fresh.end())
+                    continue; // the job left between the two looks: the row goes
+                contentChanged = true;
+                row->job = std::move (f->second);
+                row->changeStamp = row->job.lastUpdateTime;
+                row->jobExists = true;
+                ++row->revision;
+            }
+        }
+        else
+        {
+            auto f = fresh.find (key);
+            if (f == fresh.end())
+                continue;
+            row = std::make_unique<Row>();
+            row->key = key;
+            row->job = std::move (f->second);
+            row->changeStamp = row->job.lastUpdateTime;
+            countChanged = true;
+        }
+
+        if (getStringProperty (filterText).isEmpty() || passesFilter (row->job))
+            rows.push_back (std::move (row));
+    }
+    // The rows of jobs that are gone are deleted with oldRows.
+
+    if (! countChanged && ! contentChanged)
+    {
+        setBoolProperty (tableShouldUpdateOnce, true, true);
+        return;
+    }
+
+    setSortState (sortKey, ascending, countChanged, false);
+    setBoolProperty (numRowsHasChanged, true, true);
+}
+
+bool TableModel::refreshRowsFromCore()
+{
+    if (rows.empty())
+        return false;
+
+    const auto stamps = core.getJobStamps();
+    // Identifiers are small (lowest free first): index the stamps by identifier.
+    int maxId = -1;
+    for (auto& s : stamps)
+        maxId = std::max (maxId, (int) s.identifier.value);
+    std::vector<const JobStamp*> byId ((size_t) (maxId + 1), nullptr);
+    for (auto& s : stamps)
+        if (s.identifier.value >= 0)
+            byId[(size_t) s.identifier.value] = &s;
+
+    bool anyChanged = false;
+    auto markGone = [&anyChanged] (Row& r)
+    {
+        if (r.jobExists)
+        {
+            r.jobExists = false;
+            ++r.revision;
+            anyChanged = true;
+        }
+    };
+
+    std::vector<Row*> changed;
+    for (auto& r : rows)
+    {
+        const auto id = r->key.identifier.value;
+        const JobStamp* s = (id >= 0 && id <= maxId) ? byId[(size_t) id] : nullptr;
+        if (s == nullptr || s->addedTime != r->key.addedTime)
+            markGone (*r);
+        else if (s->lastUpdateTime != r->changeStamp || ! r->jobExists)
+            changed.push_back (r.get());
+    }
+    if (changed.empty())
+        return anyChanged;
+
+    auto take = [&anyChanged] (Row& r, JobView&& v)
+    {
+        r.job = std::move (v);
+        r.changeStamp = r.job.lastUpdateTime;
+        r.jobExists = true;
+        ++r.revision;
+        anyChanged = true;
+    };
+
+    // A few changed jobs (the ones workers process) are looked up one by one; many (a reset,
+    // the end of a run) are copied in one pass over the list.
+    if (changed.size() > 32)
+    {
+        std::unordered_map<JobKey, JobView, JobKeyHash> views;
+        for (auto& v : core.getJobViews())
+        {
+            const JobKey key { v.identifier, v.addedTime };
+            views.emplace (key, std::move (v));
+        }
+        for (auto* r : changed)
+        {
+            auto it = views.find (r->key);
+            if (it == views.end())
+                markGone (*r);
+            else
+                take (*r, std::move (it->second));
+        }
+        return anyChanged;
+    }
+
+    for (auto* r : changed)
+    {
+        auto v = core.getJobView (r->key.identifier);
+        if (! v || v->addedTime != r->key.addedTime)
+            markGone (*r);
+        else
+            take (*r, std::move (*v));
+    }
+    return anyChanged;
+}
+
+bool TableModel::isCurrentJob (const JobKey& key) const
+{
+    for (auto& s : core.getJobStamps())
+        if (s.identifier == key.identifier)
+            return s.addedTime == key.addedTime;
+    return false;
+}
+
+void TableModel::removeJobs (const std::vector<JobKey>& keys)
+{
+    if (keys.empty())
+        return;
+    std::unordered_map<juce::int32, juce::int64> current;
+    for (auto& s : core.getJobStamps())
+        current.emplace (s.identifier.value, s.addedTime);
+
+    juce::Array<JobIdentifier> ids;
+    for (auto& k : keys)
+        if (auto it = current.find (k.identifier.value); it != current.end() && it->second == k.addedTime)
+            ids.add (k.identifier);
+    if (! ids.isEmpty())
+        core.removeJobs (ids);
+}
+
+void TableModel::requestReport (int rowIndex, bool outputSide)
+{
+    if (auto* r = getRow (rowIndex); r != nullptr && r->jobExists && isCurrentJob (r->key))
+        core.generateReport (r->key.identifier, outputSide);
+}
+
+//==============================================================================
+void TableModel::coreChanged (int changeType)
+{
+    switch (changeType)
+    {
+        case 0:
+        {
+            juce::Array<JobIdentifier> ids;
+            ids.ensureStorageAllocated ((int) rows.size());
+            for (auto& r : rows)
+                if (r->jobExists)
+                    ids.add (r->key.identifier);
+            core.setProcessingOrder (ids);
+            break;
+        }
+        case 2:
+        {
+            double target = 0.0;
+            juce::String unit, toleranceUnit;
+            if (getTargetLoudness (target, unit, toleranceUnit))
+            {
+                setStringProperty (absoluteScaleUnit, unit);
+                setStringProperty (relativeScaleUnit, toleranceUnit);
+            }
+            setBoolProperty (tableShouldUpdateOnce, true, true);
+
+            const int mask = getIntProperty (columnMask);
+            const int bit = 1 << normalisationStatusColumn;
+            if (core.isProcessingWithNormalizing() && (mask & bit) == 0)
+                setColumnsVisibility (mask | bit);
+            else if (! core.isProcessingWithNormalizing() && (mask & bit) != 0)
+                setColumnsVisibility (mask & ~bit);
+            sendChangeMessage();
+            break;
+        }
+        case 3:
+            rebuildRows();
+            break;
+        case 4:
+        {
+            // The copies first: sorting by state and painting read them.
+            refreshRowsFromCore();
+            const int key = getIntProperty (tableSortState);
+            setSortState (key, getBoolProperty (tableSortOrder), key == 4, true);
+            if ((core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0)
+                setBoolProperty (tableShouldUpdateOnce, true, true);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void TableModel::restoreState (const juce::XmlElement& xml)
+{
+    const auto filterBefore = getStringProperty (filterText);
+    properties.setFromXmlAttributes (xml);
+    if (getStringProperty (filterText) != filterBefore && ! rows.empty())
+        rebuildRowsInternal (true);
+    sendChangeMessage();
+}
+
+void TableModel::saveState (juce::XmlElement& xml)
+{
+    auto copy = properties;
+    copy.remove (keyFor (numRowsHasChanged));
+    copy.remove (keyFor (tableSortHasChanged));
+    copy.remove (keyFor (tableShouldUpdateOnce));
+    copy.copyToXmlAttributes (xml);
+}
+
+//==============================================================================
+bool TableModel::getTargetLoudness (double& value, juce::String& unit, juce::String& toleranceUnit) const
+{
+    auto* profile = core.getDSPSettings().getCurrentProfile();
+    if (profile == nullptr)
+        return false;
+    auto* v = profile->findValue (integratedLoudnessValueName);
+    if (v == nullptr)
+        return false;
+    const auto& target = static_cast<const ProcessingValue&> (*v).getValue();
+    value = (double) target.value;
+    unit = target.unit;
+    toleranceUnit = static_cast<const ProcessingValue&> (*v).getTolerance().unit;
+    return true;
+}
+
+void TableModel::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height)
+{
+    auto* row = getRow (rowNumber);
+    if (row == nullptr || ! row->jobExists || columnId < 0 || columnId >= numColumns || cellPainter == nullptr)
+        return;
+    cellPainter->paintCell (g, *this, *row, columnId, width, height);
+}
+
+void TableModel::setCellPainter (std::unique_ptr<CellPainter> painter)
+{
+    cellPainter = std::move (painter);
+}
+
+//==============================================================================
+TableModel::RevealPathToUser::RevealPathToUser (juce::File in, juce::File out, FolderOpener o)
+    : inputFolder (std::move (in)), outputFolder (std::move (out)), opener (std::move (o))
+{
+}
+
+void TableModel::RevealPathToUser::modalStateFinished (int result)
+{
+    if (! opener)
+        return;
+    if (result == 1)
+        opener (inputFolder);
+    else if (result == 2)
+        opener (outputFolder);
+}
+
+std::unique_ptr<TableModel::RevealPathToUser> TableModel::createRevealCallback (int rowNumber) const
+{
+    auto* row = getRow (rowNumber);
+    if (row == nullptr || ! row->jobExists)
+        return {};
+    auto folderOf = [] (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path).getParentDirectory() : juce::File();
+    };
+    return std::make_unique<RevealPathToUser> (folderOf (row->job.inputFile), folderOf (row->job.outputFile), folderOpener);
+}
+
+void TableModel::rightMouseButtonUpOnRow (const juce::MouseEvent& e, int rowNumber)
+{
+    auto callback = createRevealCallback (rowNumber);
+    // A menu needs a display (the framework fails without one).
+    if (callback == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (1, "Reveal input path", true);
+    menu.addItem (2, "Reveal output path", true);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (e.eventComponent), callback.release());
+}

@@ -1,0 +1,233 @@
+#pragma once
+// The job table's view model. It keeps the visible rows in display order, each holding a
+// value copy of its job (a JobView taken from the core), and the table's view properties;
+// it follows the core's change notifications and tells the table widgets what to do through
+// its own change messages and three transient flags. Painting, tooltips and sorting read
+// only the copies: nothing here locks or writes a job. Message thread only, except where
+// a function says otherwise.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/Core.h"
+#include "table/model/ChangeAwareVar.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TableModel : public juce::ChangeBroadcaster,
+                   public Core::ChangeListener,
+                   public InternalStateModul
+{
+public:
+    static constexpr const char* modulName = "TableModel";
+    static constexpr const char* integratedLoudnessValueName = "Integrated Loudness";
+    static constexpr int initialColumnMask = 0x7fffffff;
+    static constexpr int numColumns = 10;
+
+    /** The view properties by index; keyFor gives the stored key of each. */
+    enum Property
+    {
+        showInputValues = 0,
+        showFullScaleValues = 1,
+        absoluteScaleUnit = 2,
+        relativeScaleUnit = 3,
+        tableSortState = 4,
+        tableSortOrder = 5,
+        numRowsHasChanged = 6,
+        tableSortHasChanged = 7,
+        tableShouldUpdateOnce = 8,
+        columnMask = 9,  // stored as "numSelectedRows"
+        filterText = 10, // stored as "columnsVisibility"
+        numProperties = 11
+    };
+    static juce::Identifier keyFor (int index);
+
+    /** Column mask bits (1 << column). */
+    enum Column
+    {
+        fileColumn = 0,
+        scanStatusColumn = 1,
+        normalisationStatusColumn = 2,
+        integratedColumn = 3,
+        maxMomentaryColumn = 4,
+        maxShortTermColumn = 5,
+        loudnessRangeColumn = 6,
+        maxTruePeakColumn = 7,
+        detailsColumn = 8,
+        truePeakPerChannelColumn = 9
+    };
+
+    /** A job as the table knows it. A removed job's identifier goes to the next new job, so a
+        row stands for identifier and added time together: a new job never takes over the
+        selection, details or cached widths of a removed one. */
+    struct JobKey
+    {
+        JobIdentifier identifier;
+        juce::int64 addedTime = 0;
+
+        bool operator== (const JobKey& o) const noexcept { return identifier == o.identifier && addedTime == o.addedTime; }
+        bool operator!= (const JobKey& o) const noexcept { return ! operator== (o); }
+    };
+
+    /** One visible row. */
+    struct Row
+    {
+        JobKey key;
+        bool isSelected = false;
+        bool showDetails = false;
+        /** The job's change stamp when the copy was taken. */
+        juce::int64 changeStamp = 0;
+        /** Cached pixel widths of the file name and its extension; 0 until measured. */
+        int nameWidth = 0;
+        int extensionWidth = 0;
+        /** The copy every reader uses. */
+        JobView job;
+        /** False once the job has left the core's list (until the next rebuild drops the row). */
+        bool jobExists = true;
+        /** Counts the refreshes of the copy, so that a row component can tell that it is stale. */
+        juce::uint32 revision = 0;
+
+        JobIdentifier jobIdentifier() const noexcept { return key.identifier; }
+        /** The job exists and no worker processes it: it may be selected and dragged. */
+        bool isSelectable() const noexcept { return jobExists && ! job.inProcess; }
+    };
+
+    /** Draws one cell's content (the widgets' library supplies it: it needs the images). */
+    class CellPainter
+    {
+    public:
+        virtual ~CellPainter() = default;
+        virtual void paintCell (juce::Graphics&, TableModel&, Row&, int columnId, int width, int height) = 0;
+        /** Height of one frame of the channel-label image, for the detail line height. */
+        virtual int getChannelLabelFrameHeight() const = 0;
+    };
+
+    /** The texts of the footer line. */
+    struct FooterTexts
+    {
+        juce::String profile; // "Profile: <name> [Ref: -23LUFS]"
+        juce::String status;  // filter, selection, counts and times, ending "Done in: "
+        juce::String time;    // the remaining time, or "-"
+    };
+
+    /** Registers with the core and writes the initial view properties. The owner must outlive
+        nothing here: the model removes itself from the core in its destructor. */
+    explicit TableModel (Core& core);
+    ~TableModel() override;
+
+    Core& getCore() const noexcept { return core; }
+
+    //==============================================================================
+    // View properties (absent: false, 0, "")
+    bool getBoolProperty (int index) const;
+    int getIntProperty (int index) const;
+    juce::String getStringProperty (int index) const;
+    int getSortState() const { return getIntProperty (tableSortState); }
+    bool isPropertySet (int index) const;
+    const juce::NamedValueSet& getProperties() const noexcept { return properties; }
+
+    /** Index 0 or 1 also raises tableShouldUpdateOnce (without a message). */
+    void setBoolProperty (int index, bool value, bool notify);
+    /** Always sends a change message. A new filter text (index 10) is applied to the rows at once. */
+    void setStringProperty (int index, const juce::String& text);
+    void setColumnsVisibility (int mask);
+    /** Writes a property without a change message (the table clears numRowsHasChanged so). */
+    void writePropertyQuietly (int index, const juce::var& value);
+    void setSortState (int sortKey, bool ascending, bool force, bool notify);
+
+    //==============================================================================
+    // Rows
+    int getNumRows() const noexcept { return (int) rows.size(); }
+    /** Null for an index outside the rows. */
+    Row* getRow (int index) noexcept;
+    const Row* getRow (int index) const noexcept;
+    /** Moves one row (a manual reorder); indices past the end mean the last place. */
+    void moveRow (int from, int to);
+    /** Puts the listed rows (indices into the current order) before row `before` (or at the
+        end for getNumRows()), keeping their order; returns the new order's first moved index. */
+    int moveRowsBefore (const juce::Array<int>& rowIndices, int before);
+    int getNumSelectedRows() const;
+    juce::Array<int> getSelectedRowIndices() const;
+    /** The jobs of the selected rows whose job still exists, in row order. */
+    std::vector<JobKey> getSelectedJobKeys() const;
+
+    /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
+        still there, filtered, re-sorted when jobs came or went. */
+    void rebuildRows();
+    /** Renews the copies of rows whose job changed since; marks rows whose job left. True when
+        any row changed. Cheap when nothing changed (one pass over the change stamps). */
+    bool refreshRowsFromCore();
+    /** Whether the job of this row is still the one in the core (identifier and added time). */
+    bool isCurrentJob (const JobKey& key) const;
+    /** Removes the listed jobs from the core, skipping those that have been replaced since. */
+    void removeJobs (const std::vector<JobKey>& keys);
+    /** Asks the core for the row's per-file report when the row's job is still current. */
+    void requestReport (int rowIndex, bool outputSide);
+
+    //==============================================================================
+    // Core::ChangeListener
+    void coreChanged (int changeType) override;
+
+    // InternalStateModul
+    void restoreState (const juce::XmlElement&) override;
+    void saveState (juce::XmlElement&) override;
+
+    //==============================================================================
+    // Texts
+    /** Title, then ";" and the unit when withUnit (columns 3 to 7). */
+    juce::String getColumnHeaderText (int column, bool withUnit) const;
+    juce::String getCellTooltip (int rowNumber) const;
+    FooterTexts getFooterTexts();
+    /** The core's estimate of the whole run, renewed once per second of processing. */
+    float getRunTimeEstimate() { return runTimeEstimate.get(); }
+    /** The current profile's "Integrated Loudness" target and unit; false without one. */
+    bool getTargetLoudness (double& value, juce::String& unit, juce::String& toleranceUnit) const;
+
+    //==============================================================================
+    // Cells
+    /** Draws the cell's content; nothing for a row outside the list, a row whose job has gone,
+        a column outside 0 to 9 or without a painter. */
+    void paintCell (juce::Graphics&, int rowNumber, int columnId, int width, int height);
+    void setCellPainter (std::unique_ptr<CellPainter> painter);
+    CellPainter* getCellPainter() const noexcept { return cellPainter.get(); }
+
+    //==============================================================================
+    // Context menu
+    /** How a folder is shown to the user (the application's opener); none: nothing happens. */
+    using FolderOpener = std::function<void (const juce::File&)>;
+    void setFolderOpener (FolderOpener opener) { folderOpener = std::move (opener); }
+
+    /** The row's menu: 1 "Reveal input path", 2 "Reveal output path". */
+    void rightMouseButtonUpOnRow (const juce::MouseEvent&, int rowNumber);
+
+    /** Reveals the first folder for result 1 and the second for 2. */
+    class RevealPathToUser : public juce::ModalComponentManager::Callback
+    {
+    public:
+        RevealPathToUser (juce::File inputFolder, juce::File outputFolder, FolderOpener opener);
+        void modalStateFinished (int result) override;
+
+    private:
+        juce::File inputFolder, outputFolder;
+        FolderOpener opener;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RevealPathToUser)
+    };
+    std::unique_ptr<RevealPathToUser> createRevealCallback (int rowNumber) const;
+
+private:
+    void sortRows (int sortKey, bool ascending);
+    bool passesFilter (const JobView&) const;
+    void rebuildRowsInternal (bool forceStructural);
+    void sendChangeMessageNow() { sendChangeMessage(); }
+
+    Core& core;
+    std::vector<std::unique_ptr<Row>> rows;
+    juce::NamedValueSet properties;
+    std::unique_ptr<CellPainter> cellPainter;
+    ChangeAwareVar<float, float> runTimeEstimate;
+    FolderOpener folderOpener;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TableModel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TableModel)
+};

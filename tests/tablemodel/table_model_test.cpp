@@ -1,0 +1,358 @@
+// The table's view model over a headless core: properties and their saved form, the rebuild
+// and its flags, sorting, filtering, identifiers that come back, the change types, texts.
+#include "table/model/TableModel.h"
+#include "core/TimeFormat.h"
+#include "tests/tablemodel/TableTestSupport.h"
+
+using namespace tabletest;
+
+namespace
+{
+struct TableModelTest : EngineFixture
+{
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        model = std::make_unique<TableModel> (*core);
+    }
+    void TearDown() override
+    {
+        model.reset();
+        EngineFixture::TearDown();
+    }
+
+    juce::StringArray rowNames() const
+    {
+        juce::StringArray names;
+        for (int i = 0; i < model->getNumRows(); ++i)
+            names.add (model->getRow (i)->job.jobName);
+        return names;
+    }
+
+    void clearFlags()
+    {
+        model->writePropertyQuietly (TableModel::numRowsHasChanged, false);
+        model->writePropertyQuietly (TableModel::tableShouldUpdateOnce, false);
+    }
+
+    std::unique_ptr<TableModel> model;
+};
+} // namespace
+
+TEST_F (TableModelTest, InitialStateIsSavedWithoutTheTransientFlags)
+{
+    EXPECT_EQ (model->getSortState(), 1);
+    EXPECT_TRUE (model->getBoolProperty (TableModel::tableSortOrder));
+    EXPECT_TRUE (model->getBoolProperty (TableModel::showFullScaleValues));
+    EXPECT_FALSE (model->getBoolProperty (TableModel::showInputValues));
+    EXPECT_TRUE (model->getBoolProperty (TableModel::tableShouldUpdateOnce));
+    EXPECT_EQ (model->getStringProperty (TableModel::absoluteScaleUnit), "");
+
+    juce::XmlElement xml ("TableModel");
+    model->saveState (xml);
+    EXPECT_EQ (xml.getStringAttribute ("numSelectedRows"), "2147483647");
+    EXPECT_TRUE (xml.hasAttribute ("columnsVisibility"));
+    EXPECT_EQ (xml.getStringAttribute ("columnsVisibility"), "");
+    EXPECT_EQ (xml.getStringAttribute ("tableSortState"), "1");
+    EXPECT_EQ (xml.getStringAttribute ("tableSortOrder"), "1");
+    EXPECT_EQ (xml.getStringAttribute ("showFullScaleValues"), "1");
+    for (auto* transient : { "numRowsHasChanged", "tableSortHasChanged", "tableShouldUpdateOnce" })
+        EXPECT_FALSE (xml.hasAttribute (transient)) << transient;
+
+    // A restore replaces every property; texts read back as numbers and booleans.
+    juce::XmlElement stored ("TableModel");
+    stored.setAttribute ("numSelectedRows", "8");
+    stored.setAttribute ("tableSortState", "3");
+    stored.setAttribute ("showInputValues", "1");
+    ChangeCounter changes (*model);
+    model->restoreState (stored);
+    EXPECT_EQ (changes.take(), 1);
+    EXPECT_EQ (model->getIntProperty (TableModel::columnMask), 8);
+    EXPECT_EQ (model->getSortState(), 3);
+    EXPECT_TRUE (model->getBoolProperty (TableModel::showInputValues));
+    EXPECT_FALSE (model->getBoolProperty (TableModel::showFullScaleValues));
+    EXPECT_FALSE (model->isPropertySet (TableModel::tableShouldUpdateOnce));
+}
+
+TEST_F (TableModelTest, ViewSwitchesRaiseTheRepaintFlagAndNotifyOnlyWhenAsked)
+{
+    ChangeCounter changes (*model);
+    changes.take();
+    for (int index : { 0, 1 })
+    {
+        clearFlags();
+        model->setBoolProperty (index, true, false);
+        EXPECT_TRUE (model->getBoolProperty (TableModel::tableShouldUpdateOnce));
+        EXPECT_EQ (changes.take(), 0);
+        model->setBoolProperty (index, false, true);
+        EXPECT_EQ (changes.take(), 1);
+    }
+}
+
+TEST_F (TableModelTest, RebuildFollowsTheCoreAndRaisesOnlyTheFlagsItMust)
+{
+    addJob ("b.wav");
+    addJob ("a.wav");
+    auto* c = addJob ("c.wav");
+    model->setSortState (3, true, true, false); // by name
+    model->coreChanged (3);
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "a.wav", "b.wav", "c.wav" }));
+    EXPECT_TRUE (model->getBoolProperty (TableModel::numRowsHasChanged));
+
+    // Nothing changed: only the repaint flag; the rows are in the core's order.
+    clearFlags();
+    model->coreChanged (3);
+    EXPECT_FALSE (model->getBoolProperty (TableModel::numRowsHasChanged));
+    EXPECT_TRUE (model->getBoolProperty (TableModel::tableShouldUpdateOnce));
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "b.wav", "a.wav", "c.wav" }));
+
+    // Only a stamp moved: a rebuild in the core's order without a re-sort.
+    model->setSortState (3, true, true, false);
+    clearFlags();
+    touch (*c, [] (Job& j) { j.jobState = JobState::scanned; });
+    model->coreChanged (3);
+    EXPECT_TRUE (model->getBoolProperty (TableModel::numRowsHasChanged));
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "b.wav", "a.wav", "c.wav" }));
+    EXPECT_EQ (model->getRow (2)->job.jobState, JobState::scanned);
+
+    // A job added: the whole list is sorted again.
+    addJob ("0.wav");
+    model->coreChanged (3);
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "0.wav", "a.wav", "b.wav", "c.wav" }));
+
+    // Manual order (key 0) is kept by setSortState.
+    model->moveRow (0, 3);
+    model->setSortState (0, true, true, true);
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "a.wav", "b.wav", "c.wav", "0.wav" }));
+}
+
+TEST_F (TableModelTest, SortKeysAndDirections)
+{
+    auto* a = addJob ("long.wav", 30.0);
+    juce::Thread::sleep (2);
+    auto* b = addJob ("short.wav", 5.0);
+    touch (*a, [] (Job& j) { j.jobState = JobState::scanned; });
+    model->coreChanged (3);
+
+    struct Case { int key; bool ascending; const char* first; };
+    for (auto c : { Case { 1, true, "long.wav" }, Case { 1, false, "short.wav" }, Case { 2, true, "short.wav" },
+                    Case { 2, false, "long.wav" }, Case { 3, true, "long.wav" }, Case { 4, true, "short.wav" },
+                    Case { 4, false, "long.wav" } })
+    {
+        model->setSortState (c.key, c.ascending, true, false);
+        EXPECT_EQ (model->getRow (0)->job.jobName, c.first) << c.key << " " << c.ascending;
+    }
+
+    // Type 4 re-sorts only under "Processing Status".
+    model->setSortState (4, true, true, false);
+    touch (*b, [] (Job& j) { j.jobState = JobState::scanned | JobState::normalised; });
+    model->coreChanged (4);
+    EXPECT_EQ (model->getRow (0)->job.jobName, "long.wav");
+    model->setSortState (2, true, true, false);
+    touch (*a, [] (Job& j) { j.streamInfo.lengthInSamples = 1; });
+    model->coreChanged (4);
+    EXPECT_EQ (model->getRow (0)->job.jobName, "short.wav"); // copies renewed, but no re-sort by duration
+}
+
+TEST_F (TableModelTest, FilterTakesEffectAtOnceAndIsCaseSensitive)
+{
+    addJob ("abc.wav");
+    addJob ("Abc.wav");
+    addJob ("xab.wav");
+    model->coreChanged (3);
+    ASSERT_EQ (model->getNumRows(), 3);
+
+    clearFlags();
+    model->setStringProperty (TableModel::filterText, "ab");
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "abc.wav" }));
+    EXPECT_TRUE (model->getBoolProperty (TableModel::numRowsHasChanged));
+
+    // Later rebuilds keep filtering; a cleared filter shows every job at once.
+    addJob ("abd.wav");
+    model->coreChanged (3);
+    EXPECT_EQ (rowNames(), juce::StringArray ({ "abc.wav", "abd.wav" }));
+    model->setStringProperty (TableModel::filterText, "");
+    EXPECT_EQ (model->getNumRows(), 4);
+}
+
+TEST_F (TableModelTest, AReusedIdentifierIsANewRow)
+{
+    auto* first = addJob ("first.wav");
+    addJob ("second.wav");
+    model->coreChanged (3);
+    model->getRow (0)->isSelected = true;
+    model->getRow (0)->showDetails = true;
+    model->getRow (0)->nameWidth = 77;
+    const auto oldKey = model->getRow (0)->key;
+    const auto oldId = first->identifier;
+
+    // Removed and replaced between two notifications: same count, same identifier.
+    core->removeJobs ({ oldId });
+    juce::Thread::sleep (2);
+    auto* third = addJob ("third.wav");
+    ASSERT_EQ (third->identifier, oldId);
+    model->coreChanged (3);
+
+    ASSERT_EQ (model->getNumRows(), 2);
+    const TableModel::Row* row = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (model->getRow (i)->job.jobName == "third.wav")
+            row = model->getRow (i);
+    ASSERT_NE (row, nullptr);
+    EXPECT_FALSE (row->isSelected);
+    EXPECT_FALSE (row->showDetails);
+    EXPECT_EQ (row->nameWidth, 0);
+    EXPECT_EQ (model->getNumSelectedRows(), 0);
+
+    // A removal asked for the old job does not remove the new one.
+    model->removeJobs ({ oldKey });
+    EXPECT_EQ ((int) core->getJobStamps().size(), 2);
+    EXPECT_FALSE (model->isCurrentJob (oldKey));
+    EXPECT_TRUE (model->isCurrentJob (row->key));
+}
+
+TEST_F (TableModelTest, RowsOfGoneJobsAreSkippedUntilTheRebuild)
+{
+    auto* job = addJob ("gone.wav");
+    model->coreChanged (3);
+    core->removeJobs ({ job->identifier });
+    EXPECT_TRUE (model->refreshRowsFromCore());
+    ASSERT_EQ (model->getNumRows(), 1);
+    EXPECT_FALSE (model->getRow (0)->jobExists);
+    EXPECT_EQ (model->getCellTooltip (0), "");
+    EXPECT_EQ (model->createRevealCallback (0), nullptr);
+    EXPECT_EQ (model->getRow (5), nullptr);
+    EXPECT_EQ (model->getRow (-1), nullptr);
+    EXPECT_EQ (model->getCellTooltip (7), "");
+    juce::Image image (juce::Image::ARGB, 10, 10, true);
+    juce::Graphics g (image);
+    model->paintCell (g, 0, 3, 10, 10); // no painter, gone job, no crash
+    model->paintCell (g, 99, 3, 10, 10);
+    model->coreChanged (3);
+    EXPECT_EQ (model->getNumRows(), 0);
+}
+
+TEST_F (TableModelTest, StartOfARunSetsTheProcessingOrderFromTheRows)
+{
+    auto* a = addJob ("a.wav");
+    juce::Thread::sleep (2);
+    auto* b = addJob ("b.wav");
+    juce::Thread::sleep (2);
+    auto* c = addJob ("c.wav");
+    model->setSortState (1, false, true, false); // newest first
+    model->coreChanged (3);
+    model->coreChanged (0);
+    EXPECT_EQ (core->getJobView (c->identifier)->processingOrder, 0);
+    EXPECT_EQ (core->getJobView (b->identifier)->processingOrder, 1);
+    EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
+}
+
+TEST_F (TableModelTest, RunStateChangeTakesUnitsAndShowsTheNormalisationColumnInNormaliseMode)
+{
+    ChangeCounter changes (*model);
+    core->setProcessingWithNormalizing (false);
+    model->coreChanged (2);
+    EXPECT_EQ (model->getStringProperty (TableModel::absoluteScaleUnit), "LUFS");
+    EXPECT_EQ (model->getStringProperty (TableModel::relativeScaleUnit), "LU");
+    EXPECT_EQ (model->getIntProperty (TableModel::columnMask) & 4, 0);
+    EXPECT_GE (changes.take(), 1);
+
+    core->setProcessingWithNormalizing (true);
+    model->coreChanged (2);
+    EXPECT_EQ (model->getIntProperty (TableModel::columnMask) & 4, 4);
+}
+
+TEST_F (TableModelTest, ColumnHeaderTexts)
+{
+    EXPECT_EQ (model->getColumnHeaderText (3, true), "Integrated;"); // before any unit is known
+    model->coreChanged (2);
+    EXPECT_EQ (model->getColumnHeaderText (4, true), "Max. Momentary;LUFS");
+    model->setBoolProperty (TableModel::showFullScaleValues, false, false);
+    EXPECT_EQ (model->getColumnHeaderText (4, true), "Max. Momentary;LU");
+    EXPECT_EQ (model->getColumnHeaderText (6, true), "Loudness Range;LU");
+    EXPECT_EQ (model->getColumnHeaderText (7, true), "Max. True Peak;dBTP");
+    EXPECT_EQ (model->getColumnHeaderText (9, true), "Max. True Peak;");
+    EXPECT_EQ (model->getColumnHeaderText (8, true), ";");
+    EXPECT_EQ (model->getColumnHeaderText (42, false), "");
+    EXPECT_EQ (model->getColumnHeaderText (1, false).length(), 23);
+    EXPECT_EQ (model->getColumnHeaderText (2, false).length(), 27);
+    EXPECT_EQ (model->getColumnHeaderText (1, false)[0], (juce::juce_wchar) 8);
+}
+
+TEST_F (TableModelTest, TooltipsNameTheFileFactsAndAMissingInput)
+{
+    addJob ("here.wav", 3600.0, 0x3f);
+    addJob ("lost.wav", 1.0, 3, false);
+    model->coreChanged (3);
+    EXPECT_EQ (model->getCellTooltip (0), "here.wav\nChannel configuration: 5.1\nSample rate [Hz]: 48000.0"
+                                          "\nDuration: 01:00:00\nAudio format: WAV");
+    EXPECT_TRUE (model->getCellTooltip (1).startsWith ("!! INPUT FILE DOESN'T EXIST !!\n\nlost.wav\n"));
+}
+
+TEST (TableTimeTexts, ClockTextsDoNotWrapAtSixtyHours)
+{
+    struct Case { float seconds; const char* text; };
+    for (auto c : { Case { 0.0f, "00:00:00" }, Case { 59.9f, "00:00:59" }, Case { 3600.0f, "01:00:00" },
+                    Case { 36000.0f, "10:00:00" }, Case { 216000.0f, "60:00:00" }, Case { 219599.0f, "60:59:59" } })
+        EXPECT_EQ (formatTimeSpan (c.seconds), c.text) << c.seconds;
+}
+
+TEST_F (TableModelTest, FooterTexts)
+{
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 12; ++i)
+        jobs.push_back (addJob ((i < 6 ? "ab" : "cd") + juce::String (i) + ".wav", 600.0));
+    for (int i = 0; i < 3; ++i)
+        touch (*jobs[(size_t) i], [] (Job& j) { j.jobState = JobState::scanned; });
+    core->setProcessingWithNormalizing (false);
+    model->coreChanged (3);
+
+    const juce::String sep ("      ");
+    auto texts = model->getFooterTexts();
+    EXPECT_EQ (texts.profile, "Profile: EBU R128 (2011) [Ref: -23LUFS]");
+    EXPECT_EQ (texts.status, "3 of 12 Item(s) processed" + sep + "Total Audio Time: 02:00:00" + sep
+                                 + "Elapsed Time: 00:00:00" + sep + "Done in: ");
+    EXPECT_EQ (texts.time, "-");
+
+    model->setStringProperty (TableModel::filterText, "ab");
+    model->getRow (0)->isSelected = true;
+    model->getRow (1)->isSelected = true;
+    texts = model->getFooterTexts();
+    EXPECT_TRUE (texts.status.startsWith ("List is filtered with 'ab'" + sep + "2 Rows(s) selected" + sep
+                                          + "3 of 12 Item(s) processed" + sep))
+        << texts.status;
+
+    // During a watch-folder run there is no remaining time to show.
+    core->startProcessing (false);
+    ASSERT_NE (core->getRunFlags() & Core::watchfolderRunActive, 0);
+    EXPECT_EQ (model->getFooterTexts().time, "-");
+    core->stopProcessing (false);
+}
+
+TEST (ChangeAwareValue, RereadsOnlyWhenTheProbeMovesAWholeQuantum)
+{
+    float value = 10.0f, probe = 0.2f;
+    ChangeAwareVar<float, float> v ([&] { return value; }, [&] { return probe; }, 1.0f, 1.0f);
+    EXPECT_EQ (v.get(), 10.0f);
+    value = 20.0f;
+    probe = 0.4f; // same whole second
+    EXPECT_EQ (v.get(), 10.0f);
+    probe = 1.3f;
+    EXPECT_EQ (v.get(), 20.0f);
+    value = 30.0f;
+    probe = 1.45f;
+    EXPECT_EQ (v.get(), 20.0f);
+}
+
+TEST_F (TableModelTest, ContextMenuRevealsTheChosenFolder)
+{
+    addJob ("menu.wav");
+    model->coreChanged (3);
+    juce::Array<juce::File> revealed;
+    model->setFolderOpener ([&] (const juce::File& f) { revealed.add (f); });
+    for (int result : { 1, 2, 0 })
+        model->createRevealCallback (0)->modalStateFinished (result);
+    ASSERT_EQ (revealed.size(), 2);
+    EXPECT_EQ (revealed[0], dir.getChildFile ("in"));
+    EXPECT_EQ (revealed[1], dir.getChildFile ("out"));
+}

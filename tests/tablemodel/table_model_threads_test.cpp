@@ -1,0 +1,134 @@
+// The model and the footer's texts read jobs while workers change them and an import thread
+// adds more; the footer may be asked to repaint from any thread. Run under the thread
+// sanitizer too: it must find nothing.
+#include "table/model/AnyThreadRepaint.h"
+#include "table/model/TableModel.h"
+#include "tests/tablemodel/TableTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace tabletest;
+
+TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
+{
+    TableModel model (*core);
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 40; ++i)
+        jobs.push_back (addJob ("job" + juce::String (i) + ".wav", 5.0, i % 2 == 0 ? 3 : 0x3f));
+    model.coreChanged (3);
+    model.setSortState (4, true, true, false);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> workerRounds { 0 }, imported { 0 }, repaints { 0 };
+
+    // Two "workers" write progress, states and results as the real ones do, and notify.
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back ([&, w]
+        {
+            juce::Random random (w + 1);
+            while (! stop)
+            {
+                auto* job = jobs[(size_t) random.nextInt ((int) jobs.size())];
+                job->inProcess = true;
+                job->inputProgress = random.nextFloat();
+                EngineFixture::touch (*job, [&] (Job& j)
+                {
+                    j.resultFields.set (ResultField::id (ResultField::inputIntegrated), -23.0 + random.nextFloat());
+                    j.jobState = random.nextBool() ? JobState::scanning : JobState::scanned;
+                });
+                job->inProcess = false;
+                core->triggerChange (4);
+                ++workerRounds;
+                std::this_thread::yield();
+            }
+        });
+
+    // An import thread appends jobs.
+    threads.emplace_back ([&]
+    {
+        for (int i = 0; i < 20 && ! stop; ++i)
+        {
+            addJob ("late" + juce::String (i) + ".wav");
+            core->triggerChange (3);
+            ++imported;
+            juce::Thread::sleep (2);
+        }
+    });
+
+    // Someone asks the footer to repaint from its own thread (a framework thread, so that it
+    // can be told to stop while it waits for the message thread).
+    juce::Component footerStandIn;
+    struct Repainter : juce::Thread
+    {
+        Repainter (juce::Component& c, std::atomic<int>& n) : juce::Thread ("repainter"), component (c), count (n) {}
+        void run() override
+        {
+            while (! threadShouldExit())
+            {
+                if (repaintFromAnyThread (component))
+                    ++count;
+                sleep (1);
+            }
+        }
+        juce::Component& component;
+        std::atomic<int>& count;
+    } repainter (footerStandIn, repaints);
+    repainter.startThread();
+
+    const auto end = juce::Time::getMillisecondCounter() + 600;
+    int footerReads = 0;
+    while (juce::Time::getMillisecondCounter() < end || workerRounds < 50 || imported < 20 || repaints < 5)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        model.refreshRowsFromCore();
+        auto texts = model.getFooterTexts();
+        EXPECT_TRUE (texts.status.contains ("Item(s) processed"));
+        for (int i = 0; i < model.getNumRows(); i += 7)
+            model.getCellTooltip (i);
+        ++footerReads;
+        if (juce::Time::getMillisecondCounter() > end + 20000)
+            break;
+    }
+    stop = true;
+    repainter.signalThreadShouldExit();
+    repainter.stopThread (5000);
+    for (auto& t : threads)
+        t.join();
+
+    model.coreChanged (3);
+    EXPECT_EQ (model.getNumRows(), 60);
+    EXPECT_GT (footerReads, 0);
+    EXPECT_GE (repaints.load(), 5);
+    // The copies agree with the jobs once the workers are done.
+    model.refreshRowsFromCore();
+    for (int i = 0; i < model.getNumRows(); ++i)
+    {
+        auto* row = model.getRow (i);
+        auto view = core->getJobView (row->key.identifier);
+        ASSERT_TRUE (view.has_value());
+        EXPECT_EQ (row->job.jobState, view->jobState);
+        EXPECT_EQ (row->changeStamp, view->lastUpdateTime);
+    }
+}
+
+TEST (AnyThreadRepaint, GivesUpWhenItsThreadIsAskedToExit)
+{
+    juce::Component c;
+    struct Asker : juce::Thread
+    {
+        explicit Asker (juce::Component& comp) : juce::Thread ("asker"), component (comp) {}
+        void run() override { result = repaintFromAnyThread (component) ? 1 : 0; }
+        juce::Component& component;
+        std::atomic<int> result { -1 };
+    } asker (c);
+
+    // The message thread is busy (not dispatching) while the thread is told to stop: the
+    // thread must not wait for the lock forever.
+    asker.startThread();
+    asker.signalThreadShouldExit();
+    asker.stopThread (5000);
+    EXPECT_EQ (asker.result.load(), 0);
+    EXPECT_TRUE (repaintFromAnyThread (c)); // on the message thread: at once
+}
