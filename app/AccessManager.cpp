@@ -76,7 +76,7 @@ struct AccessManager::BackgroundTask
 /** An answer waiting for its background work and its delay. */
 struct AccessManager::PendingAnswer
 {
-    std::shared_ptr<BackgroundTask> task;   // null: nothing to wait for but the time
+    std::shared_ptr<BackgroundTask> task;
     double notBeforeMs = 0.0;
     bool isPasswordCheck = false;
     bool delayApplied = false;
@@ -134,7 +134,7 @@ AccessManager::~AccessManager()
 
     stopTimer();
     // Waits for a check that is running; its answer is dropped with the callbacks.
-    pool.reset();
+    joinFinishedWorkers (true);
     pending.clear();
     posted.clear();
 }
@@ -466,14 +466,29 @@ int AccessManager::getRetryDelayMs (int failed, int firstDelayMs)
 
 void AccessManager::runInBackground (std::shared_ptr<BackgroundTask> task)
 {
-    if (pool == nullptr)
-        pool = std::make_unique<juce::ThreadPool> (1);
+    joinFinishedWorkers (false);
+    workers.emplace_back (task, std::thread ([task]
+                                             {
+                                                 task->work (*task);
+                                                 task->done.store (true, std::memory_order_release);
+                                             }));
+}
 
-    pool->addJob ([task]
-                  {
-                      task->work (*task);
-                      task->done.store (true, std::memory_order_release);
-                  });
+void AccessManager::joinFinishedWorkers (bool all)
+{
+    for (auto it = workers.begin(); it != workers.end();)
+    {
+        if (all || it->first->done.load (std::memory_order_acquire))
+        {
+            if (it->second.joinable())
+                it->second.join();
+            it = workers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
 }
 
 void AccessManager::schedule (PendingAnswer answer)
@@ -493,7 +508,7 @@ void AccessManager::timerCallback()
 
     for (auto it = pending.begin(); it != pending.end();)
     {
-        if (it->task != nullptr && ! it->task->done.load (std::memory_order_acquire))
+        if (! it->task->done.load (std::memory_order_acquire))
         {
             ++it;
             continue;
@@ -526,6 +541,7 @@ void AccessManager::timerCallback()
         it = pending.erase (it);
     }
 
+    joinFinishedWorkers (false);
     auto toShow = std::move (posted);
     posted.clear();
 
@@ -545,8 +561,7 @@ void AccessManager::timerCallback()
     {
         if (self == nullptr)
             return;
-        BackgroundTask empty;
-        answer.deliver (answer.task != nullptr ? *answer.task : empty);
+        answer.deliver (*answer.task);
     }
 }
 

@@ -12,12 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
-
-namespace juce
-{
-class ThreadPool;
-}
 
 class AccessManager : public InternalStateModul,
                       private juce::Timer
@@ -164,7 +160,10 @@ private:
     double blockedUntilMs = 0.0;
     std::vector<PendingAnswer> pending;
     std::vector<std::unique_ptr<OverlayContainer::Content>> posted;
-    std::unique_ptr<juce::ThreadPool> pool;
+    // Plain threads, joined by the manager: it may end during static destruction, after the
+    // framework's own threads are gone.
+    std::vector<std::pair<std::shared_ptr<BackgroundTask>, std::thread>> workers;
+    void joinFinishedWorkers (bool all);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AccessManager)
     // No leak detector: the manager may be made during static initialisation and end in
