@@ -130,11 +130,24 @@ juce::String AboutPanel::getManualDownloadAddress() const
     return juce::String (websiteAddress) + "/products/" + productName;
 }
 
+std::unique_ptr<OverlayContainer::Content> AboutPanel::createMissingOpenerDialog (const juce::String& address)
+{
+    return Dialog::createOkDialog ({ 2, "Could not open web page",
+                                     "Could not open " + address + ".\n" + SystemOpener::missingOpenerMessage });
+}
+
 void AboutPanel::visitWebsite()
 {
-    // A browser that cannot be started leaves the panel open.
     if (SystemOpener::openUrl (websiteAddress))
+    {
         closeOverlay();
+        return;
+    }
+
+    // Without the desktop's opener nothing could ever open: the user is told why (this
+    // replaces the panel). Any other failure leaves the panel open.
+    if (! SystemOpener::isOpenerAvailable())
+        show (createMissingOpenerDialog (websiteAddress));
 }
 
 void AboutPanel::openUserGuide()
@@ -149,7 +162,22 @@ void AboutPanel::openUserGuide()
     Dialog::Config config { 2, "Open user manual",
                             "Could not open user manual.\nPlease download the manual from our website\n" + juce::String (websiteAddress) + "." };
     // The dialog closes itself after either button; nothing more to do after the page opened.
-    auto dialog = Dialog::createYesNoDialog (config, [downloadPage] { SystemOpener::openUrl (downloadPage); }, {}, "Open website", "Cancel");
+    // Without the desktop's opener the page cannot open: the dialog saying why replaces it
+    // (the overlay host keeps the one replaced alive until its click has returned).
+    auto dialog = Dialog::createYesNoDialog (config,
+                                             [downloadPage, showFunction = showOverlay]
+                                             {
+                                                 if (SystemOpener::openUrl (downloadPage) || SystemOpener::isOpenerAvailable())
+                                                     return;
+
+                                                 auto message = createMissingOpenerDialog (downloadPage);
+
+                                                 if (showFunction)
+                                                     showFunction (std::move (message));
+                                                 else
+                                                     showOverlayOnMainWindow (std::move (message));
+                                             },
+                                             {}, "Open website", "Cancel");
     // Replaces (and so ends) this panel: nothing of it is touched after this.
     show (std::move (dialog));
 }

@@ -63,6 +63,9 @@ public:
     /** The document put on the clipboard. */
     juce::String createSystemInfoText() const;
 
+    /** The error shown when an address cannot open because the desktop's opener is missing. */
+    static std::unique_ptr<OverlayContainer::Content> createMissingOpenerDialog (const juce::String& address);
+
 private:
     void openUserGuide();
     void visitWebsite();

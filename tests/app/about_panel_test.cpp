@@ -10,6 +10,8 @@
 #include "uikit/DrawableHelpers.h"
 #include "KelvaneVersion.h"
 
+#include <cstdlib>
+
 using namespace kelvane::test;
 using kelvane::AboutPanel;
 using kelvane::Dialog;
@@ -194,6 +196,53 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
             EXPECT_FALSE (overlays.isShowingOverlay());
         }
     }
+}
+
+TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
+{
+    // No replacement: the real opener, looked up on a PATH that has no xdg-open.
+    const auto emptyFolder = juce::File (makeFreshTempDir ("no-opener"));
+    const juce::String previousPath (std::getenv ("PATH"));
+    ::setenv ("PATH", emptyFolder.getFullPathName().toRawUTF8(), 1);
+    EXPECT_FALSE (SystemOpener::isOpenerAvailable());
+
+    auto expectMessage = [&] (const juce::String& address)
+    {
+        auto* dialog = shown<Dialog>();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getKind(), 2);
+        EXPECT_EQ (dialog->getTitle().getText(), "Could not open web page");
+        EXPECT_EQ (dialog->getMessage().getText(), "Could not open " + address + ".\n" + SystemOpener::missingOpenerMessage);
+        EXPECT_TRUE (dialog->getMessage().getText().contains ("xdg-utils"));
+        dialog->buttonClicked (dialog->getButtons()[0]);
+        EXPECT_FALSE (overlays.isShowingOverlay());
+    };
+
+    // "Visit quorix online": the message replaces the panel.
+    auto* panel = open();
+    panel->buttonClicked (&panel->visitWebsiteButton);
+    expectMessage ("https://quorix.example");
+
+    // The manual's download offer: "Open website" leads to the same message.
+    panel = open();
+    panel->manualFile = emptyFolder.getChildFile ("missing.pdf");
+    panel->buttonClicked (&panel->openUserGuideButton);
+    auto* offer = shown<Dialog>();
+    ASSERT_NE (offer, nullptr);
+    offer->buttonClicked (buttonOf (*offer, 1));
+    overlays.flushPending();
+    expectMessage ("https://quorix.example/products/kelvane");
+
+    // With an opener on PATH that fails, the panel stays open and nothing is shown.
+    const auto failing = emptyFolder.getChildFile ("xdg-open");
+    failing.replaceWithText ("#!/bin/sh\nexit 4\n", false, false, "\n");
+    failing.setExecutePermission (true);
+    EXPECT_TRUE (SystemOpener::isOpenerAvailable());
+    panel = open();
+    panel->buttonClicked (&panel->visitWebsiteButton);
+    EXPECT_NE (shown<AboutPanel>(), nullptr);
+
+    ::setenv ("PATH", previousPath.toRawUTF8(), 1);
 }
 
 TEST_F (About, CopyingPutsTheDocumentOnTheClipboardAndReportsTheReadBack)
