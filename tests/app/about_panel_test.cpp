@@ -8,6 +8,7 @@
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/DrawableHelpers.h"
+#include "uikit/QrxLookAndFeel.h"
 #include "KelvaneVersion.h"
 
 #include <cstdlib>
@@ -123,6 +124,12 @@ TEST_F (About, PaintsThePanelFaceHeadingAndButtons)
     // Heading at the top left, the buttons' skins across the middle.
     EXPECT_GT (countPixels (image, { 30, 20, 200, 20 }, [] (juce::Colour c) { return c.getBrightness() > 0.6f; }), 20);
     EXPECT_FALSE (isClear (image, { 30, 104, 240, 21 }));
+    // The version block below the heading (y 75 to 100), the release of this build in it.
+    const auto face = pixelAt (image, 150, 290);
+    EXPECT_GT (countPixels (image, { 30, 75, 240, 25 }, [&] (juce::Colour c) { return ! static_cast<bool> (coloursNear (c, face, 24)); }), 20);
+    auto* kit = dynamic_cast<quorix::qrxLookAndFeel*> (&panel->quorix::Panel::getLookAndFeel());
+    ASSERT_NE (kit, nullptr);
+    EXPECT_TRUE (kit->createVersionText().startsWith (juce::String ("Version: ") + KELVANE_VERSION_STRING));
 }
 
 TEST_F (About, CloseTakesThePanelOffButKeepsItUntilTheNextOverlay)
