@@ -29,6 +29,19 @@ bool& instanceBeingCreated()
     return creating;
 }
 
+struct Registration
+{
+    juce::String id;
+    AccessManager::AccessObject* object = nullptr;
+};
+
+// Made inside the first access object's constructor, so destroyed after every object.
+std::vector<Registration>& registry()
+{
+    static std::vector<Registration> entries;
+    return entries;
+}
+
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
@@ -63,7 +76,7 @@ struct AccessManager::BackgroundTask
 /** An answer waiting for its background work and its delay. */
 struct AccessManager::PendingAnswer
 {
-    std::shared_ptr<BackgroundTask> task;   // null: nothing to wait for but the time
+    std::shared_ptr<BackgroundTask> task;
     double notBeforeMs = 0.0;
     bool isPasswordCheck = false;
     bool delayApplied = false;
@@ -121,41 +134,27 @@ AccessManager::~AccessManager()
 
     stopTimer();
     // Waits for a check that is running; its answer is dropped with the callbacks.
-    pool.reset();
+    joinFinishedWorkers (true);
     pending.clear();
     posted.clear();
-
-    // Objects still registered outlive the manager; they simply find no entry later.
-    accessObjects.clear();
 }
 
 //==============================================================================
-void AccessManager::registerObject (AccessObject& object)
+AccessManager::AccessObject* AccessManager::findAccessObject (const juce::String& id)
 {
-    for (auto& r : accessObjects)
-        if (r.id == object.getId())
-            return;
+    const juce::ScopedLock sl (instanceLock());
 
-    accessObjects.push_back ({ object.getId(), &object });
-}
-
-void AccessManager::unregisterObject (AccessObject& object)
-{
-    auto it = std::find_if (accessObjects.begin(), accessObjects.end(), [&] (const Registration& r) { return r.object == &object; });
-
-    if (it == accessObjects.end())
-        return;
-
-    accessObjects.erase (it);
-}
-
-AccessManager::AccessObject* AccessManager::findAccessObject (const juce::String& id) const
-{
-    for (auto& r : accessObjects)
+    for (auto& r : registry())
         if (r.id == id)
             return r.object;
 
     return nullptr;
+}
+
+int AccessManager::getNumAccessObjects()
+{
+    const juce::ScopedLock sl (instanceLock());
+    return (int) registry().size();
 }
 
 bool AccessManager::perform (const juce::String& id)
@@ -173,34 +172,27 @@ bool AccessManager::perform (const juce::String& id)
 AccessManager::AccessObject::AccessObject (const juce::String& objectId, const juce::String& name)
     : id (objectId), displayName (name)
 {
-    if (auto* m = getInstance())
-        m->registerObject (*this);
+    const juce::ScopedLock sl (instanceLock());
+    auto& entries = registry();
+    getInstance();
+
+    for (auto& r : entries)
+        if (r.id == id)
+            return; // the first object of an id keeps it
+
+    entries.push_back ({ id, this });
 }
 
 AccessManager::AccessObject::~AccessObject()
 {
     masterReference.clear();
     const juce::ScopedLock sl (instanceLock());
-    auto* m = instancePointer();
+    auto& entries = registry();
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const Registration& r) { return r.object == this; }),
+                   entries.end());
 
-    // Never created for this.
-    if (m == nullptr)
-        return;
-
-    const bool wasRegistered = m->findAccessObject (id) == this;
-
-    if (m->accessObjects.empty())
-    {
-        deleteInstance();
-        return;
-    }
-
-    if (! wasRegistered)
-        return;
-
-    m->unregisterObject (*this);
-
-    if (m->accessObjects.empty())
+    // The last object going takes the manager with it (never made for this).
+    if (entries.empty() && instancePointer() != nullptr)
         deleteInstance();
 }
 
@@ -474,14 +466,29 @@ int AccessManager::getRetryDelayMs (int failed, int firstDelayMs)
 
 void AccessManager::runInBackground (std::shared_ptr<BackgroundTask> task)
 {
-    if (pool == nullptr)
-        pool = std::make_unique<juce::ThreadPool> (1);
+    joinFinishedWorkers (false);
+    workers.emplace_back (task, std::thread ([task]
+                                             {
+                                                 task->work (*task);
+                                                 task->done.store (true, std::memory_order_release);
+                                             }));
+}
 
-    pool->addJob ([task]
-                  {
-                      task->work (*task);
-                      task->done.store (true, std::memory_order_release);
-                  });
+void AccessManager::joinFinishedWorkers (bool all)
+{
+    for (auto it = workers.begin(); it != workers.end();)
+    {
+        if (all || it->first->done.load (std::memory_order_acquire))
+        {
+            if (it->second.joinable())
+                it->second.join();
+            it = workers.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
 }
 
 void AccessManager::schedule (PendingAnswer answer)
@@ -501,7 +508,7 @@ void AccessManager::timerCallback()
 
     for (auto it = pending.begin(); it != pending.end();)
     {
-        if (it->task != nullptr && ! it->task->done.load (std::memory_order_acquire))
+        if (! it->task->done.load (std::memory_order_acquire))
         {
             ++it;
             continue;
@@ -534,6 +541,7 @@ void AccessManager::timerCallback()
         it = pending.erase (it);
     }
 
+    joinFinishedWorkers (false);
     auto toShow = std::move (posted);
     posted.clear();
 
@@ -553,8 +561,7 @@ void AccessManager::timerCallback()
     {
         if (self == nullptr)
             return;
-        BackgroundTask empty;
-        answer.deliver (answer.task != nullptr ? *answer.task : empty);
+        answer.deliver (*answer.task);
     }
 }
 

@@ -12,21 +12,19 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
-
-namespace juce
-{
-class ThreadPool;
-}
 
 class AccessManager : public InternalStateModul,
                       private juce::Timer
 {
 public:
     //==============================================================================
-    /** A guarded action. Registers itself with the manager (the first object of an id only) and
-        removes its registration when destroyed. Objects may be statics of any file: the manager
-        and its lock are created on first use, whatever the order of static initialisation. */
+    /** A guarded action. Registers itself (the first object of an id only) and removes its
+        registration when destroyed. Objects may be statics of any file: the registry, the
+        manager and their lock are made on first use, whatever the order of static
+        initialisation. Registrations outlive the manager: a manager made again (after the main
+        component deleted the first) finds the same objects. */
     class AccessObject
     {
     public:
@@ -94,10 +92,10 @@ public:
 
     //==============================================================================
     /** The registered object of an id, or null. */
-    AccessObject* findAccessObject (const juce::String& id) const;
+    static AccessObject* findAccessObject (const juce::String& id);
     /** perform() of the registered object of an id; false when there is none. */
     bool perform (const juce::String& id);
-    int getNumAccessObjects() const noexcept { return (int) accessObjects.size(); }
+    static int getNumAccessObjects();
 
     //==============================================================================
     void restoreState (const juce::XmlElement&) override;
@@ -130,14 +128,6 @@ private:
 
     struct BackgroundTask;
     struct PendingAnswer;
-    struct Registration
-    {
-        juce::String id;
-        AccessObject* object = nullptr;
-    };
-
-    void registerObject (AccessObject&);
-    void unregisterObject (AccessObject&);
 
     void show (std::unique_ptr<OverlayContainer::Content>);
     /** Shows from the message loop, never from inside the callback of the dialog on screen. */
@@ -163,7 +153,6 @@ private:
     juce::String adminPasswordHash;
     juce::String recoveryPasswordHash;
     bool adminModeEnabled = false;
-    std::vector<Registration> accessObjects;
 
     ShowOverlayFunction showOverlayFunction;
     int firstRetryDelayMs = 500;
@@ -171,7 +160,10 @@ private:
     double blockedUntilMs = 0.0;
     std::vector<PendingAnswer> pending;
     std::vector<std::unique_ptr<OverlayContainer::Content>> posted;
-    std::unique_ptr<juce::ThreadPool> pool;
+    // Plain threads, joined by the manager: it may end during static destruction, after the
+    // framework's own threads are gone.
+    std::vector<std::pair<std::shared_ptr<BackgroundTask>, std::thread>> workers;
+    void joinFinishedWorkers (bool all);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AccessManager)
     // No leak detector: the manager may be made during static initialisation and end in

@@ -2,9 +2,25 @@
 
 namespace kelvane
 {
+namespace
+{
+// Message thread only, like every overlay.
+ShowOverlayFunction& installed()
+{
+    static ShowOverlayFunction f;
+    return f;
+}
+} // namespace
+
+void setMainWindowOverlayFunction (ShowOverlayFunction f)
+{
+    installed() = std::move (f);
+}
+
 void showOverlayOnMainWindow (std::unique_ptr<OverlayContainer::Content> content)
 {
-    // No main component exists yet in this library: nothing shows the content.
-    content.reset();
+    // A copy: showing may install another function.
+    if (auto show = installed())
+        show (std::move (content));
 }
 } // namespace kelvane

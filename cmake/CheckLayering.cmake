@@ -27,7 +27,7 @@ endforeach()
 file(GLOB _core "${ROOT}/core/*.h" "${ROOT}/core/*.cpp")
 file(GLOB _reports "${ROOT}/reports/*.h" "${ROOT}/reports/*.cpp")
 file(GLOB _interface "${ROOT}/engine/*.h" "${ROOT}/engine/*.cpp" "${ROOT}/uikit/*.h" "${ROOT}/uikit/*.cpp"
-     "${ROOT}/table/*.h" "${ROOT}/table/*.cpp" "${ROOT}/table/model/*.h" "${ROOT}/table/model/*.cpp" "${ROOT}/app/*.h" "${ROOT}/app/*.cpp"
+     "${ROOT}/table/*.h" "${ROOT}/table/*.cpp" "${ROOT}/table/model/*.h" "${ROOT}/table/model/*.cpp" "${ROOT}/app/*.h" "${ROOT}/app/*.cpp" "${ROOT}/app/shell/*.h" "${ROOT}/app/shell/*.cpp"
      "${ROOT}/preferences/*.h" "${ROOT}/preferences/*.cpp")
 
 check_files("${_chain}" "#include \"(core|reports|engine)/" "a chain device includes a higher layer")

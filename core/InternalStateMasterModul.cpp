@@ -69,6 +69,8 @@ bool InternalStateMasterModul::restoreFromSettings()
 
     if (xml == nullptr || ! isStateFromThisVersion (*xml))
     {
+        if (xml != nullptr)
+            storedStateWillBeReplaced (*xml);
         storeState();
         xml = StateXml::parse (props->getValue (getName())).root;
     }

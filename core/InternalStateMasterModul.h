@@ -26,6 +26,10 @@ public:
     /** Whether a stored tree may be restored; true here. */
     virtual bool isStateFromThisVersion (const juce::XmlElement& root);
 
+    /** Called by the start-up restore just before a stored tree that may not be restored
+        (another version, or no version) is overwritten by the defaults; nothing here. */
+    virtual void storedStateWillBeReplaced (const juce::XmlElement& storedRoot) { juce::ignoreUnused (storedRoot); }
+
     /** Serialises the whole tree into the settings (key = root name). Nothing is
         written without a settings file or while the start-up restore runs. */
     void storeState();

@@ -69,6 +69,9 @@ juce::Path infoLetterPath (juce::Rectangle<float> area);
 juce::Path textPath (const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
                      juce::Justification justification);
 
+/** The desktop's icon of the application (not embedded): the title logo's emblem, size x size. */
+juce::MemoryBlock renderApplicationIcon (int size);
+
 //==============================================================================
 void addSkinArtwork (ArtworkList&);
 void addIconArtwork (ArtworkList&);

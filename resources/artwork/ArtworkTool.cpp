@@ -1,5 +1,7 @@
 // Writes every interface image into one folder at build time:
 //   kelvane_artwork_tool <output folder> <Roboto Light .ttf> <Roboto Medium .ttf> <file name>...
+// and the desktop's icon of the application, which is installed beside it, not embedded:
+//   kelvane_artwork_tool --application-icon <file.png> <size>
 // The file names are the ones the build embeds; the tool refuses a list that differs from
 // what it draws, so the build and the drawings cannot drift apart. A file whose bytes did
 // not change is left untouched, so nothing downstream rebuilds.
@@ -38,9 +40,20 @@ bool writeIfChanged (const juce::File& file, const juce::MemoryBlock& bytes)
 
 int run (const juce::StringArray& args)
 {
+    if (args.size() == 3 && args[0] == "--application-icon")
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+        const int size = args[2].getIntValue();
+        if (size < 16 || size > 1024)
+            throw std::runtime_error ("icon size out of range");
+        if (! file.getParentDirectory().createDirectory() || ! writeIfChanged (file, renderApplicationIcon (size)))
+            throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+        return 0;
+    }
     if (args.size() < 4)
     {
-        std::cerr << "usage: kelvane_artwork_tool <output folder> <light.ttf> <medium.ttf> <file name>...\n";
+        std::cerr << "usage: kelvane_artwork_tool <output folder> <light.ttf> <medium.ttf> <file name>...\n"
+                     "       kelvane_artwork_tool --application-icon <file.png> <size>\n";
         return 2;
     }
     const auto outDir = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);

@@ -175,7 +175,37 @@ void paintTitleLogo (juce::Graphics& g, const Fonts& fonts, bool pressed, int w,
     g.setColour (tone (greyColour));
     g.fillPath (word);
 }
+/** The round emblem of the title logo on its own, filling a square: the desktop's icon. */
+void paintApplicationIcon (juce::Graphics& g, int w, int h)
+{
+    const float size = (float) juce::jmin (w, h);
+    const float scale = size / 104.0f; // the emblem is 88 across with its ring; 8 free around it
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    const float radius = 44.0f, cx = 52.0f, cy = 52.0f;
+    juce::Path ring;
+    ring.addEllipse (cx - radius, cy - radius, radius * 2.0f, radius * 2.0f);
+    g.setColour (darkGreyColour);
+    g.fillPath (ring);
+    g.setColour (greyColour);
+    g.strokePath (ring, juce::PathStrokeType (4.0f));
+
+    const float barWidth = 9.0f, gap = 5.0f;
+    const float left = cx - (5.0f * barWidth + 4.0f * gap) * 0.5f;
+    for (int i = 0; i < 5; ++i)
+    {
+        const float barHeight = 18.0f + 10.0f * (float) i;
+        g.setColour (levelBarColours[i]);
+        g.fillRoundedRectangle (left + (float) i * (barWidth + gap), cy + 26.0f - barHeight, barWidth, barHeight, 2.0f);
+    }
+}
 } // namespace
+
+juce::MemoryBlock renderApplicationIcon (int size)
+{
+    const auto icon = picture ("kelvane.png", size, size, paintApplicationIcon);
+    return icon.render ({});
+}
 
 void addIconArtwork (ArtworkList& list)
 {

@@ -27,7 +27,7 @@ struct CountingObject : AccessManager::AccessObject
 // Registered during static initialisation, as the preferences' access object is.
 CountingObject staticObject ("StaticallyMadeObject");
 const bool staticObjectWasRegistered = AccessManager::getInstanceWithoutCreating() != nullptr
-                                       && AccessManager::getInstanceWithoutCreating()->findAccessObject ("StaticallyMadeObject") == &staticObject;
+                                       && AccessManager::findAccessObject ("StaticallyMadeObject") == &staticObject;
 
 const char* const recoveryPassword = "tusvek"; // the shipped one, documented in the README
 
@@ -124,6 +124,30 @@ struct Lock : AppLookAndFeel
 
     static juce::String promptText (kelvane::AdministratorDialog& d) { return d.getPrompt().getText(); }
 
+    /** The prompt on screen: a grey part, then an off-white one, Roboto Light 15, centred,
+        wrapped by word, line spacing 5. */
+    void expectPromptStyle (const juce::String& greyPart, const juce::String& whitePart)
+    {
+        auto* d = shown<kelvane::AdministratorDialog>();
+        ASSERT_NE (d, nullptr);
+        const auto& prompt = d->getPrompt();
+        ASSERT_EQ (prompt.getNumAttributes(), 2);
+        const auto& grey = prompt.getAttribute (0);
+        const auto& white = prompt.getAttribute (1);
+        EXPECT_EQ (prompt.getText().substring (grey.range.getStart(), grey.range.getEnd()), greyPart);
+        EXPECT_EQ (prompt.getText().substring (white.range.getStart(), white.range.getEnd()), whitePart);
+        EXPECT_EQ (grey.colour, juce::Colour (0xFF9C9C9C));
+        EXPECT_EQ (white.colour, juce::Colour (0xFFF1F1F1));
+        for (auto* a : { &grey, &white })
+        {
+            EXPECT_EQ (a->font.getTypefaceStyle(), "Light");
+            EXPECT_FLOAT_EQ (a->font.getHeight(), 15.0f);
+        }
+        EXPECT_EQ (prompt.getJustification(), juce::Justification (juce::Justification::centred));
+        EXPECT_EQ (prompt.getWordWrap(), juce::AttributedString::byWord);
+        EXPECT_FLOAT_EQ (prompt.getLineSpacing(), 5.0f);
+    }
+
     /** Types into the prompt on screen and presses the button of that result. */
     void answer (const juce::String& text, int result)
     {
@@ -210,6 +234,7 @@ TEST_F (Lock, WithTheModeOnOnlyTheExactPasswordOrTheRecoveryPasswordRunsTheActio
         object.perform();
         EXPECT_EQ (object.runs, before) << "nothing runs before the answer";
         EXPECT_EQ (waitForPrompt(), "These action needs privileges!\nPlease enter password.\n\n");
+        expectPromptStyle ("These action needs", " privileges!\nPlease enter password.\n\n");
         answer (c.typed, c.button);
         settle();
         EXPECT_EQ (object.runs, before + (c.runs ? 1 : 0));
@@ -262,8 +287,10 @@ TEST_F (Lock, NewPasswordsThatDifferGiveTheMismatchWarningAndKeepTheOldOne)
         int result = -1;
         manager->enterPasswordRoutine ([&] (bool ok) { result = ok ? 1 : 0; });
         EXPECT_EQ (waitForPrompt(), "Please enter new password!");
+        expectPromptStyle ("Please enter", " new password!");
         answer (c.first, 1);
         EXPECT_EQ (waitForPrompt(), "Please enter password again!");
+        expectPromptStyle ("Please enter password", " again!");
         answer (c.second, 1);
         ASSERT_TRUE (runUntil ([&] { return result != -1; }, 10000));
         settle();
@@ -412,31 +439,28 @@ TEST_F (Lock, LongAndNonAsciiPasswordsWork)
     }
 }
 
-TEST_F (Lock, TwoObjectsOfOneIdRegisterOnceAndTheLastOneGoingEndsTheManager)
+TEST_F (Lock, TwoObjectsOfOneIdRegisterOnceAndRegistrationsOutliveTheManager)
 {
-    AccessManager::deleteInstance();
+    const int before = AccessManager::getNumAccessObjects();
     {
         auto first = std::make_unique<CountingObject> ("Same");
         auto second = std::make_unique<CountingObject> ("Same");
-        auto* m = AccessManager::getInstanceWithoutCreating();
-        ASSERT_NE (m, nullptr);
-        EXPECT_EQ (m->getNumAccessObjects(), 1);
-        EXPECT_EQ (m->findAccessObject ("Same"), first.get());
+        EXPECT_EQ (AccessManager::getNumAccessObjects(), before + 1);
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), first.get());
 
-        second.reset(); // not registered: nothing changes
-        EXPECT_EQ (AccessManager::getInstanceWithoutCreating(), m);
-        EXPECT_EQ (m->getNumAccessObjects(), 1);
-
+        second.reset(); // never registered: nothing changes
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), first.get());
         first.reset();
-        EXPECT_EQ (AccessManager::getInstanceWithoutCreating(), nullptr);
+        EXPECT_EQ (AccessManager::findAccessObject ("Same"), nullptr);
+        EXPECT_EQ (AccessManager::getNumAccessObjects(), before);
     }
 
-    // Deleting the manager first leaves the objects working without it.
-    CountingObject object;
+    // The main component deletes the manager; the next one still finds the object.
+    CountingObject object ("Survivor");
     AccessManager::deleteInstance();
-    object.perform(); // a fresh manager, mode off
-    EXPECT_EQ (object.runs, 1);
     manager = AccessManager::getInstance();
+    EXPECT_TRUE (manager->perform ("Survivor"));
+    EXPECT_EQ (object.runs, 1);
 }
 
 TEST_F (Lock, TheManagerLeavesItsParentModuleWhenDeleted)

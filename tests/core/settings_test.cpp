@@ -7,6 +7,7 @@
 #include "core/DSPSettings.h"
 #include "core/KelvaneStateRoot.h"
 #include "core/SettingsPaths.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
 
 #include <csignal>
@@ -15,7 +16,8 @@
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
+
+using kelvane::test::decodeSettingsFile;
 
 namespace
 {
@@ -54,66 +56,6 @@ struct RecordingModul : TestModul
     }
     juce::StringArray received;
 };
-
-// Reads a settings file without JUCE: "CPRP", then a zlib stream of a little-endian
-// 32-bit count and that many NUL-terminated UTF-8 key/value pairs.
-std::optional<std::map<std::string, std::string>> decodeSettingsFile (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
-        return std::nullopt;
-
-    std::vector<unsigned char> out;
-    z_stream z {};
-    if (inflateInit (&z) != Z_OK) // zlib header, not gzip or raw deflate
-        return std::nullopt;
-
-    z.next_in = static_cast<Bytef*> (bytes.getData()) + 4;
-    z.avail_in = (uInt) (bytes.getSize() - 4);
-    int rc = Z_OK;
-    unsigned char chunk[4096];
-
-    while (rc == Z_OK)
-    {
-        z.next_out = chunk;
-        z.avail_out = sizeof (chunk);
-        rc = inflate (&z, Z_NO_FLUSH);
-        out.insert (out.end(), chunk, chunk + (sizeof (chunk) - z.avail_out));
-    }
-
-    const bool complete = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd (&z);
-
-    if (! complete || out.size() < 4)
-        return std::nullopt;
-
-    const uint32_t count = (uint32_t) out[0] | ((uint32_t) out[1] << 8) | ((uint32_t) out[2] << 16) | ((uint32_t) out[3] << 24);
-    size_t pos = 4;
-    auto readString = [&] () -> std::optional<std::string>
-    {
-        auto end = std::find (out.begin() + (long) pos, out.end(), 0);
-        if (end == out.end())
-            return std::nullopt;
-        std::string s (out.begin() + (long) pos, end);
-        pos = (size_t) (end - out.begin()) + 1;
-        return s;
-    };
-
-    std::map<std::string, std::string> pairs;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        auto k = readString();
-        auto v = readString();
-        if (! k || ! v)
-            return std::nullopt;
-        pairs[*k] = *v;
-    }
-
-    if (pos != out.size())
-        return std::nullopt;
-
-    return pairs;
-}
 
 juce::MemoryBlock bytesOf (const juce::File& f)
 {
@@ -220,7 +162,7 @@ TEST_F (SettingsTest, StoredTreeIsOneHeaderlessLineInTheCompressedFormat)
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (stored.c_str()));
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getStringAttribute ("propertiesFileCreatedWithAppVersion"), KELVANE_VERSION_STRING);
+    EXPECT_EQ (xml->getStringAttribute ("propertiesFileCreatedWithAppVersion"), KelvaneStateRoot::getApplicationVersion());
     EXPECT_EQ (xml->getChildElement (0)->getTagName(), "Core");
     EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("value"), s.core.value);
     EXPECT_EQ (xml->getChildElement (0)->getChildElement (0)->getTagName(), "MeasureSettings");
@@ -287,34 +229,95 @@ TEST_F (SettingsTest, StartupRestoreReadsTheTreeAndWritesOnlyAfterwards)
     EXPECT_NE (storedTree().find ("later"), std::string::npos);
 }
 
-TEST_F (SettingsTest, TreeOfAnotherVersionOrNoTreeIsReplacedByDefaults)
+TEST_F (SettingsTest, TreeOfAnotherVersionOrNoTreeIsReplacedByDefaultsAfterABackup)
 {
-    for (const juce::String stored : { "<kelvane propertiesFileCreatedWithAppVersion=\"0.9\"><Core value=\"old\"/></kelvane>",
-                                       "<kelvane><Core value=\"old\"/></kelvane>", "not xml <", "" })
+    struct Case
     {
-        settingsFile.deleteFile();
+        juce::String stored;
+        const char* backupName; // null: nothing to keep
+    };
+    const Case cases[] = {
+        { "<kelvane propertiesFileCreatedWithAppVersion=\"0.9.1+abc.abc\"><Core value=\"old\"/></kelvane>", "kelvane-0.9.1+abc.abc.settings" },
+        { "<kelvane propertiesFileCreatedWithAppVersion=\"../../x y\"><Core value=\"old\"/></kelvane>", "kelvane-.._.._x_y.settings" },
+        { "<kelvane><Core value=\"old\"/></kelvane>", "kelvane-unversioned.settings" },
+        { "not xml <", nullptr },
+        { "", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        base.deleteRecursively();
         {
             ApplicationSettings settings (base);
-            settings.getUserSettings()->setValue ("kelvane", stored);
+            settings.getUserSettings()->setValue ("kelvane", c.stored);
             settings.getUserSettings()->setValue ("shellKey", "kept");
         }
+        const auto before = bytesOf (settingsFile);
 
         Session s (base);
         s.root.restoreFromSettings();
-        EXPECT_EQ (s.core.value, "default") << stored;
-        EXPECT_EQ (s.core.restores, 1) << stored;
+        EXPECT_EQ (s.core.value, "default") << c.stored;
+        EXPECT_EQ (s.core.restores, 1) << c.stored;
 
         auto pairs = decodeSettingsFile (settingsFile);
         ASSERT_TRUE (pairs.has_value());
         EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
         EXPECT_EQ (pairs->at ("shellKey"), "kept"); // the shell's own keys survive
+
+        // The replaced tree is kept, byte for byte, in a file named after its version. (A tree
+        // that cannot be read at all is set aside as damaged instead.)
+        juce::Array<juce::File> others;
+        for (const auto& f : settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "kelvane-*"))
+            others.add (f);
+        if (c.backupName == nullptr)
+        {
+            EXPECT_TRUE (others.isEmpty()) << c.stored;
+            continue;
+        }
+        ASSERT_EQ (others.size(), 1) << c.stored;
+        EXPECT_EQ (others[0].getFileName(), c.backupName);
+        EXPECT_EQ (bytesOf (others[0]), before);
     }
 
-    // The version compares ignoring case.
+    // A second replacement of the same version never overwrites the first backup.
+    const auto first = KelvaneStateRoot::getBackupFileFor (settingsFile, "");
+    EXPECT_EQ (first.getFileName(), "kelvane-unversioned.settings");
+    ASSERT_TRUE (first.replaceWithText ("first"));
+    const auto second = KelvaneStateRoot::getBackupFileFor (settingsFile, "");
+    EXPECT_NE (second, first);
+    EXPECT_EQ (second.getParentDirectory(), first.getParentDirectory());
+    EXPECT_FALSE (second.exists());
+}
+
+TEST (StateVersion, OnlyTheReleasePartCountsAndCaseIsIgnored)
+{
     KelvaneStateRoot root (nullptr);
-    juce::XmlElement e ("kelvane");
-    e.setAttribute ("propertiesFileCreatedWithAppVersion", juce::String (KELVANE_VERSION_STRING).toUpperCase());
-    EXPECT_TRUE (root.isStateFromThisVersion (e));
+    const auto mine = KelvaneStateRoot::getApplicationVersion();
+    EXPECT_EQ (mine, juce::String (KELVANE_RELEASE_TEXT) + "." + KELVANE_REVISION_STRING);
+    const juce::String release (KELVANE_VERSION_STRING);
+
+    struct Case
+    {
+        juce::String stored;
+        bool restored;
+    };
+    const Case cases[] = {
+        { mine, true },
+        { mine.toUpperCase(), true },                      // differs only in case
+        { release + "+0000000.0000000", true },            // a rebuild with another revision
+        { release, true },
+        { " " + release + " +x", true },
+        { release + ".1+" KELVANE_REVISION_STRING, false }, // another release
+        { "0.0.1+" KELVANE_REVISION_STRING "." KELVANE_REVISION_STRING, false },
+        { "+" KELVANE_REVISION_STRING, false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::XmlElement e ("kelvane");
+        e.setAttribute ("propertiesFileCreatedWithAppVersion", c.stored);
+        EXPECT_EQ (root.isStateFromThisVersion (e), c.restored) << c.stored;
+    }
+    EXPECT_FALSE (root.isStateFromThisVersion (juce::XmlElement ("kelvane")));
 }
 
 TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)

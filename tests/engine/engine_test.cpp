@@ -76,7 +76,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         {
             auto tree = storedTree (engine);
             ASSERT_NE (tree, nullptr);
-            EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::versionAttribute), KELVANE_VERSION_STRING);
+            EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::versionAttribute), KelvaneStateRoot::getApplicationVersion());
             EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::mainWindowStateAttribute), "window-1");
             ASSERT_NE (tree->getChildByName ("Core"), nullptr);
             EXPECT_NE (tree->getChildByName ("Core")->getChildByName ("ReportManager"), nullptr);
