@@ -234,7 +234,7 @@ TEST_F (KelvaneBinaryTest, StartsOnceWritesItsSettingsAndQuitsOnCtrlQ)
 TEST_F (KelvaneBinaryTest, WithoutADisplaySaysSoInOneLineAndEndsWithStatusTwo)
 {
     const auto err = scratch.getChildFile ("nodisplay.err");
-    for (const juce::String display : { juce::String(), juce::String (":7391") })
+    for (const auto& display : { juce::String(), juce::String (":7391") })
     {
         Process p ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err);
         ASSERT_TRUE (p.waitForExit (60000).has_value());
