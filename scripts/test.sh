@@ -23,7 +23,7 @@ configure() { # dir, extra cmake args...
 }
 
 echo "== ASan/UBSan build"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=address -DKELVANE_BUILD_APP=OFF
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=address -DKELVANE_BUILD_APP=ON -DKELVANE_USE_OPENGL=OFF
 cmake --build build/asan -j"$JOBS"
 
 echo "== TSan build"

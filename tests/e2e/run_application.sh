@@ -58,6 +58,8 @@ else
   fail "expected one window titled \"$TITLE\", found: ${ids:-none}"
 fi
 
+# The window shows just before the stored state is restored and written: allow that moment.
+for _ in $(seq 1 50); do [[ -f "$SETTINGS" ]] && break; sleep 0.1; done
 if [[ -f "$SETTINGS" ]]; then
   pass "settings file written at start-up"
   expected="kelvane
@@ -146,6 +148,17 @@ for case in empty not-zlib not-xml other-version no-tree; do
   [[ "$kept" == "1" ]] || fail "$case: the old file was not kept"
   ((failures > before)) || pass "$case settings: defaults, said \"$(printf '%s' "$said" | head -n 1 | cut -c1-100)...\", old file kept"
 done
+
+# A settings folder that cannot be made (a file holds its place): defaults, one line saying the
+# settings cannot be saved, the file in the way untouched.
+before=$failures
+rm -rf "$HOME/.config"
+mkdir -p "$HOME/.config"
+printf 'in the way' >"$HOME/.config/quorix"
+start_and_quit unwritable
+grep -q "settings cannot be saved" "$WORK/unwritable.err" || fail "unwritable: nothing said about the settings that cannot be saved"
+[[ "$(cat "$HOME/.config/quorix")" == "in the way" ]] || fail "unwritable: the file in the way was changed"
+((failures > before)) || pass "unwritable settings folder: defaults, said so, nothing touched"
 
 if ((failures > 0)); then echo "$failures end-to-end check(s) failed"; exit 1; fi
 echo "end-to-end: all checks passed"
