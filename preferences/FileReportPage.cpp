@@ -59,6 +59,11 @@ juce::String FileReportPage::folderNotWritableMessage (const juce::File& f)
     return "The folder \"" + f.getFullPathName() + "\" cannot be written. Please choose another folder.";
 }
 
+juce::String FileReportPage::illegalFolderPathMessage (const juce::File& f)
+{
+    return "\"" + f.getFullPathName() + "\" is not a valid folder path. Please choose another folder.";
+}
+
 ReportManager& FileReportPage::reportManagerOf (Core& c, std::unique_ptr<ReportManager>& fallback)
 {
     if (auto* rm = c.getReportManager())
@@ -278,8 +283,9 @@ juce::Result FileReportPage::validate()
             continue;
         if (f.existsAsFile())
             messages.add (folderIsFileMessage (f));
-        else if (! quorix::DirectoryPathEditorValueSyncronizer::isLegalPath (f.getFullPathName())
-                 || ! quorix::DirectoryPathEditorValueSyncronizer::isWritable (f, probe))
+        else if (! quorix::DirectoryPathEditorValueSyncronizer::isLegalPath (f.getFullPathName()))
+            messages.add (illegalFolderPathMessage (f));
+        else if (! quorix::DirectoryPathEditorValueSyncronizer::isWritable (f, probe))
             messages.add (folderNotWritableMessage (f));
     }
 

@@ -34,6 +34,8 @@ public:
     static juce::String folderIsFileMessage (const juce::File& f);
     /** The folder "<path>" cannot be written. */
     static juce::String folderNotWritableMessage (const juce::File& f);
+    /** "<path>" holds characters a folder name cannot have. */
+    static juce::String illegalFolderPathMessage (const juce::File& f);
 
     /** The output rule of the folder settings as a switch: on exactly while the rule writes
         into the custom output folder with modified file names (type 1); switching writes type

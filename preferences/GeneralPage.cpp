@@ -44,6 +44,8 @@ GeneralPage::GeneralPage (Core& c, int numCpuItems)
 
     enterPasswordButton.addListener (this);
     addAndMakeVisible (enterPasswordButton);
+    recoveryPasswordButton.addListener (this);
+    addAndMakeVisible (recoveryPasswordButton);
 
     const int n = numCpuItems > 0 ? numCpuItems : c.getNumLogicalProcessors();
     for (int i = 1; i <= n; ++i)
@@ -63,6 +65,7 @@ GeneralPage::~GeneralPage()
 {
     adminModeValue.removeListener (this);
     enterPasswordButton.removeListener (this);
+    recoveryPasswordButton.removeListener (this);
 }
 
 void GeneralPage::valueHasChanged (quorix::SaveAndCancelableValue<bool>& value)
@@ -89,6 +92,8 @@ void GeneralPage::buttonClicked (juce::Button* button)
 {
     if (button == &enterPasswordButton)
         AccessManager::getInstance()->enterPasswordRoutine ({});
+    else if (button == &recoveryPasswordButton)
+        AccessManager::getInstance()->enterRecoveryPasswordRoutine ({}); // takes effect at once, like a new password
 }
 
 void GeneralPage::paint (juce::Graphics& g)
@@ -122,4 +127,10 @@ void GeneralPage::resized()
     const int comboWidth = juce::jmin (content, 70);
     numCpuCoresComboBox.setBounds (135 + content - comboWidth, y2, comboWidth, comboHeight);
     cpuLimitCheckBox.setBounds (135, y2, content - comboWidth, comboHeight);
+
+    // Below the separator line, right-aligned in the same column.
+    const int separatorY = (int) ((float) h * 0.66f);
+    const int y3 = separatorY + (h - separatorY - rowHeight) / 2;
+    const int recoveryWidth = juce::jmin (content, 180);
+    recoveryPasswordButton.setBounds (135 + content - recoveryWidth, y3, recoveryWidth, rowHeight);
 }

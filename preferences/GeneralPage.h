@@ -2,7 +2,8 @@
 // The page "General": the administrator lock (on or off, and a button that sets a new
 // password at once), whether the number of parallel workers is limited, and that limit.
 // Switching the lock on without a stored password asks for one at once; a mismatch unticks
-// the box again.
+// the box again. Below the separator, "Change recovery password" replaces the lock's second
+// password (the one for a forgotten administrator password) once the current one was given.
 #include "app/CustomizedComboBox.h"
 #include "app/ImageButtons.h"
 #include "preferences/CustomPreferencesPanel.h"
@@ -30,6 +31,7 @@ public:
     LabeledImageCheckBoxButton adminModeCheckBox { "Enable password protection", "AdminModeCheckBox" };
     LabeledImageCheckBoxButton cpuLimitCheckBox { "Enable limit for number of used cpu cores", "enableCPULimitCBtn" };
     juce::TextButton enterPasswordButton { "Enter Password" };
+    juce::TextButton recoveryPasswordButton { "Change recovery password" };
     CustomizedComboBox numCpuCoresComboBox { {} };
     quorix::SaveAndCancelableValue<int> numCpuCoresValue;
     quorix::SaveAndCancelableValue<bool> adminModeValue;

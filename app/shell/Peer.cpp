@@ -257,8 +257,13 @@ void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& res
     }
 }
 
-bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo&)
+bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
 {
+    // The preferences open through the lock: at once, or after the password while
+    // administrator mode is on.
+    if (info.commandID == openPreferences)
+        if (auto* access = AccessManager::getInstance())
+            access->perform (ToolsSection::preferencesAccessId);
     return true;
 }
 

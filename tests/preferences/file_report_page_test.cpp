@@ -250,6 +250,8 @@ TEST_F (FileReportPageTest, RefusesWatchFoldersThatWouldFeedThemselvesAndFolders
         { "an output folder that is a file", a, b, file, FileReportPage::folderIsFileMessage (file) },
         { "an unwritable output folder", a, b, host.readOnly.getChildFile ("Out"),
           FileReportPage::folderNotWritableMessage (host.readOnly.getChildFile ("Out")) },
+        { "an output folder with illegal characters", a, b, dir.getChildFile ("Out|put"),
+          FileReportPage::illegalFolderPathMessage (dir.getChildFile ("Out|put")) },
     };
 
     for (const auto& c : cases)

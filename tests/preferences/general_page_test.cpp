@@ -242,6 +242,16 @@ TEST_F (GeneralPageTest, AnAnswerArrivingAfterThePanelWentIsIgnored)
     EXPECT_FALSE (again.hasChanged());
 }
 
+TEST_F (GeneralPageTest, TheRecoveryPasswordButtonAsksForTheCurrentPasswordFirst)
+{
+    auto& page = this->page();
+    click (page.recoveryPasswordButton);
+    EXPECT_EQ (waitForPrompt(), "Please enter current password!");
+    answer ("tusvek", 1); // the shipped recovery password (README)
+    EXPECT_EQ (waitForPrompt(), "Please enter new recovery password!");
+    EXPECT_FALSE (page.hasChanged()); // nothing for Apply: the lock stores it at once
+}
+
 TEST_F (GeneralPageTest, LaysItsTwoRowsOutInTheMiddleColumn)
 {
     setPasswordDirectly ("x"); // (a stored password changes nothing of the layout)
@@ -255,6 +265,11 @@ TEST_F (GeneralPageTest, LaysItsTwoRowsOutInTheMiddleColumn)
     EXPECT_EQ (page.cpuLimitCheckBox.getX(), 135);
     EXPECT_EQ (page.cpuLimitCheckBox.getWidth(), 260);
     EXPECT_NEAR (page.numCpuCoresComboBox.getBounds().getCentreY(), 93 + 54, 1);
+
+    // Below the separator, the recovery password button ends with the column.
+    EXPECT_EQ (page.recoveryPasswordButton.getRight(), 465);
+    EXPECT_GT (page.recoveryPasswordButton.getY(), 204);
+    EXPECT_LT (page.recoveryPasswordButton.getBottom(), 310);
 
     // The separator line at y = 204 of the page.
     const auto image = renderComponent (page);

@@ -1,78 +1,31 @@
-// The preferences panel in a real window (label "window": run under Xvfb): it shows the values of
-// a prepared settings file, mouse clicks edit them, OK writes exactly the changed settings (the
-// settings file decoded before and after), Escape cancels unless a text field keeps it, and
-// the complaint dialog appears in front of the panel.
+// The preferences panel in the application's main window (label "window": run under Xvfb):
+// Ctrl+P opens it through the administrator lock, it shows the values of a prepared settings
+// file, mouse clicks edit them, OK writes exactly the changed settings (the settings file decoded
+// before and after), Escape cancels unless a text field keeps it, and the complaint dialog
+// appears in front of the panel.
+#include "app/AccessManager.h"
+#include "app/shell/KelvaneWindow.h"
+#include "app/shell/Peer.h"
 #include "core/KelvaneStateRoot.h"
+#include "preferences/AccessPreferencesPanel.h"
 #include "preferences/FileReportPage.h"
 #include "preferences/GeneralPage.h"
 #include "reports/ReportManager.h"
 #include "tests/preferences/PreferencesTestSupport.h"
-
-#include <zlib.h>
+#include "tests/support/SettingsFileDecoding.h"
 
 #include <map>
-#include <optional>
 
 using namespace prefstest;
 using namespace kelvane::test;
 
 namespace
 {
-/** The settings file's key/value pairs: "CPRP", then a zlib stream of a little-endian 32-bit
-    count and that many NUL-terminated UTF-8 key/value pairs. */
-std::optional<std::map<std::string, std::string>> decodeSettingsFile (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
-        return std::nullopt;
-
-    std::vector<unsigned char> out;
-    z_stream z {};
-    if (inflateInit (&z) != Z_OK)
-        return std::nullopt;
-    z.next_in = static_cast<Bytef*> (bytes.getData()) + 4;
-    z.avail_in = (uInt) (bytes.getSize() - 4);
-    int rc = Z_OK;
-    unsigned char chunk[4096];
-    while (rc == Z_OK)
-    {
-        z.next_out = chunk;
-        z.avail_out = sizeof (chunk);
-        rc = inflate (&z, Z_NO_FLUSH);
-        out.insert (out.end(), chunk, chunk + (sizeof (chunk) - z.avail_out));
-    }
-    inflateEnd (&z);
-    if (rc != Z_STREAM_END || out.size() < 4)
-        return std::nullopt;
-
-    const uint32_t count = (uint32_t) out[0] | ((uint32_t) out[1] << 8) | ((uint32_t) out[2] << 16) | ((uint32_t) out[3] << 24);
-    size_t pos = 4;
-    auto next = [&] () -> std::optional<std::string>
-    {
-        auto end = std::find (out.begin() + (long) pos, out.end(), 0);
-        if (end == out.end())
-            return std::nullopt;
-        std::string s (out.begin() + (long) pos, end);
-        pos = (size_t) (end - out.begin()) + 1;
-        return s;
-    };
-
-    std::map<std::string, std::string> pairs;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        auto k = next(), v = next();
-        if (! k || ! v)
-            return std::nullopt;
-        pairs[*k] = *v;
-    }
-    return pairs;
-}
-
 /** Every attribute of the stored state tree as "Module/Child.attribute" = value. */
 std::map<std::string, std::string> storedSettings (const juce::File& settingsFile)
 {
     std::map<std::string, std::string> flat;
-    const auto pairs = decodeSettingsFile (settingsFile);
+    const auto pairs = kelvane::test::decodeSettingsFile (settingsFile);
     EXPECT_TRUE (pairs.has_value());
     if (! pairs || pairs->count (KelvaneStateRoot::rootName) == 0)
         return flat;
@@ -105,30 +58,12 @@ std::map<std::string, std::string> changes (const std::map<std::string, std::str
     return diff;
 }
 
-/** The window's side: dialogs in its overlay, the panel as its child, centred. */
-struct Window : TestWindow, PreferencesHost
-{
-    Window() : TestWindow ({ 100, 80, 800, 600 }, "Preferences test") {}
-
-    void open (Core& core)
-    {
-        panel = std::make_unique<CustomPreferencesPanel> (core, *this);
-        addAndMakeVisible (*panel);
-        panel->setBounds (getWidth() / 2 - 300, getHeight() / 2 - 225, 600, 450);
-    }
-
-    void showOverlay (std::unique_ptr<OverlayContainer::Content> c) override { overlays.show (std::move (c)); }
-    void closePreferencesPanel() override { panel.reset(); }
-
-    OverlayHost overlays { *this };
-    std::unique_ptr<CustomPreferencesPanel> panel;
-};
-
 struct PreferencesWindow : PreferencesFixture
 {
     void SetUp() override
     {
         ASSERT_TRUE (hasDisplay()) << "needs an X display: run under xvfb-run (ctest label \"window\")";
+        ASSERT_EQ (AccessManager::findAccessObject (AccessPreferencesPanel::accessId), &AccessPreferencesPanel::getInstance());
         parkPointer();
         PreferencesFixture::SetUp();
 
@@ -156,40 +91,84 @@ struct PreferencesWindow : PreferencesFixture
         engine.reset();
         IOProvider::resetToDefaults();
 
-        startEngine(); // reads them back
+        // The second start as the application makes it: the main window with its Peer, then
+        // the stored settings.
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        auto ownedPeer = std::make_unique<Peer> (*window, &engine->getCore());
+        ownedPeer->createTable();
+        engine->addInterfaceModule (*ownedPeer);
+        peer = ownedPeer.get();
+        window->setContentOwned (ownedPeer.release(), false);
+        window->applyMinimumSize();
+        window->setBounds (100, 80, 800, 600);
+        window->setVisible (true);
+        engine->restore();
         settingsFile = engine->getSettings().getSettingsFile();
-        window = std::make_unique<Window>();
-        window->open (core());
+        ASSERT_TRUE (runUntil ([&] { return peer->isShowing(); }));
         runMessages (50);
     }
 
     void TearDown() override
     {
+        if (engine != nullptr)
+            engine->shutdown ([&] { window.reset(); });
         window.reset();
+        engine.reset();
         PreferencesFixture::TearDown();
+    }
+
+    /** Ctrl+P to the window, as the user types it; the panel it opened. */
+    CustomPreferencesPanel* pressCtrlP()
+    {
+        pressKey (*peer, juce::KeyPress ('p', juce::ModifierKeys::commandModifier, 0));
+        runMessages (30);
+        return dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get());
     }
 
     /** Clicks the middle of a control of the panel through the window. */
     void clickOn (juce::Component& c)
     {
-        clickAt (*window, window->getLocalPoint (&c, c.getLocalBounds().getCentre()));
+        clickAt (*peer, peer->getLocalPoint (&c, c.getLocalBounds().getCentre()));
         runMessages (30);
     }
 
-    CustomPreferencesPanel& panel() { return *window->panel; }
+    template <typename T = kelvane::Dialog>
+    T* shownOverlay() const
+    {
+        auto* current = peer->overlay.getCurrent();
+        return current != nullptr && peer->overlay.isShowingOverlay() ? dynamic_cast<T*> (current->getContent()) : nullptr;
+    }
+
+    CustomPreferencesPanel& panel()
+    {
+        auto* p = dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get());
+        if (p == nullptr)
+            p = pressCtrlP();
+        EXPECT_NE (p, nullptr);
+        return *p;
+    }
     GeneralPage& general() { return *dynamic_cast<GeneralPage*> (panel().getTabbedComponent().getPage (0)); }
     FileReportPage& files() { return *dynamic_cast<FileReportPage*> (panel().getTabbedComponent().getPage (2)); }
 
     juce::File out, perFile, summary, watchIn, watchOut, settingsFile;
-    std::unique_ptr<Window> window;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
 };
 } // namespace
 
 TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedOnes)
 {
-    auto& p = panel();
+    ASSERT_EQ (peer->preferencesPanel, nullptr);
+    auto* opened = pressCtrlP();
+    ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+    auto& p = *opened;
     ASSERT_TRUE (p.isShowing());
-    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (100, 75, 600, 450));
+    EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (peer->getWidth() / 2 - 300, peer->getHeight() / 2 - 225, 600, 450));
+    for (auto* c : peer->getChildren()) // in front of the Peer's own children (the tooltip window aside)
+        if (c != &p && ! c->isAlwaysOnTop())
+            EXPECT_GT (peer->getIndexOfChildComponent (&p), peer->getIndexOfChildComponent (c)) << c->getName();
     auto& tabs = p.getTabbedComponent();
     ASSERT_EQ (tabs.getNumPages(), 3);
     EXPECT_EQ (tabs.getTabButton (0)->getButtonText(), "General");
@@ -229,7 +208,7 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
     clickOn (general().cpuLimitCheckBox);
     ASSERT_TRUE (runUntil ([&] { return p.getApplyButton().isEnabled(); }, 1000));
     clickOn (p.getOkButton());
-    EXPECT_EQ (window->panel, nullptr);
+    EXPECT_EQ (peer->preferencesPanel, nullptr);
 
     engine->store(); // as the 10 s autosave does: the core's and the reports' setters only store their values
     const std::map<std::string, std::string> expected {
@@ -254,14 +233,14 @@ TEST_F (PreferencesWindow, EscapeCancelsUnlessATextFieldKeepsIt)
     f.reportPerFilePathEditor.setText ("/typed/but/not/confirmed", true);
     pressKey (f.reportPerFilePathEditor, juce::KeyPress (juce::KeyPress::escapeKey));
     runMessages (50);
-    ASSERT_NE (window->panel, nullptr);
+    ASSERT_NE (peer->preferencesPanel, nullptr);
     EXPECT_EQ (f.reportPerFilePathEditor.getText(), perFile.getFullPathName());
 
     // Elsewhere in the panel Escape is Cancel: nothing is saved.
     f.detectMultiMonoCheckBox.grabKeyboardFocus();
     pressKey (f.detectMultiMonoCheckBox, juce::KeyPress (juce::KeyPress::escapeKey));
     runMessages (30);
-    EXPECT_EQ (window->panel, nullptr);
+    EXPECT_EQ (peer->preferencesPanel, nullptr);
     EXPECT_FALSE (core().getDetectMultiMonoFiles());
 }
 
@@ -275,10 +254,10 @@ TEST_F (PreferencesWindow, TheComplaintAppearsInFrontOfThePanelWhichStaysOpen)
     f.watchfolderOutput.setValue ({});
 
     clickOn (p.getOkButton());
-    auto* current = window->overlays.getCurrent();
+    auto* current = peer->overlay.getCurrent();
     ASSERT_NE (current, nullptr);
-    ASSERT_TRUE (window->overlays.isShowingOverlay());
-    EXPECT_EQ (window->getIndexOfChildComponent (current), window->getNumChildComponents() - 1); // in front
+    ASSERT_TRUE (peer->overlay.isShowingOverlay());
+    EXPECT_GT (peer->getIndexOfChildComponent (current), peer->getIndexOfChildComponent (&p)); // in front of the panel
     auto* dialog = dynamic_cast<kelvane::Dialog*> (current->getContent());
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (titleOf (*dialog), "Edit setting");
@@ -286,7 +265,63 @@ TEST_F (PreferencesWindow, TheComplaintAppearsInFrontOfThePanelWhichStaysOpen)
 
     clickOn (*dialog->getButtons()[0]); // its "OK"
     runMessages (30);
-    EXPECT_FALSE (window->overlays.isShowingOverlay());
-    ASSERT_NE (window->panel, nullptr);
+    EXPECT_FALSE (peer->overlay.isShowingOverlay());
+    ASSERT_NE (peer->preferencesPanel, nullptr);
     EXPECT_FALSE (core().isWatchfolderEnabled());
+}
+
+TEST_F (PreferencesWindow, OpeningAgainReplacesThePanelAndTheLockGuardsIt)
+{
+    auto* first = pressCtrlP();
+    ASSERT_NE (first, nullptr);
+    const juce::Component::SafePointer<juce::Component> safeFirst (first);
+    first->getTabbedComponent().showPage (CustomPreferencesPanel::fileReportPageTitle);
+    clickOn (files().detectMultiMonoCheckBox);
+    EXPECT_TRUE (files().detectMultiMonoFiles.getValue());
+
+    // A new opening drops the old panel with its edits and starts on "General".
+    auto* second = pressCtrlP();
+    ASSERT_NE (second, nullptr);
+    EXPECT_EQ (safeFirst, nullptr);
+    EXPECT_EQ (second->getTabbedComponent().getCurrentPage(), second->getTabbedComponent().getPage (0));
+    EXPECT_FALSE (files().detectMultiMonoFiles.getValue());
+    EXPECT_FALSE (core().getDetectMultiMonoFiles());
+    clickOn (second->getCancelButton());
+    ASSERT_EQ (peer->preferencesPanel, nullptr);
+
+    // With administrator mode on, the password comes first.
+    auto* lock = AccessManager::getInstance();
+    lock->setFirstRetryDelayMs (1);
+    bool stored = false;
+    lock->enterPasswordRoutine ([&] (bool ok) { stored = ok; });
+    auto answer = [&] (const juce::String& text)
+    {
+        ASSERT_TRUE (runUntil ([&] { return shownOverlay<kelvane::AdministratorDialog>() != nullptr; }, 10000));
+        auto* d = shownOverlay<kelvane::AdministratorDialog>();
+        d->getTextEditor().setText (text, true);
+        for (auto* b : d->getButtons())
+            if (b->getComponentID() == "1")
+                return d->buttonClicked (b);
+        FAIL() << "no OK button";
+    };
+    answer ("Sesame");
+    runMessages (20);
+    answer ("Sesame");
+    ASSERT_TRUE (runUntil ([&] { return stored && ! lock->isBusy(); }, 20000));
+    peer->overlay.close();
+    lock->setAdminModeEnabled (true);
+    ASSERT_TRUE (lock->isAdminModeEnabled());
+
+    EXPECT_EQ (pressCtrlP(), nullptr);
+    answer ("wrong");
+    ASSERT_TRUE (runUntil ([&] { return ! lock->isBusy(); }, 20000));
+    runMessages (50);
+    EXPECT_EQ (peer->preferencesPanel, nullptr);
+
+    peer->overlay.close();
+    runMessages (20);
+    EXPECT_EQ (pressCtrlP(), nullptr);
+    answer ("Sesame");
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel != nullptr; }, 20000));
+    EXPECT_NE (dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get()), nullptr);
 }
