@@ -424,3 +424,20 @@ TEST_F (QuitTest, ARunOfTheWatchFolderAloneShowsTheWatchFolderDialog)
     core->setWatchfolderEnabled (false);
     pump (50);
 }
+
+TEST_F (QuitTest, TheShutdownStopsAWatchFolderRunsWorkersBeforeStoring)
+{
+    engine->restore(); // started up: the shutdown stops and stores
+    core->setWatchfolderEnabled (true);
+    core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("watch/a.wav"), 0.05), true));
+    core->triggerChange (3);
+    core->startProcessing (false);
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getNumRunningWorkers() == 1; }));
+
+    engine->shutdown ([this] { peer.reset(); });
+    EXPECT_EQ (core->getNumRunningWorkers(), 0);
+    EXPECT_EQ (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive), 0);
+    auto tree = juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+    ASSERT_NE (tree, nullptr);
+    EXPECT_NE (tree->getChildByName ("Session"), nullptr);
+}
