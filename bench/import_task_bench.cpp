@@ -2,7 +2,8 @@
 // xvfb-run). The import task expands the folder and imports on its thread while its progress
 // window and the job table live on the message thread; a 1 ms timer on the message thread
 // records the longest gap between its calls ("longest_stall_ms": how long the window did not
-// answer). A second benchmark presses the progress window's "Cancel" halfway and measures how
+// answer; "stall_at_ms": when, after the drop). "views_ms", "rebuild_ms" and "table_ms" are the
+// job table's own costs with the 10000 rows in place. A second benchmark presses the progress window's "Cancel" halfway and measures how
 // long the import thread goes on ("cancel_ms") and until the task is gone ("gone_ms").
 #include <benchmark/benchmark.h>
 
@@ -96,11 +97,14 @@ struct StallProbe : juce::Timer
     void timerCallback() override
     {
         const double t = nowMs();
-        if (last > 0.0)
-            longest = juce::jmax (longest, t - last);
+        if (last > 0.0 && t - last > longest)
+        {
+            longest = t - last;
+            longestAt = t;
+        }
         last = t;
     }
-    double last = 0.0, longest = 0.0;
+    double last = 0.0, longest = 0.0, longestAt = 0.0, origin = nowMs();
 };
 
 bool hasDisplay()
@@ -118,23 +122,44 @@ static void BM_DropFolderOfTenThousandFiles (benchmark::State& state)
         return;
     }
     files();
-    double stall = 0.0, jobs = 0.0;
+    double stall = 0.0, jobs = 0.0, dropCall = 0.0, stallAt = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
         MainWindow w;
         state.ResumeTiming();
         StallProbe probe;
+        const double d0 = nowMs();
         w.peer->filesDropped ({ files().getFullPathName() }, 0, 0);
+        dropCall = juce::jmax (dropCall, nowMs() - d0);
         while (ImportFilesTask::getNumTasks() > 0)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50); // the table's rebuild
-        stall = juce::jmax (stall, probe.longest);
+        if (probe.longest > stall)
+        {
+            stall = probe.longest;
+            stallAt = probe.longestAt - probe.origin;
+        }
         state.PauseTiming();
         jobs = (double) w.engine->getCore().getJobViews().size();
+        {
+            // What one rebuild costs once the rows exist (the table's share of a stall).
+            const double t0 = nowMs();
+            w.engine->getCore().getJobViews();
+            const double t1 = nowMs();
+            w.peer->tableModel.rebuildRows();
+            const double t2 = nowMs();
+            w.peer->tableToolFrame.getTable()->updateRows();
+            const double t3 = nowMs();
+            state.counters["views_ms"] = t1 - t0;
+            state.counters["rebuild_ms"] = t2 - t1;
+            state.counters["table_ms"] = t3 - t2;
+        }
         state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
+    state.counters["stall_at_ms"] = stallAt; // after the drop
+    state.counters["drop_call_ms"] = dropCall;
     state.counters["jobs"] = jobs;
 }
 BENCHMARK (BM_DropFolderOfTenThousandFiles)->Unit (benchmark::kMillisecond)->Iterations (2);
@@ -188,9 +213,15 @@ BENCHMARK (BM_CancelHalfway)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // As for the application: the framework's X error handlers, which only a standalone
+    // application gets (without them, a window manager's atom missing under Xvfb ends the process).
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    juce::JUCEApplicationBase::createInstance = nullptr;
     return 0;
 }
