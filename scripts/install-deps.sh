@@ -11,7 +11,7 @@ PACKAGES=(
   libxinerama-dev libxcursor-dev
   fonts-roboto fonts-roboto-unhinted xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  sox flac vorbis-tools lame
+  sox flac vorbis-tools lame python3
 )
 # Benchmark-only peers (not needed by the tests).
 if [[ "${KELVANE_BENCH_DEPS:-0}" == "1" ]]; then

@@ -140,8 +140,8 @@ void Peer::createTable()
     auto& t = *table;
     tableToolFrame.setTable (std::move (table));
     t.setVisible (true);
-    t.addStandardColumns();
     t.setModel (&tableModel);
+    t.addStandardColumns();
     t.updateRows();
     tableToolFrame.setAskFunction ([this] (TableToolFrame::Question q) { showOverlay (TableToolFrame::createDialog (std::move (q))); });
     addAndMakeVisible (tableToolFrame);

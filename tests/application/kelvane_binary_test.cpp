@@ -36,7 +36,7 @@ bool appIsDebugBuild()
 {
     if (const char* p = std::getenv ("KELVANE_APP_UNDER_TEST"); p != nullptr && p[0] != 0)
         return juce::String (std::getenv ("KELVANE_APP_UNDER_TEST_DEBUG")) == "1";
-#if JUCE_DEBUG
+#ifndef NDEBUG // built with the program (JUCE_DEBUG is not defined for tests)
     return true;
 #else
     return false;
