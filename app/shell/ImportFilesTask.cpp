@@ -160,13 +160,21 @@ ImportFilesTask::ImportFilesTask (Core* c, const juce::StringArray& p, bool expa
     if (auto* window = getAlertWindow())
         for (auto* child : window->getChildren())
             if (auto* b = dynamic_cast<juce::Button*> (child))
+            {
                 b->clearShortcuts();
+                b->addListener (this);
+            }
 
     liveTasks()[serial] = this;
 }
 
 ImportFilesTask::~ImportFilesTask()
 {
+    if (auto* window = getAlertWindow())
+        for (auto* child : window->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child))
+                b->removeListener (this);
+
     liveTasks().erase (serial);
     stopThread (cancellingTimeOutMs);
 }
@@ -204,6 +212,11 @@ void ImportFilesTask::run()
 
     auto found = importPaths (list, steps);
     errors.swapWith (found);
+}
+
+void ImportFilesTask::buttonClicked (juce::Button*)
+{
+    signalThreadShouldExit();
 }
 
 juce::Array<ImportError> ImportFilesTask::getErrors() const

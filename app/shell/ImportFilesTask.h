@@ -48,7 +48,8 @@ private:
 };
 
 //==============================================================================
-class ImportFilesTask : public juce::ThreadWithProgressWindow
+class ImportFilesTask : public juce::ThreadWithProgressWindow,
+                        private juce::Button::Listener
 {
 public:
     static constexpr const char* windowTitle = "Import Files";
@@ -113,6 +114,9 @@ public:
     const juce::StringArray paths;
 
 private:
+    /** "Cancel": the thread is told at once, not at the window's next 100 ms look. */
+    void buttonClicked (juce::Button*) override;
+
     juce::Array<ImportError> errors; // written by the thread, read after it ended
     const bool expandFolders;
     std::atomic<bool> stopped { false };

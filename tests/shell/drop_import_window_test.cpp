@@ -3,8 +3,8 @@
 // file and a missing path) become jobs and a list of refused files; a scan runs to the end with
 // the table showing the core's results; a normalise run writes outputs; the summary is written
 // and opened; quitting during a run asks, and "Yes" stores the stopped jobs. Also: the open
-// command's folder memory, an empty drop, a folder that links to itself, and quitting while an
-// import runs.
+// command's folder memory, an empty drop, a folder that links to itself, quitting while an
+// import runs, and a cancelled import whose jobs all show in the table.
 #include "app/ApplicationDialogs.h"
 #include "app/SystemOpener.h"
 #include "app/shell/ImportFilesTask.h"
@@ -355,4 +355,38 @@ TEST_F (DropImportWindowTest, QuittingWhileAnImportRunsStopsItBeforeTheCoreGoes)
     ASSERT_NE (session, nullptr);
     EXPECT_GE (session->getNumChildElements(), 1);
     EXPECT_LE (session->getNumChildElements(), 3000);
+}
+
+TEST_F (DropImportWindowTest, CancelKeepsTheJobsImportedSoFarAndTheTableShowsThem)
+{
+    const auto many = dir.getChildFile ("many");
+    ASSERT_TRUE (many.createDirectory());
+    const auto bytes = importtest::makeWavBytes (importtest::WavContent());
+    for (int i = 0; i < 3000; ++i)
+        many.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+
+    peer->filesDropped ({ many.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (runUntil ([this] { return core->getJobViews().size() > 100; }, 20000));
+
+    // The progress window's one button.
+    juce::Button* cancel = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+        {
+            EXPECT_EQ (alert->getName(), "Import Files");
+            for (auto* c : alert->getChildren())
+                if (auto* b = dynamic_cast<juce::Button*> (c))
+                    cancel = b;
+        }
+    ASSERT_NE (cancel, nullptr);
+    EXPECT_EQ (cancel->getButtonText(), "Cancel");
+    cancel->triggerClick();
+    ASSERT_TRUE (importsEnd());
+    runMessages (200);
+
+    const auto jobs = (int) core->getJobViews().size();
+    EXPECT_LT (jobs, 3000);
+    EXPECT_EQ (peer->tableModel.getNumRows(), jobs); // none left out of the table
+    EXPECT_EQ (currentDialog(), nullptr);
 }
