@@ -2,6 +2,7 @@
 
 #include "core/Job.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,18 @@ namespace ResultField
 {
 juce::Identifier id (int key)
 {
+    // Made once: building an identifier takes the framework's global string-pool lock,
+    // which every worker refreshing its fields would otherwise contend for.
+    constexpr int first = jobState, last = processingDurationSec;
+    static const auto known = []
+    {
+        std::array<juce::Identifier, last - first + 1> ids;
+        for (int k = first; k <= last; ++k)
+            ids[(size_t) (k - first)] = juce::Identifier (juce::String (k));
+        return ids;
+    }();
+    if (key >= first && key <= last)
+        return known[(size_t) (key - first)];
     return juce::Identifier (juce::String (key));
 }
 

@@ -183,7 +183,7 @@ void AudioFileSink::flushTarget (AudioFileTarget& t)
 
     if (t.stream != nullptr)
     {
-        t.stream->flush();
+        WavChunks::pushBufferedBytes (*t.stream);
         ok = ok && t.stream->getStatus().wasOk()
              // a short write (disk full) leaves the file shorter than what was written to it
              && t.file.getSize() >= t.stream->getPosition();

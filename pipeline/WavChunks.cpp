@@ -296,7 +296,7 @@ private:
             ok = output->setPosition (headerStart + 4) && output->writeInt ((int) (juce::uint32) riffSize)
                  && output->setPosition (dataSizePosition) && output->writeInt ((int) (juce::uint32) dataBytes);
         }
-        output->flush();
+        pushBufferedBytes (*output);
         return ok;
     }
 
@@ -451,5 +451,20 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* strea
         return {};
     }
     return writer;
+}
+
+void pushBufferedBytes (juce::OutputStream& stream)
+{
+    auto* file = dynamic_cast<juce::FileOutputStream*> (&stream);
+    if (file == nullptr)
+    {
+        stream.flush();
+        return;
+    }
+    // A file stream writes out its buffer whenever it moves; moving away and back leaves
+    // the position as it was.
+    const auto position = file->getPosition();
+    file->setPosition (position == 0 ? 1 : 0);
+    file->setPosition (position);
 }
 } // namespace WavChunks

@@ -63,4 +63,9 @@ struct OutputDescription
     so that it is whole after every flush; writing may go on afterwards. */
 std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream, const OutputDescription& description,
                                                        juce::String& error);
+
+/** Hands the stream's buffered bytes to the system (a write error shows in its status)
+    without waiting for the disk: the framework's FileOutputStream::flush() also syncs, and
+    an output is synced once, when it is placed under its final name. */
+void pushBufferedBytes (juce::OutputStream& stream);
 } // namespace WavChunks

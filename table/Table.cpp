@@ -110,6 +110,15 @@ void Table::updateRows()
     columnsChanged();
 }
 
+void Table::showDetailsOfAllRows (bool show)
+{
+    if (model == nullptr)
+        return;
+    for (int i = 0; i < model->getNumRows(); ++i)
+        model->getRow (i)->showDetails = show;
+    body.rebindAllRows();
+}
+
 void Table::paint (juce::Graphics& g)
 {
     if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel()))

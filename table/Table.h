@@ -123,6 +123,8 @@ public:
     static int standardColumnWidth();
 
     void updateRows();
+    /** Shows or hides the detail lines of every row (the show and hide details commands). */
+    void showDetailsOfAllRows (bool show);
 
     TableHeader& getHeader() noexcept { return header; }
     TableViewport& getViewport() noexcept { return viewport; }

@@ -125,6 +125,13 @@ TEST_F (TableTest, RowsAreThirtyTwoPixelsAndExpandedStereoRowsSeventy)
     deliver();
     EXPECT_FALSE (expanded.getCells()[4]->getWidth() > 0 && expanded.getCells()[4]->getVisibleWidth() > 0);
     EXPECT_EQ (expanded.getCells()[9]->getWidth(), spanned - Table::standardColumnWidth());
+
+    // All rows at once (the show and hide details commands).
+    table->showDetailsOfAllRows (true);
+    EXPECT_EQ (rowComponent (1).getHeight(), 64);
+    EXPECT_EQ (table->getBody().getTotalHeight(), 70 + 64 + 32 + 98);
+    table->showDetailsOfAllRows (false);
+    EXPECT_EQ (table->getBody().getTotalHeight(), 3 * 32);
 }
 
 TEST_F (TableTest, SelectedRowIsOutlinedAndLastColumnHasNoSeparator)
