@@ -45,6 +45,7 @@ public:
                                                       juce::String confirmText, juce::String rejectText);
 
     juce::AttributedString getTitle() const { return titleText; }
+    juce::AttributedString getMessage() const { return messageText; }
     int getKind() const noexcept { return kind; }
     const juce::OwnedArray<juce::TextButton>& getButtons() const noexcept { return buttons; }
     const juce::TextLayout& getMessageLayout() const noexcept { return messageLayout; }
@@ -96,6 +97,7 @@ public:
     /** The field; filling it with a change notification updates "OK". */
     juce::TextEditor& getTextEditor() noexcept { return textEditor; }
     juce::TextButton* getOkButton() const;
+    const juce::AttributedString& getPrompt() const noexcept { return prompt; }
 
     void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;

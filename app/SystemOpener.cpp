@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +65,34 @@ SystemOpener::OpenFunction SystemOpener::setOpenFunction (OpenFunction f)
     const std::lock_guard<std::mutex> lock (s.mutex);
     std::swap (s.function, f);
     return f;
+}
+
+bool SystemOpener::isOpenerAvailable()
+{
+    {
+        auto& s = slot();
+        const std::lock_guard<std::mutex> lock (s.mutex);
+
+        if (s.function)
+            return true;
+    }
+
+    // The same lookup posix_spawnp makes: each folder of PATH in turn.
+    const auto* path = std::getenv ("PATH");
+    juce::StringArray folders;
+    folders.addTokens (path != nullptr ? juce::String::fromUTF8 (path) : juce::String ("/usr/bin:/bin"), ":", "");
+
+    for (auto& folder : folders)
+    {
+        const auto candidate = (folder.isEmpty() ? juce::String (".") : folder) + "/" + openerProgram;
+
+        struct stat info {};
+
+        if (::stat (candidate.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && ::access (candidate.toRawUTF8(), X_OK) == 0)
+            return true;
+    }
+
+    return false;
 }
 
 bool SystemOpener::open (const juce::String& target)

@@ -48,6 +48,16 @@ public:
     static constexpr const char* openerProgram = "xdg-open";
     static constexpr int defaultWaitMs = 3000;
 
+    /** Whether the desktop's opener can be started: a replacement is installed, or the opener
+        program is an executable file in a folder of PATH. Without it nothing can be opened,
+        and callers say so (missingOpenerMessage) instead of failing silently. */
+    static bool isOpenerAvailable();
+
+    /** What the user is told when the opener is missing. */
+    static constexpr const char* missingOpenerMessage =
+        "The program xdg-open, which opens web pages and files with the desktop's applications, "
+        "was not found. Please install the package xdg-utils.";
+
 private:
     static bool open (const juce::String& target);
 };

@@ -8,8 +8,9 @@ PACKAGES=(
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libfreetype-dev libasound2-dev libgl-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev
+  libxinerama-dev libxcursor-dev libsodium-dev
   fonts-roboto fonts-roboto-unhinted xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick
+  xclip xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   sox flac vorbis-tools lame python3
 )

@@ -1,11 +1,14 @@
 #include "app/shell/Peer.h"
 
+#include "app/AccessManager.h"
 #include "app/ApplicationDialogs.h"
+#include "app/MainWindowOverlay.h"
 #include "app/StyleConstants.h"
 #include "app/SystemOpener.h"
 #include "app/shell/ImportFilesTask.h"
 #include "app/shell/ProcessingSections.h"
 #include "app/shell/SortListSection.h"
+#include "app/shell/ToolsSection.h"
 #include "app/shell/ViewSections.h"
 #include "table/AlphaTransitionEffect.h"
 
@@ -95,6 +98,13 @@ Peer::Peer (juce::Component& window, Core* c)
     setWantsKeyboardFocus (true);
     setOpaque (false);
     window.addKeyListener (commandManager.getKeyMappings());
+
+    // The administrator lock and the About panel's dialogs show over this component.
+    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> c)
+                                           {
+                                               if (auto* p = safe.getComponent() != nullptr ? safe.getComponent() : Peer::findPeer (nullptr))
+                                                   p->showOverlay (std::move (c));
+                                           });
 }
 
 Peer::~Peer()
@@ -108,6 +118,10 @@ Peer::~Peer()
     // before the core it imports into can go.
     preferencesPanel.reset();
     ImportFilesTask::stopAll();
+
+    // The lock goes before the rest (it leaves this module's children itself); its
+    // registrations stay for the next main component.
+    AccessManager::deleteInstance();
 }
 
 //==============================================================================
@@ -124,7 +138,7 @@ void Peer::createTable()
     addAndMakeVisible (menuBar);
     menuBar.addSection (new AddFileSection (this));
     menuBar.addSection (new ProcessingSection (this));
-    // The tools section (settings and About) is the third; it comes with the administrator lock.
+    menuBar.addSection (new ToolsSection (this));
     menuBar.addSection (new SortListSection (this));
     menuBar.addSection (new MeasurandSection (this));
     menuBar.addSection (new UnitSection (this));
@@ -148,6 +162,8 @@ void Peer::createTable()
 
     addChildModul (&tableModel);
     tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
+    if (auto* access = AccessManager::getInstance())
+        addChildModul (access);
     resized();
 }
 

@@ -75,7 +75,8 @@ public:
         destructor); the core must outlive the Peer. */
     Peer (juce::Component& mainWindow, Core* core);
     /** Leaves the core's listeners, then the members go in reverse order: an open preferences
-        panel and overlay first (without their callbacks), the table model last of the views. */
+        panel, the administrator lock and the overlay first (without their callbacks), the table
+        model last of the views. */
     ~Peer() override;
 
     /** Second phase, once, right after construction: registers the commands (the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using kelvane::SystemOpener;
 
 namespace
@@ -102,4 +104,37 @@ TEST_F (Opener, TargetsThatAProgramWouldReadAsOptionsAreRefused)
         EXPECT_FALSE (SystemOpener::runOpener (program.getFullPathName(), target, 5000)) << target;
         EXPECT_FALSE (record().exists());
     }
+}
+
+TEST_F (Opener, TheOpenerIsFoundOnPathOrReportedMissing)
+{
+    const juce::String previousPath (std::getenv ("PATH"));
+    auto availableWith = [&] (const juce::String& path)
+    {
+        ::setenv ("PATH", path.toRawUTF8(), 1);
+        const bool available = SystemOpener::isOpenerAvailable();
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+        return available;
+    };
+
+    EXPECT_FALSE (availableWith (folder.getFullPathName()));
+    folder.getChildFile ("xdg-open").createDirectory(); // a folder of that name is no program
+    EXPECT_FALSE (availableWith (folder.getFullPathName()));
+
+    const auto other = folder.getChildFile ("bin");
+    other.createDirectory();
+    const auto notExecutable = other.getChildFile ("xdg-open");
+    notExecutable.replaceWithText ("#!/bin/sh\n");
+    EXPECT_FALSE (availableWith (folder.getFullPathName() + ":" + other.getFullPathName()));
+    notExecutable.setExecutePermission (true);
+    EXPECT_TRUE (availableWith (folder.getFullPathName() + ":" + other.getFullPathName()));
+
+    // Without it the real opener fails (nothing started), and a replacement counts as present.
+    ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
+    EXPECT_FALSE (SystemOpener::openUrl ("https://example.org"));
+    {
+        SystemOpener::ScopedReplacement recorder ([] (const juce::String&) { return true; });
+        EXPECT_TRUE (SystemOpener::isOpenerAvailable());
+    }
+    ::setenv ("PATH", previousPath.toRawUTF8(), 1);
 }

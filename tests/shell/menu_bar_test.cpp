@@ -99,13 +99,13 @@ struct MainMenuBar : ShellFixture
 
 TEST_F (MainMenuBar, HoldsTheSectionsInTheirOrderAtTheirSizes)
 {
-    // The tools section (third) comes with the administrator lock.
     juce::StringArray names;
     for (auto* s : peer->menuBar.getSections())
         if (s->getSectionName() != SubSectionSpacer::name)
             names.add (s->getSectionName());
-    EXPECT_EQ (names, juce::StringArray ({ "AddFileSection", "ProcessingSection", "SortListSection", "MeasurandSection",
-                                           "UnitSection", "InOutSection" }));
+    EXPECT_EQ (names, juce::StringArray ({ "AddFileSection", "ProcessingSection", "ToolSection", "SortListSection",
+                                           "MeasurandSection", "UnitSection", "InOutSection" }));
+    EXPECT_EQ (peer->menuBar.getSections().size(), 13);
 
     auto size = [&] (const char* name)
     {
@@ -113,6 +113,7 @@ TEST_F (MainMenuBar, HoldsTheSectionsInTheirOrderAtTheirSizes)
         return s != nullptr ? juce::Point<float> (s->getPreferredWidth(), s->getPreferredHeight()) : juce::Point<float>();
     };
     EXPECT_EQ (size ("AddFileSection"), juce::Point<float> (32, 32));
+    EXPECT_EQ (size ("ToolSection"), juce::Point<float> (70, 32));
     EXPECT_EQ (size ("SortListSection"), juce::Point<float> (150, 21));
     EXPECT_EQ (size ("MeasurandSection"), juce::Point<float> (154, 21));
     EXPECT_EQ (size ("InOutSection"), juce::Point<float> (58, 21));

@@ -199,15 +199,17 @@ TEST_F (PeerTest, FindPeerWalksUpFromAComponent)
 
 TEST_F (PeerTest, ChildrenAndStateModule)
 {
-    // The tooltip window (always on top), the menu bar, then the switcher; the table model is
-    // the module's child and the Peer's own element holds nothing else.
+    // The tooltip window (always on top), the menu bar, then the switcher; the table model and
+    // the administrator lock are the module's children and the Peer's own element holds
+    // nothing else.
     EXPECT_EQ (peer->tooltipWindow.getParentComponent(), peer.get());
     EXPECT_TRUE (peer->tooltipWindow.isAlwaysOnTop());
     EXPECT_EQ (peer->getIndexOfChildComponent (&peer->menuBar), 0);
     EXPECT_EQ (peer->getIndexOfChildComponent (&peer->componentSwitcher), 1);
     auto& modul = static_cast<InternalStateModul&> (*peer);
-    ASSERT_EQ (modul.getChildren().size(), 1);
+    ASSERT_EQ (modul.getChildren().size(), 2);
     EXPECT_EQ (modul.getChildren()[0]->getName(), "TableModel");
+    EXPECT_EQ (modul.getChildren()[1]->getName(), "AccessManager");
     EXPECT_EQ (modul.getName(), "Peer");
     EXPECT_EQ (peer->getName(), "Peer");
 

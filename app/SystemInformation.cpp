@@ -1,4 +1,4 @@
-#include "preferences/SystemInformation.h"
+#include "app/SystemInformation.h"
 
 #include "KelvaneVersion.h"
 

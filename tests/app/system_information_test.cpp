@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KelvaneVersion.h"
-#include "preferences/SystemInformation.h"
+#include "app/SystemInformation.h"
 
 #include <regex>
 #include <string>
