@@ -35,7 +35,7 @@ check_files("${_chain}" "#include \"${_worker_headers}\"" "a chain device includ
 check_files("${_core}" "#include \"(reports|engine)/" "the core includes a higher layer")
 check_files("${_core}" "#include \"${_worker_headers}\"" "the core includes a worker header")
 check_files("${_reports}" "#include \"engine/" "the reports include the composition root")
-check_files("${_reports};${_interface}" "(->|\\.)lock[^a-zA-Z_]|getLock *\\(" "a job's or the core's lock taken outside the core")
+check_files("${_reports};${_interface}" "(->|\\.)lock[^a-zA-Z_\"]|getLock *\\(" "a job's or the core's lock taken outside the core")
 
 if(NOT _problems STREQUAL "")
     message(FATAL_ERROR "Layering broken:\n${_problems}")

@@ -329,7 +329,24 @@ private:
         return out.getMemoryBlock();
     }
 
+    /** Writes the file; the first failure of a run is told once on standard error, so that a
+        user whose settings folder cannot be written knows why changes do not last. */
     bool saveSafely()
+    {
+        if (writeSafely())
+            return true;
+        if (! writeFailureReported && target != juce::File())
+        {
+            writeFailureReported = true;
+            std::cerr << "Kelvane: the settings cannot be saved to " << target.getFullPathName()
+                      << "; changed settings last only until Kelvane quits." << std::endl;
+        }
+        return false;
+    }
+
+    bool writeFailureReported = false;
+
+    bool writeSafely()
     {
         if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
             return false;

@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-roboto fonts-roboto-unhinted xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick
   xclip xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  sox flac vorbis-tools lame
+  sox flac vorbis-tools lame python3
 )
 # Benchmark-only peers (not needed by the tests).
 if [[ "${KELVANE_BENCH_DEPS:-0}" == "1" ]]; then

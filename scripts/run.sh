@@ -3,12 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kelvane-ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)"
-APP="$(find build/release -type f -name Kelvane -perm -u+x 2>/dev/null | head -n1)"
-if [[ -z "$APP" ]]; then
-  echo "The application window is not built yet: the measuring core, pipeline and reports"
-  echo "are libraries for now. Run scripts/test.sh to build and test them."
-  exit 0
-fi
-exec "$APP"
+cmake --build build/release -j"$(nproc)" --target kelvane
+# Without a display the program says so in one line and leaves with status 2.
+exec build/release/bin/kelvane "$@"

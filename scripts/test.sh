@@ -2,7 +2,8 @@
 # Installs what is needed, builds and runs every test:
 #  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
 #  2. ThreadSanitizer build of the threaded core, pipeline, report and engine tests;
-#  3. Release build of the benchmarks (compiled, not timed).
+#  3. Release build of the application and the benchmarks (compiled, not timed), and the
+#     application started end to end (tests/e2e).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -22,7 +23,7 @@ configure() { # dir, extra cmake args...
 }
 
 echo "== ASan/UBSan build"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=address -DKELVANE_BUILD_APP=OFF
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=address -DKELVANE_BUILD_APP=ON -DKELVANE_USE_OPENGL=OFF
 cmake --build build/asan -j"$JOBS"
 
 echo "== TSan build"
@@ -32,6 +33,10 @@ cmake --build build/tsan -j"$JOBS"
 echo "== Release build (application and benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
 cmake --build build/release -j"$JOBS"
+
+echo "== The application end to end (the real program on its own 1440x900 X server)"
+tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
+tests/e2e/check_install.sh build/release
 
 echo "== TSan tests (threaded core, pipeline, reports, engine, table model and crash handling)"
 ctest --test-dir build/tsan -L 'core|pipeline|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600

@@ -3,6 +3,8 @@
 AlphaTransitionEffect::AlphaTransitionEffect (juce::Component* t, juce::Component* w, float start, float end, float s)
     : target (t), watched (w), startAlpha (start), endAlpha (end), step (s)
 {
+    if (auto* c = target.get())
+        c->addComponentListener (this);
     if (watched == nullptr)
     {
         if (auto* c = target.get())
@@ -17,11 +19,19 @@ AlphaTransitionEffect::~AlphaTransitionEffect()
 {
     if (auto* w = watched.get())
         w->removeComponentListener (this);
+    if (auto* t = target.get())
+        t->removeComponentListener (this);
+}
+
+void AlphaTransitionEffect::componentBeingDeleted (juce::Component&)
+{
+    finish();
 }
 
 void AlphaTransitionEffect::componentVisibilityChanged (juce::Component& c)
 {
-    if (! c.isVisible() || isTimerRunning())
+    // Only the watched component starts the fade (the target's own visibility does not).
+    if (&c != watched.get() || ! c.isVisible() || isTimerRunning())
         return;
     if (auto* t = target.get())
         t->setAlpha (startAlpha);

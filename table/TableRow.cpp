@@ -40,7 +40,9 @@ void TableCell::setRowIndex (int index)
 
 void TableCell::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
+    // Painting is unclipped: fillAll would cover the cells painted before this one.
+    g.setColour (background);
+    g.fillRect (getLocalBounds());
     if (model != nullptr)
         model->paintCell (g, rowIndex, columnId, getWidth(), getHeight());
 }

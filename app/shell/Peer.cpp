@@ -8,6 +8,7 @@
 #include "app/shell/SortListSection.h"
 #include "app/shell/ToolsSection.h"
 #include "app/shell/ViewSections.h"
+#include "table/AlphaTransitionEffect.h"
 
 namespace
 {
@@ -83,11 +84,14 @@ Peer::Peer (juce::Component& window, Core* c)
       tableModel (*c),
       tooltipWindow (this, tooltipDelayMs),
       titleLogo (*this),
+      tableToolFrame (&commandManager),
+      tableFilter (&tableModel),
       overlay (*this),
       mainWindow (&window)
 {
     jassert (core != nullptr);
     setName ("Peer");
+    tableModel.addChangeListener (&tableToolFrame);
     core->addChangeListener (this);
     setWantsKeyboardFocus (true);
     setOpaque (false);
@@ -104,6 +108,7 @@ Peer::Peer (juce::Component& window, Core* c)
 Peer::~Peer()
 {
     core->removeChangeListener (this);
+    tableModel.removeChangeListener (&tableToolFrame);
     if (auto* w = mainWindow.getComponent())
         w->removeKeyListener (commandManager.getKeyMappings());
 
@@ -138,6 +143,18 @@ void Peer::createTable()
     componentSwitcher.addChildComponent (titleLogo);
     componentSwitcher.switchTo (0);
     addAndMakeVisible (componentSwitcher);
+    // Owns itself: gone once the logo is opaque, or with the logo or the Peer.
+    new AlphaTransitionEffect (&titleLogo, this, 0.0f, 1.0f, 0.04f);
+
+    auto table = std::make_unique<Table>();
+    auto& t = *table;
+    tableToolFrame.setTable (std::move (table));
+    t.setVisible (true);
+    t.setModel (&tableModel);
+    t.addStandardColumns();
+    t.updateRows();
+    tableToolFrame.setAskFunction ([this] (TableToolFrame::Question q) { showOverlay (TableToolFrame::createDialog (std::move (q))); });
+    addAndMakeVisible (tableToolFrame);
 
     addChildModul (&tableModel);
     if (auto* access = AccessManager::getInstance())
@@ -281,4 +298,5 @@ void Peer::resized()
     const int switcherWidth = juce::jmin (innerWidth, logo.getWidth());
     componentSwitcher.setBounds (20 + innerWidth - switcherWidth, 4, switcherWidth, innerHeight);
     menuBar.setBounds (20, 4, innerWidth - switcherWidth, innerHeight);
+    tableToolFrame.setBounds (0, headerHeight + 20, juce::jmax (w, 0), juce::jmax (h - headerHeight - 40, 0));
 }

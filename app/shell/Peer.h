@@ -13,6 +13,9 @@
 //   peer->overlay                     the host of that one overlay (close, getCurrent, ...)
 //   peer->core                        the application core (never null)
 //   peer->tableModel                  the job table's view model (also its change broadcaster)
+//   peer->tableToolFrame              the frame holding the job table (getTable()) and the
+//                                     remove and summary buttons (commands 4 and 20); its
+//                                     questions are shown as overlays of the Peer
 //   peer->commandManager              commands 1-21 (CommandIDs) and the application's quit
 //                                     command; buttons bind to it with setCommandToTrigger
 //   peer->preferencesPanel            the open preferences panel: set it, add it visible to
@@ -25,6 +28,8 @@
 #include "app/shell/MenuBar.h"
 #include "app/shell/TitleLogo.h"
 #include "core/Core.h"
+#include "table/TableFilterComponent.h"
+#include "table/TableToolFrame.h"
 #include "table/model/TableModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,8 +79,9 @@ public:
     ~Peer() override;
 
     /** Second phase, once, right after construction: registers the commands (the
-        application's, then the Peer's), fills the menu bar, shows the title logo, builds the
-        job table and adds the "TableModel" module. */
+        application's, then the Peer's), fills the menu bar, shows the title logo (fading in
+        when the Peer is first shown), builds the job table in the tool frame over the table
+        model and adds the "TableModel" module. */
     void createTable();
 
     //==============================================================================
@@ -133,7 +139,10 @@ public:
     juce::TooltipWindow tooltipWindow;
     MenuBar menuBar;
     TitleLogo titleLogo;
+    TableToolFrame tableToolFrame;
     ComponentSwitcher componentSwitcher;
+    /** The job table's filter field; bound to the model but never shown. */
+    TableFilterComponent tableFilter;
     OverlayHost overlay;
     std::unique_ptr<juce::Component> preferencesPanel;
 

@@ -36,7 +36,7 @@ bool appIsDebugBuild()
 {
     if (const char* p = std::getenv ("KELVANE_APP_UNDER_TEST"); p != nullptr && p[0] != 0)
         return juce::String (std::getenv ("KELVANE_APP_UNDER_TEST_DEBUG")) == "1";
-#if JUCE_DEBUG
+#ifndef NDEBUG // built with the program (JUCE_DEBUG is not defined for tests)
     return true;
 #else
     return false;
@@ -234,7 +234,7 @@ TEST_F (KelvaneBinaryTest, StartsOnceWritesItsSettingsAndQuitsOnCtrlQ)
 TEST_F (KelvaneBinaryTest, WithoutADisplaySaysSoInOneLineAndEndsWithStatusTwo)
 {
     const auto err = scratch.getChildFile ("nodisplay.err");
-    for (const juce::String display : { juce::String(), juce::String (":7391") })
+    for (const auto& display : { juce::String(), juce::String (":7391") })
     {
         Process p ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err);
         ASSERT_TRUE (p.waitForExit (60000).has_value());

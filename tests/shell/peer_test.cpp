@@ -61,12 +61,14 @@ TEST_F (PeerTest, HeaderLayoutFollowsTheLogoAndTheWidth)
 TEST_F (PeerTest, PaintsOnlyTheHeaderStrip)
 {
     peer->setSize (700, 300);
-    const auto image = renderComponent (*peer);
+    const auto image = paintImage (700, 300, [&] (juce::Graphics& g) { peer->paint (g); });
     const juce::Colour strip (kelvane::style::headerStripColour);
     // The strip is max(bar, logo) + 8 = 62 high, full width; below it nothing is painted.
     EXPECT_TRUE (coloursNear (pixelAt (image, 2, 2), strip));
     EXPECT_TRUE (coloursNear (pixelAt (image, 698, 61), strip));
     EXPECT_TRUE (isClear (image, { 0, 62, 700, 238 }));
+    // The tool frame below, with 20 px free above and below it.
+    EXPECT_EQ (peer->tableToolFrame.getBounds(), juce::Rectangle<int> (0, 82, 700, 198));
 
     // Before the first layout (bar and logo 0 high) the strip is 8 high.
     juce::Component otherWindow;

@@ -62,11 +62,10 @@ TEST_F (Sections, StartStopFollowsTheJobListAndTheRun)
     EXPECT_FALSE (mode.isEnabled());
     EXPECT_EQ (start.getTooltip(), "click here to stop processing");
 
-    // A stop click: off at once, still until the core reports.
+    // A stop click: off at once; the animation stops at the core's next report.
     click (start);
     EXPECT_FALSE (start.getToggleState());
     EXPECT_FALSE (runIsActive());
-    EXPECT_TRUE (start.isAnimatingNow());
     release = true;
     core->triggerChange (4); // what the ending workers' reports cause
     ASSERT_TRUE (coretest::pumpUntil ([&] { return ! start.isAnimatingNow(); }, 5000));

@@ -241,11 +241,24 @@ TEST (AlphaTransition, FadesInOnceAndEndsWithItsTarget)
     EXPECT_EQ (logo.getAlpha(), 1.0f);
     EXPECT_EQ (ticks, 26);
 
-    // A target deleted during the fade ends the effect at the next tick.
+    // A target deleted during the fade ends the effect at once (ASan would tell a later touch).
     auto target = std::make_unique<juce::Component>();
     auto* second = new AlphaTransitionEffect (target.get(), nullptr);
     EXPECT_EQ (target->getAlpha(), 0.0f);
     second->tick();
+    EXPECT_TRUE (second->isFading());
     target.reset();
-    second->tick(); // deletes itself without touching the target (ASan would tell)
+
+    // A watched component deleted before it was ever shown ends it too (the leak check would
+    // tell an effect left behind), as does one deleted while the fade runs.
+    for (bool shown : { false, true })
+    {
+        juce::Component fadedLogo;
+        auto window = std::make_unique<juce::Component>();
+        new AlphaTransitionEffect (&fadedLogo, window.get());
+        if (shown)
+            window->setVisible (true);
+        window.reset();
+        fadedLogo.setVisible (true); // no effect is listening any more
+    }
 }

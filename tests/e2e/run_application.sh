@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Starts the real kelvane program as a new user would, on its own 1440x900 X server, and checks
+# what that user gets: exactly the banner line on standard error, one window with the product
+# title at (50,50) 1340x800, the settings file written at start-up with the expected tree, a
+# second start that leaves without a second window, and Ctrl+Q quitting with status 0.
+# Usage: tests/e2e/run_application.sh <path to kelvane> <KelvaneVersion.h>
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+if [[ -z "${KELVANE_E2E_INNER:-}" ]]; then
+  export KELVANE_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
+fi
+
+APP="$(realpath "$1")"
+VERSION_HEADER="$2"
+define() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$VERSION_HEADER"; }
+PRODUCT="$(define KELVANE_PRODUCT_NAME)"
+VERSION="$(define KELVANE_VERSION_STRING)"
+REVISION="$(define KELVANE_REVISION_STRING)"
+RELEASE="$VERSION+$REVISION"
+TITLE="$PRODUCT  v$RELEASE"
+BANNER="kelvane v$RELEASE.$REVISION"
+
+WORK="$(mktemp -d /tmp/kelvane-e2e-XXXXXX)"
+chmod 700 "$WORK"
+export HOME="$WORK/home"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME XDG_RUNTIME_DIR XDG_DOCUMENTS_DIR
+SETTINGS="$HOME/.config/quorix/kelvane/kelvane.settings"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+APP_PID=""
+cleanup() {
+  if [[ -n "$APP_PID" ]] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID"; wait "$APP_PID" || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+windows() { xdotool search --onlyvisible --name "^$(printf '%s' "$TITLE" | sed 's/[.+]/\\&/g')\$" 2>/dev/null || true; }
+
+"$APP" 2>"$WORK/first.err" &
+APP_PID=$!
+for _ in $(seq 1 300); do
+  [[ -n "$(windows)" ]] && break
+  kill -0 "$APP_PID" 2>/dev/null || break
+  sleep 0.1
+done
+
+ids="$(windows)"
+if [[ "$(printf '%s\n' "$ids" | grep -c .)" == "1" ]]; then
+  pass "one window titled \"$TITLE\""
+  info="$(xwininfo -id "$ids")"
+  geometry="$(printf '%s\n' "$info" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}')"
+  [[ "$geometry" == "50 50 1340 800" ]] && pass "window at 50 50 1340x800" || fail "window at $geometry, expected 50 50 1340 800"
+else
+  fail "expected one window titled \"$TITLE\", found: ${ids:-none}"
+fi
+
+# The window shows just before the stored state is restored and written: allow that moment.
+for _ in $(seq 1 50); do [[ -f "$SETTINGS" ]] && break; sleep 0.1; done
+if [[ -f "$SETTINGS" ]]; then
+  pass "settings file written at start-up"
+  expected="kelvane
+  Core
+    MeasureSettings
+    ReportManager
+  IOProvider
+  Peer
+    TableModel
+  Session
+version=$RELEASE.$REVISION"
+  if outline="$(python3 "$HERE/decode_settings.py" "$SETTINGS" 2>&1)" && [[ "$outline" == "$expected" ]]; then
+    pass "settings decode to the expected tree"
+  else
+    fail "settings tree differs:"; diff <(echo "$expected") <(echo "$outline") || true
+  fi
+else
+  fail "no settings file at $SETTINGS after start-up"
+fi
+
+# A second start of the same user leaves at once, without a window.
+if timeout 60 "$APP" 2>"$WORK/second.err"; then pass "second start exits 0"; else fail "second start exit status $?"; fi
+n="$(windows | grep -c . || true)"
+[[ "$n" == "1" ]] && pass "still one window" || fail "$n windows after the second start"
+
+if [[ -n "$ids" ]]; then
+  xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q || fail "could not send Ctrl+Q"
+fi
+status=0
+for _ in $(seq 1 300); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$APP_PID" 2>/dev/null; then
+  fail "still running 30 s after Ctrl+Q"
+else
+  wait "$APP_PID" || status=$?
+  APP_PID=""
+  [[ "$status" == "0" ]] && pass "Ctrl+Q quits with status 0" || fail "exit status $status after Ctrl+Q"
+fi
+
+# Standard error holds exactly the banner line (the framework's X error notes aside).
+err="$(grep -v '^ERROR: X returned' "$WORK/first.err" || true)"
+if [[ "$err" == "$BANNER" ]]; then pass "standard error: \"$BANNER\""; else fail "standard error was:"; printf "%s\n" "$err" | head -n 20; fi
+
+
+# Bad settings: each start uses defaults, says on standard error what it replaced, quits with
+# status 0, writes a valid file and keeps the old bytes in a file beside it.
+APP_PID=""
+start_and_quit() { # name
+  "$APP" 2>"$WORK/$1.err" &
+  APP_PID=$!
+  local id=""
+  for _ in $(seq 1 300); do
+    id="$(windows | head -n 1)"
+    [[ -n "$id" ]] && break
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$id" ]] || { fail "$1: no window"; return; }
+  xdotool windowfocus --sync "$id" key --window "$id" ctrl+q || true
+  local status=0
+  for _ in $(seq 1 300); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+  wait "$APP_PID" || status=$?
+  APP_PID=""
+  [[ "$status" == "0" ]] || fail "$1: exit status $status"
+}
+DECODE="python3 $HERE/decode_settings.py"
+for case in empty not-zlib not-xml other-version no-tree; do
+  before=$failures
+  rm -rf "$HOME/.config"
+  mkdir -p "$(dirname "$SETTINGS")"
+  case "$case" in
+    empty) : >"$SETTINGS" ;;
+    not-zlib) printf 'CPRPthis is not compressed' >"$SETTINGS" ;;
+    not-xml) $DECODE --write "$SETTINGS" '<kelvane><Core' ;;
+    other-version) $DECODE --write "$SETTINGS" '<kelvane propertiesFileCreatedWithAppVersion="0.9.1+abc.abc"><Core numParallelWorkers="3"/></kelvane>' ;;
+    no-tree) $DECODE --write "$SETTINGS" '<somethingElse/>' ;;
+  esac
+  cp "$SETTINGS" "$WORK/old"
+  start_and_quit "$case"
+  said="$(grep -F "$SETTINGS" "$WORK/$case.err" || true)"
+  [[ -n "$said" ]] || fail "$case: nothing said about the replaced settings"
+  $DECODE "$SETTINGS" >/dev/null 2>&1 || fail "$case: settings not valid after the start"
+  kept=0
+  for f in "$(dirname "$SETTINGS")"/*; do
+    [[ "$f" != "$SETTINGS" && -f "$f" ]] && cmp -s "$f" "$WORK/old" && kept=1
+  done
+  [[ "$kept" == "1" ]] || fail "$case: the old file was not kept"
+  ((failures > before)) || pass "$case settings: defaults, said \"$(printf '%s' "$said" | head -n 1 | cut -c1-100)...\", old file kept"
+done
+
+# A settings folder that cannot be made (a file holds its place): defaults, one line saying the
+# settings cannot be saved, the file in the way untouched.
+before=$failures
+rm -rf "$HOME/.config"
+mkdir -p "$HOME/.config"
+printf 'in the way' >"$HOME/.config/quorix"
+start_and_quit unwritable
+grep -q "settings cannot be saved" "$WORK/unwritable.err" || fail "unwritable: nothing said about the settings that cannot be saved"
+[[ "$(cat "$HOME/.config/quorix")" == "in the way" ]] || fail "unwritable: the file in the way was changed"
+((failures > before)) || pass "unwritable settings folder: defaults, said so, nothing touched"
+
+if ((failures > 0)); then echo "$failures end-to-end check(s) failed"; exit 1; fi
+echo "end-to-end: all checks passed"

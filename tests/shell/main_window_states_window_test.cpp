@@ -1,0 +1,153 @@
+// The main window through a session as a user has it, with the real workers: empty, with
+// imported files, after a scan in LUFS and in LU, with the details open, and after a run in
+// "Scan & Normalize" mode. Each state is checked and kept as a picture for a person to look at
+// (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
+#include "app/shell/KelvaneWindow.h"
+#include "app/shell/Peer.h"
+#include "app/shell/ProcessingSections.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/gui_support/GuiTestSupport.h"
+#include "tests/gui_support/WindowDriving.h"
+
+using namespace kelvane::test;
+
+namespace
+{
+struct MainWindowStates : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
+        IOProvider::resetToDefaults();
+        dir = juce::File (makeFreshTempDir ("states"));
+        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
+
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        core = &engine->getCore();
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        auto p = std::make_unique<Peer> (*window, core);
+        peer = p.get();
+        peer->createTable();
+        engine->addInterfaceModule (*peer);
+        window->setContentOwned (p.release(), false);
+        core->triggerChange (2);
+        window->applyMinimumSize();
+        window->setVisible (true);
+        engine->restore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("normalised"));
+    }
+
+    void TearDown() override
+    {
+        if (engine != nullptr)
+            engine->shutdown ([this] { window.reset(); });
+        engine.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
+        IOProvider::resetToDefaults();
+    }
+
+    /** The window as it is drawn now, into a PNG named after the state. */
+    void keep (const juce::String& state)
+    {
+        runMessages (80);
+        if (auto* t = peer->tableToolFrame.getTable())
+            t->refreshTick();
+        runMessages (40);
+        const auto image = window->createComponentSnapshot (window->getLocalBounds());
+        EXPECT_EQ (image.getWidth(), window->getWidth());
+        const juce::String folder (std::getenv ("KELVANE_MAIN_WINDOW_SHOTS"));
+        if (folder.isNotEmpty())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (state + ".png");
+            file.getParentDirectory().createDirectory();
+            const auto bytes = encodePng (image);
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+        else
+        {
+            saveImageForInspection (image, "main-window-" + state);
+        }
+    }
+
+    bool runEnds()
+    {
+        return coretest::pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; },
+                                    120000);
+    }
+
+    juce::File dir;
+    juce::LookAndFeel* previousDefault = nullptr;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
+};
+} // namespace
+
+TEST_F (MainWindowStates, EmptyImportedScannedInLufsAndLuWithDetailsAndNormalised)
+{
+    auto& model = peer->tableModel;
+    keep ("1-empty");
+    EXPECT_EQ (model.getNumRows(), 0);
+
+    // Files of different loudness, lengths and channel counts.
+    juce::StringArray paths;
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Interview.wav"), 3.0, 1, 48000.0, -30.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Promo.wav"), 2.0, 2, 48000.0, -12.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Theme.wav"), 4.0, 2, 44100.0, -20.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Trailer.wav"), 1.5, 2, 96000.0, -6.0f).getFullPathName());
+    peer->importFiles (paths);
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return model.getNumRows() == 4; }, 10000));
+    auto* processing = dynamic_cast<ProcessingSection*> (peer->menuBar.findSection (ProcessingSection::name));
+    ASSERT_NE (processing, nullptr);
+    EXPECT_TRUE (processing->getStartStopButton().isEnabled());
+    keep ("2-imported");
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (core->getJobStatistics().numScanned, 4);
+    ASSERT_EQ (model.getNumRows(), 4);
+    for (int i = 0; i < model.getNumRows(); ++i)
+        EXPECT_FALSE (model.getRow (i)->job.resultFields.isEmpty()) << "row " << i << " shows no results after the scan";
+
+    keep ("3-scanned-lufs");
+
+    // Every cell of a row shows its text in the window: one cell's background must not cover
+    // the cells painted before it.
+    {
+        auto* row = peer->tableToolFrame.getTable()->getBody().getRows().getFirst();
+        ASSERT_NE (row, nullptr);
+        const auto image = window->createComponentSnapshot (window->getLocalBounds());
+        for (auto* cell : row->getCells())
+            if (cell->isVisible() && cell->getY() == 0 && cell->getWidth() > 8)
+            {
+                const auto area = window->getLocalArea (cell, cell->getLocalBounds()).reduced (2);
+                const auto background = image.getPixelAt (area.getX(), area.getY());
+                EXPECT_GT (countPixels (image, area, [&] (juce::Colour px) { return px != background; }), 10)
+                    << "column " << cell->columnId << " is blank at " << area.toString();
+            }
+    }
+
+    model.setBoolProperty (TableModel::showFullScaleValues, false, true);
+    keep ("4-scanned-lu");
+    model.setBoolProperty (TableModel::showFullScaleValues, true, true);
+
+    for (int i = 0; i < model.getNumRows(); ++i)
+        model.getRow (i)->showDetails = true;
+    peer->tableToolFrame.getTable()->getBody().rebindAllRows();
+    keep ("5-details");
+    for (int i = 0; i < model.getNumRows(); ++i)
+        model.getRow (i)->showDetails = false;
+    peer->tableToolFrame.getTable()->getBody().rebindAllRows();
+
+    // "Scan & Normalize": the mode switch, a run, output values shown.
+    processing->getProcessingOptionButton().triggerClick();
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return core->isProcessingWithNormalizing(); }, 5000));
+    runMessages (50);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (core->getJobStatistics().numNormalized, 4);
+    EXPECT_EQ (model.getIntProperty (TableModel::showInputValues), 0);
+    keep ("6-normalised");
+}
