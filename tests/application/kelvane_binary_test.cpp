@@ -23,7 +23,7 @@ using namespace kelvane::test;
 namespace
 {
 // What "Peer" holds in the stored tree, in order.
-const juce::StringArray expectedPeerChildren { "TableModel" };
+const juce::StringArray expectedPeerChildren { "TableModel", "AccessManager" };
 
 juce::String appUnderTest()
 {

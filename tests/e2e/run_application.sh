@@ -69,6 +69,7 @@ if [[ -f "$SETTINGS" ]]; then
   IOProvider
   Peer
     TableModel
+    AccessManager
   Session
 version=$RELEASE.$REVISION"
   if outline="$(python3 "$HERE/decode_settings.py" "$SETTINGS" 2>&1)" && [[ "$outline" == "$expected" ]]; then
