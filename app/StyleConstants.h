@@ -142,6 +142,7 @@ inline constexpr TextStyle textMedium14OffWhite { robotoTypefaceName, "Medium", 
 inline constexpr TextStyle textMedium13OffWhite { robotoTypefaceName, "Medium", 13.0f, offWhiteColour };
 inline constexpr TextStyle textLight13OffWhite { robotoTypefaceName, "Light", 13.0f, offWhiteColour };
 inline constexpr TextStyle textLight13Grey { robotoTypefaceName, "Light", 13.0f, greyColour };
+inline constexpr TextStyle textLight13White { robotoTypefaceName, "Light", 13.0f, whiteColour };
 inline constexpr TextStyle textLight16OffWhite { robotoTypefaceName, "Light", 16.0f, offWhiteColour };
 inline constexpr TextStyle textLight14OffWhite { robotoTypefaceName, "Light", 14.0f, offWhiteColour };
 inline constexpr TextStyle textLight11OffWhite { robotoTypefaceName, "Light", 11.0f, offWhiteColour };

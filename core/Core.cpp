@@ -462,16 +462,23 @@ bool Core::resetJobs()
     if ((runFlags.load() & userRunActive) != 0)
         return false;
 
-    const auto inProcess = getInProcessIdentifiers();
-    for (auto* job : getJobsSnapshot())
     {
-        if (inProcess.contains (job->identifier) || job->inProcess.load())
-            continue;
+        // Under the core lock: the integrity watch and the report pool take their holds under
+        // it, so a job not held now stays unheld until the loop is done; held ones are skipped.
+        const juce::ScopedLock sl (lock);
+        for (auto* job : jobs)
+        {
+            if (inProcessIdentifiers.contains (job->identifier) || job->inProcess.load() || isJobHeld (*job))
+                continue;
 
-        job->jobState = JobState::notProcessed;
-        resetJobResults (*job, false);
-        const juce::ScopedLock jl (job->lock);
-        job->analyzeBill.reset();
+            job->jobState = JobState::notProcessed;
+            resetJobResults (*job, false);
+            const juce::ScopedLock jl (job->lock);
+            job->analyzeBill.reset();
+            // A failed job is processed again after a reset, like every other job.
+            job->failureReason.clear();
+            job->errorsOccured = false;
+        }
     }
 
     processingTimeSpans.clear();

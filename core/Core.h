@@ -264,9 +264,10 @@ public:
         jobs not listed keep theirs. The table calls it with its rows in display order when a
         run is about to start (change type 0). */
     void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
-    /** Clears the state, results and record of analysed files of every job that is not being
-        processed, and the elapsed processing time; triggers type 4. Refused (false, nothing
-        changed) while a run started by the user is active. */
+    /** Clears the state, results, failure and record of analysed files of every job that is
+        neither being processed nor held (integrity watch, report), and the elapsed processing
+        time; triggers type 4. Refused (false, nothing changed) while a run started by the user
+        is active. */
     bool resetJobs();
     /** Removes the jobs with these identifiers (a list captured before the call); unknown
         identifiers are ignored. */

@@ -121,6 +121,10 @@ void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
     if (! stateRoot->isApplicationInitialising())
     {
         core->stopProcessing (true);
+        // A watch-folder run's workers would go on writing while the state is stored and the
+        // core is taken down: that run stops here too (the watch folder stays enabled).
+        if ((core->getRunFlags() & Core::watchfolderRunActive) != 0)
+            core->stopProcessing (false);
         stateRoot->storeState();
     }
 

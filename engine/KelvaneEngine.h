@@ -72,7 +72,7 @@ public:
     void store();
 
     /** The application's shutdown, in order: "Session" enabled; unless the application is
-        still initialising, the user run stopped and the whole tree stored once (with the job
+        still initialising, the user run and a watch-folder run stopped (their workers waited for) and the whole tree stored once (with the job
         list); "Core", "Session", "IOProvider" and the interface module detached from the
         root; deleteInterface called (the shell deletes its window there); "Session" deleted;
         the core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"

@@ -178,10 +178,24 @@ void TableToolFrame::removeSelectRows()
     auto keys = model->getSelectedJobKeys();
     std::reverse (keys.begin(), keys.end()); // from the last selected row to the first
     juce::WeakReference<TableModel> weakModel (model);
+    juce::Component::SafePointer<TableToolFrame> safeThis (this);
     ask ({ 1, "Remove " + word, "Are you sure you want to remove " + juce::String (n) + " " + word + " from the table?",
-           true, [weakModel, keys]
+           true, [weakModel, keys, safeThis, word]
            {
-               if (auto* m = weakModel.get())
-                   m->removeJobs (keys);
+               auto* m = weakModel.get();
+               if (m == nullptr)
+                   return;
+               // Keys stay live under the question: a run may have started meanwhile.
+               if ((m->getCore().getRunFlags() & Core::userRunActive) != 0)
+               {
+                   // Asked from the message loop: this runs inside the question's callback.
+                   juce::MessageManager::callAsync ([safeThis, word]
+                   {
+                       if (auto* frame = safeThis.getComponent(); frame != nullptr && frame->ask)
+                           frame->ask ({ 2, "Remove " + word, "Cannot remove " + word + " while processing.", false, {} });
+                   });
+                   return;
+               }
+               m->removeJobs (keys);
            } });
 }

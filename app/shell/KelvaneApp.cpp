@@ -2,7 +2,10 @@
 
 #include "KelvaneVersion.h"
 #include "app/ApplicationDialogs.h"
+#include "app/SystemOpener.h"
 #include "app/crash/CrashReporter.h"
+#include "app/shell/ImportFilesTask.h"
+#include "app/shell/QuitConfirmation.h"
 #include "core/CoreUserInterface.h"
 
 #include <iostream>
@@ -16,6 +19,9 @@ public:
         if (auto* peer = Peer::findPeer (nullptr))
             peer->postOverlay (kelvane::Dialog::createOkDialog ({ kind, title, message }));
     }
+
+    /** Written reports: through the desktop's opener, never through a shell. */
+    void openFile (const juce::File& file) override { kelvane::SystemOpener::openFile (file); }
 };
 
 //==============================================================================
@@ -100,6 +106,7 @@ void KelvaneApp::initialise (const juce::String&)
     auto window = std::make_unique<KelvaneWindow> (this);
     auto peer = std::make_unique<Peer> (*window, &core);
     peer->createTable();
+    peer->setSettingsStore (&engine->getSettings());
     engine->addInterfaceModule (*peer);
     window->setContentOwned (peer.release(), false);
 
@@ -122,6 +129,8 @@ void KelvaneApp::shutdown()
     if (! initialised || engine == nullptr)
         return;
 
+    // An import still running would add jobs while the state is stored and the core goes.
+    ImportFilesTask::stopAll();
     engine->shutdown ([this]
                       {
                           engine->getCore().setUserInterface (nullptr);
@@ -136,5 +145,12 @@ void KelvaneApp::anotherInstanceStarted (const juce::String&)
 
 void KelvaneApp::systemRequestedQuit()
 {
-    quit();
+    auto* peer = getPeer();
+    if (! initialised || engine == nullptr || peer == nullptr)
+    {
+        quit();
+        return;
+    }
+
+    QuitConfirmation::request (engine->getCore(), engine->getSettings().getUserSettings(), peer, [] { quit(); });
 }

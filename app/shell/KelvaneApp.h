@@ -9,9 +9,9 @@
 // otherwise the banner line "kelvane v<version>", then the engine's start-up around the window:
 // core, "Core" and "IOProvider", window and Peer ("Peer"), the type-2 notification, minimum
 // size, window shown, "Session" and the restore (which places the window), "Session" disabled.
-// Quitting: systemRequestedQuit (Ctrl+Q, the close button) ends the message loop; shutdown
-// stops the run, stores once, detaches the modules and deletes the window; it does nothing
-// when initialise never ran.
+// Quitting: systemRequestedQuit (Ctrl+Q, the close button) asks when a run or the watch folder
+// would be cut short, then ends the message loop; shutdown stops imports and runs, stores
+// once, detaches the modules and deletes the window; it does nothing when initialise never ran.
 #include "app/shell/KelvaneWindow.h"
 #include "app/shell/Peer.h"
 #include "app/shell/SingleInstanceLock.h"
@@ -39,7 +39,8 @@ public:
     void shutdown() override;
     /** Files or command lines handed to the running instance are ignored. */
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    /** Ends the message loop. */
+    /** Ends the message loop, after asking while a user run is active or the watch folder is
+        enabled (QuitConfirmation.h). */
     void systemRequestedQuit() override;
 
     /** The banner line, without its line end: "kelvane v" and the application version. */

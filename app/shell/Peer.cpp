@@ -4,6 +4,8 @@
 #include "app/ApplicationDialogs.h"
 #include "app/MainWindowOverlay.h"
 #include "app/StyleConstants.h"
+#include "app/SystemOpener.h"
+#include "app/shell/ImportFilesTask.h"
 #include "app/shell/ProcessingSections.h"
 #include "app/shell/SortListSection.h"
 #include "app/shell/ToolsSection.h"
@@ -112,8 +114,10 @@ Peer::~Peer()
     if (auto* w = mainWindow.getComponent())
         w->removeKeyListener (commandManager.getKeyMappings());
 
-    // Whatever is open goes first, without its callbacks.
+    // Whatever is open goes first, without its callbacks; an import still running stops
+    // before the core it imports into can go.
     preferencesPanel.reset();
+    ImportFilesTask::stopAll();
 
     // The lock goes before the rest (it leaves this module's children itself); its
     // registrations stay for the next main component.
@@ -159,6 +163,7 @@ void Peer::createTable()
     addChildModul (&tableModel);
     if (auto* access = AccessManager::getInstance())
         addChildModul (access);
+    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
     resized();
 }
 
@@ -194,29 +199,6 @@ Peer* Peer::findPeer (juce::Component* c)
 bool Peer::isInterestedInFileDrag (const juce::StringArray&)
 {
     return true;
-}
-
-void Peer::filesDropped (const juce::StringArray& files, int, int)
-{
-    juce::StringArray paths;
-    for (auto& f : collectDroppedFiles (files))
-        paths.add (f.getFullPathName());
-    importFiles (paths);
-}
-
-void Peer::importFiles (const juce::StringArray& paths)
-{
-    juce::StringArray errors;
-    for (auto& path : paths)
-    {
-        const auto error = core->importFiles (juce::File (path), false, false);
-        if (error.getErrorCode() != 0)
-            errors.addIfNotAlreadyThere (error.getErrorMessage());
-    }
-    core->triggerChange (3);
-
-    if (! errors.isEmpty())
-        postOverlay (kelvane::Dialog::createOkDialog ({ 2, "error(s) ocure on file import", errors.joinIntoString ("\n") }));
 }
 
 //==============================================================================
@@ -255,16 +237,6 @@ void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& res
         }
         return;
     }
-}
-
-bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
-{
-    // The preferences open through the lock: at once, or after the password while
-    // administrator mode is on.
-    if (info.commandID == openPreferences)
-        if (auto* access = AccessManager::getInstance())
-            access->perform (ToolsSection::preferencesAccessId);
-    return true;
 }
 
 //==============================================================================

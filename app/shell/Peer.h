@@ -22,11 +22,12 @@
 //                                     the Peer and call resized(); reset it when it closes
 //   peer->menuBar                     the sections; the tools section is the third
 //
-// The commands' actions (perform) and the drop/import hand-off are extended by the command
-// code; the Peer lists and describes every command (getAllCommands, getCommandInfo).
+// The Peer lists and describes every command (getAllCommands, getCommandInfo); what the
+// commands do, and the drop and import hand-off, are in PeerCommands.cpp.
 #include "app/Overlay.h"
 #include "app/shell/MenuBar.h"
 #include "app/shell/TitleLogo.h"
+#include "core/ApplicationSettings.h"
 #include "core/Core.h"
 #include "table/TableFilterComponent.h"
 #include "table/TableToolFrame.h"
@@ -100,8 +101,8 @@ public:
     // Drops: every file drag is accepted; the dropped items go to importFiles.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
-    /** Imports the files into the core: each path in turn, then the jobs-added notification;
-        the files that could not be imported are listed in one dialog. */
+    /** Starts an import task of these file paths and returns at once: the jobs appear as the
+        task adds them; the files that could not be imported are listed in one dialog. */
     void importFiles (const juce::StringArray& paths);
 
     //==============================================================================
@@ -110,6 +111,20 @@ public:
     void getAllCommands (juce::Array<juce::CommandID>& commands) override;
     void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform (const juce::ApplicationCommandTarget::InvocationInfo& info) override;
+
+    //==============================================================================
+    // What the commands reach outside the window (PeerCommands.cpp)
+    static constexpr const char* lastFileChooserRootPathKey = "lastFileChooserRootPath";
+    /** The settings store of "lastFileChooserRootPath"; none: the open command stores nothing. */
+    void setSettingsStore (ApplicationSettings* store) noexcept { settingsStore = store; }
+    ApplicationSettings* getSettingsStore() const noexcept { return settingsStore; }
+    /** How the open command asks for files and folders, starting in the given folder: false
+        when cancelled. Default: the framework's own file browser, modal. */
+    using FileChooserFunction = std::function<bool (const juce::File& startFolder, juce::Array<juce::File>& chosen)>;
+    void setFileChooserFunction (FileChooserFunction f) { chooseFiles = std::move (f); }
+    /** The open command's start folder: the stored "lastFileChooserRootPath" when it still
+        exists, else the desktop (the home folder without one). */
+    static juce::File getFileChooserStartFolder (juce::PropertiesFile* settings);
 
     //==============================================================================
     /** Type 2 (processing started or stopped): the commands' states are read again. */
@@ -147,7 +162,12 @@ public:
     std::unique_ptr<juce::Component> preferencesPanel;
 
 private:
+    void openFilesWithChooser();
+    void createSummaryReportOfRows();
+
     juce::Component::SafePointer<juce::Component> mainWindow;
+    ApplicationSettings* settingsStore = nullptr;
+    FileChooserFunction chooseFiles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Peer)
 };

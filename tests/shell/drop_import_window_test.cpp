@@ -1,0 +1,392 @@
+// The whole job from the window, on a display: the real main window over the real engine and
+// workers; files dropped on it (WAV, FLAC, 5.1 WAV, an "_L"/"_R" pair, a text file, a hidden
+// file and a missing path) become jobs and a list of refused files; a scan runs to the end with
+// the table showing the core's results; a normalise run writes outputs; the summary is written
+// and opened; quitting during a run asks, and "Yes" stores the stopped jobs. Also: the open
+// command's folder memory, an empty drop, a folder that links to itself, quitting while an
+// import runs, and a cancelled import whose jobs all show in the table.
+#include "app/ApplicationDialogs.h"
+#include "app/SystemOpener.h"
+#include "app/shell/ImportFilesTask.h"
+#include "app/shell/KelvaneWindow.h"
+#include "app/shell/Peer.h"
+#include "app/shell/QuitConfirmation.h"
+#include "core/ResultFields.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/core/ImportFixtures.h"
+#include "tests/gui_support/GuiTestSupport.h"
+#include "tests/gui_support/WindowDriving.h"
+
+#include <unistd.h>
+
+using namespace kelvane::test;
+
+namespace
+{
+struct DropImportWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
+        IOProvider::resetToDefaults();
+        dir = juce::File (makeFreshTempDir ("drop"));
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->initialise();
+        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
+
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        auto p = std::make_unique<Peer> (*window, &engine->getCore());
+        p->createTable();
+        p->setSettingsStore (&engine->getSettings());
+        engine->addInterfaceModule (*p);
+        peer = p.get();
+        window->setContentOwned (p.release(), false);
+        engine->getCore().triggerChange (2);
+        window->applyMinimumSize();
+        window->setVisible (true);
+        engine->restore();
+        core = &engine->getCore();
+        runMessages (50);
+    }
+
+    void TearDown() override
+    {
+        shutDown();
+        engine.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
+        IOProvider::resetToDefaults();
+    }
+
+    /** The application's shutdown: imports stopped, the engine's sequence deleting the window. */
+    void shutDown()
+    {
+        ImportFilesTask::stopAll();
+        if (engine != nullptr)
+            engine->shutdown ([this] { window.reset(); });
+        window.reset();
+        peer = nullptr;
+    }
+
+    bool importsEnd() { return runUntil ([] { return ImportFilesTask::getNumTasks() == 0; }, 30000); }
+    bool runEnds() { return runUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000); }
+
+    void perform (int id)
+    {
+        peer->perform (juce::ApplicationCommandTarget::InvocationInfo (id));
+        runMessages (30);
+    }
+
+    kelvane::Dialog* currentDialog() const
+    {
+        auto* c = peer->overlay.getCurrent();
+        return c != nullptr && peer->overlay.isShowingOverlay() ? dynamic_cast<kelvane::Dialog*> (c->getContent()) : nullptr;
+    }
+
+    void answer (int result)
+    {
+        auto* d = currentDialog();
+        ASSERT_NE (d, nullptr);
+        for (auto* b : d->getButtons())
+            if (b->getComponentID() == juce::String (result))
+            {
+                b->triggerClick();
+                runMessages (30);
+                return;
+            }
+        FAIL() << "no button " << result;
+    }
+
+    std::unique_ptr<juce::XmlElement> storedTree()
+    {
+        return juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+    }
+
+    juce::File writeFlac (const juce::File& file, double seconds, double levelDb)
+    {
+        const double rate = 48000.0;
+        const int n = (int) (seconds * rate);
+        juce::AudioBuffer<float> b (2, n);
+        const float amp = juce::Decibels::decibelsToGain ((float) levelDb) * std::sqrt (2.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                b.setSample (c, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+        file.deleteFile();
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 0));
+        w->writeFromAudioSampleBuffer (b, 0, n);
+        return file;
+    }
+
+    juce::File dir;
+    std::unique_ptr<KelvaneEngine> engine;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
+    Core* core = nullptr;
+    juce::LookAndFeel* previousDefault = nullptr;
+};
+
+// A stereo 1 kHz sine with each channel at levelDb RMS measures levelDb + 3.01 LUFS (the
+// K-weighting's gain at 1 kHz offsets the -0.691).
+constexpr double stereoRmsDb = -23.0;
+constexpr double expectedStereoLufs = stereoRmsDb + 3.0103;
+} // namespace
+
+TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
+{
+    const auto in = dir.getChildFile ("in");
+    coretest::writeWav (in.getChildFile ("stereo.wav"), 3.0, 2, 48000.0, stereoRmsDb);
+    writeFlac (in.getChildFile ("song.flac"), 3.0, stereoRmsDb);
+    importtest::WavContent surround;
+    surround.channels = 6;
+    surround.mask = 0x3F;
+    surround.frames = 48000 * 2;
+    surround.amplitudes = { 0.1, 0.1, 0.1, 0.0, 0.1, 0.1 };
+    importtest::writeRawWav (in.getChildFile ("surround.wav"), surround);
+    importtest::writeMono (in.getChildFile ("pair_L.wav"), 48000 * 2);
+    importtest::writeMono (in.getChildFile ("pair_R.wav"), 48000 * 2);
+    in.getChildFile ("notes.txt").replaceWithText ("not audio");
+    importtest::writeMono (in.getChildFile (".hidden.wav"));
+    const auto missing = dir.getChildFile ("gone/missing.wav");
+
+    // Dropped anywhere on the window: the folder and a path that does not exist.
+    EXPECT_TRUE (peer->isInterestedInFileDrag ({ in.getFullPathName() }));
+    peer->filesDropped ({ in.getFullPathName(), missing.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (importsEnd());
+    runMessages (100);
+
+    // Four jobs: the pair is one; the hidden file is not looked at.
+    juce::StringArray names;
+    for (auto& v : core->getJobViews())
+        names.add (v.jobName);
+    names.sort (false);
+    EXPECT_EQ (names.size(), 4) << names.joinIntoString (", ");
+    EXPECT_EQ (peer->tableModel.getNumRows(), 4);
+    for (auto& v : core->getJobViews())
+    {
+        if (v.inputFiles.size() == 2)
+        {
+            EXPECT_EQ (v.discriminators, juce::StringArray ({ "_L", "_R" }));
+        }
+    }
+
+    // "Import Error" lists each refused file under its reason.
+    auto* dialog = currentDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTitle().getText(), "Import Error");
+    auto* list = dynamic_cast<juce::ListBox*> (dialog->getContentComponent());
+    ASSERT_NE (list, nullptr);
+    auto& entries = dynamic_cast<ErrorListBoxModel*> (list->getModel())->entries;
+    ASSERT_EQ (entries.size(), 4);
+    EXPECT_EQ (entries[0].text, "unsupported file type");
+    EXPECT_EQ (entries[1].text, in.getChildFile ("notes.txt").getFullPathName());
+    EXPECT_EQ (entries[2].text, "file does not exist");
+    EXPECT_EQ (entries[3].text, missing.getFullPathName());
+    answer (1);
+    EXPECT_EQ (currentDialog(), nullptr);
+
+    // A scan to the end: every row done, showing what the core measured.
+    core->setProcessingWithNormalizing (false);
+    perform (Peer::startStopProcessing);
+    ASSERT_TRUE (runEnds());
+    runMessages (200);
+    ASSERT_EQ (peer->tableModel.getNumRows(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& row = *peer->tableModel.getRow (i);
+        const auto view = core->getJobView (row.key.identifier);
+        ASSERT_TRUE (view.has_value());
+        EXPECT_NE (view->jobState & JobState::scanned, 0) << view->jobName << " " << view->failureReason;
+        EXPECT_EQ (row.job.jobState, view->jobState);
+        EXPECT_EQ (row.job.resultFields.size(), view->resultFields.size());
+        for (auto& field : view->resultFields)
+            EXPECT_EQ (row.job.resultFields[field.name].toString(), field.value.toString()) << view->jobName << " " << field.name.toString();
+        if (view->jobName == "stereo.wav" || view->jobName == "song.flac")
+        {
+            EXPECT_NEAR ((double) view->getResultField (ResultField::inputIntegrated), expectedStereoLufs, 0.2) << view->jobName;
+        }
+    }
+
+    // A normalise run writes an output per job, each complete under its final name.
+    core->setProcessingWithNormalizing (true);
+    perform (Peer::startStopProcessing);
+    ASSERT_TRUE (runEnds());
+    runMessages (200);
+    for (auto& v : core->getJobViews())
+    {
+        EXPECT_NE (v.jobState & JobState::normalised, 0) << v.jobName << " " << v.failureReason;
+        ASSERT_FALSE (v.outputFiles.isEmpty()) << v.jobName;
+        for (auto& out : v.outputFiles)
+        {
+            EXPECT_TRUE (out.existsAsFile()) << out.getFullPathName();
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (out));
+            ASSERT_NE (reader, nullptr) << out.getFullPathName();
+            EXPECT_EQ ((double) reader->lengthInSamples / reader->sampleRate, v.getDurationInSeconds());
+        }
+    }
+
+    // The summary of the table's jobs is written and opened.
+    juce::StringArray opened;
+    kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
+    peer->commandManager.commandStatusChanged();
+    runMessages (50);
+    EXPECT_TRUE (peer->commandManager.invokeDirectly (Peer::createSummaryReport, false));
+    runMessages (50);
+    ASSERT_EQ (opened.size(), 1);
+    const juce::File summary (opened[0]);
+    EXPECT_TRUE (summary.existsAsFile());
+    for (auto& v : core->getJobViews())
+        EXPECT_TRUE (summary.loadFileAsString().contains (v.jobName)) << v.jobName;
+
+    // A long job, then quit while the run works on it.
+    coretest::writeWav (dir.getChildFile ("long/long.wav"), 240.0, 2, 48000.0, stereoRmsDb);
+    peer->importFiles ({ dir.getChildFile ("long/long.wav").getFullPathName() });
+    ASSERT_TRUE (importsEnd());
+    runMessages (50);
+    ASSERT_EQ (core->getJobViews().size(), 5u);
+    perform (Peer::startStopProcessing);
+    ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0);
+
+    bool quit = false;
+    QuitConfirmation::request (*core, engine->getSettings().getUserSettings(), peer, [&] { quit = true; });
+    runMessages (30);
+    ASSERT_NE (currentDialog(), nullptr);
+    EXPECT_EQ (currentDialog()->getTitle().getText(), "Exit");
+    answer (1);
+    ASSERT_TRUE (quit);
+    ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0); // still running until the shutdown
+
+    shutDown();
+    auto tree = storedTree();
+    ASSERT_NE (tree, nullptr);
+    auto* session = tree->getChildByName ("Session");
+    ASSERT_NE (session, nullptr);
+    ASSERT_EQ (session->getNumChildElements(), 5);
+    int stopped = 0;
+    for (auto* job : session->getChildIterator())
+        if ((job->getIntAttribute ("jobState") & JobState::normalised) == 0)
+            ++stopped;
+    EXPECT_EQ (stopped, 1); // the long job, stopped
+    // No half-written output under a final name.
+    for (auto& f : IOProvider::getEffectiveOutputDir().findChildFiles (juce::File::findFiles, true, "long*"))
+        ADD_FAILURE() << "left behind: " << f.getFullPathName();
+}
+
+TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
+{
+    auto* settings = engine->getSettings().getCommonSettings (true);
+    ASSERT_NE (settings, nullptr);
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto fallback = desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (Peer::getFileChooserStartFolder (settings), fallback);
+
+    juce::Array<juce::File> next, startedIn;
+    peer->setFileChooserFunction ([&] (const juce::File& start, juce::Array<juce::File>& chosen)
+                                  {
+                                      startedIn.add (start);
+                                      chosen = next;
+                                      return ! next.isEmpty();
+                                  });
+
+    next = { coretest::writeWav (dir.getChildFile ("a/c/x.wav"), 0.05) };
+    perform (Peer::openFiles);
+    EXPECT_EQ (startedIn.getLast(), fallback);
+    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("a/c").getFullPathName());
+    ASSERT_TRUE (importsEnd());
+    EXPECT_EQ (core->getJobViews().size(), 1u);
+
+    // A folder chosen: the folder of the last file found in it.
+    coretest::writeWav (dir.getChildFile ("b/d/y.wav"), 0.05);
+    next = { dir.getChildFile ("b") };
+    perform (Peer::openFiles);
+    EXPECT_EQ (startedIn.getLast(), dir.getChildFile ("a/c"));
+    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("b/d").getFullPathName());
+    ASSERT_TRUE (importsEnd());
+    EXPECT_EQ (core->getJobViews().size(), 2u);
+
+    // Cancelled: nothing stored; the stored folder deleted meanwhile: the desktop.
+    next.clear();
+    perform (Peer::openFiles);
+    EXPECT_EQ (startedIn.getLast(), dir.getChildFile ("b/d"));
+    dir.getChildFile ("b").deleteRecursively();
+    perform (Peer::openFiles);
+    EXPECT_EQ (startedIn.getLast(), fallback);
+    EXPECT_EQ (ImportFilesTask::getNumTasks(), 0);
+}
+
+TEST_F (DropImportWindowTest, EmptyDropsAndFoldersThatLinkToThemselves)
+{
+    peer->filesDropped ({}, 0, 0);
+    ASSERT_TRUE (importsEnd());
+    runMessages (50);
+    EXPECT_EQ (currentDialog(), nullptr);
+    EXPECT_TRUE (core->getJobViews().empty());
+
+    // A folder holding a link to itself, and a link loop of two folders.
+    const auto loop = dir.getChildFile ("loop");
+    coretest::writeWav (loop.getChildFile ("a.wav"), 0.05);
+    ASSERT_EQ (::symlink (loop.getFullPathName().toRawUTF8(), loop.getChildFile ("self").getFullPathName().toRawUTF8()), 0);
+    loop.getChildFile ("x").createDirectory();
+    ASSERT_EQ (::symlink (loop.getChildFile ("x").getFullPathName().toRawUTF8(), loop.getChildFile ("x/back").getFullPathName().toRawUTF8()), 0);
+    peer->filesDropped ({ loop.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (importsEnd());
+    runMessages (50);
+    EXPECT_EQ (core->getJobViews().size(), 1u);
+}
+
+TEST_F (DropImportWindowTest, QuittingWhileAnImportRunsStopsItBeforeTheCoreGoes)
+{
+    const auto many = dir.getChildFile ("many");
+    ASSERT_TRUE (many.createDirectory());
+    const auto bytes = importtest::makeWavBytes (importtest::WavContent());
+    for (int i = 0; i < 3000; ++i)
+        many.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+
+    peer->filesDropped ({ many.getFullPathName() }, 0, 0);
+    runUntil ([this] { return ! core->getJobViews().empty(); }, 10000);
+    EXPECT_EQ (ImportFilesTask::getNumTasks(), 1);
+
+    shutDown(); // what the application does after the quit
+    EXPECT_EQ (ImportFilesTask::getNumTasks(), 0);
+    auto tree = storedTree();
+    ASSERT_NE (tree, nullptr);
+    auto* session = tree->getChildByName ("Session");
+    ASSERT_NE (session, nullptr);
+    EXPECT_GE (session->getNumChildElements(), 1);
+    EXPECT_LE (session->getNumChildElements(), 3000);
+}
+
+TEST_F (DropImportWindowTest, CancelKeepsTheJobsImportedSoFarAndTheTableShowsThem)
+{
+    const auto many = dir.getChildFile ("many");
+    ASSERT_TRUE (many.createDirectory());
+    const auto bytes = importtest::makeWavBytes (importtest::WavContent());
+    for (int i = 0; i < 3000; ++i)
+        many.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+
+    peer->filesDropped ({ many.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (runUntil ([this] { return core->getJobViews().size() > 100; }, 20000));
+
+    // The progress window's one button.
+    juce::Button* cancel = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+        {
+            EXPECT_EQ (alert->getName(), "Import Files");
+            for (auto* c : alert->getChildren())
+                if (auto* b = dynamic_cast<juce::Button*> (c))
+                    cancel = b;
+        }
+    ASSERT_NE (cancel, nullptr);
+    EXPECT_EQ (cancel->getButtonText(), "Cancel");
+    cancel->triggerClick();
+    ASSERT_TRUE (importsEnd());
+    runMessages (200);
+
+    const auto jobs = (int) core->getJobViews().size();
+    EXPECT_LT (jobs, 3000);
+    EXPECT_EQ (peer->tableModel.getNumRows(), jobs); // none left out of the table
+    EXPECT_EQ (currentDialog(), nullptr);
+}
