@@ -161,9 +161,9 @@ void Peer::createTable()
     addAndMakeVisible (tableToolFrame);
 
     addChildModul (&tableModel);
+    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
     if (auto* access = AccessManager::getInstance())
         addChildModul (access);
-    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
     resized();
 }
 

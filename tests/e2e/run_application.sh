@@ -2,7 +2,8 @@
 # Starts the real kelvane program as a new user would, on its own 1440x900 X server, and checks
 # what that user gets: exactly the banner line on standard error, one window with the product
 # title at (50,50) 1340x800, the settings file written at start-up with the expected tree, a
-# second start that leaves without a second window, and Ctrl+Q quitting with status 0.
+# second start that leaves without a second window, the About panel's system information read
+# back from the clipboard by another program, and Ctrl+Q quitting with status 0.
 # Usage: tests/e2e/run_application.sh <path to kelvane> <KelvaneVersion.h>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -85,6 +86,27 @@ fi
 if timeout 60 "$APP" 2>"$WORK/second.err"; then pass "second start exits 0"; else fail "second start exit status $?"; fi
 n="$(windows | grep -c . || true)"
 [[ "$n" == "1" ]] && pass "still one window" || fail "$n windows after the second start"
+
+# The tools section's information button opens the About panel; its "Copy system info to
+# clipboard" puts the system information on the clipboard, and another program reads it back
+# while kelvane runs. Positions in the window (at 50,50, 1340x800): the information button at
+# (294,31) (menu bar at x 20: add files, spacer, processing, spacer, then the tools section's
+# second button), the copy button in the middle of the 300x300 panel centred in the window
+# (third of the four button slots, y 400 - 150 + 174).
+if [[ -n "$ids" ]]; then
+  xdotool mousemove $((50 + 294)) $((50 + 31)) click 1 || fail "could not click the information button"
+  sleep 1
+  xdotool mousemove $((50 + 670)) $((50 + 424)) click 1 || fail "could not click the copy button"
+  sleep 1
+  clip="$(timeout 10 xclip -o -selection clipboard 2>&1 || true)"
+  if [[ "$clip" == *"<SystemInfo JuceVersion=\"JUCE v"* && "$clip" == *'OSType="Linux"'* \
+        && "$clip" == *"ProductName=\"$PRODUCT\""* && "$clip" == *"ProductVersion=\"$RELEASE\""* ]]; then
+    pass "About: the system information is read back from the clipboard by xclip"
+  else
+    fail "About: xclip read back:"; printf '%s\n' "$clip" | head -n 10
+  fi
+  xdotool mousemove 5 5 || true
+fi
 
 if [[ -n "$ids" ]]; then
   xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q || fail "could not send Ctrl+Q"
