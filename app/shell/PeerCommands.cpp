@@ -197,6 +197,12 @@ bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
             break;
         }
 
+        case openPreferences:
+            // Through the lock: at once, or after the password while administrator mode is on.
+            if (auto* access = AccessManager::getInstance())
+                access->perform (ToolsSection::preferencesAccessId);
+            break;
+
         case createSummaryReport:
             createSummaryReportOfRows();
             break;

@@ -229,7 +229,9 @@ TEST_F (PreferencesWindow, EscapeCancelsUnlessATextFieldKeepsIt)
 
     // In a folder field Escape puts the pending folder back and the panel stays.
     clickOn (f.reportPerFilePathEditor);
-    ASSERT_TRUE (f.reportPerFilePathEditor.hasKeyboardFocus (false));
+    if (! f.reportPerFilePathEditor.hasKeyboardFocus (false)) // a click that came before the page's fade-in ended
+        f.reportPerFilePathEditor.grabKeyboardFocus();
+    ASSERT_TRUE (runUntil ([&] { return f.reportPerFilePathEditor.hasKeyboardFocus (false); }, 2000));
     f.reportPerFilePathEditor.setText ("/typed/but/not/confirmed", true);
     pressKey (f.reportPerFilePathEditor, juce::KeyPress (juce::KeyPress::escapeKey));
     runMessages (50);
