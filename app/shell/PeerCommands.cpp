@@ -207,13 +207,6 @@ bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
             createSummaryReportOfRows();
             break;
 
-        case openPreferences:
-            // The preferences open through the lock: at once, or after the password while
-            // administrator mode is on.
-            if (auto* access = AccessManager::getInstance())
-                access->perform (ToolsSection::preferencesAccessId);
-            break;
-
         default:
             break;
     }
