@@ -8,10 +8,10 @@
 #include "core/ApplicationSettings.h"
 #include "core/KelvaneStateRoot.h"
 #include "tests/app/AppLookAndFeelFixture.h"
+#include "tests/app/LockPromptDriving.h"
 #include "tests/gui_support/WindowDriving.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
-
-#include <zlib.h>
 
 using namespace kelvane::test;
 
@@ -39,59 +39,16 @@ struct PeerModul : InternalStateModul
     void saveState (juce::XmlElement&) override {}
 };
 
-// "CPRP", then a zlib stream of a little-endian count and NUL-terminated key/value pairs.
-std::map<std::string, std::string> decodeSettingsFile (const juce::File& file)
+/** The decoded pairs of the settings file; none when it does not decode. */
+std::map<std::string, std::string> settingsPairs (const juce::File& file)
 {
-    std::map<std::string, std::string> pairs;
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
-        return pairs;
-
-    std::vector<unsigned char> out;
-    z_stream z {};
-
-    if (inflateInit (&z) != Z_OK)
-        return pairs;
-
-    z.next_in = static_cast<Bytef*> (bytes.getData()) + 4;
-    z.avail_in = (uInt) (bytes.getSize() - 4);
-    int rc = Z_OK;
-    unsigned char chunk[4096];
-
-    while (rc == Z_OK)
-    {
-        z.next_out = chunk;
-        z.avail_out = sizeof (chunk);
-        rc = inflate (&z, Z_NO_FLUSH);
-        out.insert (out.end(), chunk, chunk + (sizeof (chunk) - z.avail_out));
-    }
-
-    inflateEnd (&z);
-
-    if (rc != Z_STREAM_END || out.size() < 4)
-        return pairs;
-
-    const uint32_t count = (uint32_t) out[0] | ((uint32_t) out[1] << 8) | ((uint32_t) out[2] << 16) | ((uint32_t) out[3] << 24);
-    size_t pos = 4;
-    auto next = [&] {
-        auto end = std::find (out.begin() + (long) pos, out.end(), 0);
-        std::string s (out.begin() + (long) pos, end);
-        pos = (size_t) (end - out.begin()) + 1;
-        return s;
-    };
-
-    for (uint32_t i = 0; i < count && pos < out.size(); ++i)
-    {
-        auto k = next();
-        pairs[k] = next();
-    }
-
-    return pairs;
+    return decodeSettingsFile (file).value_or (std::map<std::string, std::string> {});
 }
 
-struct Lock : AppLookAndFeel
+struct Lock : AppLookAndFeel, LockPromptDriving
 {
+    Lock() : LockPromptDriving (overlays) {}
+
     void SetUp() override
     {
         host.setSize (800, 600);
@@ -106,23 +63,6 @@ struct Lock : AppLookAndFeel
         AccessManager::deleteInstance();
         overlays.flushPending();
     }
-
-    template <typename T = kelvane::Dialog>
-    T* shown() const
-    {
-        auto* current = overlays.getCurrent();
-        return current != nullptr && overlays.isShowingOverlay() ? dynamic_cast<T*> (current->getContent()) : nullptr;
-    }
-
-    /** Waits for a password prompt other than the one answered last; its prompt text. */
-    juce::String waitForPrompt()
-    {
-        EXPECT_TRUE (runUntil ([&] { auto* d = shown<kelvane::AdministratorDialog>(); return d != nullptr && d != lastAnswered; }));
-        auto* d = shown<kelvane::AdministratorDialog>();
-        return d != nullptr ? promptText (*d) : juce::String();
-    }
-
-    static juce::String promptText (kelvane::AdministratorDialog& d) { return d.getPrompt().getText(); }
 
     /** The prompt on screen: a grey part, then an off-white one, Roboto Light 15, centred,
         wrapped by word, line spacing 5. */
@@ -148,45 +88,12 @@ struct Lock : AppLookAndFeel
         EXPECT_FLOAT_EQ (prompt.getLineSpacing(), 5.0f);
     }
 
-    /** Types into the prompt on screen and presses the button of that result. */
-    void answer (const juce::String& text, int result)
-    {
-        auto* d = shown<kelvane::AdministratorDialog>();
-        ASSERT_NE (d, nullptr) << "no password prompt on screen";
-        d->getTextEditor().setText (text, true);
-        lastAnswered = d;
-
-        for (auto* b : d->getButtons())
-            if (b->getComponentID() == juce::String (result))
-                return d->buttonClicked (b);
-
-        FAIL() << "no button " << result;
-    }
-
-    /** Waits for the lock to finish its checks and posted dialogs. */
-    void settle()
-    {
-        EXPECT_TRUE (runUntil ([&] { return ! manager->isBusy(); }, 10000));
-        runMessages (40);
-    }
-
-    /** Sets the administrator password when none is set yet. */
-    void setPassword (const juce::String& password)
-    {
-        int result = -1;
-        manager->enterPasswordRoutine ([&] (bool ok) { result = ok ? 1 : 0; });
-        waitForPrompt();
-        answer (password, 1);
-        waitForPrompt();
-        answer (password, 1);
-        ASSERT_TRUE (runUntil ([&] { return result != -1; }, 10000));
-        ASSERT_EQ (result, 1);
-    }
+    void settle() { LockPromptDriving::settle (*manager); }
+    void setPassword (const juce::String& password) { LockPromptDriving::setPassword (*manager, password); }
 
     juce::Component host;
     OverlayHost overlays { host };
     AccessManager* manager = nullptr;
-    kelvane::AdministratorDialog* lastAnswered = nullptr;
 };
 
 } // namespace
@@ -616,12 +523,12 @@ struct LockInSettings : Lock
         settings.reset();
     }
 
-    juce::String storedTree() { return juce::String (decodeSettingsFile (settings->getSettingsFile())["kelvane"]); }
+    juce::String storedTree() { return juce::String (settingsPairs (settings->getSettingsFile())["kelvane"]); }
 
     juce::String fileText()
     {
         juce::String all;
-        for (auto& [k, v] : decodeSettingsFile (settings->getSettingsFile()))
+        for (auto& [k, v] : settingsPairs (settings->getSettingsFile()))
             all << juce::String (k) << "=" << juce::String::fromUTF8 (v.c_str()) << "\n";
         return all;
     }

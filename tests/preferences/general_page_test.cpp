@@ -4,6 +4,7 @@
 #include "app/AccessManager.h"
 #include "app/StyleConstants.h"
 #include "preferences/GeneralPage.h"
+#include "tests/app/LockPromptDriving.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 
 using namespace prefstest;
@@ -11,8 +12,10 @@ using namespace kelvane::test;
 
 namespace
 {
-struct GeneralPageTest : PreferencesFixture
+struct GeneralPageTest : PreferencesFixture, LockPromptDriving
 {
+    GeneralPageTest() : LockPromptDriving (overlays) {}
+
     void SetUp() override
     {
         PreferencesFixture::SetUp();
@@ -40,50 +43,11 @@ struct GeneralPageTest : PreferencesFixture
         return *p;
     }
 
-    template <typename T = kelvane::Dialog>
-    T* shown() const
-    {
-        auto* current = overlays.getCurrent();
-        return current != nullptr && overlays.isShowingOverlay() ? dynamic_cast<T*> (current->getContent()) : nullptr;
-    }
-
-    /** Waits for a password prompt other than the one answered last; its text. */
-    juce::String waitForPrompt()
-    {
-        EXPECT_TRUE (runUntil ([&] { auto* d = shown<kelvane::AdministratorDialog>(); return d != nullptr && d != lastAnswered; }));
-        auto* d = shown<kelvane::AdministratorDialog>();
-        return d != nullptr ? d->getPrompt().getText() : juce::String();
-    }
-
-    /** Types into the prompt on screen and presses the button of that result. */
-    void answer (const juce::String& text, int result)
-    {
-        auto* d = shown<kelvane::AdministratorDialog>();
-        ASSERT_NE (d, nullptr) << "no password prompt on screen";
-        d->getTextEditor().setText (text, true);
-        lastAnswered = d;
-        for (auto* b : d->getButtons())
-            if (b->getComponentID() == juce::String (result))
-                return d->buttonClicked (b);
-        FAIL() << "no button " << result;
-    }
-
-    void settle()
-    {
-        EXPECT_TRUE (runUntil ([&] { return ! lock->isBusy(); }, 10000));
-        runMessages (40);
-    }
+    void settle() { LockPromptDriving::settle (*lock); }
 
     void setPasswordDirectly (const juce::String& password)
     {
-        int result = -1;
-        lock->enterPasswordRoutine ([&] (bool ok) { result = ok ? 1 : 0; });
-        waitForPrompt();
-        answer (password, 1);
-        waitForPrompt();
-        answer (password, 1);
-        ASSERT_TRUE (runUntil ([&] { return result != -1; }, 10000));
-        ASSERT_EQ (result, 1);
+        setPassword (*lock, password);
         settle();
         overlays.close();
     }
@@ -91,7 +55,6 @@ struct GeneralPageTest : PreferencesFixture
     juce::Component overlayOwner;
     OverlayHost overlays { overlayOwner };
     AccessManager* lock = nullptr;
-    kelvane::AdministratorDialog* lastAnswered = nullptr;
 };
 
 juce::StringArray itemTexts (juce::ComboBox& box)

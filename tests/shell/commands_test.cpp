@@ -5,6 +5,7 @@
 #include "app/ImageButtons.h"
 #include "app/SystemOpener.h"
 #include "app/shell/QuitConfirmation.h"
+#include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;
@@ -32,25 +33,13 @@ struct CommandsTest : ShellFixture
         pump();
     }
 
-    kelvane::Dialog* currentDialog() const
-    {
-        auto* container = peer->overlay.getCurrent();
-        return container != nullptr && peer->overlay.isShowingOverlay() ? dynamic_cast<kelvane::Dialog*> (container->getContent()) : nullptr;
-    }
+    kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
 
     /** Clicks the current dialog's button with that result. */
     void answer (int result)
     {
-        auto* d = currentDialog();
-        ASSERT_NE (d, nullptr);
-        for (auto* b : d->getButtons())
-            if (b->getComponentID() == juce::String (result))
-            {
-                b->triggerClick();
-                pump();
-                return;
-            }
-        FAIL() << "no button with result " << result;
+        if (clickDialogButton (*peer, result))
+            pump();
     }
 
     std::vector<JobIdentifier> jobIds() const

@@ -12,6 +12,7 @@
 #include "app/shell/Peer.h"
 #include "app/shell/QuitConfirmation.h"
 #include "core/ResultFields.h"
+#include "tests/shell/PeerDialogs.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -76,24 +77,13 @@ struct DropImportWindowTest : ::testing::Test
         runMessages (30);
     }
 
-    kelvane::Dialog* currentDialog() const
-    {
-        auto* c = peer->overlay.getCurrent();
-        return c != nullptr && peer->overlay.isShowingOverlay() ? dynamic_cast<kelvane::Dialog*> (c->getContent()) : nullptr;
-    }
+    kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
 
+    /** Clicks the current dialog's button with that result. */
     void answer (int result)
     {
-        auto* d = currentDialog();
-        ASSERT_NE (d, nullptr);
-        for (auto* b : d->getButtons())
-            if (b->getComponentID() == juce::String (result))
-            {
-                b->triggerClick();
-                runMessages (30);
-                return;
-            }
-        FAIL() << "no button " << result;
+        if (clickDialogButton (*peer, result))
+            runMessages (30);
     }
 
     std::unique_ptr<juce::XmlElement> storedTree()
