@@ -14,6 +14,10 @@ public:
         juce::String unit;
         float min = 0.0f;
         float max = 0.0f;
+
+        /** The number alone, for editors bound to it. */
+        float getValue() const noexcept { return value; }
+        void setValue (float v) noexcept { value = v; }
     };
 
     ProcessingValue (const juce::String& name, const juce::String& description, const Value& value);

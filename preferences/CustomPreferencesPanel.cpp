@@ -6,6 +6,7 @@
 #include "core/Core.h"
 #include "preferences/FileReportPage.h"
 #include "preferences/GeneralPage.h"
+#include "preferences/ProcessingPage.h"
 
 namespace
 {
@@ -249,8 +250,7 @@ CustomPreferencesPanel::CustomPreferencesPanel (Core& core, PreferencesHost& hos
     addAndMakeVisible (tabbedComponent);
 
     tabbedComponent.addPage (generalPageTitle, std::make_unique<GeneralPage> (core));
-    // The profile editor's page goes here; until it exists its tab shows an empty page.
-    tabbedComponent.addPage (processingPageTitle, std::make_unique<SaveAndCancelableComponent>());
+    tabbedComponent.addPage (processingPageTitle, std::make_unique<ProcessingPage> (core, host));
     tabbedComponent.addPage (fileReportPageTitle, std::make_unique<FileReportPage> (core, host));
 
     setSize (panelWidth, panelHeight);

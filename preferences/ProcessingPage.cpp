@@ -1,0 +1,432 @@
+#include "preferences/ProcessingPage.h"
+
+#include "app/ApplicationDialogs.h"
+#include "app/KelvaneLookAndFeel.h"
+#include "app/StyleConstants.h"
+#include "preferences/ProfileExchangeFile.h"
+
+namespace
+{
+namespace style = kelvane::style;
+
+/** The message of the profile name prompts. */
+juce::AttributedString promptText (const juce::String& text)
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.setLineSpacing (5.0f);
+    s.setWordWrap (juce::AttributedString::byWord);
+    s.append (text, style::fontForTextStyle (style::textLight15Grey), style::textLight15Grey.colour);
+    return s;
+}
+} // namespace
+
+//==============================================================================
+juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags)
+{
+    // The framework's own browser, drawn by the look-and-feel; returns when the user is done.
+    juce::FileChooser chooser (title, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                               ProfileExchangeFile::filePattern, false);
+    if (! chooser.showDialog (flags, nullptr))
+        return {};
+    return chooser.getResult();
+}
+
+ProcessingPage::ProcessingPage (Core& c, PreferencesHost& h)
+    : profileName ("Profiles", new quorix::RemoteValue<juce::String, DSPSettings> (&c.getDSPSettings(), &DSPSettings::getCurrentProfileName,
+                                                                                 &DSPSettings::setCurrentProfileName)),
+      core (c),
+      host (h),
+      fileChooser (&ProcessingPage::runFileChooser)
+{
+    core.addChangeListener (this);
+    setEnabled (! isUserRunActive());
+
+    // While the page asks whether to keep unsaved row edits, the choice stays as it was.
+    new quorix::ComboboxValueSyncronizer<juce::String> (profilesComboBox, profileName, [this] { return ! askingToSwitch; });
+
+    profilesLabel.setFont (style::fontForTextStyle (style::textLight14LightGrey));
+    addAndMakeVisible (profilesLabel);
+    addAndMakeVisible (profilesComboBox);
+    profilesComboBox.addListener (this); // after the binder: called before it
+
+    for (auto* b : { &newProfileButton, &removeProfileButton, &importButton, &exportButton })
+    {
+        addAndMakeVisible (b);
+        b->addListener (this);
+    }
+
+    rebuildRows();
+}
+
+ProcessingPage::~ProcessingPage()
+{
+    cancelPendingUpdate();
+    core.removeChangeListener (this);
+    profilesComboBox.removeListener (this);
+    clearRows();
+}
+
+//==============================================================================
+bool ProcessingPage::hasRowChanges() const
+{
+    return SaveAndCancelableComponent::hasChanged();
+}
+
+void ProcessingPage::save()
+{
+    const bool rowsChanged = hasRowChanges();
+    SaveAndCancelableComponent::save();
+    profileName.save();
+    if (rowsChanged)
+        settings().sendChangeMessage();
+}
+
+void ProcessingPage::discard()
+{
+    SaveAndCancelableComponent::discard();
+}
+
+void ProcessingPage::undoLastSave()
+{
+    SaveAndCancelableComponent::undoLastSave();
+    profileName.undoLastSave();
+}
+
+bool ProcessingPage::hasChanged() const
+{
+    return hasRowChanges() || profileName.getValue() != settings().getCurrentProfileName();
+}
+
+void ProcessingPage::coreChanged (int changeType)
+{
+    if (changeType == 2)
+        refreshRunLock();
+}
+
+void ProcessingPage::refreshRunLock()
+{
+    setEnabled (! isUserRunActive()); // a disabled page keeps its pending values
+}
+
+//==============================================================================
+void ProcessingPage::resized()
+{
+    const int contentWidth = juce::jmax (0, getWidth() - 74);
+    const int contentHeight = juce::jmax (0, getHeight() - 24);
+    juce::Rectangle<int> content (37, 12, contentWidth, contentHeight);
+
+    auto line = content.removeFromTop (20);
+    profilesLabel.setBounds (line.removeFromLeft (70));
+    profilesComboBox.setBounds (line.removeFromLeft (200));
+    line.removeFromLeft (5);
+
+    auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel());
+    const int buttonHeight = lf != nullptr ? lf->getDialogButtonHeight (newProfileButton) : 21;
+    const int buttonY = 12 + (line.getHeight() - buttonHeight) / 2;
+    auto place = [&] (juce::TextButton& b, int cellWidth, int buttonWidth)
+    {
+        const auto cell = line.removeFromLeft (cellWidth);
+        b.setBounds (cell.getX() + (cell.getWidth() - buttonWidth) / 2, buttonY, buttonWidth, buttonHeight);
+    };
+    place (newProfileButton, 30, 20);
+    place (removeProfileButton, 30, 20);
+    place (importButton, 70, 60);
+    place (exportButton, 70, 60);
+
+    content.removeFromTop (10);
+    const int n = rows.size();
+    const int spacing = n > 1 ? juce::jmax (0, (content.getHeight() - rowHeight * n) / (n - 1)) : 0;
+    for (auto* row : rows)
+    {
+        row->setRowBounds (content.removeFromTop (rowHeight));
+        content.removeFromTop (spacing);
+    }
+}
+
+//==============================================================================
+void ProcessingPage::buttonClicked (juce::Button* b)
+{
+    if (b == &newProfileButton)
+        addNewProfile();
+    else if (b == &removeProfileButton)
+        removeCurrentProfile();
+    else if (b == &importButton)
+        importProfile();
+    else if (b == &exportButton)
+        exportProfile();
+}
+
+void ProcessingPage::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box != &profilesComboBox || askingToSwitch)
+        return;
+
+    if (! hasRowChanges())
+    {
+        switchToChosenProfile();
+        return;
+    }
+
+    // Until the question is answered (or its dialog goes without an answer) the binder leaves
+    // the choice alone, so that "Yes" saves the rows into the profile shown so far.
+    askingToSwitch = true;
+    struct QuestionOpen
+    {
+        juce::Component::SafePointer<ProcessingPage> page;
+        ~QuestionOpen()
+        {
+            if (auto* p = page.getComponent())
+                p->askingToSwitch = false;
+        }
+    };
+    auto token = std::make_shared<QuestionOpen>();
+    token->page = this;
+
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    auto dialog = std::make_unique<kelvane::Dialog> (kelvane::Dialog::Config { 1, "Change preset", "Save changes to current preset?" },
+                                                     [safe, token] (int result, kelvane::Dialog&)
+                                                     {
+                                                         if (auto* p = safe.getComponent())
+                                                             p->answerSwitchQuestion (result);
+                                                     });
+    dialog->addButton ("Cancel", 0);
+    dialog->addButton ("No", 2);
+    dialog->addButton ("Yes", 1);
+    host.showOverlay (std::move (dialog));
+}
+
+void ProcessingPage::answerSwitchQuestion (int result)
+{
+    askingToSwitch = false;
+
+    if (result == 1)
+    {
+        save(); // the row edits go into the profile shown so far
+        switchToChosenProfile();
+    }
+    else if (result == 2)
+    {
+        switchToChosenProfile(); // the row edits go with the old rows
+    }
+    else
+    {
+        profilesComboBox.setText (profileName.getValue(), juce::dontSendNotification);
+    }
+}
+
+void ProcessingPage::switchToChosenProfile()
+{
+    const auto text = profilesComboBox.getText();
+    if (text.isNotEmpty() && text != profileName.getValue())
+        profileName.setValue (text);
+    rebuildRows();
+}
+
+//==============================================================================
+void ProcessingPage::addNewProfile()
+{
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    host.showOverlay (std::make_unique<kelvane::TextInputDialog> (promptText (newProfilePrompt),
+                                                                  [safe] (juce::String text, int result)
+                                                                  {
+                                                                      if (result != 1)
+                                                                          return;
+                                                                      if (auto* p = safe.getComponent())
+                                                                          p->createProfileNamed (text);
+                                                                  }));
+}
+
+void ProcessingPage::createProfileNamed (const juce::String& name)
+{
+    auto& dsp = settings();
+    if (dsp.getProfile (name) != nullptr)
+    {
+        postMessage (2, "Copy profile", "Profile with the same name already exists. Choose a different name.");
+        return;
+    }
+
+    // The stored values of the shown profile: pending row edits are not copied.
+    std::unique_ptr<ProcessingProfile> copy;
+    if (auto* shown = dsp.getProfile (profileName.getValue()))
+        copy = ProcessingProfile::createCopy (*shown, name);
+
+    if (copy == nullptr || ! dsp.addProfile (copy, false, false))
+    {
+        postMessage (2, "Error", "Error creating Profile.");
+        return;
+    }
+
+    if (profileName.getValue() != name)
+        profileName.setValue (name);
+    rebuildRows();
+}
+
+void ProcessingPage::removeCurrentProfile()
+{
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const kelvane::Dialog::Config config { 1, "Removing profile",
+                                           "Are you sure you want to remove preset " + profilesComboBox.getText() + "?" };
+    host.showOverlay (kelvane::Dialog::createYesNoDialog (
+        config,
+        [safe]
+        {
+            if (auto* p = safe.getComponent())
+                p->removeProfileNamed (p->profilesComboBox.getText());
+        },
+        {}, "Yes", "Cancel"));
+}
+
+void ProcessingPage::removeProfileNamed (const juce::String& name)
+{
+    auto& dsp = settings();
+    for (int i = 0; i < dsp.getNumProfiles(); ++i)
+    {
+        auto* profile = dsp.getProfileAt (i);
+        if (profile->name != name)
+            continue;
+
+        if (! profile->isStandardProfile && profile->isRemovable)
+        {
+            clearRows(); // they may show the profile about to go
+            // Only a removed current profile hands over to the one before it; removing
+            // another leaves the current profile (and the jobs measured with it) alone.
+            dsp.removeProfile (i);
+        }
+        break;
+    }
+
+    profileName.revert(); // the current profile again, with no way back to the removed name
+    rebuildRows();
+}
+
+//==============================================================================
+void ProcessingPage::exportProfile()
+{
+    const auto chosen = fileChooser != nullptr
+                          ? fileChooser (exportChooserTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                                                 | juce::FileBrowserComponent::warnAboutOverwriting)
+                          : juce::File();
+    if (chosen == juce::File())
+        return;
+
+    // The chooser asked about the name as typed; a different file reached by replacing the
+    // extension is asked about here.
+    if (ProfileExchangeFile::targetNeedsConfirmation (chosen))
+    {
+        askBeforeReplacing (chosen);
+        return;
+    }
+
+    writeExport (chosen);
+}
+
+void ProcessingPage::askBeforeReplacing (const juce::File& chosen)
+{
+    const auto target = ProfileExchangeFile::getTargetFile (chosen);
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const kelvane::Dialog::Config config { 1, exportFailedTitle,
+                                           "\"" + target.getFileName() + "\" already exists.\nDo you want to replace it?" };
+    host.showOverlay (kelvane::Dialog::createYesNoDialog (
+        config,
+        [safe, chosen]
+        {
+            if (auto* p = safe.getComponent())
+                p->post ([p, chosen] { p->writeExport (chosen); });
+        },
+        {}, "Replace", "Cancel"));
+}
+
+void ProcessingPage::writeExport (const juce::File& chosen)
+{
+    // The file gets the chosen profile with its pending values, which are applied for the
+    // moment of writing; afterwards exactly what was applied here is taken back.
+    juce::Array<quorix::SaveAndCancelable*> appliedEntries;
+    for (auto* e : entries)
+        if (e->hasChanged())
+            appliedEntries.add (e);
+    const bool choiceApplied = profileName.hasChanged();
+
+    save();
+    const bool written = writeProfileFile (*settings().getCurrentProfile(), chosen);
+
+    for (int i = appliedEntries.size(); --i >= 0;)
+        appliedEntries.getUnchecked (i)->undoLastSave();
+    if (choiceApplied)
+        profileName.undoLastSave();
+
+    if (! written)
+        postMessage (2, exportFailedTitle, exportFailedMessage);
+}
+
+void ProcessingPage::importProfile()
+{
+    const auto file = fileChooser != nullptr
+                        ? fileChooser (importChooserTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles)
+                        : juce::File();
+    if (file == juce::File())
+        return;
+
+    continueImport (file, file.getFileNameWithoutExtension());
+}
+
+void ProcessingPage::continueImport (const juce::File& file, juce::String candidate)
+{
+    if (settings().getProfile (candidate) != nullptr)
+    {
+        juce::Component::SafePointer<ProcessingPage> safe (this);
+        auto prompt = std::make_unique<kelvane::TextInputDialog> (promptText (renamePrompt),
+                                                                  [safe, file] (juce::String text, int result)
+                                                                  {
+                                                                      if (result != 1)
+                                                                          return; // "Cancel" ends the import
+                                                                      if (auto* p = safe.getComponent())
+                                                                          p->post ([p, file, text] { p->continueImport (file, text); });
+                                                                  });
+        prompt->getTextEditor().setText (candidate, true);
+        host.showOverlay (std::move (prompt));
+        return;
+    }
+
+    if (candidate.trim().isEmpty())
+        candidate = file.getFileNameWithoutExtension();
+    finishImport (file, candidate);
+}
+
+void ProcessingPage::finishImport (const juce::File& file, const juce::String& candidate)
+{
+    // The reader refuses anything but a sound profile of the known values, and names it as
+    // chosen here; it always comes in as a custom, removable profile.
+    auto profile = readProfileFile (file, candidate);
+    const auto name = profile != nullptr ? profile->name : juce::String();
+
+    if (profile == nullptr || ! settings().addProfile (profile, false, false))
+    {
+        postMessage (2, importFailedTitle, importFailedMessage);
+        return;
+    }
+
+    settings().setCurrentProfileName (name);
+    profileName.setValue (settings().getCurrentProfileName());
+    rebuildRows();
+}
+
+//==============================================================================
+void ProcessingPage::post (std::function<void()> action)
+{
+    postedActions.push_back (std::move (action));
+    triggerAsyncUpdate();
+}
+
+void ProcessingPage::postMessage (int kind, const juce::String& title, const juce::String& message)
+{
+    post ([this, kind, title, message] { host.showOverlay (kelvane::Dialog::createOkDialog ({ kind, title, message })); });
+}
+
+void ProcessingPage::handleAsyncUpdate()
+{
+    auto actions = std::move (postedActions);
+    postedActions.clear();
+    for (auto& action : actions)
+        action();
+}
