@@ -109,7 +109,9 @@ if [[ -n "$ids" ]]; then
 fi
 
 if [[ -n "$ids" ]]; then
-  xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q || fail "could not send Ctrl+Q"
+  # The program may quit and take its window away before xdotool returns (BadWindow): whether
+  # the key arrived is judged by the program ending, below.
+  xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q 2>/dev/null || true
 fi
 status=0
 for _ in $(seq 1 300); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done

@@ -167,8 +167,12 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
     ASSERT_TRUE (p.isShowing());
     EXPECT_EQ (p.getBounds(), juce::Rectangle<int> (peer->getWidth() / 2 - 300, peer->getHeight() / 2 - 225, 600, 450));
     for (auto* c : peer->getChildren()) // in front of the Peer's own children (the tooltip window aside)
+    {
         if (c != &p && ! c->isAlwaysOnTop())
+        {
             EXPECT_GT (peer->getIndexOfChildComponent (&p), peer->getIndexOfChildComponent (c)) << c->getName();
+        }
+    }
     auto& tabs = p.getTabbedComponent();
     ASSERT_EQ (tabs.getNumPages(), 3);
     EXPECT_EQ (tabs.getTabButton (0)->getButtonText(), "General");

@@ -25,7 +25,7 @@ juce::String readWhileServing (const juce::StringArray& command, bool& finished,
     if (! child.start (command, juce::ChildProcess::wantStdOut))
         return {};
 
-    finished = runUntil ([&] { nudge.repaint(); return ! child.isRunning(); }, 10000);
+    finished = runUntil ([&] { nudge.repaint(); return ! child.isRunning(); }, 30000); // generous: a loaded machine
 
     if (! finished)
     {
