@@ -7,10 +7,12 @@
 #include "app/KelvaneLookAndFeel.h"
 #include "engine/KelvaneEngine.h"
 #include "preferences/CustomPreferencesPanel.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -138,5 +140,33 @@ struct PreferencesFixture : ::testing::Test
     std::unique_ptr<KelvaneEngine> engine;
     RecordingHost host;
     std::unique_ptr<CustomPreferencesPanel> panel;
+};
+
+/** A preferences fixture whose workers wait until the test ends, so that a run started by
+    the user stays on meanwhile. */
+template <typename Fixture>
+struct WithHeldWorkers : Fixture
+{
+    void startEngine() override
+    {
+        this->engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options {
+            this->dir.getChildFile ("config"),
+            [this] { return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w)
+                                                                        {
+                                                                            while (! release && ! w.stopRequested())
+                                                                                juce::Thread::sleep (2);
+                                                                            w.job->jobState = JobState::scanned;
+                                                                        },
+                                                                        nullptr); } });
+        this->engine->startUp();
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        Fixture::TearDown();
+    }
+
+    std::atomic<bool> release { false };
 };
 } // namespace prefstest

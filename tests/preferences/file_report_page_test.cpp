@@ -344,35 +344,14 @@ TEST_F (FileReportPageTest, ATypedFolderBecomesPendingOnReturn)
 namespace
 {
 /** A core whose workers wait until released, so that a run started by the user stays on. */
-struct RunningFileReportPage : FileReportPageTest
+struct RunningFileReportPage : WithHeldWorkers<FileReportPageTest>
 {
-    void startEngine() override
-    {
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options {
-            dir.getChildFile ("config"), [this] { return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w)
-                                                                                                      {
-                                                                                                          while (! release && ! w.stopRequested())
-                                                                                                              juce::Thread::sleep (2);
-                                                                                                          w.job->jobState = JobState::scanned;
-                                                                                                      },
-                                                                                                      nullptr); } });
-        engine->startUp();
-    }
-
-    void TearDown() override
-    {
-        release = true;
-        FileReportPageTest::TearDown();
-    }
-
     void startUserRun()
     {
         const auto input = coretest::writeWav (dir.getChildFile ("in.wav"), 0.2);
         ASSERT_EQ (core().importFiles (input, true, false).getErrorCode(), 0);
         core().startProcessing (true);
     }
-
-    std::atomic<bool> release { false };
 };
 } // namespace
 

@@ -675,28 +675,9 @@ TEST_F (ProcessingPageTest, HeadingsAreCentredBetweenRulesAndColumnsAreNamed)
 }
 
 //==============================================================================
-struct RunningProcessingPage : ProcessingPageTest
+struct RunningProcessingPage : WithHeldWorkers<ProcessingPageTest>
 {
-    void startEngine() override
-    {
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options {
-            dir.getChildFile ("config"), [this] { return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w)
-                                                                                                      {
-                                                                                                          while (! release && ! w.stopRequested())
-                                                                                                              juce::Thread::sleep (2);
-                                                                                                          w.job->jobState = JobState::scanned;
-                                                                                                      },
-                                                                                                      nullptr); } });
-        engine->startUp();
-    }
 
-    void TearDown() override
-    {
-        release = true;
-        ProcessingPageTest::TearDown();
-    }
-
-    std::atomic<bool> release { false };
 };
 
 TEST_F (RunningProcessingPage, IsLockedDuringAUserRunWithItsButtonsUntilTheNextRebuild)
