@@ -338,7 +338,7 @@ private:
         if (! writeFailureReported && target != juce::File())
         {
             writeFailureReported = true;
-            std::cerr << "Kelvane: the settings cannot be saved to " << target.getFullPathName()
+            std::cerr << "kelvane: the settings cannot be saved to " << target.getFullPathName()
                       << "; changed settings last only until Kelvane quits." << std::endl;
         }
         return false;
@@ -386,7 +386,7 @@ private:
         const auto aside = target.getSiblingFile (target.getFileName() + ".damaged-" + stamp).getNonexistentSibling();
         const bool moved = target.moveFileTo (aside);
 
-        std::cerr << "Kelvane: the settings file " << target.getFullPathName() << " is damaged (" << why << "); "
+        std::cerr << "kelvane: the settings file " << target.getFullPathName() << " is damaged (" << why << "); "
                   << (moved ? "it was kept as " + aside.getFullPathName() : juce::String ("it could not be set aside"))
                   << ". Settings that could not be read start from their defaults." << std::endl;
 
