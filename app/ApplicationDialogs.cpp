@@ -2,6 +2,7 @@
 
 #include "app/KelvaneLookAndFeel.h"
 #include "app/StyleConstants.h"
+#include "uikit/Dialog.h"
 
 #include <cmath>
 
@@ -11,23 +12,6 @@ using namespace kelvane::style;
 
 namespace
 {
-/** Sends a request for the dialog's focus to one button. */
-class FocusOnButton : public juce::KeyboardFocusTraverser
-{
-public:
-    explicit FocusOnButton (juce::Component* b) : button (b) {}
-
-    juce::Component* getDefaultComponent (juce::Component* parentComponent) override
-    {
-        if (button != nullptr && button->isShowing() && button->isEnabled())
-            return button;
-        return juce::KeyboardFocusTraverser::getDefaultComponent (parentComponent);
-    }
-
-private:
-    juce::Component* button;
-};
-
 KelvaneLookAndFeel* applicationLookAndFeel (juce::Component& c)
 {
     return dynamic_cast<KelvaneLookAndFeel*> (&c.getLookAndFeel());
@@ -156,7 +140,7 @@ juce::TextButton* Dialog::findSmallestResultButton() const
 
 std::unique_ptr<juce::ComponentTraverser> Dialog::createKeyboardFocusTraverser()
 {
-    return std::make_unique<FocusOnButton> (findSmallestResultButton());
+    return std::make_unique<quorix::FocusOnComponent> (findSmallestResultButton());
 }
 
 void Dialog::parentHierarchyChanged()

@@ -14,23 +14,6 @@ namespace
 {
 constexpr float unlimitedHeight = 10000000.0f;
 
-/** Sends a request for the dialog's focus to the button with the smallest result. */
-class SmallestResultFirst : public juce::KeyboardFocusTraverser
-{
-public:
-    explicit SmallestResultFirst (juce::Component* b) : button (b) {}
-
-    juce::Component* getDefaultComponent (juce::Component* parentComponent) override
-    {
-        if (button != nullptr && button->isShowing() && button->isEnabled())
-            return button;
-        return juce::KeyboardFocusTraverser::getDefaultComponent (parentComponent);
-    }
-
-private:
-    juce::Component* button;
-};
-
 juce::Component* findSmallestResultButton (const juce::OwnedArray<juce::TextButton>& buttons, juce::Component& dialog)
 {
     if (buttons.isEmpty())
@@ -97,7 +80,7 @@ void Dialog::buttonClicked (juce::Button* b)
 
 std::unique_ptr<juce::ComponentTraverser> Dialog::createKeyboardFocusTraverser()
 {
-    return std::make_unique<SmallestResultFirst> (findSmallestResultButton (buttons, *this));
+    return std::make_unique<FocusOnComponent> (findSmallestResultButton (buttons, *this));
 }
 
 void Dialog::focusSmallestResult()

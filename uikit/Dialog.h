@@ -8,6 +8,24 @@
 
 namespace quorix
 {
+/** Gives a dialog's keyboard focus to one component (its default button) whenever that one
+    can take it; otherwise the usual order. */
+class FocusOnComponent : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit FocusOnComponent (juce::Component* c) : component (c) {}
+
+    juce::Component* getDefaultComponent (juce::Component* parentComponent) override
+    {
+        if (component != nullptr && component->isShowing() && component->isEnabled())
+            return component;
+        return juce::KeyboardFocusTraverser::getDefaultComponent (parentComponent);
+    }
+
+private:
+    juce::Component* component;
+};
+
 class Dialog : public Panel,
                public juce::Button::Listener
 {
