@@ -86,6 +86,17 @@ struct DropImportWindowTest : ::testing::Test
             runMessages (30);
     }
 
+    /** A folder of n small WAV files. */
+    juce::File makeFolderOfWavs (const juce::String& name, int n)
+    {
+        const auto folder = dir.getChildFile (name);
+        folder.createDirectory();
+        const auto bytes = importtest::makeWavBytes (importtest::WavContent());
+        for (int i = 0; i < n; ++i)
+            folder.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+        return folder;
+    }
+
     std::unique_ptr<juce::XmlElement> storedTree()
     {
         return juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
@@ -327,11 +338,8 @@ TEST_F (DropImportWindowTest, EmptyDropsAndFoldersThatLinkToThemselves)
 
 TEST_F (DropImportWindowTest, QuittingWhileAnImportRunsStopsItBeforeTheCoreGoes)
 {
-    const auto many = dir.getChildFile ("many");
-    ASSERT_TRUE (many.createDirectory());
-    const auto bytes = importtest::makeWavBytes (importtest::WavContent());
-    for (int i = 0; i < 3000; ++i)
-        many.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+    const auto many = makeFolderOfWavs ("many", 3000);
+    ASSERT_TRUE (many.isDirectory());
 
     peer->filesDropped ({ many.getFullPathName() }, 0, 0);
     runUntil ([this] { return ! core->getJobViews().empty(); }, 10000);
@@ -349,11 +357,8 @@ TEST_F (DropImportWindowTest, QuittingWhileAnImportRunsStopsItBeforeTheCoreGoes)
 
 TEST_F (DropImportWindowTest, CancelKeepsTheJobsImportedSoFarAndTheTableShowsThem)
 {
-    const auto many = dir.getChildFile ("many");
-    ASSERT_TRUE (many.createDirectory());
-    const auto bytes = importtest::makeWavBytes (importtest::WavContent());
-    for (int i = 0; i < 3000; ++i)
-        many.getChildFile (juce::String (i) + ".wav").replaceWithData (bytes.getData(), bytes.getSize());
+    const auto many = makeFolderOfWavs ("many", 3000);
+    ASSERT_TRUE (many.isDirectory());
 
     peer->filesDropped ({ many.getFullPathName() }, 0, 0);
     ASSERT_TRUE (runUntil ([this] { return core->getJobViews().size() > 100; }, 20000));
