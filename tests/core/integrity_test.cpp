@@ -355,6 +355,8 @@ TEST (IntegrityCheck, TwoSecondPeriodAndStopWithin200Ms)
     ASSERT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 3500));
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     EXPECT_LE (tookMs, 2500);
+    // The flag flips just before the change is announced: wait for the announcement too.
+    EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 1000));
     EXPECT_EQ (source.changes.load(), 1);
 
     // Destroyed in the middle of its two-second wait: woken, not left to sleep it out.
