@@ -142,9 +142,18 @@ start_and_quit() { # name
     sleep 0.1
   done
   [[ -n "$id" ]] || { fail "$1: no window"; return; }
-  xdotool windowfocus --sync "$id" key --window "$id" ctrl+q || true
+  # A key sent while the window is still settling can be lost: send it again, and never wait
+  # without a limit.
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$id" key --window "$id" ctrl+q 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$APP_PID" 2>/dev/null || break
+  done
+  if kill -0 "$APP_PID" 2>/dev/null; then
+    kill -9 "$APP_PID" 2>/dev/null || true
+    fail "$1: still running 30 s after Ctrl+Q"
+  fi
   local status=0
-  for _ in $(seq 1 300); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
   wait "$APP_PID" || status=$?
   APP_PID=""
   [[ "$status" == "0" ]] || fail "$1: exit status $status"
