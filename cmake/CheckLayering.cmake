@@ -6,7 +6,7 @@ set(_worker_headers "pipeline/(Worker|WorkerManager|WorkerListener|NormaliseJobP
 set(_chain_files
     AmplifierSource AudioFileGuard AudioFileSink AudioFileSource ChainDevice LatencyCompensatorSource
     LatencyIntroducerSource Limiter LoudnessMeterAndNormalizerSource MixerChannelSource
-    ProducerChainDeviceWrapper PushToConsumerSource ResultHolder SplitChannelSource StreamInfo
+    ProducerChainDeviceWrapper PushToConsumerSource ResultHolder RiffChunks SplitChannelSource StreamInfo
     TruePeakLimiterSource TruePeakMeterSink WavChunks)
 
 set(_problems "")

@@ -5,8 +5,6 @@
 #include "pipeline/AudioFileGuard.h"
 #include "pipeline/AudioFileSource.h"
 
-#include <cstring>
-
 namespace
 {
 /** A refusal whose file is a bare text (a name, possibly with a value appended). */
@@ -15,43 +13,6 @@ AudioFileCheckResult refuse (int code, const juce::String& text)
     AudioFileCheckResult result;
     result.error = ImportError (code, juce::File::createFileWithoutCheckingPath (text));
     return result;
-}
-
-/** Whether a RIFF (little-endian sizes) or IFF (big-endian) file holds every chunk it
-    needs: `whole` chunks complete, and the header plus `headOf` bytes of the sample chunk.
-    A file cut off before its samples has a format but no audio, and the framework's
-    readers would present it as empty (or make up values from the missing bytes). */
-bool hasCompleteHeader (const juce::File& file, bool bigEndian, const char* whole, const char* samples, int headOf)
-{
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return false;
-    const auto total = in.getTotalLength();
-    bool formatComplete = false, samplesFound = false;
-    for (juce::int64 pos = 12; pos + 8 <= total && ! (formatComplete && samplesFound);)
-    {
-        if (! in.setPosition (pos))
-            return false;
-        char id[4];
-        if (in.read (id, 4) != 4)
-            return false;
-        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
-        if (std::memcmp (id, whole, 4) == 0)
-            formatComplete = pos + 8 + size <= total;
-        if (std::memcmp (id, samples, 4) == 0)
-            samplesFound = pos + 8 + headOf <= total;
-        pos += 8 + size + (size & 1);
-    }
-    return formatComplete && samplesFound;
-}
-
-bool headerIsComplete (const juce::File& file, const juce::String& readerFormatName)
-{
-    if (readerFormatName.startsWith ("WAV"))
-        return hasCompleteHeader (file, false, "fmt ", "data", 0);
-    if (readerFormatName.startsWith ("AIFF"))
-        return hasCompleteHeader (file, true, "COMM", "SSND", 8);
-    return true; // the other decoders check their own headers
 }
 
 // Channel counts beyond the 16 speaker bits of a stream description cannot be described.
@@ -88,7 +49,7 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     if (FileModTime::getInfo (path).isFile)
     {
         // The chunk list is walked before the framework's reader sees the file: the reader
-        // believes every size a chunk claims.
+        // believes every size a chunk claims, and is shown the file as the walk found it.
         inspection = AudioFileGuard::inspect (file);
         if (inspection.isRefused())
             return refuse (3, name);
@@ -97,8 +58,9 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     }
     if (reader == nullptr)
         return refuse (3, name);
-    if (! headerIsComplete (file, reader->getFormatName())
-        || (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file)))
+    // (A WAV or AIFF file without a whole format chunk or any sample data was refused by
+    // the inspection.)
+    if (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file))
         return refuse (3, name);
 
     const int bits = (int) reader->bitsPerSample;

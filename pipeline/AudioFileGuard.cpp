@@ -1,5 +1,7 @@
 #include "pipeline/AudioFileGuard.h"
 
+#include "pipeline/RiffChunks.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,14 +22,6 @@ juce::uint32 le32 (const juce::uint8* p) noexcept { return (juce::uint32) p[0] |
 juce::uint32 be32 (const juce::uint8* p) noexcept { return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3]; }
 juce::uint64 le64 (const juce::uint8* p) noexcept { return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
 bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
-
-juce::String idText (const juce::uint8* p)
-{
-    juce::String s;
-    for (int i = 0; i < 4; ++i)
-        s << (p[i] >= 32 && p[i] < 127 ? (juce::juce_wchar) p[i] : (juce::juce_wchar) '?');
-    return s;
-}
 
 /** Keeps the stream position of a reader's input while the stream is examined. */
 struct PositionKeeper
@@ -144,193 +138,136 @@ bool keepMetadata (juce::InputStream& in, juce::int64 bodyStart, juce::int64 siz
     return true;
 }
 
-void walkRiff (juce::InputStream& in, juce::int64 total, const juce::uint8* head, Inspection& result)
-{
-    const bool rf64 = isId (head, "RF64");
-    result.wavDataBytes = 0;
-    // The reader reads no chunk beyond the end its RIFF header states.
-    juce::int64 walkEnd = rf64 ? total : std::min (total, (juce::int64) le32 (head + 4) + 8);
-    juce::int64 rf64DataSize = -1;
-    juce::int64 metadataUsed = 0;
-    bool haveData = false;
-
-    for (juce::int64 pos = 12; pos + 8 <= walkEnd;)
-    {
-        juce::uint8 h[8];
-        if (! readAt (in, pos, h, 8))
-            break;
-
-        const auto size = (juce::int64) le32 (h + 4);
-        const auto bodyStart = pos + 8;
-
-        if (rf64 && pos == 12 && isId (h, "ds64"))
-        {
-            juce::uint8 d[16];
-            if (size < 28 || ! readAt (in, bodyStart, d, 16))
-            {
-                result.refusal = "damaged RF64 header";
-                return;
-            }
-            walkEnd = (juce::int64) std::min<juce::uint64> ((juce::uint64) total, le64 (d) + 8);
-            rf64DataSize = (juce::int64) std::min<juce::uint64> (le64 (d + 8), (juce::uint64) total);
-        }
-
-        if (isId (h, "data"))
-        {
-            if (haveData)
-            {
-                result.refusal = "more than one sample data chunk";
-                return;
-            }
-            haveData = true;
-            const auto claimed = rf64 && rf64DataSize > 0 ? rf64DataSize : size;
-            result.wavDataBytes = std::max ((juce::int64) 0, std::min (claimed, total - bodyStart));
-            if (bodyStart + claimed > total)
-                break; // a cut recording: it reads as far as it goes, and the reader stops here too
-            pos = bodyStart + claimed + (claimed & 1);
-            continue;
-        }
-
-        if (bodyStart + size > total)
-        {
-            result.refusal = "chunk '" + idText (h) + "' claims " + juce::String (size) + " bytes, more than the file holds";
-            return;
-        }
-
-        if (isId (h, "fmt ") && size < 16)
-        {
-            result.refusal = "format chunk too short";
-            return;
-        }
-
-        if (isWavMetadata (h) && ! keepMetadata (in, bodyStart, size, h, false, metadataUsed))
-            result.maskedChunks.push_back (pos);
-
-        pos = bodyStart + size + (size & 1);
-    }
-}
-
-void walkAiff (juce::InputStream& in, juce::int64 total, const juce::uint8* head, Inspection& result)
-{
-    const auto walkEnd = std::min (total, (juce::int64) be32 (head + 4) + 8);
-    juce::int64 metadataUsed = 0;
-    bool haveData = false;
-
-    for (juce::int64 pos = 12; pos + 8 <= walkEnd;)
-    {
-        juce::uint8 h[8];
-        if (! readAt (in, pos, h, 8))
-            break;
-
-        const auto size = (juce::int64) be32 (h + 4);
-        const auto bodyStart = pos + 8;
-
-        if (isId (h, "SSND"))
-        {
-            if (haveData)
-            {
-                result.refusal = "more than one sample data chunk";
-                return;
-            }
-            haveData = true;
-            if (bodyStart + size > total)
-                break; // a cut recording
-        }
-        else if (bodyStart + size > total)
-        {
-            result.refusal = "chunk '" + idText (h) + "' claims " + juce::String (size) + " bytes, more than the file holds";
-            return;
-        }
-        else if (isId (h, "COMM") && size < 18)
-        {
-            result.refusal = "format chunk too short";
-            return;
-        }
-        else if (isAiffMetadata (h) && ! keepMetadata (in, bodyStart, size, h, true, metadataUsed))
-        {
-            result.maskedChunks.push_back (pos);
-        }
-
-        auto next = bodyStart + size;
-        pos = next + (next & 1);
-    }
-}
-
-/** The file's stream, with masked chunk ids reading as "JUNK": the readers skip chunks
-    they do not know. */
-class MaskedInputStream : public juce::InputStream
+/** The file as the reader is to see it: the bytes up to the end of the chunks, with a zero
+    byte shown where the file lacks a pad byte and the inspection's patches applied. */
+class CorrectedInputStream : public juce::InputStream
 {
 public:
-    MaskedInputStream (std::unique_ptr<juce::InputStream> s, std::vector<juce::int64> m)
-        : source (std::move (s)), masks (std::move (m)) {}
+    CorrectedInputStream (std::unique_ptr<juce::InputStream> s, const Inspection& inspection)
+        : source (std::move (s)), patches (inspection.patches)
+    {
+        const auto shown = inspection.shownFileBytes >= 0 ? inspection.shownFileBytes : source->getTotalLength();
+        juce::int64 fileCursor = 0;
+        for (auto pad : inspection.insertedPadBytes)
+        {
+            if (pad > shown)
+                break;
+            addSegment (fileCursor, pad - fileCursor);
+            addSegment (-1, 1);
+            fileCursor = pad;
+        }
+        addSegment (fileCursor, shown - fileCursor);
+    }
 
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 p) override { return source->setPosition (p); }
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 p) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, p);
+        return true;
+    }
 
     int read (void* dest, int numBytes) override
     {
-        const auto start = source->getPosition();
-        const int got = source->read (dest, numBytes);
-        auto* bytes = static_cast<char*> (dest);
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
 
-        for (auto m : masks)
-            for (int k = 0; k < 4; ++k)
-                if (m + k >= start && m + k < start + got)
-                    bytes[m + k - start] = "JUNK"[k];
-        return got;
+        while (done < numBytes && position < length)
+        {
+            const auto& seg = segmentAt (position);
+            const auto wanted = (int) std::min ((juce::int64) (numBytes - done), seg.viewStart + seg.length - position);
+            int got = 0;
+
+            if (seg.fileStart < 0)
+            {
+                std::memset (out + done, 0, (size_t) wanted);
+                got = wanted;
+            }
+            else
+            {
+                const auto fileOffset = seg.fileStart + (position - seg.viewStart);
+                if (! source->setPosition (fileOffset))
+                    break;
+                got = std::max (0, source->read (out + done, wanted));
+                applyPatches (out + done, fileOffset, got);
+            }
+
+            done += got;
+            position += got;
+            if (got < wanted)
+                break;
+        }
+        return done;
     }
 
 private:
+    struct Segment
+    {
+        juce::int64 viewStart, length, fileStart; // fileStart < 0: a zero byte the file lacks
+    };
+
+    void addSegment (juce::int64 fileStart, juce::int64 n)
+    {
+        if (n <= 0)
+            return;
+        segments.push_back ({ length, n, fileStart });
+        length += n;
+    }
+
+    const Segment& segmentAt (juce::int64 p) const
+    {
+        auto it = std::upper_bound (segments.begin(), segments.end(), p, [] (juce::int64 v, const Segment& s) { return v < s.viewStart; });
+        return *(it - 1);
+    }
+
+    void applyPatches (char* bytes, juce::int64 fileOffset, int count) const
+    {
+        for (auto& patch : patches)
+            for (size_t k = 0; k < patch.bytes.size(); ++k)
+            {
+                const auto at = patch.offset + (juce::int64) k;
+                if (at >= fileOffset && at < fileOffset + count)
+                    bytes[at - fileOffset] = (char) patch.bytes[k];
+            }
+    }
+
     std::unique_ptr<juce::InputStream> source;
-    std::vector<juce::int64> masks;
+    std::vector<Inspection::Patch> patches;
+    std::vector<Segment> segments;
+    juce::int64 length = 0, position = 0;
 };
 
-//==============================================================================
-juce::int64 wavFrames (juce::AudioFormatReader& r, juce::InputStream& in)
+Inspection::Patch le32Patch (juce::int64 offset, juce::uint32 v)
 {
-    const auto total = in.getTotalLength();
-    const auto bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) (r.bitsPerSample / 8);
-    juce::uint8 head[12];
-    if (bytesPerFrame <= 0 || ! readAt (in, 0, head, 12))
-        return r.lengthInSamples;
-
-    for (juce::int64 pos = 12; pos + 8 <= total;)
-    {
-        juce::uint8 h[8];
-        if (! readAt (in, pos, h, 8))
-            break;
-        const auto size = (juce::int64) le32 (h + 4);
-        if (isId (h, "data"))
-            return juce::jlimit ((juce::int64) 0, r.lengthInSamples, (total - pos - 8) / bytesPerFrame);
-        pos += 8 + size + (size & 1);
-    }
-    return r.lengthInSamples;
+    return { offset, { (juce::uint8) v, (juce::uint8) (v >> 8), (juce::uint8) (v >> 16), (juce::uint8) (v >> 24) } };
 }
 
-juce::int64 aiffFrames (juce::AudioFormatReader& r, juce::InputStream& in)
+Inspection::Patch be32Patch (juce::int64 offset, juce::uint32 v)
 {
-    const auto total = in.getTotalLength();
-    const auto bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) (r.bitsPerSample / 8);
-    if (bytesPerFrame <= 0)
-        return r.lengthInSamples;
+    return { offset, { (juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v } };
+}
 
-    for (juce::int64 pos = 12; pos + 8 <= total;)
-    {
-        juce::uint8 h[12];
-        if (! readAt (in, pos, h, 12))
-            break;
-        const auto size = (juce::int64) be32 (h + 4);
-        if (isId (h, "SSND"))
-        {
-            const auto dataStart = pos + 16 + (juce::int64) be32 (h + 8);
-            return juce::jlimit ((juce::int64) 0, r.lengthInSamples, (total - dataStart) / bytesPerFrame);
-        }
-        const auto next = pos + 8 + size;
-        pos = next + (next & 1);
-    }
-    return 0; // no sample data at all
+Inspection::Patch le64Patch (juce::int64 offset, juce::uint64 v)
+{
+    Inspection::Patch p { offset, {} };
+    for (int i = 0; i < 8; ++i)
+        p.bytes.push_back ((juce::uint8) (v >> (8 * i)));
+    return p;
+}
+
+//==============================================================================
+/** Frames of the sample data found by the chunk walk, within what the reader's header
+    says (a negative length: a header count the reader could not hold). */
+juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juce::int64 whenNoSamples)
+{
+    const auto bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) (r.bitsPerSample / 8);
+    const auto w = RiffChunks::walk (in);
+    if (bytesPerFrame <= 0 || w.sampleDataOffset < 0)
+        return whenNoSamples;
+    const auto present = w.sampleBytesPresent / bytesPerFrame;
+    return r.lengthInSamples >= 0 ? std::min (present, r.lengthInSamples) : present;
 }
 
 //==============================================================================
@@ -655,14 +592,62 @@ Inspection inspect (const juce::File& file)
     if (in.failedToOpen())
         return result; // no reader will open it either
 
-    juce::uint8 head[12];
-    if (! readAt (in, 0, head, 12))
+    const auto total = in.getTotalLength();
+    if (total < 12)
+    {
+        result.refusal = "the file is too short to hold any audio header";
         return result;
+    }
 
-    if ((isId (head, "RIFF") || isId (head, "RF64")) && isId (head + 8, "WAVE"))
-        walkRiff (in, in.getTotalLength(), head, result);
-    else if (isId (head, "FORM") && (isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
-        walkAiff (in, in.getTotalLength(), head, result);
+    const auto w = RiffChunks::walk (in);
+    if (w.container == RiffChunks::Container::none)
+        return result;
+    if (w.isRefused())
+    {
+        result.refusal = w.refusal;
+        return result;
+    }
+
+    const bool aiff = w.isBigEndian();
+    juce::int64 metadataUsed = 0;
+    for (auto& c : w.chunks)
+    {
+        const auto* id = reinterpret_cast<const juce::uint8*> (c.id);
+        if ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed))
+            result.patches.push_back ({ c.headerOffset, { 'J', 'U', 'N', 'K' } });
+        if (c.padMissing)
+            result.insertedPadBytes.push_back (c.payloadOffset + c.size);
+    }
+    if (! aiff)
+        result.wavDataBytes = w.sampleBytesPresent;
+
+    // The readers trust the sizes in the file's header (the AIFF reader even takes them as
+    // signed): they are made to say what the reader is shown.
+    if (w.end < total)
+        result.shownFileBytes = w.end;
+    const auto shown = w.end + (juce::int64) result.insertedPadBytes.size();
+    juce::uint8 head[8];
+    if (readAt (in, 0, head, 8))
+    {
+        if (w.container == RiffChunks::Container::riff && shown - 8 <= 0xffffffffLL && le32 (head + 4) != (juce::uint32) (shown - 8))
+            result.patches.push_back (le32Patch (4, (juce::uint32) (shown - 8)));
+        if (aiff && shown - 8 <= 0x7fffffffLL && be32 (head + 4) != (juce::uint32) (shown - 8))
+            result.patches.push_back (be32Patch (4, (juce::uint32) (shown - 8)));
+    }
+    juce::uint8 ds64[8];
+    if (w.container == RiffChunks::Container::rf64 && readAt (in, w.chunks.front().payloadOffset, ds64, 8)
+        && le64 (ds64) != (juce::uint64) (shown - 8))
+        result.patches.push_back (le64Patch (w.chunks.front().payloadOffset, (juce::uint64) (shown - 8)));
+
+    // An AIFF frame count beyond the sample data: the reader keeps it as a signed number,
+    // and one of 2^31 or more leaves it with a negative length. The frames present count.
+    juce::uint8 comm[4];
+    if (aiff && w.bytesPerFrame > 0 && readAt (in, w.format()->payloadOffset + 2, comm, 4))
+    {
+        const auto present = std::min (w.sampleBytesPresent / w.bytesPerFrame, (juce::int64) 0x7fffffff);
+        if ((juce::int64) be32 (comm) > present)
+            result.patches.push_back (be32Patch (w.format()->payloadOffset + 2, (juce::uint32) present));
+    }
 
     return result;
 }
@@ -672,9 +657,9 @@ std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
         return nullptr;
-    if (inspection.maskedChunks.empty())
+    if (! inspection.changesTheView())
         return stream;
-    return std::make_unique<MaskedInputStream> (std::move (stream), inspection.maskedChunks);
+    return std::make_unique<CorrectedInputStream> (std::move (stream), inspection);
 }
 
 juce::int64 framesInStream (juce::AudioFormatReader& reader)
@@ -687,9 +672,9 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader)
     const auto format = reader.getFormatName();
 
     if (format == "WAV file")
-        return wavFrames (reader, *in);
+        return walkedFrames (reader, *in, std::max ((juce::int64) 0, reader.lengthInSamples));
     if (format == "AIFF file")
-        return aiffFrames (reader, *in);
+        return walkedFrames (reader, *in, 0); // no sample data at all
     if (format == "FLAC file")
         return flacFrames (*in);
     if (format == "Ogg-Vorbis file")

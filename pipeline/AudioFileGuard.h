@@ -15,13 +15,27 @@ struct Inspection
 {
     /** Why the file must be refused; empty when it may be read. */
     juce::String refusal;
-    /** File offsets of chunk ids that the reader must not see (metadata chunks too large,
-        over the file's metadata budget, or damaged inside): shown to it as "JUNK". */
-    std::vector<juce::int64> maskedChunks;
+
+    /** Bytes the reader sees in place of the file's own, at file offsets: metadata chunk ids
+        it must not see (too large, over the file's metadata budget, or damaged inside) read
+        as "JUNK"; header sizes and an AIFF frame count read as what the file holds. */
+    struct Patch
+    {
+        juce::int64 offset = 0;
+        std::vector<juce::uint8> bytes;
+    };
+    std::vector<Patch> patches;
+    /** File offsets where the reader sees a pad byte the file lacks (an odd chunk written
+        without one), in ascending order. */
+    std::vector<juce::int64> insertedPadBytes;
+    /** Bytes of the file the reader sees (-1: all): what follows the chunks is left out. */
+    juce::int64 shownFileBytes = -1;
+
     /** WAV: bytes of sample data present in the file (-1 when not a WAV file). */
     juce::int64 wavDataBytes = -1;
 
     bool isRefused() const noexcept { return refusal.isNotEmpty(); }
+    bool changesTheView() const noexcept { return ! patches.empty() || ! insertedPadBytes.empty() || shownFileBytes >= 0; }
 };
 
 /** Largest metadata chunk handed to a reader, and the most metadata of one file. */
@@ -30,12 +44,13 @@ inline constexpr juce::int64 maxMetadataBytesPerFile = 4 << 20;
 /** Deepest XML nesting accepted in a metadata chunk (the readers parse it recursively). */
 inline constexpr int maxMetadataXmlDepth = 64;
 
-/** Walks a RIFF/RF64 (WAV) or FORM (AIFF) file's chunk list; other files pass unchanged.
-    Refuses a chunk that claims more than the file holds (the sample data excepted: a cut
-    recording reads as far as it goes), a second sample chunk and a short format chunk. */
+/** Walks a RIFF/RF64 (WAV) or FORM (AIFF) file's chunk list by the rules of RiffChunks
+    (which tell what is tolerated and what is refused); other files pass unchanged, except
+    one too short to hold any audio header. */
 Inspection inspect (const juce::File& file);
 
-/** The file's stream with the inspection's masked chunks applied; null when it cannot be
+/** The file's stream as the inspection says the reader is to see it: a well-formed file of
+    the chunks found, with the masked ids and corrected sizes; null when it cannot be
     opened. */
 std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const Inspection& inspection);
 

@@ -1,6 +1,7 @@
 #include "pipeline/AudioFileSource.h"
 
 #include "pipeline/AudioFileGuard.h"
+#include "pipeline/RiffChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,29 +37,10 @@ juce::int64 findWavDataStart (juce::AudioFormatReader& r)
     if (in == nullptr || r.getFormatName() != "WAV file")
         return -1;
 
-    const auto total = in->getTotalLength();
     const auto savedPosition = in->getPosition();
-    juce::int64 dataStart = -1;
-
-    for (auto pos = (juce::int64) 12; pos + 8 <= total;)
-    {
-        if (! in->setPosition (pos))
-            break;
-
-        const auto id = in->readInt();
-        const auto size = (juce::int64) (juce::uint32) in->readInt();
-
-        if (id == (int) juce::ByteOrder::littleEndianInt ("data"))
-        {
-            dataStart = pos + 8;
-            break;
-        }
-
-        pos += 8 + size + (size & 1);
-    }
-
+    const auto w = RiffChunks::walk (*in);
     in->setPosition (savedPosition);
-    return dataStart;
+    return w.container != RiffChunks::Container::aiff ? w.sampleDataOffset : -1;
 }
 
 // Deinterleaves little-endian WAV sample data of one channel straight into floats, giving

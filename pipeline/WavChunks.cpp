@@ -1,5 +1,7 @@
 #include "pipeline/WavChunks.h"
 
+#include "pipeline/RiffChunks.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,8 +9,7 @@ namespace WavChunks
 {
 namespace
 {
-// A damaged file must not make the walk run for ever or allocate without bound.
-constexpr int maxChunks = 10000;
+// A damaged file must not make the copy allocate without bound.
 constexpr juce::int64 maxFormatBytes = 1 << 16;
 constexpr juce::uint32 sizeInTable = 0xffffffffu; // RF64: the size is in the ds64 chunk
 constexpr juce::int64 maxRiffSize = 0xffffffffLL;
@@ -16,14 +17,6 @@ constexpr juce::int64 maxRiffSize = 0xffffffffLL;
 // The tail shared by the PCM and float sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE.
 constexpr juce::uint8 subFormatTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
 constexpr int formatPcm = 1, formatFloat = 3, formatExtensible = 0xfffe;
-
-bool isPrintableId (const char* id)
-{
-    for (int i = 0; i < 4; ++i)
-        if (id[i] < 0x20 || id[i] > 0x7e)
-            return false;
-    return true;
-}
 
 juce::uint16 u16 (const juce::MemoryBlock& b, size_t at) { return juce::ByteOrder::littleEndianShort (static_cast<const char*> (b.getData()) + at); }
 juce::uint32 u32 (const juce::MemoryBlock& b, size_t at) { return juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + at); }
@@ -118,6 +111,10 @@ std::vector<PlannedChunk> convertedChunks (const OutputDescription& d)
             delete stream;
             return result;
         }
+        // One frame, so that the header is a readable file for the chunk walk.
+        const int silence = 0;
+        const int* channels[] = { &silence, nullptr };
+        writer->write (channels, 1);
     }
 
     juce::MemoryInputStream in (header, false);
@@ -320,86 +317,27 @@ bool isKeptChunk (const juce::String& id)
 
 Layout readLayout (juce::InputStream& in)
 {
+    // The chunks the input check accepted, by the same walk: a file it refuses has none.
     Layout layout;
-    const auto total = in.getTotalLength();
-    char header[12];
-    if (total < 12 || ! in.setPosition (0) || in.read (header, 12) != 12)
-        return layout;
-    const bool rf64 = std::memcmp (header, "RF64", 4) == 0;
-    if (! (rf64 || std::memcmp (header, "RIFF", 4) == 0) || std::memcmp (header + 8, "WAVE", 4) != 0)
+    const auto w = RiffChunks::walk (in);
+    if (w.container == RiffChunks::Container::none || w.container == RiffChunks::Container::aiff || w.isRefused())
         return layout;
 
-    juce::int64 dataSize64 = -1;
-    std::vector<std::pair<juce::String, juce::int64>> sizeTable;
-    bool haveFormat = false, haveData = false;
-    juce::int64 pos = 12;
+    const auto& format = *w.format();
+    if (format.size > maxFormatBytes)
+        return layout;
+    layout.format.setSize ((size_t) format.size);
+    if (! in.setPosition (format.payloadOffset) || in.read (layout.format.getData(), (int) format.size) != (int) format.size)
+        return layout;
 
-    for (int n = 0; n < maxChunks && pos + 8 <= total; ++n)
+    for (auto& c : w.chunks)
     {
-        char h[8];
-        if (! in.setPosition (pos) || in.read (h, 8) != 8 || ! isPrintableId (h))
-            break;
-        const juce::String id (h, 4);
-        auto size = (juce::int64) (juce::uint32) juce::ByteOrder::littleEndianInt (h + 4);
-        const auto payload = pos + 8;
-
-        if (rf64 && size == (juce::int64) sizeInTable)
-        {
-            if (id == "data" && dataSize64 >= 0)
-            {
-                size = dataSize64;
-            }
-            else
-            {
-                auto entry = std::find_if (sizeTable.begin(), sizeTable.end(), [&] (auto& e) { return e.first == id; });
-                if (entry == sizeTable.end())
-                    break;
-                size = entry->second;
-            }
-        }
-
-        if (id == "data")
-        {
-            haveData = true;
-            if (payload + size > total)
-                break; // cut audio: nothing follows it
-        }
-        else
-        {
-            if (payload + size > total)
-                break;
-            if (id == "fmt " && ! haveFormat)
-            {
-                if (size > maxFormatBytes)
-                    break;
-                layout.format.setSize ((size_t) size);
-                if (in.read (layout.format.getData(), (int) size) != (int) size)
-                    break;
-                haveFormat = true;
-            }
-            else if (id == "ds64" && rf64 && size >= 28)
-            {
-                in.readInt64(); // the RIFF size
-                dataSize64 = in.readInt64();
-                in.readInt64(); // the sample count
-                const auto entries = std::min ((juce::int64) (juce::uint32) in.readInt(), (size - 28) / 12);
-                for (juce::int64 e = 0; e < entries; ++e)
-                {
-                    char tableId[4];
-                    if (in.read (tableId, 4) != 4)
-                        break;
-                    sizeTable.emplace_back (juce::String (tableId, 4), in.readInt64());
-                }
-            }
-            else if (isKeptChunk (id))
-            {
-                layout.kept.push_back ({ id, payload, size, haveData });
-            }
-        }
-        pos = payload + size + (size & 1);
+        const auto id = c.idText();
+        if (c.hasPrintableId() && &c != &format && ! c.is ("data") && isKeptChunk (id))
+            layout.kept.push_back ({ id, c.payloadOffset, c.size, c.afterSamples });
     }
 
-    layout.isWav = haveFormat && haveData;
+    layout.isWav = true;
     return layout;
 }
 

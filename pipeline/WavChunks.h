@@ -27,8 +27,9 @@ struct Layout
     std::vector<Chunk> kept;     // the chunks an output keeps, in file order
 };
 
-/** Walks the chunks of a WAV file (or stream). A chunk that runs past the end of the file
-    ends the walk (cut audio is read up to the end; anything after it is lost anyway). */
+/** The chunks of a WAV file (or stream), found by the walk of RiffChunks, which says what
+    is tolerated (a cut recording, a missing pad byte, bytes after the audio that form no
+    chunk) and what is refused: a refused file has no layout (isWav false). */
 Layout readLayout (const juce::File& file);
 Layout readLayout (juce::InputStream& in);
 

@@ -280,7 +280,6 @@ TEST (HostileAudio, ChunksClaimingMoreThanTheFileHoldsAreRefused)
         const char* name;
         juce::MemoryBlock bytes;
     } cases[] = {
-        { "bext after the samples", wav ({}, { chunk ("bext", 0x7ffffff0u, small) }) },
         { "LIST claiming 3 GiB", wav ({ chunk ("LIST", 0xc0000000u, text ("INFOISFT")) }) },
         { "unknown chunk running past the end", wav ({ chunk ("junk", 100000u, small) }) },
         { "two sample chunks", wav ({ chunk ("data", 4, juce::MemoryBlock (4, true)) }) },
@@ -302,6 +301,7 @@ TEST (HostileAudio, OversizedOrDamagedMetadataIsLeftOutAndTheAudioRead)
     badLabels.write ("labl", 4);
     badLabels.writeInt (0); // shorter than its identifier: "the rest of the file" as its text
     const auto labels = badLabels.getMemoryBlock();
+    const juce::MemoryBlock small (300, true);
 
     const struct
     {
@@ -311,6 +311,9 @@ TEST (HostileAudio, OversizedOrDamagedMetadataIsLeftOutAndTheAudioRead)
     } cases[] = {
         { "sampler chunk of 3 MiB", wav ({ chunk ("smpl", 3u << 20, juce::MemoryBlock (3u << 20, true)) }), "NumSampleLoops" },
         { "label shorter than its fixed part", wav ({ chunk ("LIST", (juce::uint32) labels.getSize(), labels) }, {}, 48000), "CueLabel0Text" },
+        // After the samples, a chunk that runs past the end of the file is no chunk: the
+        // samples are read, and the reader never sees the size it claims.
+        { "bext after the samples claiming 2 GiB", wav ({}, { chunk ("bext", 0x7ffffff0u, small) }), "bwav description" },
     };
     for (auto& c : cases)
     {
