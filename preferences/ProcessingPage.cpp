@@ -25,8 +25,12 @@ juce::AttributedString promptText (const juce::String& text)
 juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags)
 {
     // The framework's own browser, drawn by the look-and-feel; returns when the user is done.
-    juce::FileChooser chooser (title, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-                               ProfileExchangeFile::filePattern, false);
+    // A start that is no folder would be taken as a file name and offered as one (an export
+    // then writes "Documents.kelvaneProfile"): without a documents folder, the home folder.
+    auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::FileChooser chooser (title, start, ProfileExchangeFile::filePattern, false);
     if (! chooser.showDialog (flags, nullptr))
         return {};
     return chooser.getResult();
@@ -243,6 +247,13 @@ void ProcessingPage::createProfileNamed (const juce::String& name)
     if (dsp.getProfile (name) != nullptr)
     {
         postMessage (2, "Copy profile", "Profile with the same name already exists. Choose a different name.");
+        return;
+    }
+
+    // The rule an imported profile's name follows too.
+    if (! ProfileExchangeFile::isAcceptableProfileName (name))
+    {
+        postMessage (2, "Error", "Error creating Profile.");
         return;
     }
 

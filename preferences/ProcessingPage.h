@@ -157,8 +157,8 @@ public:
         file when the user cancelled. */
     using FileChooserFunction = std::function<juce::File (const juce::String& title, int flags)>;
 
-    /** The framework's own (non-native) chooser, modal, in the documents folder, listing
-        exchange files. */
+    /** The framework's own (non-native) chooser, modal, in the documents folder (the home
+        folder when there is none), listing exchange files. */
     static juce::File runFileChooser (const juce::String& title, int flags);
 
     ProcessingPage (Core& core, PreferencesHost& host);

@@ -1,15 +1,12 @@
 #include "preferences/ProfileExchangeFile.h"
 
-#include "core/BuiltInProfiles.h"
 #include "core/DSPSettings.h"
 
 #include <zlib.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,8 +24,6 @@ constexpr int maxEqualsSigns = 4096;
 // References: each one grows the attribute text by a few bytes, in time that rises with
 // the square of their number.
 constexpr int maxReferences = 8192;
-// The longest number our writer makes is the lowest float with 20 decimals (61 chars).
-constexpr int maxNumberLength = 80;
 
 //==============================================================================
 // Reading the stored bytes
@@ -286,160 +281,33 @@ bool isSafeForParser (const char* s, size_t n)
 //==============================================================================
 // The element's values
 
-// A whole decimal number (sign, digits, optional fraction and exponent), finite.
-bool readStrictNumber (const juce::String& text, double& result)
+// A number written as NaN or infinity (after blanks and a sign), which no profile may hold.
+bool isNonFiniteText (const juce::String& text)
 {
-    const auto t = text.trim();
-
-    if (t.isEmpty() || t.length() > maxNumberLength)
-        return false;
-
-    auto p = t.getCharPointer();
-    auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-
-    if (*p == '+' || *p == '-')
-        ++p;
-
-    int mantissaDigits = 0;
-
-    while (isDigit (*p)) { ++p; ++mantissaDigits; }
-
-    if (*p == '.')
-    {
-        ++p;
-
-        while (isDigit (*p)) { ++p; ++mantissaDigits; }
-    }
-
-    if (mantissaDigits == 0)
-        return false;
-
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-
-        if (*p == '+' || *p == '-')
-            ++p;
-
-        int exponentDigits = 0;
-
-        while (isDigit (*p)) { ++p; ++exponentDigits; }
-
-        if (exponentDigits == 0)
-            return false;
-    }
-
-    if (! p.isEmpty())
-        return false;
-
-    result = t.getDoubleValue();
-    return std::isfinite (result);
+    auto t = text.trimStart();
+    if (t.startsWithChar ('-') || t.startsWithChar ('+'))
+        t = t.substring (1);
+    return t.startsWithIgnoreCase ("nan") || t.startsWithIgnoreCase ("inf");
 }
 
-// The number as the profile will hold it: rounded to float, where a number just past the
-// largest float (such as the lowest float written with 16 digits) still rounds to it.
-float roundToFloat (double v)
+// Every number of every record of every value: "value" and each piece of "range".
+bool hasNonFiniteNumber (const juce::XmlElement& root)
 {
-    constexpr double largest = (double) std::numeric_limits<float>::max();
-    constexpr double roundingEdge = largest + 0x1p103; // half a float step above the largest float
+    for (auto* value : root.getChildIterator())
+        for (auto* record : value->getChildIterator())
+        {
+            if (isNonFiniteText (record->getStringAttribute ("value")))
+                return true;
 
-    if (std::abs (v) <= largest)
-        return (float) v;
+            juce::StringArray pieces;
+            pieces.addTokens (record->getStringAttribute ("range"), ";", "");
 
-    if (std::abs (v) < roundingEdge)
-        return v < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+            for (const auto& piece : pieces)
+                if (isNonFiniteText (piece))
+                    return true;
+        }
 
-    return v < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-}
-
-bool isWithin (double v, const ProcessingValue::Value& range)
-{
-    const float f = roundToFloat (v);
-    return std::isfinite (f) && f >= range.min && f <= range.max;
-}
-
-const juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
-{
-    for (auto* e : element.getChildIterator())
-        if (e->getTagName().equalsIgnoreCase (tag))
-            return e;
-
-    return nullptr;
-}
-
-// The record the core reads ("value" and "range" = "min;max"): every number present,
-// finite and inside the range the built-in profiles give, with min <= max.
-bool isRecordWithin (const juce::XmlElement* record, const ProcessingValue::Value& range)
-{
-    if (record == nullptr)
-        return false;
-
-    double value = 0, min = 0, max = 0;
-
-    if (! readStrictNumber (record->getStringAttribute ("value"), value) || ! isWithin (value, range))
-        return false;
-
-    const auto rangeText = record->getStringAttribute ("range");
-    const int separator = rangeText.indexOfChar (';');
-
-    if (separator < 0 || rangeText.indexOfChar (separator + 1, ';') >= 0)
-        return false;
-
-    return readStrictNumber (rangeText.substring (0, separator), min)
-        && readStrictNumber (rangeText.substring (separator + 1), max)
-        && isWithin (min, range) && isWithin (max, range) && roundToFloat (min) <= roundToFloat (max);
-}
-
-bool isValueCountAgreeing (const juce::XmlElement& root, int numChildren)
-{
-    const auto text = root.getStringAttribute ("numValues").trim();
-
-    if (text.isEmpty() || text.length() > 9 || ! text.containsOnly ("0123456789"))
-        return false;
-
-    return text.getIntValue() == numChildren;
-}
-
-// Exactly the built-in value names, each once (in any order), with safe numbers.
-bool hasExactlyTheBuiltInValues (const juce::XmlElement& root)
-{
-    const auto& names = BuiltInProfiles::getValueNames();
-    std::vector<bool> seen ((size_t) names.size(), false);
-    int count = 0;
-
-    for (auto* child : root.getChildIterator())
-    {
-        if (child->isTextElement())
-            continue;
-
-        const int index = names.indexOf (child->getStringAttribute ("name"), false);
-
-        if (index < 0 || seen[(size_t) index])
-            return false;
-
-        seen[(size_t) index] = true;
-        ++count;
-
-        ProcessingValue::Value valueRange, toleranceRange, defaultValue, defaultTolerance;
-
-        if (! BuiltInProfiles::getReference (names[index], valueRange, toleranceRange, defaultValue, defaultTolerance)
-            || ! isRecordWithin (firstChildIgnoringCase (*child, "Value"), valueRange)
-            || ! isRecordWithin (firstChildIgnoringCase (*child, "Tolerance"), toleranceRange))
-            return false;
-    }
-
-    return count == names.size();
-}
-
-int countElementChildren (const juce::XmlElement& root)
-{
-    int n = 0;
-
-    for (auto* child : root.getChildIterator())
-        if (! child->isTextElement())
-            ++n;
-
-    return n;
+    return false;
 }
 
 std::unique_ptr<ProcessingProfile> fail (ReadError reason, ReadError* error)
@@ -606,15 +474,16 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
     if (root == nullptr || document.getLastParseError().isNotEmpty())
         return fail (ReadError::notXml, error);
 
-    if (root->getTagName() != rootTag || ! root->hasAttribute ("profileName"))
-        return fail (ReadError::wrongRoot, error);
+    // The element's tag is not tested: the core reads any element with the right
+    // attributes and children.
+    if (! root->hasAttribute ("profileName"))
+        return fail (ReadError::noProfileName, error);
 
-    if (! isValueCountAgreeing (*root, countElementChildren (*root)))
-        return fail (ReadError::badValueCount, error);
+    if (hasNonFiniteNumber (*root))
+        return fail (ReadError::nonFiniteNumber, error);
 
-    if (! hasExactlyTheBuiltInValues (*root))
-        return fail (ReadError::badValues, error);
-
+    // The values are read as the core reads a stored profile, whatever their tags and
+    // names; numbers outside the range the core knows for a name are clamped into it.
     auto profile = DSPSettings::readProfileFromXml (*root, name);
 
     if (profile == nullptr)

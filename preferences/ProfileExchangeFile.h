@@ -1,7 +1,9 @@
 #pragma once
 // The processing-profile exchange file ("*.kelvaneProfile"): one "ProcessingProfile"
 // element as UTF-8 XML ("\r\n" line ends, wrap at 60, a trailing NUL), compressed as
-// one zlib stream. Files come from anywhere, so the reader trusts nothing in them.
+// one zlib stream. Files come from anywhere: the reader bounds its work and refuses
+// numbers that are not finite; the element itself is read as the core reads a stored
+// profile (any tag, any values, numbers clamped into the ranges the core knows).
 #include <juce_core/juce_core.h>
 
 #include "core/ProcessingProfile.h"
@@ -31,9 +33,10 @@ enum class ReadError
     expandedTooLarge,   // more than maxExpandedBytes once expanded
     badText,            // not UTF-8, a DTD or entity declaration, unknown entities, too many tags
     notXml,             // no document element, or the parser reported an error
-    wrongRoot,          // the document element is not "ProcessingProfile"
-    badValueCount,      // "numValues" malformed or not the number of children
-    badValues,          // names not exactly the built-in set, or a number not finite and in range
+    noProfileName,      // the document element has no "profileName"
+    badValueCount,      // "numValues" is not the number of children (as the core reads it), or
+                        // there are more children than a profile holds
+    nonFiniteNumber,    // a value, tolerance or range written as NaN or infinity
     badName             // the resulting profile name is empty, or holds "/" or a control character
 };
 
@@ -48,7 +51,8 @@ bool targetNeedsConfirmation (const juce::File& chosen);
 /** The complete file content for a profile: the zlib stream, nothing before or after. */
 juce::MemoryBlock createFileData (const ProcessingProfile& profile);
 
-/** A name the profile list can take: not blank, no "/", no control character. */
+/** A name the profile list can take: not blank, no "/", no control character. The one rule
+    for every profile name the user gives (a new profile, an imported one). */
 bool isAcceptableProfileName (const juce::String& name);
 
 /** Reads file content held in memory; see readProfileFile. */

@@ -945,3 +945,141 @@ TEST_F (ProfileFilesOnThePage, ACancelledChooserDoesNothing)
     EXPECT_EQ (dsp().getNumProfiles(), 8);
     expectSettingsUntouched (p);
 }
+
+//==============================================================================
+// Exchange files are read as the core reads a stored profile: any element tag, any set of
+// values, numbers clamped into the core's ranges; non-finite numbers, a missing
+// "profileName", a wrong count and entity declarations are refused and change nothing.
+TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCoreReadsThem)
+{
+    auto& p = makePage();
+    // The element of "EBU R128 (2014)", changed, as text.
+    const auto made = [this] (const std::function<void (juce::XmlElement&)>& change)
+    {
+        juce::XmlElement element ("ProcessingProfile");
+        DSPSettings::writeProfileToXml (*dsp().getProfile (ebu2014), element);
+        change (element);
+        return element.toString (juce::XmlElement::TextFormat().withoutHeader());
+    };
+    const auto valueNamed = [] (juce::XmlElement& e, const juce::String& name) -> juce::XmlElement&
+    {
+        auto* v = e.getChildByAttribute ("name", name);
+        jassert (v != nullptr);
+        return *v;
+    };
+    const auto setTarget = [&] (const juce::String& name, const juce::String& number)
+    {
+        return [&valueNamed, name, number] (juce::XmlElement& e) { valueNamed (e, name).getChildByName ("Value")->setAttribute ("value", number); };
+    };
+
+    const struct
+    {
+        const char* fileName;
+        juce::String text;
+        bool imported;
+        std::function<void (const ProcessingProfile&)> check;
+    } cases[] = {
+        { "OtherTag", made ([] (juce::XmlElement& e) { e.setTagName ("Preset"); }), true, {} },
+        { "Fewer", made ([&] (juce::XmlElement& e)
+                         {
+                             e.removeChildElement (&valueNamed (e, "Max. Momentary"), true);
+                             e.setAttribute ("numValues", 12);
+                         }),
+          true, [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.values.size(), 12); EXPECT_EQ (pr.findValue ("Max. Momentary"), nullptr); } },
+        { "Huge", made (setTarget ("Max. True Peak", "1e300")), true,
+          [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.findValue ("Max. True Peak")->getValue().value, 10.0f); } },
+        { "NaN", made (setTarget ("Max. True Peak", "NaN")), false, {} },
+        { "NoName", made ([] (juce::XmlElement& e) { e.removeAttribute ("profileName"); }), false, {} },
+        { "WrongCount", made ([] (juce::XmlElement& e) { e.setAttribute ("numValues", 7); }), false, {} },
+        { "Entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a \"x\">]>\n"
+                          + made ([] (juce::XmlElement& e) { e.setAttribute ("profileDescription", "AMP"); }).replace ("\"AMP\"", "\"&a;\""),
+          false, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        const auto file = dir.getChildFile (juce::String (c.fileName) + ".kelvaneProfile");
+        {
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::GZIPCompressorOutputStream zlib (out, -1);
+            zlib.writeString (c.text);
+        }
+
+        juce::StringArray before;
+        for (int i = 0; i < dsp().getNumProfiles(); ++i)
+            before.add (dsp().getProfileAt (i)->name);
+        const auto currentBefore = dsp().getCurrentProfileName();
+        host.shown.clear();
+
+        choices.push_back (file);
+        p.getImportButton().triggerClick();
+        runMessages (20);
+
+        juce::StringArray after;
+        for (int i = 0; i < dsp().getNumProfiles(); ++i)
+            after.add (dsp().getProfileAt (i)->name);
+
+        if (c.imported)
+        {
+            auto expected = before;
+            expected.add (c.fileName);
+            EXPECT_EQ (after, expected);
+            EXPECT_EQ (dsp().getCurrentProfileName(), c.fileName);
+            EXPECT_TRUE (host.dialogs().empty());
+            if (auto* imported = dsp().getProfile (c.fileName); imported != nullptr && c.check)
+                c.check (*imported);
+            continue;
+        }
+
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (dsp().getCurrentProfileName(), currentBefore);
+        auto* failure = lastDialog();
+        ASSERT_NE (failure, nullptr);
+        EXPECT_EQ (messageOf (*failure), "Could not import preset.");
+    }
+}
+
+// One rule for the names the user gives: what "+" refuses, the import refuses too, and what
+// one takes, the other takes.
+TEST_F (ProfileFilesOnThePage, NewAndImportedProfilesFollowOneNameRule)
+{
+    addUserProfile ("Loud");
+    auto& p = makePage();
+    const auto file = exchangeFile ("Loud.kelvaneProfile", "Quiet");
+
+    for (const auto& name : { juce::String ("a/b"), juce::String ("Bell") + juce::String::charToString (7), juce::String ("Fine name") })
+    {
+        SCOPED_TRACE (name.toStdString());
+        const bool acceptable = name == "Fine name";
+
+        // "+"
+        host.shown.clear();
+        const int before = dsp().getNumProfiles();
+        p.getNewProfileButton().triggerClick();
+        enter (*lastDialog<kelvane::TextInputDialog>(), name);
+        EXPECT_EQ (dsp().getProfile (name) != nullptr, acceptable);
+        EXPECT_EQ (dsp().getNumProfiles(), before + (acceptable ? 1 : 0));
+        if (! acceptable)
+        {
+            auto* refusal = lastDialog();
+            ASSERT_NE (refusal, nullptr);
+            EXPECT_EQ (messageOf (*refusal), "Error creating Profile.");
+        }
+
+        // The import, renamed at the prompt ("Loud" is taken).
+        const auto importedName = acceptable ? name + " 2" : name;
+        host.shown.clear();
+        choices.push_back (file);
+        p.getImportButton().triggerClick();
+        enter (*lastDialog<kelvane::TextInputDialog>(), importedName);
+        EXPECT_EQ (dsp().getProfile (importedName) != nullptr, acceptable);
+        if (! acceptable)
+        {
+            auto* refusal = lastDialog();
+            ASSERT_NE (refusal, nullptr);
+            EXPECT_EQ (messageOf (*refusal), "Could not import preset.");
+        }
+    }
+}

@@ -4,6 +4,9 @@
 #include "preferences/ProcessingPage.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 
+#include <cstdlib>
+#include <functional>
+
 using namespace prefstest;
 using namespace kelvane::test;
 
@@ -73,4 +76,54 @@ TEST_F (ProfileChooser, ImportAndExportOpenTheFrameworksBrowserAndCancelEndsThem
     EXPECT_TRUE (host.shown.empty());
     EXPECT_EQ (core().getDSPSettings().getNumProfiles(), profilesBefore);
     EXPECT_EQ (core().getDSPSettings().getCurrentProfileName(), "Mine");
+}
+
+// Without a documents folder the choosers start in the home folder with no file name
+// filled in: the framework would take the missing folder for a file and offer its name, and
+// "Save" would then write "Documents.kelvaneProfile".
+TEST_F (ProfileChooser, WithoutADocumentsFolderTheChoosersStartAtHomeWithNoNameFilledIn)
+{
+    auto copy = ProcessingProfile::createCopy (*core().getDSPSettings().getProfileAt (0), "Mine");
+    ASSERT_TRUE (core().getDSPSettings().addProfile (copy, false, false));
+    core().getDSPSettings().setCurrentProfileName ("Mine");
+    page = std::make_unique<ProcessingPage> (core(), host); // with the real chooser
+    page->setBounds (0, 0, 600, 310);
+
+    const juce::File home (makeFreshTempDir ("chooser-home"));
+    ASSERT_FALSE (home.getChildFile ("Documents").exists());
+    const juce::String savedHome (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    for (auto* button : { &page->getExportButton(), &page->getImportButton() })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        ModalDriver driver ({ [&] (juce::Component& modal)
+                              {
+                                  auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
+                                  ASSERT_NE (box, nullptr);
+                                  juce::FileBrowserComponent* browser = nullptr;
+                                  std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+                                  {
+                                      if (auto* b = dynamic_cast<juce::FileBrowserComponent*> (&c))
+                                          browser = b;
+                                      for (auto* child : c.getChildren())
+                                          find (*child);
+                                  };
+                                  find (*box);
+                                  ASSERT_NE (browser, nullptr);
+                                  EXPECT_EQ (browser->getRoot(), home);
+                                  EXPECT_EQ (browser->getSelectedFile (0), home) << "a file name was filled in";
+                                  EXPECT_FALSE (browser->currentFileIsValid());
+                                  auto* cancel = findButton (*box, "Cancel");
+                                  ASSERT_NE (cancel, nullptr);
+                                  click (*cancel);
+                              } });
+        button->triggerClick();
+        ASSERT_TRUE (runUntil ([&] { return driver.getStepsRun() == 1 && juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        EXPECT_FALSE (driver.hitTimeLimit());
+    }
+
+    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+    EXPECT_FALSE (home.getChildFile ("Documents.kelvaneProfile").exists());
+    EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

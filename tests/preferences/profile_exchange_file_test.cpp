@@ -1,5 +1,6 @@
 // The processing-profile exchange file: its byte layout, writing with checks, and
-// reading that refuses every damaged or hostile file.
+// reading that reads any element the core reads, clamps what the core clamps, and refuses
+// every damaged or hostile file.
 #include <gtest/gtest.h>
 
 #include "core/BuiltInProfiles.h"
@@ -9,6 +10,8 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <functional>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -148,6 +151,37 @@ void expectSafeCustomProfile (const ProcessingProfile& p)
                 EXPECT_TRUE (std::isfinite (f)) << name;
                 EXPECT_GE (f, range.min) << name;
                 EXPECT_LE (f, range.max) << name;
+            }
+        };
+
+        expectWithin (v->getValue(), vr);
+        expectWithin (v->getTolerance(), tr);
+    }
+}
+
+// Whatever a file gives: a custom profile, every number finite, and inside the built-in
+// range wherever the value's name has one.
+void expectSafeProfile (const ProcessingProfile& p)
+{
+    EXPECT_FALSE (p.isStandardProfile);
+    EXPECT_TRUE (p.isRemovable);
+    EXPECT_TRUE (ProfileExchangeFile::isAcceptableProfileName (p.name)) << p.name;
+
+    for (auto* v : p.values)
+    {
+        ProcessingValue::Value vr, tr, dv, dt;
+        const bool known = BuiltInProfiles::getReference (v->getName(), vr, tr, dv, dt);
+
+        auto expectWithin = [&] (const ProcessingValue::Value& r, const ProcessingValue::Value& range)
+        {
+            for (float f : { r.value, r.min, r.max })
+            {
+                EXPECT_TRUE (std::isfinite (f)) << v->getName();
+                if (known)
+                {
+                    EXPECT_GE (f, range.min) << v->getName();
+                    EXPECT_LE (f, range.max) << v->getName();
+                }
             }
         };
 
@@ -382,7 +416,15 @@ struct HostileCase
     std::string bytes;
     juce::String name;
     std::optional<ReadError> expected; // nullopt: accepted
+    std::function<void (const ProcessingProfile&)> accepted = {}; // what an accepted profile holds
 };
+
+float targetOf (const ProcessingProfile& p, const char* name)
+{
+    const auto* v = p.findValue (name);
+    EXPECT_NE (v, nullptr) << name;
+    return v != nullptr ? v->getValue().value : std::nanf ("");
+}
 
 TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccepted)
 {
@@ -421,6 +463,11 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
     for (char c : body)
         utf16 += std::string { c, '\0' };
 
+    // The "Max. Momentary" value taken out, and the count told so.
+    auto withoutMomentary = replaced (text, "numValues=\"13\"", "numValues=\"12\"");
+    const auto momentary = withoutMomentary.find ("<ProcessingValue name=\"Max. Momentary\"");
+    withoutMomentary.erase (momentary, withoutMomentary.find ("<ProcessingValue name=\"Max. Short-Term\"") - momentary);
+
     const std::vector<HostileCase> cases = {
         // The file as stored
         { "empty file", "", "n", ReadError::notZlib },
@@ -453,33 +500,51 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
         { "not XML", z ("hello\0"), "n", ReadError::notXml },
         { "unclosed elements", z (body.substr (0, body.size() - 120)), "n", ReadError::notXml },
         { "comment kept", z (replaced (text, "<ProcessingProfile", "<!-- made by hand --><ProcessingProfile")), "n", std::nullopt },
-        // The element
-        { "other root tag", z (replaced (replaced (text, "<ProcessingProfile", "<Profile"), "</ProcessingProfile>", "</Profile>")), "n", ReadError::wrongRoot },
-        { "root tag in other case", z (replaced (replaced (text, "<ProcessingProfile", "<processingprofile"), "</ProcessingProfile>", "</processingprofile>")), "n", ReadError::wrongRoot },
-        { "no profileName", z (replaced (text, "profileName=\"Stored\"", "")), "n", ReadError::wrongRoot },
+        // The element: read as the core reads a stored profile, whatever its tag and values
+        { "other root tag", z (replaced (replaced (text, "<ProcessingProfile", "<Profile"), "</ProcessingProfile>", "</Profile>")), "n", std::nullopt },
+        { "root tag in other case", z (replaced (replaced (text, "<ProcessingProfile", "<processingprofile"), "</ProcessingProfile>", "</processingprofile>")), "n", std::nullopt },
+        { "no profileName", z (replaced (text, "profileName=\"Stored\"", "")), "n", ReadError::noProfileName },
         { "numValues too small", z (replaced (text, "numValues=\"13\"", "numValues=\"12\"")), "n", ReadError::badValueCount },
-        { "numValues not a number", z (replaced (text, "numValues=\"13\"", "numValues=\"13x\"")), "n", ReadError::badValueCount },
+        { "numValues too large", z (replaced (text, "numValues=\"13\"", "numValues=\"14\"")), "n", ReadError::badValueCount },
+        { "numValues with trailing text, read as the core reads it", z (replaced (text, "numValues=\"13\"", "numValues=\"13x\"")), "n", std::nullopt },
         { "numValues missing", z (replaced (text, "numValues=\"13\"", "")), "n", ReadError::badValueCount },
-        { "zero values", z ("<?xml version=\"1.0\"?><ProcessingProfile profileName=\"a\" numValues=\"0\"/>"), "n", ReadError::badValues },
-        { "unknown value name", z (replaced (text, "name=\"Max. True Peak\"", "name=\"Max. True Peek\"")), "n", ReadError::badValues },
-        { "value name in other case", z (replaced (text, "name=\"Ignore Heads\"", "name=\"ignore heads\"")), "n", ReadError::badValues },
-        { "duplicate value name", z (replaced (text, "name=\"Max. Momentary\"", "name=\"Max. Short-Term\"")), "n", ReadError::badValues },
+        { "zero values", z ("<?xml version=\"1.0\"?><ProcessingProfile profileName=\"a\" numValues=\"0\"/>"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (p.values.size(), 0); } },
+        { "one value missing", z (withoutMomentary), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (p.values.size(), 12); EXPECT_EQ (p.findValue ("Max. Momentary"), nullptr); } },
+        { "more values than a profile holds", z (replaced (replaced (text, "numValues=\"13\"", "numValues=\"14\""), "</ProcessingProfile>", "<Extra name=\"x\"/></ProcessingProfile>")), "n", ReadError::badValueCount },
+        { "unknown value name", z (replaced (text, "name=\"Max. True Peak\"", "name=\"Max. True Peek\"")), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_NE (p.findValue ("Max. True Peek"), nullptr); EXPECT_EQ (p.findValue ("Max. True Peak"), nullptr); } },
+        { "value name in other case", z (replaced (text, "name=\"Ignore Heads\"", "name=\"ignore heads\"")), "n", std::nullopt },
+        { "duplicate value name", z (replaced (text, "name=\"Max. Momentary\"", "name=\"Max. Short-Term\"")), "n", std::nullopt },
         { "other child tag", z (replaced (replaced (text, "<ProcessingValue name=\"Ignore Heads\"", "<Anything name=\"Ignore Heads\""), "</ProcessingValue>", "</Anything>")), "n", std::nullopt },
-        { "NaN value", v ("Integrated Loudness", "Value", "value", "nan"), "n", ReadError::badValues },
-        { "infinite value", v ("Integrated Loudness", "Value", "value", "inf"), "n", ReadError::badValues },
-        { "huge value", v ("Max. True Peak", "Value", "value", "1e300"), "n", ReadError::badValues },
-        { "beyond float", v ("AbsoluteLoudnessThreshold", "Value", "value", "-1e39"), "n", ReadError::badValues },
-        { "above the built-in range", v ("Ignore Heads", "Value", "value", "1000.5"), "n", ReadError::badValues },
+        // Numbers: not finite refused, out of range clamped by the core's rule
+        { "NaN value", v ("Integrated Loudness", "Value", "value", "nan"), "n", ReadError::nonFiniteNumber },
+        { "NaN value of an unknown name", z (replaced (withRecordAttribute (text, "Max. True Peak", "Value", "value", "NaN"), "name=\"Max. True Peak\"", "name=\"Mine\"")), "n", ReadError::nonFiniteNumber },
+        { "infinite value", v ("Integrated Loudness", "Value", "value", "inf"), "n", ReadError::nonFiniteNumber },
+        { "negative infinity in a tolerance", v ("Integrated Loudness", "Tolerance", "value", " -Infinity"), "n", ReadError::nonFiniteNumber },
+        { "NaN in a range", v ("Max. True Peak", "Value", "range", "-60;nan"), "n", ReadError::nonFiniteNumber },
+        { "huge value", v ("Max. True Peak", "Value", "value", "1e300"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Max. True Peak"), 10.0f); } },
+        { "beyond float", v ("AbsoluteLoudnessThreshold", "Value", "value", "-1e39"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "AbsoluteLoudnessThreshold"), std::numeric_limits<float>::lowest()); } },
+        { "beyond double", v ("Max. True Peak", "Value", "value", "-1e999"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Max. True Peak"), -60.0f); } },
+        { "huge value of an unknown name", z (replaced (withRecordAttribute (text, "Max. True Peak", "Value", "value", "1e300"), "name=\"Max. True Peak\"", "name=\"Mine\"")), "n", std::nullopt },
+        { "above the built-in range", v ("Ignore Heads", "Value", "value", "1000.5"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Ignore Heads"), 1000.0f); } },
         { "at the built-in bound", v ("Ignore Heads", "Value", "value", "1000"), "n", std::nullopt },
-        { "trailing text on a number", v ("Ignore Heads", "Value", "value", "3abc"), "n", ReadError::badValues },
-        { "empty number", v ("Ignore Heads", "Value", "value", ""), "n", ReadError::badValues },
-        { "tolerance above range", v ("Integrated Loudness", "Tolerance", "value", "11"), "n", ReadError::badValues },
-        { "tolerance where none is", v ("Max. True Peak", "Tolerance", "value", "1"), "n", ReadError::badValues },
-        { "NaN in a range", v ("Max. True Peak", "Value", "range", "-60;nan"), "n", ReadError::badValues },
-        { "range of three", v ("Max. True Peak", "Value", "range", "-60;0;10"), "n", ReadError::badValues },
-        { "reversed range", v ("Max. True Peak", "Value", "range", "10;-60"), "n", ReadError::badValues },
-        { "range beyond the built-in one", v ("Max. True Peak", "Value", "range", "-60;100"), "n", ReadError::badValues },
-        { "no Tolerance record", z (replaced (text, "<Tolerance value=", "<Other value=")), "n", ReadError::badValues },
+        { "trailing text on a number", v ("Ignore Heads", "Value", "value", "3abc"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Ignore Heads"), 3.0f); } },
+        { "empty number takes the default", v ("Ignore Heads", "Value", "value", ""), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Ignore Heads"), 3.0f); } },
+        { "tolerance above range", v ("Integrated Loudness", "Tolerance", "value", "11"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (p.findValue ("Integrated Loudness")->getTolerance().value, 10.0f); } },
+        { "range of three", v ("Max. True Peak", "Value", "range", "-60;0;10"), "n", std::nullopt },
+        { "reversed range", v ("Max. True Peak", "Value", "range", "10;-60"), "n", std::nullopt },
+        { "range beyond the built-in one", v ("Max. True Peak", "Value", "range", "-60;100"), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_EQ (p.findValue ("Max. True Peak")->getValue().max, 10.0f); } },
+        { "no Tolerance record", z (replaced (text, "<Tolerance value=", "<Other value=")), "n", std::nullopt },
         { "standard flag", z (replaced (replaced (text, "isStandardProfile=\"0\"", "isStandardProfile=\"1\""), "isRemovable=\"1\"", "isRemovable=\"0\"")), "n", std::nullopt },
         // The name
         { "name with a slash", file, "a/b", ReadError::badName },
@@ -503,7 +568,9 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
             ASSERT_NE (profile, nullptr) << "refused with " << (int) error;
             EXPECT_EQ (error, ReadError::none);
             EXPECT_EQ (profile->name, c.name);
-            expectSafeCustomProfile (*profile);
+            expectSafeProfile (*profile);
+            if (c.accepted)
+                c.accepted (*profile);
             continue;
         }
 
@@ -555,7 +622,7 @@ TEST (ProfileExchangeFileImport, RandomDamageNeverGivesAnUnsafeProfile)
         if (auto p = readData (bytes, "Fuzz", error))
         {
             ++accepted;
-            expectSafeCustomProfile (*p);
+            expectSafeProfile (*p);
         }
         else
         {
