@@ -4,6 +4,7 @@
 #include "app/PasswordHash.h"
 #include "app/StyleConstants.h"
 
+#include <algorithm>
 #include <atomic>
 
 //==============================================================================
@@ -81,6 +82,8 @@ struct AccessManager::PendingAnswer
     bool isPasswordCheck = false;
     bool delayApplied = false;
     std::function<void (BackgroundTask&)> deliver;
+    // The prompt that shows this answer waiting; closed when the answer comes.
+    juce::Component::SafePointer<kelvane::TextInputDialog> prompt;
 };
 
 //==============================================================================
@@ -245,15 +248,21 @@ void AccessManager::showDialog (std::function<void (bool)> callback)
     juce::WeakReference<AccessManager> self (this);
 
     showPasswordPrompt ("These action needs", " privileges!\nPlease enter password.\n\n",
-                        [self, callback] (juce::String text, int result)
+                        [self, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt)
                         {
                             // Only "OK" can grant access, whatever was typed.
                             auto* m = self.get();
 
-                            if (result != 1 || m == nullptr)
+                            if (m == nullptr)
                                 return;
 
-                            m->checkPassword (text, [self, callback] (bool granted)
+                            if (result != 1)
+                            {
+                                m->dropChecksOf (prompt);
+                                return;
+                            }
+
+                            m->checkPassword (text, prompt, [self, callback] (bool granted)
                                               {
                                                   if (granted)
                                                   {
@@ -266,7 +275,8 @@ void AccessManager::showDialog (std::function<void (bool)> callback)
                                                       mm->showWarning ({}, wrongPasswordMessage);
                                                   // The user performs the action again to retry.
                                               });
-                        });
+                        },
+                        true);
 }
 
 void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
@@ -327,14 +337,20 @@ void AccessManager::askCurrentPassword (std::function<void()> onAccepted, std::f
     juce::WeakReference<AccessManager> self (this);
 
     showPasswordPrompt ("Please enter", " current password!",
-                        [self, onAccepted, callback] (juce::String text, int result)
+                        [self, onAccepted, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt)
                         {
                             auto* m = self.get();
 
-                            if (result != 1 || m == nullptr)
+                            if (m == nullptr)
                                 return;
 
-                            m->checkPassword (text, [self, onAccepted, callback] (bool accepted)
+                            if (result != 1)
+                            {
+                                m->dropChecksOf (prompt);
+                                return;
+                            }
+
+                            m->checkPassword (text, prompt, [self, onAccepted, callback] (bool accepted)
                                               {
                                                   if (accepted)
                                                   {
@@ -348,7 +364,8 @@ void AccessManager::askCurrentPassword (std::function<void()> onAccepted, std::f
                                                   if (callback)
                                                       callback (false);
                                               });
-                        });
+                        },
+                        true);
 }
 
 void AccessManager::askNewPasswordTwice (bool recovery, std::function<void (bool)> callback)
@@ -356,7 +373,7 @@ void AccessManager::askNewPasswordTwice (bool recovery, std::function<void (bool
     juce::WeakReference<AccessManager> self (this);
 
     showPasswordPrompt ("Please enter", recovery ? " new recovery password!" : " new password!",
-                        [self, recovery, callback] (juce::String first, int result)
+                        [self, recovery, callback] (juce::String first, int result, kelvane::TextInputDialog*)
                         {
                             auto* m = self.get();
 
@@ -425,8 +442,13 @@ void AccessManager::storeNewPassword (bool recovery, const juce::String& passwor
 }
 
 //==============================================================================
-void AccessManager::checkPassword (const juce::String& typed, std::function<void (bool)> onResult)
+void AccessManager::checkPassword (const juce::String& typed, kelvane::TextInputDialog* prompt, std::function<void (bool)> onResult)
 {
+    // An answer still waiting is overtaken by this later entry: it is dropped unseen, so that
+    // neither a stale warning nor a stale grant follows the newer answer.
+    pending.erase (std::remove_if (pending.begin(), pending.end(), [] (const PendingAnswer& a) { return a.isPasswordCheck; }),
+                   pending.end());
+
     auto task = std::make_shared<BackgroundTask>();
     task->work = [typed, admin = adminPasswordHash, recoveryHash = recoveryPasswordHash] (BackgroundTask& t)
     {
@@ -446,8 +468,26 @@ void AccessManager::checkPassword (const juce::String& typed, std::function<void
             onResult (t.verdict);
     };
 
+    // The prompt stays and says that it waits (the wait may be 30 s) until the answer comes.
+    if (prompt != nullptr)
+    {
+        prompt->keepOpenAfterAnswer();
+        prompt->setWaitingText (waitingText);
+        answer.prompt = prompt;
+    }
+
     runInBackground (task);
     schedule (std::move (answer));
+}
+
+void AccessManager::dropChecksOf (kelvane::TextInputDialog* prompt)
+{
+    if (prompt == nullptr)
+        return;
+
+    pending.erase (std::remove_if (pending.begin(), pending.end(),
+                                   [prompt] (const PendingAnswer& a) { return a.isPasswordCheck && a.prompt == prompt; }),
+                   pending.end());
 }
 
 int AccessManager::getRetryDelayMs (int failed, int firstDelayMs)
@@ -561,6 +601,14 @@ void AccessManager::timerCallback()
     {
         if (self == nullptr)
             return;
+
+        // The answer takes the place of the prompt that waited for it.
+        if (auto* prompt = answer.prompt.getComponent())
+        {
+            prompt->setWaitingText ({});
+            prompt->closeOverlay();
+        }
+
         answer.deliver (*answer.task);
     }
 }
@@ -588,10 +636,35 @@ void AccessManager::post (std::unique_ptr<OverlayContainer::Content> content)
         startTimer (10);
 }
 
-void AccessManager::showPasswordPrompt (const juce::String& greyPart, const juce::String& whitePart,
-                                        std::function<void (juce::String, int)> answer)
+void AccessManager::showPasswordPrompt (const juce::String& greyPart, const juce::String& whitePart, PromptAnswer answer,
+                                        bool checks)
 {
-    show (std::make_unique<kelvane::AdministratorDialog> (makePrompt (greyPart, whitePart), std::move (answer)));
+    auto promptRef = std::make_shared<juce::Component::SafePointer<kelvane::TextInputDialog>>();
+    auto dialog = std::make_unique<kelvane::AdministratorDialog> (makePrompt (greyPart, whitePart),
+                                                                  [promptRef, answer] (juce::String text, int result)
+                                                                  {
+                                                                      if (answer)
+                                                                          answer (text, result, promptRef->getComponent());
+                                                                  });
+    *promptRef = dialog.get();
+    show (std::move (dialog));
+
+    // An answer that still waits for a prompt no longer on screen waits in this one.
+    auto* shown = promptRef->getComponent();
+
+    if (! checks || shown == nullptr)
+        return;
+
+    for (auto& a : pending)
+    {
+        const auto* container = a.prompt != nullptr ? a.prompt->overlayContainer : nullptr;
+
+        if (a.isPasswordCheck && (container == nullptr || container->getParentComponent() == nullptr))
+        {
+            a.prompt = shown;
+            shown->setWaitingText (waitingText);
+        }
+    }
 }
 
 void AccessManager::showWarning (const juce::String& title, const juce::String& message)

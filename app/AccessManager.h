@@ -6,7 +6,9 @@
 //
 // Checking a password takes a noticeable fraction of a second and a wrong one waits longer each
 // time (0.5 s, doubling, at most 30 s): both happen off the message thread, and the answer
-// arrives through the callback later. Everything else runs on the message thread.
+// arrives through the callback later. Meanwhile the prompt stays on screen and says that it
+// waits; an entry made before the answer came (in that prompt or a new one) overtakes it, and
+// the earlier answer is dropped unseen. Everything else runs on the message thread.
 #include "app/ApplicationDialogs.h"
 #include "core/InternalStateModul.h"
 
@@ -122,6 +124,9 @@ public:
     /** True while a password check or hashing runs or an answer waits for its delay. */
     bool isBusy() const noexcept { return ! pending.empty(); }
 
+    /** What a password prompt shows under its field while its answer waits. */
+    static constexpr const char* waitingText = "Checking the password, please wait...";
+
 private:
     AccessManager();
     ~AccessManager() override;
@@ -132,13 +137,18 @@ private:
     void show (std::unique_ptr<OverlayContainer::Content>);
     /** Shows from the message loop, never from inside the callback of the dialog on screen. */
     void post (std::unique_ptr<OverlayContainer::Content>);
-    void showPasswordPrompt (const juce::String& greyPart, const juce::String& whitePart,
-                             std::function<void (juce::String text, int result)> answer);
+    using PromptAnswer = std::function<void (juce::String text, int result, kelvane::TextInputDialog* prompt)>;
+    /** A password prompt; `checks`: its entries are checked (the prompt then also shows an
+        answer that still waits for an earlier prompt gone from the screen). */
+    void showPasswordPrompt (const juce::String& greyPart, const juce::String& whitePart, PromptAnswer answer,
+                             bool checks = false);
     void showWarning (const juce::String& title, const juce::String& message);
 
     /** Checks a typed password against the administrator and recovery hashes off the message
         thread; onResult gets the verdict on the message thread, a wrong one after its delay. */
-    void checkPassword (const juce::String& typed, std::function<void (bool)> onResult);
+    void checkPassword (const juce::String& typed, kelvane::TextInputDialog* prompt, std::function<void (bool)> onResult);
+    /** Drops the checks whose answers would go to this prompt ("Cancel" pressed in it). */
+    void dropChecksOf (kelvane::TextInputDialog* prompt);
     /** Asks for the current password; onAccepted runs after a correct one, a wrong one shows
         the warning and calls callback with false. */
     void askCurrentPassword (std::function<void()> onAccepted, std::function<void (bool)> callback);

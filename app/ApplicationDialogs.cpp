@@ -230,6 +230,18 @@ TextInputDialog::TextInputDialog (const juce::AttributedString& promptText, Text
 
     addButton ("Cancel", 0);
     addButton ("OK", 1)->setEnabled (false);
+
+    waitingLabel.setJustificationType (juce::Justification::centred);
+    waitingLabel.setFont (fontForTextStyle (textLight13Grey));
+    waitingLabel.setColour (juce::Label::textColourId, textLight13Grey.colour);
+    waitingLabel.setInterceptsMouseClicks (false, false);
+    addChildComponent (waitingLabel);
+}
+
+void TextInputDialog::setWaitingText (const juce::String& text)
+{
+    waitingLabel.setText (text, juce::dontSendNotification);
+    waitingLabel.setVisible (text.isNotEmpty());
 }
 
 TextInputDialog::~TextInputDialog()
@@ -262,9 +274,15 @@ void TextInputDialog::buttonClicked (juce::Button* b)
     if (b == nullptr)
         return;
     const int result = b->getComponentID().getIntValue();
+    keepOpen = false;
     if (textCallback)
         textCallback (textEditor.getText(), result);
-    closeOverlay();
+    // The host keeps this dialog alive until the click has returned. One that stays gives
+    // the field the focus back, for the next entry.
+    if (! keepOpen)
+        closeOverlay();
+    else if (textEditor.isShowing())
+        textEditor.grabKeyboardFocus();
 }
 
 void TextInputDialog::paint (juce::Graphics& g)
@@ -327,6 +345,15 @@ void TextInputDialog::resized()
     const int fh = getFieldHeight();
     textEditor.setBounds ((iw - fieldWidth) / 2 + 20, (r - bh - fh) / 2 + p + 10, fieldWidth, fh);
     placeButtons (iw, bh);
+    placeWaitingLine();
+}
+
+void TextInputDialog::placeWaitingLine()
+{
+    // Between the field and the buttons.
+    const int lineTop = textEditor.getBottom() + 4;
+    const int buttonTop = buttons[0] != nullptr ? buttons[0]->getY() : getHeight();
+    waitingLabel.setBounds (20, lineTop, innerWidthOf (getWidth()), juce::jmax (0, juce::jmin (20, buttonTop - lineTop - 2)));
 }
 
 //==============================================================================
@@ -364,5 +391,6 @@ void AdministratorDialog::resized()
     const int fh = getFieldHeight();
     const int band = juce::jmin (r - p - s, q);
     textEditor.setBounds (20, p + s + 10 + (band - fh) / 2, juce::jmax (0, w - 40), fh);
+    placeWaitingLine();
 }
 } // namespace kelvane

@@ -99,6 +99,16 @@ public:
     juce::TextButton* getOkButton() const;
     const juce::AttributedString& getPrompt() const noexcept { return prompt; }
 
+    /** Called by the callback of "OK": the dialog stays on screen after this answer (its
+        owner closes it once the answer has been dealt with). */
+    void keepOpenAfterAnswer() noexcept { keepOpen = true; }
+
+    /** A line under the field saying what the dialog waits for; empty: none. */
+    void setWaitingText (const juce::String& text);
+    juce::String getWaitingText() const { return waitingLabel.getText(); }
+    bool isWaiting() const { return waitingLabel.getText().isNotEmpty(); }
+    const juce::Label& getWaitingLabel() const noexcept { return waitingLabel; }
+
     void parentHierarchyChanged() override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -112,12 +122,16 @@ protected:
         third of the inner height. Returns false when it grew (the new size is laid out then). */
     bool layoutPrompt();
     void placeButtons (int innerWidth, int buttonHeight);
+    /** The waiting line, under the field. */
+    void placeWaitingLine();
     int getFieldHeight() const;
 
     TextCallback textCallback;
     juce::TextEditor textEditor;
+    juce::Label waitingLabel;
     juce::AttributedString prompt;
     juce::TextLayout promptLayout;
+    bool keepOpen = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TextInputDialog)

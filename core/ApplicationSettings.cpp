@@ -2,9 +2,12 @@
 
 #include "core/StateXml.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -352,25 +355,20 @@ private:
             return false;
 
         const auto content = createFileContent();
+        // Only the name is taken from it: the file itself is created private, never by a
+        // stream that would create it readable by everyone first.
         juce::TemporaryFile temp (target);
 
-        {
-            juce::FileOutputStream out (temp.getFile());
-
-            if (! out.openedOk() || ! out.write (content.getData(), content.getSize()))
-                return false;
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-        }
+        if (! writeNewPrivateFile (temp.getFile(), content.getData(), content.getSize()))
+            return false;
 
         juce::MemoryBlock written;
 
         if (! temp.getFile().loadFileAsData (written) || written != content)
             return false;
 
+        // The rename puts the private file in place: an older file readable by others is gone
+        // with it.
         if (! temp.overwriteTargetFileWithTemporary())
             return false;
 
@@ -384,6 +382,8 @@ private:
     {
         const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
         const auto aside = target.getSiblingFile (target.getFileName() + ".damaged-" + stamp).getNonexistentSibling();
+        // Narrowed before it moves: the kept file may still hold password hashes.
+        ::chmod (target.getFullPathName().toRawUTF8(), privateFileMode);
         const bool moved = target.moveFileTo (aside);
 
         std::cerr << "kelvane: the settings file " << target.getFullPathName() << " is damaged (" << why << "); "
@@ -449,13 +449,54 @@ void ApplicationSettings::moveOlderSettingsFile (const juce::File& configBase)
         return;
 
     if (! currentFile.exists() && currentFile.getParentDirectory().createDirectory())
+    {
+        ::chmod (olderFile.getFullPathName().toRawUTF8(), privateFileMode);
         olderFile.moveFileTo (currentFile);
+    }
 
     // Only an empty folder is removed; one that still holds files stays.
     const auto olderFolder = olderFile.getParentDirectory();
 
     if (olderFolder.isDirectory() && olderFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
         olderFolder.deleteFile();
+}
+
+bool ApplicationSettings::writeNewPrivateFile (const juce::File& target, const void* data, size_t numBytes)
+{
+    const auto path = target.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, privateFileMode);
+
+    if (fd < 0)
+        return false;
+
+    bool ok = true;
+    size_t done = 0;
+
+    while (ok && done < numBytes)
+    {
+        const ssize_t n = ::write (fd, static_cast<const char*> (data) + done, numBytes - done);
+
+        if (n > 0)
+            done += (size_t) n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;
+    }
+
+    ok = ok && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+
+    if (! ok)
+        ::unlink (path.toRawUTF8());
+
+    return ok;
+}
+
+bool ApplicationSettings::copyToNewPrivateFile (const juce::File& source, const juce::File& target)
+{
+    juce::MemoryBlock bytes;
+    return source.loadFileAsData (bytes) && writeNewPrivateFile (target, bytes.getData(), bytes.getSize());
 }
 
 juce::PropertiesFile* ApplicationSettings::getUserSettings()

@@ -6,6 +6,8 @@
 
 #include "core/SettingsPaths.h"
 
+#include <sys/types.h>
+
 class ApplicationSettings : public juce::ApplicationProperties
 {
 public:
@@ -39,6 +41,18 @@ public:
     void closeFiles();
 
     juce::File getSettingsFile() const { return settingsFile; }
+
+    /** The settings hold password hashes: the file, its temporary files, its backups and the
+        damaged files kept beside it are readable by their owner only (0600), from the
+        moment they are created. */
+    static constexpr mode_t privateFileMode = 0600;
+
+    /** Creates `target`, which must not exist yet, with privateFileMode and the bytes given;
+        a failure removes what was created. */
+    static bool writeNewPrivateFile (const juce::File& target, const void* data, size_t numBytes);
+
+    /** A copy of `source` at `target` (which must not exist yet), created private. */
+    static bool copyToNewPrivateFile (const juce::File& source, const juce::File& target);
 
 private:
     class SettingsFile;

@@ -324,6 +324,8 @@ struct OutputPathRegistry
     std::map<juce::String, const Job*> claimedBy;
     std::map<const Job*, juce::StringArray> claimsOf;
     std::map<const Job*, std::set<juce::String>> writtenBy;
+    // Per-file reports, by path: the job that claimed each (kept until that job goes).
+    std::map<juce::String, ReportFileOwner> reportClaimedBy;
 
     static OutputPathRegistry& get()
     {
@@ -367,6 +369,16 @@ struct OutputPathRegistry
 
 constexpr int maxCopyNumber = 100000;
 
+/** The smallest copy number n (0: the path itself) whose withCopyNumber variant isFree
+    accepts; -1 when none up to maxCopyNumber is. */
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
+{
+    for (int n = 0; n <= maxCopyNumber; ++n)
+        if (isFree (withCopyNumber (base, n)))
+            return n;
+    return -1;
+}
+
 /** Chooses and claims the first free variant of the rule path; writes it into the job. */
 juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut)
 {
@@ -376,29 +388,31 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
 
-    for (int n = 0; n <= maxCopyNumber; ++n)
+    juce::Array<juce::File> files;
+    const int n = firstFreeCopyNumber (base, [&] (const juce::String& candidate)
     {
-        const auto candidate = withCopyNumber (base, n);
         AudioFileLocationSet probe;
         probe.outputFile = candidate;
         probe.discriminators = job.fileLocations.discriminators;
-        const auto files = getOutputFilePaths (probe);
+        files = getOutputFilePaths (probe);
 
         bool free = true;
         for (auto& f : files)
             free = free && registry.isFreeFor (&job, f.getFullPathName());
-        if (! free)
-            continue;
+        return free;
+    });
 
-        registry.claim (&job, files);
-        job.fileLocations.outputFile = candidate;
-        if (filesOut != nullptr)
-            *filesOut = files;
-        return juce::Result::ok();
+    if (n < 0)
+    {
+        job.fileLocations.outputFile = base;
+        return juce::Result::fail ("No free output file name for " + base);
     }
 
-    job.fileLocations.outputFile = base;
-    return juce::Result::fail ("No free output file name for " + base);
+    registry.claim (&job, files);
+    job.fileLocations.outputFile = withCopyNumber (base, n);
+    if (filesOut != nullptr)
+        *filesOut = files;
+    return juce::Result::ok();
 }
 } // namespace
 
@@ -482,6 +496,35 @@ void releaseOutputFilePaths (const Job& job)
     std::lock_guard<std::mutex> lock (registry.mutex);
     registry.releaseClaims (&job);
     registry.writtenBy.erase (&job);
+
+    // Its reports become plain reports of ours: a later job may replace them.
+    const ReportFileOwner owner { job.identifier.get(), job.addedTime };
+    if (job.identifier.isValid())
+        for (auto it = registry.reportClaimedBy.begin(); it != registry.reportClaimedBy.end();)
+            it = it->second == owner ? registry.reportClaimedBy.erase (it) : std::next (it);
+}
+
+std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
+                                           const std::function<bool (const juce::File&)>& mayReplace)
+{
+    auto& registry = OutputPathRegistry::get();
+    std::lock_guard<std::mutex> lock (registry.mutex);
+
+    const int n = firstFreeCopyNumber (path.getFullPathName(), [&] (const juce::String& candidate)
+    {
+        if (auto it = registry.reportClaimedBy.find (candidate); it != registry.reportClaimedBy.end() && ! (it->second == owner))
+            return false;
+        const juce::File f (candidate);
+        return ! f.exists() || (mayReplace && mayReplace (f));
+    });
+
+    if (n < 0)
+        return std::nullopt;
+
+    const juce::File chosen (withCopyNumber (path.getFullPathName(), n));
+    if (owner.identifier >= 0)
+        registry.reportClaimedBy[chosen.getFullPathName()] = owner;
+    return chosen;
 }
 
 void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info)

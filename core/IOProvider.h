@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct Job;
 struct StreamInfo;
@@ -149,6 +150,29 @@ void releaseOutputFilePaths (const Job& job);
 
 /** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
 juce::String withCopyNumber (const juce::String& path, int n);
+
+/** The job a per-file report belongs to: its identifier in the list and the time it was added
+    (an identifier is given again after its job was removed). An invalid identifier (a job not
+    in the list) claims nothing. */
+struct ReportFileOwner
+{
+    juce::int32 identifier = -1;
+    juce::int64 addedTime = 0;
+
+    bool operator< (const ReportFileOwner& o) const noexcept
+    {
+        return identifier != o.identifier ? identifier < o.identifier : addedTime < o.addedTime;
+    }
+    bool operator== (const ReportFileOwner& o) const noexcept { return identifier == o.identifier && addedTime == o.addedTime; }
+};
+
+/** Where a job's report goes, by the output files' name-clash rule: `path`, or its first
+    " (n)" variant, that no other job of the list has claimed for a report and that is free
+    on disk (mayReplace says which existing file may be replaced). The name is claimed for
+    the owner until its job goes, so that two jobs that finish together never write one
+    report file; the owner's own earlier report is replaced. None when no name is left. */
+std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
+                                           const std::function<bool (const juce::File&)>& mayReplace);
 
 /** A target for the file: a new WAV format, a copy of the stream information, no writer yet. */
 void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info);

@@ -53,7 +53,7 @@ void KelvaneStateRoot::storedStateWillBeReplaced (const juce::XmlElement& stored
 
     const auto version = storedRoot.getStringAttribute (versionAttribute);
     const auto backup = getBackupFileFor (file, version);
-    const bool kept = file.copyFileTo (backup);
+    const bool kept = ApplicationSettings::copyToNewPrivateFile (file, backup);
 
     std::cerr << "kelvane: the settings in " << file.getFullPathName() << " were written by "
               << (version.isEmpty() ? juce::String ("an unknown version") : "version " + version)

@@ -28,20 +28,6 @@ bool isOurReport (const juce::File& file)
            && std::memcmp (head.get(), expected.toRawUTF8(), (size_t) numBytes) == 0;
 }
 
-/** The report path itself when it is free or holds one of our reports, else its first
-    " (n)" variant that is: a file of the user's that happens to have the report's name
-    (notes next to the audio, say) is never replaced. */
-std::optional<juce::File> chooseReportTarget (const juce::File& path)
-{
-    for (int n = 0; n < 10000; ++n)
-    {
-        const juce::File candidate (withCopyNumber (path.getFullPathName(), n));
-        if (! candidate.exists() || isOurReport (candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 juce::File fileFromAttribute (const juce::String& text)
 {
     if (text.isEmpty())
@@ -198,7 +184,11 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     if (base.getFullPathName().isEmpty())
         return ReportResult::failed (noPlaceMessage);
 
-    const auto target = chooseReportTarget (base.withFileExtension ("txt"));
+    // The path itself when it is free or holds one of our reports, else its first free
+    // " (n)": neither a file of the user's that happens to have the report's name (notes
+    // next to the audio, say) nor the report of another job of the list (song.flac and
+    // song.mp3 of one folder) is replaced.
+    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime }, base.withFileExtension ("txt"), isOurReport);
     if (! target.has_value())
         return ReportResult::failed (writeFailureMessage);
 

@@ -5,9 +5,16 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <mutex>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -75,6 +82,133 @@ void createPrivateFolder (const juce::File& folder)
 std::string utf8 (const juce::String& s)
 {
     return s.toStdString();
+}
+
+/** The records in "Pending" that have no receipt, oldest first (by modification time, then
+    by name: the names carry the crash time). Links are never offered. */
+juce::Array<juce::File> recordsNeverReceived (const juce::File& pending)
+{
+    juce::Array<juce::File> records;
+    if (! isRealFolder (pending))
+        return records;
+
+    for (const auto& f : pending.findChildFiles (juce::File::findFiles, false, juce::String ("*") + CrashReporter::recordSuffix))
+    {
+        const auto stem = f.getFileName().dropLastCharacters ((int) strlen (CrashReporter::recordSuffix));
+        if (isRegularFile (f) && stem.isNotEmpty() && ! pending.getChildFile (stem + CrashReporter::receiptSuffix).exists())
+            records.add (f);
+    }
+
+    std::sort (records.begin(), records.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        const auto ta = a.getLastModificationTime(), tb = b.getLastModificationTime();
+        return ta != tb ? ta < tb : a.getFileName() < b.getFileName();
+    });
+    return records;
+}
+
+/** The annotations a record keeps ("key=value" lines between "annotations:" and
+    "backtrace:"), as the sibling's arguments. */
+std::vector<std::string> annotationArguments (const juce::File& record)
+{
+    std::vector<std::string> result;
+    juce::StringArray lines;
+    lines.addLines (record.loadFileAsString());
+    bool inside = false;
+    for (const auto& line : lines)
+    {
+        if (line == "annotations:")
+            inside = true;
+        else if (line == "backtrace:")
+            break;
+        else if (inside && line.containsChar ('='))
+            result.push_back ("--annotation=" + utf8 (line));
+    }
+    return result;
+}
+
+/** One start of the sibling with the arguments (argument 0 is the program), without a shell;
+    waits for it to end, at most 10 s. */
+void runSibling (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    for (auto& e : environment)
+        envp.push_back (const_cast<char*> (e.c_str()));
+    envp.push_back (nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return;
+
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    int status = 0;
+    while (::waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+std::atomic<int> offersRunning { 0 };
+
+std::mutex& offerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/** Offers every record that no sibling has received to the sibling once more, one record per
+    start, oldest first, on a thread of its own: the application's start never waits for it. */
+void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
+{
+    const auto pending = base.getChildFile ("Pending");
+    const auto records = recordsNeverReceived (pending);
+    if (records.isEmpty() || sibling == juce::File())
+        return;
+
+    std::vector<std::vector<std::string>> offers;
+    for (const auto& record : records)
+    {
+        std::vector<std::string> args { utf8 (sibling.getFullPathName()), "--dir=" + utf8 (base.getFullPathName()),
+                                        "--record=" + utf8 (record.getFileName()) };
+        for (auto& a : annotationArguments (record))
+            args.push_back (std::move (a));
+        offers.push_back (std::move (args));
+    }
+
+    // Taken here: the environment must not be read while another thread may change it.
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        environment.emplace_back (*e);
+
+    ++offersRunning;
+    std::thread ([offers = std::move (offers), environment = std::move (environment), pendingPath = utf8 (pending.getFullPathName())]
+                 {
+                     {
+                         const std::lock_guard<std::mutex> one (offerLock());
+                         for (const auto& args : offers)
+                         {
+                             // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
+                             const auto name = args[2].substr (strlen ("--record="));
+                             const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
+                                                  + CrashReporter::receiptSuffix;
+                             struct stat st {};
+                             if (::lstat (receipt.c_str(), &st) == 0)
+                                 continue;
+                             runSibling (args, environment);
+                         }
+                     }
+                     --offersRunning;
+                 })
+        .detach();
 }
 } // namespace
 
@@ -174,6 +308,21 @@ void CrashReporter::initializeImpl()
 
     prepareHandOver();
     crashhandler::install();
+
+    if (baseFolder != juce::File())
+        offerRecordsAgain (baseFolder, crashReporterApp);
+}
+
+bool CrashReporter::waitForOffersToFinish (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    while (offersRunning.load() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
 }
 
 void CrashReporter::setUp (const juce::String& productWord, const juce::String& releaseText,

@@ -49,7 +49,10 @@ public:
 
     /** Installs the handler: sets crashReporterApp when unset, removes from "Pending" the
         records the sibling has received (and stray partial files), creates the folders,
-        prepares the hand-over and installs the signal handler. Called off the message
+        prepares the hand-over and installs the signal handler. Records the sibling never
+        received (it was missing or failed) are offered to it again, once each, oldest first,
+        each with its own annotations and "--record=<name>", one sibling at a time on a
+        thread of their own. Called off the message
         thread it posts itself there and returns at once; with no message manager at all
         it works on the calling thread. A second call repeats the set-up. */
     static void initializeImpl();
@@ -78,6 +81,10 @@ public:
     /** Puts back the signal actions found at installation (for tests and tools; the
         application keeps the handler until it exits). */
     static void uninstall();
+
+    /** Waits until the records offered again by initializeImpl() have all been offered;
+        false when the time ran out first (for tests and tools). */
+    static bool waitForOffersToFinish (int timeoutMs);
 
     /** The argument list a crash would hand over now, the crash-time values still empty. */
     static std::vector<std::string> currentArguments();

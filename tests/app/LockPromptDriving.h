@@ -46,6 +46,36 @@ struct LockPromptDriving
         FAIL() << "no button " << result;
     }
 
+    /** As a user does it, in a prompt that is in a window on screen: replaces the field's
+        text key by key (select all, then the characters) through the window, then clicks the
+        button of that result. */
+    void typeAndClick (const juce::String& text, int result)
+    {
+        auto* d = shown<kelvane::AdministratorDialog>();
+        ASSERT_NE (d, nullptr) << "no password prompt on screen";
+        auto& field = d->getTextEditor();
+        if (! field.hasKeyboardFocus (true))
+            click (field);
+        ASSERT_TRUE (field.hasKeyboardFocus (true)) << "the field has no keyboard focus";
+        pressKey (field, juce::KeyPress ('a', juce::ModifierKeys (juce::ModifierKeys::commandModifier), 0));
+        for (auto c : text)
+            pressKey (field, juce::KeyPress ((int) c, juce::ModifierKeys(), c));
+        ASSERT_EQ (field.getText(), text);
+        lastAnswered = d;
+
+        for (auto* b : d->getButtons())
+        {
+            if (b->getComponentID() == juce::String (result))
+            {
+                // The field tells of its change through the message loop ("OK" follows it).
+                ASSERT_TRUE (runUntil ([&] { return b->isEnabled(); })) << "button " << result << " stays off";
+                return click (*b);
+            }
+        }
+
+        FAIL() << "no button " << result;
+    }
+
     /** Waits for the lock to finish its checks and posted dialogs. */
     static void settle (AccessManager& lock)
     {

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kelvane::test::decodeSettingsFile;
@@ -408,6 +409,93 @@ TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
         const auto pairs = decodeSettingsFile (settingsFile);
         ASSERT_TRUE (pairs.has_value());
         EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** The permission bits of a file; -1 when it cannot be examined. */
+int permissionsOf (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+}
+
+/** A process umask that lets every creation keep the permissions it asked for. */
+struct ScopedOpenUmask
+{
+    ScopedOpenUmask() : saved (::umask (0)) {}
+    ~ScopedOpenUmask() { ::umask (saved); }
+    mode_t saved;
+};
+} // namespace
+
+// The settings hold the password hashes: the file and every file kept beside it (a backup of
+// another version's tree, a damaged file set aside, the file moved from the older folder)
+// are readable by their owner only, also when what was there before was not.
+TEST_F (SettingsTest, SettingsAndTheFilesKeptBesideThemAreOwnerOnly)
+{
+    ScopedOpenUmask openUmask; // a creation with wider permissions would show them
+    auto widen = [] (const juce::File& f) { ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0644), 0); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> before; // prepares the folder (base given)
+        const char* keptPattern;                         // the file kept beside, or null
+    };
+    const Case cases[] = {
+        { "new", [] (const juce::File&) {}, nullptr },
+        { "existing file readable by all", [&] (const juce::File&)
+          {
+              { Session first (base); first.root.storeState(); }
+              widen (settingsFile);
+          }, nullptr },
+        { "tree of another version", [&] (const juce::File&)
+          {
+              { ApplicationSettings settings (base); settings.getUserSettings()->setValue ("kelvane", "<kelvane><Core value=\"old\"/></kelvane>"); }
+              widen (settingsFile);
+          }, "kelvane-*" },
+        { "damaged", [&] (const juce::File&)
+          {
+              ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+              ASSERT_TRUE (settingsFile.replaceWithText ("CPRP this is not a zlib stream"));
+              widen (settingsFile);
+          }, "*.damaged-*" },
+        { "moved from the older folder", [&] (const juce::File& b)
+          {
+              const auto older = b.getChildFile ("kelvane/kelvane.settings");
+              ASSERT_TRUE (older.getParentDirectory().createDirectory());
+              juce::PropertiesFile p (older, ApplicationSettings::getStorageOptions (older.getParentDirectory()));
+              p.setValue ("kelvane", "<kelvane/>");
+              p.saveIfNeeded();
+              widen (older);
+          }, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        base.deleteRecursively();
+        c.before (base);
+
+        Session s (base);
+        s.root.restoreFromSettings();
+        s.core.value = "changed";
+        s.root.storeState();
+
+        ASSERT_TRUE (settingsFile.existsAsFile());
+        EXPECT_EQ (permissionsOf (settingsFile), 0600);
+        int kept = 0;
+        for (const auto& f : settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+        {
+            SCOPED_TRACE (f.getFileName());
+            EXPECT_EQ (permissionsOf (f), 0600); // temporary files left behind included
+            if (c.keptPattern != nullptr && f.getFileName().matchesWildcard (c.keptPattern, false))
+                ++kept;
+        }
+        EXPECT_EQ (kept, c.keptPattern != nullptr ? 1 : 0);
     }
 }
 

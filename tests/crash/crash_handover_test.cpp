@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -306,4 +307,76 @@ TEST_F (CrashHandOver, NoRoomForTheRecordMeansNoHandOver)
     EXPECT_EQ (pending.loadFileAsString(), "in the way");
     EXPECT_EQ (filesIn (base, "*").size(), 1);
     expectNothingInjected();
+}
+
+// A record the sibling never received (it was missing at the crash) is offered to it again
+// at the next start: once, oldest first, each with the annotations of its own crash.
+TEST_F (CrashHandOver, RecordsNeverReceivedAreOfferedAgainOnceEachOldestFirst)
+{
+    const auto missing = temp.getChildFile ("no such reporter").getFullPathName().toStdString();
+    for (const char* value : { "first", "second" })
+    {
+        const auto result = crash ({ "--mode=segv", "--reporter=" + missing, std::string ("--annotation=which=") + value });
+        ASSERT_TRUE (result.diedOf (SIGSEGV)) << "status " << result.status;
+    }
+    const auto records = filesIn (pending, "*.crash");
+    ASSERT_EQ (records.size(), 2);
+
+    // The record whose name sorts first is the newer one: the order is the age, not the name.
+    const auto now = juce::Time::getCurrentTime();
+    ASSERT_TRUE (records[0].setLastModificationTime (now - juce::RelativeTime::minutes (1)));
+    ASSERT_TRUE (records[1].setLastModificationTime (now - juce::RelativeTime::minutes (2)));
+    auto whichOf = [] (const juce::File& record) { return record.loadFileAsString().fromFirstOccurrenceOf ("which=", false, false).upToFirstOccurrenceOf ("\n", false, false); };
+    const auto oldest = whichOf (records[1]);
+
+    // A reporter that fails: it only logs what it was given.
+    const auto log = temp.getChildFile ("offers.log");
+    const auto failing = temp.getChildFile ("failing-reporter");
+    ASSERT_TRUE (failing.replaceWithText ("#!/bin/sh\n{ echo offer; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
+                                          + log.getFullPathName() + "'\nexit 1\n", false, false, "\n"));
+    ASSERT_TRUE (failing.setExecutePermission (true));
+
+    quorix::CrashReporter::baseFolder = base;
+    quorix::CrashReporter::crashReporterApp = failing;
+    quorix::CrashReporter::initializeImpl();
+    ASSERT_TRUE (quorix::CrashReporter::waitForOffersToFinish (20000));
+    quorix::CrashReporter::uninstall();
+
+    juce::StringArray offers;
+    offers.addTokens (log.loadFileAsString(), "\n", {});
+    offers.removeEmptyStrings();
+    juce::StringArray starts;
+    for (int i = 0; i < offers.size(); ++i)
+        if (offers[i] == "offer")
+            starts.add (offers[i + 1] + " " + offers[i + 2]);
+    ASSERT_EQ (starts.size(), 2) << log.loadFileAsString();
+    EXPECT_EQ (starts[0], "--dir=" + base.getFullPathName() + " --record=" + records[1].getFileName());
+    EXPECT_EQ (starts[1], "--dir=" + base.getFullPathName() + " --record=" + records[0].getFileName());
+    EXPECT_TRUE (offers.contains ("--annotation=which=" + oldest));
+    EXPECT_TRUE (offers.contains ("--annotation=prod=kelvane"));
+    EXPECT_EQ (filesIn (pending, "*").size(), 2) << "a failed offer keeps the record";
+
+    // With the sibling there, each record is received by an offer of its own.
+    quorix::CrashReporter::crashReporterApp = juce::File (siblingProgram);
+    quorix::CrashReporter::initializeImpl();
+    ASSERT_TRUE (quorix::CrashReporter::waitForOffersToFinish (20000));
+    quorix::CrashReporter::uninstall();
+    for (const auto& record : records)
+    {
+        SCOPED_TRACE (record.getFileName());
+        const auto receipt = record.withFileExtension ("received");
+        ASSERT_TRUE (receipt.existsAsFile());
+        const auto args = receivedArguments (receipt);
+        EXPECT_NE (std::find (args.begin(), args.end(), "--record=" + record.getFileName().toStdString()), args.end());
+        EXPECT_NE (std::find (args.begin(), args.end(), "--annotation=which=" + whichOf (record).toStdString()), args.end());
+    }
+
+    // The start after that removes them; nothing is left to offer.
+    quorix::CrashReporter::crashReporterApp = failing;
+    ASSERT_TRUE (log.deleteFile());
+    quorix::CrashReporter::initializeImpl();
+    ASSERT_TRUE (quorix::CrashReporter::waitForOffersToFinish (20000));
+    quorix::CrashReporter::uninstall();
+    EXPECT_TRUE (filesIn (pending, "*").isEmpty());
+    EXPECT_FALSE (log.exists());
 }

@@ -207,6 +207,58 @@ TEST (ReportFiles, OnlyOurOwnReportIsReplaced)
     EXPECT_EQ (manager.writeFileReport (makeJobSnapshot (*mix), true).getFile(), dir.getChildFile ("mm/Mix (1).txt"));
 }
 
+// song.flac and song.mp3 of one folder both make "song.txt" (beside the audio, and in the
+// collection folder alike): the job that comes second must not replace the first one's report.
+TEST (ReportFiles, AnotherJobsReportGetsTheNextFreeNameAndAJobReplacesOnlyItsOwn)
+{
+    for (const bool collected : { false, true })
+    {
+        SCOPED_TRACE (collected ? "collection folder" : "beside the audio");
+        const juce::File dir (kelvane::test::makeFreshTempDir ("report-two-jobs"));
+        const auto folder = collected ? dir.getChildFile ("R") : dir.getChildFile ("music");
+        ReportManager manager;
+        manager.setUseReportPerFileCollectionPath (collected);
+        manager.setReportPerFileCollectionPath (dir.getChildFile ("R"));
+
+        // Jobs of the list: an identifier, and the time each was added.
+        auto listed = [&] (const char* name, int id, juce::int64 added)
+        {
+            auto job = makeCompliantScan (dir);
+            job->fileLocations.inputFile = dir.getChildFile ("music").getChildFile (name).getFullPathName();
+            job->identifier = JobIdentifier (id);
+            job->addedTime = added;
+            return job;
+        };
+        auto write = [&] (const Job& job)
+        {
+            const auto r = manager.writeFileReport (makeJobSnapshot (job), true);
+            EXPECT_TRUE (r.wasWritten()) << r.getMessage();
+            return r.getFile();
+        };
+        auto reportOf = [] (const juce::File& report) { return readText (report).fromFirstOccurrenceOf ("file: song.", false, false).upToFirstOccurrenceOf ("\n", false, false); };
+
+        auto flac = listed ("song.flac", 0, 1000);
+        auto mp3 = listed ("song.mp3", 1, 1001);
+        EXPECT_EQ (write (*flac), folder.getChildFile ("song.txt"));
+        EXPECT_EQ (write (*mp3), folder.getChildFile ("song (1).txt"));
+        EXPECT_EQ (reportOf (folder.getChildFile ("song.txt")), "flac");
+        EXPECT_EQ (reportOf (folder.getChildFile ("song (1).txt")), "mp3");
+
+        // Each job's own earlier report is replaced in place.
+        EXPECT_EQ (write (*mp3), folder.getChildFile ("song (1).txt"));
+        EXPECT_EQ (write (*flac), folder.getChildFile ("song.txt"));
+        EXPECT_EQ (namesIn (folder).size(), 2) << namesIn (folder).joinIntoString (", ");
+
+        // Once a job has left the list its report is one of ours like any other: a new job
+        // (given the freed identifier) replaces it, as before.
+        flac.reset();
+        auto wav = listed ("song.wav", 0, 2000);
+        EXPECT_EQ (write (*wav), folder.getChildFile ("song.txt"));
+        EXPECT_EQ (reportOf (folder.getChildFile ("song.txt")), "wav");
+        EXPECT_EQ (reportOf (folder.getChildFile ("song (1).txt")), "mp3");
+    }
+}
+
 TEST (ReportFiles, UncreatableFolderGivesTheSystemMessage)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-nofolder"));

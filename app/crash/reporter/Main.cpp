@@ -1,6 +1,8 @@
 // kelvane-crash-reporter: started by a crashing kelvane as
 //     kelvane-crash-reporter --dir=<Crash Reports folder> --annotation=<key>=<value> ...
-// It receives the crash records in <dir>/Pending that have not been received yet and
+// It receives the crash records in <dir>/Pending that have not been received yet (only the
+// one named by --record=<name>.crash when that is given: kelvane offers a record that was
+// never received again at its next start) and
 // writes a receipt beside each one ("<name>.received": the record's name and every
 // argument exactly as it arrived). kelvane removes received records at its next start;
 // records without a receipt stay.
@@ -108,15 +110,26 @@ int main (int argc, char** argv)
 {
     std::vector<std::string> args (argv + 1, argv + argc);
 
-    std::string dir;
-    int dirCount = 0;
+    std::string dir, onlyRecord;
+    int dirCount = 0, recordCount = 0;
     for (const auto& a : args)
+    {
         if (startsWith (a, "--dir="))
             dir = a.substr (6), ++dirCount;
+        else if (startsWith (a, "--record="))
+            onlyRecord = a.substr (9), ++recordCount;
+    }
+
+    // A record offered again at a later start comes alone, named without a folder.
+    if (recordCount > 1 || (recordCount == 1 && (onlyRecord.find ('/') != std::string::npos || ! endsWith (onlyRecord, recordSuffix))))
+    {
+        std::fprintf (stderr, "usage: %s --dir=<crash reports folder> [--record=<name>.crash] [--annotation=<key>=<value> ...]\n", programName);
+        return 2;
+    }
 
     if (dirCount != 1 || dir.empty() || dir[0] != '/')
     {
-        std::fprintf (stderr, "usage: %s --dir=<crash reports folder> [--annotation=<key>=<value> ...]\n", programName);
+        std::fprintf (stderr, "usage: %s --dir=<crash reports folder> [--record=<name>.crash] [--annotation=<key>=<value> ...]\n", programName);
         return 2;
     }
 
@@ -137,7 +150,8 @@ int main (int argc, char** argv)
     while (const dirent* entry = ::readdir (folder))
     {
         const std::string name = entry->d_name;
-        if (endsWith (name, recordSuffix) && name.size() > recordSuffix.size() && isRegularFile (pending + "/" + name))
+        if (endsWith (name, recordSuffix) && name.size() > recordSuffix.size() && isRegularFile (pending + "/" + name)
+            && (onlyRecord.empty() || name == onlyRecord))
             records.push_back (name);
     }
     ::closedir (folder);
