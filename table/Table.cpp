@@ -21,12 +21,20 @@ Table::TableViewport::TableViewport() : juce::Viewport (juce::String())
 {
     setScrollBarThickness (Table::scrollBarThickness);
     setWantsKeyboardFocus (false);
+    // The framework's viewport lets the mouse through where it shows no content; the empty
+    // part below the last row must find this viewport as a drop target all the same.
+    setInterceptsMouseClicks (true, true);
 }
 
 void Table::TableViewport::resized()
 {
     if (auto* viewed = getViewedComponent())
-        viewed->setBounds (viewed->getX(), viewed->getY(), juce::jmax (0, getWidth() - Table::scrollBarThickness), viewed->getHeight());
+    {
+        int width = juce::jmax (0, getWidth() - Table::scrollBarThickness);
+        if (auto* body = dynamic_cast<TableBody*> (viewed))
+            width = body->getWantedWidth();
+        viewed->setBounds (viewed->getX(), viewed->getY(), width, viewed->getHeight());
+    }
     juce::Viewport::resized();
 }
 
@@ -34,6 +42,20 @@ void Table::TableViewport::visibleAreaChanged (const juce::Rectangle<int>&)
 {
     if (auto* body = dynamic_cast<TableBody*> (getViewedComponent()))
         body->moved();
+    if (auto* table = dynamic_cast<Table*> (getParentComponent()))
+        table->layoutHeader();
+}
+
+bool Table::TableViewport::isInterestedInDragSource (const SourceDetails& details)
+{
+    auto* body = dynamic_cast<TableBody*> (getViewedComponent());
+    return body != nullptr && body->isInterestedInDragSource (details);
+}
+
+void Table::TableViewport::itemDropped (const SourceDetails& details)
+{
+    if (auto* body = dynamic_cast<TableBody*> (getViewedComponent()))
+        body->itemDropped ({ details.description, details.sourceComponent.get(), body->getLocalPoint (this, details.localPosition) });
 }
 
 //==============================================================================
@@ -123,7 +145,8 @@ void Table::paint (juce::Graphics& g)
 {
     if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel()))
     {
-        g.setOrigin (header.getX(), header.getBottom() - 4);
+        // (the frame stays put when the header scrolls sideways)
+        g.setOrigin (0, header.getBottom() - 4);
         lf->drawTableFrame (g, getWidth(), getHeight() - header.getHeight() - footer.getHeight() + 7);
     }
 }
@@ -139,7 +162,7 @@ void Table::paintOverChildren (juce::Graphics& g)
 void Table::resized()
 {
     const int w = getWidth(), h = getHeight();
-    header.setBounds (0, 0, w, juce::jmin (h, TableHeader::headerHeight));
+    layoutHeader();
     const int rest = h - header.getHeight();
     const int footerHeight = juce::jmin (rest, TableFooter::footerHeight);
     footer.setBounds (0, h - footerHeight, w, footerHeight);
@@ -161,6 +184,7 @@ void Table::changeListenerCallback (juce::ChangeBroadcaster* source)
         {
             cell->setVisible (wanted);
             header.layoutCells();
+            layoutHeader();
             header.stretchColumns();
         }
     }
@@ -190,6 +214,25 @@ void Table::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
 }
 
+void Table::layoutHeader()
+{
+    // The columns at their own widths (the resizable one at its least) and the margin over
+    // the scroll bar: a narrower table scrolls them rather than cutting them off.
+    int needed = TableHeader::rightMargin;
+    for (int c = 0; c < header.getNumColumns(); ++c)
+        if (auto* cell = header.getHeaderCell (c); cell != nullptr && cell->isVisible())
+            needed += cell->resizable ? cell->initialWidth : cell->getVisibleWidth();
+    const int width = juce::jmax (getWidth(), needed);
+    header.setBounds (-juce::jmax (0, viewport.getViewPositionX()), 0, width, juce::jmin (getHeight(), TableHeader::headerHeight));
+}
+
+void Table::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details)
+{
+    // Whatever ended the drag (a drop, a release elsewhere, Escape, the pressed row's
+    // component going away), the rows come back; a late end of an earlier drag is ignored.
+    body.dragEnded (details.description);
+}
+
 void Table::timerCallback()
 {
     if (model != nullptr)
@@ -202,5 +245,5 @@ void Table::columnsChanged()
 {
     for (auto* row : body.getRows())
         body.applyColumns (*row);
-    body.updateRowUnderMouse();
+    body.updateRowUnderMouse(); // (also sizes the body to the columns' width)
 }

@@ -8,6 +8,11 @@
 // model rows that are visible, like the framework's list box: ten thousand jobs cost ten
 // thousand small row records in the model, not ten thousand components. Selection and
 // details live in the model rows.
+//
+// The table is the drag-and-drop container of its rows: the dragged image is its child, so
+// the framework looks for the drop target among the table's own components (rows, body,
+// viewport). When the columns are wider than the table, header and body scroll sideways
+// together.
 #include "table/TableFooter.h"
 #include "table/TableHeader.h"
 
@@ -15,6 +20,7 @@ class Table : public juce::Component,
               public juce::ChangeListener,
               public juce::ChangeBroadcaster,
               public TableHeader::TableHeaderListener,
+              public juce::DragAndDropContainer,
               private juce::Timer
 {
 public:
@@ -22,12 +28,17 @@ public:
     static constexpr int scrollBarThickness = 14;
 
     //==============================================================================
-    class TableViewport : public juce::Viewport
+    /** Also a drop target, so that rows dropped below the last row (where the body ends)
+        go to the end of the list. */
+    class TableViewport : public juce::Viewport,
+                          public juce::DragAndDropTarget
     {
     public:
         TableViewport();
         void resized() override;
         void visibleAreaChanged (const juce::Rectangle<int>&) override;
+        bool isInterestedInDragSource (const SourceDetails&) override;
+        void itemDropped (const SourceDetails&) override;
     };
 
     //==============================================================================
@@ -51,8 +62,13 @@ public:
         void mouseUp (const juce::MouseEvent&) override;
         void resized() override;
         void moved() override;
-        bool isInterestedInDragSource (const SourceDetails&) override { return true; }
+        /** Only in a row drag of this body that may still drop. */
+        bool isInterestedInDragSource (const SourceDetails&) override;
         void itemDropped (const SourceDetails&) override;
+        /** Leaves the dragging state (rows shown again, gap closed) without moving anything. */
+        void endDrag();
+        /** The framework's drag with this description is over (dismissed or dropped). */
+        void dragEnded (const juce::var& description);
 
         /** The rows' places in body coordinates (index past the end: empty). */
         juce::Rectangle<int> getRowBounds (int index) const;
@@ -66,7 +82,8 @@ public:
         int getTotalHeight() const noexcept { return totalHeight; }
         int getMaxRowWidth() const noexcept { return maxRowWidth; }
         bool isDraggingRows() const noexcept { return dragging; }
-        void setReorderAllowed (bool allowed) noexcept { reorderAllowed = allowed; }
+        /** Forbidding it (a run started) ends a drag in progress without a drop. */
+        void setReorderAllowed (bool allowed);
         bool isReorderAllowed() const noexcept { return reorderAllowed; }
         /** Rebinds every row component (after a rebuild or a reorder) and lays out. */
         void rebindAllRows();
@@ -74,13 +91,20 @@ public:
         void updateVisibleRows (bool force);
         /** Applies the header's column visibility and widths to a row component. */
         void applyColumns (TableRow&) const;
+        /** The width the body needs: the viewport's less the scroll bar, or the columns' when
+            they do not fit into the table. */
+        int getWantedWidth() const;
 
     private:
         void layout (juce::Point<int> mouse);
+        int columnsWidth() const;
         void bindVisibleRows (bool forceRebind);
         std::unique_ptr<TableRow> createRow (int index) const;
         void footerAndNotify();
         int rowIndexOfEvent (const juce::MouseEvent&) const;
+        /** The model row pressed last, by its job: the row component under the mouse may show
+            another row by now (scrolling rebinds it). -1 when none or gone. */
+        int pressedRowIndex() const;
         int rowHeightOf (int index) const;
         juce::Image createDragImage (const juce::Array<int>& selection) const;
 
@@ -93,13 +117,15 @@ public:
         bool wasSelectedAtMouseDown = false;
         bool reorderAllowed = true;
         bool dragging = false;
+        bool pressed = false;
+        TableModel::JobKey pressedKey;
+        bool reorderAllowedAtPress = true;
+        bool draggedSincePress = false;
+        int dragSerial = 0; // names the framework's drag of the current gesture
         bool layingOut = false;
         int dropBefore = -1; // the row the gap opened above while dragging; -1 none
         juce::Point<int> dragPosition;
         juce::Rectangle<int> visibleArea;
-
-        struct DragLayer;
-        std::unique_ptr<DragLayer> dragLayer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TableBody)
     };
@@ -140,8 +166,14 @@ public:
     /** One 50 ms refresh (tests call it instead of waiting). */
     void refreshTick() { timerCallback(); }
 
+protected:
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&) override;
+
 private:
     void timerCallback() override;
+    /** Header bounds: as wide as the table, or as its columns need; moved with the body's
+        horizontal scroll position. */
+    void layoutHeader();
 
     TableHeader header;
     TableViewport viewport;

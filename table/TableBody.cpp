@@ -10,14 +10,6 @@ constexpr int dragThresholdPx = 5;
 constexpr int maxRowsInDragImage = 16;
 } // namespace
 
-/** Holds the image that follows the mouse while rows are dragged; it covers the table and
-    takes no clicks. Created at the first drag and kept. */
-struct Table::TableBody::DragLayer : public juce::Component,
-                                     public juce::DragAndDropContainer
-{
-    DragLayer() { setInterceptsMouseClicks (false, false); }
-};
-
 Table::TableBody::TableBody (Table& t) : owner (t)
 {
     setWantsKeyboardFocus (false);
@@ -28,8 +20,6 @@ Table::TableBody::~TableBody()
 {
     for (auto* r : rows)
         r->removeMouseListener (this);
-    if (dragLayer != nullptr && dragLayer->getParentComponent() != nullptr)
-        dragLayer->getParentComponent()->removeChildComponent (dragLayer.get());
 }
 
 void Table::TableBody::setModel (TableModel* m)
@@ -77,12 +67,26 @@ void Table::TableBody::layout (juce::Point<int> mouse)
     }
     rowTops[(size_t) n] = top;
     totalHeight = top;
+    maxRowWidth = n > 0 ? juce::jmax (getWantedWidth(), columnsWidth()) : 0;
+}
 
-    int mainLine = 0;
+int Table::TableBody::columnsWidth() const
+{
+    int width = 0;
     for (auto* c : owner.header.getCells())
         if (c->isVisible())
-            mainLine += c->getWidth();
-    maxRowWidth = n > 0 ? juce::jmax (getWidth(), mainLine) : 0;
+            width += c->getWidth();
+    return width;
+}
+
+int Table::TableBody::getWantedWidth() const
+{
+    // Where the header holds its columns (its right margin lies over the scroll bar), the
+    // body keeps the viewport's width less the scroll bar; wider columns make it scroll.
+    const int view = owner.viewport.getWidth();
+    const int columns = columnsWidth();
+    const int width = juce::jmax (0, view - Table::scrollBarThickness);
+    return columns > view - TableHeader::rightMargin ? juce::jmax (width, columns) : width;
 }
 
 void Table::TableBody::updateRowUnderMouse()
@@ -94,7 +98,7 @@ void Table::TableBody::updateRowUnderMouse()
     const auto mouse = dragging ? dragPosition
                                 : getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
     layout (mouse);
-    setSize (getWidth(), totalHeight);
+    setSize (getParentComponent() != nullptr ? getWantedWidth() : getWidth(), totalHeight);
     if (getParentComponent() == nullptr)
         visibleArea = getLocalBounds();
     bindVisibleRows (false);
@@ -247,7 +251,7 @@ void Table::TableBody::resized()
 void Table::TableBody::moved()
 {
     if (auto* parent = getParentComponent())
-        visibleArea = { 0, -getY(), parent->getWidth(), parent->getHeight() };
+        visibleArea = { -getX(), -getY(), parent->getWidth(), parent->getHeight() };
     else
         visibleArea = getLocalBounds();
     if (! layingOut)
@@ -295,11 +299,29 @@ int Table::TableBody::rowIndexOfEvent (const juce::MouseEvent& e) const
     return -1;
 }
 
+int Table::TableBody::pressedRowIndex() const
+{
+    if (! pressed || model == nullptr)
+        return -1;
+    for (int i = 0; i < model->getNumRows(); ++i)
+        if (model->getRow (i)->key == pressedKey)
+            return i;
+    return -1;
+}
+
 void Table::TableBody::mouseDown (const juce::MouseEvent& e)
 {
     const int n = model != nullptr ? model->getNumRows() : 0;
     const int idx = rowIndexOfEvent (e);
     auto* row = model != nullptr ? model->getRow (idx) : nullptr;
+
+    // The rest of this gesture acts on the job pressed now, whichever row the pressed
+    // component shows later, and reorders only if it may now.
+    pressed = row != nullptr;
+    if (row != nullptr)
+        pressedKey = row->key;
+    reorderAllowedAtPress = reorderAllowed;
+    draggedSincePress = false;
 
     if (row == nullptr || (n > 0 && model->getNumSelectedRows() == n))
     {
@@ -335,10 +357,15 @@ void Table::TableBody::mouseDown (const juce::MouseEvent& e)
 
 void Table::TableBody::mouseDrag (const juce::MouseEvent& e)
 {
-    const int idx = rowIndexOfEvent (e);
-    auto* row = model != nullptr ? model->getRow (idx) : nullptr;
-    if (row == nullptr || ! row->isSelectable() || ! reorderAllowed)
+    if (rowIndexOfEvent (e) < 0)
         return;
+    const int idx = pressedRowIndex();
+    auto* row = model != nullptr ? model->getRow (idx) : nullptr;
+    if (row == nullptr || ! row->isSelectable() || ! reorderAllowed || ! reorderAllowedAtPress)
+    {
+        endDrag(); // the pressed job went away or got busy: nothing to drop
+        return;
+    }
 
     row->isSelected = true;
     if (auto* r = getRowComponent (idx))
@@ -349,42 +376,53 @@ void Table::TableBody::mouseDrag (const juce::MouseEvent& e)
     wasSelectedAtMouseDown = false;
     dragPosition = e.getEventRelativeTo (this).getPosition();
 
-    if (! dragging && std::abs (e.getDistanceFromDragStartY()) > dragThresholdPx)
+    // One drag per press: one that was dismissed (Escape, a run starting) does not come back.
+    if (! dragging && ! draggedSincePress && std::abs (e.getDistanceFromDragStartY()) > dragThresholdPx)
     {
         dragging = true;
-        beginDragAutoRepeat (20);
+        draggedSincePress = true;
+        ++dragSerial;
         const auto selection = getSelectedRows();
 
         // A real drag needs a window and a pressed mouse; without them (tests) the rows are
         // reordered by the same drop all the same.
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        if (isShowing() && source.isDragging())
+        if (isShowing() && e.source.isDragging())
         {
-            if (dragLayer == nullptr)
-                dragLayer = std::make_unique<DragLayer>();
-            if (dragLayer->getParentComponent() != &owner)
-                owner.addAndMakeVisible (*dragLayer);
-            dragLayer->setBounds (owner.getLocalBounds());
-            dragLayer->toFront (false);
-            const auto down = e.getEventRelativeTo (e.eventComponent).getMouseDownPosition();
-            dragLayer->startDragging (juce::var(), e.eventComponent, juce::ScaledImage (createDragImage (selection), 1.0),
-                                      false, &down);
+            // The image keeps the grab: the mouse holds it where it held the row.
+            const auto offset = -e.getEventRelativeTo (e.eventComponent).getMouseDownPosition();
+            const int drags = owner.getNumCurrentDrags();
+            owner.startDragging (juce::var (dragSerial), e.eventComponent, juce::ScaledImage (createDragImage (selection), 1.0),
+                                 false, &offset, &e.source);
+            // The framework refuses while the image of the last drag from this row is still
+            // being dismissed: no drag then, rather than hidden rows that nothing can drop.
+            if (owner.getNumCurrentDrags() == drags)
+            {
+                dragging = draggedSincePress = false;
+                return;
+            }
         }
+        beginDragAutoRepeat (20);
         updateRowUnderMouse();
     }
 
     if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
     {
+        const auto screen = localPointToGlobal (dragPosition);
         const auto p = viewport->getLocalPoint (this, dragPosition);
         viewport->autoScroll (p.x, p.y, 30, 10);
+        // The body may have moved under the mouse: the gap belongs where the mouse is now.
+        dragPosition = getLocalPoint (nullptr, screen);
     }
     updateRowUnderMouse();
 }
 
 void Table::TableBody::mouseUp (const juce::MouseEvent& e)
 {
-    const int idx = rowIndexOfEvent (e);
+    if (rowIndexOfEvent (e) < 0)
+        return;
+    const int idx = pressedRowIndex();
     auto* row = model != nullptr ? model->getRow (idx) : nullptr;
+    pressed = false;
 
     if (! dragging)
     {
@@ -403,15 +441,46 @@ void Table::TableBody::mouseUp (const juce::MouseEvent& e)
         }
         footerAndNotify();
     }
+    endDrag();
+}
+
+void Table::TableBody::endDrag()
+{
+    if (! dragging)
+        return;
     dragging = false;
     dropBefore = -1;
     updateRowUnderMouse();
 }
 
+void Table::TableBody::dragEnded (const juce::var& description)
+{
+    if (description == juce::var (dragSerial))
+        endDrag();
+}
+
+void Table::TableBody::setReorderAllowed (bool allowed)
+{
+    reorderAllowed = allowed;
+    if (! allowed)
+        endDrag(); // a run started: its order is not changed under it
+}
+
+bool Table::TableBody::isInterestedInDragSource (const SourceDetails& details)
+{
+    auto* source = details.sourceComponent.get();
+    return dragging && reorderAllowed && source != nullptr && (source == this || isParentOf (source));
+}
+
 void Table::TableBody::itemDropped (const SourceDetails&)
 {
-    if (model == nullptr)
+    // Only a drag of this body's rows that is still on drops: a run may have started (the
+    // order is then the run's), or the drag may have ended already.
+    if (model == nullptr || ! dragging || ! reorderAllowed || pressedRowIndex() < 0)
+    {
+        endDrag();
         return;
+    }
     const auto selection = getSelectedRows();
     const int n = model->getNumRows();
     const int target = dropBefore >= 0 ? dropBefore : n;

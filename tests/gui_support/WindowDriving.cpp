@@ -86,6 +86,17 @@ void click (juce::Component& c)
     clickAt (c, c.getLocalBounds().getCentre());
 }
 
+void clickAt (juce::Component& c, juce::Point<int> local, juce::ModifierKeys keys)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    sendMouse (c, local, keys);
+    if (safe != nullptr)
+        sendMouse (c, local, keys.withFlags (juce::ModifierKeys::leftButtonModifier));
+    if (safe != nullptr)
+        sendMouse (c, local, keys);
+    juce::ModifierKeys::currentModifiers = {};
+}
+
 void pressKey (juce::Component& c, const juce::KeyPress& key)
 {
     auto* peer = c.getPeer();

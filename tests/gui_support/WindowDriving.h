@@ -35,6 +35,8 @@ void mouseUpAt (juce::Component&, juce::Point<int> local);
 void clickAt (juce::Component&, juce::Point<int> local);
 /** Clicks the middle of a component. */
 void click (juce::Component&);
+/** A click with keys held (Shift, Control ...). */
+void clickAt (juce::Component&, juce::Point<int> local, juce::ModifierKeys keys);
 
 /** A key press to the window holding the component (it reaches the focused component). */
 void pressKey (juce::Component&, const juce::KeyPress&);
