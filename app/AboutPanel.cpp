@@ -51,7 +51,7 @@ AboutPanel::AboutPanel (juce::Component* openedFrom, ShowOverlayFunction show)
       productName (SystemInformation::getDefaultProductName()),
       versionText (SystemInformation::getDefaultProductVersion()),
       background (quorix::createTwoWeightTitle ("About", productName)),
-      manualFile (manualPath),
+      manualFile (getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile))),
       showOverlay (std::move (show))
 {
     Content::setName ("AboutPanel");
@@ -123,6 +123,12 @@ void AboutPanel::buttonClicked (juce::Button* b)
         closeOverlay();
     else if (b == &copySystemInfoButton)
         copySystemInfo();
+}
+
+juce::File AboutPanel::getManualFileFor (const juce::File& program)
+{
+    // The build writes the path from the program's folder to the guide (both as installed).
+    return program.getParentDirectory().getChildFile (KELVANE_MANUAL_FROM_PROGRAM_FOLDER);
 }
 
 juce::String AboutPanel::getManualDownloadAddress() const

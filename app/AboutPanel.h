@@ -51,11 +51,15 @@ public:
     juce::String versionText;
     quorix::UnityBackgroundComponent background;
 
-    /** Where an installed user guide would be; no package installs one yet. */
+    /** The user guide "Open user guide" opens: the one installed with the running program. */
     juce::File manualFile;
 
     static constexpr const char* websiteAddress = "https://quorix.example";
-    static constexpr const char* manualPath = "/usr/share/quorix/kelvane/kelvane Manual.pdf";
+
+    /** The guide installed with a program: the installation puts the program in <prefix>/bin
+        and the guide in <prefix>/share/doc/kelvane, so an installation under any prefix (and
+        a build folder, which has the same layout) finds its own guide. */
+    static juce::File getManualFileFor (const juce::File& program);
 
     /** The manual's download page: the web site, "/products/" and the product word. */
     juce::String getManualDownloadAddress() const;

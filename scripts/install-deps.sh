@@ -13,6 +13,7 @@ PACKAGES=(
   xclip xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   sox flac vorbis-tools lame python3
+  rst2pdf    # builds the user guide (PDF) from its reStructuredText source
 )
 # Benchmark-only peers (not needed by the tests).
 if [[ "${KELVANE_BENCH_DEPS:-0}" == "1" ]]; then

@@ -160,6 +160,18 @@ TEST_F (About, TheWebsiteOpensThroughTheOpenerAndAFailureKeepsThePanel)
     }
 }
 
+TEST_F (About, TheGuideIsTheOneInstalledUnderTheProgramsPrefix)
+{
+    // The installation puts the program in <prefix>/bin and the guide in
+    // <prefix>/share/doc/kelvane (tests/e2e/check_install.sh opens it from an installation).
+    for (const char* prefix : { "/usr", "/opt/kelvane", "/home/someone/.local", "/tmp/a folder with blanks" })
+        EXPECT_EQ (AboutPanel::getManualFileFor (juce::File (prefix).getChildFile ("bin/kelvane")).getFullPathName(),
+                   juce::String (prefix) + "/share/doc/kelvane/kelvane Manual.pdf");
+
+    auto* panel = open();
+    EXPECT_EQ (panel->manualFile, AboutPanel::getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+}
+
 TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
 {
     const auto folder = juce::File (makeFreshTempDir ("manual"));
