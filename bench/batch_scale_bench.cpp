@@ -21,6 +21,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -93,6 +94,13 @@ struct DesktopFileLimit
     rlimit saved {};
 };
 
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
 std::map<int, double> coreSecondsPerJob, poolSecondsPerJob;
 
 /** Import, then a scan run through the engine on the message loop. */
@@ -114,11 +122,13 @@ void BM_EngineBatch (benchmark::State& state)
         core.setDisableSavingCompliantsOnScan (true);
         const double rssBefore = statusMB ("VmRSS");
 
+        const double importCpuStart = threadCpuSeconds();
         const auto importStart = juce::Time::getMillisecondCounterHiRes();
         int refused = 0;
         for (int i = 0; i < count; ++i)
             refused += core.importFiles (files[(size_t) i], false, false).getErrorCode() != 0 ? 1 : 0;
         const double importSeconds = (juce::Time::getMillisecondCounterHiRes() - importStart) * 0.001;
+        const double importCpuSeconds = threadCpuSeconds() - importCpuStart;
         const double rssImported = statusMB ("VmRSS");
 
         const int baseDescriptors = countOpenDescriptors();
@@ -143,6 +153,7 @@ void BM_EngineBatch (benchmark::State& state)
 
         coreSecondsPerJob[count] = seconds / count;
         state.counters["import_s"] = importSeconds;
+        state.counters["import_cpu_s"] = importCpuSeconds;
         state.counters["refused"] = refused;
         state.counters["scanned"] = scanned;
         state.counters["failed"] = failed;
