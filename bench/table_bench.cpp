@@ -9,12 +9,18 @@
 #include "table/Table.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
 namespace
 {
-constexpr int numJobs = 10000;
+// KELVANE_TABLE_BENCH_JOBS measures another size (the names keep saying 10000).
+const int numJobs = []
+{
+    const char* v = std::getenv ("KELVANE_TABLE_BENCH_JOBS");
+    return v != nullptr && std::atoi (v) > 0 ? std::atoi (v) : 10000;
+}();
 
 struct TableBench
 {

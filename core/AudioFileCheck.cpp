@@ -5,6 +5,11 @@
 #include "pipeline/AudioFileGuard.h"
 #include "pipeline/AudioFileSource.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 /** A refusal whose file is a bare text (a name, possibly with a value appended). */
@@ -27,6 +32,32 @@ bool describesChannels (juce::uint32 mask, int numChannels)
     return mask != 0 && (mask & ~0xffffu) == 0 && juce::countNumberOfBits (mask) == numChannels;
 }
 } // namespace
+
+juce::String describeDescriptorShortage (const juce::File& file)
+{
+    // As many descriptors at once as the check holds at most (the reader's stream and a
+    // second look at the header): a check may have failed with one free descriptor left.
+    constexpr int descriptorsOfACheck = 3;
+    int fds[descriptorsOfACheck];
+    int opened = 0, error = 0;
+    for (; opened < descriptorsOfACheck; ++opened)
+    {
+        fds[opened] = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fds[opened] < 0)
+        {
+            error = errno;
+            break;
+        }
+    }
+    while (opened > 0)
+        ::close (fds[--opened]);
+
+    if (error == EMFILE)
+        return "too many open files (the process's limit of open files was reached)";
+    if (error == ENFILE)
+        return "too many open files (the system's limit of open files was reached)";
+    return {};
+}
 
 AudioFileCheckResult checkInputAudioFile (const juce::File& file)
 {

@@ -5,6 +5,7 @@
 #include "core/WatchFolder.h"
 #include "pipeline/AudioFileSource.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -129,6 +130,12 @@ void Core::setProcessingWithNormalizing (bool normalise)
         return;
 
     isProcessingWithNormalizingFlag = normalise;
+    {
+        // Which jobs a run wants depends on the mode.
+        const juce::ScopedLock sl (lock);
+        runCandidatesStale = true;
+        markRemainingTimeStale();
+    }
 
     if ((runFlags.load() & userRunActive) != 0)
     {
@@ -241,6 +248,11 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     if (anyReset)
     {
+        {
+            const juce::ScopedLock sl (lock);
+            runCandidatesStale = true;
+            markRemainingTimeStale();
+        }
         triggerChange (4);
         processingTimeSpans.clear();
     }
@@ -298,10 +310,14 @@ juce::Array<Job*> Core::getJobsSnapshot() const
 Job* Core::findJob (JobIdentifier id) const
 {
     const juce::ScopedLock sl (lock);
-    for (auto* j : jobs)
-        if (j->identifier == id)
-            return j;
-    return nullptr;
+    return listedJob (id);
+}
+
+Job* Core::listedJob (JobIdentifier id) const
+{
+    if (! id.isValid() || (size_t) id.get() >= listedJobsById.size())
+        return nullptr;
+    return listedJobsById[(size_t) id.get()];
 }
 
 void Core::addJob (Job* job)
@@ -311,7 +327,7 @@ void Core::addJob (Job* job)
 
     const juce::ScopedLock sl (lock);
 
-    size_t n = 0;
+    size_t n = lowestFreeIdentifier;
     while (n < usedIdentifiers.size() && usedIdentifiers[n])
         ++n;
 
@@ -319,11 +335,20 @@ void Core::addJob (Job* job)
         usedIdentifiers.push_back (true);
     else
         usedIdentifiers[n] = true;
+    lowestFreeIdentifier = n + 1;
 
     job->identifier = JobIdentifier ((juce::int32) n);
     job->rowIndex = (int) n;
     job->addedTime = nowMs();
     jobs.add (job);
+
+    if (listedJobsById.size() <= n)
+        listedJobsById.resize (n + 1, nullptr);
+    listedJobsById[n] = job;
+    indexInputPaths (*job, 1);
+    addRunCandidate (*job);
+    // A reused identifier puts the new job's row before others.
+    jobListOrderStale = true;
 }
 
 void Core::removeJob (JobIdentifier id)
@@ -339,7 +364,10 @@ void Core::removeJob (JobIdentifier id)
     const bool wasWatchfolderJob = job->isWatchfolderJob.load();
     {
         const juce::ScopedLock sl (lock);
-        processingQueue.removeAllInstancesOf (job);
+        removeFromProcessingQueue (*job);
+        removeRunCandidate (*job);
+        indexInputPaths (*job, -1);
+        listedJobsById[(size_t) job->identifier.get()] = nullptr;
         jobs.removeObject (job, false);
         removedJobs.add (job);
     }
@@ -372,7 +400,10 @@ bool Core::deleteRemovedJobs()
 
             const auto id = job->identifier;
             if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
+            {
                 usedIdentifiers[(size_t) id.get()] = false;
+                lowestFreeIdentifier = std::min (lowestFreeIdentifier, (size_t) id.get());
+            }
 
             holds.erase (job);
             toDelete.add (removedJobs.removeAndReturn (0));
@@ -455,6 +486,7 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
     for (int i = 0; i < idsInOrder.size(); ++i)
         if (auto* job = findJob (idsInOrder.getReference (i)))
             job->rowIndex = i;
+    markRunOrderStale();
 }
 
 bool Core::resetJobs()
@@ -479,6 +511,8 @@ bool Core::resetJobs()
             job->failureReason.clear();
             job->errorsOccured = false;
         }
+        runCandidatesStale = true;
+        markRemainingTimeStale();
     }
 
     processingTimeSpans.clear();

@@ -28,6 +28,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class IntegrityCheck;
@@ -75,6 +78,10 @@ struct AudioFileCheckResult
 
 /** Opens the file with the framework's readers and describes its stream. Any thread. */
 AudioFileCheckResult checkInputAudioFile (const juce::File& file);
+
+/** When the file cannot be opened because the process or the system has no file descriptor
+    left: why, in words; otherwise (it opens, or fails for another reason) empty. */
+juce::String describeDescriptorShortage (const juce::File& file);
 
 /** Expands dropped or chosen paths: folders recursively into their non-hidden files. */
 juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths);
@@ -239,7 +246,8 @@ public:
     Job* findJob (JobIdentifier id) const;
 
     /** Registers a finished job: lowest free identifier, rowIndex = identifier, addedTime =
-        now, appended to the list. Takes ownership. Triggers nothing. */
+        now, appended to the list. Takes ownership. Triggers nothing. Its input paths must be
+        set: they are indexed for the import's duplicate check. */
     void addJob (Job* job);
     /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
     void removeJob (JobIdentifier id);
@@ -303,6 +311,9 @@ public:
     void updateRemainingTimeEstimate();
     double sumTimeSpansInSeconds (size_t first, size_t last) const;
     const std::vector<TimeSpan>& getProcessingTimeSpans() const noexcept { return processingTimeSpans; }
+    /** A job's input availability or bit 32 may have changed outside the core (the integrity
+        watch): the scheduler looks at every job again, and the interface is told (type 4). */
+    void jobInputsChanged();
     /** Recomputes the output paths of every job that is not a watch-folder job. */
     void updateOutputFilePaths();
     /** Writes one per-file report of the job on the report pool and opens it. */
@@ -363,12 +374,61 @@ public:
 private:
     void timerCallback() override;
 
+    /** The profile a job started now takes: a shared copy of the current profile. */
+    std::shared_ptr<ProcessingProfile> copyOfCurrentProfile();
     /** The scheduler may take the job now. */
     bool isEligible (const Job& job) const;
     /** The job is one the active runs are to process (possibly once its report is written). */
     bool wantsProcessing (const Job& job) const;
     bool isPending (const Job& job) const; // under the core lock
     bool workerLimitReached() const;
+
+    // The scheduler's view of the job list (all under the core lock). Every job that may be
+    // eligible or pending and is not being processed is a run candidate, ordered by its row
+    // index (then identifier); a candidate found with nothing left to do is dropped. Events
+    // that may make a dropped job wanted again mark the candidates stale, and they are
+    // rebuilt from the list once. So a job start costs a look at the front of the order
+    // rather than a sort and a walk of the whole list.
+    using RunOrderKey = std::pair<int, juce::int32>; // rowIndex when listed, identifier
+    void addRunCandidate (Job& job);
+    void removeRunCandidate (const Job& job);
+    void markRunOrderStale();
+    /** Sorts the job list when its order may have changed. */
+    void sortJobListIfStale();
+    /** Rebuilds the run candidates from the job list when they are stale. */
+    void rebuildRunCandidatesIfStale();
+    /** The first candidate of the set (0 user jobs, 1 watch-folder jobs) that passes the
+        test, dropping those found not pending on the way; end() when none. */
+    std::map<RunOrderKey, Job*>::iterator firstRunCandidate (int set, bool eligibleOnly);
+    /** The listed job with this identifier, or null (under the core lock). */
+    Job* listedJob (JobIdentifier id) const;
+
+    // The remaining-time sums over the processing queue: the jobs not being processed keep
+    // their share until they are started or handed back; only running jobs are read each time.
+    struct QueuedWork
+    {
+        double total = 0.0, done = 0.0;
+        bool running = false;
+    };
+    QueuedWork measureQueuedWork (const Job& job, bool normalising) const;
+    void addToProcessingQueue (Job& job);
+    void removeFromProcessingQueue (const Job& job);
+    /** The queued job was given to a worker (true) or handed back (false). */
+    void setQueuedJobRunning (const Job& job, bool running);
+    /** Recomputes every queued job's share on the next estimate. */
+    void markRemainingTimeStale();
+
+    // The index of the listed jobs' input files (every member of a group), for the import's
+    // duplicate check (under the core lock).
+    struct PathHash
+    {
+        size_t operator() (const juce::String& s) const noexcept
+        {
+            return std::hash<std::string_view>() (std::string_view (s.toRawUTF8(), s.getNumBytesAsUTF8()));
+        }
+    };
+    void indexInputPaths (const Job& job, int delta);
+    bool isListedInput (const juce::String& fullPath) const;
     /** Steps 4 and 5 of a worker's hand-back with no job: back to the idle list. */
     void handWorkerBack (Worker* worker);
     /** Builds the job's source (and sink for a normalise job); fails with the reason when an
@@ -396,7 +456,9 @@ private:
     juce::CriticalSection lock;
 
     std::vector<bool> usedIdentifiers;
+    size_t lowestFreeIdentifier = 0; // no identifier below it is free
     juce::OwnedArray<Job> jobs;
+    std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
     std::map<const Job*, int> holds; // jobs held by workers, report jobs and integrity passes
@@ -412,11 +474,21 @@ private:
     DSPSettings dspSettings;
     ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
     juce::ReadWriteLock reportWriterLock;
-    juce::Array<Job*> processingQueue;
+    std::unordered_map<const Job*, QueuedWork> processingQueue;
+    std::vector<const Job*> runningQueuedJobs;
+    double settledTotal = 0.0, settledDone = 0.0; // the shares of queued jobs not running
+    bool remainingTimeStale = true;
+    bool remainingTimeNormalising = false; // the mode the settled shares were computed for
+    std::map<RunOrderKey, Job*> runCandidates[2];
+    std::unordered_map<const Job*, RunOrderKey> runCandidateKeys;
+    bool runCandidatesStale = true;
+    bool jobListOrderStale = false;
+    std::unordered_map<juce::String, int, PathHash> inputPathIndex;
     IOProvider& ioProvider;
     std::vector<FileGroupingRule> groupingRules;
     std::unique_ptr<WatchFolder> watchFolder;
     juce::Result watchfolderResult = juce::Result::ok();
+    std::shared_ptr<ProcessingProfile> sharedProfileCopy; // message thread
     std::atomic<float> remainingTimeEstimate { -1.0f };
     std::atomic<bool> isProcessingWithNormalizingFlag { false };
     std::atomic<bool> disableSavingCompliantsOnScan { false };

@@ -21,33 +21,6 @@ int countMaskBits (int mask) noexcept
     return juce::countNumberOfBits ((juce::uint32) (mask & 0xffff));
 }
 
-/** Where the common part of a group path's members ends: before the trailing "~" of its
-    name (and the extension). Every member path starts with these bytes. */
-size_t groupStemLength (const char* groupPath)
-{
-    const char* slash = std::strrchr (groupPath, '/');
-    const char* name = slash != nullptr ? slash + 1 : groupPath;
-    const char* dot = std::strrchr (name, '.');
-    const char* end = dot != nullptr ? dot : name + std::strlen (name);
-    while (end > name && end[-1] == '~')
-        --end;
-    return (size_t) (end - groupPath);
-}
-
-/** containsInputFile, made cheap for a long job list: a single-file job is compared as text,
-    and a group only when the path starts with the group's common part. Call with the job's
-    lock held; rawPath is the file's full path. */
-bool jobHasInputFile (const Job& job, const juce::File& file, const char* rawPath)
-{
-    const auto& locations = job.fileLocations;
-    const auto* input = locations.inputFile.toRawUTF8();
-    if (locations.discriminators.isEmpty())
-        return std::strcmp (input, rawPath) == 0;
-    if (std::strncmp (input, rawPath, groupStemLength (input)) != 0)
-        return false;
-    return containsInputFile (locations, file);
-}
-
 /** False only when `text` certainly does not start with `prefix` ignoring case: decided on
     ASCII alone; any other byte leaves it to the full comparison. */
 bool mayStartWithIgnoringCase (const char* text, const char* prefix)
@@ -125,16 +98,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
         return { 2, file };
 
     // Call with the core lock held.
-    const auto isAlreadyAJob = [this, &file, rawPath = path.toRawUTF8()]
-    {
-        for (auto* job : jobs)
-        {
-            const juce::ScopedLock jl (job->lock);
-            if (jobHasInputFile (*job, file, rawPath))
-                return true;
-        }
-        return false;
-    };
+    const auto isAlreadyAJob = [this, &path] { return isListedInput (path); };
 
     // A file that is already a job needs no second look at its audio: the watch folder offers
     // every waiting file again on each pass. Checked once more below, under the same lock as
@@ -147,7 +111,16 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 
     auto check = checkInputAudioFile (file);
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
+    {
+        // Out of descriptors is no fault of the file: said as such, not as its format.
+        if (const auto shortage = describeDescriptorShortage (file); shortage.isNotEmpty())
+        {
+            ImportError error (8, file);
+            error.detail = path + ": " + shortage;
+            return error;
+        }
         return { 3, file };
+    }
 
     FileImport::callAfterCheckHook (file);
 
@@ -323,9 +296,39 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) c
     return nullptr;
 }
 
+void Core::indexInputPaths (const Job& job, int delta)
+{
+    const juce::ScopedLock jl (job.lock);
+    const auto& locations = job.fileLocations;
+    const auto change = [this, delta] (const juce::String& path)
+    {
+        if (path.isEmpty())
+            return;
+        auto& count = inputPathIndex[path];
+        count += delta;
+        if (count <= 0)
+            inputPathIndex.erase (path);
+    };
+
+    if (locations.discriminators.isEmpty())
+        change (locations.inputFile);
+    else
+        for (auto& member : getInputFilePaths (locations))
+            change (member.getFullPathName());
+}
+
+bool Core::isListedInput (const juce::String& fullPath) const
+{
+    return inputPathIndex.find (fullPath) != inputPathIndex.end();
+}
+
 void Core::joinGroup (Job& job, const juce::File& file)
 {
     const juce::ScopedLock sl (lock);
+    // The group's member paths change: out of the index now, back in once joined.
+    const bool listed = listedJob (job.identifier) == &job;
+    if (listed)
+        indexInputPaths (job, -1);
     const juce::ScopedLock jl (job.lock);
 
     auto& locations = job.fileLocations;
@@ -372,4 +375,12 @@ void Core::joinGroup (Job& job, const juce::File& file)
     job.jobState = JobState::notProcessed;
     resetJobResults (job, false);
     job.analyzeBill.reset();
+
+    if (listed)
+    {
+        indexInputPaths (job, 1);
+        // Measured anew from the start: wanted by a run again, with another length.
+        addRunCandidate (job);
+        markRemainingTimeStale();
+    }
 }

@@ -4,6 +4,8 @@
 #include "core/ResultFields.h"
 #include "pipeline/AudioFileSource.h"
 
+#include <typeinfo>
+
 namespace
 {
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
@@ -14,16 +16,47 @@ std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::Fil
     auto check = checkInputAudioFile (file);
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
     {
-        const auto why = ! file.existsAsFile() ? ImportError (7, file).getErrorMessage()
-                                               : ImportError (check.error.getErrorCode() != 0 ? check.error.getErrorCode() : 3, file).getErrorMessage();
+        // A file that could not be opened for want of descriptors is not a bad file: the
+        // reader's refusal would otherwise read as an unsupported format.
+        auto why = file.existsAsFile() ? describeDescriptorShortage (file) : juce::String();
+        if (why.isEmpty())
+            why = ! file.existsAsFile() ? ImportError (7, file).getErrorMessage()
+                                        : ImportError (check.error.getErrorCode() != 0 ? check.error.getErrorCode() : 3, file).getErrorMessage();
         reason = "The input file " + file.getFullPathName() + " cannot be read when its job starts: " + why;
         return {};
     }
     return std::move (check.reader);
 }
+/** Whether `copy` is what createCopy makes of `source` now: same name and the same values
+    in the same order. */
+bool isCurrentCopyOf (const ProcessingProfile& copy, const ProcessingProfile& source)
+{
+    if (copy.name != source.name || copy.values.size() != source.values.size())
+        return false;
+    for (int i = 0; i < copy.values.size(); ++i)
+    {
+        const auto& a = *copy.values.getUnchecked (i);
+        const auto& b = *source.values.getUnchecked (i);
+        if (typeid (a) != typeid (b) || ! a.isEqual (b))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 //==============================================================================
+std::shared_ptr<ProcessingProfile> Core::copyOfCurrentProfile()
+{
+    // One copy for every job started with the same settings: a job keeps its profile for its
+    // reports and its place in the stored list, and 100,000 copies of one would be megabytes.
+    const auto* current = dspSettings.getCurrentProfile();
+    if (current == nullptr)
+        return {};
+    if (sharedProfileCopy == nullptr || ! isCurrentCopyOf (*sharedProfileCopy, *current))
+        sharedProfileCopy = ProcessingProfile::createCopy (*current, {});
+    return sharedProfileCopy;
+}
+
 void Core::startProcessing (bool userRun)
 {
     callListenersNow (0);
@@ -37,8 +70,10 @@ void Core::startProcessing (bool userRun)
         {
             const int state = job->jobState.load();
             if (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0))
-                processingQueue.addIfNotAlreadyThere (job);
+                addToProcessingQueue (*job);
         }
+        // Rows may have been given new places while no run was active.
+        markRunOrderStale();
     }
 
     updateRemainingTimeEstimate();
@@ -59,9 +94,12 @@ void Core::stopProcessing (bool userRun)
 
     {
         const juce::ScopedLock sl (lock);
-        for (int i = processingQueue.size(); --i >= 0;)
-            if (processingQueue.getUnchecked (i)->isWatchfolderJob.load() != userRun)
-                processingQueue.remove (i);
+        std::vector<const Job*> leaving;
+        for (auto& entry : processingQueue)
+            if (entry.first->isWatchfolderJob.load() != userRun)
+                leaving.push_back (entry.first);
+        for (auto* job : leaving)
+            removeFromProcessingQueue (*job);
     }
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
@@ -222,27 +260,28 @@ void Core::processQueue()
         {
             const juce::ScopedLock sl (lock);
 
-            if (jobs.size() >= 2)
-                sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
+            sortJobListIfStale();
+            rebuildRunCandidatesIfStale();
 
-            for (auto* candidate : jobs)
+            // The first eligible job in row order: of the watch-folder jobs, and of the
+            // others too while a user run is active.
+            auto watchfolderIt = firstRunCandidate (1, true);
+            const bool watchfolderFound = watchfolderIt != runCandidates[1].end();
+            if ((runs & userRunActive) != 0)
             {
-                if (! isEligible (*candidate))
-                    continue;
-
-                if ((runs & userRunActive) != 0 || candidate->isWatchfolderJob.load())
-                {
-                    job = candidate;
-                    break;
-                }
-
-                inProcessIdentifiers.removeFirstMatchingValue (candidate->identifier);
+                auto userIt = firstRunCandidate (0, true);
+                if (userIt != runCandidates[0].end() && (! watchfolderFound || userIt->first < watchfolderIt->first))
+                    job = userIt->second;
             }
+            if (job == nullptr && watchfolderFound)
+                job = watchfolderIt->second;
 
             if (job != nullptr)
             {
+                removeRunCandidate (*job);
                 inProcessIdentifiers.add (job->identifier);
                 ++holds[job];
+                setQueuedJobRunning (*job, true);
             }
         }
 
@@ -268,7 +307,7 @@ void Core::processQueue()
                                       != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
                                   || disableSavingCompliantsOnScan;
         {
-            auto profileCopy = ProcessingProfile::createCopy (*dspSettings.getCurrentProfile(), {});
+            auto profileCopy = copyOfCurrentProfile();
             const juce::ScopedLock jl (job->lock);
             job->profile = std::move (profileCopy);
         }
@@ -308,6 +347,9 @@ void Core::processQueue()
                 // in-process ones, or a later job with that number would be taken for it.
                 const juce::ScopedLock sl (lock);
                 inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
+                setQueuedJobRunning (*job, false);
+                if (listedJob (job->identifier) == job)
+                    addRunCandidate (*job);
             }
             handWorkerBack (worker);
             // Its reports say why it failed; the pool releases the job once they are written.
@@ -323,16 +365,22 @@ void Core::endOfRun()
     bool watchfolderJobPending = false;
     bool otherJobPending = false;
     {
+        // The jobs being processed, then the first pending candidate of each kind.
         const juce::ScopedLock sl (lock);
-        for (auto* job : jobs)
+        for (auto id : inProcessIdentifiers)
         {
-            if (! isPending (*job))
-                continue;
-            if (job->isWatchfolderJob.load())
-                watchfolderJobPending = true;
-            else
-                otherJobPending = true;
+            if (auto* job = listedJob (id))
+            {
+                if (job->isWatchfolderJob.load())
+                    watchfolderJobPending = true;
+                else
+                    otherJobPending = true;
+            }
         }
+
+        rebuildRunCandidatesIfStale();
+        watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != runCandidates[1].end();
+        otherJobPending = otherJobPending || firstRunCandidate (0, false) != runCandidates[0].end();
     }
 
     if (! watchfolderJobPending && (runFlags.load() & watchfolderRunActive) != 0)
@@ -389,6 +437,12 @@ void Core::workerHasFinished (Worker* worker)
         }
 
         job->sink.reset(); // closes the temporary output files
+        {
+            // The input files are closed too: a finished job keeps no descriptor or reader
+            // buffer. A job that runs again opens them anew when it starts.
+            const juce::ScopedLock jl (job->lock);
+            job->source.reset();
+        }
 
         // A stopped job is reset for the next run, by the rule of the run it was started in
         // (the mode may have been switched since). A failed one keeps what it measured and
@@ -440,6 +494,11 @@ void Core::workerHasFinished (Worker* worker)
         // From here on the job may be deleted by the message thread.
         if (job != nullptr)
         {
+            setQueuedJobRunning (*job, false);
+            // A job handed back may still be wanted (a stopped job reset for the next run).
+            if (listedJob (job->identifier) == job)
+                addRunCandidate (*job);
+
             auto it = holds.find (job);
             if (it != holds.end() && --(it->second) <= 0)
                 holds.erase (it);
@@ -502,6 +561,96 @@ void Core::writeFailureReportsOnPool (Job* job)
 }
 
 //==============================================================================
+Core::QueuedWork Core::measureQueuedWork (const Job& job, bool normalising) const
+{
+    double seconds = 0.0;
+    int channels = 1;
+    {
+        const juce::ScopedLock jl (job.lock);
+        if (job.streamInfo.sampleRate > 0.0)
+            seconds = (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate;
+        channels = job.streamInfo.getNumChannels();
+    }
+
+    QueuedWork work;
+    const auto w = seconds * channels;
+    if (! normalising)
+    {
+        work.total = w;
+        work.done = job.inputProgress.load() * w;
+    }
+    else
+    {
+        const auto k = (double) juce::jmax (job.passIndex.load() - 1, 0);
+        work.total = w * (k + 2.0);
+        work.done = w * (job.inputProgress.load() + k + job.outputProgress.load());
+    }
+    return work;
+}
+
+void Core::addToProcessingQueue (Job& job)
+{
+    if (processingQueue.count (&job) != 0)
+        return;
+
+    auto work = measureQueuedWork (job, remainingTimeNormalising);
+    work.running = job.inProcess.load() || inProcessIdentifiers.contains (job.identifier);
+    if (work.running)
+        runningQueuedJobs.push_back (&job);
+    else
+    {
+        settledTotal += work.total;
+        settledDone += work.done;
+    }
+    processingQueue.emplace (&job, work);
+}
+
+void Core::removeFromProcessingQueue (const Job& job)
+{
+    auto it = processingQueue.find (&job);
+    if (it == processingQueue.end())
+        return;
+
+    if (it->second.running)
+        runningQueuedJobs.erase (std::remove (runningQueuedJobs.begin(), runningQueuedJobs.end(), &job), runningQueuedJobs.end());
+    else
+    {
+        settledTotal -= it->second.total;
+        settledDone -= it->second.done;
+    }
+    processingQueue.erase (it);
+}
+
+void Core::setQueuedJobRunning (const Job& job, bool running)
+{
+    auto it = processingQueue.find (&job);
+    if (it == processingQueue.end() || it->second.running == running)
+        return;
+
+    auto& work = it->second;
+    if (running)
+    {
+        settledTotal -= work.total;
+        settledDone -= work.done;
+        runningQueuedJobs.push_back (&job);
+    }
+    else
+    {
+        runningQueuedJobs.erase (std::remove (runningQueuedJobs.begin(), runningQueuedJobs.end(), &job), runningQueuedJobs.end());
+        const auto fresh = measureQueuedWork (job, remainingTimeNormalising);
+        work.total = fresh.total;
+        work.done = fresh.done;
+        settledTotal += work.total;
+        settledDone += work.done;
+    }
+    work.running = running;
+}
+
+void Core::markRemainingTimeStale()
+{
+    remainingTimeStale = true;
+}
+
 void Core::updateRemainingTimeEstimate()
 {
     const bool normalising = isProcessingWithNormalizing();
@@ -509,30 +658,34 @@ void Core::updateRemainingTimeEstimate()
 
     {
         const juce::ScopedLock sl (lock);
-        for (auto* job : processingQueue)
-        {
-            double seconds = 0.0;
-            int channels = 1;
-            {
-                const juce::ScopedLock jl (job->lock);
-                if (job->streamInfo.sampleRate > 0.0)
-                    seconds = (double) job->streamInfo.lengthInSamples / job->streamInfo.sampleRate;
-                channels = job->streamInfo.getNumChannels();
-            }
 
-            const auto w = (float) (seconds * channels);
-            if (! normalising)
+        if (remainingTimeStale || remainingTimeNormalising != normalising)
+        {
+            remainingTimeNormalising = normalising;
+            remainingTimeStale = false;
+            settledTotal = settledDone = 0.0;
+            for (auto& entry : processingQueue)
             {
-                total += w;
-                done += job->inputProgress.load() * w;
-            }
-            else
-            {
-                const auto k = (float) juce::jmax (job->passIndex.load() - 1, 0);
-                total += w * (k + 2.0f);
-                done += w * (job->inputProgress.load() + k + job->outputProgress.load());
+                const auto fresh = measureQueuedWork (*entry.first, normalising);
+                entry.second.total = fresh.total;
+                entry.second.done = fresh.done;
+                if (! entry.second.running)
+                {
+                    settledTotal += fresh.total;
+                    settledDone += fresh.done;
+                }
             }
         }
+
+        double t = settledTotal, d = settledDone;
+        for (auto* job : runningQueuedJobs)
+        {
+            const auto live = measureQueuedWork (*job, normalising);
+            t += live.total;
+            d += live.done;
+        }
+        total = (float) t;
+        done = (float) d;
     }
 
     if (done > 0.0f)
@@ -559,6 +712,95 @@ double Core::sumTimeSpansInSeconds (size_t first, size_t last) const
     const auto& lastSpan = processingTimeSpans[last - 1];
     const auto stop = lastSpan.stop != 0 ? lastSpan.stop : nowMs();
     return sum + (double) (stop - lastSpan.start) * 0.001;
+}
+
+//==============================================================================
+void Core::addRunCandidate (Job& job)
+{
+    if (runCandidateKeys.count (&job) != 0)
+        return;
+    const RunOrderKey key { job.rowIndex.load(), job.identifier.get() };
+    runCandidates[job.isWatchfolderJob.load() ? 1 : 0].emplace (key, &job);
+    runCandidateKeys.emplace (&job, key);
+}
+
+void Core::removeRunCandidate (const Job& job)
+{
+    auto it = runCandidateKeys.find (&job);
+    if (it == runCandidateKeys.end())
+        return;
+    for (auto& set : runCandidates)
+    {
+        auto c = set.find (it->second);
+        if (c != set.end() && c->second == &job)
+        {
+            set.erase (c);
+            break;
+        }
+    }
+    runCandidateKeys.erase (it);
+}
+
+void Core::markRunOrderStale()
+{
+    runCandidatesStale = true;
+    jobListOrderStale = true;
+}
+
+void Core::sortJobListIfStale()
+{
+    if (! jobListOrderStale)
+        return;
+    jobListOrderStale = false;
+    if (jobs.size() >= 2)
+        sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
+}
+
+void Core::rebuildRunCandidatesIfStale()
+{
+    if (! runCandidatesStale)
+        return;
+    runCandidatesStale = false;
+
+    for (auto& set : runCandidates)
+        set.clear();
+    runCandidateKeys.clear();
+    runCandidateKeys.reserve ((size_t) jobs.size());
+
+    const juce::Array<JobIdentifier> running = inProcessIdentifiers;
+    for (auto* job : jobs)
+        if (! job->inProcess.load() || ! running.contains (job->identifier))
+            addRunCandidate (*job);
+}
+
+std::map<Core::RunOrderKey, Job*>::iterator Core::firstRunCandidate (int set, bool eligibleOnly)
+{
+    auto& candidates = runCandidates[set];
+    for (auto it = candidates.begin(); it != candidates.end();)
+    {
+        auto* job = it->second;
+        if (eligibleOnly ? isEligible (*job) : isPending (*job))
+            return it;
+
+        if (! isPending (*job))
+        {
+            // Nothing left to do for it; an event that could change that brings it back.
+            runCandidateKeys.erase (job);
+            it = candidates.erase (it);
+            continue;
+        }
+        ++it;
+    }
+    return candidates.end();
+}
+
+void Core::jobInputsChanged()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        runCandidatesStale = true;
+    }
+    triggerChange (4);
 }
 
 void Core::updateOutputFilePaths()

@@ -28,7 +28,7 @@ public:
 
     Job* holdJob (JobIdentifier id) override { return core.holdJob (id); }
     void releaseJob (Job* job) override { core.releaseJob (job); }
-    void jobsChanged() override { core.triggerChange (4); }
+    void jobsChanged() override { core.jobInputsChanged(); }
 
 private:
     Core& core;

@@ -82,7 +82,9 @@ struct Job
     AudioFileLocationSet reportFiles;   // inputFile / outputFile: last written reports
     std::unique_ptr<AbstractBlockProducer> source;
     std::unique_ptr<AbstractBlockConsumer> sink;
-    std::unique_ptr<ProcessingProfile> profile;
+    // The profile the job was started with. Jobs started with the same settings share one
+    // copy, so it is never changed once set; a different profile replaces the pointer.
+    std::shared_ptr<ProcessingProfile> profile;
     std::unique_ptr<AnalyzeBill> analyzeBill;
     FileGroupingRule groupingRule;
     std::atomic<int> jobState { JobState::notProcessed };

@@ -2,6 +2,10 @@
 // failed starts, stopping, removal during processing, reports and shutdown.
 #include "tests/core/CoreTestSupport.h"
 
+#include <map>
+#include <numeric>
+#include <random>
+
 using namespace coretest;
 
 namespace
@@ -750,5 +754,56 @@ TEST_F (CoreRun, DetachingTheReportWriterWaitsForAReportInProgress)
     EXPECT_TRUE (detached.load());
     reports.reset(); // safe now: the core no longer uses it
     pumpFor (30);
+}
+} // namespace
+
+namespace
+{
+// Row order over many jobs, with jobs added while the run is active and an identifier reused
+// after a removal: each start takes the first eligible job in row order.
+TEST_F (CoreRun, ManyJobsStartInRowOrderWithJobsAddedDuringTheRun)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    gateOpen = false;
+
+    auto* removed = addInput ("removed.wav"); // identifier 0
+    constexpr int count = 120;
+    std::vector<int> rows ((size_t) count);
+    std::iota (rows.begin(), rows.end(), 0);
+    std::shuffle (rows.begin(), rows.end(), std::mt19937 (7));
+    std::map<int, juce::String> byRow;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto name = "job" + juce::String (i) + ".wav";
+        const int row = rows[(size_t) i] * 2 + 10;
+        addInput (name)->rowIndex = row;
+        byRow[row] = name;
+    }
+    core->removeJob (removed->identifier);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
+
+    // While the first job runs: one job reuses identifier 0 (and so row 0, before every
+    // other), one gets a new identifier, whose row falls among the others.
+    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 0; }));
+    auto* early = addInput ("early.wav");
+    auto* late = addInput ("late.wav");
+    ASSERT_EQ (early->rowIndex.load(), 0);
+    ASSERT_EQ (late->rowIndex.load(), count + 1);
+
+    const auto first = byRow.begin()->second; // already running when the others came
+    byRow.erase (byRow.begin());
+    byRow[early->rowIndex.load()] = "early.wav";
+    byRow[late->rowIndex.load()] = "late.wav"; // odd: between two of the others
+
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+
+    std::vector<juce::String> expected { first };
+    for (auto& entry : byRow)
+        expected.push_back (entry.second);
+    EXPECT_EQ (startedJobs(), expected);
 }
 } // namespace

@@ -272,3 +272,40 @@ TEST_F (ImportFixture, BasesDifferingInCaseGroupWhereTheDiskIgnoresCase)
     for (auto& member : getInputFilePaths (job.fileLocations))
         EXPECT_TRUE (member.existsAsFile()) << member.getFullPathName();
 }
+
+namespace
+{
+// The duplicate check follows the listed jobs' files: every member of a group while it is
+// listed, none once the job is removed, the new member as soon as it joins.
+TEST_F (ImportFixture, TheDuplicateCheckFollowsAddsJoinsAndRemovals)
+{
+    const auto left = writeMono (dir.getChildFile ("Mix_L.wav"));
+    const auto right = writeMono (dir.getChildFile ("Mix_R.wav"));
+    const auto other = writeMono (dir.getChildFile ("Other.wav"));
+
+    struct Step { const char* what; juce::File file; int expectedCode; int expectedJobs; };
+    const auto check = [this] (const std::vector<Step>& steps)
+    {
+        for (auto& s : steps)
+        {
+            SCOPED_TRACE (s.what);
+            EXPECT_EQ (import (s.file).getErrorCode(), s.expectedCode);
+            EXPECT_EQ (numJobs(), s.expectedJobs);
+        }
+    };
+
+    check ({ { "first member", left, 0, 1 },
+             { "second member joins", right, 0, 1 },
+             { "first member again", left, 9, 1 },
+             { "joined member again", right, 9, 1 },
+             { "unrelated file", other, 0, 2 } });
+
+    core->removeJob (jobAt (0)->identifier); // the group
+    check ({ { "member of a removed group", right, 0, 2 },
+             { "the other member joins it", left, 0, 2 },
+             { "unrelated file again", other, 9, 2 } });
+
+    core->removeJob (jobAt (0)->identifier); // Other.wav
+    check ({ { "removed single file", other, 0, 2 } });
+}
+} // namespace

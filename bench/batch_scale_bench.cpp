@@ -1,0 +1,238 @@
+// Long batches through the engine as the application runs them: 1,000 to 100,000 one-second
+// stereo files imported and scanned by eight workers under a desktop's soft limit of 1024
+// open files. Per size: the import time, the run time through the core against the same
+// jobs run by eight workers without the core (the pool alone), failed jobs, the most input
+// files open at once, and the resident memory per job.
+//
+// The files are a few hundred distinct one-second WAVs (44.1 kHz, 16 bit) and hard links to
+// them, each link a path of its own, so that 100,000 jobs fit in a few hundred megabytes.
+// KELVANE_BENCH_TMP chooses the folder (default /tmp); it is deleted at the end.
+#include "bench/WorkerBenchSupport.h"
+
+#include "core/Core.h"
+#include "core/IOProvider.h"
+#include "engine/KelvaneEngine.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <map>
+#include <sys/resource.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace kelvane::bench;
+
+constexpr int kDistinct = 400;
+constexpr int kWorkers = 8;
+constexpr int kRate = 44100;
+
+/** The first `count` input files (made on first use, kept for larger counts). */
+const std::vector<juce::File>& inputFiles (int count)
+{
+    static std::vector<juce::File> files;
+    juce::WavAudioFormat wav;
+    while ((int) files.size() < count)
+    {
+        const int i = (int) files.size();
+        const auto folder = benchFolder().getChildFile ("in").getChildFile ("d" + juce::String (i / 1000));
+        folder.createDirectory();
+        const auto file = folder.getChildFile ("take" + juce::String (i) + ".wav");
+        if (i < kDistinct)
+        {
+            juce::AudioBuffer<float> buffer (2, kRate);
+            juce::Random random (99 + i);
+            const float level = juce::Decibels::decibelsToGain (-12.0f - (float) (i % 20));
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < kRate; ++s)
+                    buffer.setSample (c, s, level * (random.nextFloat() * 2.0f - 1.0f));
+            std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), kRate, 2, 16, {}, 0));
+            out.release();
+            writer->writeFromAudioSampleBuffer (buffer, 0, kRate);
+        }
+        else if (::link (files[(size_t) (i % kDistinct)].getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        {
+            std::fprintf (stderr, "cannot link %s\n", file.getFullPathName().toRawUTF8());
+            std::abort();
+        }
+        files.push_back (file);
+    }
+    return files;
+}
+
+int countOpenDescriptors()
+{
+    int n = 0;
+    if (auto* d = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* e = ::readdir (d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir (d);
+        --n;
+    }
+    return n;
+}
+
+/** A desktop's soft limit of open files for the life of the object (the framework raised it
+    at start-up). */
+struct DesktopFileLimit
+{
+    DesktopFileLimit()
+    {
+        ::getrlimit (RLIMIT_NOFILE, &saved);
+        rlimit desktop = saved;
+        desktop.rlim_cur = 1024;
+        ::setrlimit (RLIMIT_NOFILE, &desktop);
+    }
+    ~DesktopFileLimit() { ::setrlimit (RLIMIT_NOFILE, &saved); }
+    rlimit saved {};
+};
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+std::map<int, double> coreSecondsPerJob, poolSecondsPerJob;
+
+/** Import, then a scan run through the engine on the message loop. */
+void BM_EngineBatch (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& files = inputFiles (count);
+    const DesktopFileLimit limit;
+
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config"), {} });
+        engine->initialise();
+        engine->getIOProvider().setOutputDir (benchFolder().getChildFile ("out"));
+        auto& core = engine->getCore();
+        core.setNumOfWorkersRestricted (true);
+        core.setNumParallelWorkers (kWorkers);
+        core.setDisableSavingCompliantsOnScan (true);
+        const double rssBefore = statusMB ("VmRSS");
+
+        const double importCpuStart = threadCpuSeconds();
+        const auto importStart = juce::Time::getMillisecondCounterHiRes();
+        int refused = 0;
+        for (int i = 0; i < count; ++i)
+            refused += core.importFiles (files[(size_t) i], false, false).getErrorCode() != 0 ? 1 : 0;
+        const double importSeconds = (juce::Time::getMillisecondCounterHiRes() - importStart) * 0.001;
+        const double importCpuSeconds = threadCpuSeconds() - importCpuStart;
+        const double rssImported = statusMB ("VmRSS");
+
+        const int baseDescriptors = countOpenDescriptors();
+        int mostDescriptors = baseDescriptors;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        core.startProcessing (true);
+        while ((core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            mostDescriptors = std::max (mostDescriptors, countOpenDescriptors());
+        }
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        state.SetIterationTime (seconds);
+
+        int scanned = 0, failed = 0;
+        for (auto* job : core.getJobsSnapshot())
+        {
+            scanned += job->jobState.load() == JobState::scanned ? 1 : 0;
+            failed += job->errorsOccured.load() ? 1 : 0;
+        }
+        const double rssDone = statusMB ("VmRSS");
+
+        coreSecondsPerJob[count] = seconds / count;
+        state.counters["import_s"] = importSeconds;
+        state.counters["import_cpu_s"] = importCpuSeconds;
+        state.counters["refused"] = refused;
+        state.counters["scanned"] = scanned;
+        state.counters["failed"] = failed;
+        state.counters["ms_per_job"] = 1000.0 * seconds / count;
+        state.counters["open_fds_max"] = mostDescriptors - baseDescriptors;
+        state.counters["rss_MB"] = rssDone;
+        state.counters["listed_B_per_job"] = (rssImported - rssBefore) * 1048576.0 / count;
+        state.counters["run_B_per_job"] = (rssDone - rssImported) * 1048576.0 / count;
+
+        engine->shutdown();
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+}
+
+/** The same scans by eight workers without the core: each thread opens a job's input the
+    way the core does and runs a worker on it, taking the next file when done. */
+void BM_PoolAlone (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& files = inputFiles (count);
+    const DesktopFileLimit limit;
+
+    for (auto _ : state)
+    {
+        std::atomic<int> next { 0 }, failed { 0 };
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWorkers; ++t)
+        {
+            threads.emplace_back ([&]
+            {
+                Worker worker;
+                TimingListener listener;
+                for (int i = next++; i < count; i = next++)
+                {
+                    auto check = checkInputAudioFile (files[(size_t) i]);
+                    if (check.reader == nullptr)
+                    {
+                        ++failed;
+                        continue;
+                    }
+                    Job job;
+                    job.fileLocations.inputFile = files[(size_t) i].getFullPathName();
+                    job.streamInfo = check.streamInfo;
+                    job.source = std::make_unique<AudioFileSource> (std::move (check.reader));
+                    job.profile = createProfileEbuR128_2011();
+                    job.suppressCopyOnScan = true;
+                    runJob (worker, job, listener);
+                    failed += job.jobState.load() == JobState::scanned ? 0 : 1;
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        state.SetIterationTime (seconds);
+        poolSecondsPerJob[count] = seconds / count;
+        state.counters["failed"] = failed.load();
+        state.counters["ms_per_job"] = 1000.0 * seconds / count;
+    }
+}
+} // namespace
+
+BENCHMARK (BM_PoolAlone)->Arg (1000)->Arg (10000)->Arg (100000)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_EngineBatch)->Arg (1000)->Arg (10000)->Arg (100000)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (auto& [count, perJob] : coreSecondsPerJob)
+        if (poolSecondsPerJob.count (count) != 0)
+            std::printf ("%d jobs: core %.3f ms per job, pool alone %.3f ms per job, ratio %.2f\n",
+                         count, perJob * 1000.0, poolSecondsPerJob[count] * 1000.0, perJob / poolSecondsPerJob[count]);
+    if (coreSecondsPerJob.count (1000) != 0 && coreSecondsPerJob.count (100000) != 0)
+        std::printf ("core per-job cost at 100,000 over 1,000: %.2f\n", coreSecondsPerJob[100000] / coreSecondsPerJob[1000]);
+    return 0;
+}

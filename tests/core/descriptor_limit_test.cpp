@@ -1,0 +1,225 @@
+// Long runs under a small limit of open files, through the real engine and workers: a job
+// handed back keeps none of its input files open, and a job that cannot open its input for
+// want of descriptors says so and is processed once descriptors are free again.
+//
+// The framework raises the process's limit of open files while it starts (a static
+// initialiser); the cases lower the soft limit afterwards and restore it at the end. They
+// have an executable of their own so that no other test runs under the lowered limit.
+#include "tests/core/CoreTestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace coretest;
+
+namespace
+{
+int countOpenDescriptors()
+{
+    int n = 0;
+    if (auto* d = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* e = ::readdir (d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir (d);
+        --n; // the listing's own descriptor
+    }
+    return n;
+}
+
+/** The soft limit of open files, lowered for the life of the object. */
+struct LoweredDescriptorLimit
+{
+    explicit LoweredDescriptorLimit (rlim_t softLimit)
+    {
+        ::getrlimit (RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = softLimit;
+        ok = ::setrlimit (RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredDescriptorLimit() { ::setrlimit (RLIMIT_NOFILE, &saved); }
+
+    rlimit saved {};
+    bool ok = false;
+};
+
+/** Takes every free descriptor below the soft limit until released. */
+struct DescriptorHog
+{
+    void takeAll()
+    {
+        for (;;)
+        {
+            const int fd = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            fds.push_back (fd);
+        }
+    }
+    void release()
+    {
+        for (int fd : fds)
+            ::close (fd);
+        fds.clear();
+    }
+    ~DescriptorHog() { release(); }
+
+    std::vector<int> fds;
+};
+
+/** With no descriptor free, the undefined-behaviour sanitizer's runtime cannot make the pipe
+    it checks memory with, and takes every first virtual call of a type for a bad one. */
+bool sanitizerNeedsDescriptors()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true; // this project builds the address sanitizer together with that one
+#else
+    return false;
+#endif
+}
+
+struct DescriptorLimit : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        dir = juce::File (kelvane::test::makeFreshTempDir ("descriptors"));
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->startUp();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        core->setNumOfWorkersRestricted (true);
+        core->setNumParallelWorkers (4);
+        core->setDisableSavingCompliantsOnScan (true);
+    }
+
+    void TearDown() override
+    {
+        engine->shutdown();
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    /** Short stereo files, each its own job. */
+    void importFiles (int count)
+    {
+        const auto first = writeWav (dir.getChildFile ("in/take0.wav"), 0.05, 2, 8000.0);
+        ASSERT_EQ (core->importFiles (first, false, false).getErrorCode(), 0);
+        for (int i = 1; i < count; ++i)
+        {
+            const auto f = dir.getChildFile ("in/take" + juce::String (i) + ".wav");
+            ASSERT_TRUE (first.copyFileTo (f));
+            ASSERT_EQ (core->importFiles (f, false, false).getErrorCode(), 0);
+        }
+    }
+
+    bool runEnds (int timeoutMs = 120000)
+    {
+        return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
+    }
+
+    juce::File dir;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+};
+
+TEST_F (DescriptorLimit, MoreJobsThanTheLimitAllowsOpenAtOnceAllFinishAndKeepNoInputOpen)
+{
+    constexpr int jobs = 160;
+    importFiles (jobs);
+
+    // Room for the workers and some slack, far fewer than the jobs.
+    const int base = countOpenDescriptors();
+    const LoweredDescriptorLimit limit ((rlim_t) (base + 48));
+    ASSERT_TRUE (limit.ok);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+
+    int scanned = 0;
+    for (auto* job : core->getJobsSnapshot())
+    {
+        SCOPED_TRACE (job->jobName.toStdString());
+        EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+        scanned += job->jobState.load() == JobState::scanned ? 1 : 0;
+        const juce::ScopedLock jl (job->lock);
+        EXPECT_EQ (job->source, nullptr); // its reader and file went with the hand-back
+    }
+    EXPECT_EQ (scanned, jobs);
+    EXPECT_LE (countOpenDescriptors(), base + 8);
+}
+
+TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFree)
+{
+    if (sanitizerNeedsDescriptors())
+        GTEST_SKIP() << "runs in the thread-sanitizer build";
+    constexpr int jobs = 40;
+    importFiles (jobs);
+    core->setNumParallelWorkers (1);
+
+    const LoweredDescriptorLimit limit ((rlim_t) (countOpenDescriptors() + 32));
+    ASSERT_TRUE (limit.ok);
+
+    // Descriptors run out in the middle of the run.
+    DescriptorHog hog;
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return core->getJobStatistics().numScanned >= 5; }));
+    hog.takeAll();
+    ASSERT_TRUE (runEnds());
+    hog.release();
+
+    int scanned = 0, failed = 0;
+    for (auto* job : core->getJobsSnapshot())
+    {
+        if (job->errorsOccured.load())
+        {
+            ++failed;
+            const auto reason = getJobFailureReason (*job);
+            EXPECT_TRUE (reason.contains ("too many open files")) << reason;
+            EXPECT_FALSE (reason.contains ("unsupported")) << reason;
+            EXPECT_TRUE (reason.contains (job->fileLocations.inputFile)) << reason;
+            EXPECT_EQ (job->jobState.load(), JobState::aborted);
+        }
+        else
+        {
+            EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
+            ++scanned;
+        }
+    }
+    EXPECT_GE (scanned, 5);
+    EXPECT_GT (failed, 0);
+    EXPECT_EQ (scanned + failed, jobs);
+
+    // Nothing is lost: with descriptors free again, a reset and a new run measure the rest.
+    ASSERT_TRUE (core->resetJobs());
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    for (auto* job : core->getJobsSnapshot())
+    {
+        EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+        EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
+    }
+}
+
+TEST_F (DescriptorLimit, AnImportWithoutDescriptorsIsNotTakenForAnUnsupportedFormat)
+{
+    if (sanitizerNeedsDescriptors())
+        GTEST_SKIP() << "runs in the thread-sanitizer build";
+    const auto f = writeWav (dir.getChildFile ("in/a.wav"), 0.05, 2, 8000.0);
+    const LoweredDescriptorLimit limit ((rlim_t) (countOpenDescriptors() + 16));
+    ASSERT_TRUE (limit.ok);
+
+    DescriptorHog hog;
+    hog.takeAll();
+    const auto refused = core->importFiles (f, false, false);
+    hog.release();
+
+    EXPECT_NE (refused.getErrorCode(), 0);
+    EXPECT_NE (refused.getErrorCode(), 3);
+    EXPECT_TRUE (refused.detail.contains ("too many open files")) << refused.detail;
+
+    EXPECT_EQ (core->importFiles (f, false, false).getErrorCode(), 0); // descriptors back
+}
+} // namespace
