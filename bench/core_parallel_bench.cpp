@@ -2,7 +2,10 @@
 // (48 kHz, 24 bit) imported, scanned and normalised by the core's workers on the message
 // loop. Wall time with 1, 2, 4 and 8 workers for the scan (1 and 8 for normalising), and the
 // process's CPU time over each run; the speed-up is printed at the end, with its ratio to
-// the ideal.
+// the ideal. The floor of the 8-worker normalise batch: the same output bytes written from
+// 8 threads with the same syncs (write-back started while writing, the file synced, renamed
+// into place, the folder synced), measured in the same run; the batch's ratio to it is
+// printed too.
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "engine/KelvaneEngine.h"
@@ -15,7 +18,13 @@
 #include <cstdio>
 #include <map>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -73,6 +82,7 @@ const std::vector<juce::File>& inputFiles()
 }
 
 std::map<int, double> secondsByWorkers[2];
+double floorSeconds = 0.0;
 
 double processCpuSeconds()
 {
@@ -121,6 +131,86 @@ void runBatch (benchmark::State& state, bool normalise)
         state.counters["xRealTime"] = totalSeconds() / seconds;
         engine.reset();
         IOProvider::resetToDefaults();
+        ::sync(); // the next run starts with no dirty pages of this one
+    }
+}
+
+/** Writes `source`'s bytes into a new file in `folder` in 1 MB writes, starting write-back
+    every 8 MB, syncs it, renames it to its final name and syncs the folder: what an output
+    costs the disk however it was computed. */
+bool writeLikeAnOutput (const juce::File& source, const juce::File& folder, int index)
+{
+    const auto part = folder.getChildFile (".floor-" + juce::String (index) + ".part");
+    const auto final = folder.getChildFile (source.getFileName());
+    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> chunk (1 << 20);
+    off_t written = 0, kicked = 0;
+    while (ok)
+    {
+        const auto got = ::read (in, chunk.data(), chunk.size());
+        if (got <= 0)
+            break;
+        ok = ::write (out, chunk.data(), (size_t) got) == got;
+        written += got;
+        if (written - kicked >= (8 << 20))
+        {
+            ::sync_file_range (out, kicked, written - kicked, SYNC_FILE_RANGE_WRITE);
+            kicked = written;
+        }
+    }
+    ok = ok && ::fsync (out) == 0;
+    if (in >= 0) ::close (in);
+    if (out >= 0) ::close (out);
+    ok = ok && std::rename (part.getFullPathName().toRawUTF8(), final.getFullPathName().toRawUTF8()) == 0;
+    const int dir = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dir >= 0 && ::fsync (dir) == 0;
+    if (dir >= 0) ::close (dir);
+    return ok;
+}
+
+/** The normalise batch's outputs (from its 8-worker run in this process) written again from
+    8 threads: the disk's share of the batch, with nothing computed. */
+void BM_NormaliseFloor (benchmark::State& state)
+{
+    const int threads = (int) state.range (0);
+    juce::Array<juce::File> outputs;
+    benchFolder().getChildFile ("out" + juce::String (threads)).findChildFiles (outputs, juce::File::findFiles, true, "*.wav");
+    if (outputs.isEmpty())
+    {
+        state.SkipWithError ("run BM_CoreNormaliseBatch/8 first (its outputs are written again here)");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        const auto folder = benchFolder().getChildFile ("floor");
+        folder.deleteRecursively();
+        folder.createDirectory();
+        ::sync(); // the batch's dirty pages are not this run's cost
+
+        std::atomic<int> next { 0 }, failed { 0 };
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back ([&] {
+                for (int i; (i = next++) < outputs.size();)
+                    if (! writeLikeAnOutput (outputs[i], folder, i))
+                        ++failed;
+            });
+        for (auto& t : pool)
+            t.join();
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        state.SetIterationTime (seconds);
+        floorSeconds = seconds;
+
+        juce::int64 bytes = 0;
+        for (auto& f : outputs)
+            bytes += f.getSize();
+        state.counters["MB"] = (double) bytes / 1e6;
+        state.counters["failed"] = failed.load();
+        folder.deleteRecursively();
     }
 }
 
@@ -132,6 +222,8 @@ int parallelWorkers() { return juce::jmin (8, juce::SystemStats::getNumCpus()); 
 
 BENCHMARK (BM_CoreScanBatch)->Arg (1)->Arg (2)->Arg (4)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (BM_CoreNormaliseBatch)->Arg (1)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+// After the batch: it writes the batch's outputs again.
+BENCHMARK (BM_NormaliseFloor)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 int main (int argc, char** argv)
 {
@@ -149,6 +241,10 @@ int main (int argc, char** argv)
         std::printf ("%s: speed-up of 8 workers over 1: %.2f (%d logical processors; %.0f%% of the ideal %d)\n",
                      normalise ? "normalise" : "scan", speedUp, juce::SystemStats::getNumCpus(), 100.0 * speedUp / usable, usable);
     }
+
+    if (floorSeconds > 0.0 && secondsByWorkers[1].count (8) != 0)
+        std::printf ("normalise, 8 workers: %.2f s against a floor of %.2f s (%.2fx)\n", secondsByWorkers[1][8], floorSeconds,
+                     secondsByWorkers[1][8] / floorSeconds);
 
     benchFolder().deleteRecursively();
     return 0;

@@ -209,7 +209,8 @@ int renameWithoutReplacing (const char* from, const char* to)
 /** Flushes `temp`, renames it onto `target` and flushes the target's folder, so that a
     power loss right after cannot lose the output (a watch-folder input may be deleted as
     soon as this returns). */
-juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, bool mayReplace)
+juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, bool mayReplace,
+                              juce::StringArray* foldersToSync = nullptr)
 {
     if (const int e = syncToDisk (temp, false); e != 0)
         return juce::Result::fail (errnoText (e));
@@ -222,6 +223,11 @@ juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, 
     if (renamed != 0)
         return juce::Result::fail (errnoText (renamed));
 
+    if (foldersToSync != nullptr)
+    {
+        foldersToSync->addIfNotAlreadyThere (target.getParentDirectory().getFullPathName());
+        return juce::Result::ok();
+    }
     if (const int e = syncToDisk (target.getParentDirectory(), true); e != 0)
         return juce::Result::fail (errnoText (e));
     return juce::Result::ok();
@@ -240,8 +246,16 @@ mode_t newFileMode()
 }
 } // namespace
 
+juce::Result syncFolders (const juce::StringArray& folders)
+{
+    for (auto& f : folders)
+        if (const int e = syncToDisk (juce::File (f), true); e != 0)
+            return juce::Result::fail ("Cannot flush the folder " + f + " to disk: " + errnoText (e));
+    return juce::Result::ok();
+}
+
 juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
-                             std::function<bool()> shouldStop, bool mayReplace)
+                             std::function<bool()> shouldStop, bool mayReplace, juce::StringArray* foldersToSync)
 {
     if (target == juce::File())
         return juce::Result::fail ("No output file name");
@@ -264,7 +278,7 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
 
     // A temporary file is private (0600); under its final name it reads like any new file.
     ::chmod (source.getFullPathName().toRawUTF8(), newFileMode());
-    if (auto r = commitIntoPlace (source, target, mayReplace); r.failed())
+    if (auto r = commitIntoPlace (source, target, mayReplace, foldersToSync); r.failed())
         return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + r.getErrorMessage());
     return juce::Result::ok();
 }

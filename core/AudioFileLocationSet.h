@@ -85,4 +85,10 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
     mayReplace a file that appeared under the target's name meanwhile is never replaced
     (the result fails instead). */
 juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
-                             std::function<bool()> shouldStop = {}, bool mayReplace = false);
+                             std::function<bool()> shouldStop = {}, bool mayReplace = false,
+                             juce::StringArray* foldersToSync = nullptr);
+
+/** With foldersToSync given, a rename's folder is not flushed here but added to the list
+    (once): the caller flushes them all (syncFolders) before it counts the files as placed,
+    so that outputs placed together cost one flush per folder. */
+juce::Result syncFolders (const juce::StringArray& folders);

@@ -328,6 +328,7 @@ public:
     // WorkerListener ==============================================================
     void workerStateChanged (Worker* worker) override;
     void workerHasFinished (Worker* worker) override;
+    void workerJobHasFinished (Job* job) override;
 
     // InternalStateModul ==========================================================
     void restoreState (const juce::XmlElement& element) override;
@@ -437,6 +438,11 @@ private:
     /** The per-file reports of a finished job, when they are due (any thread but the
         message thread: writing may take long). Marks the job with the report bit meanwhile. */
     void writePerFileReports (Job& job);
+    /** What follows a job's end, on the thread that ended it: reset of a stopped job, its
+        reports, its identifier out of the in-process list. */
+    void finishJob (Job& job);
+    /** Gives up one hold of the job (core lock held). */
+    void dropHold (Job* job);
     /** writePerFileReports on the report pool for a job that could not be started. */
     void writeFailureReportsOnPool (Job* job);
     /** Remembers a written report in the job (its input or output side). */

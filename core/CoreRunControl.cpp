@@ -429,6 +429,51 @@ void Core::workerHasFinished (Worker* worker)
     Job* job = workerPool.takeJob (*worker);
 
     if (job != nullptr)
+        finishJob (*job);
+
+    {
+        const juce::ScopedLock sl (lock);
+        workerPool.releaseWorker (*worker);
+
+        // From here on the job may be deleted by the message thread.
+        if (job != nullptr)
+            dropHold (job);
+    }
+    triggerChange (4);
+    // The next job starts now (on the message thread), not at the next tick.
+    promptScheduler.triggerAsyncUpdate();
+}
+
+void Core::workerJobHasFinished (Job* job)
+{
+    if (job == nullptr)
+        return;
+
+    finishJob (*job);
+    {
+        const juce::ScopedLock sl (lock);
+        // From here on the job may be deleted by the message thread.
+        dropHold (job);
+    }
+    triggerChange (4);
+    promptScheduler.triggerAsyncUpdate();
+}
+
+void Core::dropHold (Job* job)
+{
+    setQueuedJobRunning (*job, false);
+    // A job handed back may still be wanted (a stopped job reset for the next run).
+    if (listedJob (job->identifier) == job)
+        addRunCandidate (*job);
+
+    auto it = holds.find (job);
+    if (it != holds.end() && --(it->second) <= 0)
+        holds.erase (it);
+}
+
+void Core::finishJob (Job& jobRef)
+{
+    auto* job = &jobRef;
     {
         if (job->inProcess.load())
         {
@@ -486,27 +531,6 @@ void Core::workerHasFinished (Worker* worker)
         if (watchfolderJob)
             postToMessageThread ([id] (Core& core) { core.removeJob (id); });
     }
-
-    {
-        const juce::ScopedLock sl (lock);
-        workerPool.releaseWorker (*worker);
-
-        // From here on the job may be deleted by the message thread.
-        if (job != nullptr)
-        {
-            setQueuedJobRunning (*job, false);
-            // A job handed back may still be wanted (a stopped job reset for the next run).
-            if (listedJob (job->identifier) == job)
-                addRunCandidate (*job);
-
-            auto it = holds.find (job);
-            if (it != holds.end() && --(it->second) <= 0)
-                holds.erase (it);
-        }
-    }
-    triggerChange (4);
-    // The next job starts now (on the message thread), not at the next tick.
-    promptScheduler.triggerAsyncUpdate();
 }
 
 void Core::writePerFileReports (Job& job)

@@ -441,7 +441,7 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
 }
 
 juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources, std::function<bool()> shouldStop,
-                               bool sourcesAreTemporary)
+                               bool sourcesAreTemporary, juce::StringArray* foldersToSync)
 {
     juce::Array<juce::File> targets;
     if (auto r = reserveOutputFilePaths (job, targets); r.failed())
@@ -459,7 +459,7 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
             auto w = registry.writtenBy.find (&job);
             ownEarlierOutput = w != registry.writtenBy.end() && w->second.count (targets[i].getFullPathName()) > 0;
         }
-        const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput)
+        const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput, foldersToSync)
                                            : copyFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput);
         if (r.failed())
         {

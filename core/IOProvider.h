@@ -141,9 +141,11 @@ juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToW
     Sources that are temporary files of our own are moved (moveFileSafely) rather than
     copied where the file system allows. A file under an output name is replaced only
     when this job wrote it; one that appeared meanwhile makes the placement fail. Each
-    placed file and its folder are on disk when this returns. */
+    placed file and its folder are on disk when this returns; with foldersToSync, the
+    folders of renamed files are added there instead, for the caller to flush (syncFolders). */
 juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
-                               std::function<bool()> shouldStop = {}, bool sourcesAreTemporary = false);
+                               std::function<bool()> shouldStop = {}, bool sourcesAreTemporary = false,
+                               juce::StringArray* foldersToSync = nullptr);
 
 /** Forgets the job's claims and the record of the files it wrote (the job's destructor calls it). */
 void releaseOutputFilePaths (const Job& job);

@@ -23,6 +23,12 @@ public:
         nothing of its own, so the owner may clear its fields and reuse it once the thread
         has ended. */
     virtual void workerHasFinished (Worker*) = 0;
+
+    /** A job whose worker handed itself back without it (takeJob gave none: its outputs
+        went to be placed while the worker took on other work) is now finished: placed,
+        failed or stopped. Called once, on the thread that finished it; the default does
+        nothing. */
+    virtual void workerJobHasFinished (Job*) {}
 };
 
 /** The idle workers (reused last in, first out) and the running ones. The list operations
@@ -42,18 +48,21 @@ public:
         (nothing started, the worker still acquired) when no thread could be started. */
     virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
 
-    /** Takes the job from a worker that is handing itself back (its thread calls this). */
+    /** Takes the job from a worker that is handing itself back (its thread calls this);
+        none when the job is still being finished elsewhere (WorkerListener::workerJobHasFinished
+        follows). */
     virtual Job* takeJob (Worker& worker) = 0;
 
     /** Back to the idle list; the worker forgets its listener, job and start time. */
     virtual void releaseWorker (Worker& worker) = 0;
 
-    /** Asks every running worker to stop and waits up to timeoutMs for each. A worker that
-        takes longer is not killed: it ends on its own and hands itself back. */
+    /** Asks every running worker to stop and waits up to timeoutMs for each; outputs still
+        waiting to be placed are given up (their jobs end as stopped). A worker that takes
+        longer is not killed: it ends on its own and hands itself back. */
     virtual void stopRunningWorkers (int timeoutMs) = 0;
 
-    /** Asks every running worker to stop and waits until every worker thread has ended,
-        however long that takes (a worker may be putting its output in place). */
+    /** Asks every running worker to stop and waits until every worker thread has ended and
+        every job given to be placed is finished, however long that takes. */
     virtual void stopAndWaitForAll() = 0;
 
     virtual int getNumRunningWorkers() const = 0;

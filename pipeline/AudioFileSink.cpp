@@ -1,9 +1,13 @@
 #include "pipeline/AudioFileSink.h"
 
+#include "pipeline/SamplePacking.h"
 #include "pipeline/WavChunks.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,26 +21,43 @@ juce::String reasonOf (const juce::FileOutputStream* stream)
     return {};
 }
 
-// Float to left-aligned 32-bit integers at `bits` significant bits, rounded to the nearest
-// step and clipped. The reader's 2^-31 scaling is undone exactly, so integer samples of the
-// same width survive a read and write unchanged (the framework's own conversion scales by
-// 2^31 - 1 and truncates, which loses one step on large positive samples).
+// Float to left-aligned 32-bit integers at `bits` significant bits (SamplePacking's
+// reference conversion), for writers that take integers rather than packed frames.
 void floatToAlignedInt (int* dest, const float* src, int num, int bits) noexcept
 {
-    const double stepScale = std::ldexp (1.0, bits - 1);
-    const double lo = -stepScale;
-    const double hi = stepScale - 1.0;
-    const auto shift = (unsigned) (32 - bits);
-
     for (int i = 0; i < num; ++i)
+        dest[i] = SamplePacking::toAlignedInt (src[i], bits);
+}
+
+// Written bytes are handed to the disk in steps of this size while the file is written, so
+// that the sync that puts the output in place has little left to wait for.
+constexpr juce::int64 writeBackStepBytes = 8 << 20;
+
+/** Starts write-back of what the target's stream has handed to the system since the last
+    start (all of it when `all`), without waiting for it. */
+void startWriteBack (AudioFileTarget& t, bool all)
+{
+    if (t.writeBackFd < 0 || t.stream == nullptr)
+        return;
+    if (all)
     {
-        double d = (double) src[i] * stepScale;
-        d = d == d ? d : 0.0; // NaN becomes silence
-        d = d < lo ? lo : d;
-        d = d > hi ? hi : d;
-        const auto q = (int) (d + (d >= 0.0 ? 0.5 : -0.5));
-        dest[i] = (int) ((juce::uint32) q << shift);
+        ::sync_file_range (t.writeBackFd, t.writeBackFrom, 0, SYNC_FILE_RANGE_WRITE);
+        return;
     }
+    // The stream still holds up to one buffer of what it was given.
+    const auto handedOver = t.stream->getPosition() - outputBufferBytes;
+    if (handedOver - t.writeBackFrom < writeBackStepBytes)
+        return;
+    ::sync_file_range (t.writeBackFd, t.writeBackFrom, handedOver - t.writeBackFrom, SYNC_FILE_RANGE_WRITE);
+    t.writeBackFrom = handedOver;
+}
+
+void closeWriteBack (AudioFileTarget& t)
+{
+    if (t.writeBackFd >= 0)
+        ::close (t.writeBackFd);
+    t.writeBackFd = -1;
+    t.writeBackFrom = 0;
 }
 } // namespace
 
@@ -55,6 +76,7 @@ AudioFileTarget::AudioFileTarget (const juce::File& outputFile, std::unique_ptr<
 AudioFileTarget::~AudioFileTarget()
 {
     writer.reset(); // closes the file before the format goes
+    closeWriteBack (*this);
 }
 
 juce::AudioChannelSet channelSetForMask (int mask)
@@ -103,6 +125,7 @@ bool AudioFileSink::openWriter (AudioFileTarget& t)
     t.writer.reset();
     t.stream = nullptr;
     t.result = juce::Result::ok();
+    closeWriteBack (t);
 
     if (t.file.getFullPathName().isEmpty())
     {
@@ -171,6 +194,9 @@ bool AudioFileSink::openWriter (AudioFileTarget& t)
     }
 
     t.stream = stream.release(); // owned by the writer from here on
+    // A second descriptor of the file only for starting its write-back early; without it the
+    // file is simply written back later.
+    t.writeBackFd = ::open (t.file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     return true;
 }
 
@@ -191,6 +217,8 @@ void AudioFileSink::flushTarget (AudioFileTarget& t)
 
     if (! ok && t.result.wasOk())
         t.result = juce::Result::fail ("Writing output file \"" + t.file.getFullPathName() + "\" failed" + reasonOf (t.stream));
+    if (ok)
+        startWriteBack (t, true);
 }
 
 void AudioFileSink::sizeScratch (int numChannels)
@@ -201,6 +229,7 @@ void AudioFileSink::sizeScratch (int numChannels)
     intPointers.assign ((size_t) numChannels + 1, nullptr);
     floatPointers.assign ((size_t) numChannels + 1, nullptr);
     silence.assign ((size_t) scratchSamples, 0.0f);
+    packed.assign ((size_t) SamplePacking::bytesPerFrame (numChannels, 32) * (size_t) scratchSamples + SamplePacking::destSlack, 0);
 }
 
 void AudioFileSink::prepareHook()
@@ -240,6 +269,10 @@ void AudioFileSink::writeChannels (AudioFileTarget& t, const float* const* chann
 
     const auto isFloat = t.writer->isFloatingPoint();
     const auto bits = juce::jlimit (1, 32, (int) t.writer->getBitsPerSample());
+    // Whether the writer takes frames in the file's layout (asked with no frames).
+    bool packsFrames = false;
+    if (! isFloat && SamplePacking::isPackedWidth (bits))
+        WavChunks::writePackedFrames (*t.writer, nullptr, 0, packsFrames);
 
     for (int done = 0; done < numSamples;)
     {
@@ -254,6 +287,12 @@ void AudioFileSink::writeChannels (AudioFileTarget& t, const float* const* chann
         if (isFloat)
         {
             ok = t.writer->writeFromFloatArrays (floatPointers.data(), writerChannels, n);
+        }
+        else if (packsFrames)
+        {
+            // Straight into the file's layout (our own WAV writer).
+            SamplePacking::pack (floatPointers.data(), writerChannels, n, bits, packed.data());
+            ok = WavChunks::writePackedFrames (*t.writer, packed.data(), n, packsFrames);
         }
         else
         {
@@ -276,6 +315,7 @@ void AudioFileSink::writeChannels (AudioFileTarget& t, const float* const* chann
 
         done += n;
     }
+    startWriteBack (t, false);
 }
 
 //==============================================================================

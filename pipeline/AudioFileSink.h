@@ -5,6 +5,7 @@
 // sink's result so that its owner can fail the job; the chain itself sees no error.
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     juce::FileOutputStream* stream = nullptr;
     /** Ok, or the first failure since the writer was last opened. */
     juce::Result result = juce::Result::ok();
+
+    /** A read-only descriptor of the open file through which its write-back is started while
+        it is written, and where the next start begins; -1 without an open writer. */
+    int writeBackFd = -1;
+    juce::int64 writeBackFrom = 0;
 
 private:
     JUCE_DECLARE_NON_COPYABLE (AudioFileTarget)
@@ -89,6 +95,7 @@ protected:
     std::vector<const int*> intPointers;    // channel pointers into scratch (+ null end)
     std::vector<const float*> floatPointers;
     std::vector<float> silence;             // stands in for channels a block lacks
+    std::vector<std::uint8_t> packed;       // frames in the file's layout
     int scratchSamples = 0;
 };
 

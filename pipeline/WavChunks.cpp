@@ -197,6 +197,23 @@ public:
         return ok;
     }
 
+    /** Frames already in the file's sample layout (interleaved, little-endian). */
+    bool writeFrames (const void* bytesOfFrames, int numSamples)
+    {
+        if (! ok || numSamples <= 0)
+            return ok;
+        if (output->getPosition() != dataEnd && ! output->setPosition (dataEnd))
+            return ok = false;
+
+        const auto bytes = (size_t) numSamples * (size_t) blockAlign;
+        if (! output->write (bytesOfFrames, bytes))
+            return ok = false;
+        dataEnd += (juce::int64) bytes;
+        frames += numSamples;
+        complete = false;
+        return true;
+    }
+
     bool write (const int** data, int numSamples) override
     {
         if (! ok || numSamples <= 0)
@@ -389,6 +406,13 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* strea
         return {};
     }
     return writer;
+}
+
+bool writePackedFrames (juce::AudioFormatWriter& writer, const void* frameBytes, int numFrames, bool& taken)
+{
+    auto* own = dynamic_cast<Writer*> (&writer);
+    taken = own != nullptr;
+    return own != nullptr && own->writeFrames (frameBytes, numFrames);
 }
 
 void pushBufferedBytes (juce::OutputStream& stream)

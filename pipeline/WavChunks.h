@@ -65,6 +65,11 @@ struct OutputDescription
 std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* stream, const OutputDescription& description,
                                                        juce::String& error);
 
+/** Writes frames already packed in the file's layout (interleaved little-endian samples of
+    its width) through a writer made by createWriter. `taken` is false, and nothing written,
+    for any other writer. */
+bool writePackedFrames (juce::AudioFormatWriter& writer, const void* frameBytes, int numFrames, bool& taken);
+
 /** Hands the stream's buffered bytes to the system (a write error shows in its status)
     without waiting for the disk: the framework's FileOutputStream::flush() also syncs, and
     an output is synced once, when it is placed under its final name. */

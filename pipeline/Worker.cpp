@@ -14,6 +14,7 @@
 #include "dsp/LoudnessNormalizeIf.h"
 #include "pipeline/AudioFileSink.h"
 #include "pipeline/AudioFileSource.h"
+#include "pipeline/OutputPlacement.h"
 
 namespace
 {
@@ -160,14 +161,7 @@ StreamInfo streamInfoOf (Job& job)
     return job.streamInfo;
 }
 
-/** Size and time of an input file when the run began: a file that vanishes or changes
-    while it is processed makes the job fail instead of producing output from it. */
-struct InputSnapshot
-{
-    juce::File file;
-    juce::int64 size = 0;
-    juce::int64 modTime = 0;
-};
+using InputSnapshot = JobCompletion::InputSnapshot;
 
 class AudioFileSourceExtractor : public AbstractProducerChainDevice::DevicePropertyCompare
 {
@@ -179,6 +173,21 @@ public:
         return false;
     }
 };
+
+/** The integer width channel c of the stream is written with by the sink, or 0 when it
+    is written as float (or the sink is none of ours). */
+int writtenBitsOfChannel (AbstractBlockConsumer& sink, int c, int streamBits)
+{
+    const AudioFileTarget* target = nullptr;
+    if (auto* multi = dynamic_cast<MultiAudioFileSink*> (&sink))
+        target = c >= 0 && c < multi->getTargets().size() ? multi->getTargets()[c] : nullptr;
+    else if (auto* single = dynamic_cast<AudioFileSink*> (&sink))
+        target = single->getTarget();
+    if (target == nullptr)
+        return 0;
+    const int bits = target->streamInfo.bitsPerSample > 0 ? target->streamInfo.bitsPerSample : streamBits;
+    return target->floatingPoint.value_or (bits == 32) ? 0 : bits;
+}
 
 /** Whether a file placed under its final name is complete: as large as its source was
     (a temporary source may have been moved into place) and readable as audio (as WAV for
@@ -372,6 +381,7 @@ void Worker::dismantleChain()
     // the links of the devices it uses, and unused ones stay unlinked.
     for (AbstractProducerChainDevice* d : { (AbstractProducerChainDevice*) &amplifier, (AbstractProducerChainDevice*) &peakPush,
                                             (AbstractProducerChainDevice*) &mainLimiter, (AbstractProducerChainDevice*) &lfeLimiter,
+                                            (AbstractProducerChainDevice*) &mainQuantiser, (AbstractProducerChainDevice*) &lfeQuantiser,
                                             (AbstractProducerChainDevice*) &loudnessMeter, (AbstractProducerChainDevice*) &latencyCompensator })
         d->setSource (nullptr);
     mixer = std::make_unique<MixerChannelSource>();
@@ -621,7 +631,8 @@ bool Worker::buildNormaliseChain()
     const auto withoutLfe = channelIndicesWithoutLfe (mask);
     const int lfe = lfeOrdinal (mask);
     splitter->createClient (&mainLimiter, withoutLfe);
-    loudnessMeter.setSource (&mainLimiter);
+    mainQuantiser.setSource (&mainLimiter);
+    loudnessMeter.setSource (&mainQuantiser);
     mixer->addInput (&loudnessMeter, withoutLfe, mask & ~(1 << lfeBit));
 
     // A stream without an LFE channel has nothing for the LFE branch; it is left out
@@ -629,7 +640,8 @@ bool Worker::buildNormaliseChain()
     if (lfe >= 0)
     {
         splitter->createClient (&lfeLimiter, juce::Array<int> { lfe });
-        mixer->addInput (&lfeLimiter, juce::Array<int> { lfe }, mask & (1 << lfeBit));
+        lfeQuantiser.setSource (&lfeLimiter);
+        mixer->addInput (&lfeQuantiser, juce::Array<int> { lfe }, mask & (1 << lfeBit));
     }
 
     peakPush.setSource (mixer.get());
@@ -653,6 +665,12 @@ bool Worker::buildNormaliseChain()
         fail ("No output could be prepared for the job");
         return false;
     }
+
+    // The width each output channel is written with: the results describe the file.
+    mainQuantiser.bitsPerChannel.clear();
+    for (auto c : withoutLfe)
+        mainQuantiser.bitsPerChannel.push_back (writtenBitsOfChannel (*sink, c, info.bitsPerSample));
+    lfeQuantiser.bitsPerChannel.assign (1, writtenBitsOfChannel (*sink, lfe, info.bitsPerSample));
 
     if (! preroll (chainEnd, sink, 0.0f, info))
         return false;
@@ -826,87 +844,135 @@ void Worker::normaliseStep()
     finishStep();
 }
 
-bool Worker::placeOutputs (bool& stopped)
+//==============================================================================
+JobCompletion::JobCompletion (Job& j, const juce::Array<InputSnapshot>& inputSnapshots,
+                              std::function<void (const juce::String&)> onFailure, std::function<bool()> stopCheck)
+    : job (j), inputs (inputSnapshots), fail (std::move (onFailure)), shouldStop (std::move (stopCheck)),
+      normalising (j.normalise.load())
 {
-    stopped = false;
-    const bool normalising = job->normalise.load();
-    const bool compliant = getResultFieldAsInt1012 (*job) != 0;
-    const bool watchfolder = job->isWatchfolderJob.load();
+}
 
-    juce::Array<juce::File> sources;
-    bool sourcesAreTemporary = false;
+bool JobCompletion::stopRequested() const
+{
+    return abandoned.load() || (shouldStop && shouldStop());
+}
+
+bool JobCompletion::hasFailed() const
+{
+    return job.errorsOccured.load();
+}
+
+bool JobCompletion::inputsUnchanged()
+{
+    for (auto& in : inputs)
     {
-        const juce::ScopedLock sl (job->lock);
-        if (! normalising)
+        if (! in.file.existsAsFile())
         {
-            // A scan run copies only what needs no normalisation; a watch-folder job's
-            // input goes to the "non_compliant" folder otherwise, under its plain name.
-            if (watchfolder || (! job->suppressCopyOnScan.load() && compliant))
-                sources = getInputFilePaths (job->fileLocations);
+            fail ("The input file " + in.file.getFullPathName() + " vanished while it was processed");
+            return false;
         }
-        else if (compliant)
+        if (in.file.getSize() != in.size || FileModTime::getModificationTimeMs (in.file) != in.modTime)
         {
-            sources = getInputFilePaths (job->fileLocations);
-        }
-        else if (job->hasSuccessfullyBeenNormalized.load())
-        {
-            sources = job->fileLocations.temporaryOutputFiles;
-            sourcesAreTemporary = true;
+            fail ("The input file " + in.file.getFullPathName() + " changed while it was processed");
+            return false;
         }
     }
+    return true;
+}
 
+void JobCompletion::chooseSources()
+{
+    const bool compliant = getResultFieldAsInt1012 (job) != 0;
+    const bool watchfolder = job.isWatchfolderJob.load();
+
+    const juce::ScopedLock sl (job.lock);
+    sources.clear();
+    sourcesAreTemporary = false;
+    if (! normalising)
+    {
+        // A scan run copies only what needs no normalisation; a watch-folder job's
+        // input goes to the "non_compliant" folder otherwise, under its plain name.
+        if (watchfolder || (! job.suppressCopyOnScan.load() && compliant))
+            sources = getInputFilePaths (job.fileLocations);
+    }
+    else if (compliant)
+    {
+        sources = getInputFilePaths (job.fileLocations);
+    }
+    else if (job.hasSuccessfullyBeenNormalized.load())
+    {
+        sources = job.fileLocations.temporaryOutputFiles;
+        sourcesAreTemporary = true;
+    }
+}
+
+bool JobCompletion::movesTemporaryOutputs()
+{
+    if (hasFailed())
+        return false;
+    chooseSources();
+    return sourcesAreTemporary && ! sources.isEmpty();
+}
+
+JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
+{
+    if (hasFailed())
+        return Outcome::failed;
+
+    chooseSources();
     if (sources.isEmpty())
-        return false;
+        return Outcome::nothingToPlace;
 
-    if (threadShouldExit())
-    {
-        stopped = true;
-        return false;
-    }
+    if (stopRequested())
+        return Outcome::stopped;
 
     if (sourcesAreTemporary)
     {
         // The input must still be what was normalised, and the outputs complete.
         if (! inputsUnchanged())
-            return false;
+            return Outcome::failed;
         for (auto& f : sources)
             if (! f.existsAsFile())
             {
                 fail ("The normalised file " + f.getFullPathName() + " is missing");
-                return false;
+                return Outcome::failed;
             }
     }
 
-    juce::Array<juce::int64> sourceSizes;
+    sourceSizes.clearQuick();
     for (auto& f : sources)
         sourceSizes.add (f.getSize());
 
     // A long copy listens for a stop request too: the thread is never killed, so the
     // owner would otherwise wait for the whole copy.
-    if (auto r = placeOutputFiles (*job, sources, [this] { return threadShouldExit(); }, sourcesAreTemporary); r.failed())
+    if (auto r = placeOutputFiles (job, sources, [this] { return stopRequested(); }, sourcesAreTemporary, &foldersToSync); r.failed())
     {
-        // A stopped copy is no failure: endOfRun ends the job as stopped, nothing placed.
-        stopped = r.getErrorMessage().endsWith (copyStoppedReason);
-        if (! stopped)
-            fail (r.getErrorMessage());
-        return false;
+        // A stopped copy is no failure: the job ends as stopped, nothing placed.
+        if (r.getErrorMessage().endsWith (copyStoppedReason))
+            return Outcome::stopped;
+        fail (r.getErrorMessage());
+        return Outcome::failed;
+    }
+    return Outcome::placed;
+}
+
+bool JobCompletion::checkPlaced()
+{
+    juce::Array<juce::File> placed, inputFiles;
+    {
+        const juce::ScopedLock sl (job.lock);
+        placed = getOutputFilePaths (job.fileLocations);
+        inputFiles = getInputFilePaths (job.fileLocations);
     }
 
-    juce::Array<juce::File> placed, inputs;
-    {
-        const juce::ScopedLock sl (job->lock);
-        placed = getOutputFilePaths (job->fileLocations);
-        inputs = getInputFilePaths (job->fileLocations);
-    }
-
-    bool allGood = placed.size() == sources.size() && placed.size() == inputs.size();
+    bool allGood = placed.size() == sources.size() && placed.size() == inputFiles.size();
     if (! allGood)
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
         auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
         if (r.wasOk())
-            r = checkAgainstInput (placed[i], inputs[i]);
+            r = checkAgainstInput (placed[i], inputFiles[i]);
         if (r.failed())
         {
             // Only this job wrote it, so it may go: nothing unchecked stays under a final name.
@@ -918,12 +984,77 @@ bool Worker::placeOutputs (bool& stopped)
 
     if (allGood && sourcesAreTemporary)
     {
-        const juce::ScopedLock sl (job->lock);
-        job->fileLocations.deleteTemporaryOutputFiles();
+        const juce::ScopedLock sl (job.lock);
+        job.fileLocations.deleteTemporaryOutputFiles();
     }
     return allGood;
 }
 
+void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced)
+{
+    if (outcome == Outcome::stopped)
+    {
+        // Stopped before or during the placement: nothing is under the final names and
+        // the input stays, so the job must not read as normalised.
+        job.hasSuccessfullyBeenNormalized = false;
+        int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
+        if (normalising)
+            state |= JobState::normalising;
+        job.jobState = state | JobState::aborted;
+        refreshFields();
+        return;
+    }
+
+    if (outcome == Outcome::placed)
+    {
+        if (foldersSynced.failed())
+            fail (foldersSynced.getErrorMessage());
+
+        // A watch-folder input goes only once its content safely exists under its final
+        // output name (checked, and its folder on disk); otherwise it stays where it is.
+        if (checkPlaced() && job.isWatchfolderJob.load() && ! hasFailed())
+        {
+            juce::Array<juce::File> inputFiles;
+            {
+                const juce::ScopedLock sl (job.lock);
+                inputFiles = getInputFilePaths (job.fileLocations);
+            }
+            for (auto& f : inputFiles)
+                f.deleteFile();
+        }
+    }
+
+    if (hasFailed())
+    {
+        // Nothing of a failed job counts as normalised, whatever its passes achieved.
+        job.hasSuccessfullyBeenNormalized = false;
+        // Failed: not scanned (or not normalised), with the aborted/failed bit.
+        int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
+        if (normalising)
+            state &= ~JobState::normalising;
+        job.jobState = state | JobState::aborted;
+    }
+    else
+    {
+        job.jobState = normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned;
+    }
+    refreshFields();
+}
+
+void JobCompletion::runHere()
+{
+    juce::StringArray folders;
+    const auto outcome = place (folders);
+    complete (outcome, syncFolders (folders));
+}
+
+void JobCompletion::refreshFields()
+{
+    collectResultFields (job);
+    job.lastUpdateTime = now();
+}
+
+//==============================================================================
 void Worker::endOfRun()
 {
     if (chainEnd != nullptr)
@@ -938,8 +1069,6 @@ void Worker::endOfRun()
             sink->release();
         sink = nullptr;
     }
-
-    const bool normalising = job->normalise.load();
 
     if (threadShouldExit())
     {
@@ -960,56 +1089,25 @@ void Worker::endOfRun()
         job->analyzeBill = std::move (bill);
     }
 
-    if (! hasFailed())
+    if (! hasFailed() && job->isWatchfolderJob.load())
+        generateOutputFilePath (*job);
+
+    auto completion = std::make_unique<JobCompletion> (*job, impl->inputs, [this] (const juce::String& why) { fail (why); },
+                                                       [this] { return threadShouldExit(); });
+
+    // Normalised outputs wait for their syncs on the placement thread, and this worker takes
+    // its next job meanwhile. The job is finished there; the owner gets none back from here.
+    if (placement != nullptr && listener != nullptr && completion->movesTemporaryOutputs())
     {
-        if (job->isWatchfolderJob.load())
-            generateOutputFilePath (*job);
-
-        bool stopped = false;
-        const bool placed = placeOutputs (stopped);
-
-        if (stopped)
-        {
-            // Stopped before or during the placement: nothing is under the final names and
-            // the input stays, so the job must not read as normalised.
-            job->hasSuccessfullyBeenNormalized = false;
-            int state = job->jobState.load() & ~(JobState::scanning | JobState::normalised);
-            if (normalising)
-                state |= JobState::normalising;
-            job->jobState = state | JobState::aborted;
-            refreshResultFields (true);
-            return;
-        }
-
-        // A watch-folder input goes only once its content safely exists under its final
-        // output name; otherwise it stays where it is.
-        if (placed && job->isWatchfolderJob.load() && ! hasFailed())
-        {
-            juce::Array<juce::File> inputs;
-            {
-                const juce::ScopedLock sl (job->lock);
-                inputs = getInputFilePaths (job->fileLocations);
-            }
-            for (auto& f : inputs)
-                f.deleteFile();
-        }
+        auto* finishedJob = job;
+        completion->setStopCheck ({});
+        completion->setFailureHandler ([finishedJob] (const juce::String& why) { markJobFailed (*finishedJob, why); });
+        job = nullptr;
+        placement->add (std::move (completion), *listener);
+        return;
     }
 
-    if (hasFailed())
-    {
-        // Nothing of a failed job counts as normalised, whatever its passes achieved.
-        job->hasSuccessfullyBeenNormalized = false;
-        // Failed: not scanned (or not normalised), with the aborted/failed bit.
-        int state = job->jobState.load() & ~(JobState::scanning | JobState::normalised);
-        if (normalising)
-            state &= ~JobState::normalising;
-        job->jobState = state | JobState::aborted;
-    }
-    else
-    {
-        job->jobState = normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned;
-    }
-    refreshResultFields (true);
+    completion->runHere();
 }
 
 void Worker::run()

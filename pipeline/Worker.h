@@ -6,12 +6,15 @@
 // the job's source and sink belong to the job.
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "pipeline/AmplifierSource.h"
 #include "pipeline/LatencyCompensatorSource.h"
 #include "pipeline/LoudnessMeterAndNormalizerSource.h"
 #include "pipeline/MixerChannelSource.h"
+#include "pipeline/OutputQuantiserSource.h"
 #include "pipeline/ProducerChainDeviceWrapper.h"
 #include "pipeline/PushToConsumerSource.h"
 #include "pipeline/SplitChannelSource.h"
@@ -30,6 +33,71 @@ bool preroll (AbstractProducerChainDevice* chainEnd, AbstractBlockConsumer* sink
 
 /** The first file source behind a chain (through the wrapper at its head), or null. */
 AudioFileSource* findFileSource (AbstractProducerChainDevice* chainEnd);
+
+class OutputPlacement;
+
+/** What is left of a job once its worker has computed everything: its outputs put in place
+    (each file synced, renamed, its folder synced) and checked, a watch-folder input removed
+    after that, and the job's final state. Runs on the worker's thread (runHere), or split up
+    by the placement thread, which places several jobs' outputs together. */
+class JobCompletion
+{
+public:
+    /** Size and time of an input file when the run began: a file that vanishes or changes
+        while it is processed makes the job fail instead of producing output from it. */
+    struct InputSnapshot
+    {
+        juce::File file;
+        juce::int64 size = 0;
+        juce::int64 modTime = 0;
+    };
+
+    enum class Outcome { nothingToPlace, placed, stopped, failed };
+
+    JobCompletion (Job& job, const juce::Array<InputSnapshot>& inputs,
+                   std::function<void (const juce::String&)> onFailure, std::function<bool()> stopCheck);
+
+    Job& getJob() const noexcept { return job; }
+
+    /** True when the job is to move normalised temporary files into place (the work that
+        may go to the placement thread). */
+    bool movesTemporaryOutputs();
+
+    /** Puts the outputs under their final names, each file synced before its rename; the
+        renamed files' folders are added to foldersToSync, not yet synced. */
+    Outcome place (juce::StringArray& foldersToSync);
+    /** After the folders were synced (or that failed): checks the placed files, removes a
+        watch-folder input, sets the job's final state and result texts. */
+    void complete (Outcome outcome, const juce::Result& foldersSynced);
+    /** place, the folders' sync and complete, here. */
+    void runHere();
+
+    /** Gives the placement up at its next step (before a rename): the job ends as stopped. */
+    void abandon() noexcept { abandoned = true; }
+    void setStopCheck (std::function<bool()> check) { shouldStop = std::move (check); }
+    void setFailureHandler (std::function<void (const juce::String&)> handler) { fail = std::move (handler); }
+
+private:
+    bool stopRequested() const;
+    bool hasFailed() const;
+    bool inputsUnchanged();
+    void chooseSources();
+    bool checkPlaced();
+    void refreshFields();
+
+    Job& job;
+    juce::Array<InputSnapshot> inputs;
+    std::function<void (const juce::String&)> fail;
+    std::function<bool()> shouldStop;
+    std::atomic<bool> abandoned { false };
+    const bool normalising;
+
+    juce::Array<juce::File> sources;
+    juce::Array<juce::int64> sourceSizes;
+    bool sourcesAreTemporary = false;
+
+    JUCE_DECLARE_NON_COPYABLE (JobCompletion)
+};
 
 class Worker : public juce::Thread
 {
@@ -54,6 +122,10 @@ public:
         workerHasFinished, or after the thread has ended. */
     juce::String getLastErrorMessage() const;
 
+    /** Where normalised outputs are placed while the worker takes its next job; none: the
+        worker places them itself before it hands itself back. Set by the owner. */
+    OutputPlacement* placement = nullptr;
+
     // Set by the owner before the thread starts; cleared by it at hand-back.
     WorkerListener* listener = nullptr;
     Job* job = nullptr;
@@ -69,6 +141,9 @@ public:
     TruePeakMeterSink truePeakMeter;
     TruePeakLimiterSource mainLimiter;
     TruePeakLimiterSource lfeLimiter;
+    // After the limiters (normalise chain): the meters see the samples as the file holds them.
+    OutputQuantiserSource mainQuantiser;
+    OutputQuantiserSource lfeQuantiser;
     LoudnessMeterAndNormalizerSource loudnessMeter;
     LatencyCompensatorSource latencyCompensator;
     AbstractBlockConsumer* sink = nullptr;              // the job's sink during a normalise run
@@ -94,9 +169,6 @@ private:
     void copyPeaksAndLoudness (ResultHolder& res, int numChannels);
     /** Fails the job when an input file vanished or changed since the run began. */
     bool inputsUnchanged();
-    /** True when the outputs are in place and checked; `stopped` tells a stop request
-        that came before or during the copies (no failure, nothing placed). */
-    bool placeOutputs (bool& stopped);
 
     std::unique_ptr<Impl> impl;
 

@@ -42,6 +42,7 @@ Worker* WorkerManager::acquireWorker()
         ++numCreated;
     }
 
+    worker->placement = &placement;
     const juce::ScopedLock sl (listLock);
     return runningWorkers.add (worker.release());
 }
@@ -85,6 +86,9 @@ void WorkerManager::stopRunningWorkers (int timeoutMs)
         w->signalThreadShouldExit();
         w->waitForThreadToExit (timeoutMs);
     }
+    // Outputs waiting to be placed belong to the stopped run: given up, nothing half-placed.
+    placement.abandonAll();
+    placement.waitUntilIdle (timeoutMs);
 }
 
 void WorkerManager::stopAndWaitForAll()
@@ -95,6 +99,11 @@ void WorkerManager::stopAndWaitForAll()
     // Hand-backs only move workers between the lists, so the snapshot stays valid.
     for (auto* w : getAllWorkersSnapshot())
         waitUntilThreadEnded (*w);
+
+    // The workers may have handed over outputs up to their end: those finish (as stopped)
+    // before anything their jobs' listener uses goes.
+    placement.abandonAll();
+    placement.waitUntilIdle (-1);
 }
 
 int WorkerManager::getNumRunningWorkers() const

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include "core/WorkerPool.h"
+#include "pipeline/OutputPlacement.h"
 #include "pipeline/Worker.h"
 
 #include <atomic>
@@ -44,6 +45,8 @@ private:
     juce::Array<Worker*> getAllWorkersSnapshot() const;
     static void clearOwnedList (juce::OwnedArray<Worker>& list);
 
+    // Declared first: it outlives every worker that may hand it a job.
+    OutputPlacement placement;
     mutable juce::CriticalSection listLock;
     juce::OwnedArray<Worker> idleWorkers;
     juce::OwnedArray<Worker> runningWorkers;
