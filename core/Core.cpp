@@ -476,7 +476,7 @@ std::vector<JobStamp> Core::getJobStamps() const
     std::vector<JobStamp> stamps;
     stamps.reserve ((size_t) jobs.size());
     for (auto* j : jobs)
-        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime });
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
     return stamps;
 }
 
@@ -484,8 +484,11 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 {
     const juce::ScopedLock sl (lock);
     for (int i = 0; i < idsInOrder.size(); ++i)
-        if (auto* job = findJob (idsInOrder.getReference (i)))
+        if (auto* job = findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
+        {
             job->rowIndex = i;
+            job->lastUpdateTime = nowMs(); // the views show the order
+        }
     markRunOrderStale();
 }
 
@@ -510,6 +513,7 @@ bool Core::resetJobs()
             // A failed job is processed again after a reset, like every other job.
             job->failureReason.clear();
             job->errorsOccured = false;
+            job->lastUpdateTime = nowMs(); // after the last change: a view between them is renewed
         }
         runCandidatesStale = true;
         markRemainingTimeStale();

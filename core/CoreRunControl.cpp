@@ -90,7 +90,11 @@ void Core::startProcessing (bool userRun)
 
 void Core::stopProcessing (bool userRun)
 {
-    runFlags &= (juce::uint16) ~(userRun ? userRunActive : watchfolderRunActive);
+    const auto flag = (juce::uint16) (userRun ? userRunActive : watchfolderRunActive);
+    // The interface learns that the run ended from the run state's notification, as it learns
+    // that one began: the commands and buttons that depend on it are asked again.
+    if ((runFlags.fetch_and ((juce::uint16) ~flag) & flag) != 0)
+        triggerChange (2);
 
     {
         const juce::ScopedLock sl (lock);
@@ -831,7 +835,10 @@ void Core::updateOutputFilePaths()
 {
     for (auto* job : getJobsSnapshot())
         if (! job->isWatchfolderJob.load())
+        {
             generateOutputFilePath (*job);
+            job->lastUpdateTime = nowMs();
+        }
 
     triggerChange (4);
 }

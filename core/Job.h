@@ -52,6 +52,35 @@ struct AnalyzeBill
 };
 using FileInfo = AnalyzeBill::FileInfo;
 
+/** When a job last changed (ms since 1970), and a count of its changes. Writers change the
+    job's fields first and stamp it last. Two changes in the same millisecond leave the time
+    as it was, but the count moves with every stamp: a reader that takes the count before it
+    reads the fields holds a current copy for as long as the count stays where it was. */
+class JobUpdateStamp
+{
+public:
+    JobUpdateStamp() = default;
+    JobUpdateStamp (const JobUpdateStamp&) = delete;
+    JobUpdateStamp& operator= (const JobUpdateStamp&) = delete;
+
+    /** Stamps a change made at this time. */
+    JobUpdateStamp& operator= (juce::int64 timeMs) noexcept
+    {
+        time.store (timeMs);
+        count.fetch_add (1);
+        return *this;
+    }
+
+    juce::int64 load() const noexcept { return time.load(); }
+    operator juce::int64() const noexcept { return load(); }
+    /** How many times the job was stamped. */
+    juce::uint64 getChangeCount() const noexcept { return count.load(); }
+
+private:
+    std::atomic<juce::int64> time { 0 };
+    std::atomic<juce::uint64> count { 0 };
+};
+
 /** Job state bits (`Job::jobState`). */
 namespace JobState
 {
@@ -106,7 +135,7 @@ struct Job
     JobIdentifier identifier;
     std::atomic<int> rowIndex { 0 };
     std::atomic<int> passIndex { 0 };
-    std::atomic<juce::int64> lastUpdateTime { 0 }; // ms since 1970
+    JobUpdateStamp lastUpdateTime;                 // ms since 1970, and the change count
     std::atomic<float> inputProgress { 0.0f };
     std::atomic<float> outputProgress { 0.0f };
     std::atomic<float> normalizeGain { 0.0f };

@@ -39,6 +39,10 @@ void fillLockedFields (const Job& job, JobView& v)
 
 void fillView (const Job& job, JobView& v)
 {
+    // The change count first: writers stamp after their change, so a change this view
+    // misses moves the count past the one kept here, and the holder of the view reads again.
+    v.changeCount = job.lastUpdateTime.getChangeCount();
+    v.lastUpdateTime = job.lastUpdateTime.load();
     v.identifier = job.identifier;
     v.addedTime = job.addedTime;
     v.processingOrder = job.rowIndex.load();
@@ -52,14 +56,13 @@ void fillView (const Job& job, JobView& v)
     v.processingDurationInSec = job.processingDurationInSec.load();
     v.normalizeGain = job.normalizeGain.load();
 
-    // The state, flags and stamp last, after the fields they describe: a worker writes results
+    // The state and flags last, after the fields they describe: a worker writes results
     // first and then the state, so a view never shows a state newer than its results.
     fillLockedFields (job, v);
     v.errorsOccured = job.errorsOccured.load();
     v.hasSuccessfullyBeenNormalized = job.hasSuccessfullyBeenNormalized.load();
     v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
     v.jobState = job.jobState.load();
-    v.lastUpdateTime = job.lastUpdateTime.load();
 }
 
 JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)

@@ -13,9 +13,11 @@
 struct JobView
 {
     JobIdentifier identifier;
-    /** Renewed whenever the job's state or results change (ms since 1970): a row whose
-        stamp has not moved need not be read again. */
+    /** Renewed whenever the job's state or results change (ms since 1970). */
     juce::int64 lastUpdateTime = 0;
+    /** The job's change count, read before any other field: a row whose count has not moved
+        need not be read again (two changes may share one millisecond, never one count). */
+    juce::uint64 changeCount = 0;
     juce::int64 addedTime = 0;       // ms since 1970, set at import
     int processingOrder = 0;         // the queue takes jobs in this order (Core::setProcessingOrder)
 
@@ -84,6 +86,7 @@ struct JobStamp
     JobIdentifier identifier;
     juce::int64 lastUpdateTime = 0;
     juce::int64 addedTime = 0;
+    juce::uint64 changeCount = 0; // compare this one: the time may stay put over a change
 };
 
 /** The view of a job, taken under its lock. */

@@ -253,6 +253,9 @@ void TableRow::setRowIndex (int index)
     rowIndex = index;
     for (auto* c : cells)
         c->setRowIndex (index);
+    // Painted below in any case.
+    if (auto* row = model != nullptr ? model->getRow (index) : nullptr)
+        seenRevision = row->revision;
     syncWithModel();
     ++repaintRequests;
     repaint();
@@ -267,9 +270,16 @@ void TableRow::syncWithModel()
     selected = row != nullptr && row->isSelected;
     selectable = row != nullptr && row->isSelectable();
     detailLineHeight = detailLineHeightFor (*model, row);
-    seenRevision = row != nullptr ? row->revision : seenRevision;
     if (detailsButton != nullptr)
         detailsButton->setToggleState (expanded, juce::dontSendNotification);
+    // A copy renewed since the last paint is painted now: taking its revision without a
+    // repaint would leave the old picture up, and the refresh tick would find nothing to do.
+    if (row != nullptr && row->revision != seenRevision)
+    {
+        seenRevision = row->revision;
+        ++repaintRequests;
+        repaint();
+    }
 }
 
 void TableRow::buttonClicked (juce::Button* b)

@@ -80,7 +80,8 @@ public:
     /** Binds the row to another model row: index, cells, flags and detail line height. */
     void setRowIndex (int index);
     int getRowIndex() const noexcept { return rowIndex; }
-    /** Reads expanded, selected, selectable and the detail line height from the model row. */
+    /** Reads expanded, selected, selectable and the detail line height from the model row;
+        repaints when the row's copy was renewed since it was last painted. */
     void syncWithModel();
     /** Total of the cells' sub-columns over cells per line, rounded. */
     int getNumLines() const;

@@ -265,7 +265,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
     {
         const JobKey key { stamps[i].identifier, stamps[i].addedTime };
         auto it = oldRows.find (key);
-        if (it == oldRows.end() || it->second->changeStamp != stamps[i].lastUpdateTime)
+        if (it == oldRows.end() || it->second->changeCount != stamps[i].changeCount)
             needed.push_back (i);
     }
 
@@ -294,7 +294,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
         {
             row = std::move (it->second);
             oldRows.erase (it);
-            if (row->changeStamp != stamp.lastUpdateTime)
+            if (row->changeCount != stamp.changeCount)
             {
                 auto f = fresh.find (key);
                 if (f == fresh.end())
@@ -302,6 +302,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
                 contentChanged = true;
                 row->job = std::move (f->second);
                 row->changeStamp = row->job.lastUpdateTime;
+                row->changeCount = row->job.changeCount;
                 row->jobExists = true;
                 ++row->revision;
             }
@@ -315,6 +316,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
             row->key = key;
             row->job = std::move (f->second);
             row->changeStamp = row->job.lastUpdateTime;
+            row->changeCount = row->job.changeCount;
             countChanged = true;
         }
 
@@ -366,7 +368,7 @@ bool TableModel::refreshRowsFromCore()
         const JobStamp* s = (id >= 0 && id <= maxId) ? byId[(size_t) id] : nullptr;
         if (s == nullptr || s->addedTime != r->key.addedTime)
             markGone (*r);
-        else if (s->lastUpdateTime != r->changeStamp || ! r->jobExists)
+        else if (s->changeCount != r->changeCount || ! r->jobExists)
             changed.push_back (r.get());
     }
     if (changed.empty())
@@ -376,6 +378,7 @@ bool TableModel::refreshRowsFromCore()
     {
         r.job = std::move (v);
         r.changeStamp = r.job.lastUpdateTime;
+        r.changeCount = r.job.changeCount;
         r.jobExists = true;
         ++r.revision;
         anyChanged = true;

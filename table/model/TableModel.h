@@ -77,6 +77,8 @@ public:
         bool showDetails = false;
         /** The job's change stamp when the copy was taken. */
         juce::int64 changeStamp = 0;
+        /** The job's change count when the copy was taken: the copy is renewed when it moves. */
+        juce::uint64 changeCount = 0;
         /** Cached pixel widths of the file name and its extension; 0 until measured. */
         int nameWidth = 0;
         int extensionWidth = 0;
@@ -154,8 +156,9 @@ public:
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
         still there, filtered, re-sorted when jobs came or went. */
     void rebuildRows();
-    /** Renews the copies of rows whose job changed since; marks rows whose job left. True when
-        any row changed. Cheap when nothing changed (one pass over the change stamps). */
+    /** Renews the copies of rows whose job changed since (its change count moved); marks rows
+        whose job left. True when any row changed. Cheap when nothing changed (one pass over
+        the change stamps). */
     bool refreshRowsFromCore();
     /** Whether the job of this row is still the one in the core (identifier and added time). */
     bool isCurrentJob (const JobKey& key) const;

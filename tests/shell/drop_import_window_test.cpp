@@ -10,6 +10,7 @@
 #include "app/shell/ImportFilesTask.h"
 #include "app/shell/KelvaneWindow.h"
 #include "app/shell/Peer.h"
+#include "app/shell/ProcessingSections.h"
 #include "app/shell/QuitConfirmation.h"
 #include "core/ResultFields.h"
 #include "tests/shell/PeerDialogs.h"
@@ -17,6 +18,7 @@
 #include "tests/core/ImportFixtures.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
+#include "tests/tablemodel/TableTestSupport.h"
 
 #include <unistd.h>
 
@@ -230,8 +232,8 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     // The summary of the table's jobs is written and opened.
     juce::StringArray opened;
     kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
-    peer->commandManager.commandStatusChanged();
-    runMessages (50);
+    // The end of the run alone brings the summary command and its button back.
+    EXPECT_TRUE (runUntil ([this] { return peer->tableToolFrame.getReportButton().isEnabled(); }, 5000));
     EXPECT_TRUE (peer->commandManager.invokeDirectly (Peer::createSummaryReport, false));
     runMessages (50);
     ASSERT_EQ (opened.size(), 1);
@@ -272,6 +274,81 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     // No half-written output under a final name.
     for (auto& f : IOProvider::getEffectiveOutputDir().findChildFiles (juce::File::findFiles, true, "long*"))
         ADD_FAILURE() << "left behind: " << f.getFullPathName();
+}
+
+// A fast scan of many one-second clips and some longer files with eight workers, started with
+// the start button while a row is selected. When it ends: every row shows its job as the core
+// has it (none left busy with an old percentage), what the window shows of each visible row is
+// what that row paints now, and the tool frame's summary button is usable again at once, with
+// no focus change.
+TEST_F (DropImportWindowTest, AFastScanEndsWithEveryRowCurrentAndTheSummaryButtonEnabled)
+{
+    core->setNumLogicalProcessorsForTesting (8);
+    core->setNumParallelWorkers (8);
+    core->setNumOfWorkersRestricted (true);
+    const auto in = dir.getChildFile ("clips");
+    for (int i = 0; i < 200; ++i)
+        coretest::writeWav (in.getChildFile ("clip" + juce::String (i).paddedLeft ('0', 3) + ".wav"), 1.0, 1 + i % 2, 48000.0,
+                            -20.0f - (float) (i % 7));
+    for (int i = 0; i < 10; ++i)
+        coretest::writeWav (in.getChildFile ("long" + juce::String (i) + ".wav"), 4.0);
+    peer->filesDropped ({ in.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (importsEnd());
+    ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getNumRows() == 210; }));
+
+    auto& body = peer->tableToolFrame.getTable()->getBody();
+    auto& reportButton = peer->tableToolFrame.getReportButton();
+    auto* firstRow = body.getRowComponent (0);
+    ASSERT_NE (firstRow, nullptr);
+    clickAt (*firstRow, { 200, 10 });
+    ASSERT_TRUE (runUntil ([&] { return reportButton.isVisible(); }));
+
+    auto* processing = dynamic_cast<ProcessingSection*> (peer->menuBar.findSection (ProcessingSection::name));
+    ASSERT_NE (processing, nullptr);
+    click (processing->getStartStopButton());
+    ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0);
+    bool disabledDuringTheRun = false;
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               disabledDuringTheRun = disabledDuringTheRun || ! reportButton.isEnabled();
+                               return (core->getRunFlags() & 6) == 0;
+                           },
+                           120000));
+    EXPECT_TRUE (disabledDuringTheRun);
+    for (auto& v : core->getJobViews())
+        ASSERT_NE (v.jobState & JobState::scanned, 0) << v.jobName << " " << v.failureReason;
+
+    juce::StringArray stale;
+    runUntil ([&] { stale = tabletest::findStaleRows (peer->tableModel, *core); return stale.isEmpty(); }, 3000);
+    EXPECT_TRUE (stale.isEmpty()) << stale.size() << " stale rows, e.g.\n" << stale.joinIntoString ("\n").substring (0, 3000);
+
+    // Without a hand-made status update and with the focus where it was.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    EXPECT_TRUE (runUntil ([&] { return reportButton.isEnabled(); }, 3000));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), focused);
+
+    // The picture of each visible row (its buffered image as the window draws it) is the one
+    // its copy paints now.
+    runMessages (100);
+    const auto visible = peer->tableToolFrame.getTable()->getViewport().getViewArea();
+    int checked = 0;
+    for (auto* row : body.getRows())
+    {
+        if (! row->isVisible() || ! row->getBounds().intersects (visible))
+            continue;
+        const auto shown = body.createComponentSnapshot (row->getBounds());
+        row->repaint();
+        const auto painted = body.createComponentSnapshot (row->getBounds());
+        EXPECT_EQ (compareImages (shown, painted).differing, 0) << "row " << row->getRowIndex();
+        ++checked;
+    }
+    EXPECT_GE (checked, 5);
+
+    // The button makes the summary of the selected row.
+    juce::StringArray opened;
+    kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
+    click (reportButton);
+    EXPECT_TRUE (runUntil ([&] { return opened.size() == 1; }));
 }
 
 TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)

@@ -199,6 +199,30 @@ TEST_F (TableTest, RefreshTimerRunsOnlyDuringRunsAndATickRepaintsOnlyChangedRows
     EXPECT_TRUE (table->getBody().isReorderAllowed());
 }
 
+// The model renews a row's copy on the core's notification, and the table is scrolled before
+// its next tick: the row bound again in passing still paints the new copy.
+TEST_F (TableTest, ARowRenewedBeforeAScrollIsRepaintedAllTheSame)
+{
+    addJobsAndRebuild (40, "scroll");
+    core->startProcessing (false); // a watch-folder run: the refresh tick runs
+    model->sendChangeMessage();
+    deliver();
+    ASSERT_TRUE (table->isRefreshing());
+
+    const int before = rowComponent (5).getNumRepaintRequests();
+    auto* job = core->findJob (model->getRow (5)->jobIdentifier());
+    ASSERT_NE (job, nullptr);
+    touch (*job, [] (Job& j) { j.inputProgress = 1.0f; j.jobState = JobState::scanned; });
+    model->coreChanged (4);
+    deliver();
+    table->getViewport().setViewPosition (0, 1);
+    table->refreshTick();
+    EXPECT_EQ (model->getRow (5)->job.jobState, JobState::scanned);
+    EXPECT_GT (rowComponent (5).getNumRepaintRequests(), before);
+
+    core->stopProcessing (false);
+}
+
 TEST_F (TableTest, ManyJobsKeepFewRowComponents)
 {
     addJobsAndRebuild (500);

@@ -7,8 +7,10 @@
 #include "core/Core.h"
 #include "core/ResultFields.h"
 #include "engine/KelvaneEngine.h"
+#include "table/model/TableModel.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -45,6 +47,68 @@ struct ChangeCounter : juce::ChangeListener
     juce::ChangeBroadcaster& broadcaster;
     int count = 0;
 };
+
+/** How a row's copy differs from the core's view of its job, field by field; empty when the
+    row shows the job as it is. */
+inline juce::String describeDifferences (const TableModel::Row& row, const JobView& v)
+{
+    const auto& c = row.job;
+    juce::StringArray d;
+    auto check = [&d] (bool same, const char* what, const juce::String& shown, const juce::String& actual)
+    {
+        if (! same)
+            d.add (juce::String (what) + " " + shown + " instead of " + actual);
+    };
+    auto text = [] (auto value) { return juce::String (value); };
+    check (row.jobExists, "exists", "no", "yes");
+    check (row.isSelectable() == ! v.inProcess, "selectable", text ((int) row.isSelectable()), text ((int) ! v.inProcess));
+    check (c.jobState == v.jobState, "state", text (c.jobState), text (v.jobState));
+    check (c.inProcess == v.inProcess, "in process", text ((int) c.inProcess), text ((int) v.inProcess));
+    check (c.errorsOccured == v.errorsOccured, "failed", text ((int) c.errorsOccured), text ((int) v.errorsOccured));
+    check (c.failureReason == v.failureReason, "reason", c.failureReason, v.failureReason);
+    check (c.inputAvailable == v.inputAvailable, "available", text ((int) c.inputAvailable), text ((int) v.inputAvailable));
+    check (c.inputProgress == v.inputProgress, "input progress", text (c.inputProgress), text (v.inputProgress));
+    check (c.outputProgress == v.outputProgress, "output progress", text (c.outputProgress), text (v.outputProgress));
+    check (c.passIndex == v.passIndex, "pass", text (c.passIndex), text (v.passIndex));
+    check (c.normalizeGain == v.normalizeGain, "gain", text (c.normalizeGain), text (v.normalizeGain));
+    check (c.processingOrder == v.processingOrder, "order", text (c.processingOrder), text (v.processingOrder));
+    check (c.hasSuccessfullyBeenNormalized == v.hasSuccessfullyBeenNormalized, "normalised", text ((int) c.hasSuccessfullyBeenNormalized),
+           text ((int) v.hasSuccessfullyBeenNormalized));
+    check (c.limiterHasBeenUsed == v.limiterHasBeenUsed, "limiter", text ((int) c.limiterHasBeenUsed), text ((int) v.limiterHasBeenUsed));
+    check (c.profileName == v.profileName, "profile", c.profileName, v.profileName);
+    check (c.outputFile == v.outputFile, "output", c.outputFile, v.outputFile);
+    check (c.inputReportFile == v.inputReportFile && c.outputReportFile == v.outputReportFile, "reports",
+           c.inputReportFile + "|" + c.outputReportFile, v.inputReportFile + "|" + v.outputReportFile);
+    check (c.inputResultChannels == v.inputResultChannels && c.outputResultChannels == v.outputResultChannels, "result channels",
+           text (c.inputResultChannels) + "/" + text (c.outputResultChannels), text (v.inputResultChannels) + "/" + text (v.outputResultChannels));
+    check (c.inputTruePeaks == v.inputTruePeaks && c.outputTruePeaks == v.outputTruePeaks, "true peaks", "", "");
+    check (c.resultFields.size() == v.resultFields.size(), "result fields", text (c.resultFields.size()), text (v.resultFields.size()));
+    for (auto& field : v.resultFields)
+        check (c.resultFields[field.name].toString() == field.value.toString(), "field", field.name.toString() + " "
+               + c.resultFields[field.name].toString(), field.value.toString());
+    return d.joinIntoString ("; ");
+}
+
+/** The rows of the model that do not show their job as the core has it (and the jobs that
+    have no row), one line each; empty when the table's picture is the core's. */
+inline juce::StringArray findStaleRows (const TableModel& model, const Core& core)
+{
+    juce::StringArray stale;
+    const auto views = core.getJobViews();
+    if ((int) views.size() != model.getNumRows())
+        stale.add (juce::String (model.getNumRows()) + " rows for " + juce::String ((int) views.size()) + " jobs");
+    for (int i = 0; i < model.getNumRows(); ++i)
+    {
+        const auto& row = *model.getRow (i);
+        auto it = std::find_if (views.begin(), views.end(), [&row] (const JobView& v)
+                                { return v.identifier == row.key.identifier && v.addedTime == row.key.addedTime; });
+        if (it == views.end())
+            stale.add ("row " + juce::String (i) + " " + row.job.jobName + ": its job has gone");
+        else if (auto d = describeDifferences (row, *it); d.isNotEmpty())
+            stale.add ("row " + juce::String (i) + " " + row.job.jobName + ": " + d);
+    }
+    return stale;
+}
 
 struct EngineFixture : ::testing::Test
 {

@@ -232,6 +232,35 @@ TEST_F (TableModelTest, RowsOfGoneJobsAreSkippedUntilTheRebuild)
     EXPECT_EQ (model->getNumRows(), 0);
 }
 
+// A worker may change a job twice within one millisecond (its last progress, then its end):
+// the copy taken between the two changes is renewed all the same, by the refresh during a run
+// and by the rebuild of the list alike.
+TEST_F (TableModelTest, TwoChangesWithinOneMillisecondBothReachTheRow)
+{
+    for (const bool rebuild : { false, true })
+    {
+        SCOPED_TRACE (rebuild ? "rebuild" : "refresh");
+        auto* job = addJob (rebuild ? "rebuilt.wav" : "refreshed.wav");
+        model->coreChanged (3);
+        auto follow = [&] { rebuild ? model->rebuildRows() : (void) model->refreshRowsFromCore(); };
+
+        const auto now = juce::Time::currentTimeMillis();
+        job->inProcess = true;
+        job->inputProgress = 0.09f;
+        job->jobState = JobState::scanning;
+        job->lastUpdateTime = now;
+        follow();
+        EXPECT_EQ (findStaleRows (*model, *core).joinIntoString ("\n"), "");
+
+        job->inputProgress = 1.0f;
+        job->jobState = JobState::scanned;
+        job->inProcess = false;
+        job->lastUpdateTime = now; // the same millisecond
+        follow();
+        EXPECT_EQ (findStaleRows (*model, *core).joinIntoString ("\n"), "");
+    }
+}
+
 TEST_F (TableModelTest, StartOfARunSetsTheProcessingOrderFromTheRows)
 {
     auto* a = addJob ("a.wav");

@@ -3,6 +3,7 @@
 // sanitizer too: it must find nothing.
 #include "table/model/AnyThreadRepaint.h"
 #include "table/model/TableModel.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/tablemodel/TableTestSupport.h"
 
 #include <atomic>
@@ -110,6 +111,56 @@ TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
         ASSERT_TRUE (view.has_value());
         EXPECT_EQ (row->job.jobState, view->jobState);
         EXPECT_EQ (row->changeStamp, view->lastUpdateTime);
+    }
+}
+
+// Hundreds of very short jobs through the real workers, eight at a time, run after run: a job
+// changes several times within a millisecond, and the model copies jobs while workers change
+// them. Once a run has ended and its notifications are delivered, every row shows its job as
+// the core has it (none left "busy" with an old percentage), with no polling besides the
+// core's notifications.
+TEST_F (EngineFixture, EveryRowShowsItsJobAsTheCoreHasItAfterFastRuns)
+{
+    engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+    core->setDisableSavingCompliantsOnScan (true);
+    core->setNumLogicalProcessorsForTesting (8);
+    core->setNumParallelWorkers (8);
+    core->setNumOfWorkersRestricted (true);
+
+    const auto in = dir.getChildFile ("clips");
+    for (int i = 0; i < 240; ++i)
+    {
+        const auto file = coretest::writeWav (in.getChildFile ("clip" + juce::String (i) + ".wav"), 0.02 + 0.01 * (i % 5),
+                                              1 + i % 2, 48000.0, -20.0f - (float) (i % 7));
+        ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0) << file.getFullPathName();
+    }
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ (core->importFiles (coretest::writeWav (in.getChildFile ("long" + juce::String (i) + ".wav"), 1.0), false, false)
+                       .getErrorCode(), 0);
+
+    TableModel model (*core);
+    core->triggerChange (3);
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 244; }));
+
+    for (int run = 0; run < 3; ++run)
+    {
+        if (run > 0)
+        {
+            ASSERT_TRUE (core->resetJobs());
+        }
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 300000))
+            << "run " << run << " did not end";
+
+        for (auto& v : core->getJobViews())
+            ASSERT_NE (v.jobState & JobState::scanned, 0) << v.jobName << " " << v.failureReason;
+
+        // The last notifications are on their way; a copy that missed its job's last change
+        // never catches up, since no later change announces it.
+        juce::StringArray stale;
+        pumpUntil ([&] { stale = findStaleRows (model, *core); return stale.isEmpty(); }, 3000);
+        EXPECT_TRUE (stale.isEmpty()) << "run " << run << ": " << stale.size() << " stale rows, e.g.\n"
+                                      << stale.joinIntoString ("\n").substring (0, 3000);
     }
 }
 
