@@ -357,6 +357,7 @@ TEST_F (TableOnScreen, ColumnsWiderThanTheTableScrollSidewaysWithTheirHeader)
     const auto cellInTable = table->getLocalArea (rowCell, rowCell->getLocalBounds());
     EXPECT_EQ (cellInTable.getX(), lastInTable.getX());
     EXPECT_EQ (cellInTable.getWidth(), lastInTable.getWidth());
+    saveImageForInspection (window->createComponentSnapshot (window->getLocalBounds()), "table-scrolled-sideways");
 
     // In "Scan" mode (no normalisation column) the columns fit: no sideways scrolling, the
     // file column takes up the room.
