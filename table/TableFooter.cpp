@@ -97,6 +97,9 @@ juce::String fitStatus (const juce::Font& font, const juce::String& status, int 
         text = joined();
     }
 
+    if (widthOf (font, text) <= room)
+        return text;
+
     // Still too wide: cut at the start, so that "Done in: " stays beside its time.
     while (text.isNotEmpty() && widthOf (font, ellipsis + text) > room)
         text = text.substring (1);

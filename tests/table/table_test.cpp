@@ -462,4 +462,12 @@ TEST_F (TableTest, FooterTextsStayApartDownToNarrowTables)
         });
         EXPECT_EQ (kelvane::test::compareImages (painted, expected).largest, 0) << w;
     }
+
+    // Parts left out make room: what is left is shown whole.
+    model->getRow (0)->isSelected = false;
+    model->getRow (1)->isSelected = false;
+    model->setStringProperty (TableModel::filterText, {});
+    const auto l = TableFooter::layoutTexts (600, model->getFooterTexts());
+    EXPECT_TRUE (l.status.startsWith ("0 of 3 Item(s) processed")) << l.status;
+    EXPECT_FALSE (l.status.contains ("...")) << l.status;
 }
