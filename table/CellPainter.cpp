@@ -103,6 +103,14 @@ void drawCentred (juce::Graphics& g, const juce::String& text, const TextStyle& 
 }
 
 const float halfScale = 0.5f;
+
+/** One frame of a strip, fully opaque: the framework draws images at the opacity of the last
+    colour set, and that may be the busy row's faint tint. */
+void drawFrame (juce::Graphics& g, const quorix::ImageStrip& strip, int frame, juce::Rectangle<int> area)
+{
+    g.setOpacity (1.0f);
+    quorix::drawIndexedImage (strip.frames, g, frame, area.toFloat());
+}
 } // namespace
 
 //==============================================================================
@@ -244,8 +252,7 @@ void JobCellPainter::paintFileColumn (juce::Graphics& g, TableModel::Row& row, i
         || ! flagField (job, ResultField::channelLayoutRecognised))
     {
         const int s = slot (24);
-        quorix::drawIndexedImage (strips[warningTriangle]->frames, g, 0,
-                                  juce::Rectangle<int> (x + (s - 20) / 2, imageY (18), 20, 18).toFloat());
+        drawFrame (g, *strips[warningTriangle], 0, { x + (s - 20) / 2, imageY (18), 20, 18 });
         x += s;
         x += slot (4);
     }
@@ -254,15 +261,16 @@ void JobCellPainter::paintFileColumn (juce::Graphics& g, TableModel::Row& row, i
     {
         const int s = slot (34);
         const auto pill = juce::Rectangle<int> (x + (s - 30) / 2, imageY (12), 30, 12);
-        quorix::drawIndexedImage (strips[formatPill]->frames, g, 0, pill.toFloat());
-        drawCentred (g, job.getResultField (ResultField::formatName).toString(),
-                     multiMono ? textLight13Pale : textLight13Black, pill);
+        drawFrame (g, *strips[formatPill], 0, pill);
+        // Dark on the light pill whatever the job: light text there could not be read. The
+        // channel banner beside it tells a multi-mono job.
+        drawCentred (g, job.getResultField (ResultField::formatName).toString(), textLight13Black, pill);
         x += s;
     }
     {
         const int s = slot (28);
         const auto banner = juce::Rectangle<int> (x + (s - 24) / 2, imageY (16), 24, 16);
-        quorix::drawIndexedImage (strips[channelBanner]->frames, g, multiMono ? 0 : 1, banner.toFloat());
+        drawFrame (g, *strips[channelBanner], multiMono ? 0 : 1, banner);
         const auto& style = multiMono ? textLight13Pale : textLight13Black;
         const int channels = (int) job.getResultField (ResultField::numChannels);
         if (channels > 2)
@@ -309,10 +317,8 @@ void JobCellPainter::paintFileColumn (juce::Graphics& g, TableModel::Row& row, i
 void JobCellPainter::paintStatusIcons (juce::Graphics& g, Strip report, Strip pie, int pieFrame, int width, int H)
 {
     const auto icon = getReportIconSize();
-    quorix::drawIndexedImage (strips[report]->frames, g, 0,
-                              juce::Rectangle<int> (4, (H - icon.getHeight()) / 2 + 4, icon.getWidth(), icon.getHeight()).toFloat());
-    quorix::drawIndexedImage (strips[pie]->frames, g, pieFrame,
-                              juce::Rectangle<int> (width - 4 - 24, (H - 24) / 2 + 4, 24, 24).toFloat());
+    drawFrame (g, *strips[report], 0, { 4, (H - icon.getHeight()) / 2 + 4, icon.getWidth(), icon.getHeight() });
+    drawFrame (g, *strips[pie], pieFrame, { width - 4 - 24, (H - 24) / 2 + 4, 24, 24 });
 }
 
 void JobCellPainter::paintScanStatus (juce::Graphics& g, const JobView& job, int width, int W, int H)
@@ -471,7 +477,7 @@ void JobCellPainter::paintDetails (juce::Graphics& g, TableModel& model, const J
     {
         const int lineTop = 4 + i * L;
         const auto pill = juce::Rectangle<int> (x + (slot - 14) / 2, lineTop + (L - 10) / 2, 14, 10);
-        quorix::drawIndexedImage (strips[channelLabelPill]->frames, g, 0, pill.toFloat());
+        drawFrame (g, *strips[channelLabelPill], 0, pill);
         g.setFont (pillFont);
         g.setColour (textLight10Black.colour);
         g.drawText (labels[i], pill, juce::Justification::centred, false);

@@ -37,6 +37,102 @@ TableFooter::Placement TableFooter::placeTexts (int w, const juce::String& statu
     return p;
 }
 
+namespace
+{
+const juce::String statusSeparator ("      ");
+const juce::String narrowSeparator ("   ");
+const juce::String ellipsis ("...");
+
+int widthOf (const juce::Font& f, const juce::String& t)
+{
+    return (int) std::ceil (f.getStringWidthFloat (t));
+}
+
+juce::StringArray splitAt (const juce::String& text, const juce::String& separator)
+{
+    juce::StringArray parts;
+    int start = 0;
+    for (int i = text.indexOf (separator); i >= 0; i = text.indexOf (start, separator))
+    {
+        parts.add (text.substring (start, i));
+        start = i + separator.length();
+    }
+    parts.add (text.substring (start));
+    return parts;
+}
+
+/** The status shortened until it fits the room (see Layout). */
+juce::String fitStatus (const juce::Font& font, const juce::String& status, int room)
+{
+    if (widthOf (font, status) <= room)
+        return status;
+
+    // ... filter, selection, processed, total audio time, elapsed time, "Done in: "
+    auto parts = splitAt (status, statusSeparator);
+    const int n = parts.size();
+    juce::Array<int> dropOrder;
+    if (n >= 4)
+    {
+        dropOrder.add (n - 3);
+        dropOrder.add (n - 2);
+        for (int i = 0; i < n - 4; ++i)
+            dropOrder.add (i);
+    }
+
+    juce::Array<bool> kept;
+    kept.insertMultiple (0, true, n);
+    auto joined = [&]
+    {
+        juce::StringArray shown;
+        for (int i = 0; i < n; ++i)
+            if (kept[i])
+                shown.add (parts[i]);
+        return shown.joinIntoString (narrowSeparator);
+    };
+
+    auto text = joined();
+    for (int i = 0; widthOf (font, text) > room && i < dropOrder.size(); ++i)
+    {
+        kept.set (dropOrder[i], false);
+        text = joined();
+    }
+
+    if (widthOf (font, text) <= room)
+        return text;
+
+    // Still too wide: cut at the start, so that "Done in: " stays beside its time.
+    while (text.isNotEmpty() && widthOf (font, ellipsis + text) > room)
+        text = text.substring (1);
+    return text.isEmpty() ? text : ellipsis + text;
+}
+
+juce::String elideEnd (const juce::Font& font, const juce::String& text, int room)
+{
+    if (widthOf (font, text) <= room)
+        return text;
+    auto cut = text;
+    while (cut.isNotEmpty() && widthOf (font, cut + ellipsis) > room)
+        cut = cut.dropLastCharacters (1);
+    return cut.isEmpty() ? cut : cut.trimEnd() + ellipsis;
+}
+} // namespace
+
+TableFooter::Layout TableFooter::layoutTexts (int w, const TableModel::FooterTexts& texts)
+{
+    const auto font = fontForTextStyle (textLight14OffWhite);
+    Layout l;
+    l.time = texts.time;
+
+    const auto room = placeTexts (w, {}, texts.time);
+    const int third = juce::jmin (w, (int) (w / 3.0));
+    l.status = fitStatus (font, texts.status, juce::jmax (0, room.boxLeft - third));
+    l.placement = placeTexts (w, l.status, l.time);
+
+    l.profileRoom = juce::jmax (0, (l.status.isEmpty() ? l.placement.boxLeft : l.placement.statusX) - textGap - 4);
+    l.profile = elideEnd (font, texts.profile, l.profileRoom);
+    return l;
+}
+
 void TableFooter::paint (juce::Graphics& g)
 {
     if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel()))
@@ -50,9 +146,9 @@ void TableFooter::paint (juce::Graphics& g)
     const int ascent = (int) font.getAscent();
     const int baseline = (getHeight() - ascent) / 2 + ascent;
 
-    const auto texts = model->getFooterTexts();
-    g.drawSingleLineText (texts.profile, 4, baseline);
-    const auto p = placeTexts (getWidth(), texts.status, texts.time);
-    g.drawSingleLineText (texts.status, p.statusX, baseline);
-    g.drawSingleLineText (texts.time, p.timeX, baseline);
+    // At the window's narrowest the texts are shortened rather than drawn over each other.
+    const auto l = layoutTexts (getWidth(), model->getFooterTexts());
+    g.drawSingleLineText (l.profile, 4, baseline);
+    g.drawSingleLineText (l.status, l.placement.statusX, baseline);
+    g.drawSingleLineText (l.time, l.placement.timeX, baseline);
 }

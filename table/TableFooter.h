@@ -30,6 +30,21 @@ public:
     };
     static Placement placeTexts (int width, const juce::String& status, const juce::String& time);
 
+    /** The texts as paint draws them in a footer of width w, none over another: the status
+        made to fit between a third of the width and the time box (closer separators first,
+        then without the total audio time, the elapsed time, the filter and the selection,
+        at last cut at its start), and the profile cut with "..." where the status begins. */
+    struct Layout
+    {
+        juce::String profile, status, time;
+        Placement placement;
+        int profileRoom = 0; // from x = 4
+    };
+    static Layout layoutTexts (int width, const TableModel::FooterTexts&);
+
+    /** Gap kept between the profile and the status. */
+    static constexpr int textGap = 12;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TableFooter)
 };

@@ -323,6 +323,10 @@ void TableRow::addCell (std::unique_ptr<TableCell> cell)
     cell->setBounds (cell->getX(), cell->getY(), cell->initialWidth, getHeight());
     addAndMakeVisible (*cell);
     cells.add (cell.release());
+    // The cells are opaque and the file cell lies under the details button: the button stays
+    // in front of them, or it would take clicks without being seen.
+    if (detailsButton != nullptr)
+        detailsButton->toFront (false);
 }
 
 void TableRow::layoutCells()

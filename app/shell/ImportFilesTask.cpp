@@ -191,6 +191,8 @@ void ImportFilesTask::run()
     {
         list = paths;
     }
+    if (! list.isEmpty())
+        lastFileFound = juce::File::createFileWithoutCheckingPath (list[list.size() - 1]);
 
     if (threadShouldExit())
     {
@@ -235,8 +237,17 @@ void ImportFilesTask::threadComplete (bool)
             if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
                 userArea = display->userArea;
             peer->showOverlay (createErrorDialog (errors, userArea));
+            // Return answers the dialog, whichever window had the keyboard before (the
+            // progress window, the file chooser): the main window takes it back, and passes
+            // it on to the dialog.
+            if (auto* window = peer->getTopLevelComponent())
+                window->toFront (true);
+            peer->focusOverlay();
         }
     }
+
+    if (onFinished)
+        onFinished (lastFileFound);
 
     const int s = serial;
     juce::MessageManager::callAsync ([s]

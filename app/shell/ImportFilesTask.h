@@ -106,6 +106,11 @@ public:
     /** The tasks not yet deleted. Message thread. */
     static int getNumTasks();
 
+    /** Called on the message thread when the thread has ended (not when the task is stopped
+        by stopAll), with the last file the folder search found, or an empty file. The open
+        command remembers the folder of the files chosen through it. */
+    std::function<void (const juce::File& lastFileFound)> onFinished;
+
     /** Whether the thread saw a cancel; the refused files so far (after the thread ended). */
     bool wasStopped() const noexcept { return stopped.load(); }
     juce::Array<ImportError> getErrors() const;
@@ -118,6 +123,7 @@ private:
     void buttonClicked (juce::Button*) override;
 
     juce::Array<ImportError> errors; // written by the thread, read after it ended
+    juce::File lastFileFound;        // likewise
     const bool expandFolders;
     std::atomic<bool> stopped { false };
     const int serial;

@@ -3,6 +3,7 @@
 #include "KelvaneVersion.h"
 #include "app/StyleConstants.h"
 #include "app/shell/OpenGLSupport.h"
+#include "app/shell/Peer.h"
 
 #include <juce_opengl/juce_opengl.h>
 
@@ -42,6 +43,12 @@ void KelvaneWindow::closeButtonPressed()
 {
     if (app != nullptr)
         app->systemRequestedQuit();
+}
+
+void KelvaneWindow::focusGained (FocusChangeType)
+{
+    if (auto* peer = dynamic_cast<Peer*> (getContentComponent()))
+        peer->focusOverlay();
 }
 
 juce::String KelvaneWindow::getTitleText()

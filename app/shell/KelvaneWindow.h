@@ -28,6 +28,9 @@ public:
     ~KelvaneWindow() override;
 
     void closeButtonPressed() override;
+    /** The window itself gets the focus when it comes back to the front (or the window that
+        had it closes): while a dialog is shown over the content, the focus goes on into it. */
+    void focusGained (FocusChangeType) override;
 
     /** "kelvane  v" and the release text. */
     static juce::String getTitleText();

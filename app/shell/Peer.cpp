@@ -176,6 +176,22 @@ void Peer::showOverlay (std::unique_ptr<OverlayContainer::Content> content)
     resized();
 }
 
+bool Peer::focusOverlay()
+{
+    auto* container = overlay.getCurrent();
+    auto* content = container != nullptr && overlay.isShowingOverlay() ? container->getContent() : nullptr;
+    if (content == nullptr || ! content->isShowing())
+        return false;
+    if (! content->hasKeyboardFocus (true))
+        content->grabKeyboardFocus();
+    return true;
+}
+
+void Peer::focusGained (FocusChangeType)
+{
+    focusOverlay();
+}
+
 void Peer::postOverlay (std::unique_ptr<OverlayContainer::Content> content)
 {
     overlay.post (std::move (content));

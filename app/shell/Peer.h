@@ -93,6 +93,9 @@ public:
     void showOverlay (std::unique_ptr<OverlayContainer::Content> content);
     /** showOverlay from the message loop. */
     void postOverlay (std::unique_ptr<OverlayContainer::Content> content);
+    /** Gives the keyboard focus to the overlay shown (its dialog's default button); false
+        when none is shown. */
+    bool focusOverlay();
     /** The Peer holding the component; else (null, or not inside one) the content of the first
         desktop window whose content is a Peer; null when there is none. */
     static Peer* findPeer (juce::Component* component);
@@ -132,6 +135,9 @@ public:
 
     void restoreState (const juce::XmlElement&) override {}
     void saveState (juce::XmlElement&) override {}
+
+    /** While an overlay is shown, the focus that comes to the Peer goes on into it. */
+    void focusGained (FocusChangeType) override;
 
     /** Fills the header strip; the rest shows the window's background. */
     void paint (juce::Graphics&) override;

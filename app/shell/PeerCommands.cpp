@@ -85,19 +85,18 @@ void Peer::openFilesWithChooser()
     juce::StringArray items;
     for (auto& f : chosen)
         items.add (f.getFullPathName());
-    const auto files = collectDroppedFiles (items);
 
-    if (settings != nullptr)
+    // Chosen folders are searched on the import thread, as dropped ones are: a large folder
+    // never holds up the window. The next chooser starts in the folder of the last file found.
+    auto* task = new ImportFilesTask (core, items, true);
+    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last)
     {
-        const auto last = files.isEmpty() ? juce::File() : files.getLast();
-        if (last != juce::File())
-            settings->setValue (lastFileChooserRootPathKey, last.isDirectory() ? last.getFullPathName() : last.getParentDirectory().getFullPathName());
-    }
-
-    juce::StringArray paths;
-    for (auto& f : files)
-        paths.add (f.getFullPathName());
-    importFiles (paths);
+        auto* peer = safe.getComponent();
+        auto* store = peer != nullptr && peer->settingsStore != nullptr ? peer->settingsStore->getCommonSettings (true) : nullptr;
+        if (store != nullptr && last != juce::File())
+            store->setValue (lastFileChooserRootPathKey, last.isDirectory() ? last.getFullPathName() : last.getParentDirectory().getFullPathName());
+    };
+    task->launchThread();
 }
 
 void Peer::createSummaryReportOfRows()

@@ -20,6 +20,8 @@
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/tablemodel/TableTestSupport.h"
 
+#include <set>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace kelvane::test;
@@ -118,6 +120,61 @@ struct DropImportWindowTest : ::testing::Test
         std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (file.createOutputStream().release(), rate, 2, 16, {}, 0));
         w->writeFromAudioSampleBuffer (b, 0, n);
         return file;
+    }
+
+    /** Ctrl+O through the window's key dispatch, as the user gives it; in the framework's file
+        chooser that opens, the folder is shown (as if the user had gone there) and "Open"
+        clicked, which chooses the folder shown. Returns when the command has returned. */
+    void chooseFolderWithTheOpenCommand (const juce::File& folder)
+    {
+        parkPointer();
+        auto browserOf = [] (juce::Component& chooser)
+        {
+            return findChild<juce::FileBrowserComponent> (chooser, [] (juce::FileBrowserComponent&) { return true; });
+        };
+        ModalDriver driver ({ [folder, browserOf] (juce::Component& chooser)
+                              {
+                                  auto* browser = browserOf (chooser);
+                                  ASSERT_NE (browser, nullptr);
+                                  browser->setRoot (folder);
+                              },
+                              [folder, browserOf] (juce::Component& chooser)
+                              {
+                                  auto* browser = browserOf (chooser);
+                                  auto* open = findChild<juce::TextButton> (chooser, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+                                  ASSERT_NE (browser, nullptr);
+                                  ASSERT_NE (open, nullptr);
+                                  EXPECT_EQ (browser->getRoot(), folder);
+                                  EXPECT_TRUE (open->isEnabled());
+                                  click (*open);
+                              } });
+        pressKey (*window, juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0));
+        EXPECT_EQ (driver.getStepsRun(), 2);
+        EXPECT_FALSE (driver.hitTimeLimit());
+    }
+
+    /** A key pressed on the X display (XTEST, through xdotool), as the user types it: it
+        reaches the window that has the keyboard focus, or none. */
+    static bool pressKeyOnTheDisplay (const juce::String& key)
+    {
+        juce::ChildProcess xdotool;
+        if (! xdotool.start (juce::StringArray { "xdotool", "key", key }))
+            return false;
+        runUntil ([&] { return ! xdotool.isRunning(); }, 5000);
+        return xdotool.getExitCode() == 0;
+    }
+
+    template <typename Type>
+    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
+    {
+        for (auto* c : parent.getChildren())
+        {
+            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
+                return t;
+            if (auto* t = findChild<Type> (*c, wanted))
+                return t;
+        }
+        return nullptr;
     }
 
     juce::File dir;
@@ -367,11 +424,12 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
                                       return ! next.isEmpty();
                                   });
 
+    // (The folders are searched on the import thread: the folder is known once it has ended.)
     next = { coretest::writeWav (dir.getChildFile ("a/c/x.wav"), 0.05) };
     perform (Peer::openFiles);
     EXPECT_EQ (startedIn.getLast(), fallback);
-    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("a/c").getFullPathName());
     ASSERT_TRUE (importsEnd());
+    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("a/c").getFullPathName());
     EXPECT_EQ (core->getJobViews().size(), 1u);
 
     // A folder chosen: the folder of the last file found in it.
@@ -379,8 +437,8 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
     next = { dir.getChildFile ("b") };
     perform (Peer::openFiles);
     EXPECT_EQ (startedIn.getLast(), dir.getChildFile ("a/c"));
-    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("b/d").getFullPathName());
     ASSERT_TRUE (importsEnd());
+    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("b/d").getFullPathName());
     EXPECT_EQ (core->getJobViews().size(), 2u);
 
     // Cancelled: nothing stored; the stored folder deleted meanwhile: the desktop.
@@ -461,4 +519,95 @@ TEST_F (DropImportWindowTest, CancelKeepsTheJobsImportedSoFarAndTheTableShowsThe
     EXPECT_LT (jobs, 3000);
     EXPECT_EQ (peer->tableModel.getNumRows(), jobs); // none left out of the table
     EXPECT_EQ (currentDialog(), nullptr);
+}
+
+TEST_F (DropImportWindowTest, ImportErrorAnswersReturnAfterADropAndAfterTheFileChooser)
+{
+    const auto bad = dir.getChildFile ("in/bad.wav");
+    bad.getParentDirectory().createDirectory();
+    bad.replaceWithText ("not audio");
+
+    struct Road
+    {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Road roads[] = {
+        { "file chooser", [&] { chooseFolderWithTheOpenCommand (bad.getParentDirectory()); } },
+        { "drop", [&] { peer->filesDropped ({ bad.getFullPathName() }, 10, 10); } },
+        { "file chooser after a drop", [&] { chooseFolderWithTheOpenCommand (bad.getParentDirectory()); } },
+    };
+    for (auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        road.start();
+        ASSERT_TRUE (importsEnd());
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }));
+        EXPECT_EQ (currentDialog()->getTitle().getText(), "Import Error");
+
+        // Return, as the X server delivers it to the window that has the keyboard, answers
+        // the dialog ("OK").
+        ASSERT_TRUE (pressKeyOnTheDisplay ("Return"));
+        EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000));
+        if (currentDialog() != nullptr)
+            answer (1);
+    }
+    EXPECT_TRUE (core->getJobViews().empty());
+}
+
+TEST_F (DropImportWindowTest, OpenCommandSearchesAChosenFolderOnTheImportThread)
+{
+    // A folder of many folders, each holding files that are not audio: its search takes a while.
+    constexpr int numFolders = 400, filesPerFolder = 50;
+    const auto big = dir.getChildFile ("big");
+    for (int f = 0; f < numFolders; ++f)
+    {
+        const auto sub = big.getChildFile ("f" + juce::String (f));
+        ASSERT_TRUE (sub.createDirectory());
+        for (int i = 0; i < filesPerFolder; ++i)
+            ASSERT_TRUE (sub.getChildFile (juce::String (i) + ".txt").create());
+    }
+
+    // The search opens each folder once: the kernel reports each opening.
+    const int watcher = ::inotify_init1 (IN_NONBLOCK);
+    ASSERT_GE (watcher, 0);
+    for (int f = 0; f < numFolders; ++f)
+        ASSERT_GE (::inotify_add_watch (watcher, big.getChildFile ("f" + juce::String (f)).getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    std::set<int> opened;
+    auto foldersOpened = [&]
+    {
+        alignas (inotify_event) char buffer[64 * 1024];
+        for (;;)
+        {
+            const auto n = ::read (watcher, buffer, sizeof (buffer));
+            if (n <= 0)
+                break;
+            for (char* p = buffer; p < buffer + n;)
+            {
+                const auto* e = reinterpret_cast<const inotify_event*> (p);
+                if (e->len == 0) // the folder itself, not a file in it
+                    opened.insert (e->wd);
+                p += sizeof (inotify_event) + e->len;
+            }
+        }
+        return (int) opened.size();
+    };
+
+    chooseFolderWithTheOpenCommand (big);
+    // The command has returned, and the window answers again, while the import thread is
+    // still searching the folder (a search on the message thread would have ended by now).
+    const int openedWhenTheCommandReturned = foldersOpened();
+    EXPECT_LT (openedWhenTheCommandReturned, numFolders);
+    EXPECT_EQ (ImportFilesTask::getNumTasks(), 1);
+
+    ASSERT_TRUE (importsEnd());
+    EXPECT_EQ (foldersOpened(), numFolders);
+    ::close (watcher);
+
+    // Every file was found and handed to the core (and refused: not audio).
+    ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }));
+    auto* list = dynamic_cast<juce::ListBox*> (currentDialog()->getContentComponent());
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->getModel()->getNumRows(), 1 + numFolders * filesPerFolder);
+    answer (1);
 }

@@ -320,3 +320,178 @@ TEST_F (TableTest, HeaderEdgesResizeOnlyWithSeveralResizableColumns)
     single.mouseMove (mouseEvent (*only, { only->getWidth() - 2, 10 }));
     EXPECT_EQ (only->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 }
+
+namespace
+{
+bool near (juce::Colour c, ArgbColour expected, int tolerance = 40)
+{
+    return std::abs (c.getRed() - expected.red()) <= tolerance && std::abs (c.getGreen() - expected.green()) <= tolerance
+           && std::abs (c.getBlue() - expected.blue()) <= tolerance;
+}
+
+/** Pixels of the area close to a colour. */
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, ArgbColour colour, int tolerance = 40)
+{
+    return kelvane::test::countPixels (image, area, [&] (juce::Colour c) { return near (c, colour, tolerance); });
+}
+
+/** An area of a cell, in row coordinates. */
+juce::Rectangle<int> inCell (const TableCell& cell, juce::Rectangle<int> area)
+{
+    return area + cell.getPosition();
+}
+} // namespace
+
+TEST_F (TableTest, RowOfAJobAWorkerProcessesShowsItsPieReportIconAndFormatPillOpaque)
+{
+    auto* job = addJob ("busy.wav");
+    rebuild();
+    touch (*job, [] (Job& j)
+    {
+        j.inProcess = true;
+        j.jobState = JobState::scanning;
+        j.inputProgress = 1.0f; // the whole pie
+    });
+    model->refreshRowsFromCore();
+    auto& row = rowComponent (0);
+    row.update (true);
+    const auto image = kelvane::test::renderComponent (row);
+
+    // The tint is there, under the content.
+    auto& scan = *row.getCells()[TableModel::scanStatusColumn];
+    const auto tinted = kelvane::test::pixelAt (image, scan.getX() + 30, 2);
+    EXPECT_LT (tinted.getBlue(), tinted.getRed()) << tinted.toDisplayString (true);
+
+    // Scan status: the green pie at the right (24 x 24, 4 from the edge) and the green report
+    // icon at x = 4 (12 x 16), drawn as they are on an idle row, not at the tint's opacity.
+    const auto pie = inCell (scan, { scan.getWidth() - 28, 4, 24, 24 });
+    EXPECT_GT (pixelsNear (image, pie, compliantGreenColour), 150) << pie.toString();
+    EXPECT_TRUE (near (kelvane::test::pixelAt (image, pie.getCentreX(), pie.getCentreY()), compliantGreenColour, 10));
+    const auto icon = inCell (scan, { 4, 8, 12, 16 });
+    EXPECT_GT (pixelsNear (image, icon, compliantGreenColour), 40) << icon.toString();
+
+    // The normalisation status of a busy job before its normalisation: the idle ring, grey.
+    auto& normalisation = *row.getCells()[TableModel::normalisationStatusColumn];
+    EXPECT_GT (pixelsNear (image, inCell (normalisation, { normalisation.getWidth() - 28, 4, 24, 24 }), greyColour), 40);
+
+    // The format pill (30 x 12, in the slot of 34 after the 16 px of the details button).
+    auto& file = *row.getCells()[TableModel::fileColumn];
+    const auto pill = inCell (file, { 22, 10, 30, 12 });
+    EXPECT_TRUE (near (kelvane::test::pixelAt (image, pill.getX() + 3, pill.getCentreY()), lightGreyColour, 10))
+        << kelvane::test::pixelAt (image, pill.getX() + 3, pill.getCentreY()).toDisplayString (true);
+}
+
+TEST_F (TableTest, FormatPillTextOfEveryJobStandsOutFromThePill)
+{
+    auto* interleaved = addJob ("stereo.wav");
+    auto* multiMono = addJob ("pair_L.wav", 10.0, 3);
+    setResult (*multiMono, ResultField::multiMono, true);
+    juce::ignoreUnused (interleaved);
+    rebuild();
+
+    for (int i : { 0, 1 })
+    {
+        auto& row = rowComponent (i);
+        const auto image = kelvane::test::renderComponent (row);
+        auto& file = *row.getCells()[TableModel::fileColumn];
+        // The straight middle of the pill (30 x 12 at x = 22), away from its rounded ends.
+        const auto middle = inCell (file, { 28, 12, 18, 8 });
+        EXPECT_GT (pixelsNear (image, middle, lightGreyColour, 10), 20) << "row " << i;
+        // "WAV" on it in a colour far from the pill's: dark on the light grey.
+        const int text = kelvane::test::countPixels (image, middle, [] (juce::Colour c) { return c.getBrightness() < 0.35f; });
+        EXPECT_GT (text, 10) << "row " << i;
+    }
+}
+
+TEST_F (TableTest, DetailsButtonIsDrawnAtTheRowsLeftInItsState)
+{
+    addJob ("stereo.wav", 5.0, 3);
+    rebuild();
+    auto& row = rowComponent (0);
+    auto* button = row.getDetailsButton();
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (button->getX(), 4);
+    EXPECT_EQ (button->getBounds().getCentreY(), 16);
+
+    // Collapsed: the grey triangle pointing right, on the button's place in the row.
+    const auto area = button->getBounds();
+    auto collapsed = kelvane::test::renderComponent (row);
+    EXPECT_GT (pixelsNear (collapsed, area, greyColour, 20), 10) << area.toString();
+    EXPECT_EQ (pixelsNear (collapsed, area, offWhiteColour, 20), 0);
+
+    // A click there expands the row; the triangle turns down and light.
+    button->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    auto& expandedRow = rowComponent (0);
+    ASSERT_TRUE (expandedRow.expanded);
+    auto expanded = kelvane::test::renderComponent (expandedRow);
+    EXPECT_GT (pixelsNear (expanded, area, offWhiteColour, 20), 10);
+    EXPECT_GT (kelvane::test::compareImages (collapsed.getClippedImage (area), expanded.getClippedImage (area)).differing, 10);
+}
+
+TEST_F (TableTest, FooterTextsStayApartDownToNarrowTables)
+{
+    addJobsAndRebuild (3);
+    model->getRow (0)->isSelected = true;
+    model->getRow (1)->isSelected = true;
+    model->setStringProperty (TableModel::filterText, "job");
+    auto& footer = table->getFooter();
+    const auto font = fontForTextStyle (textLight14OffWhite);
+
+    // Each text alone at the place the footer gives it.
+    auto alone = [&] (int w, const juce::String& text, int x)
+    {
+        const int baseline = (18 - (int) font.getAscent()) / 2 + (int) font.getAscent();
+        return kelvane::test::paintedBounds (kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g)
+        {
+            g.setFont (font);
+            g.setColour (juce::Colours::white);
+            g.drawSingleLineText (text, x, baseline);
+        }));
+    };
+
+    // From a wide table to narrower than the one of the main window at its minimum size.
+    for (int w : { 1600, 1200, 900, 650, 600, 520, 420 })
+    {
+        footer.setSize (w, TableFooter::footerHeight);
+        const auto texts = model->getFooterTexts();
+        const auto l = TableFooter::layoutTexts (w, texts);
+        ASSERT_TRUE (l.status.endsWith ("Done in: ")) << w << ": " << l.status;
+        EXPECT_TRUE (l.status.contains ("Item(s) processed")) << w << ": " << l.status;
+        if (w >= 1600)
+        {
+            EXPECT_EQ (l.status, texts.status);
+            EXPECT_EQ (l.profile, texts.profile);
+        }
+
+        const auto profile = alone (w, l.profile, 4);
+        const auto status = alone (w, l.status, l.placement.statusX);
+        const auto time = alone (w, l.time, l.placement.timeX);
+        EXPECT_LE (profile.getRight() + TableFooter::textGap / 2, status.getX()) << w << ": " << l.profile << " | " << l.status;
+        EXPECT_LE (status.getRight() + 4, time.getX()) << w << ": " << l.status << " | " << l.time;
+        EXPECT_LE (time.getRight(), w);
+
+        // What the footer paints is just these three texts.
+        const auto painted = kelvane::test::renderComponent (footer);
+        const auto expected = kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g)
+        {
+            if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&footer.getLookAndFeel()))
+                lf->drawTableFooterBackground (g, footer.getLocalBounds());
+            const int baseline = (18 - (int) font.getAscent()) / 2 + (int) font.getAscent();
+            g.setFont (font);
+            g.setColour (textLight14OffWhite.colour);
+            g.drawSingleLineText (l.profile, 4, baseline);
+            g.drawSingleLineText (l.status, l.placement.statusX, baseline);
+            g.drawSingleLineText (l.time, l.placement.timeX, baseline);
+        });
+        EXPECT_EQ (kelvane::test::compareImages (painted, expected).largest, 0) << w;
+    }
+
+    // Parts left out make room: what is left is shown whole.
+    model->getRow (0)->isSelected = false;
+    model->getRow (1)->isSelected = false;
+    model->setStringProperty (TableModel::filterText, {});
+    const auto l = TableFooter::layoutTexts (600, model->getFooterTexts());
+    EXPECT_TRUE (l.status.startsWith ("0 of 3 Item(s) processed")) << l.status;
+    EXPECT_FALSE (l.status.contains ("...")) << l.status;
+}
