@@ -173,7 +173,7 @@ TEST_F (TableOnScreen, DraggedRowDropsIntoTheGapAndTheImageKeepsTheGrab)
     ASSERT_TRUE (dragEnded());
 
     // Two picked rows, dropped below the last row, where the body ends and the view goes on.
-    clickAt (*table, rowPoint (2), {});
+    clickAt (*table, rowPoint (2));
     clickAt (*table, rowPoint (4), juce::ModifierKeys::ctrlModifier);
     ASSERT_EQ (body().getSelectedRows(), juce::Array<int> ({ 2, 4 }));
 
