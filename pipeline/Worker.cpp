@@ -12,6 +12,7 @@
 #include "core/Job.h"
 #include "core/ResultFields.h"
 #include "dsp/LoudnessNormalizeIf.h"
+#include "pipeline/AudioFileGuard.h"
 #include "pipeline/AudioFileSink.h"
 #include "pipeline/AudioFileSource.h"
 #include "pipeline/OutputPlacement.h"
@@ -236,7 +237,12 @@ bool readShape (const juce::File& file, bool anyFormat, int& channels, juce::int
     }
     else if (auto* format = formats.findFormatForFileExtension (file.getFileExtension()))
     {
-        if (auto in = file.createInputStream())
+        // Through the chunk walk, as the import opens it: the reader never sees a size
+        // the file cannot back.
+        const auto inspection = AudioFileGuard::inspect (file);
+        if (inspection.isRefused())
+            return false;
+        if (auto in = AudioFileGuard::openForReading (file, inspection))
             reader.reset (format->createReaderFor (in.release(), true));
     }
     if (reader == nullptr)

@@ -91,8 +91,13 @@ TEST_F (ProfileChooser, WithoutADocumentsFolderTheChoosersStartAtHomeWithNoNameF
 
     const juce::File home (makeFreshTempDir ("chooser-home"));
     ASSERT_FALSE (home.getChildFile ("Documents").exists());
-    const juce::String savedHome (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "");
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    struct HomeFolder // the home folder of the test, until the end of the scope
+    {
+        explicit HomeFolder (const juce::File& f) { ::setenv ("HOME", f.getFullPathName().toRawUTF8(), 1); }
+        ~HomeFolder() { ::setenv ("HOME", saved.toRawUTF8(), 1); }
+        const juce::String saved { std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "" };
+    };
+    const HomeFolder homeFolder (home);
 
     for (auto* button : { &page->getExportButton(), &page->getImportButton() })
     {
@@ -123,7 +128,6 @@ TEST_F (ProfileChooser, WithoutADocumentsFolderTheChoosersStartAtHomeWithNoNameF
         EXPECT_FALSE (driver.hitTimeLimit());
     }
 
-    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
     EXPECT_FALSE (home.getChildFile ("Documents.kelvaneProfile").exists());
     EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
