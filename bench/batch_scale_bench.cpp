@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <malloc.h>
 #include <map>
 #include <sys/resource.h>
 #include <thread>
@@ -94,6 +95,13 @@ struct DesktopFileLimit
     rlimit saved {};
 };
 
+/** Bytes the allocator has handed out and not been given back (every arena). */
+double heapBytesInUse()
+{
+    const auto m = ::mallinfo2();
+    return (double) m.uordblks + (double) m.hblkhd;
+}
+
 double threadCpuSeconds()
 {
     timespec t {};
@@ -121,6 +129,7 @@ void BM_EngineBatch (benchmark::State& state)
         core.setNumParallelWorkers (kWorkers);
         core.setDisableSavingCompliantsOnScan (true);
         const double rssBefore = statusMB ("VmRSS");
+        const double heapBefore = heapBytesInUse();
 
         const double importCpuStart = threadCpuSeconds();
         const auto importStart = juce::Time::getMillisecondCounterHiRes();
@@ -130,6 +139,7 @@ void BM_EngineBatch (benchmark::State& state)
         const double importSeconds = (juce::Time::getMillisecondCounterHiRes() - importStart) * 0.001;
         const double importCpuSeconds = threadCpuSeconds() - importCpuStart;
         const double rssImported = statusMB ("VmRSS");
+        const double heapImported = heapBytesInUse();
 
         const int baseDescriptors = countOpenDescriptors();
         int mostDescriptors = baseDescriptors;
@@ -150,6 +160,7 @@ void BM_EngineBatch (benchmark::State& state)
             failed += job->errorsOccured.load() ? 1 : 0;
         }
         const double rssDone = statusMB ("VmRSS");
+        const double heapDone = heapBytesInUse();
 
         coreSecondsPerJob[count] = seconds / count;
         state.counters["import_s"] = importSeconds;
@@ -162,6 +173,9 @@ void BM_EngineBatch (benchmark::State& state)
         state.counters["rss_MB"] = rssDone;
         state.counters["listed_B_per_job"] = (rssImported - rssBefore) * 1048576.0 / count;
         state.counters["run_B_per_job"] = (rssDone - rssImported) * 1048576.0 / count;
+        // What the jobs hold, without the allocator's free but unreturned memory.
+        state.counters["heap_listed_B_per_job"] = (heapImported - heapBefore) / count;
+        state.counters["heap_run_B_per_job"] = (heapDone - heapImported) / count;
 
         engine->shutdown();
         engine.reset();
