@@ -6,6 +6,9 @@
 //
 // The files are a few hundred distinct one-second WAVs (44.1 kHz, 16 bit) and hard links to
 // them, each link a path of its own, so that 100,000 jobs fit in a few hundred megabytes.
+// Some inputs are bad: every 997th file is cut off in its header (the import refuses it),
+// and every 1009th is deleted between the import and the run (its job fails, saying why).
+// Every other job must be scanned: none may be lost.
 // KELVANE_BENCH_TMP chooses the folder (default /tmp); it is deleted at the end.
 #include "bench/WorkerBenchSupport.h"
 
@@ -18,6 +21,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <malloc.h>
 #include <map>
 #include <sys/resource.h>
 #include <thread>
@@ -43,7 +47,11 @@ const std::vector<juce::File>& inputFiles (int count)
         const auto folder = benchFolder().getChildFile ("in").getChildFile ("d" + juce::String (i / 1000));
         folder.createDirectory();
         const auto file = folder.getChildFile ("take" + juce::String (i) + ".wav");
-        if (i < kDistinct)
+        if (i >= kDistinct && i % 997 == 0)
+        {
+            file.replaceWithText ("RIFF\x10\0\0\0WAVEfmt "); // cut off in its header
+        }
+        else if (i < kDistinct)
         {
             juce::AudioBuffer<float> buffer (2, kRate);
             juce::Random random (99 + i);
@@ -94,6 +102,13 @@ struct DesktopFileLimit
     rlimit saved {};
 };
 
+/** Bytes the allocator has handed out and not been given back (every arena). */
+double heapBytesInUse()
+{
+    const auto m = ::mallinfo2();
+    return (double) m.uordblks + (double) m.hblkhd;
+}
+
 double threadCpuSeconds()
 {
     timespec t {};
@@ -121,6 +136,7 @@ void BM_EngineBatch (benchmark::State& state)
         core.setNumParallelWorkers (kWorkers);
         core.setDisableSavingCompliantsOnScan (true);
         const double rssBefore = statusMB ("VmRSS");
+        const double heapBefore = heapBytesInUse();
 
         const double importCpuStart = threadCpuSeconds();
         const auto importStart = juce::Time::getMillisecondCounterHiRes();
@@ -130,6 +146,12 @@ void BM_EngineBatch (benchmark::State& state)
         const double importSeconds = (juce::Time::getMillisecondCounterHiRes() - importStart) * 0.001;
         const double importCpuSeconds = threadCpuSeconds() - importCpuStart;
         const double rssImported = statusMB ("VmRSS");
+        const double heapImported = heapBytesInUse();
+
+        int removed = 0;
+        for (int i = 1009; i < count; i += 1009)
+            if (i % 997 != 0 && ::unlink (files[(size_t) i].getFullPathName().toRawUTF8()) == 0)
+                ++removed;
 
         const int baseDescriptors = countOpenDescriptors();
         int mostDescriptors = baseDescriptors;
@@ -143,13 +165,16 @@ void BM_EngineBatch (benchmark::State& state)
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
         state.SetIterationTime (seconds);
 
-        int scanned = 0, failed = 0;
+        int scanned = 0, failed = 0, failedMissing = 0, listed = 0;
         for (auto* job : core.getJobsSnapshot())
         {
+            ++listed;
             scanned += job->jobState.load() == JobState::scanned ? 1 : 0;
             failed += job->errorsOccured.load() ? 1 : 0;
+            failedMissing += getJobFailureReason (*job).endsWith ("file does not exist") ? 1 : 0;
         }
         const double rssDone = statusMB ("VmRSS");
+        const double heapDone = heapBytesInUse();
 
         coreSecondsPerJob[count] = seconds / count;
         state.counters["import_s"] = importSeconds;
@@ -157,15 +182,25 @@ void BM_EngineBatch (benchmark::State& state)
         state.counters["refused"] = refused;
         state.counters["scanned"] = scanned;
         state.counters["failed"] = failed;
+        state.counters["failed_missing"] = failedMissing;
+        state.counters["removed"] = removed;
+        state.counters["lost"] = listed - scanned - failed;
         state.counters["ms_per_job"] = 1000.0 * seconds / count;
         state.counters["open_fds_max"] = mostDescriptors - baseDescriptors;
         state.counters["rss_MB"] = rssDone;
         state.counters["listed_B_per_job"] = (rssImported - rssBefore) * 1048576.0 / count;
         state.counters["run_B_per_job"] = (rssDone - rssImported) * 1048576.0 / count;
+        // What the jobs hold, without the allocator's free but unreturned memory.
+        state.counters["heap_listed_B_per_job"] = (heapImported - heapBefore) / count;
+        state.counters["heap_run_B_per_job"] = (heapDone - heapImported) / count;
 
         engine->shutdown();
         engine.reset();
         IOProvider::resetToDefaults();
+
+        for (int i = 1009; i < count; i += 1009)
+            if (i % 997 != 0)
+                ::link (files[(size_t) (i % kDistinct)].getFullPathName().toRawUTF8(), files[(size_t) i].getFullPathName().toRawUTF8());
     }
 }
 
@@ -194,7 +229,7 @@ void BM_PoolAlone (benchmark::State& state)
                     auto check = checkInputAudioFile (files[(size_t) i]);
                     if (check.reader == nullptr)
                     {
-                        ++failed;
+                        failed += i % 997 != 0 ? 1 : 0; // the files cut off on purpose
                         continue;
                     }
                     Job job;

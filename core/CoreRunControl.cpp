@@ -491,6 +491,11 @@ void Core::finishJob (Job& jobRef)
             // buffer. A job that runs again opens them anew when it starts.
             const juce::ScopedLock jl (job->lock);
             job->source.reset();
+            // The overshoot lists reserve room for measuring; what was found is all a
+            // finished job keeps (a few kilobytes per job in a list of 100,000).
+            for (auto* results : { &job->inputResults, &job->outputResults })
+                for (auto& list : results->overShotsPerChannel)
+                    list->minimiseStorageOverheads();
         }
 
         // A stopped job is reset for the next run, by the rule of the run it was started in
