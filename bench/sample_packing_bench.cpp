@@ -38,12 +38,30 @@ struct Block
     }
 };
 
+/** The sink's old conversion, as it was: inline, through double. */
+void floatToAlignedInt (int* dest, const float* src, int num, int bits) noexcept
+{
+    const double stepScale = std::ldexp (1.0, bits - 1);
+    const double lo = -stepScale;
+    const double hi = stepScale - 1.0;
+    const auto shift = (unsigned) (32 - bits);
+
+    for (int i = 0; i < num; ++i)
+    {
+        double d = (double) src[i] * stepScale;
+        d = d == d ? d : 0.0;
+        d = d < lo ? lo : d;
+        d = d > hi ? hi : d;
+        const auto q = (int) (d + (d >= 0.0 ? 0.5 : -0.5));
+        dest[i] = (int) ((uint32_t) q << shift);
+    }
+}
+
 /** What the sink and the writer did before: one pass to integers, one to bytes. */
 void oldTwoPass (Block& b, int bits)
 {
     for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
-            b.ints[(size_t) c * kFrames + (size_t) i] = SamplePacking::toAlignedInt (b.pointers[(size_t) c][i], bits);
+        floatToAlignedInt (b.ints.data() + (size_t) c * kFrames, b.pointers[(size_t) c], kFrames, bits);
 
     const int bytes = bits / 8, blockAlign = kChannels * bytes;
     for (int c = 0; c < kChannels; ++c)

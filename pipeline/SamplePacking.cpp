@@ -1,5 +1,6 @@
 #include "pipeline/SamplePacking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,43 +8,30 @@ namespace SamplePacking
 {
 namespace
 {
-typedef float v8f __attribute__ ((vector_size (32)));
-typedef int32_t v8i __attribute__ ((vector_size (32)));
-constexpr int lanes = 8;
-// Frames of at most this many channels go through the vectorised kernel in one go.
-constexpr int maxVectorChannels = 32;
+// Frames converted per stretch (a few kB of steps on the stack).
+constexpr int stretchFrames = 1024;
+// Wider frames than this go to the reference.
+constexpr int maxVectorChannels = 64;
 
-/** Eight samples to their integer steps (not aligned): the reference's rounding and
-    clipping done in float. Exact: scaling by a power of two loses nothing, the clipped
-    value fits 24 bits, and its fraction (value minus its truncation) is exact, so comparing
-    the fraction with one half is the reference's "add a half, truncate". */
-inline void toSteps (const float* src, int32_t* steps, float scale, float lo, float hi) noexcept
+/** Samples to their integer steps (not aligned): the reference's rounding and clipping done
+    in float, written so that the compiler turns the loop into vector code. Exact: scaling by
+    a power of two loses nothing, the clipped value fits 24 bits, and its fraction (value
+    minus its truncation) is exact, so comparing the fraction with one half is the
+    reference's "add a half, truncate". */
+inline void toSteps (const float* __restrict src, int32_t* __restrict steps, int n, float scale, float lo, float hi) noexcept
 {
-    v8f d;
-    std::memcpy (&d, src, sizeof (d));
-    d *= scale;
-    d = (v8f) ((v8i) d & (v8i) (d == d)); // NaN becomes silence
-    const v8f loV = v8f {} + lo, hiV = v8f {} + hi;
-    d = d < loV ? loV : d;
-    d = d > hiV ? hiV : d;
-    v8i t = __builtin_convertvector (d, v8i); // toward zero
-    const v8f frac = d - __builtin_convertvector (t, v8f);
-    // A true comparison is -1 in every bit.
-    t -= (v8i) (frac >= 0.5f);
-    t += (v8i) (frac <= -0.5f);
-    std::memcpy (steps, &t, sizeof (t));
+    for (int i = 0; i < n; ++i)
+    {
+        float d = src[i] * scale;
+        d = d == d ? d : 0.0f; // NaN becomes silence
+        d = d < lo ? lo : d;
+        d = d > hi ? hi : d;
+        const auto t = (int32_t) d; // toward zero
+        const float frac = d - (float) t;
+        steps[i] = t + (frac >= 0.5f ? 1 : 0) - (frac <= -0.5f ? 1 : 0);
+    }
 }
 
-inline void storeBytes (uint8_t* dest, int32_t step, int bytes) noexcept
-{
-    // Little-endian host: the low bytes of the step are the sample's bytes. A 24-bit sample is
-    // stored as a word whose fourth byte the next sample overwrites (or the slack takes).
-    const auto v = (uint32_t) step;
-    if (bytes == 3)
-        std::memcpy (dest, &v, 4);
-    else
-        std::memcpy (dest, &v, 2);
-}
 } // namespace
 
 bool isPackedWidth (int bits) noexcept
@@ -91,33 +79,46 @@ void packVectorised (const float* const* channels, int numChannels, int numFrame
         return packReference (channels, numChannels, numFrames, bits, dest);
 
     const int bytes = bits / 8;
+    const int blockAlign = numChannels * bytes;
     const float scale = bits == 16 ? 32768.0f : 8388608.0f;
     const float lo = -scale, hi = scale - 1.0f;
-    int32_t steps[maxVectorChannels][lanes];
+    // Steps of one stretch of frames, channel after channel; the vector loop fills them,
+    // a plain strided loop lays them out as the file's bytes.
+    alignas (32) int32_t steps[stretchFrames];
 
-    int i = 0;
-    for (; i + lanes <= numFrames; i += lanes)
+    for (int start = 0; start < numFrames; start += stretchFrames)
     {
+        const int n = std::min (stretchFrames, numFrames - start);
+
         for (int c = 0; c < numChannels; ++c)
         {
-            if (channels[c] == nullptr)
-            {
-                std::memset (steps[c], 0, sizeof (steps[c]));
-                continue;
-            }
-            toSteps (channels[c] + i, steps[c], scale, lo, hi);
-        }
-        for (int k = 0; k < lanes; ++k)
-            for (int c = 0; c < numChannels; ++c, dest += bytes)
-                storeBytes (dest, steps[c][k], bytes);
-    }
+            const float* src = channels[c] != nullptr ? channels[c] + start : nullptr;
+            if (src == nullptr)
+                std::memset (steps, 0, sizeof (int32_t) * (size_t) n);
+            else
+                toSteps (src, steps, n, scale, lo, hi);
 
-    if (i < numFrames)
-    {
-        const float* tails[maxVectorChannels];
-        for (int c = 0; c < numChannels; ++c)
-            tails[c] = channels[c] != nullptr ? channels[c] + i : nullptr;
-        packReference (tails, numChannels, numFrames - i, bits, dest);
+            auto* out = dest + (size_t) start * (size_t) blockAlign + (size_t) (c * bytes);
+            if (bytes == 3)
+            {
+                for (int i = 0; i < n; ++i, out += blockAlign)
+                {
+                    const auto v = (uint32_t) steps[i];
+                    out[0] = (uint8_t) v;
+                    out[1] = (uint8_t) (v >> 8);
+                    out[2] = (uint8_t) (v >> 16);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i, out += blockAlign)
+                {
+                    const auto v = (uint32_t) steps[i];
+                    out[0] = (uint8_t) v;
+                    out[1] = (uint8_t) (v >> 8);
+                }
+            }
+        }
     }
 }
 
@@ -134,12 +135,13 @@ void quantise (float* samples, int numSamples, int bits) noexcept
     {
         const float scale = bits == 16 ? 32768.0f : 8388608.0f;
         const float back = 1.0f / scale; // step x 2^(32 - bits) x 2^-31, exact
-        for (; i + lanes <= numSamples; i += lanes)
+        alignas (32) int32_t steps[stretchFrames];
+        for (; i < numSamples; i += stretchFrames)
         {
-            v8i t;
-            toSteps (samples + i, reinterpret_cast<int32_t*> (&t), scale, -scale, scale - 1.0f);
-            const v8f q = __builtin_convertvector (t, v8f) * back;
-            std::memcpy (samples + i, &q, sizeof (q));
+            const int n = std::min (stretchFrames, numSamples - i);
+            toSteps (samples + i, steps, n, scale, -scale, scale - 1.0f);
+            for (int k = 0; k < n; ++k)
+                samples[i + k] = (float) steps[k] * back;
         }
     }
     for (; i < numSamples; ++i)

@@ -18,9 +18,8 @@ bool isPackedWidth (int bits) noexcept;
 inline int bytesPerFrame (int numChannels, int bits) noexcept { return numChannels * (bits / 8); }
 
 /** Packs `numFrames` frames of `numChannels` float channels (channels[c][i]) into `dest`,
-    which holds bytesPerFrame x numFrames bytes plus at least `destSlack` more: the fast
-    kernel stores whole words and may write (but never leaves anything in) that many bytes
-    past the end. */
+    which holds bytesPerFrame x numFrames bytes plus `destSlack` bytes of room (kernels may
+    use it as scratch; nothing is left there). */
 void pack (const float* const* channels, int numChannels, int numFrames, int bits, uint8_t* dest) noexcept;
 inline constexpr int destSlack = 4;
 
