@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders the main window in its everyday states (empty; with imported files; after a scan in
-# LUFS and in LU; details open; after a "Scan & Normalize" run) to PNG files for a person to
+# LUFS and in LU; details open; after a "Scan & Normalize" run; a run in progress; a row opened
+# by its details button; "Scan & Normalize" at the minimum window size scrolled to the table's
+# right end; the minimum window size with every row selected) to PNG files for a person to
 # look at. Usage: scripts/render-main-window.sh [output folder, default build/main-window]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,11 @@
 // The main window through a session as a user has it, with the real workers: empty, with
 // imported files, after a scan in LUFS and in LU, with the details open, and after a run in
-// "Scan & Normalize" mode. Each state is checked and kept as a picture for a person to look at
+// "Scan & Normalize" mode; then a run in progress, a row opened by its details button, the
+// normalised table scrolled to its right end and the window at its minimum size. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
 #include "app/shell/KelvaneWindow.h"
 #include "app/shell/Peer.h"
+#include "app/StyleConstants.h"
 #include "app/shell/ProcessingSections.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -68,6 +70,38 @@ struct MainWindowStates : ::testing::Test
         {
             saveImageForInspection (image, "main-window-" + state);
         }
+    }
+
+    /** Scrolls the table as far right as it goes, through each horizontal scroll bar it shows
+        (with none, nothing moves). */
+    void scrollTableRight()
+    {
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+        {
+            for (auto* child : c.getChildren())
+            {
+                if (auto* bar = dynamic_cast<juce::ScrollBar*> (child); bar != nullptr && ! bar->isVertical() && bar->isVisible())
+                    bar->setCurrentRangeStart (bar->getMaximumRangeLimit() - bar->getCurrentRangeSize(), juce::sendNotificationSync);
+                visit (*child);
+            }
+        };
+        if (auto* t = peer->tableToolFrame.getTable())
+            visit (*t);
+    }
+
+    /** Pixels of a row's status cell, in the window's picture, in the colours of the pies. */
+    int pieColouredPixels (const juce::Image& image, TableRow& row, int column)
+    {
+        auto* cell = row.getCells()[column];
+        const auto pie = window->getLocalArea (cell, juce::Rectangle<int> (cell->getWidth() - 28, 4, 24, 24));
+        return countPixels (image, pie, [] (juce::Colour c)
+        {
+            for (auto colour : { kelvane::style::compliantGreenColour, kelvane::style::notCompliantRedColour })
+                if (std::abs (c.getRed() - colour.red()) < 30 && std::abs (c.getGreen() - colour.green()) < 30
+                    && std::abs (c.getBlue() - colour.blue()) < 30)
+                    return true;
+            return false;
+        });
     }
 
     bool runEnds()
@@ -150,4 +184,80 @@ TEST_F (MainWindowStates, EmptyImportedScannedInLufsAndLuWithDetailsAndNormalise
     EXPECT_EQ (core->getJobStatistics().numNormalized, 4);
     EXPECT_EQ (model.getIntProperty (TableModel::showInputValues), 0);
     keep ("6-normalised");
+}
+
+TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinimumSize)
+{
+    auto& model = peer->tableModel;
+    juce::StringArray paths;
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Feature.wav"), 240.0, 1, 48000.0, -26.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Documentary.wav"), 240.0, 1, 48000.0, -14.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Jingle.wav"), 2.0, 2, 48000.0, -18.0f).getFullPathName());
+    paths.add (coretest::writeWav (dir.getChildFile ("music/Station ID.wav"), 1.0, 2, 44100.0, -9.0f).getFullPathName());
+    peer->importFiles (paths);
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return model.getNumRows() == 4; }, 10000));
+    auto& body = peer->tableToolFrame.getTable()->getBody();
+
+    // A scan with two workers: the two long files in progress, the others waiting.
+    core->setNumLogicalProcessorsForTesting (2);
+    core->startProcessing (true);
+    auto busyRowsHalfWay = [&]
+    {
+        int n = 0;
+        for (int i = 0; i < model.getNumRows(); ++i)
+            if (auto* row = model.getRow (i); row != nullptr && row->job.inProcess && row->job.inputProgress > 0.2f
+                                               && row->job.inputProgress < 0.8f)
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE (coretest::pumpUntil ([&] { peer->tableToolFrame.getTable()->refreshTick(); return busyRowsHalfWay() == 2; }, 60000));
+    keep ("7-run-in-progress");
+    {
+        // The pies of the busy rows are drawn as on any other row, not at the tint's opacity.
+        const auto image = window->createComponentSnapshot (window->getLocalBounds());
+        int busyRows = 0;
+        for (auto* row : body.getRows())
+            if (auto* r = model.getRow (row->getRowIndex()); r != nullptr && r->job.inProcess && r->job.inputProgress > 0.1f)
+            {
+                ++busyRows;
+                EXPECT_GT (pieColouredPixels (image, *row, TableModel::scanStatusColumn), 60) << r->job.jobName;
+            }
+        EXPECT_GE (busyRows, 1);
+    }
+    ASSERT_TRUE (runEnds());
+
+    // The first row opened by a click on its details button.
+    auto* first = body.getRowComponent (0);
+    ASSERT_NE (first, nullptr);
+    auto* button = first->getDetailsButton();
+    ASSERT_NE (button, nullptr);
+    parkPointer();
+    click (*button);
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return model.getRow (0)->showDetails; }, 5000));
+    keep ("8-row-opened-by-its-button");
+    EXPECT_GT (body.getRowComponent (0)->getHeight(), 32);
+    click (*body.getRowComponent (0)->getDetailsButton());
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return ! model.getRow (0)->showDetails; }, 5000));
+
+    // "Scan & Normalize" at the window's minimum size, scrolled to the last column.
+    auto* processing = dynamic_cast<ProcessingSection*> (peer->menuBar.findSection (ProcessingSection::name));
+    ASSERT_NE (processing, nullptr);
+    processing->getProcessingOptionButton().triggerClick();
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return core->isProcessingWithNormalizing(); }, 5000));
+    runMessages (50);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    window->setSize (KelvaneWindow::minimumWidth, KelvaneWindow::minimumHeight);
+    runMessages (50);
+    scrollTableRight();
+    keep ("9-normalised-scrolled-right");
+
+    // The minimum size with every row selected: the footer's longest texts.
+    if (auto* t = peer->tableToolFrame.getTable())
+        t->getViewport().setViewPosition (0, 0);
+    pressKey (*window, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
+    runMessages (50);
+    EXPECT_EQ (model.getNumSelectedRows(), 4);
+    keep ("10-minimum-size");
+    EXPECT_EQ (window->getWidth(), KelvaneWindow::minimumWidth);
 }
