@@ -136,8 +136,14 @@ AccessManager::~AccessManager()
         p->removeChildModul (this);
 
     stopTimer();
-    // Waits for a check that is running; its answer is dropped with the callbacks.
+    // Waits for a check that is running; its answer is dropped with the callbacks, and its
+    // prompt no longer says that it waits (its buttons now only close it).
     joinFinishedWorkers (true);
+
+    for (auto& a : pending)
+        if (auto* prompt = a.prompt.getComponent())
+            prompt->setWaitingText ({});
+
     pending.clear();
     posted.clear();
 }

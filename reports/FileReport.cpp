@@ -267,10 +267,14 @@ juce::String FileReport::formatFixed (double value, int decimals)
 
 juce::File FileReport::makeTemporarySibling (const juce::File& target)
 {
+    // One generator per thread: reports are written by several workers at once, and the
+    // shared system generator is not safe for that.
+    thread_local juce::Random random;
+
     for (;;)
     {
         auto temp = target.getSiblingFile ("." + target.getFileName() + ".kelvTemp"
-                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+                                           + juce::String::toHexString (random.nextInt()));
         if (! temp.exists())
             return temp;
     }

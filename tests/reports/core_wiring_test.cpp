@@ -179,3 +179,46 @@ TEST_F (CoreWiring, AFailedJobSaysWhyInItsReport)
         EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
+
+// Jobs of one name in one folder (song.wav and song.bwf) finish together on parallel workers:
+// each keeps a report of its own, beside the audio and in the collection folder alike.
+TEST_F (CoreWiring, JobsOfOneNameFinishingTogetherEachKeepTheirOwnReport)
+{
+    for (const bool collected : { false, true })
+    {
+        SCOPED_TRACE (collected ? "collection folder" : "beside the audio");
+        manager().setCreateReportPerFile (true);
+        manager().setUseReportPerFileCollectionPath (collected);
+        manager().setReportPerFileCollectionPath (dir.getChildFile (collected ? "collected" : "unused"));
+        core->setDisableSavingCompliantsOnScan (true);
+
+        const auto music = dir.getChildFile (collected ? "music2" : "music");
+        for (int folder = 0; folder < 4; ++folder)
+            for (const char* name : { "song.wav", "song.bwf" })
+            {
+                const auto input = writeWav (music.getChildFile ("f" + juce::String (folder)).getChildFile (name), 0.5, 2, 48000.0, -20.0f);
+                ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+            }
+
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+        pumpFor (50);
+
+        juce::Array<Job*> jobs; // this round's
+        for (auto* job : core->getJobsSnapshot())
+            if (juce::File (job->fileLocations.inputFile).isAChildOf (music))
+                jobs.add (job);
+        ASSERT_EQ (jobs.size(), 8);
+        std::set<juce::String> reports;
+        for (auto* job : jobs)
+        {
+            const juce::File report (job->reportFiles.inputFile);
+            SCOPED_TRACE (job->fileLocations.inputFile + " -> " + report.getFullPathName());
+            ASSERT_TRUE (report.existsAsFile());
+            EXPECT_TRUE (reports.insert (report.getFullPathName()).second) << "two jobs share one report";
+            // The report speaks of its own job's file.
+            EXPECT_TRUE (report.loadFileAsString().contains ("file: " + juce::File (job->fileLocations.inputFile).getFileName() + "\n"));
+        }
+        EXPECT_EQ (dir.getChildFile ("collected").getNumberOfChildFiles (juce::File::findFiles), collected ? 8 : 0);
+    }
+}
