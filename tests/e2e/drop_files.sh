@@ -40,11 +40,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls a command every 0.05 s for at most $1 seconds.
+# Polls a command every 0.05 s until it succeeds, for at most $1 seconds of the clock.
+now_ms() { local t="${EPOCHREALTIME/[.,]/}"; echo $((t / 1000)); }
 wait_for() { # seconds, command...
-  local limit=$(($1 * 20)); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
+  local deadline=$(($(now_ms) + $1 * 1000)); shift
+  while true; do
+    "$@" && return 0
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.05
+  done
 }
 
 # The files: a folder (its name with a space and non-ASCII letters) of three short WAV files
@@ -99,7 +103,7 @@ for ((s = 1; s <= 25; s++)); do
 done
 for d in 1 2 3; do xdotool mousemove $((720 + d)) 500; sleep 0.05; done
 xdotool mouseup 1
-wait_for 10 grep -qx drag-end "$WORK/source.out" && pass "the drag ended" || fail "the drag source saw no end of the drag"
+if wait_for 10 grep -qx drag-end "$WORK/source.out"; then pass "the drag ended"; else fail "the drag source saw no end of the drag"; fi
 xdotool mousemove 24 24
 
 # The import runs, and the refused file brings up the error dialog over the dimmed window.
