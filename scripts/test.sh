@@ -36,6 +36,7 @@ cmake --build build/release -j"$JOBS"
 
 echo "== The application end to end (the real program on its own 1440x900 X server)"
 tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
+tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
 tests/e2e/check_install.sh build/release
 
 echo "== TSan tests (threaded core, pipeline, reports, engine, table model and crash handling)"

@@ -2,7 +2,8 @@
 """Decodes a Kelvane settings file ("CPRP", zlib, a little-endian count, then NUL-terminated
 key/value pairs) and prints the element tree of its "kelvane" value, one element a line,
 indented by depth: the end-to-end check compares that outline. With --write FILE VALUE it
-writes such a file instead."""
+writes such a file instead; with --inputs FILE it prints the input file of each stored job
+("job0", "job1", ... under "Session"), one a line, in their order."""
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -34,9 +35,25 @@ def encode(path, value):
     open(path, "wb").write(b"CPRP" + zlib.compress(body))
 
 
+def stored_inputs(path):
+    root = ET.fromstring(decode(path)["kelvane"])
+    session = root.find("Session")
+    if session is None:
+        raise SystemExit(f"{path}: no Session element")
+    for i, job in enumerate(session):
+        if job.tag != f"job{i}":
+            raise SystemExit(f"{path}: Session child {i} is {job.tag}, expected job{i}")
+        location = job.find("AudioFileLocationSet")
+        yield "" if location is None else location.get("inputFile", "")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--write":
         encode(sys.argv[2], sys.argv[3])
+        sys.exit(0)
+    if sys.argv[1] == "--inputs":
+        for line in stored_inputs(sys.argv[2]):
+            print(line)
         sys.exit(0)
     pairs = decode(sys.argv[1])
     if list(pairs) != ["kelvane"]:
