@@ -56,7 +56,12 @@ struct MainWindowStates : ::testing::Test
         if (auto* t = peer->tableToolFrame.getTable())
             t->refreshTick();
         runMessages (40);
-        const auto image = window->createComponentSnapshot (window->getLocalBounds());
+        keepImage (state, window->createComponentSnapshot (window->getLocalBounds()));
+    }
+
+    // Keeps a picture taken at a chosen moment (a run in progress moves on while messages run).
+    void keepImage (const juce::String& state, const juce::Image& image)
+    {
         EXPECT_EQ (image.getWidth(), window->getWidth());
         const juce::String folder (std::getenv ("KELVANE_MAIN_WINDOW_SHOTS"));
         if (folder.isNotEmpty())
@@ -211,10 +216,11 @@ TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinim
         return n;
     };
     ASSERT_TRUE (coretest::pumpUntil ([&] { peer->tableToolFrame.getTable()->refreshTick(); return busyRowsHalfWay() == 2; }, 60000));
-    keep ("7-run-in-progress");
     {
         // The pies of the busy rows are drawn as on any other row, not at the tint's opacity.
+        // The picture is taken at once: in an optimised build the run ends within milliseconds.
         const auto image = window->createComponentSnapshot (window->getLocalBounds());
+        keepImage ("7-run-in-progress", image);
         int busyRows = 0;
         for (auto* row : body.getRows())
             if (auto* r = model.getRow (row->getRowIndex()); r != nullptr && r->job.inProcess && r->job.inputProgress > 0.1f)
