@@ -66,6 +66,9 @@ struct TableBench
         job->streamInfo.wavMultiChannelMask = i % 7 == 0 ? 0x3f : 3;
         job->streamInfo.formatName = "WAV";
         job->jobState = i % 3 == 0 ? JobState::scanned : JobState::notProcessed;
+        // The files do not exist: said so from the start, the integrity watch has nothing to
+        // change, and a timed rebuild does not also renew every row that it marked meanwhile.
+        job->inputAvailable = false;
         collectResultFields (*job);
         {
             const juce::ScopedLock sl (job->lock);

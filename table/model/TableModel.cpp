@@ -3,6 +3,7 @@
 #include "core/ProcessingProfile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace
@@ -20,12 +21,6 @@ struct JobKeyHash
         return std::hash<juce::int64>() (k.addedTime * 1000003 + k.identifier.value);
     }
 };
-
-/** The file name of a path, with extension, without folder. */
-juce::String fileNameOf (const juce::String& path)
-{
-    return path.fromLastOccurrenceOf ("/", false, false);
-}
 } // namespace
 
 juce::Identifier TableModel::keyFor (int index)
@@ -229,8 +224,18 @@ std::vector<TableModel::JobKey> TableModel::getSelectedJobKeys() const
 
 bool TableModel::passesFilter (const JobView& view) const
 {
-    const auto filter = getStringProperty (filterText);
-    return filter.isEmpty() || fileNameOf (view.inputFile).startsWith (filter);
+    return fileNameStartsWith (view.inputFile, getStringProperty (filterText));
+}
+
+bool TableModel::fileNameStartsWith (const juce::String& path, const juce::String& filter)
+{
+    if (filter.isEmpty())
+        return true;
+    // Compared in place: no copy of the name for each row of a large list.
+    auto name = path.getCharPointer();
+    if (const int slash = path.lastIndexOfChar ('/'); slash >= 0)
+        name += slash + 1;
+    return name.compareUpTo (filter.getCharPointer(), filter.length()) == 0;
 }
 
 void TableModel::rebuildRows()
@@ -242,65 +247,92 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 {
     const int sortKey = getIntProperty (tableSortState);
     const bool ascending = getBoolProperty (tableSortOrder);
+    const auto filter = getStringProperty (filterText);
 
     const auto stamps = core.getJobStamps();
-
-    std::unordered_map<JobKey, std::unique_ptr<Row>, JobKeyHash> oldRows;
-    oldRows.reserve (rows.size());
     const size_t numOldRows = rows.size();
+
+    // Identifiers are small (lowest free first): the old rows are found by identifier through
+    // a table indexed by it, not a map with a node per row.
+    int maxId = -1;
     for (auto& r : rows)
+        maxId = std::max (maxId, (int) r->key.identifier.value);
+    for (auto& s : stamps)
+        maxId = std::max (maxId, (int) s.identifier.value);
+    std::vector<int> oldIndexById ((size_t) (maxId + 1), -1);
+    for (size_t i = 0; i < numOldRows; ++i)
+        if (const int id = rows[i]->key.identifier.value; id >= 0)
+            oldIndexById[(size_t) id] = (int) i;
+
+    auto oldIndexOf = [&] (const JobStamp& s)
     {
-        const auto key = r->key;
-        oldRows.emplace (key, std::move (r));
-    }
-    rows.clear();
+        const int id = s.identifier.value;
+        if (id < 0 || id > maxId)
+            return -1;
+        const int o = oldIndexById[(size_t) id];
+        return o >= 0 && rows[(size_t) o]->key.addedTime == s.addedTime ? o : -1;
+    };
 
     bool countChanged = forceStructural || stamps.size() != numOldRows;
     bool contentChanged = false;
 
-    // Copies are needed for new jobs and for jobs whose stamp moved. Many at once (a first
-    // import, a filter change) are taken in one pass over the list instead of one look-up each.
+    // Fresh copies only for new jobs and for jobs whose change count moved. Many at once (a
+    // first import, a filter change) are taken in one pass over the list instead of one
+    // look-up each.
     std::vector<size_t> needed;
     for (size_t i = 0; i < stamps.size(); ++i)
     {
-        const JobKey key { stamps[i].identifier, stamps[i].addedTime };
-        auto it = oldRows.find (key);
-        if (it == oldRows.end() || it->second->changeCount != stamps[i].changeCount)
+        const int o = oldIndexOf (stamps[i]);
+        if (o < 0 || rows[(size_t) o]->changeCount != stamps[i].changeCount)
             needed.push_back (i);
     }
 
-    std::unordered_map<JobKey, JobView, JobKeyHash> fresh;
-    if (needed.size() > 32)
+    std::vector<JobView> fresh;
+    std::vector<int> freshIndexById;
+    if (! needed.empty())
     {
-        for (auto& v : core.getJobViews())
+        freshIndexById.assign ((size_t) (maxId + 1), -1);
+        if (needed.size() > 32)
+            fresh = core.getJobViews();
+        else
         {
-            const JobKey key { v.identifier, v.addedTime };
-            fresh.emplace (key, std::move (v));
+            fresh.reserve (needed.size());
+            for (auto i : needed)
+                if (auto v = core.getJobView (stamps[i].identifier))
+                    fresh.push_back (std::move (*v));
         }
+        for (size_t i = 0; i < fresh.size(); ++i)
+            if (const int id = fresh[i].identifier.value; id >= 0 && id <= maxId)
+                freshIndexById[(size_t) id] = (int) i;
     }
-    else
+    auto freshFor = [&] (const JobStamp& s) -> JobView*
     {
-        for (auto i : needed)
-            if (auto v = core.getJobView (stamps[i].identifier))
-                fresh.emplace (JobKey { v->identifier, v->addedTime }, std::move (*v));
-    }
+        const int id = s.identifier.value;
+        if (freshIndexById.empty() || id < 0 || id > maxId || freshIndexById[(size_t) id] < 0)
+            return nullptr;
+        auto& v = fresh[(size_t) freshIndexById[(size_t) id]];
+        return v.addedTime == s.addedTime ? &v : nullptr;
+    };
 
-    rows.reserve (stamps.size());
+    // The kept rows in the core's order, each with its place in the old order (-1: new).
+    std::vector<std::unique_ptr<Row>> inCoreOrder;
+    std::vector<int> oldPlace;
+    inCoreOrder.reserve (stamps.size());
+    oldPlace.reserve (stamps.size());
     for (auto& stamp : stamps)
     {
-        const JobKey key { stamp.identifier, stamp.addedTime };
+        const int o = oldIndexOf (stamp);
         std::unique_ptr<Row> row;
-        if (auto it = oldRows.find (key); it != oldRows.end())
+        if (o >= 0)
         {
-            row = std::move (it->second);
-            oldRows.erase (it);
+            row = std::move (rows[(size_t) o]);
             if (row->changeCount != stamp.changeCount)
             {
-                auto f = fresh.find (key);
-                if (f == fresh.end())
+                auto* f = freshFor (stamp);
+                if (f == nullptr)
                     continue; // the job left between the two looks: the row goes
                 contentChanged = true;
-                row->job = std::move (f->second);
+                row->job = std::move (*f);
                 row->changeStamp = row->job.lastUpdateTime;
                 row->changeCount = row->job.changeCount;
                 row->jobExists = true;
@@ -309,21 +341,87 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
         }
         else
         {
-            auto f = fresh.find (key);
-            if (f == fresh.end())
+            auto* f = freshFor (stamp);
+            if (f == nullptr)
                 continue;
             row = std::make_unique<Row>();
-            row->key = key;
-            row->job = std::move (f->second);
+            row->key = { stamp.identifier, stamp.addedTime };
+            row->job = std::move (*f);
             row->changeStamp = row->job.lastUpdateTime;
             row->changeCount = row->job.changeCount;
             countChanged = true;
         }
 
-        if (getStringProperty (filterText).isEmpty() || passesFilter (row->job))
-            rows.push_back (std::move (row));
+        if (fileNameStartsWith (row->job.inputFile, filter))
+        {
+            inCoreOrder.push_back (std::move (row));
+            oldPlace.push_back (o);
+        }
     }
-    // The rows of jobs that are gone are deleted with oldRows.
+    // What is left in the old list (the rows of jobs that are gone) is deleted below.
+
+    // The kept rows in their old order, then the new ones in the core's order.
+    auto keptInOldOrder = [&] (std::vector<std::unique_ptr<Row>>& added)
+    {
+        std::vector<std::unique_ptr<Row>> bySlot (numOldRows);
+        for (size_t i = 0; i < inCoreOrder.size(); ++i)
+        {
+            if (oldPlace[i] >= 0)
+                bySlot[(size_t) oldPlace[i]] = std::move (inCoreOrder[i]);
+            else
+                added.push_back (std::move (inCoreOrder[i]));
+        }
+        std::vector<std::unique_ptr<Row>> kept;
+        kept.reserve (inCoreOrder.size());
+        for (auto& r : bySlot)
+            if (r != nullptr)
+                kept.push_back (std::move (r));
+        return kept;
+    };
+
+    if (sortKey == 0)
+    {
+        // Manual order: the rows stay as the user arranged them; new jobs go to the end.
+        std::vector<std::unique_ptr<Row>> added;
+        auto kept = keptInOldOrder (added);
+        for (auto& r : added)
+            kept.push_back (std::move (r));
+        rows = std::move (kept);
+    }
+    else if (countChanged && isPropertySet (tableSortState) && isPropertySet (tableSortOrder))
+    {
+        // Jobs came or went: the list is sorted again. When the kept rows are still in order
+        // (the usual case), the new ones are sorted on their own and merged in.
+        const JobSortOrder order { sortKey, ascending };
+        auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b)
+        { return compareJobViews (order, a->job, b->job) < 0; };
+
+        std::vector<std::unique_ptr<Row>> added;
+        auto kept = keptInOldOrder (added);
+        if (std::is_sorted (kept.begin(), kept.end(), before))
+        {
+            std::sort (added.begin(), added.end(), before);
+            rows.clear();
+            rows.reserve (kept.size() + added.size());
+            std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
+                        std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
+                        std::back_inserter (rows), before);
+        }
+        else
+        {
+            rows = std::move (kept);
+            for (auto& r : added)
+                rows.push_back (std::move (r));
+            std::sort (rows.begin(), rows.end(), before);
+        }
+        setBoolProperty (tableShouldUpdateOnce, true, false);
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
+    else
+    {
+        rows = std::move (inCoreOrder);
+    }
 
     if (! countChanged && ! contentChanged)
     {

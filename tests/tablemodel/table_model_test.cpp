@@ -2,6 +2,7 @@
 // and its flags, sorting, filtering, identifiers that come back, the change types, texts.
 #include "table/model/TableModel.h"
 #include "core/TimeFormat.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/tablemodel/TableTestSupport.h"
 
 using namespace tabletest;
@@ -274,6 +275,48 @@ TEST_F (TableModelTest, StartOfARunSetsTheProcessingOrderFromTheRows)
     EXPECT_EQ (core->getJobView (c->identifier)->processingOrder, 0);
     EXPECT_EQ (core->getJobView (b->identifier)->processingOrder, 1);
     EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
+}
+
+// Rows the user arranged by hand stay so when jobs come or go (each change rebuilds the
+// list), and a run then takes the jobs in that order.
+TEST_F (TableModelTest, ManualOrderOutlivesImportsAndRemovalsAndIsTheRunOrder)
+{
+    const auto in = dir.getChildFile ("clips");
+    auto import = [&] (const char* name)
+    {
+        return core->importFiles (coretest::writeWav (in.getChildFile (name), 0.05), true, false).getErrorCode();
+    };
+    auto order = [&] { return rowNames().joinIntoString (" ").toStdString(); };
+    for (auto* name : { "a.wav", "b.wav", "c.wav", "d.wav" })
+        ASSERT_EQ (import (name), 0) << name;
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 4; }));
+    ASSERT_EQ (order(), "a.wav b.wav c.wav d.wav");
+
+    // The user drags d to the top, then a below b.
+    model->moveRowsBefore ({ 3 }, 0);
+    model->moveRowsBefore ({ 1 }, 3);
+    model->setSortState (0, true, true, true);
+    ASSERT_EQ (order(), "d.wav b.wav a.wav c.wav");
+
+    // An import: the new job joins at the end, the arrangement holds.
+    ASSERT_EQ (import ("e.wav"), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 5; }));
+    EXPECT_EQ (order(), "d.wav b.wav a.wav c.wav e.wav");
+
+    // A removal through the table: the others keep their places.
+    model->removeJobs ({ model->getRow (2)->key });
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 4; }));
+    EXPECT_EQ (order(), "d.wav b.wav c.wav e.wav");
+
+    // A rebuild in which nothing changed keeps it too.
+    model->coreChanged (3);
+    EXPECT_EQ (order(), "d.wav b.wav c.wav e.wav");
+
+    // The run takes the jobs as arranged.
+    model->coreChanged (0);
+    for (int i = 0; i < model->getNumRows(); ++i)
+        EXPECT_EQ (core->getJobView (model->getRow (i)->jobIdentifier())->processingOrder, i) << model->getRow (i)->job.jobName;
+    EXPECT_EQ (model->getSortState(), 0);
 }
 
 TEST_F (TableModelTest, RunStateChangeTakesUnitsAndShowsTheNormalisationColumnInNormaliseMode)
