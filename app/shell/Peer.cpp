@@ -109,6 +109,7 @@ Peer::Peer (juce::Component& window, Core* c)
 
 Peer::~Peer()
 {
+    closing = true;
     core->removeChangeListener (this);
     tableModel.removeChangeListener (&tableToolFrame);
     if (auto* w = mainWindow.getComponent())
@@ -178,6 +179,8 @@ void Peer::showOverlay (std::unique_ptr<OverlayContainer::Content> content)
 
 bool Peer::focusOverlay()
 {
+    if (closing)
+        return false;
     auto* container = overlay.getCurrent();
     auto* content = container != nullptr && overlay.isShowingOverlay() ? container->getContent() : nullptr;
     if (content == nullptr || ! content->isShowing())

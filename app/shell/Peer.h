@@ -154,6 +154,9 @@ public:
     //==============================================================================
     // Members, in the order of construction. The table model comes before every component
     // that listens to it, so it is destroyed after them.
+    /** Set when destruction begins: a child that gives the focus back while members go must
+        not reach the overlay, which may already be gone. Declared first, so it lives longest. */
+    bool closing = false;
     Core* const core;
     juce::ApplicationCommandManager commandManager;
     TableModel tableModel;
