@@ -36,7 +36,7 @@ bool describesChannels (juce::uint32 mask, int numChannels)
 /** An input file as the check reads it: the chunk walk, the reader's own header parse and
     the length found from the stream each read the same few places (the header, the chunk
     after the samples) in many small pieces, each a system call on a plain file stream, and
-    ask for the file's size (a stat) over and over. Here each 8 KB block of the file is read
+    ask for the file's size (a stat) over and over. Here each 4 KB block of the file is read
     once and the size is taken once; reads of several blocks go to the file directly.
     Once the check is done (release), every read goes to the file, as the reader's later
     reads of the samples must see the file as it is then. */
@@ -92,8 +92,8 @@ public:
     }
 
 private:
-    static constexpr int blockBytes = 8192;
-    static constexpr int maxBlocks = 64;
+    static constexpr int blockBytes = 4096;
+    static constexpr int maxBlocks = 128;
 
     int readFromFile (void* dest, int numBytes)
     {
@@ -186,7 +186,7 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
         if (opened->openedOk())
         {
             auto stream = std::make_unique<CheckedFileStream> (std::move (opened));
-            checked.stream = stream.get();
+            auto* const checkedStream = stream.get();
             // The chunk list is walked before the framework's reader sees the file: the
             // reader believes every size a chunk claims, and is shown the file as the walk
             // found it.
@@ -196,8 +196,9 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
             stream->setPosition (0); // the readers take the header from where the stream stands
             if (auto view = AudioFileGuard::openForReading (std::unique_ptr<juce::InputStream> (std::move (stream)), inspection))
                 reader.reset (format->createReaderFor (view.release(), true));
-            if (reader == nullptr)
-                checked.stream = nullptr; // deleted with the view the reader refused
+            // The stream lives as long as the reader; one the reader refused is gone.
+            if (reader != nullptr)
+                checked.stream = checkedStream;
         }
     }
     if (reader == nullptr)

@@ -33,7 +33,7 @@ struct AudioFileCheckTest : ImportFixture
 
 TEST_F (AudioFileCheckTest, ChunksAroundTheBlockEdgesAreDescribedAsTheyAre)
 {
-    // Sample chunks ending just before, on and after the 8 KB and 16 KB marks, some with a
+    // Sample chunks ending just before, on and after the 4 KB, 8 KB and 16 KB marks, some with a
     // chunk after them (odd-sized, with and without its pad byte), and one far beyond.
     struct Case
     {
@@ -43,6 +43,7 @@ TEST_F (AudioFileCheckTest, ChunksAroundTheBlockEdgesAreDescribedAsTheyAre)
         bool padWritten;
     };
     const Case cases[] = {
+        { 2024, 1, -1, true },   { 2026, 1, -1, true },  { 2028, 1, 5, false },  { 2022, 1, 1, true },
         { 4072, 1, -1, true },   { 4074, 1, -1, true },  { 4076, 1, -1, true },  { 4070, 1, 3, true },
         { 4070, 1, 3, false },   { 4080, 1, 11, true },  { 8168, 1, 9, false },  { 2042, 2, 21, true },
         { 2046, 2, -1, true },   { 48000, 2, 7, true },  { 48000, 2, 7, false }, { 1, 1, -1, true },
