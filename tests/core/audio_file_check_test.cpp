@@ -12,11 +12,14 @@ using namespace importtest;
 
 struct AudioFileCheckTest : ImportFixture
 {
-    /** The samples of channel 0 as the check's reader reads them now. */
+    /** The samples of channel 0 as the check's reader reads them now, a few frames at a
+        time (as small reads as the check's own). */
     static std::vector<float> readAll (juce::AudioFormatReader& reader)
     {
+        constexpr int piece = 61;
         juce::AudioBuffer<float> buffer ((int) reader.numChannels, (int) reader.lengthInSamples);
-        EXPECT_TRUE (reader.read (&buffer, 0, (int) reader.lengthInSamples, 0, true, true));
+        for (int start = 0; start < buffer.getNumSamples(); start += piece)
+            EXPECT_TRUE (reader.read (&buffer, start, juce::jmin (piece, buffer.getNumSamples() - start), start, true, true));
         return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
     }
 
