@@ -33,6 +33,7 @@ bool describesChannels (juce::uint32 mask, int numChannels)
 {
     return mask != 0 && (mask & ~0xffffu) == 0 && juce::countNumberOfBits (mask) == numChannels;
 }
+
 /** An input file as the check reads it: the chunk walk, the reader's own header parse and
     the length found from the stream each read the same few places (the header, the chunk
     after the samples) in many small pieces, each a system call on a plain file stream, and
