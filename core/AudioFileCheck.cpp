@@ -5,9 +5,11 @@
 #include "pipeline/AudioFileGuard.h"
 #include "pipeline/AudioFileSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace
@@ -31,6 +33,107 @@ bool describesChannels (juce::uint32 mask, int numChannels)
 {
     return mask != 0 && (mask & ~0xffffu) == 0 && juce::countNumberOfBits (mask) == numChannels;
 }
+
+/** An input file as the check reads it: the chunk walk, the reader's own header parse and
+    the length found from the stream each read the same few places (the header, the chunk
+    after the samples) in many small pieces, each a system call on a plain file stream, and
+    ask for the file's size (a stat) over and over. Here each 4 KB block of the file is read
+    once and the size is taken once; reads of several blocks go to the file directly.
+    Once the check is done (release), every read goes to the file, as the reader's later
+    reads of the samples must see the file as it is then. */
+class CheckedFileStream : public juce::InputStream
+{
+public:
+    explicit CheckedFileStream (std::unique_ptr<juce::FileInputStream> f)
+        : file (std::move (f)), length (file->getTotalLength()) {}
+
+    /** From now on every call goes to the file. */
+    void release()
+    {
+        released = true;
+        blocks.clear();
+    }
+
+    juce::int64 getTotalLength() override { return released ? file->getTotalLength() : length; }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 p) override
+    {
+        if (p < 0)
+            return false; // as the file's own stream: no position before the start
+        position = p;
+        return true;
+    }
+
+    int read (void* dest, int numBytes) override
+    {
+        if (numBytes <= 0)
+            return 0;
+        if (released || numBytes > 2 * blockBytes || (int) blocks.size() >= maxBlocks)
+            return readFromFile (dest, numBytes);
+
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
+        while (done < numBytes)
+        {
+            const auto index = position / blockBytes;
+            const auto& block = blockAt (index);
+            const auto inBlock = (int) (position - index * blockBytes);
+            const int n = juce::jmin (numBytes - done, (int) block.size() - inBlock);
+            if (n <= 0)
+                break;
+            std::memcpy (out + done, block.data() + inBlock, (size_t) n);
+            done += n;
+            position += n;
+            if ((int) block.size() < blockBytes)
+                break; // the end of the file
+        }
+        return done;
+    }
+
+private:
+    static constexpr int blockBytes = 4096;
+    static constexpr int maxBlocks = 128;
+
+    int readFromFile (void* dest, int numBytes)
+    {
+        file->setPosition (position);
+        const int got = juce::jmax (0, file->read (dest, numBytes));
+        position += got;
+        return got;
+    }
+
+    const std::vector<char>& blockAt (juce::int64 index)
+    {
+        auto it = blocks.find (index);
+        if (it == blocks.end())
+        {
+            std::vector<char> block ((size_t) blockBytes);
+            file->setPosition (index * blockBytes);
+            block.resize ((size_t) juce::jmax (0, file->read (block.data(), blockBytes)));
+            it = blocks.emplace (index, std::move (block)).first;
+        }
+        return it->second;
+    }
+
+    std::unique_ptr<juce::FileInputStream> file;
+    const juce::int64 length;
+    std::map<juce::int64, std::vector<char>> blocks;
+    juce::int64 position = 0;
+    bool released = false;
+};
+
+/** Gives every read to the file once the check is over, however it ends. */
+struct ReleaseOnExit
+{
+    ~ReleaseOnExit()
+    {
+        if (stream != nullptr)
+            stream->release();
+    }
+    CheckedFileStream* stream = nullptr;
+};
 } // namespace
 
 juce::String describeDescriptorShortage (const juce::File& file)
@@ -76,16 +179,28 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     const auto name = file.getFileName();
     std::unique_ptr<juce::AudioFormatReader> reader;
     AudioFileGuard::Inspection inspection;
+    ReleaseOnExit checked;
     // Only regular files are opened: reading a named pipe or a device could wait for ever.
     if (FileModTime::getInfo (path).isFile)
     {
-        // The chunk list is walked before the framework's reader sees the file: the reader
-        // believes every size a chunk claims, and is shown the file as the walk found it.
-        inspection = AudioFileGuard::inspect (file);
-        if (inspection.isRefused())
-            return refuse (3, name);
-        if (auto stream = AudioFileGuard::openForReading (file, inspection))
-            reader.reset (format->createReaderFor (stream.release(), true));
+        auto opened = std::make_unique<juce::FileInputStream> (file);
+        if (opened->openedOk())
+        {
+            auto stream = std::make_unique<CheckedFileStream> (std::move (opened));
+            auto* const checkedStream = stream.get();
+            // The chunk list is walked before the framework's reader sees the file: the
+            // reader believes every size a chunk claims, and is shown the file as the walk
+            // found it.
+            inspection = AudioFileGuard::inspect (*stream);
+            if (inspection.isRefused())
+                return refuse (3, name);
+            stream->setPosition (0); // the readers take the header from where the stream stands
+            if (auto view = AudioFileGuard::openForReading (std::unique_ptr<juce::InputStream> (std::move (stream)), inspection))
+                reader.reset (format->createReaderFor (view.release(), true));
+            // The stream lives as long as the reader; one the reader refused is gone.
+            if (reader != nullptr)
+                checked.stream = checkedStream;
+        }
     }
     if (reader == nullptr)
         return refuse (3, name);

@@ -587,11 +587,15 @@ juce::int64 mp3Frames (juce::InputStream& source)
 //==============================================================================
 Inspection inspect (const juce::File& file)
 {
-    Inspection result;
     juce::FileInputStream in (file);
     if (in.failedToOpen())
-        return result; // no reader will open it either
+        return {}; // no reader will open it either
+    return inspect (in);
+}
 
+Inspection inspect (juce::InputStream& in)
+{
+    Inspection result;
     const auto total = in.getTotalLength();
     if (total < 12)
     {
@@ -657,7 +661,12 @@ std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
         return nullptr;
-    if (! inspection.changesTheView())
+    return openForReading (std::unique_ptr<juce::InputStream> (std::move (stream)), inspection);
+}
+
+std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputStream> stream, const Inspection& inspection)
+{
+    if (stream == nullptr || ! inspection.changesTheView())
         return stream;
     return std::make_unique<CorrectedInputStream> (std::move (stream), inspection);
 }

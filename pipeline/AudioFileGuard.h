@@ -48,11 +48,15 @@ inline constexpr int maxMetadataXmlDepth = 64;
     (which tell what is tolerated and what is refused); other files pass unchanged, except
     one too short to hold any audio header. */
 Inspection inspect (const juce::File& file);
+/** The same, on an open stream of the file (its position is left anywhere). */
+Inspection inspect (juce::InputStream& file);
 
 /** The file's stream as the inspection says the reader is to see it: a well-formed file of
     the chunks found, with the masked ids and corrected sizes; null when it cannot be
     opened. */
 std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const Inspection& inspection);
+/** The same, on a stream of the file already open (null stays null). */
+std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputStream> file, const Inspection& inspection);
 
 /** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
     from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
