@@ -469,20 +469,10 @@ bool Worker::validateJob()
 
 bool Worker::inputsUnchanged()
 {
-    for (auto& in : impl->inputs)
-    {
-        if (! in.file.existsAsFile())
-        {
-            fail ("The input file " + in.file.getFullPathName() + " vanished while it was processed");
-            return false;
-        }
-        if (in.file.getSize() != in.size || FileModTime::getModificationTimeMs (in.file) != in.modTime)
-        {
-            fail ("The input file " + in.file.getFullPathName() + " changed while it was processed");
-            return false;
-        }
-    }
-    return true;
+    const auto why = JobCompletion::whyInputsChanged (impl->inputs);
+    if (why.isNotEmpty())
+        fail (why);
+    return why.isEmpty();
 }
 
 void Worker::scanPass()
@@ -868,22 +858,24 @@ bool JobCompletion::hasFailed() const
     return job.errorsOccured.load();
 }
 
-bool JobCompletion::inputsUnchanged()
+juce::String JobCompletion::whyInputsChanged (const juce::Array<InputSnapshot>& inputs)
 {
     for (auto& in : inputs)
     {
         if (! in.file.existsAsFile())
-        {
-            fail ("The input file " + in.file.getFullPathName() + " vanished while it was processed");
-            return false;
-        }
+            return "The input file " + in.file.getFullPathName() + " vanished while it was processed";
         if (in.file.getSize() != in.size || FileModTime::getModificationTimeMs (in.file) != in.modTime)
-        {
-            fail ("The input file " + in.file.getFullPathName() + " changed while it was processed");
-            return false;
-        }
+            return "The input file " + in.file.getFullPathName() + " changed while it was processed";
     }
-    return true;
+    return {};
+}
+
+bool JobCompletion::inputsUnchanged()
+{
+    const auto why = whyInputsChanged (inputs);
+    if (why.isNotEmpty())
+        fail (why);
+    return why.isEmpty();
 }
 
 void JobCompletion::chooseSources()

@@ -54,6 +54,10 @@ public:
 
     enum class Outcome { nothingToPlace, placed, stopped, failed };
 
+    /** Why the job must fail because an input vanished or changed since its run began; empty
+        while every input is as it was. */
+    static juce::String whyInputsChanged (const juce::Array<InputSnapshot>& inputs);
+
     JobCompletion (Job& job, const juce::Array<InputSnapshot>& inputs,
                    std::function<void (const juce::String&)> onFailure, std::function<bool()> stopCheck);
 

@@ -8,6 +8,7 @@
 #include "tests/core/CoreTestSupport.h"
 
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,9 +104,9 @@ struct DescriptorLimit : ::testing::Test
     }
 
     /** Short stereo files, each its own job. */
-    void importFiles (int count)
+    void importFiles (int count, double seconds = 0.05)
     {
-        const auto first = writeWav (dir.getChildFile ("in/take0.wav"), 0.05, 2, 8000.0);
+        const auto first = writeWav (dir.getChildFile ("in/take0.wav"), seconds, 2, 8000.0);
         ASSERT_EQ (core->importFiles (first, false, false).getErrorCode(), 0);
         for (int i = 1; i < count; ++i)
         {
@@ -156,7 +157,8 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     if (sanitizerNeedsDescriptors())
         GTEST_SKIP() << "runs in the thread-sanitizer build";
     constexpr int jobs = 40;
-    importFiles (jobs);
+    // Long enough that the run is still going when the descriptors are taken.
+    importFiles (jobs, 20.0);
     core->setNumParallelWorkers (1);
 
     const LoweredDescriptorLimit limit ((rlim_t) (countOpenDescriptors() + 32));
@@ -165,9 +167,21 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     // Descriptors run out in the middle of the run.
     DescriptorHog hog;
     core->startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([this] { return core->getJobStatistics().numScanned >= 5; }));
-    hog.takeAll();
+    // Taken on the message thread, where jobs start, as soon as five are done. The limit goes
+    // below every descriptor a job could free as well: a finished job's input must not be
+    // there for the next one to take, as it would be if only the hog held the rest.
+    std::optional<LoweredDescriptorLimit> exhausted;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (core->getJobStatistics().numScanned < 5)
+            return false;
+        hog.takeAll();
+        exhausted.emplace ((rlim_t) 3);
+        return true;
+    }));
+    ASSERT_TRUE (exhausted->ok);
     ASSERT_TRUE (runEnds());
+    exhausted.reset();
     hog.release();
 
     int scanned = 0, failed = 0;
