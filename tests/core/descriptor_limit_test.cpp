@@ -161,8 +161,8 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     importFiles (jobs, 20.0);
     core->setNumParallelWorkers (1);
 
-    const LoweredDescriptorLimit limit ((rlim_t) (countOpenDescriptors() + 32));
-    ASSERT_TRUE (limit.ok);
+    auto limit = std::make_optional<LoweredDescriptorLimit> ((rlim_t) (countOpenDescriptors() + 32));
+    ASSERT_TRUE (limit->ok);
 
     // Descriptors run out in the middle of the run.
     DescriptorHog hog;
@@ -207,6 +207,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     EXPECT_EQ (scanned + failed, jobs);
 
     // Nothing is lost: with descriptors free again, a reset and a new run measure the rest.
+    limit.reset();
     ASSERT_TRUE (core->resetJobs());
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
