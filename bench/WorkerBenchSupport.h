@@ -19,8 +19,8 @@
 
 #include "core/BuiltInProfiles.h"
 #include "core/Job.h"
-#include "pipeline/AudioFileSource.h"
-#include "pipeline/Worker.h"
+#include "chain/AudioFileSource.h"
+#include "workers/Worker.h"
 
 namespace kelvane::bench
 {

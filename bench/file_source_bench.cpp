@@ -5,7 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "pipeline/AudioFileSource.h"
+#include "chain/AudioFileSource.h"
 
 namespace
 {

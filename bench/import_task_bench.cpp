@@ -7,10 +7,10 @@
 // long the import thread goes on ("cancel_ms") and until the task is gone ("gone_ms").
 #include <benchmark/benchmark.h>
 
-#include "app/KelvaneLookAndFeel.h"
-#include "app/shell/ImportFilesTask.h"
-#include "app/shell/KelvaneWindow.h"
-#include "app/shell/Peer.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
 #include "engine/KelvaneEngine.h"
 
 #include <chrono>

@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "pipeline/Limiter.h"
-#include "pipeline/LoudnessMeterAndNormalizerSource.h"
-#include "pipeline/TruePeakMeterSink.h"
+#include "chain/Limiter.h"
+#include "chain/LoudnessMeterAndNormalizerSource.h"
+#include "chain/TruePeakMeterSink.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 
 #include "bench/WorkerBenchSupport.h"
 #include "dsp/LoudnessNormalizeIf.h"
-#include "pipeline/LoudnessMeterAndNormalizerSource.h"
-#include "pipeline/TruePeakMeterSink.h"
+#include "chain/LoudnessMeterAndNormalizerSource.h"
+#include "chain/TruePeakMeterSink.h"
 
 #include <map>
 

@@ -3,7 +3,7 @@
 // threads keep changing the jobs' progress as workers do.
 #include <benchmark/benchmark.h>
 
-#include "app/KelvaneLookAndFeel.h"
+#include "style/KelvaneLookAndFeel.h"
 #include "core/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "table/Table.h"

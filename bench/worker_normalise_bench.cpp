@@ -11,8 +11,8 @@
 #include "core/IOProvider.h"
 #include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/TruePeakDetector.h"
-#include "pipeline/LoudnessMeterAndNormalizerSource.h"
-#include "pipeline/NormaliseJobPreparation.h"
+#include "chain/LoudnessMeterAndNormalizerSource.h"
+#include "workers/NormaliseJobPreparation.h"
 
 using namespace kelvane::bench;
 

@@ -1,14 +1,8 @@
 # Run with -DROOT=<source folder>. Fails when a library includes a header of a library above
 # it, or when code outside the core and the workers reaches into a job's lock:
-#   chain devices (pipeline/, kelvane_chain)  <  core/  <  workers (pipeline/, kelvane_workers)
+#   chain/  <  core/  <  workers/
 #                                                       <  reports/  <  engine/
-set(_worker_headers "pipeline/(Worker|WorkerManager|WorkerListener|NormaliseJobPreparation|TemporaryFiles)\\.h")
-set(_chain_files
-    AmplifierSource AudioFileGuard AudioFileSink AudioFileSource ChainDevice LatencyCompensatorSource
-    LatencyIntroducerSource Limiter LoudnessMeterAndNormalizerSource MixerChannelSource
-    ProducerChainDeviceWrapper PushToConsumerSource ResultHolder RiffChunks SplitChannelSource StreamInfo
-    TruePeakLimiterSource TruePeakMeterSink WavChunks)
-
+set(_worker_headers "workers/[A-Za-z]+\\.h")
 set(_problems "")
 function(check_files files pattern what)
     foreach(_f ${files})
@@ -20,14 +14,11 @@ function(check_files files pattern what)
     set(_problems "${_problems}" PARENT_SCOPE)
 endfunction()
 
-set(_chain "")
-foreach(_n ${_chain_files})
-    list(APPEND _chain "${ROOT}/pipeline/${_n}.h" "${ROOT}/pipeline/${_n}.cpp")
-endforeach()
+file(GLOB _chain "${ROOT}/chain/*.h" "${ROOT}/chain/*.cpp")
 file(GLOB _core "${ROOT}/core/*.h" "${ROOT}/core/*.cpp")
 file(GLOB _reports "${ROOT}/reports/*.h" "${ROOT}/reports/*.cpp")
 file(GLOB _interface "${ROOT}/engine/*.h" "${ROOT}/engine/*.cpp" "${ROOT}/uikit/*.h" "${ROOT}/uikit/*.cpp"
-     "${ROOT}/table/*.h" "${ROOT}/table/*.cpp" "${ROOT}/table/model/*.h" "${ROOT}/table/model/*.cpp" "${ROOT}/app/*.h" "${ROOT}/app/*.cpp" "${ROOT}/app/shell/*.h" "${ROOT}/app/shell/*.cpp"
+     "${ROOT}/table/*.h" "${ROOT}/table/*.cpp" "${ROOT}/table/model/*.h" "${ROOT}/table/model/*.cpp" "${ROOT}/style/*.h" "${ROOT}/style/*.cpp" "${ROOT}/widgets/*.h" "${ROOT}/widgets/*.cpp" "${ROOT}/shell/*.h" "${ROOT}/shell/*.cpp"
      "${ROOT}/preferences/*.h" "${ROOT}/preferences/*.cpp")
 
 check_files("${_chain}" "#include \"(core|reports|engine)/" "a chain device includes a higher layer")

@@ -2,8 +2,8 @@
 #include "core/Core.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
-#include "pipeline/AudioFileGuard.h"
-#include "pipeline/AudioFileSource.h"
+#include "chain/AudioFileGuard.h"
+#include "chain/AudioFileSource.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "core/IntegrityCheck.h"
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
-#include "pipeline/AudioFileSource.h"
+#include "chain/AudioFileSource.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -21,7 +21,7 @@
 #include "core/JobView.h"
 #include "core/ReportResult.h"
 #include "core/WorkerPool.h"
-#include "pipeline/StreamInfo.h"
+#include "chain/StreamInfo.h"
 
 #include <atomic>
 #include <functional>

@@ -2,7 +2,7 @@
 #include "core/Core.h"
 
 #include "core/ResultFields.h"
-#include "pipeline/AudioFileSource.h"
+#include "chain/AudioFileSource.h"
 
 #include <typeinfo>
 

@@ -3,7 +3,7 @@
 #include "core/FileModTime.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
-#include "pipeline/AudioFileSink.h"
+#include "chain/AudioFileSink.h"
 
 #include <cstdlib>
 #include <map>

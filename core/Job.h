@@ -11,9 +11,9 @@
 #include "core/AudioFileLocationSet.h"
 #include "core/FileGroupingRule.h"
 #include "core/ProcessingProfile.h"
-#include "pipeline/ChainDevice.h"
-#include "pipeline/ResultHolder.h"
-#include "pipeline/StreamInfo.h"
+#include "chain/ChainDevice.h"
+#include "chain/ResultHolder.h"
+#include "chain/StreamInfo.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "engine/KelvaneEngine.h"
 
 #include "dsp/VectorFunctions.h"
-#include "pipeline/TemporaryFiles.h"
-#include "pipeline/WorkerManager.h"
+#include "workers/TemporaryFiles.h"
+#include "workers/WorkerManager.h"
 #include "reports/CoreReportWriter.h"
 
 #include <utility>

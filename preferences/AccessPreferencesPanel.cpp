@@ -1,6 +1,6 @@
 #include "preferences/AccessPreferencesPanel.h"
 
-#include "app/shell/Peer.h"
+#include "shell/Peer.h"
 #include "preferences/CustomPreferencesPanel.h"
 
 namespace

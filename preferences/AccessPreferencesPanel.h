@@ -7,7 +7,7 @@
 // The one instance is a static of AccessPreferencesPanel.cpp that registers itself during
 // static initialisation: link the object library kelvane_preferences_access, so that the
 // program keeps it although nothing names it.
-#include "app/AccessManager.h"
+#include "widgets/AccessManager.h"
 
 class AccessPreferencesPanel : public AccessManager::AccessObject
 {

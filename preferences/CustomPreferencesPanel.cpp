@@ -1,8 +1,8 @@
 #include "preferences/CustomPreferencesPanel.h"
 
-#include "app/ApplicationDialogs.h"
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "core/Core.h"
 #include "preferences/FileReportPage.h"
 #include "preferences/GeneralPage.h"

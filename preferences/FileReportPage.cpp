@@ -1,7 +1,7 @@
 #include "preferences/FileReportPage.h"
 
-#include "app/ApplicationDialogs.h"
-#include "app/StyleConstants.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/StyleConstants.h"
 #include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/WatchFolder.h"

@@ -12,7 +12,7 @@
 // a folder edited here is a file or cannot be written.
 #include "core/Core.h"
 #include "preferences/CustomPreferencesPanel.h"
-#include "app/ImageButtons.h"
+#include "widgets/ImageButtons.h"
 
 #include <functional>
 #include <memory>

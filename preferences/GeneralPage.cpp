@@ -1,8 +1,8 @@
 #include "preferences/GeneralPage.h"
 
-#include "app/AccessManager.h"
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "widgets/AccessManager.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "core/Core.h"
 #include "preferences/FunctionValue.h"
 

@@ -4,8 +4,8 @@
 // Switching the lock on without a stored password asks for one at once; a mismatch unticks
 // the box again. Below the separator, "Change recovery password" replaces the lock's second
 // password (the one for a forgotten administrator password) once the current one was given.
-#include "app/CustomizedComboBox.h"
-#include "app/ImageButtons.h"
+#include "widgets/CustomizedComboBox.h"
+#include "widgets/ImageButtons.h"
 #include "preferences/CustomPreferencesPanel.h"
 
 class Core;

@@ -4,7 +4,7 @@
 // write test of the folder fields. The application's main component answers these (through
 // Peer::findPeer, so the panel keeps no pointer to it); tests answer them with an overlay
 // host of their own and scripted folder choices.
-#include "app/Overlay.h"
+#include "widgets/Overlay.h"
 #include "uikit/ValueSyncronizers.h"
 
 #include <memory>

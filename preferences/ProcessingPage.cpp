@@ -1,9 +1,9 @@
 #include "preferences/ProcessingPage.h"
 
-#include "app/ApplicationDialogs.h"
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
-#include "preferences/ProfileExchangeFile.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
+#include "core/ProfileExchangeFile.h"
 
 namespace
 {

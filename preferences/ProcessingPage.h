@@ -10,9 +10,9 @@
 //
 // Dialogs go to the panel's host; a dialog asked for from inside another dialog's answer is
 // shown from the message loop. The file choosers are modal and replaceable (tests).
-#include "app/CustomizedComboBox.h"
-#include "app/ImageButtons.h"
-#include "app/IncrementValueEditor.h"
+#include "widgets/CustomizedComboBox.h"
+#include "widgets/ImageButtons.h"
+#include "widgets/IncrementValueEditor.h"
 #include "core/Core.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "preferences/ProfileValueBindings.h"

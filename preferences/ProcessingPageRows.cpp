@@ -1,5 +1,5 @@
 // The rows of the profile editor and how the page rebuilds them for the chosen profile.
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 #include "preferences/ProcessingPage.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // of the "Scan & Normalize" page kept in step with its combo box. Like the kit's binders
 // (uikit/ValueSyncronizers.h) each is made with new, belongs to nobody and deletes itself when
 // its widget or its value goes. Message thread only.
-#include "app/IncrementValueEditor.h"
+#include "widgets/IncrementValueEditor.h"
 #include "uikit/ValueSyncronizers.h"
 
 #include <functional>

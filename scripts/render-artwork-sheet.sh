@@ -10,9 +10,9 @@ BUILD="${BUILD_DIR:-build/sheet}"
 scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kelvane-ccache}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_APP=OFF >/dev/null
-cmake --build "$BUILD" --target app_artwork_sheet_test -j"${JOBS:-$(nproc)}"
+cmake --build "$BUILD" --target style_artwork_sheet_test -j"${JOBS:-$(nproc)}"
 mkdir -p "$(dirname "$OUT")"
 # Painting needs no display.
 env -u DISPLAY KELVANE_ARTWORK_SHEET="$OUT" KELVANE_TEST_TMP="$PWD/$BUILD/tests/tmp" \
-  "$BUILD/tests/app_artwork_sheet_test" --gtest_brief=1 >/dev/null
+  "$BUILD/tests/style_artwork_sheet_test" --gtest_brief=1 >/dev/null
 echo "Artwork sheet written to $OUT"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
 #  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
-#  2. ThreadSanitizer build of the threaded core, pipeline, report and engine tests;
+#  2. ThreadSanitizer build of the threaded chain, core, worker, report and engine tests;
 #  3. Release build of the application and the benchmarks (compiled, not timed), and the
 #     application started end to end (tests/e2e).
 set -euo pipefail
@@ -39,8 +39,8 @@ tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated/K
 tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
 tests/e2e/check_install.sh build/release
 
-echo "== TSan tests (threaded core, pipeline, reports, engine, table model and crash handling)"
-ctest --test-dir build/tsan -L 'core|pipeline|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
+echo "== TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
+ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
 
 echo "== ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \

@@ -1,7 +1,7 @@
 #include "table/CellPainter.h"
 
 #include "KelvaneArtwork.h"
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 #include "core/ResultFields.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // with its badges, the two status columns with report icon, progress pie and text, the
 // measurement columns with their compliance colours and the per-channel detail columns.
 #include "table/model/TableModel.h"
-#include "uikit/ImageStrip.h"
+#include "style/ImageStrip.h"
 
 #include <array>
 #include <memory>

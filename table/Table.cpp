@@ -1,7 +1,7 @@
 #include "table/Table.h"
 
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "table/CellPainter.h"
 
 using namespace kelvane::style;

@@ -1,6 +1,6 @@
 #include "table/TableFilterComponent.h"
 
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 
 using namespace kelvane::style;
 

@@ -1,7 +1,7 @@
 #include "table/TableFooter.h"
 
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "core/TimeFormat.h"
 #include "table/model/AnyThreadRepaint.h"
 

@@ -1,7 +1,7 @@
 #include "table/TableHeader.h"
 
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 
 using namespace kelvane::style;
 

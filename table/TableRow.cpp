@@ -1,11 +1,11 @@
 #include "table/TableRow.h"
 
 #include "KelvaneArtwork.h"
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "table/CellPainter.h"
 #include "table/Table.h"
-#include "app/ImageButtons.h"
+#include "widgets/ImageButtons.h"
 
 using namespace kelvane::style;
 

@@ -1,7 +1,7 @@
 #include "table/TableToolFrame.h"
 
 #include "KelvaneArtwork.h"
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 
 using namespace kelvane::style;
 

@@ -3,8 +3,8 @@
 // buttons that follow the selection (remove the selected files, summary report of them) with
 // a red badge counting the selected rows.
 #include "table/Table.h"
-#include "app/ApplicationDialogs.h"
-#include "app/ImageButtons.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/ImageButtons.h"
 
 #include <functional>
 

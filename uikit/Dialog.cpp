@@ -1,8 +1,8 @@
 #include "uikit/Dialog.h"
 
-#include "app/StyleConstants.h"
-#include "uikit/PanelPainting.h"
-#include "uikit/QrxLookAndFeel.h"
+#include "style/StyleConstants.h"
+#include "style/PanelPainting.h"
+#include "style/QrxLookAndFeel.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "uikit/Panel.h"
 
-#include "app/StyleConstants.h"
-#include "uikit/PanelPainting.h"
+#include "style/StyleConstants.h"
+#include "style/PanelPainting.h"
 
 namespace quorix
 {

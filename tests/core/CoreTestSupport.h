@@ -8,7 +8,7 @@
 #include "core/Core.h"
 #include "core/ResultFields.h"
 #include "engine/KelvaneEngine.h"
-#include "pipeline/Worker.h"
+#include "workers/Worker.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>

@@ -7,9 +7,9 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
 
-#include "pipeline/AudioFileGuard.h"
-#include "pipeline/AudioFileSource.h"
-#include "pipeline/WavChunks.h"
+#include "chain/AudioFileGuard.h"
+#include "chain/AudioFileSource.h"
+#include "chain/WavChunks.h"
 
 #include <cmath>
 #include <cstring>

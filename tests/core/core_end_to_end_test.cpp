@@ -2,7 +2,7 @@
 // driven by the core's timer on the JUCE message loop.
 #include "tests/core/CoreTestSupport.h"
 
-#include "pipeline/ResultHolder.h"
+#include "chain/ResultHolder.h"
 
 using namespace coretest;
 

@@ -3,7 +3,7 @@
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
-#include "pipeline/WorkerManager.h"
+#include "workers/WorkerManager.h"
 
 using namespace coretest;
 

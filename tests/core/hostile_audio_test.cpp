@@ -4,7 +4,7 @@
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/ImportFixtures.h"
 
-#include "pipeline/AudioFileSource.h"
+#include "chain/AudioFileSource.h"
 
 #include <functional>
 #include <map>

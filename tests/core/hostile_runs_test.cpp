@@ -7,7 +7,7 @@
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "engine/KelvaneEngine.h"
-#include "pipeline/TemporaryFiles.h"
+#include "workers/TemporaryFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <csignal>

@@ -5,7 +5,7 @@
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
-#include "pipeline/AudioFileSink.h"
+#include "chain/AudioFileSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <set>

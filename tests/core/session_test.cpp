@@ -9,7 +9,7 @@
 #include "core/KelvaneStateRoot.h"
 #include "core/Session.h"
 #include "engine/KelvaneEngine.h"
-#include "pipeline/WorkerManager.h"
+#include "workers/WorkerManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace

@@ -4,7 +4,7 @@
 // The helper's handler replaces the address sanitizer's own SEGV/BUS/FPE handlers, which
 // the sanitizer allows (allow_user_segv_handler), so the same crashes are tested in the
 // sanitizer build; the crashed helper never reaches the leak check, the sibling does.
-#include "app/crash/CrashReporter.h"
+#include "crash/CrashReporter.h"
 
 #include "tests/support/TestSupport.h"
 

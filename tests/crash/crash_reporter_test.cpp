@@ -1,7 +1,7 @@
 // Crash reporting set-up inside the running process: annotations, the prepared argument
 // list, the folders and the start-up clean-up. The crashes themselves are in
 // crash_handover_test.cpp.
-#include "app/crash/CrashReporter.h"
+#include "crash/CrashReporter.h"
 
 #include "tests/support/TestSupport.h"
 

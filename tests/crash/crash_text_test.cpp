@@ -1,5 +1,5 @@
 // The crash-time annotation texts, formatted without the C library's time functions.
-#include "app/crash/CrashText.h"
+#include "crash/CrashText.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

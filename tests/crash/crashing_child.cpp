@@ -5,7 +5,7 @@
 //   --annotation=<key>=<value>                     set after the set-up, as the application may
 //   --file-size-limit=<bytes>                      files may not grow beyond this (a full disk)
 // A real memory fault prints the faulting address to standard output first.
-#include "app/crash/CrashReporter.h"
+#include "crash/CrashReporter.h"
 
 #include <atomic>
 #include <csignal>

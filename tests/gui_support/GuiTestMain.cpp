@@ -5,7 +5,7 @@
 // one, painting into images works all the same.
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "uikit/QrxLookAndFeel.h"
+#include "style/QrxLookAndFeel.h"
 
 #include <cstdlib>
 

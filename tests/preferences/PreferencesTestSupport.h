@@ -3,8 +3,8 @@
 // file in a private folder), a host that records the panel's dialogs and answers its folder
 // choices from a script, the application look-and-feel as default, and clicks that go through
 // the message loop as a user's would.
-#include "app/ApplicationDialogs.h"
-#include "app/KelvaneLookAndFeel.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/KelvaneLookAndFeel.h"
 #include "engine/KelvaneEngine.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "tests/core/CoreTestSupport.h"

@@ -1,10 +1,10 @@
 // The page "General" over a real core and the real administrator lock: the worker combo box,
 // the worker limit, and switching the lock on, which asks for a password at once. The lock's
 // dialogs go to an overlay host of a component that is not on screen.
-#include "app/AccessManager.h"
-#include "app/StyleConstants.h"
+#include "widgets/AccessManager.h"
+#include "style/StyleConstants.h"
 #include "preferences/GeneralPage.h"
-#include "tests/app/LockPromptDriving.h"
+#include "tests/widgets/LockPromptDriving.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 
 using namespace prefstest;

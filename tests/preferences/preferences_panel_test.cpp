@@ -1,7 +1,7 @@
 // The preferences panel without a window: its tabs and layout, Apply enabled only while
 // something is pending, every page's complaint in one dialog with nothing saved, Cancel and OK,
 // and the drawing of the box and the tab row.
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 #include "preferences/FileReportPage.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 

@@ -3,9 +3,9 @@
 // file, mouse clicks edit them, OK writes exactly the changed settings (the settings file decoded
 // before and after), Escape cancels unless a text field keeps it, and the complaint dialog
 // appears in front of the panel.
-#include "app/AccessManager.h"
-#include "app/shell/KelvaneWindow.h"
-#include "app/shell/Peer.h"
+#include "widgets/AccessManager.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
 #include "core/KelvaneStateRoot.h"
 #include "preferences/AccessPreferencesPanel.h"
 #include "preferences/FileReportPage.h"

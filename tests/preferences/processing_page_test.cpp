@@ -1,10 +1,10 @@
 // The page "Scan & Normalize" over a real core: the rows of built-in and user profiles, the
 // bindings of its numeric fields and switches, switching, creating and removing profiles, and
 // the export and import of exchange files through a scripted file chooser.
-#include "app/StyleConstants.h"
+#include "style/StyleConstants.h"
 #include "core/BuiltInProfiles.h"
 #include "preferences/ProcessingPage.h"
-#include "preferences/ProfileExchangeFile.h"
+#include "core/ProfileExchangeFile.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The dialog a Peer shows in its overlay, and pressing one of its buttons, for tests that
 // drive the main component's commands.
-#include "app/ApplicationDialogs.h"
-#include "app/shell/Peer.h"
+#include "widgets/ApplicationDialogs.h"
+#include "shell/Peer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // The main content component over a real core without a window: an engine with scripted
 // workers that run until the test lets them go, the application look-and-feel as the
 // default, and a Peer built as the start-up builds it (constructor, then createTable).
-#include "app/KelvaneLookAndFeel.h"
-#include "app/shell/Peer.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "shell/Peer.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 

@@ -1,10 +1,10 @@
 // The main window's commands over a real core (scripted workers): column and side toggles,
 // select all, remove and reset with their questions and refusals, the summary report and its
 // enabled state, and the quit rules with "Don't ask again".
-#include "app/ApplicationDialogs.h"
-#include "app/ImageButtons.h"
-#include "app/SystemOpener.h"
-#include "app/shell/QuitConfirmation.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/ImageButtons.h"
+#include "widgets/SystemOpener.h"
+#include "shell/QuitConfirmation.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"
 

@@ -5,13 +5,13 @@
 // and opened; quitting during a run asks, and "Yes" stores the stopped jobs. Also: the open
 // command's folder memory, an empty drop, a folder that links to itself, quitting while an
 // import runs, and a cancelled import whose jobs all show in the table.
-#include "app/ApplicationDialogs.h"
-#include "app/SystemOpener.h"
-#include "app/shell/ImportFilesTask.h"
-#include "app/shell/KelvaneWindow.h"
-#include "app/shell/Peer.h"
-#include "app/shell/ProcessingSections.h"
-#include "app/shell/QuitConfirmation.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/SystemOpener.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
+#include "shell/ProcessingSections.h"
+#include "shell/QuitConfirmation.h"
 #include "core/ResultFields.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/core/CoreTestSupport.h"

@@ -1,8 +1,8 @@
 // The import loop and its error list, without a window: when the table is told about new
 // jobs, how a cancel ends the loop, which refusals are kept, and how the list of refused files
 // is grouped and sized.
-#include "app/KelvaneLookAndFeel.h"
-#include "app/shell/ImportFilesTask.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "shell/ImportFilesTask.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 

@@ -3,10 +3,10 @@
 // "Scan & Normalize" mode; then a run in progress, a row opened by its details button, the
 // normalised table scrolled to its right end and the window at its minimum size. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
-#include "app/shell/KelvaneWindow.h"
-#include "app/shell/Peer.h"
-#include "app/StyleConstants.h"
-#include "app/shell/ProcessingSections.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
+#include "style/StyleConstants.h"
+#include "shell/ProcessingSections.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"

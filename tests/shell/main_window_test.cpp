@@ -1,7 +1,7 @@
 // The main window's fixed rules that need no display: title and first bounds.
 #include "KelvaneVersion.h"
-#include "app/shell/KelvaneApp.h"
-#include "app/shell/KelvaneWindow.h"
+#include "shell/KelvaneApp.h"
+#include "shell/KelvaneWindow.h"
 #include "tests/gui_support/GuiTestSupport.h"
 
 TEST (MainWindowRules, TitleAndFirstBounds)

@@ -1,9 +1,9 @@
 // The assembled main window on a display: window, look-and-feel, Peer and core as the start-up
 // builds them, then taken down in the shutdown's order. Run under the address sanitizer this
 // shows that quitting frees nothing twice (the table model outlives everything listening to it).
-#include "app/ApplicationDialogs.h"
-#include "app/shell/KelvaneWindow.h"
-#include "app/shell/Peer.h"
+#include "widgets/ApplicationDialogs.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"

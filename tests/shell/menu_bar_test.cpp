@@ -1,8 +1,8 @@
 // The menu bar: sections at their own sizes left to right with a spacer between two, centred
 // vertically (an arithmetic halving), hidden from the right when the bar is too narrow; the
 // main component's bar in the order of its sections.
-#include "app/StyleConstants.h"
-#include "app/shell/MenuBar.h"
+#include "style/StyleConstants.h"
+#include "shell/MenuBar.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;

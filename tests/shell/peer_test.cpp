@@ -1,8 +1,8 @@
 // The main content component: header layout, header strip, overlays (centred, never shrunk,
 // replaced without callbacks, also from inside their own callback), the preferences panel's
 // place, findPeer, the state module and the commands it lists.
-#include "app/ApplicationDialogs.h"
-#include "app/StyleConstants.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/StyleConstants.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;

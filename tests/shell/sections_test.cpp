@@ -1,10 +1,10 @@
 // The menu-bar sections over a real core and table model: what each control shows, what a
 // click writes, and how they follow the core and the model (keyboard commands and restored
 // settings show in the bar as well).
-#include "app/StyleConstants.h"
-#include "app/shell/ProcessingSections.h"
-#include "app/shell/SortListSection.h"
-#include "app/shell/ViewSections.h"
+#include "style/StyleConstants.h"
+#include "shell/ProcessingSections.h"
+#include "shell/SortListSection.h"
+#include "shell/ViewSections.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;

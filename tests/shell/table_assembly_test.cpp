@@ -1,8 +1,8 @@
 // The job table as the main component assembles it: in the tool frame, over the Peer's table
 // model, with the standard columns; the title logo's fade; the widgets never take the focus;
 // questions of the tool frame appear as the Peer's overlays.
-#include "app/ApplicationDialogs.h"
-#include "app/StyleConstants.h"
+#include "widgets/ApplicationDialogs.h"
+#include "style/StyleConstants.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;

@@ -1,6 +1,6 @@
 // The title logo (a button bound to command 18, centred at its own size) and the switcher that
 // shows one page at a time and moves on when the shown page hides itself.
-#include "app/shell/TitleLogo.h"
+#include "shell/TitleLogo.h"
 #include "tests/shell/ShellFixture.h"
 
 using namespace kelvane::test;

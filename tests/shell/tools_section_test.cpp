@@ -1,10 +1,10 @@
 // The tools section in the assembled main component: its two buttons, the preferences
 // reached through the administrator lock, a new About panel per click, and the lock as the
 // "AccessManager" module inside "Peer", deleted with the main component.
-#include "app/AboutPanel.h"
-#include "app/AccessManager.h"
-#include "app/ApplicationDialogs.h"
-#include "app/shell/ToolsSection.h"
+#include "widgets/AboutPanel.h"
+#include "widgets/AccessManager.h"
+#include "widgets/ApplicationDialogs.h"
+#include "shell/ToolsSection.h"
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/shell/ShellFixture.h"
 

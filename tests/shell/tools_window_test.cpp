@@ -2,9 +2,9 @@
 // window, the information button clicked with the mouse, the About panel's copy button too,
 // and another program (xclip) reading the system information back from the clipboard while
 // this process runs and serves it.
-#include "app/AboutPanel.h"
-#include "app/ApplicationDialogs.h"
-#include "app/shell/ToolsSection.h"
+#include "widgets/AboutPanel.h"
+#include "widgets/ApplicationDialogs.h"
+#include "shell/ToolsSection.h"
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/shell/ShellFixture.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A headless core, the table's model with its cell painter, and the application
 // look-and-feel as the default: what every widget test of the table starts from.
-#include "app/KelvaneLookAndFeel.h"
-#include "app/StyleConstants.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "style/StyleConstants.h"
 #include "table/CellPainter.h"
 #include "table/model/TableModel.h"
 #include "tests/gui_support/GuiTestSupport.h"

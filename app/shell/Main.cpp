@@ -1,4 +1,0 @@
-// The process entry of the application: JUCE's standard start sequence for KelvaneApp.
-#include "app/shell/KelvaneApp.h"
-
-START_JUCE_APPLICATION (KelvaneApp)

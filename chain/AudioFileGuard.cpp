@@ -1,0 +1,855 @@
+#include "chain/AudioFileGuard.h"
+
+#include "chain/RiffChunks.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+namespace AudioFileGuard
+{
+namespace
+{
+using Bytes = std::vector<juce::uint8>;
+
+bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int numBytes)
+{
+    return in.setPosition (position) && in.read (dest, numBytes) == numBytes;
+}
+
+juce::uint32 le32 (const juce::uint8* p) noexcept { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24); }
+juce::uint32 be32 (const juce::uint8* p) noexcept { return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3]; }
+juce::uint64 le64 (const juce::uint8* p) noexcept { return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
+bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
+
+/** Keeps the stream position of a reader's input while the stream is examined. */
+struct PositionKeeper
+{
+    explicit PositionKeeper (juce::InputStream& s) : stream (s), saved (s.getPosition()) {}
+    ~PositionKeeper() { stream.setPosition (saved); }
+    juce::InputStream& stream;
+    const juce::int64 saved;
+};
+
+//==============================================================================
+// Metadata chunks that the framework's readers copy into memory whole (or parse) when they
+// meet them; every other chunk is skipped by them and needs no limit.
+bool isWavMetadata (const juce::uint8* id) noexcept
+{
+    for (auto* name : { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" })
+        if (isId (id, name))
+            return true;
+    return false;
+}
+
+bool isAiffMetadata (const juce::uint8* id) noexcept
+{
+    for (auto* name : { "MARK", "COMT", "INST", "basc", "cate" })
+        if (isId (id, name))
+            return true;
+    return false;
+}
+
+/** Whether a metadata chunk's inside can be read without the reader going past it. */
+bool wavMetadataIsSound (const juce::uint8* id, const Bytes& body)
+{
+    const auto size = (juce::int64) body.size();
+
+    if (isId (id, "axml") || isId (id, "iXML"))
+        return xmlNestingDepth (reinterpret_cast<const char*> (body.data()), body.size(), maxMetadataXmlDepth) <= maxMetadataXmlDepth;
+
+    if (isId (id, "LIST") && size >= 4 && isId (body.data(), "adtl"))
+    {
+        // Label, note and text entries shorter than their fixed part make the reader read
+        // "the rest" of the file as their text.
+        for (juce::int64 p = 4; p < size;)
+        {
+            if (p + 8 > size)
+                return false;
+            const auto* sub = body.data() + p;
+            const auto length = (juce::int64) le32 (sub + 4);
+            if (p + 8 + length > size)
+                return false;
+            if ((isId (sub, "labl") || isId (sub, "note")) && length < 4)
+                return false;
+            if (isId (sub, "ltxt") && length < 20)
+                return false;
+            p += 8 + length + (length & 1);
+        }
+    }
+    return true;
+}
+
+bool aiffMetadataIsSound (const juce::uint8* id, const Bytes& body)
+{
+    const auto size = (juce::int64) body.size();
+    const auto* b = body.data();
+
+    if (isId (id, "MARK"))
+    {
+        if (size < 2)
+            return false;
+        const int count = (b[0] << 8) | b[1];
+        juce::int64 p = 2;
+        for (int i = 0; i < count; ++i)
+        {
+            if (p + 7 > size)
+                return false;
+            const int textLength = b[p + 6];
+            p += 7 + textLength + ((textLength & 1) == 0 ? 1 : 0);
+            if (p > size)
+                return false;
+        }
+    }
+    else if (isId (id, "COMT"))
+    {
+        if (size < 2)
+            return false;
+        const int count = (b[0] << 8) | b[1];
+        juce::int64 p = 2;
+        for (int i = 0; i < count; ++i)
+        {
+            if (p + 8 > size)
+                return false;
+            const int textLength = (b[p + 6] << 8) | b[p + 7];
+            p += 8 + textLength + (textLength & 1);
+            if (p > size)
+                return false;
+        }
+    }
+    return true;
+}
+
+/** Decides whether a metadata chunk may reach the reader; adds its size to the budget. */
+bool keepMetadata (juce::InputStream& in, juce::int64 bodyStart, juce::int64 size, const juce::uint8* id,
+                   bool aiff, juce::int64& budgetUsed)
+{
+    if (size > maxMetadataChunkBytes || budgetUsed + size > maxMetadataBytesPerFile)
+        return false;
+
+    Bytes body ((size_t) size);
+    if (size > 0 && ! readAt (in, bodyStart, body.data(), (int) size))
+        return false;
+    if (! (aiff ? aiffMetadataIsSound (id, body) : wavMetadataIsSound (id, body)))
+        return false;
+
+    budgetUsed += size;
+    return true;
+}
+
+/** The file as the reader is to see it: the bytes up to the end of the chunks, with a zero
+    byte shown where the file lacks a pad byte and the inspection's patches applied. */
+class CorrectedInputStream : public juce::InputStream
+{
+public:
+    CorrectedInputStream (std::unique_ptr<juce::InputStream> s, const Inspection& inspection)
+        : source (std::move (s)), patches (inspection.patches)
+    {
+        const auto shown = inspection.shownFileBytes >= 0 ? inspection.shownFileBytes : source->getTotalLength();
+        juce::int64 fileCursor = 0;
+        for (auto pad : inspection.insertedPadBytes)
+        {
+            if (pad > shown)
+                break;
+            addSegment (fileCursor, pad - fileCursor);
+            addSegment (-1, 1);
+            fileCursor = pad;
+        }
+        addSegment (fileCursor, shown - fileCursor);
+    }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 p) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, p);
+        return true;
+    }
+
+    int read (void* dest, int numBytes) override
+    {
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
+
+        while (done < numBytes && position < length)
+        {
+            const auto& seg = segmentAt (position);
+            const auto wanted = (int) std::min ((juce::int64) (numBytes - done), seg.viewStart + seg.length - position);
+            int got = 0;
+
+            if (seg.fileStart < 0)
+            {
+                std::memset (out + done, 0, (size_t) wanted);
+                got = wanted;
+            }
+            else
+            {
+                const auto fileOffset = seg.fileStart + (position - seg.viewStart);
+                if (! source->setPosition (fileOffset))
+                    break;
+                got = std::max (0, source->read (out + done, wanted));
+                applyPatches (out + done, fileOffset, got);
+            }
+
+            done += got;
+            position += got;
+            if (got < wanted)
+                break;
+        }
+        return done;
+    }
+
+private:
+    struct Segment
+    {
+        juce::int64 viewStart, length, fileStart; // fileStart < 0: a zero byte the file lacks
+    };
+
+    void addSegment (juce::int64 fileStart, juce::int64 n)
+    {
+        if (n <= 0)
+            return;
+        segments.push_back ({ length, n, fileStart });
+        length += n;
+    }
+
+    const Segment& segmentAt (juce::int64 p) const
+    {
+        auto it = std::upper_bound (segments.begin(), segments.end(), p, [] (juce::int64 v, const Segment& s) { return v < s.viewStart; });
+        return *(it - 1);
+    }
+
+    void applyPatches (char* bytes, juce::int64 fileOffset, int count) const
+    {
+        for (auto& patch : patches)
+            for (size_t k = 0; k < patch.bytes.size(); ++k)
+            {
+                const auto at = patch.offset + (juce::int64) k;
+                if (at >= fileOffset && at < fileOffset + count)
+                    bytes[at - fileOffset] = (char) patch.bytes[k];
+            }
+    }
+
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<Inspection::Patch> patches;
+    std::vector<Segment> segments;
+    juce::int64 length = 0, position = 0;
+};
+
+Inspection::Patch le32Patch (juce::int64 offset, juce::uint32 v)
+{
+    return { offset, { (juce::uint8) v, (juce::uint8) (v >> 8), (juce::uint8) (v >> 16), (juce::uint8) (v >> 24) } };
+}
+
+Inspection::Patch be32Patch (juce::int64 offset, juce::uint32 v)
+{
+    return { offset, { (juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v } };
+}
+
+Inspection::Patch le64Patch (juce::int64 offset, juce::uint64 v)
+{
+    Inspection::Patch p { offset, {} };
+    for (int i = 0; i < 8; ++i)
+        p.bytes.push_back ((juce::uint8) (v >> (8 * i)));
+    return p;
+}
+
+//==============================================================================
+/** Frames of the sample data found by the chunk walk, within what the reader's header
+    says (a negative length: a header count the reader could not hold). */
+juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juce::int64 whenNoSamples)
+{
+    const auto bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) (r.bitsPerSample / 8);
+    const auto w = RiffChunks::walk (in);
+    if (bytesPerFrame <= 0 || w.sampleDataOffset < 0)
+        return whenNoSamples;
+    const auto present = w.sampleBytesPresent / bytesPerFrame;
+    return r.lengthInSamples >= 0 ? std::min (present, r.lengthInSamples) : present;
+}
+
+//==============================================================================
+// FLAC: the frames' own headers number their samples, so the last complete frame says how
+// many samples the stream holds, whatever its stream-info block claims.
+struct FlacStreamInfo
+{
+    int minBlockSize = 0, maxBlockSize = 0, channels = 0;
+};
+
+juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+const std::array<juce::uint16, 256>& crc16Table()
+{
+    static const auto table = []
+    {
+        std::array<juce::uint16, 256> t {};
+        for (int i = 0; i < 256; ++i)
+        {
+            juce::uint16 crc = (juce::uint16) (i << 8);
+            for (int b = 0; b < 8; ++b)
+                crc = (juce::uint16) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+            t[(size_t) i] = crc;
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
+{
+    juce::int64 pos = 0;
+    juce::uint8 h[10];
+    if (! readAt (in, 0, h, 10))
+        return false;
+    if (std::memcmp (h, "ID3", 3) == 0)
+        pos = 10 + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) + ((h[5] & 0x10) ? 10 : 0);
+
+    juce::uint8 magic[4], block[4 + 18];
+    if (! readAt (in, pos, magic, 4) || ! isId (magic, "fLaC") || ! readAt (in, pos + 4, block, (int) sizeof (block)))
+        return false;
+    if ((block[0] & 0x7f) != 0)
+        return false;
+    const auto* s = block + 4;
+    info.minBlockSize = (s[0] << 8) | s[1];
+    info.maxBlockSize = (s[2] << 8) | s[3];
+    info.channels = ((s[12] >> 1) & 7) + 1;
+    return true;
+}
+
+struct FlacFrame
+{
+    juce::int64 firstSample = 0;
+    int blockSize = 0;
+};
+
+bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame)
+{
+    if (avail < 6 || b[0] != 0xff || (b[1] & 0xfe) != 0xf8 || (b[3] & 1) != 0)
+        return false;
+
+    const bool variable = (b[1] & 1) != 0;
+    const int blockCode = b[2] >> 4, rateCode = b[2] & 15, channelCode = b[3] >> 4, sizeCode = (b[3] >> 1) & 7;
+    if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3)
+        return false;
+    if ((channelCode < 8 ? channelCode + 1 : 2) != info.channels)
+        return false;
+
+    size_t i = 4;
+    const int first = b[i++];
+    juce::uint64 number = 0;
+    int extra = 0;
+    if ((first & 0x80) == 0)         { number = (juce::uint64) first; }
+    else if ((first & 0xe0) == 0xc0) { number = (juce::uint64) (first & 0x1f); extra = 1; }
+    else if ((first & 0xf0) == 0xe0) { number = (juce::uint64) (first & 0x0f); extra = 2; }
+    else if ((first & 0xf8) == 0xf0) { number = (juce::uint64) (first & 0x07); extra = 3; }
+    else if ((first & 0xfc) == 0xf8) { number = (juce::uint64) (first & 0x03); extra = 4; }
+    else if ((first & 0xfe) == 0xfc) { number = (juce::uint64) (first & 0x01); extra = 5; }
+    else if (first == 0xfe && variable) { extra = 6; }
+    else return false;
+
+    for (int k = 0; k < extra; ++k)
+    {
+        if (i >= avail || (b[i] & 0xc0) != 0x80)
+            return false;
+        number = (number << 6) | (juce::uint64) (b[i++] & 0x3f);
+    }
+
+    int blockSize = 0;
+    if (blockCode == 1)
+        blockSize = 192;
+    else if (blockCode <= 5)
+        blockSize = 576 << (blockCode - 2);
+    else if (blockCode == 6)
+    {
+        if (i + 1 > avail) return false;
+        blockSize = b[i++] + 1;
+    }
+    else if (blockCode == 7)
+    {
+        if (i + 2 > avail) return false;
+        blockSize = ((b[i] << 8) | b[i + 1]) + 1;
+        i += 2;
+    }
+    else
+        blockSize = 256 << (blockCode - 8);
+
+    i += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14 ? 2 : 0);
+    if (i >= avail || crc8 (b, i) != b[i])
+        return false;
+
+    const int nominal = info.maxBlockSize > 0 ? info.maxBlockSize : blockSize;
+    frame.firstSample = variable ? (juce::int64) number : (juce::int64) number * (juce::int64) nominal;
+    frame.blockSize = blockSize;
+    return true;
+}
+
+/** Samples up to the end of the last frame whose checksum holds, or -1. */
+juce::int64 flacFrames (juce::InputStream& in)
+{
+    FlacStreamInfo info;
+    if (! readFlacStreamInfo (in, info))
+        return -1;
+
+    const auto total = in.getTotalLength();
+    const auto& table = crc16Table();
+
+    for (const juce::int64 window : { (juce::int64) 256 << 10, (juce::int64) 8 << 20 })
+    {
+        const auto size = std::min (total, window);
+        Bytes buffer ((size_t) size);
+        if (size < 8 || ! readAt (in, total - size, buffer.data(), (int) size))
+            return -1;
+
+        struct Candidate { size_t offset; FlacFrame frame; };
+        std::vector<Candidate> candidates;
+        for (size_t p = 0; p + 6 <= buffer.size(); ++p)
+        {
+            FlacFrame f;
+            if (buffer[p] == 0xff && parseFlacFrameHeader (buffer.data() + p, buffer.size() - p, info, f))
+                candidates.push_back ({ p, f });
+        }
+
+        // A frame is complete when the checksum over its bytes equals the two bytes that end
+        // it: right before the next frame header, at the end of the file, or before a
+        // trailing ID3v1 tag.
+        std::vector<size_t> ends;
+        for (auto& c : candidates)
+            ends.push_back (c.offset);
+        ends.push_back (buffer.size());
+        if (buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0)
+            ends.push_back (buffer.size() - 128);
+        std::sort (ends.begin(), ends.end());
+
+        int tries = 0;
+        for (auto c = candidates.rbegin(); c != candidates.rend() && tries < 16; ++c, ++tries)
+        {
+            juce::uint16 crc = 0;
+            size_t done = c->offset;
+            for (auto e : ends)
+            {
+                if (e < c->offset + 8)
+                    continue;
+                for (; done < e - 2; ++done)
+                    crc = (juce::uint16) ((crc << 8) ^ table[(size_t) ((crc >> 8) ^ buffer[done])]);
+                if (crc == (juce::uint16) ((buffer[e - 2] << 8) | buffer[e - 1]))
+                    return c->frame.firstSample + c->frame.blockSize;
+            }
+        }
+
+        if (size == total)
+            break;
+    }
+    return -1;
+}
+
+//==============================================================================
+// Ogg Vorbis: every audio packet decodes to at most half the stream's long block, so the
+// packets bound the samples whatever the last page's position claims.
+juce::int64 oggFramesBound (juce::InputStream& source)
+{
+    const auto total = source.getTotalLength();
+    source.setPosition (0);
+    juce::BufferedInputStream in (&source, 1 << 16, false);
+
+    juce::int64 packets = 0, headerPackets = 0, pos = 0;
+    int halfBlock = 0;
+
+    while (pos + 27 <= total)
+    {
+        juce::uint8 h[27 + 255];
+        if (! readAt (in, pos, h, 27))
+            break;
+
+        if (! isId (h, "OggS"))
+        {
+            // Lost sync: look for the next page.
+            juce::int64 next = -1;
+            for (juce::int64 p = pos + 1; p + 4 <= total && next < 0; ++p)
+            {
+                juce::uint8 m[4];
+                if (! readAt (in, p, m, 4))
+                    break;
+                if (isId (m, "OggS"))
+                    next = p;
+            }
+            if (next < 0)
+                break;
+            pos = next;
+            continue;
+        }
+
+        const int numSegments = h[26];
+        if (! readAt (in, pos + 27, h + 27, numSegments))
+            break;
+
+        juce::int64 bodySize = 0;
+        for (int s = 0; s < numSegments; ++s)
+        {
+            bodySize += h[27 + s];
+            if (h[27 + s] < 255)
+                ++packets;
+        }
+
+        if ((h[5] & 2) != 0) // the first page of a stream: its identification header
+        {
+            juce::uint8 ident[29];
+            if (bodySize >= 29 && readAt (in, pos + 27 + numSegments, ident, 29) && ident[0] == 1
+                && std::memcmp (ident + 1, "vorbis", 6) == 0)
+                halfBlock = std::max (halfBlock, (1 << std::min (13, ident[28] >> 4)) / 2);
+            headerPackets += 3;
+        }
+
+        pos += 27 + numSegments + bodySize;
+    }
+
+    return std::max ((juce::int64) 0, packets - headerPackets) * (halfBlock > 0 ? halfBlock : 4096);
+}
+
+//==============================================================================
+// MP3: counted frame by frame; the reader's length may come from a header that says
+// anything, or be guessed from the file size.
+int mpegFrameLength (const juce::uint8* h) noexcept
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+
+    static const int kbps[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+    };
+    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+
+    const int layer = 4 - layerBits;
+    const bool mpeg1 = version == 3;
+    const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
+    const int rate = rates[version][rateIndex];
+
+    if (layer == 1)
+        return (12 * bitrate / rate + padding) * 4;
+    if (layer == 3 && ! mpeg1)
+        return 72 * bitrate / rate + padding;
+    return 144 * bitrate / rate + padding;
+}
+
+juce::int64 mp3Frames (juce::InputStream& source)
+{
+    auto total = source.getTotalLength();
+    source.setPosition (0);
+    juce::BufferedInputStream in (&source, 1 << 16, false);
+
+    juce::int64 pos = 0;
+    juce::uint8 h[10];
+    while (readAt (in, pos, h, 10) && std::memcmp (h, "ID3", 3) == 0)
+        pos += 10 + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) + ((h[5] & 0x10) ? 10 : 0);
+
+    if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
+        total -= 128;
+
+    juce::int64 frames = 0;
+    while (pos + 4 <= total)
+    {
+        if (! readAt (in, pos, h, 4))
+            break;
+        const int length = mpegFrameLength (h);
+        if (length > 4)
+        {
+            ++frames;
+            pos += length;
+        }
+        else
+        {
+            ++pos; // junk between frames: the decoder looks for the next one too
+        }
+    }
+    return frames;
+}
+} // namespace
+
+//==============================================================================
+Inspection inspect (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return {}; // no reader will open it either
+    return inspect (in);
+}
+
+Inspection inspect (juce::InputStream& in)
+{
+    Inspection result;
+    const auto total = in.getTotalLength();
+    if (total < 12)
+    {
+        result.refusal = "the file is too short to hold any audio header";
+        return result;
+    }
+
+    const auto w = RiffChunks::walk (in);
+    if (w.container == RiffChunks::Container::none)
+        return result;
+    if (w.isRefused())
+    {
+        result.refusal = w.refusal;
+        return result;
+    }
+
+    const bool aiff = w.isBigEndian();
+    juce::int64 metadataUsed = 0;
+    for (auto& c : w.chunks)
+    {
+        const auto* id = reinterpret_cast<const juce::uint8*> (c.id);
+        if ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed))
+            result.patches.push_back ({ c.headerOffset, { 'J', 'U', 'N', 'K' } });
+        if (c.padMissing)
+            result.insertedPadBytes.push_back (c.payloadOffset + c.size);
+    }
+    if (! aiff)
+        result.wavDataBytes = w.sampleBytesPresent;
+
+    // The readers trust the sizes in the file's header (the AIFF reader even takes them as
+    // signed): they are made to say what the reader is shown.
+    if (w.end < total)
+        result.shownFileBytes = w.end;
+    const auto shown = w.end + (juce::int64) result.insertedPadBytes.size();
+    juce::uint8 head[8];
+    if (readAt (in, 0, head, 8))
+    {
+        if (w.container == RiffChunks::Container::riff && shown - 8 <= 0xffffffffLL && le32 (head + 4) != (juce::uint32) (shown - 8))
+            result.patches.push_back (le32Patch (4, (juce::uint32) (shown - 8)));
+        if (aiff && shown - 8 <= 0x7fffffffLL && be32 (head + 4) != (juce::uint32) (shown - 8))
+            result.patches.push_back (be32Patch (4, (juce::uint32) (shown - 8)));
+    }
+    juce::uint8 ds64[8];
+    if (w.container == RiffChunks::Container::rf64 && readAt (in, w.chunks.front().payloadOffset, ds64, 8)
+        && le64 (ds64) != (juce::uint64) (shown - 8))
+        result.patches.push_back (le64Patch (w.chunks.front().payloadOffset, (juce::uint64) (shown - 8)));
+
+    // An AIFF frame count beyond the sample data: the reader keeps it as a signed number,
+    // and one of 2^31 or more leaves it with a negative length. The frames present count.
+    juce::uint8 comm[4];
+    if (aiff && w.bytesPerFrame > 0 && readAt (in, w.format()->payloadOffset + 2, comm, 4))
+    {
+        const auto present = std::min (w.sampleBytesPresent / w.bytesPerFrame, (juce::int64) 0x7fffffff);
+        if ((juce::int64) be32 (comm) > present)
+            result.patches.push_back (be32Patch (w.format()->payloadOffset + 2, (juce::uint32) present));
+    }
+
+    return result;
+}
+
+std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const Inspection& inspection)
+{
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+        return nullptr;
+    return openForReading (std::unique_ptr<juce::InputStream> (std::move (stream)), inspection);
+}
+
+std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputStream> stream, const Inspection& inspection)
+{
+    if (stream == nullptr || ! inspection.changesTheView())
+        return stream;
+    return std::make_unique<CorrectedInputStream> (std::move (stream), inspection);
+}
+
+juce::int64 framesInStream (juce::AudioFormatReader& reader)
+{
+    auto* in = reader.input;
+    if (in == nullptr)
+        return reader.lengthInSamples;
+
+    const PositionKeeper keep (*in);
+    const auto format = reader.getFormatName();
+
+    if (format == "WAV file")
+        return walkedFrames (reader, *in, std::max ((juce::int64) 0, reader.lengthInSamples));
+    if (format == "AIFF file")
+        return walkedFrames (reader, *in, 0); // no sample data at all
+    if (format == "FLAC file")
+        return flacFrames (*in);
+    if (format == "Ogg-Vorbis file")
+        return std::min (reader.lengthInSamples, oggFramesBound (*in));
+    if (format == "MP3 file")
+        return std::min (reader.lengthInSamples, mp3Frames (*in) * 1152);
+    return reader.lengthInSamples;
+}
+
+bool isSupportedSampleRate (double rate) noexcept
+{
+    static constexpr double rates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 47952, 48000,
+                                        48048, 64000, 88200, 96000, 176400, 192000, 352800, 384000 };
+    for (auto r : rates)
+        if (rate == r)
+            return true;
+    return false;
+}
+
+int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
+{
+    // Follows the framework's parser closely enough never to count less than it descends:
+    // an element counts from a start tag whose attributes end in '>', a "</" closes one,
+    // and anything it could read differently (a document type, an entity other than the
+    // five standard and the numeric ones) counts as too deep.
+    const auto at = [s, n] (size_t i) -> char { return i < n ? s[i] : '\0'; };
+    const auto startsWith = [s, n] (size_t i, const char* text)
+    {
+        const auto len = std::strlen (text);
+        return i + len <= n && std::memcmp (s + i, text, len) == 0;
+    };
+    const auto find = [s, n] (size_t from, const char* text) -> size_t
+    {
+        const auto len = std::strlen (text);
+        for (size_t i = from; i + len <= n; ++i)
+            if (std::memcmp (s + i, text, len) == 0)
+                return i;
+        return n;
+    };
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isNameChar = [] (char c)
+    {
+        const auto u = (unsigned char) c;
+        return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
+    };
+    // A well-formed entity at i ('&'); false for anything the parser would read past.
+    const auto entityOk = [&] (size_t i)
+    {
+        for (auto* e : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+            if (startsWith (i, e))
+                return true;
+        size_t j = i + 1;
+        if (at (j) != '#')
+            return false;
+        const bool hex = at (j + 1) == 'x' || at (j + 1) == 'X';
+        j += hex ? 2 : 1;
+        size_t digits = 0;
+        for (; digits < (hex ? 8u : 12u) && (hex ? std::isxdigit ((unsigned char) at (j)) : std::isdigit ((unsigned char) at (j))); ++j)
+            ++digits;
+        return digits > 0 && at (j) == ';';
+    };
+    // Whitespace, comments and processing instructions, as the parser skips them.
+    const auto skipSpace = [&] (size_t i)
+    {
+        for (;;)
+        {
+            while (i < n && isSpace (s[i]))
+                ++i;
+            if (startsWith (i, "<!--"))
+                i = find (i + 4, "-->") + 3;
+            else if (startsWith (i, "<?"))
+                i = find (i + 2, "?>") + 2;
+            else
+                return std::min (i, n);
+        }
+    };
+
+    int depth = 0, deepest = 0;
+    size_t i = skipSpace (0);
+    if (find (0, "<!DOCTYPE") < n || find (0, "<!ENTITY") < n)
+        return limit + 1;
+
+    while (i < n)
+    {
+        if (s[i] == '&')
+        {
+            if (! entityOk (i))
+                return limit + 1;
+            ++i;
+            continue;
+        }
+        if (s[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (at (i + 1) == '/')
+        {
+            depth = std::max (0, depth - 1);
+            i = find (i, ">") + 1;
+            continue;
+        }
+        if (startsWith (i, "<!--"))
+        {
+            i = find (i + 4, "-->") + 3;
+            continue;
+        }
+        if (startsWith (i, "<![CDATA["))
+        {
+            i = find (i + 9, "]]>") + 3;
+            continue;
+        }
+        if (startsWith (i, "<?"))
+        {
+            i = find (i + 2, "?>") + 2;
+            continue;
+        }
+
+        // A start tag: a name, then attributes until '>' or "/>"; anything else ends the
+        // tag without entering it, and the parser goes on reading from there.
+        size_t j = skipSpace (i + 1);
+        const auto nameStart = j;
+        while (j < n && isNameChar (s[j]))
+            ++j;
+        if (j == nameStart)
+        {
+            i = j;
+            continue;
+        }
+
+        for (;;)
+        {
+            j = skipSpace (j);
+            if (at (j) == '/' && at (j + 1) == '>')
+            {
+                j += 2;
+                break;
+            }
+            if (at (j) == '>')
+            {
+                ++j;
+                deepest = std::max (deepest, ++depth);
+                if (deepest > limit)
+                    return deepest;
+                break;
+            }
+            if (! isNameChar (at (j)))
+                break;
+            while (j < n && isNameChar (s[j]))
+                ++j;
+            j = skipSpace (j);
+            if (at (j) != '=')
+                break;
+            j = skipSpace (j + 1);
+            const char quote = at (j);
+            if (quote != '"' && quote != '\'')
+                break;
+            for (++j; j < n && s[j] != quote; ++j)
+                if (s[j] == '&' && ! entityOk (j))
+                    return limit + 1;
+            if (j >= n)
+                return deepest; // unmatched quotes: the parser stops here
+            ++j;
+        }
+        i = j;
+    }
+    return deepest;
+}
+} // namespace AudioFileGuard

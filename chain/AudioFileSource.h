@@ -1,0 +1,89 @@
+#pragma once
+// Head of a chain: reads an audio file (all its channels) or a multi-mono group (one mono
+// file per channel) into float blocks, full scale at +-1.0.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "chain/ChainDevice.h"
+
+class AudioFileSource : public AbstractBlockProducer
+{
+public:
+    /** A source without a reader (the base of a multi-mono source). */
+    AudioFileSource() = default;
+    explicit AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileReader);
+    ~AudioFileSource() override;
+
+    /** Reads the next block from the read position (at most maxBlockSize samples). */
+    void process (juce::AudioSourceChannelInfo& block) override;
+    /** True while the read position is before the stream's length and the reader's end. */
+    bool hasMoreData() const override;
+    /** Moves the read position; `position` of the stream information follows. */
+    virtual void setReadPosition (juce::int64 newPosition);
+    virtual juce::int64 getReadPosition() const { return readPosition; }
+
+    /** Starts reading at `position` of the stream information. */
+    void prepareHook() override;
+
+    juce::AudioFormatReader* getReader() const noexcept { return reader.get(); }
+
+    /** The samples the reader's stream really holds (AudioFileGuard::framesInStream): a
+        header may promise more than the file holds, and the framework's reader would pad
+        the difference with silence. */
+    static juce::int64 readableLength (juce::AudioFormatReader& r);
+
+    /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */
+    static bool usesVorbisChannelOrder (const juce::AudioFormatReader& r);
+    /** The speakers a Vorbis stream of n channels holds, as a WAV speaker mask; the source
+        delivers such a stream's channels in this mask's order. 0 where Vorbis leaves the
+        layout open (more than eight channels). */
+    static int vorbisChannelMask (int numChannels) noexcept;
+
+protected:
+    /** Samples the reader(s) can deliver. */
+    virtual juce::int64 getReaderLength() const;
+    /** Delivered count for a request, after setting the block's start to 0. */
+    int startBlock (juce::AudioSourceChannelInfo& block) const;
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 readPosition = 0;
+    juce::int64 readerLength = 0; // readableLength of the reader(s), found at prepare
+
+private:
+    void readWavDirect (float* const* channels, int numChannels, int count);
+    void readReordered (float* const* channels, int numChannels, int count);
+
+    static constexpr int maxReorderedChannels = 8;
+    std::array<int, maxReorderedChannels> deliveredIndexOfFileChannel {};
+    int numReorderedChannels = 0;    // > 0: file channel i is delivered as channel deliveredIndexOfFileChannel[i]
+
+    juce::int64 wavDataStart = -1;   // >= 0: plain WAV data read without the framework's conversion
+    std::vector<char> rawBytes;      // one block of interleaved file data, sized at prepare
+};
+
+class MultiAudioFileSource : public AudioFileSource
+{
+public:
+    using KeyedReader = std::pair<int, std::unique_ptr<juce::AudioFormatReader>>;
+
+    MultiAudioFileSource() = default;
+    ~MultiAudioFileSource() override;
+
+    /** Adds one mono reader; readers stay sorted by ascending key (channel order). */
+    void addReader (int key, std::unique_ptr<juce::AudioFormatReader> monoReader);
+    int getNumReaders() const noexcept { return (int) readers.size(); }
+    juce::AudioFormatReader* getReaderAt (int index) const noexcept;
+
+    /** Reader i reads one channel into channel i, all from the same read position. */
+    void process (juce::AudioSourceChannelInfo& block) override;
+    void prepareHook() override;
+
+protected:
+    juce::int64 getReaderLength() const override;
+
+    std::vector<KeyedReader> readers;
+};

@@ -1,0 +1,132 @@
+#pragma once
+// Importing dropped or chosen files: a progress window ("Import Files", a bar and "Cancel")
+// with a thread of its own that hands the paths one by one to the core, tells the job table
+// about the new jobs (at most twice per import), and at the end lists every refused file,
+// grouped under its reason, in the dialog "Import Error". A task owns itself: it is created
+// with new, launched, and deletes itself once its thread has ended.
+//
+//   (new ImportFilesTask (core, paths))->launchThread();   // returns at once
+//
+// Quitting while an import runs: ImportFilesTask::stopAll() stops and deletes every task
+// before the core goes away (the application's shutdown and the main component do so).
+#include "widgets/ApplicationDialogs.h"
+#include "core/Core.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The rows of the import error list: a header per reason, then the files refused for it. It
+    deletes itself with the list box it drives (it listens to that list box). */
+class ErrorListBoxModel : public juce::ListBoxModel,
+                          public juce::ComponentListener
+{
+public:
+    struct Entry
+    {
+        juce::String text;
+        bool isHeader = false;
+    };
+
+    ErrorListBoxModel() = default;
+    ~ErrorListBoxModel() override = default;
+
+    void addEntry (const juce::String& text, bool isHeader) { entries.add ({ text, isHeader }); }
+
+    int getNumRows() override { return entries.size(); }
+    /** White Roboto Light 13; a header bold, upper-case and centred, a file left-aligned. */
+    void paintListBoxItem (int rowNumber, juce::Graphics&, int width, int height, bool rowIsSelected) override;
+    void componentBeingDeleted (juce::Component&) override;
+
+    /** The list's regular font (Roboto Light 13). */
+    static juce::Font getListFont();
+
+    juce::Array<Entry> entries;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ErrorListBoxModel)
+};
+
+//==============================================================================
+class ImportFilesTask : public juce::ThreadWithProgressWindow,
+                        private juce::Button::Listener
+{
+public:
+    static constexpr const char* windowTitle = "Import Files";
+    static constexpr const char* errorDialogTitle = "Import Error";
+    /** The table is told twice about an import of more paths than this: halfway and at the end. */
+    static constexpr int halfwayNotificationAbove = 500;
+    /** How long Cancel waits for the thread. The thread looks for a cancel after every path,
+        so it normally ends within one path; the wait is long because a thread that outlives
+        it would be killed, possibly while it holds the core's lock. */
+    static constexpr int cancellingTimeOutMs = 10000;
+
+    /** What the import loop does per path (the core's import by default). */
+    struct Steps
+    {
+        std::function<ImportError (const juce::File&)> importFile;
+        /** The core's jobs-added notification (type 3). */
+        std::function<void()> notifyJobsAdded;
+        std::function<bool()> shouldStop;
+        std::function<void (double)> setProgress;
+    };
+
+    /** The loop of the import thread: each path in order, progress i / n, refused files
+        collected once per reason and path (case ignored), a stop looked for after every path.
+        The table is told after the last path (for more than 500 paths also after path n / 2),
+        and after the path at which a stop was noticed, so that a cancelled import never leaves
+        jobs out of the table. Returns the refused files in the order met. */
+    static juce::Array<ImportError> importPaths (const juce::StringArray& paths, const Steps& steps);
+
+    /** The dialog "Import Error" (kind 2) with the list of refused files: per reason, sorted by
+        code, a header with the reason, then one row per file. The list is as wide as its
+        longest row (at most 40 % of userArea's width) and one 22 px row per entry high (at
+        most half its height). Null when nothing was refused. */
+    static std::unique_ptr<kelvane::Dialog> createErrorDialog (juce::Array<ImportError> errors, juce::Rectangle<int> userArea);
+
+    /** The list's rectangle in the dialog: (0, 0) and the width of the entry with the most
+        characters in the list's font plus the scroll bar, at most 40 % of userArea's width; one
+        row per entry high, at most half its height. */
+    static juce::Rectangle<int> getListBounds (const juce::Array<ErrorListBoxModel::Entry>& entries, int rowHeight, int scrollBarWidth,
+                                               juce::Rectangle<int> userArea);
+
+    /** The core and a copy of the items. expandFolders: the items are dropped files and
+        folders, expanded on the import thread (folders into their files, as
+        collectDroppedFiles does), so that a large folder never holds up the window. */
+    ImportFilesTask (Core* core, const juce::StringArray& paths, bool expandFolders = false);
+    /** Stops the thread first (it uses the members). */
+    ~ImportFilesTask() override;
+
+    void run() override;
+    /** Shows the refused files over the main window, then deletes the task (posted). */
+    void threadComplete (bool userPressedCancel) override;
+
+    /** Stops and deletes every task still running, without dialogs. Message thread. */
+    static void stopAll();
+    /** The tasks not yet deleted. Message thread. */
+    static int getNumTasks();
+
+    /** Called on the message thread when the thread has ended (not when the task is stopped
+        by stopAll), with the last file the folder search found, or an empty file. The open
+        command remembers the folder of the files chosen through it. */
+    std::function<void (const juce::File& lastFileFound)> onFinished;
+
+    /** Whether the thread saw a cancel; the refused files so far (after the thread ended). */
+    bool wasStopped() const noexcept { return stopped.load(); }
+    juce::Array<ImportError> getErrors() const;
+
+    Core* const core;
+    const juce::StringArray paths;
+
+private:
+    /** "Cancel": the thread is told at once, not at the window's next 100 ms look. */
+    void buttonClicked (juce::Button*) override;
+
+    juce::Array<ImportError> errors; // written by the thread, read after it ended
+    juce::File lastFileFound;        // likewise
+    const bool expandFolders;
+    std::atomic<bool> stopped { false };
+    const int serial;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImportFilesTask)
+};

@@ -1,0 +1,156 @@
+#include "shell/KelvaneApp.h"
+
+#include "KelvaneVersion.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/SystemOpener.h"
+#include "crash/CrashReporter.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/QuitConfirmation.h"
+#include "core/CoreUserInterface.h"
+
+#include <iostream>
+
+/** What the core shows: its dialogs as overlays of the main window. */
+class KelvaneApp::CoreInterface : public CoreUserInterface
+{
+public:
+    void showDialog (int kind, const juce::String& title, const juce::String& message) override
+    {
+        if (auto* peer = Peer::findPeer (nullptr))
+            peer->postOverlay (kelvane::Dialog::createOkDialog ({ kind, title, message }));
+    }
+
+    /** Written reports: through the desktop's opener, never through a shell. */
+    void openFile (const juce::File& file) override { kelvane::SystemOpener::openFile (file); }
+};
+
+//==============================================================================
+KelvaneApp::KelvaneApp()
+{
+    instanceLock = std::make_unique<SingleInstanceLock> (SingleInstanceLock::getDefaultFolder());
+
+    // A second instance of the same user builds nothing and touches no file.
+    if (! instanceLock->isHeldElsewhere())
+        engine = std::make_unique<KelvaneEngine>();
+
+    quorix::CrashReporter::setUp (KELVANE_PRODUCT_NAME, KELVANE_RELEASE_TEXT, KELVANE_REVISION_STRING);
+}
+
+KelvaneApp::~KelvaneApp()
+{
+    // Normally empty after shutdown.
+    mainWindow.reset();
+    engine.reset();
+    coreInterface.reset();
+    instanceLock.reset();
+}
+
+KelvaneApp* KelvaneApp::getInstance() noexcept
+{
+    return dynamic_cast<KelvaneApp*> (juce::JUCEApplicationBase::getInstance());
+}
+
+const juce::String KelvaneApp::getApplicationName()
+{
+    return KelvaneStateRoot::rootName;
+}
+
+const juce::String KelvaneApp::getApplicationVersion()
+{
+    return KelvaneStateRoot::getApplicationVersion();
+}
+
+bool KelvaneApp::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+juce::String KelvaneApp::getBannerLine()
+{
+    return juce::String (KelvaneStateRoot::rootName) + " v" + KelvaneStateRoot::getApplicationVersion();
+}
+
+Peer* KelvaneApp::getPeer() const noexcept
+{
+    return mainWindow != nullptr ? dynamic_cast<Peer*> (mainWindow->getContentComponent()) : nullptr;
+}
+
+void KelvaneApp::initialise (const juce::String&)
+{
+    // A window without a display crashes inside the framework: say so and stop first. Without
+    // DISPLAY the framework would try ":0", someone else's screen perhaps: that counts as none.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).trim().isEmpty()
+        || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "kelvane needs a graphical display: none could be opened (is DISPLAY set?)" << std::endl;
+        setApplicationReturnValue (2);
+        quit();
+        return;
+    }
+
+    if (engine == nullptr)
+    {
+        std::cerr << "kelvane is already running for this user" << std::endl;
+        quit();
+        return;
+    }
+
+    std::cerr << getBannerLine() << std::endl;
+    initialised = true;
+
+    engine->initialise();
+    auto& core = engine->getCore();
+    coreInterface = std::make_unique<CoreInterface>();
+    core.setUserInterface (coreInterface.get());
+
+    auto window = std::make_unique<KelvaneWindow> (this);
+    auto peer = std::make_unique<Peer> (*window, &core);
+    peer->createTable();
+    peer->setSettingsStore (&engine->getSettings());
+    engine->addInterfaceModule (*peer);
+    window->setContentOwned (peer.release(), false);
+
+    core.triggerChange (2);
+    window->applyMinimumSize();
+    mainWindow = std::move (window);
+
+    engine->setMainWindowStateAccess ([this] { return mainWindow != nullptr ? mainWindow->getWindowStateAsString() : juce::String(); },
+                                      [this] (const juce::String& state)
+                                      {
+                                          if (mainWindow != nullptr)
+                                              mainWindow->restoreWindowStateFromString (state);
+                                      });
+    mainWindow->setVisible (true);
+    engine->restore();
+}
+
+void KelvaneApp::shutdown()
+{
+    if (! initialised || engine == nullptr)
+        return;
+
+    // An import still running would add jobs while the state is stored and the core goes.
+    ImportFilesTask::stopAll();
+    engine->shutdown ([this]
+                      {
+                          engine->getCore().setUserInterface (nullptr);
+                          mainWindow.reset();
+                      });
+    mainWindow.reset();
+}
+
+void KelvaneApp::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void KelvaneApp::systemRequestedQuit()
+{
+    auto* peer = getPeer();
+    if (! initialised || engine == nullptr || peer == nullptr)
+    {
+        quit();
+        return;
+    }
+
+    QuitConfirmation::request (engine->getCore(), engine->getSettings().getUserSettings(), peer, [] { quit(); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The application object: a thin shell over the composition root (KelvaneEngine) that adds
+// what only a program with a window has: the start banner, one instance per user, the check
+// for a display, the main window with its Peer, the window's place in the state tree
+// ("mainWindowState") and the crash reporter.
+//
+// Start-up (initialise): without a display one line on the standard error stream and exit
+// status 2; while this user's Kelvane already runs, one line and exit status 0, no window;
+// otherwise the banner line "kelvane v<version>", then the engine's start-up around the window:
+// core, "Core" and "IOProvider", window and Peer ("Peer"), the type-2 notification, minimum
+// size, window shown, "Session" and the restore (which places the window), "Session" disabled.
+// Quitting: systemRequestedQuit (Ctrl+Q, the close button) asks when a run or the watch folder
+// would be cut short, then ends the message loop; shutdown stops imports and runs, stores
+// once, detaches the modules and deletes the window; it does nothing when initialise never ran.
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
+#include "shell/SingleInstanceLock.h"
+#include "engine/KelvaneEngine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class KelvaneApp : public juce::JUCEApplication
+{
+public:
+    /** Takes this user's lock; only the process that holds it builds the engine (settings store,
+        state root, folder settings, core). The crash reporter is set up last. */
+    KelvaneApp();
+    ~KelvaneApp() override;
+
+    const juce::String getApplicationName() override;
+    /** The release text, "." and the revision. */
+    const juce::String getApplicationVersion() override;
+    /** True: JUCE's own lock is one for the whole machine; this one is per user (see above). */
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    /** Files or command lines handed to the running instance are ignored. */
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    /** Ends the message loop, after asking while a user run is active or the watch folder is
+        enabled (QuitConfirmation.h). */
+    void systemRequestedQuit() override;
+
+    /** The banner line, without its line end: "kelvane v" and the application version. */
+    static juce::String getBannerLine();
+
+    KelvaneEngine* getEngine() const noexcept { return engine.get(); }
+    KelvaneWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    Peer* getPeer() const noexcept;
+
+    /** The running application object, or null. */
+    static KelvaneApp* getInstance() noexcept;
+
+private:
+    class CoreInterface;
+
+    std::unique_ptr<SingleInstanceLock> instanceLock;
+    std::unique_ptr<KelvaneEngine> engine;
+    std::unique_ptr<CoreInterface> coreInterface;
+    std::unique_ptr<KelvaneWindow> mainWindow;
+    bool initialised = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaneApp)
+};

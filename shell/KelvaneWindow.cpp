@@ -1,0 +1,69 @@
+#include "shell/KelvaneWindow.h"
+
+#include "KelvaneVersion.h"
+#include "style/StyleConstants.h"
+#include "shell/OpenGLSupport.h"
+#include "shell/Peer.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+KelvaneWindow::KelvaneWindow (juce::JUCEApplicationBase* application)
+    : juce::DocumentWindow ({}, kelvane::style::windowBackgroundColour, juce::DocumentWindow::allButtons, true),
+      app (application)
+{
+#if KELVANE_USE_OPENGL
+    // Painting through OpenGL is an option of the build and needs GLX; nothing depends on it.
+    if (kelvane::displaySupportsOpenGL())
+    {
+        openGLContext = std::make_unique<juce::OpenGLContext>();
+        openGLContext->attachTo (*this);
+    }
+#endif
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setUsingNativeTitleBar (true);
+    setDropShadowEnabled (true);
+    setResizable (true, false);
+    setName (getTitleText());
+    juce::Rectangle<int> userArea;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        userArea = display->userArea;
+    setBounds (getInitialBounds (userArea));
+}
+
+KelvaneWindow::~KelvaneWindow()
+{
+    clearContentComponent();
+    if (openGLContext != nullptr)
+        openGLContext->detach();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    openGLContext.reset();
+}
+
+void KelvaneWindow::closeButtonPressed()
+{
+    if (app != nullptr)
+        app->systemRequestedQuit();
+}
+
+void KelvaneWindow::focusGained (FocusChangeType)
+{
+    if (auto* peer = dynamic_cast<Peer*> (getContentComponent()))
+        peer->focusOverlay();
+}
+
+juce::String KelvaneWindow::getTitleText()
+{
+    return juce::String (KELVANE_PRODUCT_NAME) + "  v" + KELVANE_RELEASE_TEXT;
+}
+
+juce::Rectangle<int> KelvaneWindow::getInitialBounds (juce::Rectangle<int> userArea)
+{
+    return { userArea.getX() + 50, userArea.getY() + 50, juce::jmax (0, userArea.getWidth() - 100),
+             juce::jmax (0, userArea.getHeight() - 100) };
+}
+
+void KelvaneWindow::applyMinimumSize()
+{
+    constexpr int noMaximum = 0x3fffffff;
+    setResizeLimits (minimumWidth, minimumHeight, noMaximum, noMaximum);
+}

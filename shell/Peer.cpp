@@ -1,0 +1,293 @@
+#include "shell/Peer.h"
+
+#include "widgets/AccessManager.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/MainWindowOverlay.h"
+#include "style/StyleConstants.h"
+#include "widgets/SystemOpener.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/ProcessingSections.h"
+#include "shell/SortListSection.h"
+#include "shell/ToolsSection.h"
+#include "shell/ViewSections.h"
+#include "table/AlphaTransitionEffect.h"
+
+namespace
+{
+constexpr int tooltipDelayMs = 2000;
+
+struct CommandText
+{
+    int id;
+    const char* shortName;
+    const char* description; // null: the short name
+    const char* category;
+};
+
+// The description of command 4 begins with a blank: the product's own text.
+const CommandText commandTexts[] = {
+    { Peer::openFiles, "open file(s)", "shows the file dialog to import files into the application", "peer" },
+    { Peer::selectAll, "select all", "select all rows in the table", "table" },
+    { Peer::removeSelected, "remove selected", " remove all selected rows in the table", "table" },
+    { Peer::scrollUp, "scroll up", "scrolls the table up", "table" },
+    { Peer::scrollDown, "scroll down", "scrolls the table down", "table" },
+    { Peer::startStopProcessing, "starts/stops processing", "start/stops the processing of the job queue", "core" },
+    { Peer::toggleIntegrated, "show/hide Integrated", nullptr, "table" },
+    { Peer::toggleMaxMomentary, "show/hide Max. Momentary", nullptr, "table" },
+    { Peer::toggleMaxShortTerm, "show/hide Max. Short-Term", nullptr, "table" },
+    { Peer::toggleLoudnessRange, "show/hide Loudness Range", nullptr, "table" },
+    { Peer::toggleMaxTruePeak, "show/hide Max. True Peak", nullptr, "table" },
+    { Peer::showDetails, "show details", nullptr, "table" },
+    { Peer::hideDetails, "hide details", nullptr, "table" },
+    { Peer::clearJobStates, "clear jobs states", "clear the status of all jobs", "core" },
+    { Peer::toggleInputOutput, "toggle to switch between input and output values", nullptr, "core" },
+    { Peer::searchRow, "search row", "search rows", "core" },
+    { Peer::openPreferences, "open preference panel", nullptr, "core" },
+    { Peer::createSummaryReport, "creates summary report", nullptr, "core" },
+    { Peer::testCommand, "test command", nullptr, "core" },
+};
+
+void addDefaultKeys (int id, juce::ApplicationCommandInfo& info)
+{
+    using KP = juce::KeyPress;
+    constexpr int cmd = juce::ModifierKeys::commandModifier;
+    auto add = [&info] (int key, int mods) { info.addDefaultKeypress (key, juce::ModifierKeys (mods)); };
+
+    switch (id)
+    {
+        case Peer::openFiles: add ('o', cmd); break;
+        case Peer::selectAll: add ('a', cmd); break;
+        case Peer::removeSelected: add (KP::backspaceKey, cmd); add (KP::deleteKey, 0); break;
+        case Peer::scrollUp: add (KP::upKey, 0); break;
+        case Peer::scrollDown: add (KP::downKey, 0); break;
+        case Peer::startStopProcessing: add ('s', cmd); break;
+        case Peer::toggleIntegrated: add ('1', cmd); break;
+        case Peer::toggleMaxMomentary: add ('2', cmd); break;
+        case Peer::toggleMaxShortTerm: add ('3', cmd); break;
+        case Peer::toggleLoudnessRange: add ('4', cmd); break;
+        case Peer::toggleMaxTruePeak: add ('5', cmd); break;
+        case Peer::showDetails: add ('+', cmd); break;
+        case Peer::hideDetails: add ('-', cmd); break;
+        case Peer::clearJobStates: add ('c', juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier); break;
+        case Peer::toggleInputOutput: add ('d', cmd); break;
+        case Peer::searchRow: add ('f', cmd); break;
+        case Peer::openPreferences: add ('p', cmd); break;
+        case Peer::createSummaryReport: add ('r', cmd); break;
+        case Peer::testCommand: add ('t', cmd); break;
+        default: break;
+    }
+}
+} // namespace
+
+//==============================================================================
+Peer::Peer (juce::Component& window, Core* c)
+    : InternalStateModul (modulName),
+      core (c),
+      tableModel (*c),
+      tooltipWindow (this, tooltipDelayMs),
+      titleLogo (*this),
+      tableToolFrame (&commandManager),
+      tableFilter (&tableModel),
+      overlay (*this),
+      mainWindow (&window)
+{
+    jassert (core != nullptr);
+    setName ("Peer");
+    tableModel.addChangeListener (&tableToolFrame);
+    core->addChangeListener (this);
+    setWantsKeyboardFocus (true);
+    setOpaque (false);
+    window.addKeyListener (commandManager.getKeyMappings());
+
+    // The administrator lock and the About panel's dialogs show over this component.
+    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> c)
+                                           {
+                                               if (auto* p = safe.getComponent() != nullptr ? safe.getComponent() : Peer::findPeer (nullptr))
+                                                   p->showOverlay (std::move (c));
+                                           });
+}
+
+Peer::~Peer()
+{
+    closing = true;
+    core->removeChangeListener (this);
+    tableModel.removeChangeListener (&tableToolFrame);
+    if (auto* w = mainWindow.getComponent())
+        w->removeKeyListener (commandManager.getKeyMappings());
+
+    // Whatever is open goes first, without its callbacks; an import still running stops
+    // before the core it imports into can go.
+    preferencesPanel.reset();
+    ImportFilesTask::stopAll();
+
+    // The lock goes before the rest (it leaves this module's children itself); its
+    // registrations stay for the next main component.
+    AccessManager::deleteInstance();
+}
+
+//==============================================================================
+void Peer::createTable()
+{
+    // The Peer answers first, whatever has the keyboard focus (or nothing has it): buttons bound
+    // to commands stay enabled, and what the Peer does not list goes on to the application
+    // (its quit command).
+    commandManager.setFirstCommandTarget (this);
+    if (auto* app = juce::JUCEApplication::getInstance())
+        commandManager.registerAllCommandsForTarget (app);
+    commandManager.registerAllCommandsForTarget (this);
+
+    addAndMakeVisible (menuBar);
+    menuBar.addSection (new AddFileSection (this));
+    menuBar.addSection (new ProcessingSection (this));
+    menuBar.addSection (new ToolsSection (this));
+    menuBar.addSection (new SortListSection (this));
+    menuBar.addSection (new MeasurandSection (this));
+    menuBar.addSection (new UnitSection (this));
+    menuBar.addSection (new InOutSection (this));
+
+    componentSwitcher.addChildComponent (titleLogo);
+    componentSwitcher.switchTo (0);
+    addAndMakeVisible (componentSwitcher);
+    // Owns itself: gone once the logo is opaque, or with the logo or the Peer.
+    new AlphaTransitionEffect (&titleLogo, this, 0.0f, 1.0f, 0.04f);
+
+    auto table = std::make_unique<Table>();
+    auto& t = *table;
+    tableToolFrame.setTable (std::move (table));
+    t.setVisible (true);
+    t.setModel (&tableModel);
+    t.addStandardColumns();
+    t.updateRows();
+    tableToolFrame.setAskFunction ([this] (TableToolFrame::Question q) { showOverlay (TableToolFrame::createDialog (std::move (q))); });
+    addAndMakeVisible (tableToolFrame);
+
+    addChildModul (&tableModel);
+    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
+    if (auto* access = AccessManager::getInstance())
+        addChildModul (access);
+    resized();
+}
+
+//==============================================================================
+void Peer::showOverlay (std::unique_ptr<OverlayContainer::Content> content)
+{
+    if (content == nullptr)
+        return;
+    overlay.show (std::move (content));
+    resized();
+}
+
+bool Peer::focusOverlay()
+{
+    if (closing)
+        return false;
+    auto* container = overlay.getCurrent();
+    auto* content = container != nullptr && overlay.isShowingOverlay() ? container->getContent() : nullptr;
+    if (content == nullptr || ! content->isShowing())
+        return false;
+    if (! content->hasKeyboardFocus (true))
+        content->grabKeyboardFocus();
+    return true;
+}
+
+void Peer::focusGained (FocusChangeType)
+{
+    focusOverlay();
+}
+
+void Peer::postOverlay (std::unique_ptr<OverlayContainer::Content> content)
+{
+    overlay.post (std::move (content));
+}
+
+Peer* Peer::findPeer (juce::Component* c)
+{
+    if (c != nullptr)
+        if (auto* p = c->findParentComponentOfClass<Peer>())
+            return p;
+
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<juce::ResizableWindow*> (desktop.getComponent (i)))
+            if (auto* p = dynamic_cast<Peer*> (window->getContentComponent()))
+                return p;
+    return nullptr;
+}
+
+//==============================================================================
+bool Peer::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return true;
+}
+
+//==============================================================================
+juce::ApplicationCommandTarget* Peer::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void Peer::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray ({ selectAll, removeSelected, openFiles, startStopProcessing, toggleIntegrated, toggleMaxMomentary,
+                         toggleMaxShortTerm, toggleLoudnessRange, toggleMaxTruePeak, showDetails, hideDetails, clearJobStates,
+                         toggleInputOutput, searchRow, openPreferences, createSummaryReport, testCommand });
+}
+
+void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& result)
+{
+    for (auto& t : commandTexts)
+    {
+        if (t.id != id)
+            continue;
+        result.setInfo (t.shortName, t.description != nullptr ? t.description : t.shortName, t.category, 0);
+        addDefaultKeys (id, result);
+
+        if (id == createSummaryReport)
+        {
+            // Enabled only outside a user run, when there is something to summarise in the
+            // current mode.
+            bool enabled = false;
+            if ((core->getRunFlags() & Core::userRunActive) == 0)
+            {
+                const auto stats = core->getJobStatistics();
+                enabled = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;
+            }
+            result.setActive (enabled);
+        }
+        return;
+    }
+}
+
+//==============================================================================
+void Peer::coreChanged (int changeType)
+{
+    if (changeType == 2)
+        commandManager.commandStatusChanged();
+}
+
+void Peer::paint (juce::Graphics& g)
+{
+    const int strip = juce::jmin (juce::jmax (menuBar.getHeight(), titleLogo.getHeight()) + 8, getHeight());
+    g.setColour (kelvane::style::headerStripColour);
+    g.fillRect (0, 0, getWidth(), strip);
+}
+
+void Peer::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const auto logo = titleLogo.getLogoSize();
+    const int headerHeight = juce::jmin (logo.getHeight() + 8, h);
+
+    if (auto* current = overlay.getCurrent(); current != nullptr && current->getParentComponent() == this)
+        current->setBounds (0, 0, w, h);
+
+    if (preferencesPanel != nullptr)
+        preferencesPanel->setBounds (w / 2 - 300, h / 2 - 225, 600, 450);
+
+    const int innerWidth = w > 40 ? w - 40 : 0;
+    const int innerHeight = headerHeight > 8 ? headerHeight - 8 : 0;
+    const int switcherWidth = juce::jmin (innerWidth, logo.getWidth());
+    componentSwitcher.setBounds (20 + innerWidth - switcherWidth, 4, switcherWidth, innerHeight);
+    menuBar.setBounds (20, 4, innerWidth - switcherWidth, innerHeight);
+    tableToolFrame.setBounds (0, headerHeight + 20, juce::jmax (w, 0), juce::jmax (h - headerHeight - 40, 0));
+}

@@ -1,0 +1,213 @@
+// What the main window's commands do, and how dropped or chosen files reach the core.
+#include "shell/Peer.h"
+
+#include "widgets/AccessManager.h"
+#include "widgets/ApplicationDialogs.h"
+#include "widgets/SystemOpener.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/ToolsSection.h"
+
+namespace
+{
+constexpr const char* fileChooserTitle = "Choose files and/or folders...";
+constexpr const char* fileChooserPatterns = "*.wav,*.bwf,*.mp3,*.aiff,*.aif,*.flac,*.ogg";
+constexpr const char* summaryDialogTitle = "Create summary report";
+// The report writer says nothing when it was given no job; the user is told why.
+constexpr const char* nothingToSummariseMessage = "There is nothing to report: none of these jobs has been processed in this mode yet.";
+
+// Column-visibility bit of each column command.
+int columnBitOf (int commandId)
+{
+    switch (commandId)
+    {
+        case Peer::toggleIntegrated: return 1 << TableModel::integratedColumn;
+        case Peer::toggleMaxMomentary: return 1 << TableModel::maxMomentaryColumn;
+        case Peer::toggleMaxShortTerm: return 1 << TableModel::maxShortTermColumn;
+        case Peer::toggleLoudnessRange: return 1 << TableModel::loudnessRangeColumn;
+        case Peer::toggleMaxTruePeak: return 1 << TableModel::maxTruePeakColumn;
+        default: return 0;
+    }
+}
+
+bool userRunIsActive (const Core& core)
+{
+    return (core.getRunFlags() & Core::userRunActive) != 0;
+}
+
+// The framework's own browser (not a system dialog), modal: files and folders, several at once.
+bool chooseWithFileBrowser (const juce::File& start, juce::Array<juce::File>& chosen)
+{
+    juce::FileChooser chooser (fileChooserTitle, start, fileChooserPatterns, false, false, nullptr);
+    constexpr int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                          | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems;
+    if (! chooser.showDialog (flags, nullptr))
+        return false;
+    chosen = chooser.getResults();
+    return true;
+}
+} // namespace
+
+//==============================================================================
+void Peer::filesDropped (const juce::StringArray& files, int, int)
+{
+    // The folders are searched on the import thread: a large folder never holds up the window.
+    (new ImportFilesTask (core, files, true))->launchThread();
+}
+
+void Peer::importFiles (const juce::StringArray& paths)
+{
+    (new ImportFilesTask (core, paths, false))->launchThread();
+}
+
+//==============================================================================
+juce::File Peer::getFileChooserStartFolder (juce::PropertiesFile* settings)
+{
+    if (settings != nullptr)
+    {
+        const auto stored = settings->getValue (lastFileChooserRootPathKey, {});
+        if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && juce::File (stored).exists())
+            return juce::File (stored);
+    }
+
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void Peer::openFilesWithChooser()
+{
+    auto* settings = settingsStore != nullptr ? settingsStore->getCommonSettings (true) : nullptr;
+
+    juce::Array<juce::File> chosen;
+    const auto& choose = chooseFiles ? chooseFiles : FileChooserFunction (chooseWithFileBrowser);
+    if (! choose (getFileChooserStartFolder (settings), chosen))
+        return;
+
+    juce::StringArray items;
+    for (auto& f : chosen)
+        items.add (f.getFullPathName());
+
+    // Chosen folders are searched on the import thread, as dropped ones are: a large folder
+    // never holds up the window. The next chooser starts in the folder of the last file found.
+    auto* task = new ImportFilesTask (core, items, true);
+    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last)
+    {
+        auto* peer = safe.getComponent();
+        auto* store = peer != nullptr && peer->settingsStore != nullptr ? peer->settingsStore->getCommonSettings (true) : nullptr;
+        if (store != nullptr && last != juce::File())
+            store->setValue (lastFileChooserRootPathKey, last.isDirectory() ? last.getFullPathName() : last.getParentDirectory().getFullPathName());
+    };
+    task->launchThread();
+}
+
+void Peer::createSummaryReportOfRows()
+{
+    const bool inputSide = tableModel.getIntProperty (TableModel::showInputValues) != 0;
+    const int wanted = inputSide ? JobState::scanned : JobState::normalised;
+    const bool onlySelected = tableModel.getNumSelectedRows() > 0;
+
+    juce::Array<JobIdentifier> ids;
+    for (int i = 0; i < tableModel.getNumRows(); ++i)
+    {
+        const auto* row = tableModel.getRow (i);
+        if (row == nullptr || (onlySelected && ! row->isSelected) || ! tableModel.isCurrentJob (row->key))
+            continue;
+        if (const auto view = core->getJobView (row->key.identifier); view && (view->jobState & wanted) != 0)
+            ids.add (row->key.identifier);
+    }
+
+    auto* writer = core->getReportWriter();
+    const auto result = writer != nullptr ? writer->writeSummaryReport (ids, inputSide) : ReportResult::failed ({});
+
+    if (result.wasWritten())
+    {
+        kelvane::SystemOpener::openFile (result.getFile());
+        return;
+    }
+
+    const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (nothingToSummariseMessage);
+    showOverlay (kelvane::Dialog::createOkDialog ({ 2, summaryDialogTitle, message }));
+}
+
+//==============================================================================
+bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
+{
+    auto* table = tableToolFrame.getTable();
+
+    switch (info.commandID)
+    {
+        case openFiles:
+            openFilesWithChooser();
+            break;
+
+        case selectAll:
+            if (table != nullptr && tableModel.getNumRows() > 0)
+            {
+                table->getBody().setRowRangeSelected (0, tableModel.getNumRows() - 1, true);
+                table->getFooter().update (false);
+                table->sendChangeMessage();
+            }
+            break;
+
+        case removeSelected:
+            tableToolFrame.removeSelectRows();
+            break;
+
+        case scrollUp:
+        case scrollDown:
+            if (table != nullptr)
+                table->getViewport().getVerticalScrollBar().moveScrollbarInSteps (info.commandID == scrollUp ? -5 : 5);
+            break;
+
+        case startStopProcessing:
+            if (userRunIsActive (*core))
+                core->stopProcessing (true);
+            else
+                core->startProcessing (true);
+            break;
+
+        case toggleIntegrated:
+        case toggleMaxMomentary:
+        case toggleMaxShortTerm:
+        case toggleLoudnessRange:
+        case toggleMaxTruePeak:
+            tableModel.setColumnsVisibility (tableModel.getIntProperty (TableModel::columnMask) ^ columnBitOf (info.commandID));
+            break;
+
+        case showDetails:
+        case hideDetails:
+            if (table != nullptr)
+                table->showDetailsOfAllRows (info.commandID == showDetails);
+            break;
+
+        case clearJobStates:
+            if (userRunIsActive (*core) || ! core->resetJobs())
+            {
+                showOverlay (kelvane::Dialog::createOkDialog ({ 0, "Reset entries", "Cannot reset entries while processing." }));
+                break;
+            }
+            commandManager.commandStatusChanged();
+            break;
+
+        case toggleInputOutput:
+        {
+            const bool showingInput = tableModel.getIntProperty (TableModel::showInputValues) != 0;
+            // In scan-only mode there are no output values: the table stays on the input side.
+            tableModel.setBoolProperty (TableModel::showInputValues, showingInput ? ! core->isProcessingWithNormalizing() : true, true);
+            break;
+        }
+
+        case openPreferences:
+            // Through the lock: at once, or after the password while administrator mode is on.
+            if (auto* access = AccessManager::getInstance())
+                access->perform (ToolsSection::preferencesAccessId);
+            break;
+
+        case createSummaryReport:
+            createSummaryReportOfRows();
+            break;
+
+        default:
+            break;
+    }
+    return true;
+}

@@ -1,0 +1,164 @@
+#include "widgets/SystemOpener.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kelvane
+{
+namespace
+{
+struct OpenerSlot
+{
+    std::mutex mutex;
+    SystemOpener::OpenFunction function;
+};
+
+// Function-local: usable from static initialisers and destructors of other files.
+OpenerSlot& slot()
+{
+    static OpenerSlot s;
+    return s;
+}
+
+// The opener reads options from arguments that start with "-": a target never does.
+bool isAcceptableTarget (const juce::String& target)
+{
+    return target.isNotEmpty() && ! target.startsWithChar ('-') && ! target.containsChar (0);
+}
+} // namespace
+
+bool SystemOpener::openFile (const juce::File& file)
+{
+    // A full path always starts with "/".
+    if (file == juce::File() || ! file.exists())
+        return false;
+
+    return open (file.getFullPathName());
+}
+
+bool SystemOpener::openUrl (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+
+    if (! address.containsChar (':') || (scheme != "http" && scheme != "https" && scheme != "mailto"))
+        return false;
+
+    if (address.containsAnyOf (" \t\r\n"))
+        return false;
+
+    return open (address);
+}
+
+SystemOpener::OpenFunction SystemOpener::setOpenFunction (OpenFunction f)
+{
+    auto& s = slot();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+    std::swap (s.function, f);
+    return f;
+}
+
+bool SystemOpener::isOpenerAvailable()
+{
+    {
+        auto& s = slot();
+        const std::lock_guard<std::mutex> lock (s.mutex);
+
+        if (s.function)
+            return true;
+    }
+
+    // The same lookup posix_spawnp makes: each folder of PATH in turn.
+    const auto* path = std::getenv ("PATH");
+    juce::StringArray folders;
+    folders.addTokens (path != nullptr ? juce::String::fromUTF8 (path) : juce::String ("/usr/bin:/bin"), ":", "");
+
+    for (auto& folder : folders)
+    {
+        const auto candidate = (folder.isEmpty() ? juce::String (".") : folder) + "/" + openerProgram;
+
+        struct stat info {};
+
+        if (::stat (candidate.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && ::access (candidate.toRawUTF8(), X_OK) == 0)
+            return true;
+    }
+
+    return false;
+}
+
+bool SystemOpener::open (const juce::String& target)
+{
+    if (! isAcceptableTarget (target))
+        return false;
+
+    OpenFunction f;
+    {
+        auto& s = slot();
+        const std::lock_guard<std::mutex> lock (s.mutex);
+        f = s.function;
+    }
+
+    if (f)
+        return f (target);
+
+    return runOpener (openerProgram, target);
+}
+
+bool SystemOpener::runOpener (const juce::String& program, const juce::String& target, int waitMs)
+{
+    if (program.isEmpty() || ! isAcceptableTarget (target))
+        return false;
+
+    const std::string programText = program.toStdString();
+    const std::string targetText = target.toStdString();
+    char* argv[] = { const_cast<char*> (programText.c_str()), const_cast<char*> (targetText.c_str()), nullptr };
+
+    // Nothing to read, nothing to print on our standard output; errors still reach stderr.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp (&pid, programText.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (rc != 0)
+        return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, waitMs));
+
+    for (;;)
+    {
+        int status = 0;
+        const pid_t done = ::waitpid (pid, &status, WNOHANG);
+
+        if (done == pid)
+            return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+
+        if (done < 0 && errno != EINTR)
+            return false;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    // Some desktops' openers stay until the viewer they started is closed: it opened.
+    std::thread ([pid] {
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
+    return true;
+}
+} // namespace kelvane

@@ -1,0 +1,57 @@
+#pragma once
+// The core's worker pool: idle workers (reused last in, first out) and the workers running a
+// job, behind a lock of their own that is taken after the core's lock; waiting happens
+// without any lock.
+#include <juce_core/juce_core.h>
+
+#include "core/WorkerPool.h"
+#include "workers/OutputPlacement.h"
+#include "workers/Worker.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class WorkerManager : public WorkerPool
+{
+public:
+    /** Makes the workers (default: a plain Worker); tests hand in scripted ones. */
+    using Factory = std::function<std::unique_ptr<Worker>()>;
+
+    explicit WorkerManager (Factory factory = {});
+    /** stopAndWaitForAll, then deletes the running workers and the idle ones, each list from
+        the last to the first. */
+    ~WorkerManager() override;
+
+    Worker* acquireWorker() override;
+    bool startWorker (Worker& worker, Job& job, WorkerListener& listener) override;
+    Job* takeJob (Worker& worker) override;
+    void releaseWorker (Worker& worker) override;
+    void stopRunningWorkers (int timeoutMs) override;
+    void stopAndWaitForAll() override;
+    int getNumRunningWorkers() const override;
+    int getNumIdleWorkers() const override;
+    int getNumWorkersCreated() const override { return numCreated.load(); }
+    juce::Result prepareNormaliseJob (Job& job) override;
+
+    /** Replaces the factory for the workers made from now on. */
+    void setWorkerFactory (Factory factory);
+
+    /** Waits until the worker's thread function has returned, however long that takes. */
+    static void waitUntilThreadEnded (Worker& worker);
+
+private:
+    juce::Array<Worker*> getRunningSnapshot() const;
+    juce::Array<Worker*> getAllWorkersSnapshot() const;
+    static void clearOwnedList (juce::OwnedArray<Worker>& list);
+
+    // Declared first: it outlives every worker that may hand it a job.
+    OutputPlacement placement;
+    mutable juce::CriticalSection listLock;
+    juce::OwnedArray<Worker> idleWorkers;
+    juce::OwnedArray<Worker> runningWorkers;
+    Factory factory;
+    std::atomic<int> numCreated { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (WorkerManager)
+};
