@@ -74,11 +74,19 @@ inline juce::File writeLongWav (const juce::String& name, int channels, int rate
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary);
     auto u32 = [&] (juce::uint32 v) { char b[4] = { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; out.write (b, 4); };
     auto u16 = [&] (juce::uint16 v) { char b[2] = { (char) v, (char) (v >> 8) }; out.write (b, 2); };
-    out.write ("RIFF", 4); u32 ((juce::uint32) (36 + dataBytes));
+    out.write ("RIFF", 4);
+    u32 ((juce::uint32) (36 + dataBytes));
     out.write ("WAVE", 4);
-    out.write ("fmt ", 4); u32 (16); u16 (floatSamples ? 3 : 1); u16 ((juce::uint16) channels); u32 ((juce::uint32) rate);
-    u32 ((juce::uint32) rate * bytesPerFrame); u16 ((juce::uint16) bytesPerFrame); u16 ((juce::uint16) (bytesPerSample * 8));
-    out.write ("data", 4); u32 ((juce::uint32) dataBytes);
+    out.write ("fmt ", 4);
+    u32 (16);
+    u16 (floatSamples ? 3 : 1);
+    u16 ((juce::uint16) channels);
+    u32 ((juce::uint32) rate);
+    u32 ((juce::uint32) rate * bytesPerFrame);
+    u16 ((juce::uint16) bytesPerFrame);
+    u16 ((juce::uint16) (bytesPerSample * 8));
+    out.write ("data", 4);
+    u32 ((juce::uint32) dataBytes);
     for (juce::uint64 written = 0; written < dataBytes;)
     {
         const auto n = std::min<juce::uint64> (pattern.size(), dataBytes - written);

@@ -220,8 +220,7 @@ void BM_PoolAlone (benchmark::State& state)
         std::vector<std::thread> threads;
         for (int t = 0; t < kWorkers; ++t)
         {
-            threads.emplace_back ([&]
-            {
+            threads.emplace_back ([&] {
                 Worker worker;
                 TimingListener listener;
                 for (int i = next++; i < count; i = next++)

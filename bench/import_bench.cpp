@@ -78,20 +78,19 @@ void BM_ImportFolder (benchmark::State& state)
 
         std::atomic<bool> done { false };
         std::atomic<double> longest { 0.0 };
-        std::thread probe ([&]
-                           {
-                               while (! done.load())
-                               {
-                                   const auto t0 = std::chrono::steady_clock::now();
-                                   {
-                                       const juce::ScopedLock sl (core->getLock());
-                                   }
-                                   const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - t0;
-                                   if (waited.count() > longest.load())
-                                       longest = waited.count();
-                                   std::this_thread::sleep_for (std::chrono::microseconds (200));
-                               }
-                           });
+        std::thread probe ([&] {
+            while (! done.load())
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                {
+                    const juce::ScopedLock sl (core->getLock());
+                }
+                const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - t0;
+                if (waited.count() > longest.load())
+                    longest = waited.count();
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
         state.ResumeTiming();
 
         const auto files = collectDroppedFiles ({ folder.getFullPathName() });

@@ -110,7 +110,7 @@ struct StallProbe : juce::Timer
 bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
-           && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+        && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 } // namespace
 
@@ -215,7 +215,7 @@ int main (int argc, char** argv)
 {
     // As for the application: the framework's X error handlers, which only a standalone
     // application gets (without them, a window manager's atom missing under Xvfb ends the process).
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     {
         juce::ScopedJuceInitialiser_GUI juce;
         benchmark::Initialize (&argc, argv);

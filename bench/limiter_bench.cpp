@@ -95,7 +95,9 @@ void BM_LoudnessDevice_Stereo48k_Minutes (benchmark::State& state)
     class Loop : public AbstractProducerChainDevice
     {
     public:
-        explicit Loop (const juce::AudioBuffer<float>& b) : data (b) {}
+        explicit Loop (const juce::AudioBuffer<float>& b)
+            : data (b)
+        {}
         void process (juce::AudioSourceChannelInfo& block) override
         {
             const int first = (index++ % blocksPerRun) * blockSize;

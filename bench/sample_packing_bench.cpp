@@ -73,11 +73,14 @@ void oldTwoPass (Block& b, int bits)
             const auto v = (uint32_t) src[i];
             if (bytes == 2)
             {
-                dest[0] = (uint8_t) (v >> 16); dest[1] = (uint8_t) (v >> 24);
+                dest[0] = (uint8_t) (v >> 16);
+                dest[1] = (uint8_t) (v >> 24);
             }
             else
             {
-                dest[0] = (uint8_t) (v >> 8); dest[1] = (uint8_t) (v >> 16); dest[2] = (uint8_t) (v >> 24);
+                dest[0] = (uint8_t) (v >> 8);
+                dest[1] = (uint8_t) (v >> 16);
+                dest[2] = (uint8_t) (v >> 24);
             }
         }
     }

@@ -155,11 +155,28 @@ void BM_Scan_AwkwardInput_2min (benchmark::State& state)
             file = writeLongWav ("denormal.wav", 2, rate, seconds, second, true);
             break;
         }
-        case 4: state.SetLabel ("programme 32 kHz"); file = programmeFile (2, 32000, seconds); break;
-        case 5: state.SetLabel ("programme 44.1 kHz"); file = programmeFile (2, 44100, seconds); break;
-        case 6: state.SetLabel ("programme 96 kHz"); file = programmeFile (2, 96000, seconds); break;
-        case 7: state.SetLabel ("programme mono"); file = programmeFile (1, rate, seconds); mask = 0x4; break;
-        case 8: state.SetLabel ("programme 16 channels"); file = programmeFile (16, rate, seconds); mask = 0xffff; break;
+        case 4:
+            state.SetLabel ("programme 32 kHz");
+            file = programmeFile (2, 32000, seconds);
+            break;
+        case 5:
+            state.SetLabel ("programme 44.1 kHz");
+            file = programmeFile (2, 44100, seconds);
+            break;
+        case 6:
+            state.SetLabel ("programme 96 kHz");
+            file = programmeFile (2, 96000, seconds);
+            break;
+        case 7:
+            state.SetLabel ("programme mono");
+            file = programmeFile (1, rate, seconds);
+            mask = 0x4;
+            break;
+        case 8:
+            state.SetLabel ("programme 16 channels");
+            file = programmeFile (16, rate, seconds);
+            mask = 0xffff;
+            break;
         default:
         {
             // A loud master: the programme driven into a soft limit just under full scale, so

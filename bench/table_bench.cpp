@@ -16,8 +16,7 @@
 namespace
 {
 // KELVANE_TABLE_BENCH_JOBS measures another size (the names keep saying 10000).
-const int numJobs = []
-{
+const int numJobs = [] {
     const char* v = std::getenv ("KELVANE_TABLE_BENCH_JOBS");
     return v != nullptr && std::atoi (v) > 0 ? std::atoi (v) : 10000;
 }();
@@ -107,8 +106,7 @@ struct ProgressWriters
     explicit ProgressWriters (std::vector<Job*>& jobs)
     {
         for (int t = 0; t < 8; ++t)
-            threads.emplace_back ([this, &jobs, t]
-            {
+            threads.emplace_back ([this, &jobs, t] {
                 std::mt19937 random ((unsigned) t);
                 while (! stop)
                 {
@@ -147,8 +145,8 @@ static void BM_Table_RebuildAfterJobsAdded_10000 (benchmark::State& state)
         state.PauseTiming();
         b.addJob (n++);
         state.ResumeTiming();
-        b.model->coreChanged (3);                 // rows rebuilt and sorted again
-        b.model->dispatchPendingMessages();       // the table follows
+        b.model->coreChanged (3);           // rows rebuilt and sorted again
+        b.model->dispatchPendingMessages(); // the table follows
     }
     state.counters["rows"] = b.model->getNumRows();
 }

@@ -167,9 +167,10 @@ void BM_FfmpegLoudnormLinear_Stereo48k24_1h (benchmark::State& state)
     const auto file = inputFile();
     const auto out = benchFolder().getChildFile ("ffmpeg_out.wav");
     const auto filter = "loudnorm=I=-23:TP=0:LRA=50:linear=true:print_format=none"
-                        ":measured_I=" + juce::String (worker.il, 2) + ":measured_TP=" + juce::String (worker.tpDb, 2)
-                        + ":measured_LRA=" + juce::String (juce::jmax (0.0f, worker.lr), 2)
-                        + ":measured_thresh=" + juce::String (worker.il - 10.0f, 2);
+                        ":measured_I="
+        + juce::String (worker.il, 2) + ":measured_TP=" + juce::String (worker.tpDb, 2)
+        + ":measured_LRA=" + juce::String (juce::jmax (0.0f, worker.lr), 2)
+        + ":measured_thresh=" + juce::String (worker.il - 10.0f, 2);
     double wall = 0;
     for (auto _ : state)
     {

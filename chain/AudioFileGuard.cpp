@@ -26,7 +26,10 @@ bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (
 /** Keeps the stream position of a reader's input while the stream is examined. */
 struct PositionKeeper
 {
-    explicit PositionKeeper (juce::InputStream& s) : stream (s), saved (s.getPosition()) {}
+    explicit PositionKeeper (juce::InputStream& s)
+        : stream (s)
+        , saved (s.getPosition())
+    {}
     ~PositionKeeper() { stream.setPosition (saved); }
     juce::InputStream& stream;
     const juce::int64 saved;
@@ -144,7 +147,8 @@ class CorrectedInputStream : public juce::InputStream
 {
 public:
     CorrectedInputStream (std::unique_ptr<juce::InputStream> s, const Inspection& inspection)
-        : source (std::move (s)), patches (inspection.patches)
+        : source (std::move (s))
+        , patches (inspection.patches)
     {
         const auto shown = inspection.shownFileBytes >= 0 ? inspection.shownFileBytes : source->getTotalLength();
         juce::int64 fileCursor = 0;
@@ -292,8 +296,7 @@ juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
 
 const std::array<juce::uint16, 256>& crc16Table()
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<juce::uint16, 256> t {};
         for (int i = 0; i < 256; ++i)
         {
@@ -350,14 +353,35 @@ bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamI
     const int first = b[i++];
     juce::uint64 number = 0;
     int extra = 0;
-    if ((first & 0x80) == 0)         { number = (juce::uint64) first; }
-    else if ((first & 0xe0) == 0xc0) { number = (juce::uint64) (first & 0x1f); extra = 1; }
-    else if ((first & 0xf0) == 0xe0) { number = (juce::uint64) (first & 0x0f); extra = 2; }
-    else if ((first & 0xf8) == 0xf0) { number = (juce::uint64) (first & 0x07); extra = 3; }
-    else if ((first & 0xfc) == 0xf8) { number = (juce::uint64) (first & 0x03); extra = 4; }
-    else if ((first & 0xfe) == 0xfc) { number = (juce::uint64) (first & 0x01); extra = 5; }
+    if ((first & 0x80) == 0) { number = (juce::uint64) first; }
+    else if ((first & 0xe0) == 0xc0)
+    {
+        number = (juce::uint64) (first & 0x1f);
+        extra = 1;
+    }
+    else if ((first & 0xf0) == 0xe0)
+    {
+        number = (juce::uint64) (first & 0x0f);
+        extra = 2;
+    }
+    else if ((first & 0xf8) == 0xf0)
+    {
+        number = (juce::uint64) (first & 0x07);
+        extra = 3;
+    }
+    else if ((first & 0xfc) == 0xf8)
+    {
+        number = (juce::uint64) (first & 0x03);
+        extra = 4;
+    }
+    else if ((first & 0xfe) == 0xfc)
+    {
+        number = (juce::uint64) (first & 0x01);
+        extra = 5;
+    }
     else if (first == 0xfe && variable) { extra = 6; }
-    else return false;
+    else
+        return false;
 
     for (int k = 0; k < extra; ++k)
     {
@@ -412,7 +436,11 @@ juce::int64 flacFrames (juce::InputStream& in)
         if (size < 8 || ! readAt (in, total - size, buffer.data(), (int) size))
             return -1;
 
-        struct Candidate { size_t offset; FlacFrame frame; };
+        struct Candidate
+        {
+            size_t offset;
+            FlacFrame frame;
+        };
         std::vector<Candidate> candidates;
         for (size_t p = 0; p + 6 <= buffer.size(); ++p)
         {
@@ -710,13 +738,11 @@ int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
     // and anything it could read differently (a document type, an entity other than the
     // five standard and the numeric ones) counts as too deep.
     const auto at = [s, n] (size_t i) -> char { return i < n ? s[i] : '\0'; };
-    const auto startsWith = [s, n] (size_t i, const char* text)
-    {
+    const auto startsWith = [s, n] (size_t i, const char* text) {
         const auto len = std::strlen (text);
         return i + len <= n && std::memcmp (s + i, text, len) == 0;
     };
-    const auto find = [s, n] (size_t from, const char* text) -> size_t
-    {
+    const auto find = [s, n] (size_t from, const char* text) -> size_t {
         const auto len = std::strlen (text);
         for (size_t i = from; i + len <= n; ++i)
             if (std::memcmp (s + i, text, len) == 0)
@@ -724,14 +750,12 @@ int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
         return n;
     };
     const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto isNameChar = [] (char c)
-    {
+    const auto isNameChar = [] (char c) {
         const auto u = (unsigned char) c;
         return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
     };
     // A well-formed entity at i ('&'); false for anything the parser would read past.
-    const auto entityOk = [&] (size_t i)
-    {
+    const auto entityOk = [&] (size_t i) {
         for (auto* e : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
             if (startsWith (i, e))
                 return true;
@@ -746,8 +770,7 @@ int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
         return digits > 0 && at (j) == ';';
     };
     // Whitespace, comments and processing instructions, as the parser skips them.
-    const auto skipSpace = [&] (size_t i)
-    {
+    const auto skipSpace = [&] (size_t i) {
         for (;;)
         {
             while (i < n && isSpace (s[i]))

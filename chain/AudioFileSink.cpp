@@ -69,7 +69,9 @@ AudioFileTarget::AudioFileTarget (const juce::File& outputFile, const StreamInfo
 
 AudioFileTarget::AudioFileTarget (const juce::File& outputFile, std::unique_ptr<juce::AudioFormat> writingFormat,
                                   const StreamInfo& info)
-    : file (outputFile), format (std::move (writingFormat)), streamInfo (info)
+    : file (outputFile)
+    , format (std::move (writingFormat))
+    , streamInfo (info)
 {
 }
 
@@ -211,8 +213,8 @@ void AudioFileSink::flushTarget (AudioFileTarget& t)
     {
         WavChunks::pushBufferedBytes (*t.stream);
         ok = ok && t.stream->getStatus().wasOk()
-             // a short write (disk full) leaves the file shorter than what was written to it
-             && t.file.getSize() >= t.stream->getPosition();
+            // a short write (disk full) leaves the file shorter than what was written to it
+            && t.file.getSize() >= t.stream->getPosition();
     }
 
     if (! ok && t.result.wasOk())

@@ -91,11 +91,11 @@ protected:
 
     std::unique_ptr<AudioFileTarget> target;
 
-    std::vector<int> scratch;               // converted integer samples, channel after channel
-    std::vector<const int*> intPointers;    // channel pointers into scratch (+ null end)
+    std::vector<int> scratch;            // converted integer samples, channel after channel
+    std::vector<const int*> intPointers; // channel pointers into scratch (+ null end)
     std::vector<const float*> floatPointers;
-    std::vector<float> silence;             // stands in for channels a block lacks
-    std::vector<std::uint8_t> packed;       // frames in the file's layout
+    std::vector<float> silence;       // stands in for channels a block lacks
+    std::vector<std::uint8_t> packed; // frames in the file's layout
     int scratchSamples = 0;
 };
 

@@ -74,14 +74,14 @@ struct VorbisLayout
 };
 
 constexpr VorbisLayout vorbisLayouts[] = {
-    { 0x1, { 0 } },                           // mono
-    { 0x3, { 0, 1 } },                        // L R
-    { 0x7, { 0, 2, 1 } },                     // L C R
-    { 0x33, { 0, 1, 2, 3 } },                 // FL FR RL RR
-    { 0x37, { 0, 2, 1, 3, 4 } },              // FL C FR RL RR
-    { 0x3f, { 0, 2, 1, 4, 5, 3 } },           // FL C FR RL RR LFE
-    { 0x70f, { 0, 2, 1, 5, 6, 4, 3 } },       // FL C FR SL SR RC LFE
-    { 0x63f, { 0, 2, 1, 6, 7, 4, 5, 3 } },    // FL C FR SL SR RL RR LFE
+    { 0x1, { 0 } },                        // mono
+    { 0x3, { 0, 1 } },                     // L R
+    { 0x7, { 0, 2, 1 } },                  // L C R
+    { 0x33, { 0, 1, 2, 3 } },              // FL FR RL RR
+    { 0x37, { 0, 2, 1, 3, 4 } },           // FL C FR RL RR
+    { 0x3f, { 0, 2, 1, 4, 5, 3 } },        // FL C FR RL RR LFE
+    { 0x70f, { 0, 2, 1, 5, 6, 4, 3 } },    // FL C FR SL SR RC LFE
+    { 0x63f, { 0, 2, 1, 6, 7, 4, 5, 3 } }, // FL C FR SL SR RL RR LFE
 };
 
 constexpr int numVorbisLayouts = (int) (sizeof (vorbisLayouts) / sizeof (vorbisLayouts[0]));

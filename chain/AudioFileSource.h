@@ -59,10 +59,10 @@ private:
 
     static constexpr int maxReorderedChannels = 8;
     std::array<int, maxReorderedChannels> deliveredIndexOfFileChannel {};
-    int numReorderedChannels = 0;    // > 0: file channel i is delivered as channel deliveredIndexOfFileChannel[i]
+    int numReorderedChannels = 0; // > 0: file channel i is delivered as channel deliveredIndexOfFileChannel[i]
 
-    juce::int64 wavDataStart = -1;   // >= 0: plain WAV data read without the framework's conversion
-    std::vector<char> rawBytes;      // one block of interleaved file data, sized at prepare
+    juce::int64 wavDataStart = -1; // >= 0: plain WAV data read without the framework's conversion
+    std::vector<char> rawBytes;    // one block of interleaved file data, sized at prepare
 };
 
 class MultiAudioFileSource : public AudioFileSource

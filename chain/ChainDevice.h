@@ -37,10 +37,10 @@ public:
 /** Device life-cycle states (the `state` field). */
 namespace DeviceState
 {
-    constexpr juce::uint8 created = 0;
-    constexpr juce::uint8 prepared = 1;
-    constexpr juce::uint8 released = 2;
-}
+constexpr juce::uint8 created = 0;
+constexpr juce::uint8 prepared = 1;
+constexpr juce::uint8 released = 2;
+} // namespace DeviceState
 
 class AbstractBlockProducer : public BlockProducer
 {

@@ -23,8 +23,7 @@ void LatencyIntroducerSource::process (juce::AudioSourceChannelInfo& block)
     }
 
     // pending + requested never exceeds latency + maxBlockSize (see prepareHook)
-    const auto requested = juce::jmax (0, juce::jmin (block.numSamples, streamInfo.maxBlockSize,
-                                                      delayBuffer.getNumSamples() - pending));
+    const auto requested = juce::jmax (0, juce::jmin (block.numSamples, streamInfo.maxBlockSize, delayBuffer.getNumSamples() - pending));
     const auto numChannels = juce::jmin (delayBuffer.getNumChannels(),
                                          block.buffer != nullptr ? block.buffer->getNumChannels() : 0);
 

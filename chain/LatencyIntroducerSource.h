@@ -21,7 +21,7 @@ public:
     void prepareHook() override;
 
 private:
-    int pending = 0;  // samples held and not yet delivered
+    int pending = 0; // samples held and not yet delivered
     int latency = 0;
     juce::AudioBuffer<float> delayBuffer;
 };

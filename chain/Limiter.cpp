@@ -124,9 +124,9 @@ float intervalPeakReference (const float* z, const Table& table)
 // runtime starts after the loader runs the resolver).
 typedef float Lanes8 __attribute__ ((vector_size (32)));
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
-    #define KELVANE_LIMITER_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#define KELVANE_LIMITER_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
-    #define KELVANE_LIMITER_CLONES
+#define KELVANE_LIMITER_CLONES
 #endif
 
 // Eight consecutive midpoints at a time, each lane summing its own taps in order.
@@ -300,7 +300,7 @@ double Limiter::coefficientFor (double rate, double timeMs, double reachFromPerc
 {
     const double samples = rate * timeMs * 0.001;
     if (! (samples > 0.0))
-        return 0.0;  // no smoothing: the envelope follows at once
+        return 0.0; // no smoothing: the envelope follows at once
 
     return std::exp (std::log ((1.0 - reachFromPercent / 100.0) / (1.0 - reachToPercent / 100.0)) / -samples);
 }

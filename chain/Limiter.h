@@ -19,17 +19,17 @@
     quarter of its rate, by a short windowed sinc. The coefficients are made here, once. */
 struct IntersamplePeakTable
 {
-    static constexpr int32_t midpointTaps = 128;       // y(j + 1/2) from x[j - 63] .. x[j + 64]
+    static constexpr int32_t midpointTaps = 128; // y(j + 1/2) from x[j - 63] .. x[j + 64]
     static constexpr int32_t midpointLead = midpointTaps / 2 - 1;
-    static constexpr int32_t fineTaps = 16;            // position b + p/16 of the 2x signal from z[b - 7] .. z[b + 8]
+    static constexpr int32_t fineTaps = 16; // position b + p/16 of the 2x signal from z[b - 7] .. z[b + 8]
     static constexpr int32_t fineLead = fineTaps / 2 - 1;
     static constexpr int32_t finePhases = 16;
     /** The 2x points an interval's peak is made from: z[2i - 7] .. z[2i + 9]. */
     static constexpr int32_t zCount = fineTaps + 1;
     /** Midpoints j = i - 4 .. i + 4 take part; samples reach from i - 67 to i + 68. */
     static constexpr int32_t midpointsBefore = (fineLead + 1) / 2, midpointsAfter = fineTaps / 2 / 2;
-    static constexpr int32_t reachBefore = midpointsBefore + midpointLead;       // 67
-    static constexpr int32_t reachAfter = midpointsAfter + midpointTaps / 2;     // 68
+    static constexpr int32_t reachBefore = midpointsBefore + midpointLead;   // 67
+    static constexpr int32_t reachAfter = midpointsAfter + midpointTaps / 2; // 68
 
     alignas (32) float midpoint[midpointTaps];
     /** fine[q * finePhases + p]: weight of z[b - 7 + q] at b + p/16. */
@@ -140,23 +140,23 @@ private:
     double attackCoeff = 0.0;
     double releaseCoeff = 0.0;
     double envelope = 0.0;
-    CTBuffer<float> delayLine;       // channels x (H + P + L + B): H frames of history first
-    CTBuffer<float> peakHistory;     // channels x (L + P - D + B); spare pointers: detector write pointers
-    CTBuffer<float> windowPeaks;     // 1 x (L + B)
-    CTBuffer<float> envelopeBuffer;  // 1 x B
-    CTBuffer<float> gainBuffer;      // 1 x B
-    CTBuffer<float> windowScratch;   // 2 x (L + B): the fast window kernel's running maxima
-    CTBuffer<float> finePeaks;       // 1 x (L + B + 3): interval peaks, samples -2 .. L + n
-    CTBuffer<float> screenScratch;   // 5 x (R + B): sample magnitudes, their window maxima, scratch
-    CTBuffer<float> midpointLine;    // 1 x (2B + 32): one channel's 2x signal (samples and midpoints)
+    CTBuffer<float> delayLine;      // channels x (H + P + L + B): H frames of history first
+    CTBuffer<float> peakHistory;    // channels x (L + P - D + B); spare pointers: detector write pointers
+    CTBuffer<float> windowPeaks;    // 1 x (L + B)
+    CTBuffer<float> envelopeBuffer; // 1 x B
+    CTBuffer<float> gainBuffer;     // 1 x B
+    CTBuffer<float> windowScratch;  // 2 x (L + B): the fast window kernel's running maxima
+    CTBuffer<float> finePeaks;      // 1 x (L + B + 3): interval peaks, samples -2 .. L + n
+    CTBuffer<float> screenScratch;  // 5 x (R + B): sample magnitudes, their window maxima, scratch
+    CTBuffer<float> midpointLine;   // 1 x (2B + 32): one channel's 2x signal (samples and midpoints)
     float midpointRun[8] = {};
-    std::vector<uint8_t> candidate;  // per interval of the block: may reach the threshold
+    std::vector<uint8_t> candidate; // per interval of the block: may reach the threshold
     std::vector<uint8_t> midpointDone;
     int32_t blockSize = 0;
     int32_t numChannels = 0;
     int32_t lookahead = 0;
     int32_t detectorLatency = 0;
-    int32_t peakDelay = 0;           // P = max (D, 69); the output lags the input by P + L
+    int32_t peakDelay = 0; // P = max (D, 69); the output lags the input by P + L
     static constexpr int32_t noFinePeak = -1000000;
     int32_t newestFinePeak = noFinePeak; // logical position of the newest finer peak above 0
     int32_t delayWritePos = 0;

@@ -17,7 +17,7 @@ constexpr int sideSpeakersMask = 0x600;
 
 constexpr int normalChannel = 0, surroundChannel = 1, excludedChannel = 2;
 
-constexpr double secondsMeasurable = 86400.0;  // a normaliser holds up to 24 hours
+constexpr double secondsMeasurable = 86400.0; // a normaliser holds up to 24 hours
 } // namespace
 
 int speakerIndexOfChannel (int channelMask, int channel)
@@ -115,7 +115,8 @@ void LoudnessMeterAndNormalizerSource::prepareHook()
 
     CLoudnessNormalizeIf* created = nullptr;
     if (CLoudnessNormalizeIf::CreateInstance (&created, intRate, numChannels, preparedMaxNumSamples, blockSize,
-                                              absoluteGate, relativeGate, lraRelativeGate) == 0
+                                              absoluteGate, relativeGate, lraRelativeGate)
+            == 0
         && created != nullptr)
     {
         normalizer.reset (created);

@@ -44,16 +44,16 @@ public:
     const std::vector<int>& getChannelTypes() const noexcept { return channelTypes; }
 
     // Gates handed to the normaliser at the next prepare (the worker sets them per pass).
-    float absoluteGate = -1.0f;     // LUFS
-    float relativeGate = -1.0f;     // LU
-    float lraRelativeGate = -1.0f;  // LU
+    float absoluteGate = -1.0f;    // LUFS
+    float relativeGate = -1.0f;    // LU
+    float lraRelativeGate = -1.0f; // LU
 
     // Latest readings: refreshed after every block and at release; they stay readable
     // until the next prepare.
-    float integratedLoudness = initialLoudness;    // LUFS
-    float loudnessRange = 0.0f;                    // LU
-    float maxMomentaryLoudness = initialLoudness;  // LUFS
-    float maxShortTermLoudness = initialLoudness;  // LUFS
+    float integratedLoudness = initialLoudness;   // LUFS
+    float loudnessRange = 0.0f;                   // LU
+    float maxMomentaryLoudness = initialLoudness; // LUFS
+    float maxShortTermLoudness = initialLoudness; // LUFS
 
 protected:
     void prepareHook() override;
@@ -71,8 +71,8 @@ private:
 
     std::unique_ptr<CLoudnessNormalizeIf, NormalizerDeleter> normalizer;
     std::vector<int> channelTypes;
-    std::vector<const float*> channelPointers;    // sized at prepare
-    std::vector<float> silence;                   // stands in for channels a block lacks
+    std::vector<const float*> channelPointers; // sized at prepare
+    std::vector<float> silence;                // stands in for channels a block lacks
     std::uint64_t preparedMaxNumSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeterAndNormalizerSource)

@@ -1,7 +1,8 @@
 #include "chain/ProducerChainDeviceWrapper.h"
 
 ProducerChainDeviceWrapper::ProducerChainDeviceWrapper (AbstractBlockProducer* producerToWrap, bool owns)
-    : wrapped (producerToWrap), ownsWrapped (owns)
+    : wrapped (producerToWrap)
+    , ownsWrapped (owns)
 {
 }
 

@@ -48,13 +48,13 @@ public:
     static constexpr float clearedLoudness = std::numeric_limits<float>::lowest();
 
     int numChannels = -1;
-    juce::Array<Overshoot> maxTruePeakPerChannel;                    // per channel; pos 0
+    juce::Array<Overshoot> maxTruePeakPerChannel;                      // per channel; pos 0
     juce::OwnedArray<juce::OwnedArray<Overshoot>> overShotsPerChannel; // per channel, in found order
-    juce::Array<juce::int64> overShotCountPerChannel; // per channel: all found, kept or not
-    float il = clearedLoudness;   // integrated loudness, LUFS
-    float msl = clearedLoudness;  // maximum short-term loudness, LUFS
-    float mml = clearedLoudness;  // maximum momentary loudness, LUFS
-    float lr = clearedLoudness;   // loudness range, LU
+    juce::Array<juce::int64> overShotCountPerChannel;                  // per channel: all found, kept or not
+    float il = clearedLoudness;                                        // integrated loudness, LUFS
+    float msl = clearedLoudness;                                       // maximum short-term loudness, LUFS
+    float mml = clearedLoudness;                                       // maximum momentary loudness, LUFS
+    float lr = clearedLoudness;                                        // loudness range, LU
 
 private:
     JUCE_DECLARE_NON_COPYABLE (ResultHolder)

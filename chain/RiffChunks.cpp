@@ -70,8 +70,7 @@ Walk walk (juce::InputStream& in)
     juce::int64 rf64DataSize = -1;
     std::vector<std::pair<std::array<char, 4>, juce::int64>> sizeTable;
 
-    const auto claimedSize = [&] (const juce::uint8* header) -> juce::int64
-    {
+    const auto claimedSize = [&] (const juce::uint8* header) -> juce::int64 {
         const auto size = (juce::int64) (big ? be32 (header + 4) : le32 (header + 4));
         if (w.container != Container::rf64 || size != sizeInTable)
             return size;
@@ -85,8 +84,7 @@ Walk walk (juce::InputStream& in)
 
     // Whether a chunk starts at `position`: a printable id and a size that fits in the file
     // (the sample chunk may be cut).
-    const auto startsChunk = [&] (juce::int64 position)
-    {
+    const auto startsChunk = [&] (juce::int64 position) {
         juce::uint8 h[8];
         if (position + 8 > total || ! readAt (in, position, h, 8) || ! isPrintable (h))
             return false;

@@ -65,9 +65,21 @@ void packReference (const float* const* channels, int numChannels, int numFrames
             switch (bytes)
             {
                 case 1: dest[0] = (uint8_t) ((v >> 24) + 128u); break;
-                case 2: dest[0] = (uint8_t) (v >> 16); dest[1] = (uint8_t) (v >> 24); break;
-                case 3: dest[0] = (uint8_t) (v >> 8); dest[1] = (uint8_t) (v >> 16); dest[2] = (uint8_t) (v >> 24); break;
-                default: dest[0] = (uint8_t) v; dest[1] = (uint8_t) (v >> 8); dest[2] = (uint8_t) (v >> 16); dest[3] = (uint8_t) (v >> 24); break;
+                case 2:
+                    dest[0] = (uint8_t) (v >> 16);
+                    dest[1] = (uint8_t) (v >> 24);
+                    break;
+                case 3:
+                    dest[0] = (uint8_t) (v >> 8);
+                    dest[1] = (uint8_t) (v >> 16);
+                    dest[2] = (uint8_t) (v >> 24);
+                    break;
+                default:
+                    dest[0] = (uint8_t) v;
+                    dest[1] = (uint8_t) (v >> 8);
+                    dest[2] = (uint8_t) (v >> 16);
+                    dest[3] = (uint8_t) (v >> 24);
+                    break;
             }
         }
     }

@@ -3,7 +3,9 @@
 SplitChannelSource::SplitChannelSourceClient::SplitChannelSourceClient (SplitChannelSource& owner,
                                                                         AbstractProducerChainDevice* downstreamDevice,
                                                                         const juce::Array<int>& channelList)
-    : splitter (owner), downstream (downstreamDevice), channels (channelList)
+    : splitter (owner)
+    , downstream (downstreamDevice)
+    , channels (channelList)
 {
 }
 

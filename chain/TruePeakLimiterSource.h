@@ -26,9 +26,9 @@ public:
     const Limiter& getLimiter() const noexcept { return core; }
 
     // Set before prepare (the worker sets them per pass).
-    bool bypass = false;       // pass blocks through unchanged, report no latency
-    float thresholdDb = 0.0f;  // dBTP
-    float attackMs = 1.0f;     // also the look-ahead; above 1000 ms the 10 ms default is used
+    bool bypass = false;      // pass blocks through unchanged, report no latency
+    float thresholdDb = 0.0f; // dBTP
+    float attackMs = 1.0f;    // also the look-ahead; above 1000 ms the 10 ms default is used
     float releaseMs = 150.0f;
 
 protected:
@@ -37,8 +37,8 @@ protected:
 private:
     Limiter core;
     int pending = 0;
-    std::vector<float*> channelPointers;  // sized at prepare
-    std::vector<float> scratch;           // stands in for channels a block lacks
+    std::vector<float*> channelPointers; // sized at prepare
+    std::vector<float> scratch;          // stands in for channels a block lacks
 
     JUCE_DECLARE_NON_COPYABLE (TruePeakLimiterSource)
 };

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr float detectorMaxRate = 192000.0f;  // the detector is set up for the highest rate any caller uses
+constexpr float detectorMaxRate = 192000.0f; // the detector is set up for the highest rate any caller uses
 }
 
 TruePeakMeterSink::TruePeakMeterSink()

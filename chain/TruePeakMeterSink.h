@@ -71,11 +71,11 @@ protected:
     void releaseHook() override;
 
 private:
-    juce::AudioBuffer<float> flushBuffer;                  // the detector's latency of silence
-    std::vector<std::unique_ptr<CTBuffer<float>>> overshootBuffers;  // per channel: values, positions
-    CTBuffer<int> overshootCounts;                         // 1 x channels: counts of the last block
-    std::vector<const float*> channelPointers;             // sized at prepare
-    std::vector<float> silence;                            // stands in for channels a block lacks
+    juce::AudioBuffer<float> flushBuffer;                           // the detector's latency of silence
+    std::vector<std::unique_ptr<CTBuffer<float>>> overshootBuffers; // per channel: values, positions
+    CTBuffer<int> overshootCounts;                                  // 1 x channels: counts of the last block
+    std::vector<const float*> channelPointers;                      // sized at prepare
+    std::vector<float> silence;                                     // stands in for channels a block lacks
     std::int64_t lastBlockPosition = 0;
     std::int64_t samplesExamined = 0;
     int maxEntries = 0;

@@ -138,9 +138,12 @@ class Writer : public juce::AudioFormatWriter
 public:
     Writer (juce::OutputStream* out, const OutputDescription& d, juce::MemoryBlock formatChunk,
             std::vector<PlannedChunk> plannedChunks)
-        : juce::AudioFormatWriter (out, "WAV file", d.sampleRate, (unsigned int) d.numChannels, (unsigned int) d.bitsPerSample),
-          source (d.metadataSource), format (std::move (formatChunk)), chunks (std::move (plannedChunks)),
-          bytesPerSample (d.bitsPerSample / 8), blockAlign (d.numChannels * (d.bitsPerSample / 8))
+        : juce::AudioFormatWriter (out, "WAV file", d.sampleRate, (unsigned int) d.numChannels, (unsigned int) d.bitsPerSample)
+        , source (d.metadataSource)
+        , format (std::move (formatChunk))
+        , chunks (std::move (plannedChunks))
+        , bytesPerSample (d.bitsPerSample / 8)
+        , blockAlign (d.numChannels * (d.bitsPerSample / 8))
     {
         usesFloatingPointData = d.floatingPoint;
 
@@ -235,9 +238,21 @@ public:
                 switch (bytesPerSample)
                 {
                     case 1: dest[0] = (juce::uint8) ((v >> 24) + 128u); break;
-                    case 2: dest[0] = (juce::uint8) (v >> 16); dest[1] = (juce::uint8) (v >> 24); break;
-                    case 3: dest[0] = (juce::uint8) (v >> 8); dest[1] = (juce::uint8) (v >> 16); dest[2] = (juce::uint8) (v >> 24); break;
-                    default: dest[0] = (juce::uint8) v; dest[1] = (juce::uint8) (v >> 8); dest[2] = (juce::uint8) (v >> 16); dest[3] = (juce::uint8) (v >> 24); break;
+                    case 2:
+                        dest[0] = (juce::uint8) (v >> 16);
+                        dest[1] = (juce::uint8) (v >> 24);
+                        break;
+                    case 3:
+                        dest[0] = (juce::uint8) (v >> 8);
+                        dest[1] = (juce::uint8) (v >> 16);
+                        dest[2] = (juce::uint8) (v >> 24);
+                        break;
+                    default:
+                        dest[0] = (juce::uint8) v;
+                        dest[1] = (juce::uint8) (v >> 8);
+                        dest[2] = (juce::uint8) (v >> 16);
+                        dest[3] = (juce::uint8) (v >> 24);
+                        break;
                 }
             }
         }
@@ -299,7 +314,7 @@ private:
         if (rf64)
         {
             ok = output->setPosition (ds64Position) && output->writeInt64 (riffSize) && output->writeInt64 (dataBytes)
-                 && output->writeInt64 (frames) && output->writeInt (0);
+                && output->writeInt64 (frames) && output->writeInt (0);
         }
         else if (riffSize > maxRiffSize || dataBytes > maxRiffSize)
         {
@@ -308,7 +323,7 @@ private:
         else
         {
             ok = output->setPosition (headerStart + 4) && output->writeInt ((int) (juce::uint32) riffSize)
-                 && output->setPosition (dataSizePosition) && output->writeInt ((int) (juce::uint32) dataBytes);
+                && output->setPosition (dataSizePosition) && output->writeInt ((int) (juce::uint32) dataBytes);
         }
         pushBufferedBytes (*output);
         return ok;
@@ -373,7 +388,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* strea
         || (bits != 8 && bits != 16 && bits != 24 && bits != 32) || (d.floatingPoint && bits != 32))
     {
         error = "WAV files cannot hold " + juce::String (d.numChannels) + " channel(s) of " + juce::String (bits)
-                + (d.floatingPoint ? "-bit float" : "-bit") + " samples at " + juce::String (d.sampleRate) + " Hz";
+            + (d.floatingPoint ? "-bit float" : "-bit") + " samples at " + juce::String (d.sampleRate) + " Hz";
         return {};
     }
 

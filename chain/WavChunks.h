@@ -14,17 +14,17 @@ namespace WavChunks
 /** One chunk of a RIFF or RF64 WAVE file. */
 struct Chunk
 {
-    juce::String id;          // four characters
-    juce::int64 offset = 0;   // of the payload, from the start of the file
-    juce::int64 size = 0;     // payload bytes, without the pad byte
-    bool afterData = false;   // it follows the audio
+    juce::String id;        // four characters
+    juce::int64 offset = 0; // of the payload, from the start of the file
+    juce::int64 size = 0;   // payload bytes, without the pad byte
+    bool afterData = false; // it follows the audio
 };
 
 struct Layout
 {
-    bool isWav = false;          // a RIFF or RF64 WAVE file with a format and an audio chunk
-    juce::MemoryBlock format;    // the payload of "fmt "
-    std::vector<Chunk> kept;     // the chunks an output keeps, in file order
+    bool isWav = false;       // a RIFF or RF64 WAVE file with a format and an audio chunk
+    juce::MemoryBlock format; // the payload of "fmt "
+    std::vector<Chunk> kept;  // the chunks an output keeps, in file order
 };
 
 /** The chunks of a WAV file (or stream), found by the walk of RiffChunks, which says what

@@ -24,7 +24,9 @@ constexpr const char* storedJobListElement = "Session";
 class ByteSource
 {
 public:
-    explicit ByteSource (juce::InputStream& s) : in (s) {}
+    explicit ByteSource (juce::InputStream& s)
+        : in (s)
+    {}
 
     int next()
     {
@@ -151,13 +153,13 @@ struct LoadedSettings
 LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& treeKey)
 {
     LoadedSettings result;
-    auto damaged = [&result] (const juce::String& why)
-    {
+    auto damaged = [&result] (const juce::String& why) {
         if (result.damage.isEmpty())
             result.damage = why;
     };
 
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
         return result; // no file yet
     if (! S_ISREG (st.st_mode))
@@ -281,7 +283,8 @@ class ApplicationSettings::SettingsFile : public juce::PropertiesFile
 {
 public:
     SettingsFile (const juce::File& f, const Options& o)
-        : juce::PropertiesFile (juce::File(), o), target (f) // the base must not read the file: it has no limits
+        : juce::PropertiesFile (juce::File(), o)
+        , target (f) // the base must not read the file: it has no limits
     {
         const auto loaded = loadSettingsFile (f, SettingsPaths::applicationName);
         auto& props = getAllProperties();

@@ -45,7 +45,9 @@ class CheckedFileStream : public juce::InputStream
 {
 public:
     explicit CheckedFileStream (std::unique_ptr<juce::FileInputStream> f)
-        : file (std::move (f)), length (file->getTotalLength()) {}
+        : file (std::move (f))
+        , length (file->getTotalLength())
+    {}
 
     /** From now on every call goes to the file. */
     void release()

@@ -15,10 +15,10 @@ AudioFileLocationSet::~AudioFileLocationSet()
 }
 
 AudioFileLocationSet::AudioFileLocationSet (AudioFileLocationSet&& other) noexcept
-    : inputFile (std::move (other.inputFile)),
-      temporaryOutputFiles (std::move (other.temporaryOutputFiles)),
-      outputFile (std::move (other.outputFile)),
-      discriminators (std::move (other.discriminators))
+    : inputFile (std::move (other.inputFile))
+    , temporaryOutputFiles (std::move (other.temporaryOutputFiles))
+    , outputFile (std::move (other.outputFile))
+    , discriminators (std::move (other.discriminators))
 {
     other.temporaryOutputFiles.clear();
 }
@@ -266,10 +266,12 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
     if (auto made = createFolderWithParents (folder); made.failed())
         return made;
 
-    struct stat from {}, to {};
+    struct stat from
+    {
+    }, to {};
     const bool sameFileSystem = ::stat (source.getFullPathName().toRawUTF8(), &from) == 0
-                             && ::stat (folder.getFullPathName().toRawUTF8(), &to) == 0
-                             && from.st_dev == to.st_dev;
+        && ::stat (folder.getFullPathName().toRawUTF8(), &to) == 0
+        && from.st_dev == to.st_dev;
     if (! sameFileSystem)
         return copyFileSafely (source, target, std::move (shouldStop), mayReplace);
 
@@ -300,8 +302,7 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
     // (juce::Random's shared generator is not safe to use from several workers at once.)
     thread_local std::mt19937_64 randomNames { std::random_device {}() };
     const auto temp = folder.getChildFile (".kelvane-" + juce::String::toHexString ((juce::int64) randomNames()) + ".part");
-    auto fail = [&] (const juce::String& why)
-    {
+    auto fail = [&] (const juce::String& why) {
         temp.deleteFile();
         return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + why);
     };

@@ -26,10 +26,10 @@ struct AudioFileLocationSet
     /** Deletes every listed temporary file now and empties the list. */
     void deleteTemporaryOutputFiles();
 
-    juce::String inputFile;                   // for a group: the group path
+    juce::String inputFile; // for a group: the group path
     juce::Array<juce::File> temporaryOutputFiles;
-    juce::String outputFile;                  // for a group: the group path (base output path)
-    juce::StringArray discriminators;         // endings in channel order; empty for one file
+    juce::String outputFile;          // for a group: the group path (base output path)
+    juce::StringArray discriminators; // endings in channel order; empty for one file
 };
 
 /** Rewrites a member path into the group path: the first listed ending that ends the name

@@ -32,13 +32,13 @@ struct StandardDefinition
 };
 
 constexpr StandardDefinition standards[] = {
-    { "EBU R128 (2011)",  "LUFS", -23.0f, 1.0f, "LU", -70.0f,      -1.0f, true,  -15.0f, false, -18.0f, false, 1.0f, -1.0f },
-    { "EBU R128 (2014)",  "LUFS", -23.0f, 0.5f, "LU", -70.0f,      -1.0f, true,  -15.0f, true,  -18.0f, true,  1.0f, -1.0f },
-    { "EBU R128 (2020)",  "LUFS", -23.0f, 1.0f, "LU", -70.0f,      -1.0f, true,  -15.0f, true,  -18.0f, true,  1.0f, -1.0f },
-    { "ATSC 85",          "LKFS", -24.0f, 2.0f, "dB", -70.0f,      -2.0f, true,  -23.0f, false, -23.0f, false, 1.0f, -2.0f },
-    { "ARIB TR-B32",      "LKFS", -24.0f, 1.0f, "dB", -70.0f,      -1.0f, true,  -23.0f, false, -23.0f, false, 1.0f, -1.0f },
-    { "FreeTV OP-59",     "LKFS", -24.0f, 1.0f, "dB", lowestFloat, -2.0f, true,  -23.0f, false, -23.0f, false, 1.0f, -2.0f },
-    { "ITU-R BS. 1770-3", "LUFS", -23.0f, 1.0f, "LU", -70.0f,       0.0f, false, -23.0f, false, -23.0f, false, 0.0f, -1.0f },
+    { "EBU R128 (2011)", "LUFS", -23.0f, 1.0f, "LU", -70.0f, -1.0f, true, -15.0f, false, -18.0f, false, 1.0f, -1.0f },
+    { "EBU R128 (2014)", "LUFS", -23.0f, 0.5f, "LU", -70.0f, -1.0f, true, -15.0f, true, -18.0f, true, 1.0f, -1.0f },
+    { "EBU R128 (2020)", "LUFS", -23.0f, 1.0f, "LU", -70.0f, -1.0f, true, -15.0f, true, -18.0f, true, 1.0f, -1.0f },
+    { "ATSC 85", "LKFS", -24.0f, 2.0f, "dB", -70.0f, -2.0f, true, -23.0f, false, -23.0f, false, 1.0f, -2.0f },
+    { "ARIB TR-B32", "LKFS", -24.0f, 1.0f, "dB", -70.0f, -1.0f, true, -23.0f, false, -23.0f, false, 1.0f, -1.0f },
+    { "FreeTV OP-59", "LKFS", -24.0f, 1.0f, "dB", lowestFloat, -2.0f, true, -23.0f, false, -23.0f, false, 1.0f, -2.0f },
+    { "ITU-R BS. 1770-3", "LUFS", -23.0f, 1.0f, "LU", -70.0f, 0.0f, false, -23.0f, false, -23.0f, false, 0.0f, -1.0f },
 };
 
 std::unique_ptr<ProcessingProfile> buildProfile (const StandardDefinition& s)
@@ -46,8 +46,7 @@ std::unique_ptr<ProcessingProfile> buildProfile (const StandardDefinition& s)
     auto p = std::make_unique<ProcessingProfile> (s.name, juce::String(), true, false);
     const juce::String lu (s.loudnessUnit);
 
-    auto add = [&p] (const char* name, const char* description, const ProcessingValue::Value& v, bool on = true)
-    {
+    auto add = [&p] (const char* name, const char* description, const ProcessingValue::Value& v, bool on = true) {
         auto value = std::make_unique<ProcessingValue> (name, description, v);
         value->setActivOnScanning (on);
         value->setActivOnNormalizing (on);
@@ -56,7 +55,8 @@ std::unique_ptr<ProcessingProfile> buildProfile (const StandardDefinition& s)
 
     add ("Ignore Heads", "Ignores a given time at the begin of the measured file", rec (3.0f, "sec", 0.0f, 1000.0f));
     p->values.add (createIntegratedLoudnessValue (rec (s.integratedLoudness, s.loudnessUnit, -140.0f, 1.0f),
-                                                  rec (s.tolerance, s.toleranceUnit, 0.0f, 10.0f)).release());
+                                                  rec (s.tolerance, s.toleranceUnit, 0.0f, 10.0f))
+                       .release());
     add ("AbsoluteLoudnessThreshold", "Absolute loudness threshold for gated programm loudness standards",
          rec (s.absoluteThreshold, s.loudnessUnit, lowestFloat, 0.0f));
     add ("RelativeLoudnessThreshold", "Relative loudness threshold for gated programm loudness standards",
@@ -85,8 +85,7 @@ struct Reference
 
 const std::map<juce::String, Reference>& references()
 {
-    static const std::map<juce::String, Reference> table = []
-    {
+    static const std::map<juce::String, Reference> table = [] {
         std::map<juce::String, Reference> t;
 
         for (const auto& s : standards)
@@ -122,7 +121,7 @@ const std::map<juce::String, Reference>& references()
 } // namespace
 
 std::unique_ptr<ProcessingValue> createIntegratedLoudnessValue (const ProcessingValue::Value& value,
-                                                                 const ProcessingValue::Value& tolerance)
+                                                                const ProcessingValue::Value& tolerance)
 {
     return std::make_unique<ProcessingValue> ("Integrated Loudness", "Integrated Loudness", value, tolerance);
 }
@@ -130,10 +129,10 @@ std::unique_ptr<ProcessingValue> createIntegratedLoudnessValue (const Processing
 std::unique_ptr<ProcessingProfile> createProfileEbuR128_2011() { return buildProfile (standards[0]); }
 std::unique_ptr<ProcessingProfile> createProfileEbuR128_2014() { return buildProfile (standards[1]); }
 std::unique_ptr<ProcessingProfile> createProfileEbuR128_2020() { return buildProfile (standards[2]); }
-std::unique_ptr<ProcessingProfile> createProfileAtsc85()       { return buildProfile (standards[3]); }
-std::unique_ptr<ProcessingProfile> createProfileAribTrB32()    { return buildProfile (standards[4]); }
-std::unique_ptr<ProcessingProfile> createProfileFreeTvOp59()   { return buildProfile (standards[5]); }
-std::unique_ptr<ProcessingProfile> createProfileItuBs1770_3()  { return buildProfile (standards[6]); }
+std::unique_ptr<ProcessingProfile> createProfileAtsc85() { return buildProfile (standards[3]); }
+std::unique_ptr<ProcessingProfile> createProfileAribTrB32() { return buildProfile (standards[4]); }
+std::unique_ptr<ProcessingProfile> createProfileFreeTvOp59() { return buildProfile (standards[5]); }
+std::unique_ptr<ProcessingProfile> createProfileItuBs1770_3() { return buildProfile (standards[6]); }
 
 void deleteProcessingProfile (ProcessingProfile* profile)
 {

@@ -15,7 +15,7 @@ std::unique_ptr<ProcessingProfile> createProfileItuBs1770_3();
 
 /** The "Integrated Loudness" value: name and description "Integrated Loudness", flags on. */
 std::unique_ptr<ProcessingValue> createIntegratedLoudnessValue (const ProcessingValue::Value& value,
-                                                                 const ProcessingValue::Value& tolerance);
+                                                                const ProcessingValue::Value& tolerance);
 
 /** Deletes a profile with its values (null does nothing). */
 void deleteProcessingProfile (ProcessingProfile* profile);

@@ -30,13 +30,13 @@ int parseDecimalInt (const juce::String& text)
 
 //==============================================================================
 Core::Core (IOProvider& io, WorkerPool& workers)
-    : InternalStateModul (modulName),
-      workerPool (workers),
-      numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus())),
-      numParallelWorkers (numLogicalProcessors.load()),
-      ioProvider (io),
-      aliveToken (std::make_shared<std::atomic<Core*>> (this)),
-      pool (std::make_unique<juce::ThreadPool> (1))
+    : InternalStateModul (modulName)
+    , workerPool (workers)
+    , numLogicalProcessors (juce::jmax (1, juce::SystemStats::getNumCpus()))
+    , numParallelWorkers (numLogicalProcessors.load())
+    , ioProvider (io)
+    , aliveToken (std::make_shared<std::atomic<Core*>> (this))
+    , pool (std::make_unique<juce::ThreadPool> (1))
 {
 }
 
@@ -630,18 +630,16 @@ void Core::CoreChangeBroadcasterCallback::handleAsyncUpdate()
 void Core::postToMessageThread (std::function<void (Core&)> fn)
 {
     auto token = aliveToken;
-    juce::MessageManager::callAsync ([token, fn = std::move (fn)]
-                                     {
-                                         if (auto* core = token->load())
-                                             fn (*core);
-                                     });
+    juce::MessageManager::callAsync ([token, fn = std::move (fn)] {
+        if (auto* core = token->load())
+            fn (*core);
+    });
 }
 
 void Core::postReportErrorMessage (int count)
 {
-    postToMessageThread ([count] (Core& core)
-                         {
-                             core.ui().showDialog (2, reportDialogTitle,
-                                                   count == 1 ? oneReportErrorMessage : manyReportErrorsMessage);
-                         });
+    postToMessageThread ([count] (Core& core) {
+        core.ui().showDialog (2, reportDialogTitle,
+                              count == 1 ? oneReportErrorMessage : manyReportErrorsMessage);
+    });
 }

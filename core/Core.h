@@ -54,7 +54,10 @@ class ImportError : public ErrorObject
 {
 public:
     ImportError() = default;
-    ImportError (juce::int32 code, const juce::File& f) : errorCode (code), file (f) {}
+    ImportError (juce::int32 code, const juce::File& f)
+        : errorCode (code)
+        , file (f)
+    {}
     ImportError (const ImportError&) = default;
     ImportError& operator= (const ImportError&) = default;
     ~ImportError() = default;
@@ -351,7 +354,10 @@ public:
     class CoreChangeBroadcasterCallback : public juce::AsyncUpdater
     {
     public:
-        CoreChangeBroadcasterCallback (Core& owner, int type) : core (&owner), changeType (type) {}
+        CoreChangeBroadcasterCallback (Core& owner, int type)
+            : core (&owner)
+            , changeType (type)
+        {}
         ~CoreChangeBroadcasterCallback() override { cancelPendingUpdate(); }
         void handleAsyncUpdate() override;
 
@@ -364,7 +370,9 @@ public:
     class PromptScheduler : public juce::AsyncUpdater
     {
     public:
-        explicit PromptScheduler (Core& owner) : core (owner) {}
+        explicit PromptScheduler (Core& owner)
+            : core (owner)
+        {}
         ~PromptScheduler() override { cancelPendingUpdate(); }
         void handleAsyncUpdate() override;
 

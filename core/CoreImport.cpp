@@ -49,7 +49,9 @@ bool namesSameFile (const juce::String& a, const juce::String& b)
 {
     if (a == b)
         return true;
-    struct stat sa {}, sb {};
+    struct stat sa
+    {
+    }, sb {};
     return ::stat (a.toRawUTF8(), &sa) == 0 && ::stat (b.toRawUTF8(), &sb) == 0
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -173,8 +175,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 
 void Core::assignGroupingRule (Job& job) const
 {
-    const juce::File input = [&job]
-    {
+    const juce::File input = [&job] {
         const juce::ScopedLock jl (job.lock);
         return juce::File (job.fileLocations.inputFile);
     }();
@@ -206,13 +207,12 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) c
         const FileGroupingRule* rule = nullptr;
         const FileGroupingDiscriminator* match = nullptr;
         int matchIndex = -1;
-        juce::String path;        // the new file's full path
-        juce::String base;        // removeGroupingEnding of the new file
-        std::string basePrefix;   // its path up to the extension: every fitting job starts so
+        juce::String path;      // the new file's full path
+        juce::String base;      // removeGroupingEnding of the new file
+        std::string basePrefix; // its path up to the extension: every fitting job starts so
     } cached;
 
-    auto underRule = [&] (const FileGroupingRule& rule) -> const NewFileUnderRule&
-    {
+    auto underRule = [&] (const FileGroupingRule& rule) -> const NewFileUnderRule& {
         if (cached.rule != nullptr && sameRule (*cached.rule, rule))
         {
             cached.rule = &rule;
@@ -272,8 +272,8 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) c
         const auto& rule = job->groupingRule;
         const auto& inputFile = job->fileLocations.inputFile;
         const auto base = job->fileLocations.discriminators.isEmpty()
-                              ? removeGroupingEnding (rule, getGroupBaseFile (inputFile, false))
-                              : getGroupBaseFile (inputFile, false);
+            ? removeGroupingEnding (rule, getGroupBaseFile (inputFile, false))
+            : getGroupBaseFile (inputFile, false);
         const auto basePath = base.getFullPathName();
         if (! newFile.base.equalsIgnoreCase (basePath)) // C8
             continue;
@@ -300,8 +300,7 @@ void Core::indexInputPaths (const Job& job, int delta)
 {
     const juce::ScopedLock jl (job.lock);
     const auto& locations = job.fileLocations;
-    const auto change = [this, delta] (const juce::String& path)
-    {
+    const auto change = [this, delta] (const juce::String& path) {
         if (path.isEmpty())
             return;
         auto& count = inputPathIndex[path];

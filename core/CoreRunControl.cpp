@@ -308,8 +308,8 @@ void Core::processQueue()
         // The run's settings first: the preparation follows the job's own normalise flag.
         job->normalise = isProcessingWithNormalizing();
         job->suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
-                                      != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
-                                  || disableSavingCompliantsOnScan;
+                != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
+            || disableSavingCompliantsOnScan;
         {
             auto profileCopy = copyOfCurrentProfile();
             const juce::ScopedLock jl (job->lock);
@@ -586,11 +586,10 @@ void Core::recordReportFile (Job& job, const ReportResult& result, bool scanSide
 void Core::writeFailureReportsOnPool (Job* job)
 {
     // The scheduler's hold on the job passes to the pool job, which releases it.
-    pool->addJob ([this, job]
-                  {
-                      writePerFileReports (*job);
-                      releaseJob (job);
-                  });
+    pool->addJob ([this, job] {
+        writePerFileReports (*job);
+        releaseJob (job);
+    });
 }
 
 //==============================================================================

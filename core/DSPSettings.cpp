@@ -15,8 +15,8 @@ bool readNumber (const juce::String& text, double& result)
     auto body = (t.startsWithChar ('-') || t.startsWithChar ('+')) ? t.substring (1) : t;
 
     const bool startsWithDigit = body.isNotEmpty()
-                              && (juce::CharacterFunctions::isDigit (body[0])
-                                  || (body[0] == '.' && juce::CharacterFunctions::isDigit (body[1])));
+        && (juce::CharacterFunctions::isDigit (body[0])
+            || (body[0] == '.' && juce::CharacterFunctions::isDigit (body[1])));
     const bool isInfinity = body.startsWithIgnoreCase ("inf");
 
     if (! startsWithDigit && ! isInfinity)

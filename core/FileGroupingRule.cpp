@@ -33,9 +33,7 @@ const FileGroupingDiscriminator* FileGroupingRule::findMatch (const juce::File& 
 FileGroupingRule makeStandardLetterEndingsRule()
 {
     FileGroupingRule rule (FileGroupingRuleNames::standardLetterEndings);
-    for (auto& [pattern, speaker] : { std::pair<const char*, int> { "*_L", 0 }, { "*_R", 1 }, { "*_C", 2 },
-                                      { "*_LFE", 3 }, { "*_Ls", 4 }, { "*_Rs", 5 }, { "*_LB", 4 },
-                                      { "*_RB", 5 }, { "*_LS", 9 }, { "*_RS", 10 }, { "*_CB", 8 } })
+    for (auto& [pattern, speaker] : { std::pair<const char*, int> { "*_L", 0 }, { "*_R", 1 }, { "*_C", 2 }, { "*_LFE", 3 }, { "*_Ls", 4 }, { "*_Rs", 5 }, { "*_LB", 4 }, { "*_RB", 5 }, { "*_LS", 9 }, { "*_RS", 10 }, { "*_CB", 8 } })
         rule.addDiscriminator ({ pattern, speaker });
     return rule;
 }
@@ -43,9 +41,7 @@ FileGroupingRule makeStandardLetterEndingsRule()
 FileGroupingRule makeProToolsEndingsRule()
 {
     FileGroupingRule rule (FileGroupingRuleNames::proToolsEndings);
-    for (auto& [pattern, speaker] : { std::pair<const char*, int> { "*.L", 0 }, { "*.R", 1 }, { "*.C", 2 },
-                                      { "*.LFE", 3 }, { "*.Ls", 4 }, { "*.Rs", 5 }, { "*.Lsr", 4 },
-                                      { "*.Rsr", 5 }, { "*.Lss", 9 }, { "*.Rss", 10 } })
+    for (auto& [pattern, speaker] : { std::pair<const char*, int> { "*.L", 0 }, { "*.R", 1 }, { "*.C", 2 }, { "*.LFE", 3 }, { "*.Ls", 4 }, { "*.Rs", 5 }, { "*.Lsr", 4 }, { "*.Rsr", 5 }, { "*.Lss", 9 }, { "*.Rss", 10 } })
         rule.addDiscriminator ({ pattern, speaker });
     return rule;
 }

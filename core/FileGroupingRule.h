@@ -23,7 +23,9 @@ struct FileGroupingDiscriminator
 {
     FileGroupingDiscriminator() = default;
     FileGroupingDiscriminator (juce::String patternToUse, int speaker)
-        : pattern (std::move (patternToUse)), speakerIndex (speaker) {}
+        : pattern (std::move (patternToUse))
+        , speakerIndex (speaker)
+    {}
     FileGroupingDiscriminator (const FileGroupingDiscriminator&) = default;
     FileGroupingDiscriminator (FileGroupingDiscriminator&&) = default;
     FileGroupingDiscriminator& operator= (const FileGroupingDiscriminator&) = default;
@@ -38,7 +40,9 @@ struct FileGroupingDiscriminator
 struct FileGroupingRule
 {
     FileGroupingRule() = default;
-    explicit FileGroupingRule (juce::String ruleName) : name (std::move (ruleName)) {}
+    explicit FileGroupingRule (juce::String ruleName)
+        : name (std::move (ruleName))
+    {}
     FileGroupingRule (const FileGroupingRule&) = default;
     FileGroupingRule (FileGroupingRule&&) = default;
     FileGroupingRule& operator= (const FileGroupingRule&) = default;

@@ -12,8 +12,7 @@ namespace FileImport
 {
 const juce::StringArray& getSupportedExtensions()
 {
-    static const juce::StringArray extensions = []
-    {
+    static const juce::StringArray extensions = [] {
         juce::StringArray list;
         list.addTokens (juce::String (supportedFilePattern).removeCharacters ("*."), ",", {});
         return list;
@@ -63,10 +62,10 @@ namespace
 {
 struct MpegFrame
 {
-    int version = 0;     // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int layer = 0;       // 1, 2 or 3
+    int version = 0; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;   // 1, 2 or 3
     int rateIndex = 0;
-    int length = 0;      // bytes, header included
+    int length = 0; // bytes, header included
 };
 
 bool parseMpegFrameHeader (const juce::uint8* h, MpegFrame& frame)
@@ -195,7 +194,8 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 bool statFolder (const juce::String& path, FolderId& id)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
         return false;
     id = { st.st_dev, st.st_ino };

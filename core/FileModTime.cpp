@@ -24,7 +24,8 @@ bool exists (const juce::String& path)
 
 juce::int64 getModificationTimeMs (const juce::String& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
         return 0;
     return toMs (st.st_mtim);
@@ -38,7 +39,8 @@ juce::int64 getModificationTimeMs (const juce::File& file)
 Info getInfo (const juce::String& path)
 {
     Info info;
-    struct stat st {};
+    struct stat st
+    {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
         return info;
 

@@ -16,10 +16,10 @@ namespace FileModTime
 /** What stat says about a path (symbolic links followed). */
 struct Info
 {
-    bool exists = false;      // stat succeeded
-    bool isFile = false;      // a regular file
+    bool exists = false; // stat succeeded
+    bool isFile = false; // a regular file
     bool isDirectory = false;
-    juce::int64 size = 0;     // bytes; 0 unless exists
+    juce::int64 size = 0;      // bytes; 0 unless exists
     juce::int64 modTimeMs = 0; // ms since 1970; 0 unless exists
 };
 
@@ -36,7 +36,7 @@ Info getInfo (const juce::String& path);
 /** One plain file at the top level of a folder. */
 struct FolderEntry
 {
-    juce::String path;         // full path
+    juce::String path; // full path
     juce::int64 size = 0;
     juce::int64 modTimeMs = 0;
 };

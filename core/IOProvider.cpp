@@ -79,7 +79,9 @@ bool isUsableFolder (const juce::File& f)
 } // namespace
 
 //==============================================================================
-IOProvider::IOProvider() : InternalStateModul (modulName) {}
+IOProvider::IOProvider()
+    : InternalStateModul (modulName)
+{}
 
 IOProvider::~IOProvider()
 {
@@ -94,25 +96,23 @@ void IOProvider::callListeners()
     // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
     // before returning) as a dangling pointer.
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
     listeners.call ([] (Listener& l) { l.outputSettingsChanged(); }); // last registered first
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 }
 
 void IOProvider::restoreState (const juce::XmlElement& e)
 {
-    auto folder = [&e] (const char* key, juce::File& target)
-    {
+    auto folder = [&e] (const char* key, juce::File& target) {
         if (e.hasAttribute (key))
             target = folderFromText (e.getStringAttribute (key));
     };
 
-    writeSettings ([&] (FolderSettings& s)
-    {
+    writeSettings ([&] (FolderSettings& s) {
         folder (IOProviderKeys::rootDir, s.rootDir);
         folder (IOProviderKeys::outputDir, s.outputDir);
         folder (IOProviderKeys::scanResultDir, s.scanResultDir);
@@ -144,16 +144,20 @@ juce::File IOProvider::getDefaultOutputDir()
 {
     // The documents folder is ~/Documents here.
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Documents").getChildFile ("kelvane").getChildFile ("_Compliant");
+        .getChildFile ("Documents")
+        .getChildFile ("kelvane")
+        .getChildFile ("_Compliant");
 }
 
-juce::File IOProvider::getRootDir() { return readSettings ([] (FolderSettings& s) { return s.rootDir; }); }
+juce::File IOProvider::getRootDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.rootDir; });
+}
 
 void IOProvider::updateRootDir (const juce::File& checkedPath)
 {
     const auto folder = checkedPath.isDirectory() ? checkedPath : checkedPath.getParentDirectory();
-    writeSettings ([&] (FolderSettings& s)
-    {
+    writeSettings ([&] (FolderSettings& s) {
         if (s.rootDir == juce::File() || ! s.rootDir.exists())
         {
             s.rootDir = folder;
@@ -167,7 +171,10 @@ void IOProvider::updateRootDir (const juce::File& checkedPath)
     });
 }
 
-juce::File IOProvider::getOutputDir() { return readSettings ([] (FolderSettings& s) { return s.outputDir; }); }
+juce::File IOProvider::getOutputDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.outputDir; });
+}
 
 void IOProvider::setOutputDir (const juce::File& dir)
 {
@@ -175,10 +182,22 @@ void IOProvider::setOutputDir (const juce::File& dir)
     stateChanged ({});
 }
 
-juce::File IOProvider::getScanResultDir() { return readSettings ([] (FolderSettings& s) { return s.scanResultDir; }); }
-juce::File IOProvider::getNormalizeResultDir() { return readSettings ([] (FolderSettings& s) { return s.normalizeResultDir; }); }
-juce::String IOProvider::getNormalizedFileNameAddition() { return readSettings ([] (FolderSettings& s) { return s.normalizedFileNameAddition; }); }
-int IOProvider::getOutputPathGenerationType() { return readSettings ([] (FolderSettings& s) { return s.outputPathGenerationType; }); }
+juce::File IOProvider::getScanResultDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.scanResultDir; });
+}
+juce::File IOProvider::getNormalizeResultDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.normalizeResultDir; });
+}
+juce::String IOProvider::getNormalizedFileNameAddition()
+{
+    return readSettings ([] (FolderSettings& s) { return s.normalizedFileNameAddition; });
+}
+int IOProvider::getOutputPathGenerationType()
+{
+    return readSettings ([] (FolderSettings& s) { return s.outputPathGenerationType; });
+}
 
 bool IOProvider::isCustomFolderWithModifiedFileName() const
 {
@@ -192,17 +211,22 @@ void IOProvider::setCustomFolderWithModifiedFileName (bool on)
     stateChanged ({});
 }
 
-juce::File IOProvider::getWatchfolderInputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderInputDir; }); }
-juce::File IOProvider::getWatchfolderOutputDir() { return readSettings ([] (FolderSettings& s) { return s.watchfolderOutputDir; }); }
+juce::File IOProvider::getWatchfolderInputDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.watchfolderInputDir; });
+}
+juce::File IOProvider::getWatchfolderOutputDir()
+{
+    return readSettings ([] (FolderSettings& s) { return s.watchfolderOutputDir; });
+}
 
 namespace
 {
 /** Stores the folder unless it names the stored one (ignoring case); true when it changed. */
-bool replaceFolderSetting (juce::File FolderSettings::* folder, const juce::File& dir)
+bool replaceFolderSetting (juce::File FolderSettings::*folder, const juce::File& dir)
 {
     bool changed = false;
-    writeSettings ([&] (FolderSettings& s)
-    {
+    writeSettings ([&] (FolderSettings& s) {
         changed = ! dir.getFullPathName().equalsIgnoreCase ((s.*folder).getFullPathName());
         if (changed)
             s.*folder = dir;
@@ -389,8 +413,7 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     std::lock_guard<std::mutex> lock (registry.mutex);
 
     juce::Array<juce::File> files;
-    const int n = firstFreeCopyNumber (base, [&] (const juce::String& candidate)
-    {
+    const int n = firstFreeCopyNumber (base, [&] (const juce::String& candidate) {
         AudioFileLocationSet probe;
         probe.outputFile = candidate;
         probe.discriminators = job.fileLocations.discriminators;
@@ -510,8 +533,7 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
 
-    const int n = firstFreeCopyNumber (path.getFullPathName(), [&] (const juce::String& candidate)
-    {
+    const int n = firstFreeCopyNumber (path.getFullPathName(), [&] (const juce::String& candidate) {
         if (auto it = registry.reportClaimedBy.find (candidate); it != registry.reportClaimedBy.end() && ! (it->second == owner))
             return false;
         const juce::File f (candidate);

@@ -161,7 +161,7 @@ struct ReportFileOwner
     juce::int32 identifier = -1;
     juce::int64 addedTime = 0;
 
-    bool operator< (const ReportFileOwner& o) const noexcept
+    bool operator<(const ReportFileOwner& o) const noexcept
     {
         return identifier != o.identifier ? identifier < o.identifier : addedTime < o.addedTime;
     }

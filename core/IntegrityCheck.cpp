@@ -11,7 +11,9 @@ namespace
 class CoreJobSource : public IntegrityCheck::JobSource
 {
 public:
-    explicit CoreJobSource (Core& c) : core (c) {}
+    explicit CoreJobSource (Core& c)
+        : core (c)
+    {}
 
     juce::uint16 getRunFlags() const override { return core.getRunFlags(); }
 
@@ -39,15 +41,15 @@ constexpr juce::uint16 anyRun = Core::userRunActive | Core::watchfolderRunActive
 
 //==============================================================================
 IntegrityCheck::IntegrityCheck (Core& core)
-    : juce::Thread (threadName),
-      ownedSource (std::make_unique<CoreJobSource> (core)),
-      source (*ownedSource)
+    : juce::Thread (threadName)
+    , ownedSource (std::make_unique<CoreJobSource> (core))
+    , source (*ownedSource)
 {
 }
 
 IntegrityCheck::IntegrityCheck (JobSource& s)
-    : juce::Thread (threadName),
-      source (s)
+    : juce::Thread (threadName)
+    , source (s)
 {
 }
 

@@ -3,8 +3,8 @@
 #include "core/StateXml.h"
 
 InternalStateMasterModul::InternalStateMasterModul (const juce::String& modulName, ApplicationSettings* settingsStore)
-    : InternalStateModul (modulName),
-      settings (settingsStore)
+    : InternalStateModul (modulName)
+    , settings (settingsStore)
 {
     startTimer (autosavePeriodMs);
 }

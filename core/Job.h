@@ -26,14 +26,16 @@
 struct JobIdentifier
 {
     constexpr JobIdentifier() noexcept = default;
-    constexpr explicit JobIdentifier (juce::int32 v) noexcept : value (v) {}
+    constexpr explicit JobIdentifier (juce::int32 v) noexcept
+        : value (v)
+    {}
 
     constexpr bool isValid() const noexcept { return value >= 0; }
     constexpr juce::int32 get() const noexcept { return value; }
 
     constexpr bool operator== (JobIdentifier other) const noexcept { return value == other.value; }
     constexpr bool operator!= (JobIdentifier other) const noexcept { return value != other.value; }
-    constexpr bool operator< (JobIdentifier other) const noexcept { return value < other.value; }
+    constexpr bool operator<(JobIdentifier other) const noexcept { return value < other.value; }
 
     juce::int32 value = -1;
 };
@@ -43,8 +45,8 @@ struct AnalyzeBill
 {
     struct FileInfo
     {
-        juce::String file;        // full path
-        juce::int64 modTime = 0;  // ms since 1970
+        juce::String file;       // full path
+        juce::int64 modTime = 0; // ms since 1970
     };
 
     juce::int64 creationDate = 0; // ms since 1970
@@ -85,7 +87,7 @@ private:
 namespace JobState
 {
 constexpr int notProcessed = 0;
-constexpr int aborted = 1;       // a stop ended its run, or it could not be started
+constexpr int aborted = 1; // a stop ended its run, or it could not be started
 constexpr int scanning = 2;
 constexpr int normalising = 4;
 constexpr int scanned = 8;
@@ -108,7 +110,7 @@ struct Job
 
     // Members are declared in the reverse of their release order.
     AudioFileLocationSet fileLocations;
-    AudioFileLocationSet reportFiles;   // inputFile / outputFile: last written reports
+    AudioFileLocationSet reportFiles; // inputFile / outputFile: last written reports
     std::unique_ptr<AbstractBlockProducer> source;
     std::unique_ptr<AbstractBlockConsumer> sink;
     // The profile the job was started with. Jobs started with the same settings share one
@@ -119,7 +121,7 @@ struct Job
     std::atomic<int> jobState { JobState::notProcessed };
     juce::String jobName;
     StreamInfo streamInfo;
-    juce::NamedValueSet resultFields;   // keys "1000" to "1042" (core/ResultFields.h)
+    juce::NamedValueSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
     ResultHolder inputResults;
     ResultHolder outputResults;
 
@@ -128,14 +130,14 @@ struct Job
     std::atomic<bool> inProcess { false };
     std::atomic<bool> inputAvailable { true };
     std::atomic<bool> errorsOccured { false };
-    juce::String failureReason;         // why errorsOccured was set (under lock); see markJobFailed
+    juce::String failureReason; // why errorsOccured was set (under lock); see markJobFailed
     std::atomic<bool> isWatchfolderJob { false };
-    juce::int64 addedTime = 0;                     // ms since 1970
+    juce::int64 addedTime = 0; // ms since 1970
     std::atomic<float> processingDurationInSec { 0.0f };
     JobIdentifier identifier;
     std::atomic<int> rowIndex { 0 };
     std::atomic<int> passIndex { 0 };
-    JobUpdateStamp lastUpdateTime;                 // ms since 1970, and the change count
+    JobUpdateStamp lastUpdateTime; // ms since 1970, and the change count
     std::atomic<float> inputProgress { 0.0f };
     std::atomic<float> outputProgress { 0.0f };
     std::atomic<float> normalizeGain { 0.0f };
@@ -192,8 +194,7 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
 
     std::vector<size_t> byOrder (n);
     std::iota (byOrder.begin(), byOrder.end(), size_t { 0 });
-    std::sort (byOrder.begin(), byOrder.end(), [&] (size_t a, size_t b)
-               { return compareJobSortKeys (order, keys[a], keys[b]) < 0; });
+    std::sort (byOrder.begin(), byOrder.end(), [&] (size_t a, size_t b) { return compareJobSortKeys (order, keys[a], keys[b]) < 0; });
 
     using Element = typename std::iterator_traits<RandomIt>::value_type;
     std::vector<Element> sorted;

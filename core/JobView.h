@@ -18,45 +18,45 @@ struct JobView
     /** The job's change count, read before any other field: a row whose count has not moved
         need not be read again (two changes may share one millisecond, never one count). */
     juce::uint64 changeCount = 0;
-    juce::int64 addedTime = 0;       // ms since 1970, set at import
-    int processingOrder = 0;         // the queue takes jobs in this order (Core::setProcessingOrder)
+    juce::int64 addedTime = 0; // ms since 1970, set at import
+    int processingOrder = 0;   // the queue takes jobs in this order (Core::setProcessingOrder)
 
-    int jobState = 0;                // JobState bits
-    bool normalise = false;          // processed (or to be processed) with normalisation
-    bool inProcess = false;          // a worker processes the job now
-    bool inputAvailable = true;      // every input file exists
-    bool errorsOccured = false;      // failed; failureReason says why
+    int jobState = 0;           // JobState bits
+    bool normalise = false;     // processed (or to be processed) with normalisation
+    bool inProcess = false;     // a worker processes the job now
+    bool inputAvailable = true; // every input file exists
+    bool errorsOccured = false; // failed; failureReason says why
     bool isWatchfolderJob = false;
     bool hasSuccessfullyBeenNormalized = false;
     bool limiterHasBeenUsed = false;
     juce::String failureReason;
 
     juce::String jobName;
-    juce::String inputFile;          // for a multi-mono group: the group path (Mix~.wav)
-    juce::String outputFile;         // likewise
-    juce::StringArray discriminators; // the group's endings in channel order; empty for one file
-    juce::Array<juce::File> inputFiles;  // every input file (the group's members)
-    juce::Array<juce::File> outputFiles; // every output file
+    juce::String inputFile;                         // for a multi-mono group: the group path (Mix~.wav)
+    juce::String outputFile;                        // likewise
+    juce::StringArray discriminators;               // the group's endings in channel order; empty for one file
+    juce::Array<juce::File> inputFiles;             // every input file (the group's members)
+    juce::Array<juce::File> outputFiles;            // every output file
     juce::String inputReportFile, outputReportFile; // the last written reports; empty when none
 
     double sampleRate = 0.0;
     juce::int64 lengthInSamples = 0;
     int bitsPerSample = 0;
-    int channelMask = 0;             // speaker mask; channel count = its set bits (1 when 0)
+    int channelMask = 0; // speaker mask; channel count = its set bits (1 when 0)
     bool multiMonoStream = false;
     juce::String formatName;
 
-    float inputProgress = 0.0f;      // 0 to 1
-    float outputProgress = 0.0f;     // 0 to 1
+    float inputProgress = 0.0f;  // 0 to 1
+    float outputProgress = 0.0f; // 0 to 1
     int passIndex = 0;
     float processingDurationInSec = 0.0f;
-    float normalizeGain = 0.0f;      // linear
+    float normalizeGain = 0.0f; // linear
 
-    juce::String profileName;        // of the job's profile copy; empty before its first start
+    juce::String profileName;         // of the job's profile copy; empty before its first start
     juce::NamedValueSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
-    int inputResultChannels = -1;    // -1 while the side holds no measurement
+    int inputResultChannels = -1;     // -1 while the side holds no measurement
     int outputResultChannels = -1;
-    juce::Array<float> inputTruePeaks;  // per channel, linear
+    juce::Array<float> inputTruePeaks; // per channel, linear
     juce::Array<float> outputTruePeaks;
 
     int getNumChannels() const noexcept;

@@ -33,7 +33,8 @@ juce::File KelvaneStateRoot::getBackupFileFor (const juce::File& settingsFile, c
     juce::String safe;
     for (auto c : storedVersion.trim().substring (0, 64))
         safe += juce::String::charToString (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '+' || c == '-' || c == '_'
-                                                ? c : (juce::juce_wchar) '_');
+                                                ? c
+                                                : (juce::juce_wchar) '_');
     if (safe.isEmpty() || safe.containsOnly ("."))
         safe = "unversioned";
 

@@ -2,10 +2,10 @@
 
 ProcessingProfile::ProcessingProfile (const juce::String& profileName, const juce::String& profileDescription,
                                       bool standardProfile, bool removable)
-    : name (profileName),
-      description (profileDescription),
-      isStandardProfile (standardProfile),
-      isRemovable (removable)
+    : name (profileName)
+    , description (profileDescription)
+    , isStandardProfile (standardProfile)
+    , isRemovable (removable)
 {
 }
 

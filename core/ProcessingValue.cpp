@@ -35,22 +35,27 @@ bool recordsEqual (const ProcessingValue::Value& a, const ProcessingValue::Value
 } // namespace
 
 ProcessingValue::ProcessingValue (const juce::String& n, const juce::String& d, const Value& v)
-    : name (n), description (d), value (v)
+    : name (n)
+    , description (d)
+    , value (v)
 {
 }
 
 ProcessingValue::ProcessingValue (const juce::String& n, const juce::String& d, const Value& v, const Value& t)
-    : name (n), description (d), value (v), tolerance (t)
+    : name (n)
+    , description (d)
+    , value (v)
+    , tolerance (t)
 {
 }
 
 ProcessingValue::ProcessingValue (const juce::XmlElement& element)
-    : name (element.getStringAttribute ("name")),
-      description (element.getStringAttribute ("description")),
-      value (readChildRecord (element, valueChildTag)),
-      tolerance (readChildRecord (element, toleranceChildTag)),
-      activOnScanning (element.getBoolAttribute ("isActivOnScanning", false)),
-      activOnNormalizing (element.getBoolAttribute ("isActivOnNormalizing", false))
+    : name (element.getStringAttribute ("name"))
+    , description (element.getStringAttribute ("description"))
+    , value (readChildRecord (element, valueChildTag))
+    , tolerance (readChildRecord (element, toleranceChildTag))
+    , activOnScanning (element.getBoolAttribute ("isActivOnScanning", false))
+    , activOnNormalizing (element.getBoolAttribute ("isActivOnNormalizing", false))
 {
 }
 
@@ -89,8 +94,7 @@ juce::String ProcessingValue::toString() const
     juce::String text;
     auto xml = createXml();
 
-    auto appendAttributes = [&text] (const juce::XmlElement& e)
-    {
+    auto appendAttributes = [&text] (const juce::XmlElement& e) {
         for (int i = 0; i < e.getNumAttributes(); ++i)
             text << e.getAttributeName (i) << " (" << e.getAttributeValue (i) << ");";
     };
@@ -104,7 +108,7 @@ juce::String ProcessingValue::toString() const
 }
 
 std::unique_ptr<juce::XmlElement> writeProcessingValueValueToXml (const ProcessingValue::Value& v,
-                                                                   const juce::String& tag)
+                                                                  const juce::String& tag)
 {
     auto e = std::make_unique<juce::XmlElement> (tag);
     e->setAttribute ("value", (double) v.value);

@@ -61,6 +61,6 @@ private:
 
 /** A new element tagged `tag` with "value", "unit" and "range" ("min;max", 20 decimals each). */
 std::unique_ptr<juce::XmlElement> writeProcessingValueValueToXml (const ProcessingValue::Value& value,
-                                                                   const juce::String& tag);
+                                                                  const juce::String& tag);
 /** Missing or unreadable numbers read as 0; a "range" with one token gives max 0. */
 ProcessingValue::Value readProcessingValueValueFromXml (const juce::XmlElement& element);

@@ -41,7 +41,8 @@ ReadError readRegularFile (const juce::File& file, std::vector<unsigned char>& b
     if (fd < 0)
         return ReadError::unreadable;
 
-    struct stat info {};
+    struct stat info
+    {};
     ReadError result = ReadError::none;
 
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
@@ -182,10 +183,26 @@ bool isValidUtf8 (const unsigned char* s, size_t n)
         size_t length = 0;
         unsigned codePoint = 0, minimum = 0;
 
-        if ((c & 0xe0) == 0xc0)      { length = 2; codePoint = c & 0x1f; minimum = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { length = 3; codePoint = c & 0x0f; minimum = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { length = 4; codePoint = c & 0x07; minimum = 0x10000; }
-        else return false;
+        if ((c & 0xe0) == 0xc0)
+        {
+            length = 2;
+            codePoint = c & 0x1f;
+            minimum = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            length = 3;
+            codePoint = c & 0x0f;
+            minimum = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            length = 4;
+            codePoint = c & 0x07;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if (n - i < length)
             return false;
@@ -355,7 +372,8 @@ bool replaceFileContent (const juce::File& target, const juce::MemoryBlock& cont
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         temporaryPath = folder.getChildFile (".kelvaneProfile-" + juce::String::toHexString (random.nextInt64())
-                                             + ".tmp").getFullPathName();
+                                             + ".tmp")
+                            .getFullPathName();
         fd = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
 
         if (fd < 0 && errno != EEXIST)
@@ -416,8 +434,8 @@ juce::MemoryBlock createFileData (const ProcessingProfile& profile)
     {
         juce::MemoryOutputStream out (data, false);
         juce::GZIPCompressorOutputStream zlib (out, -1); // default level, zlib framing, 32 KiB window
-        zlib.writeString (text);                          // UTF-8 and the terminating NUL
-    }                                                     // the compressor ends the stream here
+        zlib.writeString (text);                         // UTF-8 and the terminating NUL
+    }                                                    // the compressor ends the stream here
     return data;
 }
 

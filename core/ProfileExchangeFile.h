@@ -25,19 +25,19 @@ constexpr size_t maxExpandedBytes = 1024 * 1024;
 enum class ReadError
 {
     none,
-    unreadable,         // missing, not a regular file, or a read failed
-    tooLarge,           // the file exceeds maxCompressedBytes
-    notZlib,            // no zlib stream at the start (gzip, raw deflate, plain XML, ...)
-    damagedStream,      // bad deflate data or checksum, or a preset dictionary
-    truncatedStream,    // the stream ends before its end marker
-    expandedTooLarge,   // more than maxExpandedBytes once expanded
-    badText,            // not UTF-8, a DTD or entity declaration, unknown entities, too many tags
-    notXml,             // no document element, or the parser reported an error
-    noProfileName,      // the document element has no "profileName"
-    badValueCount,      // "numValues" is not the number of children (as the core reads it), or
-                        // there are more children than a profile holds
-    nonFiniteNumber,    // a value, tolerance or range written as NaN or infinity
-    badName             // the resulting profile name is empty, or holds "/" or a control character
+    unreadable,       // missing, not a regular file, or a read failed
+    tooLarge,         // the file exceeds maxCompressedBytes
+    notZlib,          // no zlib stream at the start (gzip, raw deflate, plain XML, ...)
+    damagedStream,    // bad deflate data or checksum, or a preset dictionary
+    truncatedStream,  // the stream ends before its end marker
+    expandedTooLarge, // more than maxExpandedBytes once expanded
+    badText,          // not UTF-8, a DTD or entity declaration, unknown entities, too many tags
+    notXml,           // no document element, or the parser reported an error
+    noProfileName,    // the document element has no "profileName"
+    badValueCount,    // "numValues" is not the number of children (as the core reads it), or
+                      // there are more children than a profile holds
+    nonFiniteNumber,  // a value, tolerance or range written as NaN or infinity
+    badName           // the resulting profile name is empty, or holds "/" or a control character
 };
 
 /** The file an export really writes: `chosen` with its extension replaced by

@@ -18,7 +18,11 @@ public:
     const juce::String& getMessage() const noexcept { return message; }
 
 private:
-    ReportResult (bool w, const juce::File& f, const juce::String& m) : isFile (w), file (f), message (m) {}
+    ReportResult (bool w, const juce::File& f, const juce::String& m)
+        : isFile (w)
+        , file (f)
+        , message (m)
+    {}
 
     bool isFile = false;
     juce::File file;

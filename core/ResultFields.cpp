@@ -13,8 +13,7 @@ juce::Identifier id (int key)
     // Made once: building an identifier takes the framework's global string-pool lock,
     // which every worker refreshing its fields would otherwise contend for.
     constexpr int first = jobState, last = processingDurationSec;
-    static const auto known = []
-    {
+    static const auto known = [] {
         std::array<juce::Identifier, last - first + 1> ids;
         for (int k = first; k <= last; ++k)
             ids[(size_t) (k - first)] = juce::Identifier (juce::String (k));
@@ -151,7 +150,7 @@ bool isWithinProcessingValue (double rounded, const ProcessingValue& pv)
     const auto& tol = pv.getTolerance();
     const double v = target.value;
     const bool noTolerance = tol.value == 0.0f && tol.unit.isEmpty()
-                             && std::abs (tol.min) < 0.0001f && std::abs (tol.max) < 0.0001f;
+        && std::abs (tol.min) < 0.0001f && std::abs (tol.max) < 0.0001f;
     if (noTolerance)
         return v >= rounded;
     const double t = tol.value;
@@ -201,8 +200,7 @@ void collectResultFields (Job& job)
         setField (f, ResultField::profileName, profile->name);
 
         // The input side is judged by the flags for scanning, the output side by those for normalising.
-        const auto passes = [&profile] (const char* name, bool inputSide, double measured)
-        {
+        const auto passes = [&profile] (const char* name, bool inputSide, double measured) {
             return makeTest (*profile, name, inputSide).passes (measured);
         };
         const bool tpInOk = passes (maxTruePeakName, true, inPeak), tpOutOk = passes (maxTruePeakName, false, outPeak);

@@ -58,8 +58,8 @@ void writeBill (const AnalyzeBill& bill, juce::XmlElement& e)
 
 //==============================================================================
 Session::Session (Core* c)
-    : InternalStateModul (modulName),
-      core (c)
+    : InternalStateModul (modulName)
+    , core (c)
 {
 }
 
@@ -77,8 +77,8 @@ void Session::saveState (juce::XmlElement& element)
 
 //==============================================================================
 ThreadedSessionStorer::ThreadedSessionStorer (Core* c, juce::XmlElement& element)
-    : core (c),
-      sessionElement (element)
+    : core (c)
+    , sessionElement (element)
 {
 }
 

@@ -51,7 +51,10 @@ class Parser
 {
 public:
     Parser (const juce::String& text, const Limits& l)
-        : s (text.toRawUTF8()), n (std::strlen (s)), limits (l) {}
+        : s (text.toRawUTF8())
+        , n (std::strlen (s))
+        , limits (l)
+    {}
 
     Result run()
     {
@@ -180,11 +183,16 @@ private:
             const std::string name (s + k + 1, s + semi);
             juce::uint32 code = 0;
             bool known = true;
-            if (name == "amp") code = '&';
-            else if (name == "lt") code = '<';
-            else if (name == "gt") code = '>';
-            else if (name == "quot") code = '"';
-            else if (name == "apos") code = '\'';
+            if (name == "amp")
+                code = '&';
+            else if (name == "lt")
+                code = '<';
+            else if (name == "gt")
+                code = '>';
+            else if (name == "quot")
+                code = '"';
+            else if (name == "apos")
+                code = '\'';
             else if (name.size() > 1 && name[0] == '#')
             {
                 const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -480,10 +488,29 @@ juce::String fromUtf8Leniently (const char* data, size_t size, bool* replaced)
         const auto c = b[k];
         int extra = -1;
         juce::uint32 code = 0, minimum = 0;
-        if (c < 0x80)      { extra = 0; code = c; }
-        else if ((c & 0xe0) == 0xc0) { extra = 1; code = c & 0x1f; minimum = 0x80; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; code = c & 0x0f; minimum = 0x800; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; code = c & 0x07; minimum = 0x10000; }
+        if (c < 0x80)
+        {
+            extra = 0;
+            code = c;
+        }
+        else if ((c & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            code = c & 0x1f;
+            minimum = 0x80;
+        }
+        else if ((c & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            code = c & 0x0f;
+            minimum = 0x800;
+        }
+        else if ((c & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            code = c & 0x07;
+            minimum = 0x10000;
+        }
 
         bool ok = extra >= 0 && k + (size_t) extra < size;
         for (int e = 1; ok && e <= extra; ++e)

@@ -12,7 +12,7 @@ namespace StateXml
 {
 struct Limits
 {
-    int maxDepth = 64;          // the state tree is a few levels deep
+    int maxDepth = 64; // the state tree is a few levels deep
     int maxElements = 200000;
     int maxAttributes = 400000;
 };

@@ -23,7 +23,9 @@ bool isAbsoluteFolder (const juce::File& f)
 class CoreHost : public WatchFolder::Host
 {
 public:
-    explicit CoreHost (Core& c) : core (c) {}
+    explicit CoreHost (Core& c)
+        : core (c)
+    {}
 
     int importFile (const juce::File& file) override { return core.importFiles (file, true, true).getErrorCode(); }
     void startWatchfolderRun() override { core.startProcessing (false); }
@@ -122,17 +124,17 @@ private:
 
 //==============================================================================
 WatchFolder::WatchFolder (Core& core)
-    : ownedHost (std::make_unique<CoreHost> (core)),
-      host (*ownedHost),
-      scanner (std::make_unique<Scanner>()),
-      directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
+    : ownedHost (std::make_unique<CoreHost> (core))
+    , host (*ownedHost)
+    , scanner (std::make_unique<Scanner>())
+    , directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
 {
 }
 
 WatchFolder::WatchFolder (Host& h)
-    : host (h),
-      scanner (std::make_unique<Scanner>()),
-      directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
+    : host (h)
+    , scanner (std::make_unique<Scanner>())
+    , directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
 {
 }
 
@@ -142,7 +144,7 @@ WatchFolder::~WatchFolder()
 }
 
 juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
-                                       const juce::File& userOutputFolder)
+                                        const juce::File& userOutputFolder)
 {
     if (! isAbsoluteFolder (watchFolder))
         return juce::Result::ok();
@@ -352,8 +354,7 @@ void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
         keys.reserve (settled.size());
         for (size_t i = 0; i < settled.size(); ++i)
             keys.emplace_back (settled[i].path.toUpperCase(), i);
-        std::sort (keys.begin(), keys.end(), [] (const auto& a, const auto& b)
-                   { const int c = a.first.compare (b.first); return c != 0 ? c < 0 : a.second < b.second; });
+        std::sort (keys.begin(), keys.end(), [] (const auto& a, const auto& b) { const int c = a.first.compare (b.first); return c != 0 ? c < 0 : a.second < b.second; });
         std::vector<FileModTime::FolderEntry> sorted;
         sorted.reserve (settled.size());
         for (auto& k : keys)

@@ -129,15 +129,15 @@ private:
     std::unique_ptr<Host> ownedHost;
     Host& host;
 
-    std::unique_ptr<Scanner> scanner;             // declared before the thread: the thread stops first
+    std::unique_ptr<Scanner> scanner; // declared before the thread: the thread stops first
     std::unique_ptr<juce::TimeSliceThread> directoryWatchThread;
 
     juce::File directory;
     bool watching = false;
     bool listening = false;
     int intervalMs = rescanIntervalMs;
-    juce::uint64 acceptedGeneration = 0;          // listings of older folders are ignored
-    juce::String refusalTold;                     // the refusal the host knows of; empty: none
+    juce::uint64 acceptedGeneration = 0; // listings of older folders are ignored
+    juce::String refusalTold;            // the refusal the host knows of; empty: none
 
     struct Seen
     {
@@ -145,12 +145,12 @@ private:
         juce::int64 modTimeMs = 0;
         juce::int64 sinceMs = 0; // steady clock: the first scan that saw this size and time
     };
-    std::map<juce::String, Seen> previousScan;     // the last listing, for the settling rule
+    std::map<juce::String, Seen> previousScan; // the last listing, for the settling rule
     juce::int64 lastTotalSize = 0;
     std::vector<juce::String> lastFiles;
     std::vector<std::pair<juce::int64, juce::int64>> lastSignature; // sorted (size, time) of lastFiles
     int numImportPasses = 0;
-    juce::int64 lastListingHandledMs = 0;         // steady clock, end of the last listing's handling
+    juce::int64 lastListingHandledMs = 0; // steady clock, end of the last listing's handling
 
     JUCE_DECLARE_NON_COPYABLE (WatchFolder)
 };

@@ -47,11 +47,11 @@ const char* signalName (int sig) noexcept
     switch (sig)
     {
         case SIGSEGV: return "SIGSEGV";
-        case SIGBUS:  return "SIGBUS";
-        case SIGILL:  return "SIGILL";
-        case SIGFPE:  return "SIGFPE";
+        case SIGBUS: return "SIGBUS";
+        case SIGILL: return "SIGILL";
+        case SIGFPE: return "SIGFPE";
         case SIGABRT: return "SIGABRT";
-        default:      return "signal";
+        default: return "signal";
     }
 }
 
@@ -59,7 +59,9 @@ const char* signalName (int sig) noexcept
 class RecordFile
 {
 public:
-    explicit RecordFile (int fileDescriptor) noexcept : fd (fileDescriptor) {}
+    explicit RecordFile (int fileDescriptor) noexcept
+        : fd (fileDescriptor)
+    {}
 
     void put (const char* text, size_t length) noexcept
     {
@@ -235,8 +237,7 @@ alignas (16) char siblingStack[32 * 1024];
 
 /** Runs in the new process, which shares the crashed process's memory until execve:
     raw system calls only, and no sanitizer code that would write into that memory. */
-__attribute__ ((no_sanitize ("address", "undefined", "thread")))
-int execSibling (void* arg)
+__attribute__ ((no_sanitize ("address", "undefined", "thread"))) int execSibling (void* arg)
 {
     const auto* start = static_cast<const SiblingStart*> (arg);
     const unsigned long noSignals = 0; // the kernel's signal set: 64 bits
@@ -271,7 +272,8 @@ void startSibling (const HandOver& h) noexcept
 /** Ends the process with `sig` and its default action (a core dump where enabled). */
 [[noreturn]] void endWith (int sig) noexcept
 {
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction
+    {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset (&defaultAction.sa_mask);
     sigaction (sig, &defaultAction, nullptr);
@@ -362,7 +364,8 @@ void install()
 
     ensureSignalStack();
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_sigaction = onCrashSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset (&action.sa_mask);

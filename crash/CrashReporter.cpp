@@ -33,13 +33,15 @@ const char* const crashTimeKey = "crashTime";
 
 bool isRealFolder (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode);
 }
 
 bool isRegularFile (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
@@ -99,8 +101,7 @@ juce::Array<juce::File> recordsNeverReceived (const juce::File& pending)
             records.add (f);
     }
 
-    std::sort (records.begin(), records.end(), [] (const juce::File& a, const juce::File& b)
-    {
+    std::sort (records.begin(), records.end(), [] (const juce::File& a, const juce::File& b) {
         const auto ta = a.getLastModificationTime(), tb = b.getLastModificationTime();
         return ta != tb ? ta < tb : a.getFileName() < b.getFileName();
     });
@@ -190,24 +191,24 @@ void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
         environment.emplace_back (*e);
 
     ++offersRunning;
-    std::thread ([offers = std::move (offers), environment = std::move (environment), pendingPath = utf8 (pending.getFullPathName())]
-                 {
-                     {
-                         const std::lock_guard<std::mutex> one (offerLock());
-                         for (const auto& args : offers)
-                         {
-                             // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
-                             const auto name = args[2].substr (strlen ("--record="));
-                             const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
-                                                  + CrashReporter::receiptSuffix;
-                             struct stat st {};
-                             if (::lstat (receipt.c_str(), &st) == 0)
-                                 continue;
-                             runSibling (args, environment);
-                         }
-                     }
-                     --offersRunning;
-                 })
+    std::thread ([offers = std::move (offers), environment = std::move (environment), pendingPath = utf8 (pending.getFullPathName())] {
+        {
+            const std::lock_guard<std::mutex> one (offerLock());
+            for (const auto& args : offers)
+            {
+                // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
+                const auto name = args[2].substr (strlen ("--record="));
+                const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
+                    + CrashReporter::receiptSuffix;
+                struct stat st
+                {};
+                if (::lstat (receipt.c_str(), &st) == 0)
+                    continue;
+                runSibling (args, environment);
+            }
+        }
+        --offersRunning;
+    })
         .detach();
 }
 } // namespace
@@ -241,8 +242,7 @@ void CrashReporter::prepareHandOver()
 
     // The crash-time values get room reserved in place: at their key's position when the
     // key was set before, else appended in the order processUptime, crashTime.
-    auto addAnnotation = [&h] (const juce::String& key, const juce::String& value)
-    {
+    auto addAnnotation = [&h] (const juce::String& key, const juce::String& value) {
         h->arguments.push_back ("--annotation=" + utf8 (key) + "=" + utf8 (value));
         const bool isUptime = key.equalsIgnoreCase (uptimeKey);
         if (isUptime || key.equalsIgnoreCase (crashTimeKey))
@@ -276,7 +276,7 @@ void CrashReporter::prepareHandOver()
     h->envp.push_back (nullptr);
 
     h->startMs = startTimeMs;
-    h->utcOffsets = crashtext::findUtcOffsets ((int64_t) ::time (nullptr));
+    h->utcOffsets = crashtext::findUtcOffsets ((int64_t)::time (nullptr));
     const long openMax = sysconf (_SC_OPEN_MAX);
     h->highestFd = openMax > 0 && openMax < 65536 ? (int) openMax : 65536;
 

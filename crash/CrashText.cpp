@@ -4,7 +4,9 @@
 
 namespace quorix::crashtext
 {
-FixedText::FixedText (char* buffer, size_t cap) noexcept : data (buffer), capacity (cap)
+FixedText::FixedText (char* buffer, size_t cap) noexcept
+    : data (buffer)
+    , capacity (cap)
 {
     if (capacity > 0)
         data[0] = 0;

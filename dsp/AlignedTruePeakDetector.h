@@ -18,21 +18,21 @@ public:
     CAlignedTruePeakDetector();
     ~CAlignedTruePeakDetector();
 
-    CAlignedTruePeakDetector(const CAlignedTruePeakDetector&) = delete;
-    CAlignedTruePeakDetector& operator=(const CAlignedTruePeakDetector&) = delete;
+    CAlignedTruePeakDetector (const CAlignedTruePeakDetector&) = delete;
+    CAlignedTruePeakDetector& operator= (const CAlignedTruePeakDetector&) = delete;
 
     // As CTruePeakDetector::init (secondRate must be positive, otherwise unused); a failed
     // upsampler set-up also releases the upsampler.
-    int32_t init(float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames);
+    int32_t init (float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames);
 
     // Returns numFrames (0 for a refused block). perSampleOut, when given, gets for each
     // input frame the largest of its share of this block's n upsampled magnitudes (n/numFrames
     // per frame; all 0 while the first frames are held back). May be the input arrays.
-    int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
+    int32_t process (const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
-    float getPeak(int32_t channel) const;
-    float getBlockMax(int32_t channel) const;
-    int32_t getBlockMaxIndex(int32_t channel) const;
+    float getPeak (int32_t channel) const;
+    float getBlockMax (int32_t channel) const;
+    int32_t getBlockMaxIndex (int32_t channel) const;
     int32_t getLastFrames() const { return lastFrames; }
     int32_t getLastUpsampledFrames() const { return lastUpsampledFrames; }
     int32_t getFactor() const { return upsampler ? upsampler->getFactor() : 0; }

@@ -8,15 +8,15 @@ namespace fftKernel
 namespace
 {
 // Complex twiddles e^(-2*pi*i*j/m) of the m-point FFT: radix-4 stages need j < 3m/4.
-int32_t complexTwiddleCount(int32_t m)
+int32_t complexTwiddleCount (int32_t m)
 {
     return m >= 4 ? 3 * (m / 4) : 1;
 }
 
-int32_t log2Exact(int32_t m)
+int32_t log2Exact (int32_t m)
 {
     int32_t order = 0;
-    while ((int32_t(1) << order) < m)
+    while ((int32_t (1) << order) < m)
         ++order;
     return order;
 }
@@ -25,14 +25,14 @@ int32_t log2Exact(int32_t m)
 // Called with re and im exchanged it computes the unnormalised inverse transform,
 // since swapping the parts conjugates both input and output up to the factor i.
 template <int S>
-void complexForward(float* re, float* im, int32_t m, const float* tw)
+void complexForward (float* re, float* im, int32_t m, const float* tw)
 {
     for (int32_t i = 0, j = 0; i < m - 1; ++i)
     {
         if (i < j)
         {
-            std::swap(re[i * S], re[j * S]);
-            std::swap(im[i * S], im[j * S]);
+            std::swap (re[i * S], re[j * S]);
+            std::swap (im[i * S], im[j * S]);
         }
         int32_t k = m >> 1;
         while (k <= j)
@@ -44,7 +44,7 @@ void complexForward(float* re, float* im, int32_t m, const float* tw)
     }
 
     int32_t q = 1;
-    if (log2Exact(m) & 1)
+    if (log2Exact (m) & 1)
     {
         for (int32_t b = 0; b < m; b += 2)
         {
@@ -92,11 +92,11 @@ void complexForward(float* re, float* im, int32_t m, const float* tw)
 
                 r0[p0] = t0r + t2r;
                 i0[p0] = t0i + t2i;
-                r0[p2] = t1r + t3i;  // t1 - i*t3
+                r0[p2] = t1r + t3i; // t1 - i*t3
                 i0[p2] = t1i - t3r;
                 r0[p1] = t0r - t2r;
                 i0[p1] = t0i - t2i;
-                r0[p3] = t1r - t3i;  // t1 + i*t3
+                r0[p3] = t1r - t3i; // t1 + i*t3
                 i0[p3] = t1i + t3r;
             }
         }
@@ -107,7 +107,7 @@ void complexForward(float* re, float* im, int32_t m, const float* tw)
 // spectrum of the even samples) and O[k] = (Z[k] - conj Z[m-k]) / 2i (the odd samples),
 // X[k] = E[k] + W^k O[k] and X[m-k] = conj(E[k] - W^k O[k]), W = e^(-2*pi*i/n).
 template <int S>
-void splitForward(float* re, float* im, int32_t m, const float* splitTw)
+void splitForward (float* re, float* im, int32_t m, const float* splitTw)
 {
     const float z0r = re[0], z0i = im[0];
     re[0] = z0r + z0i;
@@ -131,7 +131,7 @@ void splitForward(float* re, float* im, int32_t m, const float* splitTw)
 // The inverse of splitForward: E = (X[k] + conj X[m-k]) / 2, O = (X[k] - conj X[m-k]) / 2W,
 // Z[k] = E + iO, Z[m-k] = conj E + i conj O; bin 0 and bin m come from re[0] and im[0].
 template <int S>
-void splitInverse(float* re, float* im, int32_t m, const float* splitTw)
+void splitInverse (float* re, float* im, int32_t m, const float* splitTw)
 {
     const float x0 = re[0], xm = im[0];
     re[0] = 0.5f * (x0 + xm);
@@ -153,58 +153,58 @@ void splitInverse(float* re, float* im, int32_t m, const float* splitTw)
 }
 } // namespace
 
-int32_t twiddleFloatCount(int32_t n)
+int32_t twiddleFloatCount (int32_t n)
 {
     const int32_t m = n / 2;
-    return 2 * complexTwiddleCount(m) + 2 * (m / 2);
+    return 2 * complexTwiddleCount (m) + 2 * (m / 2);
 }
 
-void computeTwiddles(float* table, int32_t n)
+void computeTwiddles (float* table, int32_t n)
 {
     // Computed in double and rounded once, so the table adds no error of its own.
     const double twoPi = 6.283185307179586476925286766559;
     const int32_t m = n / 2;
-    const int32_t complexCount = complexTwiddleCount(m);
+    const int32_t complexCount = complexTwiddleCount (m);
     for (int32_t j = 0; j < complexCount; ++j)
     {
-        const double angle = twoPi * double(j) / double(m > 0 ? m : 1);
-        table[2 * j] = float(std::cos(angle));
-        table[2 * j + 1] = float(-std::sin(angle));
+        const double angle = twoPi * double (j) / double (m > 0 ? m : 1);
+        table[2 * j] = float (std::cos (angle));
+        table[2 * j + 1] = float (-std::sin (angle));
     }
     float* splitTw = table + 2 * complexCount;
     for (int32_t k = 1; k <= m / 2; ++k)
     {
-        const double angle = twoPi * double(k) / double(n);
-        splitTw[2 * (k - 1)] = float(std::cos(angle));
-        splitTw[2 * (k - 1) + 1] = float(-std::sin(angle));
+        const double angle = twoPi * double (k) / double (n);
+        splitTw[2 * (k - 1)] = float (std::cos (angle));
+        splitTw[2 * (k - 1) + 1] = float (-std::sin (angle));
     }
 }
 
-void realForwardInterleaved(float* data, int32_t n, const float* table)
+void realForwardInterleaved (float* data, int32_t n, const float* table)
 {
     const int32_t m = n / 2;
-    complexForward<2>(data, data + 1, m, table);
-    splitForward<2>(data, data + 1, m, table + 2 * complexTwiddleCount(m));
+    complexForward<2> (data, data + 1, m, table);
+    splitForward<2> (data, data + 1, m, table + 2 * complexTwiddleCount (m));
 }
 
-void realInverseInterleaved(float* data, int32_t n, const float* table)
+void realInverseInterleaved (float* data, int32_t n, const float* table)
 {
     const int32_t m = n / 2;
-    splitInverse<2>(data, data + 1, m, table + 2 * complexTwiddleCount(m));
-    complexForward<2>(data + 1, data, m, table);
+    splitInverse<2> (data, data + 1, m, table + 2 * complexTwiddleCount (m));
+    complexForward<2> (data + 1, data, m, table);
 }
 
-void realForwardSplit(float* re, float* im, int32_t n, const float* table)
+void realForwardSplit (float* re, float* im, int32_t n, const float* table)
 {
     const int32_t m = n / 2;
-    complexForward<1>(re, im, m, table);
-    splitForward<1>(re, im, m, table + 2 * complexTwiddleCount(m));
+    complexForward<1> (re, im, m, table);
+    splitForward<1> (re, im, m, table + 2 * complexTwiddleCount (m));
 }
 
-void realInverseSplit(float* re, float* im, int32_t n, const float* table)
+void realInverseSplit (float* re, float* im, int32_t n, const float* table)
 {
     const int32_t m = n / 2;
-    splitInverse<1>(re, im, m, table + 2 * complexTwiddleCount(m));
-    complexForward<1>(im, re, m, table);
+    splitInverse<1> (re, im, m, table + 2 * complexTwiddleCount (m));
+    complexForward<1> (im, re, m, table);
 }
 } // namespace fftKernel

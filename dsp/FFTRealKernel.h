@@ -18,13 +18,13 @@
 namespace fftKernel
 {
 // Floats of the twiddle table for a transform of n real samples (at most 5n/4 + 1).
-int32_t twiddleFloatCount(int32_t n);
+int32_t twiddleFloatCount (int32_t n);
 
 // Fills the table (twiddleFloatCount(n) floats) for a transform of n real samples.
-void computeTwiddles(float* table, int32_t n);
+void computeTwiddles (float* table, int32_t n);
 
-void realForwardInterleaved(float* data, int32_t n, const float* table);
-void realInverseInterleaved(float* data, int32_t n, const float* table);
-void realForwardSplit(float* re, float* im, int32_t n, const float* table);
-void realInverseSplit(float* re, float* im, int32_t n, const float* table);
+void realForwardInterleaved (float* data, int32_t n, const float* table);
+void realInverseInterleaved (float* data, int32_t n, const float* table);
+void realForwardSplit (float* re, float* im, int32_t n, const float* table);
+void realInverseSplit (float* re, float* im, int32_t n, const float* table);
 } // namespace fftKernel

@@ -16,20 +16,20 @@
 // It builds on the portable back end's transform kernel (FFTRealKernel.h).
 struct FftSplitSetup
 {
-    int32_t order = 0;  // log2 of the real transform length
+    int32_t order = 0; // log2 of the real transform length
     float* twiddles = nullptr;
 };
 
 // Allocates through dspAllocate (std::bad_alloc on failure); order >= 1.
-FftSplitSetup* createFftSplitSetup(int32_t order);
-void destroyFftSplitSetup(FftSplitSetup* setup);  // null is allowed
+FftSplitSetup* createFftSplitSetup (int32_t order);
+void destroyFftSplitSetup (FftSplitSetup* setup); // null is allowed
 
 constexpr int32_t kFftSplitForward = 1;
 constexpr int32_t kFftSplitInverse = -1;
 
 // order must equal the setup's order.
-void fftSplitReal(const FftSplitSetup* setup, float* realp, float* imagp, int32_t order, int32_t direction);
+void fftSplitReal (const FftSplitSetup* setup, float* realp, float* imagp, int32_t order, int32_t direction);
 
 // Pairs of interleaved samples to split form and back (numPairs = n/2).
-void fftSplitFromInterleaved(const float* interleaved, float* realp, float* imagp, int32_t numPairs);
-void fftInterleavedFromSplit(const float* realp, const float* imagp, float* interleaved, int32_t numPairs);
+void fftSplitFromInterleaved (const float* interleaved, float* realp, float* imagp, int32_t numPairs);
+void fftInterleavedFromSplit (const float* realp, const float* imagp, float* interleaved, int32_t numPairs);

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-CFastResample::CFastResample(int32_t newNumChannels, int32_t newMaxFrames, int32_t mode)
-    : numChannels(newNumChannels), maxFrames(newMaxFrames), hermite(mode == 1)
+CFastResample::CFastResample (int32_t newNumChannels, int32_t newMaxFrames, int32_t mode)
+    : numChannels (newNumChannels)
+    , maxFrames (newMaxFrames)
+    , hermite (mode == 1)
 {
-    initVectorFunctions(-1);
+    initVectorFunctions (-1);
 }
 
 CFastResample::~CFastResample()
@@ -19,45 +21,45 @@ CFastResample::~CFastResample()
         return;
     for (int32_t ch = 0; ch < numChannels; ++ch)
         if (history[ch] != nullptr)
-            dspFree(history[ch] - kHistoryLead);
-    dspFree(history);
+            dspFree (history[ch] - kHistoryLead);
+    dspFree (history);
 }
 
 int32_t CFastResample::init()
 {
     if (history != nullptr)
-        return dspResult::success;  // one stream per object; a second init keeps the first
+        return dspResult::success; // one stream per object; a second init keeps the first
     if (numChannels <= 0)
         return dspResult::invalidChannelCount;
-    if (maxFrames <= 0 || maxFrames > (0x7fffffff / int32_t(sizeof(float))) - kHistoryLead)
+    if (maxFrames <= 0 || maxFrames > (0x7fffffff / int32_t (sizeof (float))) - kHistoryLead)
         return dspResult::invalidArgument;
 
-    const auto pointerBytes = numChannels * int32_t(sizeof(float*));
-    history = static_cast<float**>(dspAllocate(pointerBytes, 8));
+    const auto pointerBytes = numChannels * int32_t (sizeof (float*));
+    history = static_cast<float**> (dspAllocate (pointerBytes, 8));
     if (history == nullptr)
         return dspResult::creationFailed;
-    std::memset(history, 0, size_t(pointerBytes));
+    std::memset (history, 0, size_t (pointerBytes));
     const int32_t floats = maxFrames + kHistoryLead;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        auto* block = static_cast<float*>(dspAllocate(floats * int32_t(sizeof(float)), 8));
+        auto* block = static_cast<float*> (dspAllocate (floats * int32_t (sizeof (float)), 8));
         if (block == nullptr)
             return dspResult::creationFailed;
-        std::memset(block, 0, size_t(floats) * sizeof(float));
+        std::memset (block, 0, size_t (floats) * sizeof (float));
         history[ch] = block + kHistoryLead;
     }
     ready = true;
     return dspResult::success;
 }
 
-int32_t CFastResample::process(const float* const* in, int32_t numFrames, float* const* out, float step)
+int32_t CFastResample::process (const float* const* in, int32_t numFrames, float* const* out, float step)
 {
-    if (!ready || numFrames < 0 || numFrames > maxFrames || !(std::isfinite(step) && step > 0.0f))
+    if (! ready || numFrames < 0 || numFrames > maxFrames || ! (std::isfinite (step) && step > 0.0f))
         return 0;
 
     for (int32_t ch = 0; ch < numChannels; ++ch)
         if (numFrames > 0)
-            std::memcpy(history[ch], in[ch], size_t(numFrames) * sizeof(float));
+            std::memcpy (history[ch], in[ch], size_t (numFrames) * sizeof (float));
 
     int32_t k = 0;
     while (position < numFrames)
@@ -98,19 +100,19 @@ int32_t CFastResample::process(const float* const* in, int32_t numFrames, float*
                 out[ch][k] = ((a0 * f * f2 + a1 * f2) + a2 * f) + a3;
             }
         }
-        phase += double(step);
-        const double whole = std::trunc(phase);
-        position = static_cast<int32_t>(whole);
-        fraction = static_cast<float>(phase - whole);
+        phase += double (step);
+        const double whole = std::trunc (phase);
+        position = static_cast<int32_t> (whole);
+        fraction = static_cast<float> (phase - whole);
         ++k;
     }
 
-    phase -= double(numFrames);
+    phase -= double (numFrames);
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
         float* x = history[ch];
-        std::memmove(x - 3, x + numFrames - 3, 3 * sizeof(float));
+        std::memmove (x - 3, x + numFrames - 3, 3 * sizeof (float));
     }
-    position = static_cast<int32_t>(std::trunc(phase));
+    position = static_cast<int32_t> (std::trunc (phase));
     return k;
 }

@@ -10,11 +10,11 @@
 class CFastResample
 {
 public:
-    CFastResample(int32_t numChannels, int32_t maxFrames, int32_t mode);
+    CFastResample (int32_t numChannels, int32_t maxFrames, int32_t mode);
     virtual ~CFastResample();
 
-    CFastResample(const CFastResample&) = delete;
-    CFastResample& operator=(const CFastResample&) = delete;
+    CFastResample (const CFastResample&) = delete;
+    CFastResample& operator= (const CFastResample&) = delete;
 
     // Makes the zeroed history arrays. 0 on success; 5000005 for a channel count below 1,
     // 5000003 for maxFrames below 1, 1000001 when an array cannot be made (allocation
@@ -26,7 +26,7 @@ public:
     // Returns the output samples written per channel. Refuses (returns 0, changes nothing)
     // a block longer than maxFrames or negative, a step that is not a positive finite
     // number, or any call before a successful init.
-    int32_t process(const float* const* in, int32_t numFrames, float* const* out, float step);
+    int32_t process (const float* const* in, int32_t numFrames, float* const* out, float step);
 
     int32_t getNumChannels() const { return numChannels; }
     int32_t getMaxFrames() const { return maxFrames; }
@@ -36,7 +36,7 @@ public:
 private:
     static constexpr int32_t kHistoryLead = 4;
 
-    float** history = nullptr;  // each pointer 4 floats into its allocation
+    float** history = nullptr; // each pointer 4 floats into its allocation
     float weights[4] = {};
     float fraction = 0.0f;
     float fraction2 = 0.0f;

@@ -19,23 +19,23 @@ public:
     CFastTruePeakDetector();
     ~CFastTruePeakDetector();
 
-    CFastTruePeakDetector(const CFastTruePeakDetector&) = delete;
-    CFastTruePeakDetector& operator=(const CFastTruePeakDetector&) = delete;
+    CFastTruePeakDetector (const CFastTruePeakDetector&) = delete;
+    CFastTruePeakDetector& operator= (const CFastTruePeakDetector&) = delete;
 
     // Result codes as CTruePeakDetector::init: 5000004 for a sample rate or target rate that
     // is not a positive finite number, 5000005, 5000003 (also when the target rate would
     // need buffers beyond 32-bit sizes), 1000001 when the resampler cannot be made (it is
     // then released). Allocation failure throws std::bad_alloc.
-    int32_t init(float sampleRate, float targetRate, int32_t numChannels, int32_t maxFrames);
+    int32_t init (float sampleRate, float targetRate, int32_t numChannels, int32_t maxFrames);
 
     // Resamples and measures one block; perSampleOut (may be the input arrays) gets the
     // largest resampled magnitude of each input frame's share (n / numFrames, n varying by
     // one around targetRate / sampleRate * numFrames). A block longer than maxFrames (or
     // any block before a good init) is ignored.
-    void process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
+    void process (const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
-    float getBlockMax(int32_t channel) const;
-    int32_t getBlockMaxIndex(int32_t channel) const;
+    float getBlockMax (int32_t channel) const;
+    int32_t getBlockMaxIndex (int32_t channel) const;
     const CTBuffer<float>& getUpsampled() const { return upsampled; }
 
 private:

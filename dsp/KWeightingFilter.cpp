@@ -8,8 +8,8 @@ namespace
 {
 // Both tangent arguments are pi * f0 with pi in single precision, as the published
 // design does it.
-constexpr double shelfArgument = 5284.0787256905105;     // pi * 1681.974450955533 Hz
-constexpr double highPassArgument = 119.80611847921479;  // pi * 38.13547087602444 Hz
+constexpr double shelfArgument = 5284.0787256905105;    // pi * 1681.974450955533 Hz
+constexpr double highPassArgument = 119.80611847921479; // pi * 38.13547087602444 Hz
 constexpr double shelfQ = 0.7071752369554196;
 constexpr double shelfVh = 1.584864701130855;
 constexpr double shelfVb = 1.258720930232562;
@@ -17,44 +17,44 @@ constexpr double highPassQ = 0.5003270373238773;
 
 // The ITU-R BS.1770 table for 48 kHz, rounded to float.
 constexpr KWeightingCoefficients published48k = { {
-    1.53512485958697f, -2.69169618940638f, 1.19839281085285f,  // stage 1 b0 b1 b2
-    1.0f, -2.0f, 1.0f,                                         // stage 2 b0 b1 b2
-    1.69065929318241f, -0.73248077421585f,                     // stage 1 -a1 -a2
-    1.99004745483398f, -0.99007225036621f                      // stage 2 -a1 -a2
+    1.53512485958697f, -2.69169618940638f, 1.19839281085285f, // stage 1 b0 b1 b2
+    1.0f, -2.0f, 1.0f,                                        // stage 2 b0 b1 b2
+    1.69065929318241f, -0.73248077421585f,                    // stage 1 -a1 -a2
+    1.99004745483398f, -0.99007225036621f                     // stage 2 -a1 -a2
 } };
 } // namespace
 
-KWeightingCoefficients computeKWeightingCoefficientsFromFormulas(double sampleRate)
+KWeightingCoefficients computeKWeightingCoefficientsFromFormulas (double sampleRate)
 {
     KWeightingCoefficients k {};
 
-    const double ks = std::tan(shelfArgument / sampleRate);
+    const double ks = std::tan (shelfArgument / sampleRate);
     const double a0s = ks * ks + ks / shelfQ + 1.0;
-    k.c[0] = float((ks * ks + shelfVb * ks / shelfQ + shelfVh) / a0s);
-    k.c[1] = float(2.0 * (ks * ks - shelfVh) / a0s);
-    k.c[2] = float((ks * ks - shelfVb * ks / shelfQ + shelfVh) / a0s);
-    k.c[6] = float(-(2.0 * (ks * ks - 1.0) / a0s));
-    k.c[7] = float(-((ks * ks - ks / shelfQ + 1.0) / a0s));
+    k.c[0] = float ((ks * ks + shelfVb * ks / shelfQ + shelfVh) / a0s);
+    k.c[1] = float (2.0 * (ks * ks - shelfVh) / a0s);
+    k.c[2] = float ((ks * ks - shelfVb * ks / shelfQ + shelfVh) / a0s);
+    k.c[6] = float (-(2.0 * (ks * ks - 1.0) / a0s));
+    k.c[7] = float (-((ks * ks - ks / shelfQ + 1.0) / a0s));
 
-    const double kh = std::tan(highPassArgument / sampleRate);
+    const double kh = std::tan (highPassArgument / sampleRate);
     const double a0h = kh * kh + kh / highPassQ + 1.0;
     k.c[3] = 1.0f;
     k.c[4] = -2.0f;
     k.c[5] = 1.0f;
-    k.c[8] = float(-(2.0 * (kh * kh - 1.0) / a0h));
-    k.c[9] = float(-((kh * kh - kh / highPassQ + 1.0) / a0h));
+    k.c[8] = float (-(2.0 * (kh * kh - 1.0) / a0h));
+    k.c[9] = float (-((kh * kh - kh / highPassQ + 1.0) / a0h));
     return k;
 }
 
-KWeightingCoefficients computeKWeightingCoefficients(int32_t sampleRate)
+KWeightingCoefficients computeKWeightingCoefficients (int32_t sampleRate)
 {
     if (sampleRate == 48000)
         return published48k;
-    return computeKWeightingCoefficientsFromFormulas(double(sampleRate));
+    return computeKWeightingCoefficientsFromFormulas (double (sampleRate));
 }
 
-void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeightingState s,
-                                     float* const* channels, int32_t numChannels, int32_t numFrames)
+void kWeightingFilterPlanarReference (const KWeightingCoefficients& k, KWeightingState s,
+                                      float* const* channels, int32_t numChannels, int32_t numFrames)
 {
     const float* c = k.c;
     for (int32_t ch = 0; ch < numChannels; ++ch)
@@ -88,14 +88,14 @@ namespace
 {
 // Four channels side by side, one per lane: the same float operations in the same order
 // as the reference, so the results are bit-identical.
-typedef float v4f __attribute__((vector_size(16)));
+typedef float v4f __attribute__ ((vector_size (16)));
 
 struct Lanes
 {
     v4f c[10];
 };
 
-Lanes broadcast(const KWeightingCoefficients& k)
+Lanes broadcast (const KWeightingCoefficients& k)
 {
     Lanes l;
     for (int i = 0; i < 10; ++i)
@@ -106,8 +106,8 @@ Lanes broadcast(const KWeightingCoefficients& k)
 // Filters up to four channels whose samples are at base[lane] + i * stride. Unused lanes
 // read zeros and write to a sink: never their own output, which would chain every frame
 // to the previous one through memory.
-inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChannel, int32_t lanesUsed,
-                            float* const base[4], int32_t stride, int32_t numFrames)
+inline void filterFourLanes (const Lanes& l, KWeightingState s, int32_t firstChannel, int32_t lanesUsed,
+                             float* const base[4], int32_t stride, int32_t numFrames)
 {
     v4f z1 = {}, z2 = {}, u1 = {}, u2 = {}, v1 = {}, v2 = {};
     for (int32_t lane = 0; lane < lanesUsed; ++lane)
@@ -168,39 +168,39 @@ inline void filterFourLanes(const Lanes& l, KWeightingState s, int32_t firstChan
 // Channels in groups of four lanes; firstSample(ch) is where channel ch starts, stride the
 // distance between its samples (1 planar, numChannels interleaved).
 template <class FirstSample>
-void filterInGroupsOfFour(const KWeightingCoefficients& k, KWeightingState s, int32_t numChannels,
-                          int32_t numFrames, int32_t stride, FirstSample firstSample)
+void filterInGroupsOfFour (const KWeightingCoefficients& k, KWeightingState s, int32_t numChannels,
+                           int32_t numFrames, int32_t stride, FirstSample firstSample)
 {
-    const Lanes l = broadcast(k);
+    const Lanes l = broadcast (k);
     for (int32_t first = 0; first < numChannels; first += 4)
     {
         const int32_t used = numChannels - first < 4 ? numChannels - first : 4;
         float* base[4] = {};
         for (int32_t lane = 0; lane < used; ++lane)
-            base[lane] = firstSample(first + lane);
-        filterFourLanes(l, s, first, used, base, stride, numFrames);
+            base[lane] = firstSample (first + lane);
+        filterFourLanes (l, s, first, used, base, stride, numFrames);
     }
 }
 } // namespace
 
-void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState s,
-                            float* const* channels, int32_t numChannels, int32_t numFrames)
+void kWeightingFilterPlanar (const KWeightingCoefficients& k, KWeightingState s,
+                             float* const* channels, int32_t numChannels, int32_t numFrames)
 {
     if (numChannels == 1 || numFrames < 1)
     {
-        kWeightingFilterPlanarReference(k, s, channels, numChannels, numFrames);
+        kWeightingFilterPlanarReference (k, s, channels, numChannels, numFrames);
         return;
     }
-    filterInGroupsOfFour(k, s, numChannels, numFrames, 1, [channels](int32_t ch) { return channels[ch]; });
+    filterInGroupsOfFour (k, s, numChannels, numFrames, 1, [channels] (int32_t ch) { return channels[ch]; });
 }
 
-void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingState s,
-                                 float* samples, int32_t numChannels, int32_t numFrames)
+void kWeightingFilterInterleaved (const KWeightingCoefficients& k, KWeightingState s,
+                                  float* samples, int32_t numChannels, int32_t numFrames)
 {
     if (numChannels < 1 || numFrames < 1)
         return;
-    filterInGroupsOfFour(k, s, numChannels, numFrames, numChannels,
-                         [samples](int32_t ch) { return samples + ch; });
+    filterInGroupsOfFour (k, s, numChannels, numFrames, numChannels,
+                          [samples] (int32_t ch) { return samples + ch; });
 }
 
 } // namespace qMetering
@@ -217,9 +217,9 @@ namespace qMetering
 {
 namespace
 {
-void kWeightingEnergyReference(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
-                               float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
-                               int32_t noiseStart, double* energies)
+void kWeightingEnergyReference (const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                                float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
+                                int32_t noiseStart, double* energies)
 {
     const float* c = k.c;
     for (int32_t ch = 0; ch < numChannels; ++ch)
@@ -242,7 +242,7 @@ void kWeightingEnergyReference(const KWeightingCoefficients& k, KWeightingState 
             v2 = v1;
             v1 = result;
             y[i] = result;
-            const double r = double(result);
+            const double r = double (result);
             e += r * r;
         }
         energies[ch] = e;
@@ -255,11 +255,11 @@ void kWeightingEnergyReference(const KWeightingCoefficients& k, KWeightingState 
     }
 }
 
-typedef float v8f __attribute__((vector_size(32)));
-typedef double v4d __attribute__((vector_size(32)));
+typedef float v8f __attribute__ ((vector_size (32)));
+typedef double v4d __attribute__ ((vector_size (32)));
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define KELVANE_KW_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__)
+#define KELVANE_KW_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
 #define KELVANE_KW_CLONES
 #endif
@@ -267,10 +267,10 @@ typedef double v4d __attribute__((vector_size(32)));
 // Used channels (1 to 8) side by side, one per lane; the other lanes filter zeros and are
 // never read or stored.
 template <int Used>
-inline __attribute__((always_inline)) void kWeightingEnergyLanes(const KWeightingCoefficients& k, KWeightingState s,
-                                                                 const float* const* in, float* const* out, int32_t first,
-                                                                 int32_t numFrames, const float* noise, int32_t noiseStart,
-                                                                 double* energies)
+inline __attribute__ ((always_inline)) void kWeightingEnergyLanes (const KWeightingCoefficients& k, KWeightingState s,
+                                                                   const float* const* in, float* const* out, int32_t first,
+                                                                   int32_t numFrames, const float* noise, int32_t noiseStart,
+                                                                   double* energies)
 {
     v8f c[10];
     for (int i = 0; i < 10; ++i)
@@ -313,11 +313,11 @@ inline __attribute__((always_inline)) void kWeightingEnergyLanes(const KWeightin
         v1 = result;
         for (int lane = 0; lane < Used; ++lane)
             y[lane][i] = result[lane];
-        const v4d lo = __builtin_convertvector(__builtin_shufflevector(result, result, 0, 1, 2, 3), v4d);
+        const v4d lo = __builtin_convertvector(__builtin_shufflevector (result, result, 0, 1, 2, 3), v4d);
         e0 += lo * lo;
         if constexpr (Used > 4)
         {
-            const v4d hi = __builtin_convertvector(__builtin_shufflevector(result, result, 4, 5, 6, 7), v4d);
+            const v4d hi = __builtin_convertvector(__builtin_shufflevector (result, result, 4, 5, 6, 7), v4d);
             e1 += hi * hi;
         }
     }
@@ -334,32 +334,32 @@ inline __attribute__((always_inline)) void kWeightingEnergyLanes(const KWeightin
 }
 
 KELVANE_KW_CLONES
-void kWeightingEnergyGroup(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
-                           float* const* out, int32_t first, int32_t used, int32_t numFrames, const float* noise,
-                           int32_t noiseStart, double* energies)
+void kWeightingEnergyGroup (const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                            float* const* out, int32_t first, int32_t used, int32_t numFrames, const float* noise,
+                            int32_t noiseStart, double* energies)
 {
     switch (used)
     {
-        case 1: kWeightingEnergyLanes<1>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 2: kWeightingEnergyLanes<2>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 3: kWeightingEnergyLanes<3>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 4: kWeightingEnergyLanes<4>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 5: kWeightingEnergyLanes<5>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 6: kWeightingEnergyLanes<6>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        case 7: kWeightingEnergyLanes<7>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
-        default: kWeightingEnergyLanes<8>(k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 1: kWeightingEnergyLanes<1> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 2: kWeightingEnergyLanes<2> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 3: kWeightingEnergyLanes<3> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 4: kWeightingEnergyLanes<4> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 5: kWeightingEnergyLanes<5> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 6: kWeightingEnergyLanes<6> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        case 7: kWeightingEnergyLanes<7> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
+        default: kWeightingEnergyLanes<8> (k, s, in, out, first, numFrames, noise, noiseStart, energies); break;
     }
 }
 
-void kWeightingEnergyVectorised(const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
-                                float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
-                                int32_t noiseStart, double* energies)
+void kWeightingEnergyVectorised (const KWeightingCoefficients& k, KWeightingState s, const float* const* in,
+                                 float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
+                                 int32_t noiseStart, double* energies)
 {
     if (numFrames < 1)
         return;
     for (int32_t first = 0; first < numChannels; first += 8)
-        kWeightingEnergyGroup(k, s, in, out, first, numChannels - first < 8 ? numChannels - first : 8, numFrames,
-                              noise, noiseStart, energies);
+        kWeightingEnergyGroup (k, s, in, out, first, numChannels - first < 8 ? numChannels - first : 8, numFrames,
+                               noise, noiseStart, energies);
 }
 } // namespace
 

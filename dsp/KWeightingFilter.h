@@ -16,10 +16,10 @@ struct KWeightingCoefficients
 
 // Computed in double from the sample rate and rounded to float; at exactly 48000 Hz the
 // published table (rounded to float) is returned instead of the formulas.
-KWeightingCoefficients computeKWeightingCoefficients(int32_t sampleRate);
+KWeightingCoefficients computeKWeightingCoefficients (int32_t sampleRate);
 
 // The formulas alone, for any rate (48000 included): what the table above is checked against.
-KWeightingCoefficients computeKWeightingCoefficientsFromFormulas(double sampleRate);
+KWeightingCoefficients computeKWeightingCoefficientsFromFormulas (double sampleRate);
 
 // Per-channel filter state, one float per channel each: stage 1 (z1, z2), stage 2's last two
 // inputs (u1, u2) and last two outputs (v1, v2).
@@ -44,16 +44,16 @@ struct KWeightingState
 // add the older terms first, which shortens the serial chain through the newest state.
 // The recursion is serial per channel, so the fast kernels run channels side by side;
 // all kernels give bit-identical results (same operations in the same order).
-void kWeightingFilterPlanar(const KWeightingCoefficients& k, KWeightingState state,
-                            float* const* channels, int32_t numChannels, int32_t numFrames);
+void kWeightingFilterPlanar (const KWeightingCoefficients& k, KWeightingState state,
+                             float* const* channels, int32_t numChannels, int32_t numFrames);
 
 // Interleaved block of numFrames frames of numChannels samples, in place.
-void kWeightingFilterInterleaved(const KWeightingCoefficients& k, KWeightingState state,
-                                 float* samples, int32_t numChannels, int32_t numFrames);
+void kWeightingFilterInterleaved (const KWeightingCoefficients& k, KWeightingState state,
+                                  float* samples, int32_t numChannels, int32_t numFrames);
 
 // The plain per-channel loop: the reference the fast kernels are tested against.
-void kWeightingFilterPlanarReference(const KWeightingCoefficients& k, KWeightingState state,
-                                     float* const* channels, int32_t numChannels, int32_t numFrames);
+void kWeightingFilterPlanarReference (const KWeightingCoefficients& k, KWeightingState state,
+                                      float* const* channels, int32_t numChannels, int32_t numFrames);
 
 } // namespace qMetering
 
@@ -65,15 +65,15 @@ namespace qMetering
 // double, to energies[ch] in sample order. The filter steps are those of
 // kWeightingFilterPlanar, in the same order; both kernels of the table give bit-identical
 // results.
-using KWeightingEnergyKernel = void (*)(const KWeightingCoefficients& k, KWeightingState state,
-                                        const float* const* in, float* const* out, int32_t numChannels,
-                                        int32_t numFrames, const float* noise, int32_t noiseStart,
-                                        double* energies);
+using KWeightingEnergyKernel = void (*) (const KWeightingCoefficients& k, KWeightingState state,
+                                         const float* const* in, float* const* out, int32_t numChannels,
+                                         int32_t numFrames, const float* noise, int32_t noiseStart,
+                                         double* energies);
 
 struct KWeightingEnergyKernels
 {
-    KWeightingEnergyKernel reference;   // channel by channel, sample by sample
-    KWeightingEnergyKernel vectorised;  // eight channels side by side
+    KWeightingEnergyKernel reference;  // channel by channel, sample by sample
+    KWeightingEnergyKernel vectorised; // eight channels side by side
 };
 
 const KWeightingEnergyKernels& getKWeightingEnergyKernels();

@@ -10,35 +10,35 @@ namespace qMetering
 namespace
 {
 // (|x| + 1e-17)^2: the floor keeps the power away from zero.
-void rectifyToPower(float* x, int32_t n)
+void rectifyToPower (float* x, int32_t n)
 {
     for (int32_t i = 0; i < n; ++i)
     {
-        const float v = std::fabs(x[i]) + 1e-17f;
+        const float v = std::fabs (x[i]) + 1e-17f;
         x[i] = v * v;
     }
 }
 } // namespace
 
-KWeightingCoefficients computeLEQACoefficients(int32_t sampleRate)
+KWeightingCoefficients computeLEQACoefficients (int32_t sampleRate)
 {
-    const float fs = float(sampleRate);
+    const float fs = float (sampleRate);
     KWeightingCoefficients k;
 
     // Stage 1: band-pass, 2700 Hz, Q 0.25, gain 1.1614486.
     const float w1 = 16964.602f / fs;
-    const float a1 = 2.0f * std::sin(w1);
+    const float a1 = 2.0f * std::sin (w1);
     const float g = 1.1614486f;
     k.c[0] = g * a1 / (1.0f + a1);
     k.c[1] = 0.0f;
     k.c[2] = -(g * a1 / (1.0f + a1));
-    k.c[6] = 2.0f * std::cos(w1) / (1.0f + a1);
+    k.c[6] = 2.0f * std::cos (w1) / (1.0f + a1);
     k.c[7] = -(1.0f - a1) / (1.0f + a1);
 
     // Stage 2: high-pass, 120 Hz, Q 0.7071.
     const float w2 = 753.98224f / fs;
-    const float a2 = std::sin(w2) / 1.4142135f;
-    const float cosW2 = std::cos(w2);
+    const float a2 = std::sin (w2) / 1.4142135f;
+    const float cosW2 = std::cos (w2);
     k.c[3] = (1.0f + cosW2) / 2.0f / (1.0f + a2);
     k.c[4] = -(1.0f + cosW2) / (1.0f + a2);
     k.c[5] = k.c[3];
@@ -47,62 +47,64 @@ KWeightingCoefficients computeLEQACoefficients(int32_t sampleRate)
     return k;
 }
 
-CLEQA::CLEQA(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
-    : CMetering(sampleRate_, numChannels_, type_), coefficients(computeLEQACoefficients(sampleRate_)), filter(numChannels_)
+CLEQA::CLEQA (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
+    : CMetering (sampleRate_, numChannels_, type_)
+    , coefficients (computeLEQACoefficients (sampleRate_))
+    , filter (numChannels_)
 {
-    setParameter(0, 300.0f);
-    setParameter(1, 0.0f);
+    setParameter (0, 300.0f);
+    setParameter (1, 0.0f);
 }
 
 CLEQA::~CLEQA() = default;
 
-int32_t CLEQA::preprocessInterleaved(const float* in, float* out, int32_t numFrames)
+int32_t CLEQA::preprocessInterleaved (const float* in, float* out, int32_t numFrames)
 {
-    conditionInterleaved(in, out, numFrames);
-    kWeightingFilterInterleaved(coefficients, filterState(), out, numChannels, numFrames);
+    conditionInterleaved (in, out, numFrames);
+    kWeightingFilterInterleaved (coefficients, filterState(), out, numChannels, numFrames);
     return dspResult::success;
 }
 
-int32_t CLEQA::preprocessPlanar(const float* const* in, float* const* out, int32_t numFrames)
+int32_t CLEQA::preprocessPlanar (const float* const* in, float* const* out, int32_t numFrames)
 {
-    conditionPlanar(in, out, numFrames);
-    kWeightingFilterPlanar(coefficients, filterState(), out, numChannels, numFrames);
+    conditionPlanar (in, out, numFrames);
+    kWeightingFilterPlanar (coefficients, filterState(), out, numChannels, numFrames);
     return dspResult::success;
 }
 
-int32_t CLEQA::reset(int32_t which)
+int32_t CLEQA::reset (int32_t which)
 {
-    CMetering::reset(which);
+    CMetering::reset (which);
     if (which == 0)
         filter.clear();
     return dspResult::success;
 }
 
-int32_t CLEQA::rectifyInterleaved(float* buffer, int32_t numFrames)
+int32_t CLEQA::rectifyInterleaved (float* buffer, int32_t numFrames)
 {
-    kWeightingFilterInterleaved(coefficients, filterState(), buffer, numChannels, numFrames);
-    rectifyToPower(buffer, numFrames * numChannels);
+    kWeightingFilterInterleaved (coefficients, filterState(), buffer, numChannels, numFrames);
+    rectifyToPower (buffer, numFrames * numChannels);
     return dspResult::success;
 }
 
-int32_t CLEQA::rectifyPlanar(float* const* channels, int32_t numFrames)
+int32_t CLEQA::rectifyPlanar (float* const* channels, int32_t numFrames)
 {
-    kWeightingFilterPlanar(coefficients, filterState(), channels, numChannels, numFrames);
+    kWeightingFilterPlanar (coefficients, filterState(), channels, numChannels, numFrames);
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        rectifyToPower(channels[ch], numFrames);
+        rectifyToPower (channels[ch], numFrames);
     return dspResult::success;
 }
 
-int32_t CLEQA::outputInterleaved(float* buffer, int32_t numFrames)
+int32_t CLEQA::outputInterleaved (float* buffer, int32_t numFrames)
 {
-    meanSquareToReading(buffer, numFrames * numChannels, getDecibelOutput());
+    meanSquareToReading (buffer, numFrames * numChannels, getDecibelOutput());
     return dspResult::success;
 }
 
-int32_t CLEQA::outputPlanar(float* const* channels, int32_t numFrames)
+int32_t CLEQA::outputPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        meanSquareToReading(channels[ch], numFrames, getDecibelOutput());
+        meanSquareToReading (channels[ch], numFrames, getDecibelOutput());
     return dspResult::success;
 }
 

@@ -12,17 +12,17 @@ namespace qMetering
 class CLeq1770 : public CMetering
 {
 public:
-    CLeq1770(int32_t sampleRate, int32_t numChannels, int32_t type);
+    CLeq1770 (int32_t sampleRate, int32_t numChannels, int32_t type);
     ~CLeq1770() override;
 
-    int32_t preprocessInterleaved(const float* in, float* out, int32_t numFrames) override;
-    int32_t preprocessPlanar(const float* const* in, float* const* out, int32_t numFrames) override;
-    int32_t reset(int32_t which) override;
+    int32_t preprocessInterleaved (const float* in, float* out, int32_t numFrames) override;
+    int32_t preprocessPlanar (const float* const* in, float* const* out, int32_t numFrames) override;
+    int32_t reset (int32_t which) override;
 
-    int32_t rectifyInterleaved(float* buffer, int32_t numFrames) override;
-    int32_t rectifyPlanar(float* const* channels, int32_t numFrames) override;
-    int32_t outputInterleaved(float* buffer, int32_t numFrames) override;
-    int32_t outputPlanar(float* const* channels, int32_t numFrames) override;
+    int32_t rectifyInterleaved (float* buffer, int32_t numFrames) override;
+    int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
+    int32_t outputInterleaved (float* buffer, int32_t numFrames) override;
+    int32_t outputPlanar (float* const* channels, int32_t numFrames) override;
 
     const KWeightingCoefficients& getCoefficients() const { return coefficients; }
 

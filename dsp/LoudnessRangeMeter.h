@@ -15,16 +15,16 @@ public:
     ~CLoudnessRangeMeter() override;
 
     // Stores the gates; overlap = 1 - hopMs / windowMs (single precision); the base's codes.
-    int32_t init(int32_t sampleRate, int32_t numChannels, uint64_t maxNumSamples, int32_t maxBlockSize,
-                 float absoluteGate, float relativeGate, float windowMs, float hopMs);
+    int32_t init (int32_t sampleRate, int32_t numChannels, uint64_t maxNumSamples, int32_t maxBlockSize,
+                  float absoluteGate, float relativeGate, float windowMs, float hopMs);
 
     // high - low in LU; low and high are the percentile loudnesses (LUFS). All three are the
     // silence value when no block is stored or none passes the gates. Cost O(log n) per call
     // after the first: the gate sums and the ranks are kept between calls.
-    float getLoudnessRange(float& low, float& high);
+    float getLoudnessRange (float& low, float& high);
 
     // The same reading by walking and sorting the whole store on every call.
-    float getLoudnessRangeByScan(float& low, float& high) const;
+    float getLoudnessRangeByScan (float& low, float& high) const;
 
     float getAbsoluteGate() const { return absoluteGate; }
     float getRelativeGate() const { return relativeGate; }

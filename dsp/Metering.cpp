@@ -13,29 +13,31 @@ namespace qMetering
 {
 namespace
 {
-constexpr float decibelFloor = 1e-17f;               // reading 0 -> -340 dB
-constexpr float twentyOverLn10 = 8.68588924407959f;  // 20 / ln 10
+constexpr float decibelFloor = 1e-17f;              // reading 0 -> -340 dB
+constexpr float twentyOverLn10 = 8.68588924407959f; // 20 / ln 10
 
-float* makeFilled(int32_t n, float value)
+float* makeFilled (int32_t n, float value)
 {
-    float* a = allocateFloatArray(n, 16);
+    float* a = allocateFloatArray (n, 16);
     for (int32_t i = 0; i < n; ++i)
         a[i] = value;
     return a;
 }
 } // namespace
 
-CMetering::CMetering(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
-    : sampleRate(sampleRate_), numChannels(numChannels_), type(type_)
+CMetering::CMetering (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
+    : sampleRate (sampleRate_)
+    , numChannels (numChannels_)
+    , type (type_)
 {
-    initVectorFunctions(-1);
+    initVectorFunctions (-1);
     const int32_t channelCount = numChannels > 0 ? numChannels : 0;
     try
     {
-        state = makeFilled(channelCount, 0.0f);
-        noise = allocateFloatArray(noiseTableSize, 16);
-        current = makeFilled(channelCount, noReading);
-        hold = makeFilled(channelCount, noReading);
+        state = makeFilled (channelCount, 0.0f);
+        noise = allocateFloatArray (noiseTableSize, 16);
+        current = makeFilled (channelCount, noReading);
+        hold = makeFilled (channelCount, noReading);
     }
     catch (...)
     {
@@ -47,10 +49,10 @@ CMetering::CMetering(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
     // the process-wide rand() (never seeded here), once per meter.
     for (int32_t i = 0; i < noiseTableSize; ++i)
     {
-        const uint32_t a = uint32_t(std::rand());
-        const uint32_t b = uint32_t(std::rand());
-        const auto value = static_cast<int32_t>(a + b - 1073741823u);  // two's-complement wrap
-        noise[i] = float(value) * 1e-16f * 4.656613e-10f;
+        const uint32_t a = uint32_t (std::rand());
+        const uint32_t b = uint32_t (std::rand());
+        const auto value = static_cast<int32_t> (a + b - 1073741823u); // two's-complement wrap
+        noise[i] = float (value) * 1e-16f * 4.656613e-10f;
     }
 }
 
@@ -61,13 +63,13 @@ CMetering::~CMetering()
 
 void CMetering::releaseArrays()
 {
-    freeFloatArray(&state);
-    freeFloatArray(&noise);
-    freeFloatArray(&current);
-    freeFloatArray(&hold);
+    freeFloatArray (&state);
+    freeFloatArray (&noise);
+    freeFloatArray (&current);
+    freeFloatArray (&hold);
 }
 
-void CMetering::conditionInterleaved(const float* in, float* out, int32_t numFrames) const
+void CMetering::conditionInterleaved (const float* in, float* out, int32_t numFrames) const
 {
     const int32_t n = numFrames * numChannels;
     if (antiDenormal)
@@ -77,11 +79,11 @@ void CMetering::conditionInterleaved(const float* in, float* out, int32_t numFra
     }
     else if (out != in && n > 0)
     {
-        std::memmove(out, in, size_t(n) * sizeof(float));
+        std::memmove (out, in, size_t (n) * sizeof (float));
     }
 }
 
-void CMetering::conditionPlanar(const float* const* in, float* const* out, int32_t numFrames) const
+void CMetering::conditionPlanar (const float* const* in, float* const* out, int32_t numFrames) const
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
@@ -94,17 +96,17 @@ void CMetering::conditionPlanar(const float* const* in, float* const* out, int32
         }
         else if (dst != src && numFrames > 0)
         {
-            std::memmove(dst, src, size_t(numFrames) * sizeof(float));
+            std::memmove (dst, src, size_t (numFrames) * sizeof (float));
         }
     }
 }
 
-int32_t CMetering::processInterleaved(const float* in, float* out, int32_t numFrames)
+int32_t CMetering::processInterleaved (const float* in, float* out, int32_t numFrames)
 {
-    conditionInterleaved(in, out, numFrames);
-    rectifyInterleaved(out, numFrames);
-    ballisticsInterleaved(out, numFrames);
-    outputInterleaved(out, numFrames);
+    conditionInterleaved (in, out, numFrames);
+    rectifyInterleaved (out, numFrames);
+    ballisticsInterleaved (out, numFrames);
+    outputInterleaved (out, numFrames);
 
     if (numChannels < 1)
         return dspResult::success;
@@ -123,43 +125,43 @@ int32_t CMetering::processInterleaved(const float* in, float* out, int32_t numFr
     return dspResult::success;
 }
 
-int32_t CMetering::preprocessInterleaved(const float* in, float* out, int32_t numFrames)
+int32_t CMetering::preprocessInterleaved (const float* in, float* out, int32_t numFrames)
 {
-    conditionInterleaved(in, out, numFrames);
+    conditionInterleaved (in, out, numFrames);
     return dspResult::success;
 }
 
-int32_t CMetering::processPlanar(const float* const* in, float* const* out, int32_t numFrames)
+int32_t CMetering::processPlanar (const float* const* in, float* const* out, int32_t numFrames)
 {
-    conditionPlanar(in, out, numFrames);
-    rectifyPlanar(out, numFrames);
-    ballisticsPlanar(out, numFrames);
-    outputPlanar(out, numFrames);
+    conditionPlanar (in, out, numFrames);
+    rectifyPlanar (out, numFrames);
+    ballisticsPlanar (out, numFrames);
+    outputPlanar (out, numFrames);
 
     if (numChannels < 1)
         return dspResult::success;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
         uint32_t index = 0;
-        vectorFunctionTable.maxWithIndex(out[ch], &current[ch], &index, numFrames);
+        vectorFunctionTable.maxWithIndex (out[ch], &current[ch], &index, numFrames);
         if (current[ch] > hold[ch])
             hold[ch] = current[ch];
     }
     return dspResult::success;
 }
 
-int32_t CMetering::preprocessPlanar(const float* const* in, float* const* out, int32_t numFrames)
+int32_t CMetering::preprocessPlanar (const float* const* in, float* const* out, int32_t numFrames)
 {
-    conditionPlanar(in, out, numFrames);
+    conditionPlanar (in, out, numFrames);
     return dspResult::success;
 }
 
-int32_t CMetering::setParameter(int32_t index, float value)
+int32_t CMetering::setParameter (int32_t index, float value)
 {
     if (value < 0.0f || (index != 0 && index != 1))
         return dspResult::invalidArgument;
     params[index] = value;
-    const float rate = float(sampleRate);
+    const float rate = float (sampleRate);
     if (index == 0)
     {
         if (value < 0.01f)
@@ -168,27 +170,27 @@ int32_t CMetering::setParameter(int32_t index, float value)
         {
             // Types 1 and 2 reach 98 % of a jump within the attack time, the others 89 %.
             const float k = (type == 1 || type == 2) ? 3951.0f : 2200.0f;
-            attackCoeff = 1.0f - std::exp(-k / (rate * value));
+            attackCoeff = 1.0f - std::exp (-k / (rate * value));
         }
     }
     else
     {
         if (type == 0 || type == 7 || type == 8)
-            releaseCoeff = value < 0.01f ? 1.0f : 1.0f - std::exp(-2200.0f / (rate * value));
+            releaseCoeff = value < 0.01f ? 1.0f : 1.0f - std::exp (-2200.0f / (rate * value));
         else if (type == 1 || type == 2)
-            releaseCoeff = std::pow(0.063095726f, 1.0f / (value / 1000.0f * rate));  // -24 dB over the time
+            releaseCoeff = std::pow (0.063095726f, 1.0f / (value / 1000.0f * rate)); // -24 dB over the time
         else
             releaseCoeff = 0.0f;
     }
     return dspResult::success;
 }
 
-float CMetering::getParameter(int32_t index)
+float CMetering::getParameter (int32_t index)
 {
     return (index == 0 || index == 1) ? params[index] : 0.0f;
 }
 
-int32_t CMetering::setAntiDenormal(bool enabled)
+int32_t CMetering::setAntiDenormal (bool enabled)
 {
     antiDenormal = enabled;
     return dspResult::success;
@@ -196,7 +198,7 @@ int32_t CMetering::setAntiDenormal(bool enabled)
 
 bool CMetering::getAntiDenormal() { return antiDenormal; }
 
-int32_t CMetering::setDecibelOutput(bool enabled)
+int32_t CMetering::setDecibelOutput (bool enabled)
 {
     decibelOutput = enabled;
     return dspResult::success;
@@ -204,7 +206,7 @@ int32_t CMetering::setDecibelOutput(bool enabled)
 
 bool CMetering::getDecibelOutput() { return decibelOutput; }
 
-int32_t CMetering::getValues(int32_t which, float* out)
+int32_t CMetering::getValues (int32_t which, float* out)
 {
     if (out == nullptr || (which != 0 && which != 1))
         return dspResult::invalidArgument;
@@ -214,7 +216,7 @@ int32_t CMetering::getValues(int32_t which, float* out)
     return dspResult::success;
 }
 
-int32_t CMetering::reset(int32_t which)
+int32_t CMetering::reset (int32_t which)
 {
     if (which == 0 && state != nullptr)
     {
@@ -227,13 +229,13 @@ int32_t CMetering::reset(int32_t which)
     return dspResult::success;
 }
 
-int32_t CMetering::rectifyInterleaved(float* buffer, int32_t numFrames)
+int32_t CMetering::rectifyInterleaved (float* buffer, int32_t numFrames)
 {
-    vectorFunctionTable.absolute(buffer, numFrames * numChannels);
+    vectorFunctionTable.absolute (buffer, numFrames * numChannels);
     return dspResult::success;
 }
 
-int32_t CMetering::ballisticsInterleaved(float* buffer, int32_t numFrames)
+int32_t CMetering::ballisticsInterleaved (float* buffer, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
@@ -249,26 +251,26 @@ int32_t CMetering::ballisticsInterleaved(float* buffer, int32_t numFrames)
     return dspResult::success;
 }
 
-int32_t CMetering::outputInterleaved(float* buffer, int32_t numFrames)
+int32_t CMetering::outputInterleaved (float* buffer, int32_t numFrames)
 {
     const int32_t n = numFrames * numChannels;
-    vectorFunctionTable.scale(buffer, n, calibrationGain);
+    vectorFunctionTable.scale (buffer, n, calibrationGain);
     if (decibelOutput)
     {
-        vectorFunctionTable.clampedLog(buffer, n, decibelFloor, decibelFloor);
-        vectorFunctionTable.scale(buffer, n, twentyOverLn10);
+        vectorFunctionTable.clampedLog (buffer, n, decibelFloor, decibelFloor);
+        vectorFunctionTable.scale (buffer, n, twentyOverLn10);
     }
     return dspResult::success;
 }
 
-int32_t CMetering::rectifyPlanar(float* const* channels, int32_t numFrames)
+int32_t CMetering::rectifyPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        vectorFunctionTable.absolute(channels[ch], numFrames);
+        vectorFunctionTable.absolute (channels[ch], numFrames);
     return dspResult::success;
 }
 
-int32_t CMetering::ballisticsPlanar(float* const* channels, int32_t numFrames)
+int32_t CMetering::ballisticsPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
@@ -284,15 +286,15 @@ int32_t CMetering::ballisticsPlanar(float* const* channels, int32_t numFrames)
     return dspResult::success;
 }
 
-int32_t CMetering::outputPlanar(float* const* channels, int32_t numFrames)
+int32_t CMetering::outputPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        vectorFunctionTable.scale(channels[ch], numFrames, calibrationGain);
+        vectorFunctionTable.scale (channels[ch], numFrames, calibrationGain);
         if (decibelOutput)
         {
-            vectorFunctionTable.clampedLog(channels[ch], numFrames, decibelFloor, decibelFloor);
-            vectorFunctionTable.scale(channels[ch], numFrames, twentyOverLn10);
+            vectorFunctionTable.clampedLog (channels[ch], numFrames, decibelFloor, decibelFloor);
+            vectorFunctionTable.scale (channels[ch], numFrames, twentyOverLn10);
         }
     }
     return dspResult::success;

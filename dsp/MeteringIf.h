@@ -29,22 +29,22 @@ public:
     // detectors take at most 64) gives 5000005; an allocation
     // failure while building gives 1000001. On success *out owns the meter and 0 is returned.
     // A null out gives 5000003 and writes nothing.
-    static int32_t CreateInstance(CMeteringIf** out, int32_t sampleRate, int32_t numChannels, int32_t type);
+    static int32_t CreateInstance (CMeteringIf** out, int32_t sampleRate, int32_t numChannels, int32_t type);
 
     // Deletes *instance and nulls it: 0. A null instance (or null *instance) gives 5000003.
-    static int32_t DestroyInstance(CMeteringIf** instance);
+    static int32_t DestroyInstance (CMeteringIf** instance);
 
-    virtual int32_t processInterleaved(const float* in, float* out, int32_t numFrames) = 0;
-    virtual int32_t preprocessInterleaved(const float* in, float* out, int32_t numFrames) = 0;
-    virtual int32_t processPlanar(const float* const* in, float* const* out, int32_t numFrames) = 0;
-    virtual int32_t preprocessPlanar(const float* const* in, float* const* out, int32_t numFrames) = 0;
-    virtual int32_t setParameter(int32_t index, float value) = 0;  // 0 attack ms, 1 release ms
-    virtual float getParameter(int32_t index) = 0;
-    virtual int32_t setAntiDenormal(bool enabled) = 0;
+    virtual int32_t processInterleaved (const float* in, float* out, int32_t numFrames) = 0;
+    virtual int32_t preprocessInterleaved (const float* in, float* out, int32_t numFrames) = 0;
+    virtual int32_t processPlanar (const float* const* in, float* const* out, int32_t numFrames) = 0;
+    virtual int32_t preprocessPlanar (const float* const* in, float* const* out, int32_t numFrames) = 0;
+    virtual int32_t setParameter (int32_t index, float value) = 0; // 0 attack ms, 1 release ms
+    virtual float getParameter (int32_t index) = 0;
+    virtual int32_t setAntiDenormal (bool enabled) = 0;
     virtual bool getAntiDenormal() = 0;
-    virtual int32_t setDecibelOutput(bool enabled) = 0;
+    virtual int32_t setDecibelOutput (bool enabled) = 0;
     virtual bool getDecibelOutput() = 0;
-    virtual int32_t getValues(int32_t which, float* out) = 0;  // 0 last block, 1 held
-    virtual int32_t reset(int32_t which) = 0;                  // 0 full, else held values only
+    virtual int32_t getValues (int32_t which, float* out) = 0; // 0 last block, 1 held
+    virtual int32_t reset (int32_t which) = 0;                 // 0 full, else held values only
     virtual ~CMeteringIf() = default;
 };

@@ -12,7 +12,7 @@ namespace qMetering
 
 namespace
 {
-int32_t ringSizeFor(int32_t windowLength)
+int32_t ringSizeFor (int32_t windowLength)
 {
     int32_t size = 1;
     while (size < windowLength)
@@ -21,27 +21,29 @@ int32_t ringSizeFor(int32_t windowLength)
 }
 } // namespace
 
-CMovingWindowIntegrator::CMovingWindowIntegrator(int32_t mode_, int32_t windowLength_, int32_t numChannels_)
-    : mode(mode_), windowLength(std::max<int32_t>(1, windowLength_)), numChannels(std::max<int32_t>(0, numChannels_))
+CMovingWindowIntegrator::CMovingWindowIntegrator (int32_t mode_, int32_t windowLength_, int32_t numChannels_)
+    : mode (mode_)
+    , windowLength (std::max<int32_t> (1, windowLength_))
+    , numChannels (std::max<int32_t> (0, numChannels_))
 {
     try
     {
-        const int32_t ringSize = ringSizeFor(windowLength);
+        const int32_t ringSize = ringSizeFor (windowLength);
         if (numChannels > 0)
         {
-            rings = static_cast<Ring*>(dspAllocate(int32_t(sizeof(Ring)) * numChannels, 8));
+            rings = static_cast<Ring*> (dspAllocate (int32_t (sizeof (Ring)) * numChannels, 8));
             for (int32_t ch = 0; ch < numChannels; ++ch)
                 new (&rings[ch]) Ring();
-            sums = static_cast<double*>(dspAllocate(int32_t(sizeof(double)) * numChannels, 8));
-            std::memset(sums, 0, sizeof(double) * size_t(numChannels));
-            if (int64_t(ringSize) * int64_t(sizeof(double)) > INT32_MAX)
+            sums = static_cast<double*> (dspAllocate (int32_t (sizeof (double)) * numChannels, 8));
+            std::memset (sums, 0, sizeof (double) * size_t (numChannels));
+            if (int64_t (ringSize) * int64_t (sizeof (double)) > INT32_MAX)
                 throw std::bad_alloc();
             for (int32_t ch = 0; ch < numChannels; ++ch)
             {
                 rings[ch].size = ringSize;
                 rings[ch].mask = ringSize - 1;
-                rings[ch].values = static_cast<double*>(dspAllocate(ringSize * int32_t(sizeof(double)), 8));
-                std::memset(rings[ch].values, 0, sizeof(double) * size_t(ringSize));
+                rings[ch].values = static_cast<double*> (dspAllocate (ringSize * int32_t (sizeof (double)), 8));
+                std::memset (rings[ch].values, 0, sizeof (double) * size_t (ringSize));
             }
         }
     }
@@ -62,26 +64,26 @@ void CMovingWindowIntegrator::releaseArrays()
     if (rings != nullptr)
     {
         for (int32_t ch = 0; ch < numChannels; ++ch)
-            dspFree(rings[ch].values);
-        dspFree(rings);
+            dspFree (rings[ch].values);
+        dspFree (rings);
         rings = nullptr;
     }
-    dspFree(sums);
+    dspFree (sums);
     sums = nullptr;
 }
 
-void CMovingWindowIntegrator::process(const float* const* channels, int32_t n)
+void CMovingWindowIntegrator::process (const float* const* channels, int32_t n)
 {
     if (channels == nullptr || n <= 0 || rings == nullptr)
         return;
     for (int32_t offset = 0; offset < n; offset += windowLength)
-        processSegment(channels, offset, std::min(windowLength, n - offset));
+        processSegment (channels, offset, std::min (windowLength, n - offset));
 }
 
-void CMovingWindowIntegrator::processSegment(const float* const* channels, int32_t offset, int32_t n)
+void CMovingWindowIntegrator::processSegment (const float* const* channels, int32_t offset, int32_t n)
 {
     const int32_t total = filled + n;
-    const int32_t drop = std::max<int32_t>(0, total - windowLength);
+    const int32_t drop = std::max<int32_t> (0, total - windowLength);
     const bool squares = mode == modeMeanSquare;
 
     // Each channel's sum is one serial chain of additions; two channels share a loop so
@@ -94,7 +96,7 @@ void CMovingWindowIntegrator::processSegment(const float* const* channels, int32
             Ring& rb = rings[ch + 1];
             double* const va = ra.values;
             double* const vb = rb.values;
-            const int32_t mask = ra.mask;  // every ring has the same size
+            const int32_t mask = ra.mask; // every ring has the same size
             double sa = sums[ch], sb = sums[ch + 1];
 
             int32_t read = ra.readIndex;
@@ -115,8 +117,8 @@ void CMovingWindowIntegrator::processSegment(const float* const* channels, int32
             int32_t write = ra.writeIndex;
             for (int32_t i = 0; i < n; ++i)
             {
-                const double xa = double(ina[i]);
-                const double xb = double(inb[i]);
+                const double xa = double (ina[i]);
+                const double xb = double (inb[i]);
                 const double a = xa * xa;
                 const double b = xb * xb;
                 va[write] = a;
@@ -157,7 +159,7 @@ void CMovingWindowIntegrator::processSegment(const float* const* channels, int32
         {
             for (int32_t i = 0; i < n; ++i)
             {
-                const double x = double(in[i]);
+                const double x = double (in[i]);
                 const double v = x * x;
                 values[write] = v;
                 sum += v;
@@ -168,7 +170,7 @@ void CMovingWindowIntegrator::processSegment(const float* const* channels, int32
         {
             for (int32_t i = 0; i < n; ++i)
             {
-                const double v = double(in[i]);
+                const double v = double (in[i]);
                 values[write] = v;
                 sum += v;
                 write = (write + 1) & mask;
@@ -179,17 +181,17 @@ void CMovingWindowIntegrator::processSegment(const float* const* channels, int32
         sums[ch] = sum;
     }
 
-    filled = std::min(total, windowLength);
+    filled = std::min (total, windowLength);
 }
 
-float CMovingWindowIntegrator::getMean(int32_t channel) const
+float CMovingWindowIntegrator::getMean (int32_t channel) const
 {
     if (filled == 0 || channel < 0 || channel >= numChannels)
         return 0.0f;
-    const double value = mode >= modeSum ? sums[channel] : sums[channel] / double(filled);
-    if (value < double(FLT_MIN))
+    const double value = mode >= modeSum ? sums[channel] : sums[channel] / double (filled);
+    if (value < double (FLT_MIN))
         return 0.0f;
-    return float(value);
+    return float (value);
 }
 
 void CMovingWindowIntegrator::reset()
@@ -200,7 +202,7 @@ void CMovingWindowIntegrator::reset()
         sums[ch] = 0.0;
         Ring& ring = rings[ch];
         ring.readIndex = ring.writeIndex = ring.lastWritten = 0;
-        std::memset(ring.values, 0, sizeof(double) * size_t(ring.size));
+        std::memset (ring.values, 0, sizeof (double) * size_t (ring.size));
     }
 }
 

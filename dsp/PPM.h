@@ -19,14 +19,14 @@ namespace qMetering
 class CPPM : public CMetering
 {
 public:
-    CPPM(int32_t sampleRate, int32_t numChannels, int32_t type);
+    CPPM (int32_t sampleRate, int32_t numChannels, int32_t type);
 
     // The engine's setParameter, then for types 1 and 2 the calibration (whatever the
     // engine's result); returns the engine's result.
-    int32_t setParameter(int32_t index, float value) override;
+    int32_t setParameter (int32_t index, float value) override;
 
-    int32_t ballisticsInterleaved(float* buffer, int32_t numFrames) override;
-    int32_t ballisticsPlanar(float* const* channels, int32_t numFrames) override;
+    int32_t ballisticsInterleaved (float* buffer, int32_t numFrames) override;
+    int32_t ballisticsPlanar (float* const* channels, int32_t numFrames) override;
 
     // Seconds of sine the calibration runs over, times the sample rate of the first meter
     // that ever calibrated in the process.
@@ -42,8 +42,8 @@ protected:
 private:
     bool usesDroppingRelease() const { return type == 1 || type == 2; }
     // One channel of numFrames samples at the given spacing, in place, state s carried.
-    void dropBallistics(float* x, int32_t numFrames, int32_t spacing, float& s) const;
-    void exponentialBallistics(float* x, int32_t numFrames, int32_t spacing, float& s) const;
+    void dropBallistics (float* x, int32_t numFrames, int32_t spacing, float& s) const;
+    void exponentialBallistics (float* x, int32_t numFrames, int32_t spacing, float& s) const;
 
     // The peak of the last calibration and the coefficients it was measured with.
     float calibratedPeak = 0.0f;

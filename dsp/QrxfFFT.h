@@ -22,10 +22,10 @@ class CqrxfFFT_If
 {
 public:
     // src holds L samples, dst receives N floats of spectrum; src may equal dst.
-    virtual void forward(float* dst, const float* src) = 0;
+    virtual void forward (float* dst, const float* src) = 0;
     // src holds a spectrum of N floats (left unchanged); dst receives the first L samples of
     // N times the inverse DFT, so inverse after forward gives N times the windowed block.
-    virtual void inverse(float* dst, const float* src) = 0;
+    virtual void inverse (float* dst, const float* src) = 0;
     virtual int32_t createSetup() = 0;
     virtual void destroySetup() = 0;
     virtual void init() = 0;
@@ -34,8 +34,8 @@ public:
 
 // Largest transform length the factories accept: beyond it the byte sizes of the work
 // arrays would no longer fit the allocator's 32-bit size argument.
-constexpr int32_t kMaxFftLength = int32_t(1) << 28;
+constexpr int32_t kMaxFftLength = int32_t (1) << 28;
 
 // The size rules shared by both factories: L > 0, L a power of two and a multiple of 4,
 // P > 0 a power of two, L*P <= kMaxFftLength.
-bool isValidFftSize(int32_t blockLength, int32_t zeroPadFactor);
+bool isValidFftSize (int32_t blockLength, int32_t zeroPadFactor);

@@ -11,7 +11,7 @@ class CqrxfFFTAltiVec final : public CqrxfFFT_If
 {
 public:
     // Sizes are checked by create(); init() allocates.
-    CqrxfFFTAltiVec(int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
+    CqrxfFFTAltiVec (int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
     ~CqrxfFFTAltiVec() override;
 
     // The back end's factory and destroyer (vector slots 34 and 35 when it is installed).
@@ -19,14 +19,14 @@ public:
     // isValidFftSize, else builds the transform (std::bad_alloc passes on, nothing leaks).
     // destroy: 5000003 when instance or *instance is null or of the other back end; else
     // deletes it, nulls the pointer and returns 0.
-    static int32_t create(CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
-    static int32_t destroy(CqrxfFFT_If** instance);
+    static int32_t create (CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
+    static int32_t destroy (CqrxfFFT_If** instance);
 
-    CqrxfFFTAltiVec(const CqrxfFFTAltiVec&) = delete;
-    CqrxfFFTAltiVec& operator=(const CqrxfFFTAltiVec&) = delete;
+    CqrxfFFTAltiVec (const CqrxfFFTAltiVec&) = delete;
+    CqrxfFFTAltiVec& operator= (const CqrxfFFTAltiVec&) = delete;
 
-    void forward(float* dst, const float* src) override;
-    void inverse(float* dst, const float* src) override;
+    void forward (float* dst, const float* src) override;
+    void inverse (float* dst, const float* src) override;
     int32_t createSetup() override;
     void destroySetup() override;
     void init() override;

@@ -10,7 +10,7 @@ class CqrxfFFTGen final : public CqrxfFFT_If
 {
 public:
     // Sizes are checked by create(); init() allocates.
-    CqrxfFFTGen(int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
+    CqrxfFFTGen (int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
     ~CqrxfFFTGen() override;
 
     // The back end's factory and destroyer (vector slots 34 and 35 when it is installed).
@@ -18,14 +18,14 @@ public:
     // isValidFftSize, else builds the transform (std::bad_alloc passes on, nothing leaks).
     // destroy: 5000003 when instance or *instance is null or of the other back end; else
     // deletes it, nulls the pointer and returns 0.
-    static int32_t create(CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
-    static int32_t destroy(CqrxfFFT_If** instance);
+    static int32_t create (CqrxfFFT_If** out, int32_t blockLength, int32_t zeroPadFactor, int32_t windowType);
+    static int32_t destroy (CqrxfFFT_If** instance);
 
-    CqrxfFFTGen(const CqrxfFFTGen&) = delete;
-    CqrxfFFTGen& operator=(const CqrxfFFTGen&) = delete;
+    CqrxfFFTGen (const CqrxfFFTGen&) = delete;
+    CqrxfFFTGen& operator= (const CqrxfFFTGen&) = delete;
 
-    void forward(float* dst, const float* src) override;
-    void inverse(float* dst, const float* src) override;
+    void forward (float* dst, const float* src) override;
+    void inverse (float* dst, const float* src) override;
     int32_t createSetup() override { return 0; }
     void destroySetup() override {}
     void init() override;

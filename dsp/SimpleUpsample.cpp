@@ -8,7 +8,7 @@
 
 CSimpleUpsample::CSimpleUpsample()
 {
-    initVectorFunctions(-1);
+    initVectorFunctions (-1);
 }
 
 CSimpleUpsample::~CSimpleUpsample()
@@ -22,27 +22,27 @@ void CSimpleUpsample::release()
     {
         for (int32_t ch = 0; ch < numChannels; ++ch)
             if (history[ch] != nullptr)
-                vectorFunctionTable.freeFloats(&history[ch]);
-        dspFree(history);
+                vectorFunctionTable.freeFloats (&history[ch]);
+        dspFree (history);
         history = nullptr;
     }
     if (phases != nullptr)
     {
         for (int32_t q = 0; q < upsamplingFilters::kNumPhaseArrays; ++q)
             if (phases[q] != nullptr)
-                vectorFunctionTable.freeFloats(&phases[q]);
-        dspFree(phases);
+                vectorFunctionTable.freeFloats (&phases[q]);
+        dspFree (phases);
         phases = nullptr;
     }
     if (lanes != nullptr)
-        vectorFunctionTable.freeFloats(&lanes);
+        vectorFunctionTable.freeFloats (&lanes);
     kernel = nullptr;
     rectifyingKernel = nullptr;
     numChannels = 0;
     maxFrames = 0;
 }
 
-int32_t CSimpleUpsample::init(int32_t newNumChannels, int32_t newMaxFrames, int32_t newFactor)
+int32_t CSimpleUpsample::init (int32_t newNumChannels, int32_t newMaxFrames, int32_t newFactor)
 {
     using namespace upsamplingFilters;
 
@@ -54,62 +54,62 @@ int32_t CSimpleUpsample::init(int32_t newNumChannels, int32_t newMaxFrames, int3
         return dspResult::invalidArgument;
 
     // Counts first so that release() frees exactly what was made, even after a throw.
-    auto makePointers = [](int32_t count) {
-        auto** p = static_cast<float**>(dspAllocate(count * int32_t(sizeof(float*)), 8));
+    auto makePointers = [] (int32_t count) {
+        auto** p = static_cast<float**> (dspAllocate (count * int32_t (sizeof (float*)), 8));
         if (p != nullptr)
-            std::memset(p, 0, size_t(count) * sizeof(float*));
+            std::memset (p, 0, size_t (count) * sizeof (float*));
         return p;
     };
-    auto makeZeroed = [](int32_t count) {
-        float* a = vectorFunctionTable.allocateFloats(count);
+    auto makeZeroed = [] (int32_t count) {
+        float* a = vectorFunctionTable.allocateFloats (count);
         if (a != nullptr)
-            std::memset(a, 0, size_t(count) * sizeof(float));
+            std::memset (a, 0, size_t (count) * sizeof (float));
         return a;
     };
 
     numChannels = newNumChannels;
-    history = makePointers(numChannels);
+    history = makePointers (numChannels);
     if (history == nullptr)
         return dspResult::creationFailed;
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        if ((history[ch] = makeZeroed(newMaxFrames + kMaxHistoryLead)) == nullptr)
+        if ((history[ch] = makeZeroed (newMaxFrames + kMaxHistoryLead)) == nullptr)
             return dspResult::creationFailed;
-    phases = makePointers(kNumPhaseArrays);
+    phases = makePointers (kNumPhaseArrays);
     if (phases == nullptr)
         return dspResult::creationFailed;
     for (int32_t q = 0; q < kNumPhaseArrays; ++q)
-        if ((phases[q] = makeZeroed(kPhaseLength)) == nullptr)
+        if ((phases[q] = makeZeroed (kPhaseLength)) == nullptr)
             return dspResult::creationFailed;
-    if ((lanes = makeZeroed(kLaneTableSize)) == nullptr)
+    if ((lanes = makeZeroed (kLaneTableSize)) == nullptr)
         return dspResult::creationFailed;
 
-    const int32_t taps = tapsPerPhaseFor(newFactor);
+    const int32_t taps = tapsPerPhaseFor (newFactor);
     if (taps == 0)
         return -1;
     factor = newFactor;
     tapsPerPhase = taps;
-    splitIntoPhases(factor, phases);
-    makeLaneTable(factor, phases, lanes);
+    splitIntoPhases (factor, phases);
+    makeLaneTable (factor, phases, lanes);
     halfLength = tapsPerPhase * factor / 2;
     latency = halfLength / factor;
     maxFrames = newMaxFrames;
-    kernel = getVectorisedKernel(factor);
-    rectifyingKernel = getRectifyingKernel(factor);
+    kernel = getVectorisedKernel (factor);
+    rectifyingKernel = getRectifyingKernel (factor);
     return 0;
 }
 
-int32_t CSimpleUpsample::process(const float* const* in, int32_t numFrames, float* const* out)
+int32_t CSimpleUpsample::process (const float* const* in, int32_t numFrames, float* const* out)
 {
-    return run(in, numFrames, out, kernel);
+    return run (in, numFrames, out, kernel);
 }
 
-int32_t CSimpleUpsample::processMagnitudes(const float* const* in, int32_t numFrames, float* const* out)
+int32_t CSimpleUpsample::processMagnitudes (const float* const* in, int32_t numFrames, float* const* out)
 {
-    return run(in, numFrames, out, rectifyingKernel);
+    return run (in, numFrames, out, rectifyingKernel);
 }
 
-int32_t CSimpleUpsample::run(const float* const* in, int32_t numFrames, float* const* out,
-                             upsamplingFilters::PolyphaseKernel fir)
+int32_t CSimpleUpsample::run (const float* const* in, int32_t numFrames, float* const* out,
+                              upsamplingFilters::PolyphaseKernel fir)
 {
     if (fir == nullptr || numFrames < 0 || numFrames > maxFrames)
         return 0;
@@ -120,7 +120,7 @@ int32_t CSimpleUpsample::run(const float* const* in, int32_t numFrames, float* c
     const int32_t at = tapsPerPhase - 1 - held;
     for (int32_t ch = 0; ch < numChannels; ++ch)
         if (numFrames > 0)
-            std::memcpy(history[ch] + at, in[ch], size_t(numFrames) * sizeof(float));
+            std::memcpy (history[ch] + at, in[ch], size_t (numFrames) * sizeof (float));
 
     buffered += numFrames;
     if (buffered < latency)
@@ -130,8 +130,8 @@ int32_t CSimpleUpsample::run(const float* const* in, int32_t numFrames, float* c
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
         float* h = history[ch];
-        fir(h, m, phases, lanes, out[ch]);
-        std::memmove(h, h + m, size_t(tapsPerPhase) * sizeof(float));
+        fir (h, m, phases, lanes, out[ch]);
+        std::memmove (h, h + m, size_t (tapsPerPhase) * sizeof (float));
     }
     buffered -= m;
     return factor * m;

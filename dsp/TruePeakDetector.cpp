@@ -7,7 +7,7 @@
 
 namespace truePeakScan
 {
-void perFrameMaxima(const float* u, int32_t n, int32_t numFrames, float* out)
+void perFrameMaxima (const float* u, int32_t n, int32_t numFrames, float* out)
 {
     if (numFrames <= 0)
         return;
@@ -25,11 +25,11 @@ void perFrameMaxima(const float* u, int32_t n, int32_t numFrames, float* out)
         }
         return;
     }
-    const float ratio = float(n) / float(numFrames);
+    const float ratio = float (n) / float (numFrames);
     int32_t s = 0;
     for (int32_t k = 0; k < numFrames; ++k)
     {
-        int32_t e = static_cast<int32_t>(float(k + 1) * ratio - 1.0f);
+        int32_t e = static_cast<int32_t> (float (k + 1) * ratio - 1.0f);
         if (e > n - 1)
             e = n - 1;
         float m = 0.0f;
@@ -44,7 +44,7 @@ void perFrameMaxima(const float* u, int32_t n, int32_t numFrames, float* out)
 
 CTruePeakDetector::CTruePeakDetector()
 {
-    initVectorFunctions(-1);
+    initVectorFunctions (-1);
 }
 
 CTruePeakDetector::~CTruePeakDetector()
@@ -62,79 +62,79 @@ void CTruePeakDetector::releaseArrays()
     lastUpsampledFrames = 0;
 }
 
-int32_t CTruePeakDetector::init(float newSampleRate, float maxRate, int32_t newNumChannels, int32_t newMaxFrames)
+int32_t CTruePeakDetector::init (float newSampleRate, float maxRate, int32_t newNumChannels, int32_t newMaxFrames)
 {
     releaseArrays();
 
-    const int32_t check = truePeakScan::checkArguments(newSampleRate, maxRate, newNumChannels, newMaxFrames);
+    const int32_t check = truePeakScan::checkArguments (newSampleRate, maxRate, newNumChannels, newMaxFrames);
     if (check != dspResult::success)
         return check;
 
     const int32_t factor = 44100.0f > newSampleRate ? 6 : 4;
-    if (upsampler.init(newNumChannels, newMaxFrames, factor) != 0)
+    if (upsampler.init (newNumChannels, newMaxFrames, factor) != 0)
         return dspResult::creationFailed;
 
     sampleRate = newSampleRate;
-    upsampledRate = float(factor) * newSampleRate;
+    upsampledRate = float (factor) * newSampleRate;
 
-    upsampled.init(newNumChannels, truePeakScan::upsampledFrames(sampleRate, upsampledRate, factor, newMaxFrames), true);
-    if (!readings.allocate(newNumChannels, true))
+    upsampled.init (newNumChannels, truePeakScan::upsampledFrames (sampleRate, upsampledRate, factor, newMaxFrames), true);
+    if (! readings.allocate (newNumChannels, true))
     {
         releaseArrays();
         return dspResult::creationFailed;
     }
 
-    kept.assign(size_t(newNumChannels), 1);
-    expectOvershoots.assign(size_t(newNumChannels), 0);
-    scanMaxima.assign(size_t(newNumChannels), 0.0f);
-    runningPeaks.assign(size_t(newNumChannels), 0.0f);
+    kept.assign (size_t (newNumChannels), 1);
+    expectOvershoots.assign (size_t (newNumChannels), 0);
+    scanMaxima.assign (size_t (newNumChannels), 0.0f);
+    runningPeaks.assign (size_t (newNumChannels), 0.0f);
     allKept = true;
     numChannels = newNumChannels;
     maxFrames = newMaxFrames;
     return dspResult::success;
 }
 
-int32_t CTruePeakDetector::process(const float* const* channels, int32_t numFrames, float* const* perSampleOut)
+int32_t CTruePeakDetector::process (const float* const* channels, int32_t numFrames, float* const* perSampleOut)
 {
     if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
         return 0;
 
     // Upsampled and rectified in one pass (the same values as `absolute` afterwards).
-    const int32_t n = upsampler.processMagnitudes(channels, numFrames, upsampled.channels);
+    const int32_t n = upsampler.processMagnitudes (channels, numFrames, upsampled.channels);
     lastUpsampledFrames = n;
 
-    readings.measure(upsampled.channels, numChannels, n);
-    truePeakScan::writeEnvelopes(upsampled.channels, numChannels, n, numFrames, perSampleOut);
+    readings.measure (upsampled.channels, numChannels, n);
+    truePeakScan::writeEnvelopes (upsampled.channels, numChannels, n, numFrames, perSampleOut);
 
     allKept = true;
     lastFrames = numFrames;
     return numFrames;
 }
 
-int32_t CTruePeakDetector::processPeaks(const float* const* channels, int32_t numFrames, float threshold)
+int32_t CTruePeakDetector::processPeaks (const float* const* channels, int32_t numFrames, float threshold)
 {
     if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
         return 0;
 
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        runningPeaks[size_t(ch)] = readings.peak(ch);
-    const int32_t n = upsampler.processPeaks(channels, numFrames, threshold, expectOvershoots.data(),
-                                             upsampled.channels, scanMaxima.data(), kept.data(), runningPeaks.data());
+        runningPeaks[size_t (ch)] = readings.peak (ch);
+    const int32_t n = upsampler.processPeaks (channels, numFrames, threshold, expectOvershoots.data(),
+                                              upsampled.channels, scanMaxima.data(), kept.data(), runningPeaks.data());
     lastUpsampledFrames = n;
 
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        if (kept[size_t(ch)] != 0)
+        if (kept[size_t (ch)] != 0)
         {
-            readings.measureChannel(upsampled.channels[ch], ch, n);
+            readings.measureChannel (upsampled.channels[ch], ch, n);
             // A block at the threshold is likely followed by another (a loud passage, a
             // square wave): the next one is kept at once.
-            expectOvershoots[size_t(ch)] = readings.blockMax(ch) >= threshold ? 1 : 0;
+            expectOvershoots[size_t (ch)] = readings.blockMax (ch) >= threshold ? 1 : 0;
         }
         else
         {
-            readings.take(ch, scanMaxima[size_t(ch)], -1);
-            expectOvershoots[size_t(ch)] = 0;
+            readings.take (ch, scanMaxima[size_t (ch)], -1);
+            expectOvershoots[size_t (ch)] = 0;
         }
     }
 
@@ -144,29 +144,29 @@ int32_t CTruePeakDetector::processPeaks(const float* const* channels, int32_t nu
     return numFrames;
 }
 
-bool CTruePeakDetector::isKept(int32_t channel) const
+bool CTruePeakDetector::isKept (int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels && (allKept || kept[size_t(channel)] != 0);
+    return channel >= 0 && channel < numChannels && (allKept || kept[size_t (channel)] != 0);
 }
 
-float CTruePeakDetector::getPeak(int32_t channel) const
+float CTruePeakDetector::getPeak (int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? readings.peak(channel) : 0.0f;
+    return channel >= 0 && channel < numChannels ? readings.peak (channel) : 0.0f;
 }
 
-float CTruePeakDetector::getBlockMax(int32_t channel) const
+float CTruePeakDetector::getBlockMax (int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? readings.blockMax(channel) : 0.0f;
+    return channel >= 0 && channel < numChannels ? readings.blockMax (channel) : 0.0f;
 }
 
-int32_t CTruePeakDetector::getBlockMaxIndex(int32_t channel) const
+int32_t CTruePeakDetector::getBlockMaxIndex (int32_t channel) const
 {
-    return channel >= 0 && channel < numChannels ? readings.blockMaxIndex(channel) : -1;
+    return channel >= 0 && channel < numChannels ? readings.blockMaxIndex (channel) : -1;
 }
 
 float CTruePeakDetector::getLatencyInSamples() const
 {
-    return numChannels > 0 ? float(upsampler.getLatency()) : 0.0f;
+    return numChannels > 0 ? float (upsampler.getLatency()) : 0.0f;
 }
 
 float CTruePeakDetector::getLatencyInSeconds() const
@@ -174,8 +174,8 @@ float CTruePeakDetector::getLatencyInSeconds() const
     return sampleRate > 0.0f ? getLatencyInSamples() / sampleRate : 0.0f;
 }
 
-int32_t CTruePeakDetector::getPeaksAboveThreshold(int32_t channel, PeakDestination dest, int32_t maxEntries,
-                                                  float threshold) const
+int32_t CTruePeakDetector::getPeaksAboveThreshold (int32_t channel, PeakDestination dest, int32_t maxEntries,
+                                                   float threshold) const
 {
     if (maxEntries < 1 || channel < 0 || channel >= numChannels)
         return 0;
@@ -184,19 +184,19 @@ int32_t CTruePeakDetector::getPeaksAboveThreshold(int32_t channel, PeakDestinati
     dest.positions[0] = 0.0f;
     // After a peak scan a channel that was not kept has nothing at or above the threshold
     // of that scan.
-    if (!isKept(channel))
+    if (! isKept (channel))
         return 0;
 
     const float* u = upsampled.channels[channel];
-    const float factor = float(upsampler.getFactor());
+    const float factor = float (upsampler.getFactor());
     int32_t count = 0;
     float lastPeriod = 0.0f;
     for (int32_t i = 0; i < lastUpsampledFrames; ++i)
     {
         if (threshold > u[i])
             continue;
-        const float x = float(i) / factor;
-        const float period = std::floor(x);
+        const float x = float (i) / factor;
+        const float period = std::floor (x);
         if (count == 0 || period != lastPeriod)
         {
             dest.values[count] = u[i];

@@ -13,7 +13,7 @@
 // Magnitudes are never negative, so an empty range or NaN magnitudes give 0.
 namespace truePeakScan
 {
-void perFrameMaxima(const float* magnitudes, int32_t n, int32_t numFrames, float* out);
+void perFrameMaxima (const float* magnitudes, int32_t n, int32_t numFrames, float* out);
 }
 
 // Per-channel true peak of float audio: each block is upsampled by 4 (sample rates of
@@ -37,8 +37,8 @@ public:
     CTruePeakDetector();
     ~CTruePeakDetector();
 
-    CTruePeakDetector(const CTruePeakDetector&) = delete;
-    CTruePeakDetector& operator=(const CTruePeakDetector&) = delete;
+    CTruePeakDetector (const CTruePeakDetector&) = delete;
+    CTruePeakDetector& operator= (const CTruePeakDetector&) = delete;
 
     // Sets the detector up for one stream (again for each new stream: running peaks and
     // filter history start from zero). maxRate must be positive and is otherwise unused.
@@ -46,14 +46,14 @@ public:
     // 5000005 channel count outside 1..64, 5000003 maxFrames < 1 or too large to size the
     // buffers, 1000001 upsampler set-up failed. After a failure the detector refuses
     // every block until an init succeeds. Allocation failure throws std::bad_alloc.
-    int32_t init(float sampleRate, float maxRate, int32_t numChannels, int32_t maxFrames);
+    int32_t init (float sampleRate, float maxRate, int32_t numChannels, int32_t maxFrames);
 
     // Upsamples and measures one block (numChannels arrays of numFrames samples) and, when
     // perSampleOut is given, writes the largest upsampled magnitude that follows each input
     // frame through the filter. Returns numFrames; a block longer than maxFrames (or any
     // block before a good init) is refused with 0 and leaves every reading unchanged.
     // Allocates nothing.
-    int32_t process(const float* const* channels, int32_t numFrames, float* const* perSampleOut);
+    int32_t process (const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
     // Measures one block for the running peak and the overshoot scan at `threshold`: the
     // upsampled magnitudes are kept only for the channels whose block reaches it (a NaN
@@ -64,12 +64,12 @@ public:
     // for this threshold or any higher one, and finds nothing in a channel that was not
     // kept; for such a channel getBlockMax is the largest magnitude upsampled (0 when none
     // was) and getBlockMaxIndex is -1. Same return and refusals as process. Allocates nothing.
-    int32_t processPeaks(const float* const* channels, int32_t numFrames, float threshold);
+    int32_t processPeaks (const float* const* channels, int32_t numFrames, float threshold);
 
     // Whether the last block's magnitudes of the channel are in getUpsampled().
-    bool isKept(int32_t channel) const;
+    bool isKept (int32_t channel) const;
 
-    float getPeak(int32_t channel) const;  // running peak; 0 for a channel that does not exist
+    float getPeak (int32_t channel) const; // running peak; 0 for a channel that does not exist
     float getLatencyInSamples() const;     // 12 (factor 4) or 8 (factor 6); 0 before init
     float getLatencyInSeconds() const;
 
@@ -78,7 +78,7 @@ public:
     // of its last counted sample, in steps of 1/factor from the start of the block, not
     // corrected for latency). Returns the entry count (at most maxEntries); values[0] = -120
     // and positions[0] = 0 when nothing counts.
-    int32_t getPeaksAboveThreshold(int32_t channel, PeakDestination dest, int32_t maxEntries, float threshold) const;
+    int32_t getPeaksAboveThreshold (int32_t channel, PeakDestination dest, int32_t maxEntries, float threshold) const;
 
     int32_t getNumChannels() const { return numChannels; }
     int32_t getMaxFrames() const { return maxFrames; }
@@ -89,8 +89,8 @@ public:
     float getUpsampledRate() const { return upsampledRate; }
     // The rectified upsampled samples of the last block (upsampledFrames() per channel).
     const CTBuffer<float>& getUpsampled() const { return upsampled; }
-    float getBlockMax(int32_t channel) const;
-    int32_t getBlockMaxIndex(int32_t channel) const;
+    float getBlockMax (int32_t channel) const;
+    int32_t getBlockMaxIndex (int32_t channel) const;
 
 private:
     void releaseArrays();

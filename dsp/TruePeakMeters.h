@@ -25,17 +25,17 @@ class CFastTruePeakMeteringAdapter : public CPPM
 public:
     static constexpr float targetRateFactor = 4.13f;
 
-    CFastTruePeakMeteringAdapter(int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
+    CFastTruePeakMeteringAdapter (int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
 
-    int32_t rectifyInterleaved(float* buffer, int32_t numFrames) override;
-    int32_t rectifyPlanar(float* const* channels, int32_t numFrames) override;
+    int32_t rectifyInterleaved (float* buffer, int32_t numFrames) override;
+    int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
 
     int32_t getMaxFrames() const { return maxFrames; }
 
 private:
     CFastTruePeakDetector detector;
     int32_t maxFrames;
-    CTBuffer<float> work;  // numChannels arrays of maxFrames floats
+    CTBuffer<float> work; // numChannels arrays of maxFrames floats
 };
 
 // The latency-compensated x4 (x6 below 44.1 kHz) polyphase detector: readings line up with
@@ -43,10 +43,10 @@ private:
 class CTruePeakMeteringAdapter : public CPPM
 {
 public:
-    CTruePeakMeteringAdapter(int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
+    CTruePeakMeteringAdapter (int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
 
-    int32_t rectifyInterleaved(float* buffer, int32_t numFrames) override;
-    int32_t rectifyPlanar(float* const* channels, int32_t numFrames) override;
+    int32_t rectifyInterleaved (float* buffer, int32_t numFrames) override;
+    int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
 
     int32_t getMaxFrames() const { return maxFrames; }
 

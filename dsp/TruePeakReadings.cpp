@@ -9,9 +9,9 @@
 
 namespace truePeakScan
 {
-int32_t checkArguments(float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames)
+int32_t checkArguments (float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames)
 {
-    if (!(std::isfinite(sampleRate) && sampleRate > 0.0f) || !(secondRate > 0.0f))
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0f) || ! (secondRate > 0.0f))
         return dspResult::invalidSampleRate;
     if (numChannels <= 0 || numChannels > kMaxChannels)
         return dspResult::invalidChannelCount;
@@ -20,30 +20,30 @@ int32_t checkArguments(float sampleRate, float secondRate, int32_t numChannels, 
     return dspResult::success;
 }
 
-int32_t upsampledFrames(float sampleRate, float upsampledRate, int32_t factor, int32_t maxFrames)
+int32_t upsampledFrames (float sampleRate, float upsampledRate, int32_t factor, int32_t maxFrames)
 {
-    const float estimate = std::trunc(upsampledRate / sampleRate * float(maxFrames) + 1.0f);
-    int64_t frames = static_cast<int64_t>(estimate);
-    if (frames < int64_t(factor) * maxFrames + 1)
-        frames = int64_t(factor) * maxFrames + 1;
-    return static_cast<int32_t>((frames + 3) / 4 * 4);
+    const float estimate = std::trunc (upsampledRate / sampleRate * float (maxFrames) + 1.0f);
+    int64_t frames = static_cast<int64_t> (estimate);
+    if (frames < int64_t (factor) * maxFrames + 1)
+        frames = int64_t (factor) * maxFrames + 1;
+    return static_cast<int32_t> ((frames + 3) / 4 * 4);
 }
 
-bool ChannelReadings::allocate(int32_t numChannels, bool withRunningPeak)
+bool ChannelReadings::allocate (int32_t numChannels, bool withRunningPeak)
 {
     release();
     if (withRunningPeak)
-        peaks = vectorFunctionTable.allocateFloats(numChannels);
-    maxima = vectorFunctionTable.allocateFloats(numChannels);
-    indices = static_cast<int32_t*>(dspAllocate(numChannels * int32_t(sizeof(int32_t)), 8));
+        peaks = vectorFunctionTable.allocateFloats (numChannels);
+    maxima = vectorFunctionTable.allocateFloats (numChannels);
+    indices = static_cast<int32_t*> (dspAllocate (numChannels * int32_t (sizeof (int32_t)), 8));
     if ((withRunningPeak && peaks == nullptr) || maxima == nullptr || indices == nullptr)
     {
         release();
         return false;
     }
     if (peaks != nullptr)
-        vectorFunctionTable.clearFloats(peaks, numChannels);
-    vectorFunctionTable.clearFloats(maxima, numChannels);
+        vectorFunctionTable.clearFloats (peaks, numChannels);
+    vectorFunctionTable.clearFloats (maxima, numChannels);
     for (int32_t ch = 0; ch < numChannels; ++ch)
         indices[ch] = -1;
     return true;
@@ -52,29 +52,29 @@ bool ChannelReadings::allocate(int32_t numChannels, bool withRunningPeak)
 void ChannelReadings::release()
 {
     if (maxima != nullptr)
-        vectorFunctionTable.freeFloats(&maxima);
-    dspFree(peaks);
+        vectorFunctionTable.freeFloats (&maxima);
+    dspFree (peaks);
     peaks = nullptr;
-    dspFree(indices);
+    dspFree (indices);
     indices = nullptr;
 }
 
-void ChannelReadings::measure(const float* const* magnitudes, int32_t numChannels, int32_t n)
+void ChannelReadings::measure (const float* const* magnitudes, int32_t numChannels, int32_t n)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        measureChannel(magnitudes[ch], ch, n);
+        measureChannel (magnitudes[ch], ch, n);
 }
 
-void ChannelReadings::measureChannel(const float* magnitudes, int32_t ch, int32_t n)
+void ChannelReadings::measureChannel (const float* magnitudes, int32_t ch, int32_t n)
 {
     uint32_t index = 0;
-    vectorFunctionTable.maxWithIndex(magnitudes, &maxima[ch], &index, n);
-    indices[ch] = static_cast<int32_t>(index);
+    vectorFunctionTable.maxWithIndex (magnitudes, &maxima[ch], &index, n);
+    indices[ch] = static_cast<int32_t> (index);
     if (peaks != nullptr)
         peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
 }
 
-void ChannelReadings::take(int32_t ch, float blockMaximum, int32_t index)
+void ChannelReadings::take (int32_t ch, float blockMaximum, int32_t index)
 {
     maxima[ch] = blockMaximum;
     indices[ch] = index;
@@ -82,12 +82,12 @@ void ChannelReadings::take(int32_t ch, float blockMaximum, int32_t index)
         peaks[ch] = peaks[ch] > maxima[ch] ? peaks[ch] : maxima[ch];
 }
 
-void writeEnvelopes(const float* const* magnitudes, int32_t numChannels, int32_t n, int32_t numFrames,
-                    float* const* perSampleOut)
+void writeEnvelopes (const float* const* magnitudes, int32_t numChannels, int32_t n, int32_t numFrames,
+                     float* const* perSampleOut)
 {
     if (perSampleOut == nullptr || numFrames <= 0)
         return;
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        perFrameMaxima(magnitudes[ch], n, numFrames, perSampleOut[ch]);
+        perFrameMaxima (magnitudes[ch], n, numFrames, perSampleOut[ch]);
 }
 } // namespace truePeakScan

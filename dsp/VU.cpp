@@ -11,73 +11,74 @@ namespace qMetering
 {
 namespace
 {
-double* makeZeroedDoubles(int32_t n)
+double* makeZeroedDoubles (int32_t n)
 {
-    const int64_t bytes = int64_t(n > 0 ? n : 0) * int64_t(sizeof(double));
+    const int64_t bytes = int64_t (n > 0 ? n : 0) * int64_t (sizeof (double));
     if (bytes > INT32_MAX)
         throw std::bad_alloc();
-    auto* a = static_cast<double*>(dspAllocate(int32_t(bytes), 16));
+    auto* a = static_cast<double*> (dspAllocate (int32_t (bytes), 16));
     if (bytes > 0)
-        std::memset(a, 0, size_t(bytes));
+        std::memset (a, 0, size_t (bytes));
     return a;
 }
 
-void freeDoubles(double** a)
+void freeDoubles (double** a)
 {
     if (*a != nullptr)
-        dspFree(*a);
+        dspFree (*a);
     *a = nullptr;
 }
 } // namespace
 
-VUCoefficients computeVUCoefficients(int32_t sampleRate)
+VUCoefficients computeVUCoefficients (int32_t sampleRate)
 {
-    const float w0 = 13.194689f / float(sampleRate);  // 2 pi 2.1 / fs
-    const double cosW0 = std::cos(double(w0));
-    const double alpha = std::sin(double(w0)) / 1.24;  // Q 0.62
+    const float w0 = 13.194689f / float (sampleRate); // 2 pi 2.1 / fs
+    const double cosW0 = std::cos (double (w0));
+    const double alpha = std::sin (double (w0)) / 1.24; // Q 0.62
     VUCoefficients c;
-    c.b0 = float(0.5 * (1.0 - cosW0) / (1.0 + alpha));
-    c.b1 = float((1.0 - cosW0) / (1.0 + alpha));
+    c.b0 = float (0.5 * (1.0 - cosW0) / (1.0 + alpha));
+    c.b1 = float ((1.0 - cosW0) / (1.0 + alpha));
     c.b2 = c.b0;
     c.f1 = 2.0 * cosW0 / (1.0 + alpha);
     c.f2 = -(1.0 - alpha) / (1.0 + alpha);
     return c;
 }
 
-CVU::CVU(int32_t sampleRate_, int32_t numChannels_, int32_t type_)
-    : CMetering(sampleRate_, numChannels_, type_), coefficients(computeVUCoefficients(sampleRate_))
+CVU::CVU (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
+    : CMetering (sampleRate_, numChannels_, type_)
+    , coefficients (computeVUCoefficients (sampleRate_))
 {
     try
     {
-        s1 = makeZeroedDoubles(numChannels);
-        s2 = makeZeroedDoubles(numChannels);
+        s1 = makeZeroedDoubles (numChannels);
+        s2 = makeZeroedDoubles (numChannels);
     }
     catch (...)
     {
-        freeDoubles(&s1);
-        freeDoubles(&s2);
+        freeDoubles (&s1);
+        freeDoubles (&s2);
         throw;
     }
-    setParameter(0, 300.0f);
-    setParameter(1, 0.0f);
+    setParameter (0, 300.0f);
+    setParameter (1, 0.0f);
 }
 
 CVU::~CVU()
 {
-    freeDoubles(&s1);
-    freeDoubles(&s2);
+    freeDoubles (&s1);
+    freeDoubles (&s2);
 }
 
-int32_t CVU::reset(int32_t which)
+int32_t CVU::reset (int32_t which)
 {
-    CMetering::reset(which);
+    CMetering::reset (which);
     if (which == 0)
         for (int32_t ch = 0; ch < numChannels; ++ch)
             s1[ch] = s2[ch] = 0.0;
     return dspResult::success;
 }
 
-void CVU::filterChannel(float* x, int32_t numFrames, int32_t spacing, int32_t ch)
+void CVU::filterChannel (float* x, int32_t numFrames, int32_t spacing, int32_t ch)
 {
     if (usesFilter())
     {
@@ -87,12 +88,12 @@ void CVU::filterChannel(float* x, int32_t numFrames, int32_t spacing, int32_t ch
         for (int32_t i = 0; i < numFrames; ++i)
         {
             float& v = x[i * spacing];
-            const double w = (double(v) + f1 * z1) + f2 * z2;
+            const double w = (double (v) + f1 * z1) + f2 * z2;
             const double y = (b0 * w + b1 * z1) + b2 * z2;
-            state[ch] = float(z1);  // the engine's state follows the filter's old s1
+            state[ch] = float (z1); // the engine's state follows the filter's old s1
             z2 = z1;
             z1 = w;
-            v = float(y > 0.0 ? y : 0.0);
+            v = float (y > 0.0 ? y : 0.0);
         }
         s1[ch] = z1;
         s2[ch] = z2;
@@ -108,21 +109,21 @@ void CVU::filterChannel(float* x, int32_t numFrames, int32_t spacing, int32_t ch
         }
         state[ch] = s;
         if (numFrames > 0)
-            s1[ch] = double(s);
+            s1[ch] = double (s);
     }
 }
 
-int32_t CVU::ballisticsInterleaved(float* buffer, int32_t numFrames)
+int32_t CVU::ballisticsInterleaved (float* buffer, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        filterChannel(buffer + ch, numFrames, numChannels, ch);
+        filterChannel (buffer + ch, numFrames, numChannels, ch);
     return dspResult::success;
 }
 
-int32_t CVU::ballisticsPlanar(float* const* channels, int32_t numFrames)
+int32_t CVU::ballisticsPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        filterChannel(channels[ch], numFrames, 1, ch);
+        filterChannel (channels[ch], numFrames, 1, ch);
     return dspResult::success;
 }
 

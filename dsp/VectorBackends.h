@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <new>
 
-void fillPortableVectorFunctions(VectorFunctionTable& table);
-void fillAcceleratedVectorFunctions(VectorFunctionTable& table);
+void fillPortableVectorFunctions (VectorFunctionTable& table);
+void fillAcceleratedVectorFunctions (VectorFunctionTable& table);
 
 // n floats through dspAllocate; a count whose byte size does not fit 32 bits fails as an
 // allocation (never wraps to a small block).
-float* allocateFloatArray(int32_t n, int32_t alignment);
-void freeFloatArray(float** array);
+float* allocateFloatArray (int32_t n, int32_t alignment);
+void freeFloatArray (float** array);

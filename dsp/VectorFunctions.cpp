@@ -13,35 +13,35 @@ namespace
 bool installed = false;
 int32_t installedBackend = -1;
 
-int32_t realIndexInterleaved(int32_t k) { return 2 * k; }
-int32_t imagIndexInterleaved(int32_t k, int32_t /*h*/) { return 2 * k + 1; }
+int32_t realIndexInterleaved (int32_t k) { return 2 * k; }
+int32_t imagIndexInterleaved (int32_t k, int32_t /*h*/) { return 2 * k + 1; }
 
 // Every source file that uses the library installs the table during static
 // initialisation, so it is in place before any thread starts.
 struct StaticInstaller
 {
-    StaticInstaller() { initVectorFunctions(-1); }
+    StaticInstaller() { initVectorFunctions (-1); }
 } staticInstaller;
 } // namespace
 
-float* allocateFloatArray(int32_t n, int32_t alignment)
+float* allocateFloatArray (int32_t n, int32_t alignment)
 {
-    const int64_t bytes = static_cast<int64_t>(n) * int64_t(sizeof(float));
+    const int64_t bytes = static_cast<int64_t> (n) * int64_t (sizeof (float));
     if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max())
         throw std::bad_alloc();
-    return static_cast<float*>(dspAllocate(static_cast<int32_t>(bytes), alignment));
+    return static_cast<float*> (dspAllocate (static_cast<int32_t> (bytes), alignment));
 }
 
-void freeFloatArray(float** array)
+void freeFloatArray (float** array)
 {
     if (array != nullptr && *array != nullptr)
     {
-        dspFree(*array);
+        dspFree (*array);
         *array = nullptr;
     }
 }
 
-void initVectorFunctions(int32_t maxBackend)
+void initVectorFunctions (int32_t maxBackend)
 {
     if (installed && (maxBackend == -1 || installedBackend <= maxBackend))
         return;
@@ -60,7 +60,7 @@ void initVectorFunctions(int32_t maxBackend)
 
     if (maxBackend != 0)
     {
-        vectorFunctionTable = getAcceleratedVectorFunctions();  // slot 10 is the portable one
+        vectorFunctionTable = getAcceleratedVectorFunctions(); // slot 10 is the portable one
         installedBackend = kVectorBackendAccelerated;
     }
 }
@@ -79,7 +79,7 @@ const VectorFunctionTable& getPortableVectorFunctions()
 {
     static const VectorFunctionTable table = [] {
         VectorFunctionTable t {};
-        fillPortableVectorFunctions(t);
+        fillPortableVectorFunctions (t);
         t.squareRootAligned = nullptr;
         t.realIndex = realIndexInterleaved;
         t.imagIndex = imagIndexInterleaved;
@@ -92,17 +92,17 @@ const VectorFunctionTable& getAcceleratedVectorFunctions()
 {
     static const VectorFunctionTable table = [] {
         VectorFunctionTable t {};
-        fillAcceleratedVectorFunctions(t);
+        fillAcceleratedVectorFunctions (t);
         t.addScalar = getPortableVectorFunctions().addScalar;
         return t;
     }();
     return table;
 }
 
-int32_t ceilLog2(int32_t n)
+int32_t ceilLog2 (int32_t n)
 {
     int32_t bits = 0;
-    for (uint32_t v = static_cast<uint32_t>(n); v != 0; v >>= 1)
+    for (uint32_t v = static_cast<uint32_t> (n); v != 0; v >>= 1)
         ++bits;
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
     return powerOfTwo ? bits - 1 : bits;

@@ -7,13 +7,14 @@
 namespace qMetering
 {
 
-WeightingFilterMemory::WeightingFilterMemory(int32_t numChannels_) : numChannels(numChannels_ > 0 ? numChannels_ : 0)
+WeightingFilterMemory::WeightingFilterMemory (int32_t numChannels_)
+    : numChannels (numChannels_ > 0 ? numChannels_ : 0)
 {
     try
     {
         for (float** a : { &z1, &z2, &u1, &u2, &v1, &v2 })
         {
-            *a = allocateFloatArray(numChannels, 16);
+            *a = allocateFloatArray (numChannels, 16);
             for (int32_t ch = 0; ch < numChannels; ++ch)
                 (*a)[ch] = 0.0f;
         }
@@ -38,12 +39,12 @@ void WeightingFilterMemory::clear()
 
 void WeightingFilterMemory::release()
 {
-    freeFloatArray(&z1);
-    freeFloatArray(&z2);
-    freeFloatArray(&u1);
-    freeFloatArray(&u2);
-    freeFloatArray(&v1);
-    freeFloatArray(&v2);
+    freeFloatArray (&z1);
+    freeFloatArray (&z2);
+    freeFloatArray (&u1);
+    freeFloatArray (&u2);
+    freeFloatArray (&v1);
+    freeFloatArray (&v2);
 }
 
 } // namespace qMetering

@@ -14,11 +14,11 @@ class WeightingFilterMemory
 public:
     // Six zeroed arrays of numChannels floats (none for a count below 1). Allocation
     // failure frees what was made and throws std::bad_alloc.
-    explicit WeightingFilterMemory(int32_t numChannels);
+    explicit WeightingFilterMemory (int32_t numChannels);
     ~WeightingFilterMemory();
 
-    WeightingFilterMemory(const WeightingFilterMemory&) = delete;
-    WeightingFilterMemory& operator=(const WeightingFilterMemory&) = delete;
+    WeightingFilterMemory (const WeightingFilterMemory&) = delete;
+    WeightingFilterMemory& operator= (const WeightingFilterMemory&) = delete;
 
     KWeightingState view() const { return { z1, z2, u1, u2, v1, v2 }; }
     void clear();

@@ -14,4 +14,4 @@
 //   7 zero
 // Any other type leaves w unchanged. length must be even and at least 2 (the transforms
 // pass a multiple of 4).
-void generateWindow(float* w, int32_t length, int32_t windowType);
+void generateWindow (float* w, int32_t length, int32_t windowType);

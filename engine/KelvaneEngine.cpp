@@ -11,7 +11,9 @@
 class KelvaneEngine::StateRoot : public KelvaneStateRoot
 {
 public:
-    explicit StateRoot (ApplicationSettings* store) : KelvaneStateRoot (store) {}
+    explicit StateRoot (ApplicationSettings* store)
+        : KelvaneStateRoot (store)
+    {}
 
     std::function<juce::String()> getState;
     std::function<void (const juce::String&)> applyState;
@@ -35,10 +37,10 @@ protected:
 //==============================================================================
 KelvaneEngine::KelvaneEngine (Options options)
     : settings (options.configBase == juce::File() ? std::make_unique<ApplicationSettings>()
-                                                   : std::make_unique<ApplicationSettings> (options.configBase)),
-      stateRoot (std::make_unique<StateRoot> (settings.get())),
-      workers (std::make_unique<WorkerManager> (std::move (options.workerFactory))),
-      core (std::make_unique<Core> (ioProvider, *workers))
+                                                   : std::make_unique<ApplicationSettings> (options.configBase))
+    , stateRoot (std::make_unique<StateRoot> (settings.get()))
+    , workers (std::make_unique<WorkerManager> (std::move (options.workerFactory)))
+    , core (std::make_unique<Core> (ioProvider, *workers))
 {
 }
 

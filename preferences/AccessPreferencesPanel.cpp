@@ -32,7 +32,9 @@ PeerPreferencesHost& peerHost()
 AccessPreferencesPanel instance;
 } // namespace
 
-AccessPreferencesPanel::AccessPreferencesPanel() : AccessObject (accessId, accessDisplayName) {}
+AccessPreferencesPanel::AccessPreferencesPanel()
+    : AccessObject (accessId, accessDisplayName)
+{}
 
 AccessPreferencesPanel::~AccessPreferencesPanel() = default;
 

@@ -73,59 +73,56 @@ ReportManager& FileReportPage::reportManagerOf (Core& c, std::unique_ptr<ReportM
 }
 
 FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
-    : outputDirGenerationSwitcher (c),
-      core (c),
-      host (h),
-      reportManager (reportManagerOf (c, detachedReportManager)),
-      outputGenerationType ("OutputGenerationType",
+    : outputDirGenerationSwitcher (c)
+    , core (c)
+    , host (h)
+    , reportManager (reportManagerOf (c, detachedReportManager))
+    , outputGenerationType ("OutputGenerationType",
                             new quorix::RemoteValue<bool, IOPOutDirGenerationSwitcher> (&outputDirGenerationSwitcher,
-                                                                                         &IOPOutDirGenerationSwitcher::isCustomFolder,
-                                                                                         &IOPOutDirGenerationSwitcher::setCustomFolder)),
-      detectMultiMonoFiles ("DetectMultiMonoFiles",
-                            new quorix::RemoteValue<bool, Core> (&c, &Core::getDetectMultiMonoFiles, &Core::setDetectMultiMonoFiles)),
-      copyCompliantOnScanOnly ("CopyIn2OutIfCompliantOnScanOnly",
+                                                                                        &IOPOutDirGenerationSwitcher::isCustomFolder,
+                                                                                        &IOPOutDirGenerationSwitcher::setCustomFolder))
+    , detectMultiMonoFiles ("DetectMultiMonoFiles",
+                            new quorix::RemoteValue<bool, Core> (&c, &Core::getDetectMultiMonoFiles, &Core::setDetectMultiMonoFiles))
+    , copyCompliantOnScanOnly ("CopyIn2OutIfCompliantOnScanOnly",
                                new quorix::RemoteValue<bool, Core> (&c, &Core::getDisableSavingCompliantsOnScan,
-                                                                     &Core::setDisableSavingCompliantsOnScan)),
-      createReportPerFile ("CreateReportPerFile",
+                                                                    &Core::setDisableSavingCompliantsOnScan))
+    , createReportPerFile ("CreateReportPerFile",
                            new quorix::RemoteValue<bool, ReportManager> (&reportManager, &ReportManager::getCreateReportPerFile,
-                                                                          &ReportManager::setCreateReportPerFile)),
-      useReportPerFileCollectionPath ("CreateReportPerFile",
+                                                                         &ReportManager::setCreateReportPerFile))
+    , useReportPerFileCollectionPath ("CreateReportPerFile",
                                       new quorix::RemoteValue<bool, ReportManager> (&reportManager,
-                                                                                     &ReportManager::getUseReportPerFileCollectionPath,
-                                                                                     &ReportManager::setUseReportPerFileCollectionPath)),
-      createSummaryReport ("CreateSummaryReport",
+                                                                                    &ReportManager::getUseReportPerFileCollectionPath,
+                                                                                    &ReportManager::setUseReportPerFileCollectionPath))
+    , createSummaryReport ("CreateSummaryReport",
                            new quorix::RemoteValue<bool, ReportManager> (&reportManager, &ReportManager::getCreateSummaryReport,
-                                                                          &ReportManager::setCreateSummaryReport)),
-      openSummary ("Open summeray", new quorix::RemoteValue<bool, Core> (&c, &Core::getOpenSummaryWhenProcessingHasFinished,
-                                                                          &Core::setOpenSummaryWhenProcessingHasFinished)),
-      watchfolderEnabled ("WatchfolderEnabled",
-                          new quorix::RemoteValue<bool, Core> (&c, &Core::isWatchfolderEnabled, &Core::setWatchfolderEnabled)),
-      audioOutputPath ("AudioOutputPath", folderSetting (c.getIOProvider(), &IOProvider::getOutputDir, &IOProvider::setOutputDir)),
-      reportPerFilePath ("ReportPerFilePath",
+                                                                         &ReportManager::setCreateSummaryReport))
+    , openSummary ("Open summeray", new quorix::RemoteValue<bool, Core> (&c, &Core::getOpenSummaryWhenProcessingHasFinished, &Core::setOpenSummaryWhenProcessingHasFinished))
+    , watchfolderEnabled ("WatchfolderEnabled",
+                          new quorix::RemoteValue<bool, Core> (&c, &Core::isWatchfolderEnabled, &Core::setWatchfolderEnabled))
+    , audioOutputPath ("AudioOutputPath", folderSetting (c.getIOProvider(), &IOProvider::getOutputDir, &IOProvider::setOutputDir))
+    , reportPerFilePath ("ReportPerFilePath",
                          new quorix::RemoteValue<juce::File, ReportManager> (&reportManager, &ReportManager::getReportPerFileCollectionPath,
-                                                                              &ReportManager::setReportPerFileCollectionPath)),
-      summaryReportPath ("SummaryRreportPath",
+                                                                             &ReportManager::setReportPerFileCollectionPath))
+    , summaryReportPath ("SummaryRreportPath",
                          new quorix::RemoteValue<juce::File, ReportManager> (&reportManager, &ReportManager::getSummaryReportPath,
-                                                                              &ReportManager::setSummaryReportPath)),
-      watchfolderInput ("WatchfolderInput", folderSetting (c.getIOProvider(), &IOProvider::getWatchfolderInputDir,
-                                                           &IOProvider::setWatchfolderInputDir)),
-      watchfolderOutput ("WatchfolderOutput", folderSetting (c.getIOProvider(), &IOProvider::getWatchfolderOutputDir,
-                                                             &IOProvider::setWatchfolderOutputDir)),
-      detectMultiMonoCheckBox ("Detect multi-mono file extensions", {}),
-      disableForScanModeCheckBox ("Disable for scan mode", {}),
-      saveCompliantFilesCheckBox ("Save compliant files to", {}),
-      enableWatchFolderCheckBox ("Enable Watch Folder", {}),
-      inputLabel ({}, "Input"),
-      outputLabel ({}, "Output"),
-      audioOutputBrowseButton ("Browse"),
-      reportPerFileBrowseButton ("Browse"),
-      summaryReportBrowseButton ("Browse"),
-      watchfolderInputBrowseButton ("Browse"),
-      watchfolderOutputBrowseButton ("Browse"),
-      createReportPerFileCheckBox ("Create report per file", {}),
-      saveReportFilesCheckBox ("Save report files to", {}),
-      createSummaryReportCheckBox ("Create summary report", {}),
-      openReportCheckBox ("Open report after processing", {})
+                                                                             &ReportManager::setSummaryReportPath))
+    , watchfolderInput ("WatchfolderInput", folderSetting (c.getIOProvider(), &IOProvider::getWatchfolderInputDir, &IOProvider::setWatchfolderInputDir))
+    , watchfolderOutput ("WatchfolderOutput", folderSetting (c.getIOProvider(), &IOProvider::getWatchfolderOutputDir, &IOProvider::setWatchfolderOutputDir))
+    , detectMultiMonoCheckBox ("Detect multi-mono file extensions", {})
+    , disableForScanModeCheckBox ("Disable for scan mode", {})
+    , saveCompliantFilesCheckBox ("Save compliant files to", {})
+    , enableWatchFolderCheckBox ("Enable Watch Folder", {})
+    , inputLabel ({}, "Input")
+    , outputLabel ({}, "Output")
+    , audioOutputBrowseButton ("Browse")
+    , reportPerFileBrowseButton ("Browse")
+    , summaryReportBrowseButton ("Browse")
+    , watchfolderInputBrowseButton ("Browse")
+    , watchfolderOutputBrowseButton ("Browse")
+    , createReportPerFileCheckBox ("Create report per file", {})
+    , saveReportFilesCheckBox ("Save report files to", {})
+    , createSummaryReportCheckBox ("Create summary report", {})
+    , openReportCheckBox ("Open report after processing", {})
 {
     const auto labelFont = kelvane::style::fontForTextStyle (kelvane::style::textLight14LightGrey);
     inputLabel.setFont (labelFont);
@@ -142,8 +139,10 @@ FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
     // The binders belong to nobody and go with their widget or value.
     const auto probe = host.getWritabilityProbe();
     const std::pair<juce::TextEditor*, FolderValue*> folders[] = {
-        { &audioOutputPathEditor, &audioOutputPath },     { &reportPerFilePathEditor, &reportPerFilePath },
-        { &summaryReportPathEditor, &summaryReportPath }, { &watchfolderInputEditor, &watchfolderInput },
+        { &audioOutputPathEditor, &audioOutputPath },
+        { &reportPerFilePathEditor, &reportPerFilePath },
+        { &summaryReportPathEditor, &summaryReportPath },
+        { &watchfolderInputEditor, &watchfolderInput },
         { &watchfolderOutputEditor, &watchfolderOutput },
     };
     for (auto [editor, value] : folders)
@@ -160,22 +159,33 @@ FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
     configureBrowseButton (watchfolderOutputBrowseButton, watchfolderOutput, watchCheck);
 
     const std::pair<juce::Button*, BoolValue*> switches[] = {
-        { &detectMultiMonoCheckBox, &detectMultiMonoFiles },          { &saveCompliantFilesCheckBox, &outputGenerationType },
-        { &disableForScanModeCheckBox, &copyCompliantOnScanOnly },    { &createReportPerFileCheckBox, &createReportPerFile },
-        { &saveReportFilesCheckBox, &useReportPerFileCollectionPath }, { &createSummaryReportCheckBox, &createSummaryReport },
-        { &openReportCheckBox, &openSummary },                        { &enableWatchFolderCheckBox, &watchfolderEnabled },
+        { &detectMultiMonoCheckBox, &detectMultiMonoFiles },
+        { &saveCompliantFilesCheckBox, &outputGenerationType },
+        { &disableForScanModeCheckBox, &copyCompliantOnScanOnly },
+        { &createReportPerFileCheckBox, &createReportPerFile },
+        { &saveReportFilesCheckBox, &useReportPerFileCollectionPath },
+        { &createSummaryReportCheckBox, &createSummaryReport },
+        { &openReportCheckBox, &openSummary },
+        { &enableWatchFolderCheckBox, &watchfolderEnabled },
     };
     for (auto [button, value] : switches)
         new quorix::ToogleButtonValueSyncronizer<bool> (*button, *value);
 
     const std::pair<juce::Component*, BoolValue*> enabledWhile[] = {
-        { &audioOutputPathEditor, &outputGenerationType },  { &audioOutputBrowseButton, &outputGenerationType },
-        { &disableForScanModeCheckBox, &outputGenerationType }, { &saveReportFilesCheckBox, &createReportPerFile },
-        { &reportPerFilePathEditor, &createReportPerFile }, { &reportPerFileBrowseButton, &createReportPerFile },
-        { &summaryReportPathEditor, &createSummaryReport }, { &summaryReportBrowseButton, &createSummaryReport },
-        { &openReportCheckBox, &createSummaryReport },      { &inputLabel, &watchfolderEnabled },
-        { &watchfolderInputEditor, &watchfolderEnabled },   { &watchfolderInputBrowseButton, &watchfolderEnabled },
-        { &outputLabel, &watchfolderEnabled },              { &watchfolderOutputEditor, &watchfolderEnabled },
+        { &audioOutputPathEditor, &outputGenerationType },
+        { &audioOutputBrowseButton, &outputGenerationType },
+        { &disableForScanModeCheckBox, &outputGenerationType },
+        { &saveReportFilesCheckBox, &createReportPerFile },
+        { &reportPerFilePathEditor, &createReportPerFile },
+        { &reportPerFileBrowseButton, &createReportPerFile },
+        { &summaryReportPathEditor, &createSummaryReport },
+        { &summaryReportBrowseButton, &createSummaryReport },
+        { &openReportCheckBox, &createSummaryReport },
+        { &inputLabel, &watchfolderEnabled },
+        { &watchfolderInputEditor, &watchfolderEnabled },
+        { &watchfolderInputBrowseButton, &watchfolderEnabled },
+        { &outputLabel, &watchfolderEnabled },
+        { &watchfolderOutputEditor, &watchfolderEnabled },
         { &watchfolderOutputBrowseButton, &watchfolderEnabled },
     };
     for (auto [component, value] : enabledWhile)
@@ -201,8 +211,7 @@ FileReportPage::~FileReportPage()
 void FileReportPage::configureBrowseButton (juce::TextButton& button, FolderValue& value, std::function<bool (juce::File)> check)
 {
     button.setRepaintsOnMouseActivity (true);
-    button.onClick = [this, &value, check]
-    {
+    button.onClick = [this, &value, check] {
         const juce::Component::SafePointer<FileReportPage> self (this);
         const auto chosen = host.chooseFolder ("Browse");
         if (self == nullptr || ! isSet (chosen))
@@ -325,17 +334,14 @@ void FileReportPage::resized()
     const float r = H / 10.0f;
     const float d = detectMultiMonoCheckBox.getPreferredWidth().y;
 
-    auto checkBox = [] (LabeledImageCheckBoxButton& b, float indent = 0.0f)
-    {
+    auto checkBox = [] (LabeledImageCheckBoxButton& b, float indent = 0.0f) {
         const auto size = b.getPreferredWidth();
         return juce::FlexItem (size.x, size.y, b).withFlex (0.0f, 1.0f, 0.0f).withMargin ({ 0.0f, 0.0f, 0.0f, indent });
     };
-    auto sized = [] (juce::Component& c, float width, float height, float indent = 0.0f)
-    {
+    auto sized = [] (juce::Component& c, float width, float height, float indent = 0.0f) {
         return juce::FlexItem (c).withWidth (width).withHeight (height).withFlex (0.0f, 1.0f, 0.0f).withMargin ({ 0.0f, 0.0f, 0.0f, indent });
     };
-    auto editor = [d] (juce::TextEditor& e, float width)
-    {
+    auto editor = [d] (juce::TextEditor& e, float width) {
         return juce::FlexItem (e).withWidth (juce::jmax (0.0f, width)).withMinWidth (0.0f).withHeight (d).withFlex (0.0f, 1.0f, 0.0f);
     };
     auto widthOf = [] (LabeledImageCheckBoxButton& b) { return b.getPreferredWidth().x; };

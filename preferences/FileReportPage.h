@@ -43,7 +43,9 @@ public:
     class IOPOutDirGenerationSwitcher
     {
     public:
-        explicit IOPOutDirGenerationSwitcher (Core& c) : core (c) {}
+        explicit IOPOutDirGenerationSwitcher (Core& c)
+            : core (c)
+        {}
         bool isCustomFolder() const;
         void setCustomFolder (bool on);
 

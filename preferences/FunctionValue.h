@@ -11,7 +11,8 @@ class FunctionValue : public quorix::AbstractValue<T>
 {
 public:
     FunctionValue (std::function<T()> getterToUse, std::function<void (const T&)> setterToUse)
-        : getter (std::move (getterToUse)), setter (std::move (setterToUse))
+        : getter (std::move (getterToUse))
+        , setter (std::move (setterToUse))
     {
     }
 

@@ -14,8 +14,7 @@ quorix::AbstractValue<bool>* adminModeSetting()
 {
     return new FunctionValue<bool> (
         [] { auto* am = AccessManager::getInstanceWithoutCreating(); return am != nullptr && am->isAdminModeEnabled(); },
-        [] (const bool& on)
-        {
+        [] (const bool& on) {
             if (auto* am = AccessManager::getInstance())
                 am->setAdminModeEnabled (on);
         });
@@ -29,10 +28,10 @@ bool hasAdminPassword()
 } // namespace
 
 GeneralPage::GeneralPage (Core& c, int numCpuItems)
-    : core (&c),
-      numCpuCoresValue ("NumCPUCores", new quorix::RemoteValue<int, Core> (&c, &Core::getNumParallelWorkers, &Core::setNumParallelWorkers)),
-      adminModeValue ("EnableAdminMode", adminModeSetting()),
-      cpuLimitValue ("CPU Limit enabled",
+    : core (&c)
+    , numCpuCoresValue ("NumCPUCores", new quorix::RemoteValue<int, Core> (&c, &Core::getNumParallelWorkers, &Core::setNumParallelWorkers))
+    , adminModeValue ("EnableAdminMode", adminModeSetting())
+    , cpuLimitValue ("CPU Limit enabled",
                      new quorix::RemoteValue<bool, Core> (&c, &Core::isNumOfWorkersRestricted, &Core::setNumOfWorkersRestricted))
 {
     AccessManager::getInstance(); // the lock exists while its page does
@@ -79,8 +78,7 @@ void GeneralPage::valueHasChanged (quorix::SaveAndCancelableValue<bool>& value)
     // block the window, so this page may be gone (a new panel opened) when it answers; the
     // password it stores is kept all the same.
     const juce::Component::SafePointer<GeneralPage> self (this);
-    AccessManager::getInstance()->enterPasswordRoutine ([self] (bool passwordSet)
-    {
+    AccessManager::getInstance()->enterPasswordRoutine ([self] (bool passwordSet) {
         if (passwordSet || self == nullptr)
             return;
         if (self->adminModeValue.getValue())

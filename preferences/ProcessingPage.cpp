@@ -37,11 +37,10 @@ juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags)
 }
 
 ProcessingPage::ProcessingPage (Core& c, PreferencesHost& h)
-    : profileName ("Profiles", new quorix::RemoteValue<juce::String, DSPSettings> (&c.getDSPSettings(), &DSPSettings::getCurrentProfileName,
-                                                                                 &DSPSettings::setCurrentProfileName)),
-      core (c),
-      host (h),
-      fileChooser (&ProcessingPage::runFileChooser)
+    : profileName ("Profiles", new quorix::RemoteValue<juce::String, DSPSettings> (&c.getDSPSettings(), &DSPSettings::getCurrentProfileName, &DSPSettings::setCurrentProfileName))
+    , core (c)
+    , host (h)
+    , fileChooser (&ProcessingPage::runFileChooser)
 {
     core.addChangeListener (this);
     setEnabled (! isUserRunActive());
@@ -128,8 +127,7 @@ void ProcessingPage::resized()
     auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&getLookAndFeel());
     const int buttonHeight = lf != nullptr ? lf->getDialogButtonHeight (newProfileButton) : 21;
     const int buttonY = 12 + (line.getHeight() - buttonHeight) / 2;
-    auto place = [&] (juce::TextButton& b, int cellWidth, int buttonWidth)
-    {
+    auto place = [&] (juce::TextButton& b, int cellWidth, int buttonWidth) {
         const auto cell = line.removeFromLeft (cellWidth);
         b.setBounds (cell.getX() + (cell.getWidth() - buttonWidth) / 2, buttonY, buttonWidth, buttonHeight);
     };
@@ -189,8 +187,7 @@ void ProcessingPage::comboBoxChanged (juce::ComboBox* box)
 
     juce::Component::SafePointer<ProcessingPage> safe (this);
     auto dialog = std::make_unique<kelvane::Dialog> (kelvane::Dialog::Config { 1, "Change preset", "Save changes to current preset?" },
-                                                     [safe, token] (int result, kelvane::Dialog&)
-                                                     {
+                                                     [safe, token] (int result, kelvane::Dialog&) {
                                                          if (auto* p = safe.getComponent())
                                                              p->answerSwitchQuestion (result);
                                                      });
@@ -232,8 +229,7 @@ void ProcessingPage::addNewProfile()
 {
     juce::Component::SafePointer<ProcessingPage> safe (this);
     host.showOverlay (std::make_unique<kelvane::TextInputDialog> (promptText (newProfilePrompt),
-                                                                  [safe] (juce::String text, int result)
-                                                                  {
+                                                                  [safe] (juce::String text, int result) {
                                                                       if (result != 1)
                                                                           return;
                                                                       if (auto* p = safe.getComponent())
@@ -280,8 +276,7 @@ void ProcessingPage::removeCurrentProfile()
                                            "Are you sure you want to remove preset " + profilesComboBox.getText() + "?" };
     host.showOverlay (kelvane::Dialog::createYesNoDialog (
         config,
-        [safe]
-        {
+        [safe] {
             if (auto* p = safe.getComponent())
                 p->removeProfileNamed (p->profilesComboBox.getText());
         },
@@ -315,9 +310,8 @@ void ProcessingPage::removeProfileNamed (const juce::String& name)
 void ProcessingPage::exportProfile()
 {
     const auto chosen = fileChooser != nullptr
-                          ? fileChooser (exportChooserTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                                                 | juce::FileBrowserComponent::warnAboutOverwriting)
-                          : juce::File();
+        ? fileChooser (exportChooserTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting)
+        : juce::File();
     if (chosen == juce::File())
         return;
 
@@ -340,8 +334,7 @@ void ProcessingPage::askBeforeReplacing (const juce::File& chosen)
                                            "\"" + target.getFileName() + "\" already exists.\nDo you want to replace it?" };
     host.showOverlay (kelvane::Dialog::createYesNoDialog (
         config,
-        [safe, chosen]
-        {
+        [safe, chosen] {
             if (auto* p = safe.getComponent())
                 p->post ([p, chosen] { p->writeExport (chosen); });
         },
@@ -373,8 +366,8 @@ void ProcessingPage::writeExport (const juce::File& chosen)
 void ProcessingPage::importProfile()
 {
     const auto file = fileChooser != nullptr
-                        ? fileChooser (importChooserTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles)
-                        : juce::File();
+        ? fileChooser (importChooserTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles)
+        : juce::File();
     if (file == juce::File())
         return;
 
@@ -387,8 +380,7 @@ void ProcessingPage::continueImport (const juce::File& file, juce::String candid
     {
         juce::Component::SafePointer<ProcessingPage> safe (this);
         auto prompt = std::make_unique<kelvane::TextInputDialog> (promptText (renamePrompt),
-                                                                  [safe, file] (juce::String text, int result)
-                                                                  {
+                                                                  [safe, file] (juce::String text, int result) {
                                                                       if (result != 1)
                                                                           return; // "Cancel" ends the import
                                                                       if (auto* p = safe.getComponent())

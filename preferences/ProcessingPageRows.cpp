@@ -32,7 +32,8 @@ ValueRecordSource* recordSource (ProcessingValue::Value& record)
 } // namespace
 
 //==============================================================================
-ProcessingPage::HeadingRow::HeadingRow (const juce::String& text) : headingText (text)
+ProcessingPage::HeadingRow::HeadingRow (const juce::String& text)
+    : headingText (text)
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -84,13 +85,13 @@ void ProcessingPage::ColumnNameRow::paint (juce::Graphics& g)
 
 //==============================================================================
 ProcessingPage::ParameterRow::ParameterRow (ProcessingPage& p, ProcessingValue& value, ProcessingValue* linkedSwitchValue)
-    : page (p),
-      parameterName (value.getName()),
-      targetValue (parameterName, recordSource (value.getValue())),
-      activeOnScanning (parameterName + "OnOffScan",
+    : page (p)
+    , parameterName (value.getName())
+    , targetValue (parameterName, recordSource (value.getValue()))
+    , activeOnScanning (parameterName + "OnOffScan",
                         new quorix::RemoteValue<bool, ProcessingValue> (&value, &ProcessingValue::isActivOnScanning,
-                                                                        &ProcessingValue::setActivOnScanning)),
-      activeOnNormalizing (parameterName + "OnOffNorm",
+                                                                        &ProcessingValue::setActivOnScanning))
+    , activeOnNormalizing (parameterName + "OnOffNorm",
                            new quorix::RemoteValue<bool, ProcessingValue> (&value, &ProcessingValue::isActivOnNormalizing,
                                                                            &ProcessingValue::setActivOnNormalizing))
 {
@@ -196,8 +197,7 @@ void ProcessingPage::ParameterRow::setRowBounds (const juce::Rectangle<int>& bou
     int left = bounds.getX();
     int remaining = bounds.getWidth();
 
-    auto take = [&] (double units)
-    {
+    auto take = [&] (double units) {
         const int width = juce::jmin ((int) (u * units), remaining);
         const juce::Rectangle<int> column (left, y, width, h);
         left += width;
@@ -269,8 +269,7 @@ void ProcessingPage::rebuildRows()
 
     clearRows();
 
-    auto addRow = [this] (auto* row)
-    {
+    auto addRow = [this] (auto* row) {
         rows.add (row);
         addAndMakeVisible (row);
     };

@@ -15,7 +15,9 @@ bool isSameNumber (float a, float b)
 IncrementValueEditorValueSyncronizer::IncrementValueEditorValueSyncronizer (IncrementValueEditor& e,
                                                                             quorix::SaveAndCancelableValue<float>& v,
                                                                             ValueConstrainer* c)
-    : editor (&e), value (&v), constrainer (c)
+    : editor (&e)
+    , value (&v)
+    , constrainer (c)
 {
     editor->addListener (this); // a listener list holds each listener once
     editor->addComponentListener (this);

@@ -23,7 +23,10 @@ public:
 class LimitConstrainer : public ValueConstrainer
 {
 public:
-    LimitConstrainer (float minimumToUse, float maximumToUse) : minimum (minimumToUse), maximum (maximumToUse) {}
+    LimitConstrainer (float minimumToUse, float maximumToUse)
+        : minimum (minimumToUse)
+        , maximum (maximumToUse)
+    {}
 
     float constrain (float x) const override
     {
@@ -88,7 +91,9 @@ class ComboboxValueSyncronizer<juce::String> : private juce::ComboBox::Listener,
 {
 public:
     ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<juce::String>& v, std::function<bool()> followsBoxToUse = {})
-        : box (&b), value (&v), followsBox (std::move (followsBoxToUse))
+        : box (&b)
+        , value (&v)
+        , followsBox (std::move (followsBoxToUse))
     {
         box->addListener (this);
         box->addComponentListener (this);

@@ -1,6 +1,8 @@
 #include "reports/CoreReportWriter.h"
 
-CoreReportWriter::CoreReportWriter (Core& c, ReportManager& m) : core (c), manager (m)
+CoreReportWriter::CoreReportWriter (Core& c, ReportManager& m)
+    : core (c)
+    , manager (m)
 {
     manager.setJobAccess ({ [this] (JobIdentifier id) { return core.getJobSnapshot (id); },
                             [this]() -> std::unique_ptr<ProcessingProfile> {

@@ -140,8 +140,7 @@ bool writeOvershootTable (juce::OutputStream& stream, const ResultHolder& record
             // Records beyond the kept maximum are counted, not listed.
             const auto notListed = record.getNumOverShotsNotKept();
             return notListed <= 0
-                || FileReport::writeLine (stream, FileReport::padToColumn ("...", FileReport::timeWidth, FileReport::centred, FileReport::timeGap)
-                                                      + juce::String (notListed) + " more overshoots not listed");
+                || FileReport::writeLine (stream, FileReport::padToColumn ("...", FileReport::timeWidth, FileReport::centred, FileReport::timeGap) + juce::String (notListed) + " more overshoots not listed");
         }
 
         juce::String row = FileReport::padToColumn (FileReport::formatOvershootTime (earliest), FileReport::timeWidth,
@@ -183,9 +182,9 @@ juce::String FileReport::padToColumn (const juce::String& s, int width, int alig
 
     switch (alignment)
     {
-        case right:   return blanks (fill) + s + blanks (gap);
+        case right: return blanks (fill) + s + blanks (gap);
         case centred: return blanks (fill / 2) + s + blanks (fill - fill / 2) + blanks (gap);
-        default:      return s + blanks (fill) + blanks (gap);
+        default: return s + blanks (fill) + blanks (gap);
     }
 }
 
@@ -207,7 +206,7 @@ juce::String FileReport::formatOvershootTime (juce::int64 ms)
     const auto millis = ms % 1000;
     // Minutes beyond the int range would need a recording of over four thousand years.
     return formatZeroPadded ((int) juce::jmin<juce::int64> (minutes, std::numeric_limits<int>::max()), 3) + " m "
-           + formatZeroPadded ((int) seconds, 2) + " s " + formatZeroPadded ((int) millis, 3) + " ms:";
+        + formatZeroPadded ((int) seconds, 2) + " s " + formatZeroPadded ((int) millis, 3) + " ms:";
 }
 
 juce::String FileReport::getApplicationVersion()
@@ -233,8 +232,7 @@ juce::String FileReport::writeProfileSection (const ProcessingProfile* profile, 
     if (profile == nullptr)
         return m.toUTF8();
 
-    const auto valueText = [] (const ProcessingValue& v, int decimals)
-    {
+    const auto valueText = [] (const ProcessingValue& v, int decimals) {
         return padToColumn (fixed ((double) v.getValue().value, decimals) + " " + v.getValue().unit,
                             profileValueWidth, right, 0);
     };
@@ -242,14 +240,15 @@ juce::String FileReport::writeProfileSection (const ProcessingProfile* profile, 
     if (auto* il = profile->findValue ("Integrated Loudness"))
     {
         const auto& tol = il->getTolerance();
-        writeLine (m, sixBlanks + padToColumn ("Integrated Loudness", profileLabelWidth, left, 0) + " : "
-                          + valueText (*il, 1) + " / " + juce::String::charToString ((juce::juce_wchar) 0x00B1)
-                          + fixed ((double) tol.value, 2) + " " + tol.unit);
+        writeLine (m, sixBlanks + padToColumn ("Integrated Loudness", profileLabelWidth, left, 0) + " : " + valueText (*il, 1) + " / " + juce::String::charToString ((juce::juce_wchar) 0x00B1) + fixed ((double) tol.value, 2) + " " + tol.unit);
     }
 
-    struct Limit { const char* name; int decimals; };
-    const Limit limits[] = { { "Max. True Peak", 2 }, { "Max. Momentary", 1 },
-                             { "Max. Short-Term", 1 }, { "Max. Loudness Range", 1 } };
+    struct Limit
+    {
+        const char* name;
+        int decimals;
+    };
+    const Limit limits[] = { { "Max. True Peak", 2 }, { "Max. Momentary", 1 }, { "Max. Short-Term", 1 }, { "Max. Loudness Range", 1 } };
     for (auto& limit : limits)
     {
         auto* v = profile->findValue (limit.name);
@@ -381,8 +380,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const JobSnapshot&
     line ({});
 
     const float target = number (f, 1037);
-    const auto relativeAndAbsolute = [target] (float v)
-    { return formatLevel (false, "LU", v, target) + " / " + formatLevel (true, "LUFS", v, 0.0f); };
+    const auto relativeAndAbsolute = [target] (float v) { return formatLevel (false, "LU", v, target) + " / " + formatLevel (true, "LUFS", v, 0.0f); };
 
     line ("*** LOUDNESS MEASUREMENT ***");
     line ({});
@@ -404,8 +402,7 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const JobSnapshot&
     for (int c = 0; c < numChannels; ++c)
     {
         const float peak = c < record.maxTruePeakPerChannel.size() ? record.maxTruePeakPerChannel.getReference (c).val : 0.0f;
-        line (sixBlanks + propertyLine ("Max. True Peak at Channel " + juce::String (c),
-                                        formatLevel (true, "dBTP", levelDb (peak), 0.0f)));
+        line (sixBlanks + propertyLine ("Max. True Peak at Channel " + juce::String (c), formatLevel (true, "dBTP", levelDb (peak), 0.0f)));
     }
 
     if (ok && overshoots >= 1.0f)

@@ -22,12 +22,17 @@ public:
     static constexpr int labelWidth = 27;
     static constexpr int profileLabelWidth = 20;
     static constexpr int profileValueWidth = 12;
-    static constexpr int timeWidth = 18;    // the length of "000 m 00 s 000 ms:"
+    static constexpr int timeWidth = 18; // the length of "000 m 00 s 000 ms:"
     static constexpr int timeGap = 3;
     static constexpr int channelWidth = 12;
     static constexpr int channelGap = 2;
 
-    enum Alignment { left = 0, centred = 1, right = 2 };
+    enum Alignment
+    {
+        left = 0,
+        centred = 1,
+        right = 2
+    };
 
     /** Appends the text without carriage returns, then "\n". False when the stream failed. */
     static bool writeLine (juce::OutputStream& stream, const juce::String& text);

@@ -25,7 +25,7 @@ bool isOurReport (const juce::File& file)
 
     juce::HeapBlock<char> head ((size_t) numBytes);
     return in.read (head.get(), numBytes) == numBytes
-           && std::memcmp (head.get(), expected.toRawUTF8(), (size_t) numBytes) == 0;
+        && std::memcmp (head.get(), expected.toRawUTF8(), (size_t) numBytes) == 0;
 }
 
 juce::File fileFromAttribute (const juce::String& text)
@@ -44,11 +44,14 @@ juce::String storedFileName (const juce::String& path)
 } // namespace
 
 //==============================================================================
-ReportManager::ReportManager() : InternalStateModul (modulName), clock ([] { return juce::Time::getCurrentTime(); })
+ReportManager::ReportManager()
+    : InternalStateModul (modulName)
+    , clock ([] { return juce::Time::getCurrentTime(); })
 {
 }
 
-ReportManager::ReportManager (JobAccess access) : ReportManager()
+ReportManager::ReportManager (JobAccess access)
+    : ReportManager()
 {
     jobAccess = std::move (access);
 }
@@ -79,8 +82,7 @@ juce::File ReportManager::getDefaultReportFolder()
 void ReportManager::restoreState (const juce::XmlElement& element)
 {
     const auto defaultFolder = getDefaultReportFolder();
-    const auto folder = [&element, &defaultFolder] (const char* key)
-    {
+    const auto folder = [&element, &defaultFolder] (const char* key) {
         return element.hasAttribute (key) ? fileFromAttribute (element.getStringAttribute (key)) : defaultFolder;
     };
 
@@ -96,8 +98,7 @@ void ReportManager::saveState (juce::XmlElement& element)
 {
     const auto s = copySettings();
     // A folder that no longer exists is left out, so the next start falls back to the default.
-    const auto folder = [&element] (const char* key, const juce::File& f)
-    {
+    const auto folder = [&element] (const char* key, const juce::File& f) {
         if (f.getFullPathName().isNotEmpty() && f.exists())
             element.setAttribute (key, f.getFullPathName());
     };
@@ -114,16 +115,56 @@ ReportManager::Settings ReportManager::copySettings() const
     return settings;
 }
 
-bool ReportManager::getCreateReportPerFile() const { const juce::ScopedLock sl (settingsLock); return settings.createReportPerFile; }
-void ReportManager::setCreateReportPerFile (bool v) { const juce::ScopedLock sl (settingsLock); settings.createReportPerFile = v; }
-bool ReportManager::getUseReportPerFileCollectionPath() const { const juce::ScopedLock sl (settingsLock); return settings.useReportPerFileCollectionPath; }
-void ReportManager::setUseReportPerFileCollectionPath (bool v) { const juce::ScopedLock sl (settingsLock); settings.useReportPerFileCollectionPath = v; }
-bool ReportManager::getCreateSummaryReport() const { const juce::ScopedLock sl (settingsLock); return settings.createSummaryReport; }
-void ReportManager::setCreateSummaryReport (bool v) { const juce::ScopedLock sl (settingsLock); settings.createSummaryReport = v; }
-juce::File ReportManager::getReportPerFileCollectionPath() const { const juce::ScopedLock sl (settingsLock); return settings.reportPerFileCollectionPath; }
-void ReportManager::setReportPerFileCollectionPath (const juce::File& f) { const juce::ScopedLock sl (settingsLock); settings.reportPerFileCollectionPath = f; }
-juce::File ReportManager::getSummaryReportPath() const { const juce::ScopedLock sl (settingsLock); return settings.summaryReportPath; }
-void ReportManager::setSummaryReportPath (const juce::File& f) { const juce::ScopedLock sl (settingsLock); settings.summaryReportPath = f; }
+bool ReportManager::getCreateReportPerFile() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings.createReportPerFile;
+}
+void ReportManager::setCreateReportPerFile (bool v)
+{
+    const juce::ScopedLock sl (settingsLock);
+    settings.createReportPerFile = v;
+}
+bool ReportManager::getUseReportPerFileCollectionPath() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings.useReportPerFileCollectionPath;
+}
+void ReportManager::setUseReportPerFileCollectionPath (bool v)
+{
+    const juce::ScopedLock sl (settingsLock);
+    settings.useReportPerFileCollectionPath = v;
+}
+bool ReportManager::getCreateSummaryReport() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings.createSummaryReport;
+}
+void ReportManager::setCreateSummaryReport (bool v)
+{
+    const juce::ScopedLock sl (settingsLock);
+    settings.createSummaryReport = v;
+}
+juce::File ReportManager::getReportPerFileCollectionPath() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings.reportPerFileCollectionPath;
+}
+void ReportManager::setReportPerFileCollectionPath (const juce::File& f)
+{
+    const juce::ScopedLock sl (settingsLock);
+    settings.reportPerFileCollectionPath = f;
+}
+juce::File ReportManager::getSummaryReportPath() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings.summaryReportPath;
+}
+void ReportManager::setSummaryReportPath (const juce::File& f)
+{
+    const juce::ScopedLock sl (settingsLock);
+    settings.summaryReportPath = f;
+}
 
 //==============================================================================
 juce::File ReportManager::getWatchFolderReportFile (const juce::File& file, bool compliant)
@@ -197,10 +238,11 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     // Written under a hidden temporary name beside the report and renamed into place, so the
     // report path never holds a half-written file.
     juce::String openError;
-    const auto temp = FileReport::writeTemporarySibling (*target, [&] (juce::OutputStream& out)
-    {
-        return FileReport::writeReportBody (out, snapshot, scanSide, now()) && out.writeByte (0);
-    }, openError);
+    const auto temp = FileReport::writeTemporarySibling (
+        *target, [&] (juce::OutputStream& out) {
+            return FileReport::writeReportBody (out, snapshot, scanSide, now()) && out.writeByte (0);
+        },
+        openError);
     if (openError.isNotEmpty())
         return ReportResult::failed (openError);
 

@@ -21,7 +21,9 @@ juce::String folderOfFirst (const juce::Array<juce::File>& files)
 class Utf16Writer
 {
 public:
-    explicit Utf16Writer (juce::OutputStream& s) : stream (s) {}
+    explicit Utf16Writer (juce::OutputStream& s)
+        : stream (s)
+    {}
     ~Utf16Writer() { flush(); }
 
     void writeByteOrderMark() { put (0xFEFF); }
@@ -196,31 +198,31 @@ ReportResult SummaryReport::write (const juce::File& folder, const std::vector<J
          << withLine ("*********************************") << withLine ({});
 
     juce::String openError;
-    const auto temp = FileReport::writeTemporarySibling (file, [&] (juce::OutputStream& out)
-    {
-        Utf16Writer writer (out);
-        writer.writeByteOrderMark();
-        writer.write (head);
+    const auto temp = FileReport::writeTemporarySibling (
+        file, [&] (juce::OutputStream& out) {
+            Utf16Writer writer (out);
+            writer.writeByteOrderMark();
+            writer.write (head);
 
-        const auto writeEntries = [&writer] (const juce::Array<const JobView*>& list, bool scan)
-        {
-            int k = 0;
-            for (auto* job : list)
-            {
-                writer.write (withLine (juce::String (++k) + ") " + writeSummaryEntry (*job, scan)));
-                writer.write (withLine ({}));
-                if (! writer.isOk())
-                    return;
-            }
-        };
+            const auto writeEntries = [&writer] (const juce::Array<const JobView*>& list, bool scan) {
+                int k = 0;
+                for (auto* job : list)
+                {
+                    writer.write (withLine (juce::String (++k) + ") " + writeSummaryEntry (*job, scan)));
+                    writer.write (withLine ({}));
+                    if (! writer.isOk())
+                        return;
+                }
+            };
 
-        writer.write (withLine ("*** COMPLIANT FILES ***"));
-        writeEntries (compliant, scanRun);
-        writer.write (withLine ({}));
-        writer.write (withLine ("*** NOT COMPLIANT FILES ***"));
-        writeEntries (notCompliant, scanRun);
-        return writer.flush();
-    }, openError);
+            writer.write (withLine ("*** COMPLIANT FILES ***"));
+            writeEntries (compliant, scanRun);
+            writer.write (withLine ({}));
+            writer.write (withLine ("*** NOT COMPLIANT FILES ***"));
+            writeEntries (notCompliant, scanRun);
+            return writer.flush();
+        },
+        openError);
     if (openError.isNotEmpty())
         return ReportResult::failed (openError);
     if (temp == juce::File())

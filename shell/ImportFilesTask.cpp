@@ -149,11 +149,11 @@ juce::Rectangle<int> ImportFilesTask::getListBounds (const juce::Array<ErrorList
 
 //==============================================================================
 ImportFilesTask::ImportFilesTask (Core* c, const juce::StringArray& p, bool expand)
-    : juce::ThreadWithProgressWindow (windowTitle, true, true, cancellingTimeOutMs, "Cancel", nullptr),
-      core (c),
-      paths (p),
-      expandFolders (expand),
-      serial (nextSerial())
+    : juce::ThreadWithProgressWindow (windowTitle, true, true, cancellingTimeOutMs, "Cancel", nullptr)
+    , core (c)
+    , paths (p)
+    , expandFolders (expand)
+    , serial (nextSerial())
 {
     jassert (core != nullptr);
     // Only the button cancels: neither Escape nor Return.
@@ -203,8 +203,7 @@ void ImportFilesTask::run()
     Steps steps;
     steps.importFile = [this] (const juce::File& f) { return core->importFiles (f, false, false); };
     steps.notifyJobsAdded = [this] { core->triggerChange (3); };
-    steps.shouldStop = [this]
-    {
+    steps.shouldStop = [this] {
         if (! threadShouldExit())
             return false;
         stopped = true;
@@ -250,8 +249,7 @@ void ImportFilesTask::threadComplete (bool)
         onFinished (lastFileFound);
 
     const int s = serial;
-    juce::MessageManager::callAsync ([s]
-    {
+    juce::MessageManager::callAsync ([s] {
         auto& tasks = liveTasks();
         if (auto it = tasks.find (s); it != tasks.end())
             delete it->second;

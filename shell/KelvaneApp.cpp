@@ -115,8 +115,7 @@ void KelvaneApp::initialise (const juce::String&)
     mainWindow = std::move (window);
 
     engine->setMainWindowStateAccess ([this] { return mainWindow != nullptr ? mainWindow->getWindowStateAsString() : juce::String(); },
-                                      [this] (const juce::String& state)
-                                      {
+                                      [this] (const juce::String& state) {
                                           if (mainWindow != nullptr)
                                               mainWindow->restoreWindowStateFromString (state);
                                       });
@@ -131,11 +130,10 @@ void KelvaneApp::shutdown()
 
     // An import still running would add jobs while the state is stored and the core goes.
     ImportFilesTask::stopAll();
-    engine->shutdown ([this]
-                      {
-                          engine->getCore().setUserInterface (nullptr);
-                          mainWindow.reset();
-                      });
+    engine->shutdown ([this] {
+        engine->getCore().setUserInterface (nullptr);
+        mainWindow.reset();
+    });
     mainWindow.reset();
 }
 

@@ -8,8 +8,8 @@
 #include <juce_opengl/juce_opengl.h>
 
 KelvaneWindow::KelvaneWindow (juce::JUCEApplicationBase* application)
-    : juce::DocumentWindow ({}, kelvane::style::windowBackgroundColour, juce::DocumentWindow::allButtons, true),
-      app (application)
+    : juce::DocumentWindow ({}, kelvane::style::windowBackgroundColour, juce::DocumentWindow::allButtons, true)
+    , app (application)
 {
 #if KELVANE_USE_OPENGL
     // Painting through OpenGL is an option of the build and needs GLX; nothing depends on it.

@@ -2,7 +2,8 @@
 
 #include "style/StyleConstants.h"
 
-MenuBar::MenuSection::MenuSection (const juce::String& name) : sectionName (name)
+MenuBar::MenuSection::MenuSection (const juce::String& name)
+    : sectionName (name)
 {
 }
 
@@ -60,7 +61,8 @@ MenuBar::MenuSection* MenuBar::findSection (const juce::String& name) const
 }
 
 //==============================================================================
-SubSectionSpacer::SubSectionSpacer() : MenuSection (name)
+SubSectionSpacer::SubSectionSpacer()
+    : MenuSection (name)
 {
     preferredWidth = 22.0f;
     preferredHeight = 30.0f;

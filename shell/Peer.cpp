@@ -57,7 +57,10 @@ void addDefaultKeys (int id, juce::ApplicationCommandInfo& info)
     {
         case Peer::openFiles: add ('o', cmd); break;
         case Peer::selectAll: add ('a', cmd); break;
-        case Peer::removeSelected: add (KP::backspaceKey, cmd); add (KP::deleteKey, 0); break;
+        case Peer::removeSelected:
+            add (KP::backspaceKey, cmd);
+            add (KP::deleteKey, 0);
+            break;
         case Peer::scrollUp: add (KP::upKey, 0); break;
         case Peer::scrollDown: add (KP::downKey, 0); break;
         case Peer::startStopProcessing: add ('s', cmd); break;
@@ -81,15 +84,15 @@ void addDefaultKeys (int id, juce::ApplicationCommandInfo& info)
 
 //==============================================================================
 Peer::Peer (juce::Component& window, Core* c)
-    : InternalStateModul (modulName),
-      core (c),
-      tableModel (*c),
-      tooltipWindow (this, tooltipDelayMs),
-      titleLogo (*this),
-      tableToolFrame (&commandManager),
-      tableFilter (&tableModel),
-      overlay (*this),
-      mainWindow (&window)
+    : InternalStateModul (modulName)
+    , core (c)
+    , tableModel (*c)
+    , tooltipWindow (this, tooltipDelayMs)
+    , titleLogo (*this)
+    , tableToolFrame (&commandManager)
+    , tableFilter (&tableModel)
+    , overlay (*this)
+    , mainWindow (&window)
 {
     jassert (core != nullptr);
     setName ("Peer");
@@ -100,11 +103,10 @@ Peer::Peer (juce::Component& window, Core* c)
     window.addKeyListener (commandManager.getKeyMappings());
 
     // The administrator lock and the About panel's dialogs show over this component.
-    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> c)
-                                           {
-                                               if (auto* p = safe.getComponent() != nullptr ? safe.getComponent() : Peer::findPeer (nullptr))
-                                                   p->showOverlay (std::move (c));
-                                           });
+    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> c) {
+        if (auto* p = safe.getComponent() != nullptr ? safe.getComponent() : Peer::findPeer (nullptr))
+            p->showOverlay (std::move (c));
+    });
 }
 
 Peer::~Peer()

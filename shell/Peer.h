@@ -148,8 +148,8 @@ public:
 
     // Component and module both have a name and children: unqualified, the component's.
     // The module's: static_cast<InternalStateModul&> (peer).getChildren().
-    using juce::Component::getName;
     using juce::Component::getChildren;
+    using juce::Component::getName;
 
     //==============================================================================
     // Members, in the order of construction. The table model comes before every component

@@ -39,7 +39,7 @@ bool chooseWithFileBrowser (const juce::File& start, juce::Array<juce::File>& ch
 {
     juce::FileChooser chooser (fileChooserTitle, start, fileChooserPatterns, false, false, nullptr);
     constexpr int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                          | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems;
+        | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems;
     if (! chooser.showDialog (flags, nullptr))
         return false;
     chosen = chooser.getResults();
@@ -89,8 +89,7 @@ void Peer::openFilesWithChooser()
     // Chosen folders are searched on the import thread, as dropped ones are: a large folder
     // never holds up the window. The next chooser starts in the folder of the last file found.
     auto* task = new ImportFilesTask (core, items, true);
-    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last)
-    {
+    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last) {
         auto* peer = safe.getComponent();
         auto* store = peer != nullptr && peer->settingsStore != nullptr ? peer->settingsStore->getCommonSettings (true) : nullptr;
         if (store != nullptr && last != juce::File())

@@ -17,7 +17,10 @@ std::unique_ptr<AnimatedImageButton::Frames> loadFrames (const void* data, int s
 }
 } // namespace
 
-AddFileSection::AddFileSection (Peer* p) : MenuSection (name), peer (p), addButton ("Add")
+AddFileSection::AddFileSection (Peer* p)
+    : MenuSection (name)
+    , peer (p)
+    , addButton ("Add")
 {
     addButton.setImagesFromMemory (KelvaneArtwork::addFilesButton_png, KelvaneArtwork::addFilesButton_pngSize);
     addButton.tooltipWhenOn = tooltip;
@@ -40,7 +43,10 @@ void AddFileSection::resized()
 
 //==============================================================================
 ProcessingSection::ProcessingSection (Peer* p)
-    : MenuSection (name), peer (p), startStopButton ({}), processingOptionButton ("Scan", "Scan & Normalize", "ProcessingOption")
+    : MenuSection (name)
+    , peer (p)
+    , startStopButton ({})
+    , processingOptionButton ("Scan", "Scan & Normalize", "ProcessingOption")
 {
     peer->core->addChangeListener (this);
 

@@ -34,8 +34,7 @@ void request (Core& core, juce::PropertiesFile* userSettings, Peer* peer, std::f
     // The settings store outlives the window and so this dialog.
     auto* settings = userSettings;
     auto dialog = std::make_unique<kelvane::Dialog> (kelvane::Dialog::Config { 1, dialogTitle, watchfolderMessage },
-                                                     [settings, quit] (int result, kelvane::Dialog& d)
-                                                     {
+                                                     [settings, quit] (int result, kelvane::Dialog& d) {
                                                          // Kept for both buttons: ticked and "Cancel" also stops future warnings.
                                                          auto* box = dynamic_cast<LabeledImageCheckBoxButton*> (d.getContentComponent());
                                                          if (box != nullptr && settings != nullptr)

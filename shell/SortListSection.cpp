@@ -6,7 +6,8 @@
 
 using namespace kelvane::style;
 
-SortListSection::ArrowUpDownButton::ArrowUpDownButton() : juce::Button ("ArrowUpDownButton")
+SortListSection::ArrowUpDownButton::ArrowUpDownButton()
+    : juce::Button ("ArrowUpDownButton")
 {
 }
 
@@ -30,7 +31,10 @@ void SortListSection::ArrowUpDownButton::paintButton (juce::Graphics& g, bool, b
 }
 
 //==============================================================================
-SortListSection::SortListSection (Peer* p) : MenuSection (name), peer (p), sortKeyBox ("SortStates")
+SortListSection::SortListSection (Peer* p)
+    : MenuSection (name)
+    , peer (p)
+    , sortKeyBox ("SortStates")
 {
     sortKeyBox.addListener (this);
     sortKeyBox.setJustificationType (juce::Justification::centred);

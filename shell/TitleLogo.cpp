@@ -3,7 +3,9 @@
 #include "KelvaneArtwork.h"
 #include "shell/Peer.h"
 
-TitleLogo::TitleLogo (Peer& p) : peer (p), logoButton ({})
+TitleLogo::TitleLogo (Peer& p)
+    : peer (p)
+    , logoButton ({})
 {
     setName ("TitleLogo");
     setOpaque (false);

@@ -6,7 +6,8 @@
 #include "shell/Peer.h"
 
 ToolsSection::ToolsSection (Peer* p)
-    : MenuSection (name), peer (p)
+    : MenuSection (name)
+    , peer (p)
 {
     settingsButton.setImagesFromMemory (KelvaneArtwork::settingsButton_png, KelvaneArtwork::settingsButton_pngSize);
     settingsButton.tooltipWhenOn = settingsButton.tooltipWhenOff = settingsTooltip;
@@ -61,10 +62,9 @@ void ToolsSection::showAboutPanel()
 
     // Its result dialogs go to the same main component, if it still exists then.
     juce::Component::SafePointer<Peer> target (main);
-    auto panel = std::make_unique<kelvane::AboutPanel> (this, [target] (std::unique_ptr<OverlayContainer::Content> c)
-                                                         {
-                                                             if (auto* p = target.getComponent())
-                                                                 p->showOverlay (std::move (c));
-                                                         });
+    auto panel = std::make_unique<kelvane::AboutPanel> (this, [target] (std::unique_ptr<OverlayContainer::Content> c) {
+        if (auto* p = target.getComponent())
+            p->showOverlay (std::move (c));
+    });
     main->showOverlay (std::move (panel));
 }

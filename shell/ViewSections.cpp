@@ -28,7 +28,9 @@ void loadColumnImage (CustomizedImageButton& b)
 } // namespace
 
 //==============================================================================
-MeasurandSection::MeasurandSection (Peer* p) : MenuSection (name), peer (p)
+MeasurandSection::MeasurandSection (Peer* p)
+    : MenuSection (name)
+    , peer (p)
 {
     for (int i = 0; i < numButtons; ++i)
         columnButtons[(size_t) i] = std::make_unique<LabeledImageButton> (columnButtonTexts[i].text, juce::String());
@@ -106,7 +108,10 @@ void MeasurandSection::changeListenerCallback (juce::ChangeBroadcaster* source)
 }
 
 //==============================================================================
-UnitSection::UnitSection (Peer* p) : MenuSection (name), peer (p), unitButton ("LU", "LUFS", "Unit")
+UnitSection::UnitSection (Peer* p)
+    : MenuSection (name)
+    , peer (p)
+    , unitButton ("LU", "LUFS", "Unit")
 {
     unitButton.setImagesFromMemory (KelvaneArtwork::switch_png, KelvaneArtwork::switch_pngSize);
     unitButton.setClickingTogglesState (true);
@@ -155,7 +160,11 @@ void UnitSection::changeListenerCallback (juce::ChangeBroadcaster*)
 }
 
 //==============================================================================
-InOutSection::InOutSection (Peer* p) : MenuSection (name), peer (p), inputButton ("In", {}), outputButton ("Out", {})
+InOutSection::InOutSection (Peer* p)
+    : MenuSection (name)
+    , peer (p)
+    , inputButton ("In", {})
+    , outputButton ("Out", {})
 {
     loadColumnImage (inputButton);
     inputButton.setClickingTogglesState (true);

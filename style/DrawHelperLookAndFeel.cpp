@@ -43,7 +43,8 @@ void DrawHelperLookAndFeel::drawBox (juce::Graphics& g, const juce::Rectangle<fl
             b.getX(), b.getY(), b.getX() + 0.5f, b.getY() + 0.5f,
             b.getRight(), b.getY(), b.getX() + 0.5f + juce::jmax (b.getWidth() - 1.0f, 0.0f), b.getY() + 0.5f,
             b.getX(), b.getBottom(), b.getX() + 0.5f, b.getY() + 0.5f + juce::jmax (b.getHeight() - 1.0f, 0.0f)));
-    g.setColour (isOn ? s.outlineColourOn : isHighlighted ? s.outlineColourHighlighted : s.outlineColour);
+    g.setColour (isOn ? s.outlineColourOn : isHighlighted ? s.outlineColourHighlighted
+                                                          : s.outlineColour);
     g.strokePath (outline, juce::PathStrokeType (s.outlineThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
@@ -66,7 +67,9 @@ void DrawHelperLookAndFeel::drawEdgeShadow (juce::Graphics& g, const juce::Path&
 }
 
 //==============================================================================
-ButtonLookAndFeel::ButtonLookAndFeel (const std::deque<Style>& s) : DrawHelperLookAndFeel (s) {}
+ButtonLookAndFeel::ButtonLookAndFeel (const std::deque<Style>& s)
+    : DrawHelperLookAndFeel (s)
+{}
 ButtonLookAndFeel::~ButtonLookAndFeel() = default;
 
 void ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
@@ -82,7 +85,9 @@ void ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
 }
 
 //==============================================================================
-TextEditorLookAndFeel::TextEditorLookAndFeel (const std::deque<Style>& s) : DrawHelperLookAndFeel (s) {}
+TextEditorLookAndFeel::TextEditorLookAndFeel (const std::deque<Style>& s)
+    : DrawHelperLookAndFeel (s)
+{}
 TextEditorLookAndFeel::~TextEditorLookAndFeel() = default;
 
 void TextEditorLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)

@@ -97,7 +97,9 @@ public:
     }
 
 private:
-    explicit AsyncDeleter (std::unique_ptr<ObjectType> o) : object (std::move (o)) {}
+    explicit AsyncDeleter (std::unique_ptr<ObjectType> o)
+        : object (std::move (o))
+    {}
     ~AsyncDeleter() override = default;
 
     std::unique_ptr<ObjectType> object;
@@ -120,7 +122,9 @@ public:
 
     /** Takes ownership of object and listener (which may be null). */
     ComponentOwnedObjectDeleteHelper (bool deleteAsync, ObjectType* o, Listener* l)
-        : deleteAsynchronously (deleteAsync), object (o), listener (l)
+        : deleteAsynchronously (deleteAsync)
+        , object (o)
+        , listener (l)
     {
     }
 

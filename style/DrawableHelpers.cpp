@@ -148,8 +148,7 @@ juce::TextLayout createTwoWeightTitle (const juce::String& first, const juce::St
     text.setJustification (juce::Justification::topLeft);
     text.setWordWrap (juce::AttributedString::byWord);
     text.setLineSpacing (0.0f);
-    auto add = [&text] (const juce::String& s, const TextStyle& style)
-    {
+    auto add = [&text] (const juce::String& s, const TextStyle& style) {
         if (s.isNotEmpty())
             text.append (s, fontForTextStyle (style), style.colour);
     };

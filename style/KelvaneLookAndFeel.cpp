@@ -88,9 +88,9 @@ juce::Typeface::Ptr KelvaneLookAndFeel::getTypefaceForFont (const juce::Font& fo
         return juce::Font::getDefaultTypefaceForFont (font);
 
     const auto style = font.getTypefaceStyle();
-    if (style.equalsIgnoreCase ("thin"))  return faceOrPlatform (robotoThin, font);
+    if (style.equalsIgnoreCase ("thin")) return faceOrPlatform (robotoThin, font);
     if (style.equalsIgnoreCase ("light")) return faceOrPlatform (robotoLight, font);
-    if (style.equalsIgnoreCase ("bold"))  return faceOrPlatform (robotoBold, font);
+    if (style.equalsIgnoreCase ("bold")) return faceOrPlatform (robotoBold, font);
     return faceOrPlatform (robotoMedium, font);
 }
 
@@ -118,15 +118,13 @@ void KelvaneLookAndFeel::drawThreePartImage (juce::Graphics& g, const juce::Imag
     const juce::Image* slices[3] = { &left, &middle, &right };
 
     // A slice without pixels, or mapped onto nothing, is skipped (its transform would be singular).
-    auto forEachSlice = [&] (auto&& action)
-    {
+    auto forEachSlice = [&] (auto&& action) {
         for (int i = 0; i < 3; ++i)
         {
             const auto& image = *slices[i];
             if (! image.isValid() || destinations[i].isEmpty() || g.isClipEmpty())
                 continue;
-            action (image, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                               .getTransformToFit (image.getBounds().toFloat(), destinations[i]));
+            action (image, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (image.getBounds().toFloat(), destinations[i]));
         }
     };
 
@@ -139,8 +137,7 @@ void KelvaneLookAndFeel::drawThreePartImage (juce::Graphics& g, const juce::Imag
         return;
 
     g.setColour (tint);
-    forEachSlice ([&g] (const juce::Image& image, const juce::AffineTransform& t)
-    {
+    forEachSlice ([&g] (const juce::Image& image, const juce::AffineTransform& t) {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (image, t);
         g.fillAll();

@@ -129,9 +129,15 @@ public:
         return drawDialogTitle (g, dialog.getKind(), dialog.getTitle(), dialog.getWidth(), dialog.getHeight());
     }
     template <typename DialogType>
-    juce::Image getDialogIcon (const DialogType& dialog) const { return getDialogIcon (dialog.getKind()); }
+    juce::Image getDialogIcon (const DialogType& dialog) const
+    {
+        return getDialogIcon (dialog.getKind());
+    }
     template <typename DialogType>
-    juce::Rectangle<int> getDialogIconArea (const DialogType& dialog) const { return getDialogIconArea (dialog.getKind()); }
+    juce::Rectangle<int> getDialogIconArea (const DialogType& dialog) const
+    {
+        return getDialogIconArea (dialog.getKind());
+    }
     template <typename DialogType>
     juce::Rectangle<int> getDialogTitleArea (const DialogType& dialog) const
     {

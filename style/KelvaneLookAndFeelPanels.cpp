@@ -75,8 +75,8 @@ juce::Font KelvaneLookAndFeel::getDialogMessageFont()
 }
 
 KelvaneLookAndFeel::DialogTitlePlacement KelvaneLookAndFeel::placeDialogTitle (int iconWidth, int iconHeight,
-                                                                                float titleLayoutHeight, int dialogWidth,
-                                                                                int dialogHeight)
+                                                                               float titleLayoutHeight, int dialogWidth,
+                                                                               int dialogHeight)
 {
     const int availableHeight = juce::jmax (dialogHeight, 20) - 20;
     const int iw = (int) std::ceil ((float) iconWidth * 0.5f), ih = (int) std::ceil ((float) iconHeight * 0.5f);
@@ -113,8 +113,7 @@ juce::Rectangle<float> KelvaneLookAndFeel::drawDialogTitle (juce::Graphics& g, i
     const auto placement = placeDialogTitle (icon.getWidth(), icon.getHeight(), layout.getHeight(), dialogWidth, dialogHeight);
 
     if (icon.isValid())
-        g.drawImageTransformed (icon, juce::AffineTransform::scale (0.5f).translated ((float) placement.iconTopLeft.x,
-                                                                                      (float) placement.iconTopLeft.y));
+        g.drawImageTransformed (icon, juce::AffineTransform::scale (0.5f).translated ((float) placement.iconTopLeft.x, (float) placement.iconTopLeft.y));
     layout.draw (g, placement.titleArea);
     return placement.titleArea;
 }
@@ -124,7 +123,7 @@ int KelvaneLookAndFeel::getAlertBoxWindowFlags()
 {
     // Without a compositing window manager the framework makes such a window opaque itself.
     return juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow
-           | juce::ComponentPeer::windowIsSemiTransparent;
+        | juce::ComponentPeer::windowIsSemiTransparent;
 }
 
 juce::AlertWindow* KelvaneLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,

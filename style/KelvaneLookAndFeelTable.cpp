@@ -152,8 +152,7 @@ KelvaneLookAndFeel::FileRowLayout KelvaneLookAndFeel::layoutFileRow (int width, 
         layout.room = w - 8;
     }
 
-    auto placeRight = [&layout, h] (float textWidth)
-    {
+    auto placeRight = [&layout, h] (float textWidth) {
         const int blockWidth = juce::jmin ((int) std::ceil (textWidth) + 1, layout.room);
         const juce::Rectangle<int> block (layout.textLeft + layout.room - blockWidth, 4, blockWidth, h - 8);
         layout.room = layout.room - blockWidth > 14 ? layout.room - blockWidth - 15 : 0;
@@ -208,8 +207,7 @@ void KelvaneLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int h
     if (icon != nullptr)
         icon->drawWithin (g, layout.icon.toFloat(), juce::RectanglePlacement::onlyReduceInSize, 1.0f);
 
-    auto drawBlock = [&g, &font, &style] (const juce::String& text, juce::Rectangle<int> area)
-    {
+    auto drawBlock = [&g, &font, &style] (const juce::String& text, juce::Rectangle<int> area) {
         juce::AttributedString s;
         s.setJustification (juce::Justification::topLeft);
         s.append (text, font, style.colour);

@@ -16,11 +16,31 @@ juce::Typeface::Ptr createEmbeddedRoboto (const juce::String& weight)
 {
     const char* data = nullptr;
     int size = 0;
-    if (weight == "Thin")         { data = KelvaneFonts::RobotoThin_ttf;    size = KelvaneFonts::RobotoThin_ttfSize; }
-    else if (weight == "Light")   { data = KelvaneFonts::RobotoLight_ttf;   size = KelvaneFonts::RobotoLight_ttfSize; }
-    else if (weight == "Regular") { data = KelvaneFonts::RobotoRegular_ttf; size = KelvaneFonts::RobotoRegular_ttfSize; }
-    else if (weight == "Medium")  { data = KelvaneFonts::RobotoMedium_ttf;  size = KelvaneFonts::RobotoMedium_ttfSize; }
-    else if (weight == "Bold")    { data = KelvaneFonts::RobotoBold_ttf;    size = KelvaneFonts::RobotoBold_ttfSize; }
+    if (weight == "Thin")
+    {
+        data = KelvaneFonts::RobotoThin_ttf;
+        size = KelvaneFonts::RobotoThin_ttfSize;
+    }
+    else if (weight == "Light")
+    {
+        data = KelvaneFonts::RobotoLight_ttf;
+        size = KelvaneFonts::RobotoLight_ttfSize;
+    }
+    else if (weight == "Regular")
+    {
+        data = KelvaneFonts::RobotoRegular_ttf;
+        size = KelvaneFonts::RobotoRegular_ttfSize;
+    }
+    else if (weight == "Medium")
+    {
+        data = KelvaneFonts::RobotoMedium_ttf;
+        size = KelvaneFonts::RobotoMedium_ttfSize;
+    }
+    else if (weight == "Bold")
+    {
+        data = KelvaneFonts::RobotoBold_ttf;
+        size = KelvaneFonts::RobotoBold_ttfSize;
+    }
     if (data == nullptr)
         return nullptr;
     return juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
@@ -30,7 +50,7 @@ juce::String qrxLookAndFeel::createVersionText()
 {
     // The project version is major.minor.patch; the architecture is the build's ("x64" here).
     return juce::String ("Version: ") + KELVANE_VERSION_STRING + " (" + KELVANE_REVISION_STRING + ")" + " - "
-           + KELVANE_ARCHITECTURE + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
+        + KELVANE_ARCHITECTURE + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
 }
 
 std::unique_ptr<juce::Drawable> createLogoDrawable (const juce::String& svgText)
@@ -41,8 +61,7 @@ std::unique_ptr<juce::Drawable> createLogoDrawable (const juce::String& svgText)
         return nullptr;
 
     // The first direct child with each id takes its colour; a missing one keeps the file's.
-    auto recolour = [&logo] (const juce::String& id, juce::Colour colour)
-    {
+    auto recolour = [&logo] (const juce::String& id, juce::Colour colour) {
         for (auto* child : logo->getChildren())
         {
             if (child->getComponentID() == id)
@@ -114,9 +133,9 @@ juce::Typeface::Ptr qrxLookAndFeel::getTypefaceForFont (const juce::Font& font)
         return juce::Font::getDefaultTypefaceForFont (font);
 
     const auto style = font.getTypefaceStyle();
-    if (style.equalsIgnoreCase ("thin"))   return faceOrPlatform (thinTypeface, font);
-    if (style.equalsIgnoreCase ("light"))  return faceOrPlatform (lightTypeface, font);
-    if (style.equalsIgnoreCase ("bold"))   return faceOrPlatform (boldTypeface, font);
+    if (style.equalsIgnoreCase ("thin")) return faceOrPlatform (thinTypeface, font);
+    if (style.equalsIgnoreCase ("light")) return faceOrPlatform (lightTypeface, font);
+    if (style.equalsIgnoreCase ("bold")) return faceOrPlatform (boldTypeface, font);
     if (style.equalsIgnoreCase ("medium")) return faceOrPlatform (mediumTypeface, font);
     return faceOrPlatform (regularTypeface, font);
 }
@@ -126,7 +145,8 @@ void qrxLookAndFeel::drawRoundedOutline (juce::Graphics& g, int width, int heigh
 {
     juce::Path outline;
     outline.addRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (width - 1, 0), (float) juce::jmax (height - 1, 0), 4.0f);
-    g.setColour (isDown ? kitOutlinePressedColour : isHighlighted ? kitOutlineHighlightedColour : kitOutlineColour);
+    g.setColour (isDown ? kitOutlinePressedColour : isHighlighted ? kitOutlineHighlightedColour
+                                                                  : kitOutlineColour);
     g.strokePath (outline, juce::PathStrokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
@@ -138,8 +158,7 @@ void qrxLookAndFeel::drawInnerShadow (juce::Graphics& g, juce::Rectangle<float> 
     const auto shadow = kitShadowColour.toColour();
     const auto clear = transparentBlackColour.toColour();
 
-    auto band = [&g] (std::initializer_list<juce::Point<float>> corners, const juce::ColourGradient& gradient)
-    {
+    auto band = [&g] (std::initializer_list<juce::Point<float>> corners, const juce::ColourGradient& gradient) {
         juce::Path p;
         bool first = true;
         for (auto c : corners)

@@ -96,27 +96,27 @@ inline constexpr ArgbColour transparentBlackColour { 0x00000000 };
 inline constexpr ArgbColour transparentWhiteColour { 0x00FFFFFF };
 
 // Job table marks.
-inline constexpr ArgbColour busyRowTintColour { 0x0DFFFF00 };   // a job a worker processes now
-inline constexpr ArgbColour rowSelectionColour { 0xFF008000 };  // outline of a selected row
-inline constexpr ArgbColour badgeRedColour { 0xFFFF0000 };      // count of selected rows
-inline constexpr ArgbColour badgeOutlineColour { 0xFFFF7F7F };  // halfway between badge red and white
+inline constexpr ArgbColour busyRowTintColour { 0x0DFFFF00 };  // a job a worker processes now
+inline constexpr ArgbColour rowSelectionColour { 0xFF008000 }; // outline of a selected row
+inline constexpr ArgbColour badgeRedColour { 0xFFFF0000 };     // count of selected rows
+inline constexpr ArgbColour badgeOutlineColour { 0xFFFF7F7F }; // halfway between badge red and white
 
 // Shades derived the framework's way, spelled out once.
-inline constexpr ArgbColour disabledTextColour = darkened (lightGreyColour);       // 0xFF929292
+inline constexpr ArgbColour disabledTextColour = darkened (lightGreyColour);          // 0xFF929292
 inline constexpr ArgbColour dimDisabledTextColour = darkened (darkened (greyColour)); // 0xFF4F4F4F
-inline constexpr ArgbColour progressFillColour = brightened (darkGreyColour);      // 0xFF6F6F6F
-inline constexpr ArgbColour popupItemColour = darkened (offWhiteColour, 0.1f);     // 0xFFDBDBDB
-inline constexpr ArgbColour dimTriangleColour = darkened (greyColour, 0.6f);       // 0xFF616161
+inline constexpr ArgbColour progressFillColour = brightened (darkGreyColour);         // 0xFF6F6F6F
+inline constexpr ArgbColour popupItemColour = darkened (offWhiteColour, 0.1f);        // 0xFFDBDBDB
+inline constexpr ArgbColour dimTriangleColour = darkened (greyColour, 0.6f);          // 0xFF616161
 
 // Shadows and veils.
-inline constexpr ArgbColour panelShadowColour { 0x90000000 };   // rim around a kit panel
-inline constexpr ArgbColour dialogShadowColour { 0x4C000000 };  // under an application dialog
-inline constexpr ArgbColour overlayDimColour { 0x4C000000 };    // over the window behind an overlay
+inline constexpr ArgbColour panelShadowColour { 0x90000000 };  // rim around a kit panel
+inline constexpr ArgbColour dialogShadowColour { 0x4C000000 }; // under an application dialog
+inline constexpr ArgbColour overlayDimColour { 0x4C000000 };   // over the window behind an overlay
 
 // Widget details.
-inline constexpr ArgbColour fieldSeparatorColour = progressFillColour;  // lines between a field and its step buttons
-inline constexpr ArgbColour fieldSelectionColour = disabledTextColour;  // selected text in a numeric field
-inline constexpr ArgbColour listHighlightColour = mediumGreyColour;     // the row under the mouse in a drop-down list
+inline constexpr ArgbColour fieldSeparatorColour = progressFillColour; // lines between a field and its step buttons
+inline constexpr ArgbColour fieldSelectionColour = disabledTextColour; // selected text in a numeric field
+inline constexpr ArgbColour listHighlightColour = mediumGreyColour;    // the row under the mouse in a drop-down list
 
 // The kit's own palette (flat dark widgets, panels, logo).
 inline constexpr ArgbColour kitOutlineColour { 0xFF666666 };

@@ -1,7 +1,11 @@
 #include "table/AlphaTransitionEffect.h"
 
 AlphaTransitionEffect::AlphaTransitionEffect (juce::Component* t, juce::Component* w, float start, float end, float s)
-    : target (t), watched (w), startAlpha (start), endAlpha (end), step (s)
+    : target (t)
+    , watched (w)
+    , startAlpha (start)
+    , endAlpha (end)
+    , step (s)
 {
     if (auto* c = target.get())
         c->addComponentListener (this);

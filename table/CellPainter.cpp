@@ -233,7 +233,11 @@ void JobCellPainter::paintCell (juce::Graphics& g, TableModel& model, TableModel
         case TableModel::fileColumn: paintFileColumn (g, row, W, H); break;
         case TableModel::scanStatusColumn: paintScanStatus (g, job, width, W, H); break;
         case TableModel::normalisationStatusColumn: paintNormalisationStatus (g, model, job, width, W, H); break;
-        case 3: case 4: case 5: case 6: case 7: paintValueColumn (g, model, job, columnId, W, H); break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7: paintValueColumn (g, model, job, columnId, W, H); break;
         case TableModel::detailsColumn: paintDetails (g, model, job, W, H); break;
         case TableModel::truePeakPerChannelColumn: paintTruePeakPerChannel (g, model, job, W, H); break;
         default: break;
@@ -359,14 +363,13 @@ void JobCellPainter::paintNormalisationStatus (juce::Graphics& g, TableModel& mo
     const int state = job.jobState;
     const bool normalised = (state & JobState::normalised) != 0;
     const bool pending = (state & JobState::normalising) == 0 && ! ((state & JobState::scanned) != 0 && ! job.normalise)
-                         && ! (normalised && job.normalise);
+        && ! (normalised && job.normalise);
     const bool scanPhase = state == 0 || (state & (JobState::scanning | JobState::scanned)) != 0;
     const auto flags = model.getCore().getRunFlags();
     const bool userRun = (flags & Core::userRunActive) != 0;
     const bool watchRun = (flags & Core::watchfolderRunActive) != 0;
 
-    auto idle = [&] (const juce::String& text)
-    {
+    auto idle = [&] (const juce::String& text) {
         paintStatusIcons (g, greyReport, idleRing, 0, width, H);
         drawCentred (g, text, textLight14Pale, textArea);
     };

@@ -17,7 +17,8 @@ juce::StringArray standardColumnTitles()
 } // namespace
 
 //==============================================================================
-Table::TableViewport::TableViewport() : juce::Viewport (juce::String())
+Table::TableViewport::TableViewport()
+    : juce::Viewport (juce::String())
 {
     setScrollBarThickness (Table::scrollBarThickness);
     setWantsKeyboardFocus (false);
@@ -59,7 +60,8 @@ void Table::TableViewport::itemDropped (const SourceDetails& details)
 }
 
 //==============================================================================
-Table::Table() : body (*this)
+Table::Table()
+    : body (*this)
 {
     setName ("Table");
     setWantsKeyboardFocus (false);

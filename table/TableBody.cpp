@@ -10,7 +10,8 @@ constexpr int dragThresholdPx = 5;
 constexpr int maxRowsInDragImage = 16;
 } // namespace
 
-Table::TableBody::TableBody (Table& t) : owner (t)
+Table::TableBody::TableBody (Table& t)
+    : owner (t)
 {
     setWantsKeyboardFocus (false);
     rowTops.assign (1, 0);

@@ -17,7 +17,8 @@ void TableFilterComponent::CircualCancleButton::paint (juce::Graphics& g)
     g.drawLine (x2, 5.0f, 5.0f, y2, 1.0f);
 }
 
-TableFilterComponent::TableFilterComponent (TableModel* m) : model (m)
+TableFilterComponent::TableFilterComponent (TableModel* m)
+    : model (m)
 {
     setName ("TableFilterComponent");
     setOpaque (false);

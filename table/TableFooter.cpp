@@ -7,7 +7,8 @@
 
 using namespace kelvane::style;
 
-TableFooter::TableFooter() : TableRow (0)
+TableFooter::TableFooter()
+    : TableRow (0)
 {
     setOpaque (false);
     setBufferedToImage (false);
@@ -81,8 +82,7 @@ juce::String fitStatus (const juce::Font& font, const juce::String& status, int 
 
     juce::Array<bool> kept;
     kept.insertMultiple (0, true, n);
-    auto joined = [&]
-    {
+    auto joined = [&] {
         juce::StringArray shown;
         for (int i = 0; i < n; ++i)
             if (kept[i])

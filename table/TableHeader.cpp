@@ -7,7 +7,9 @@ using namespace kelvane::style;
 
 //==============================================================================
 TableHeaderCell::TableHeaderCell (TableHeader& header, const juce::String& text, int column, int width, bool canResize)
-    : TableCell (0, column, 1, width, header.model), name (text), resizable (canResize)
+    : TableCell (0, column, 1, width, header.model)
+    , name (text)
+    , resizable (canResize)
 {
     setTooltip ({});
     setOpaque (false);
@@ -30,7 +32,8 @@ void TableHeaderCell::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-TableHeader::TableHeader() : TableRow (0)
+TableHeader::TableHeader()
+    : TableRow (0)
 {
     baseHeight = headerHeight;
     setOpaque (false);

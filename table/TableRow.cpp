@@ -11,8 +11,12 @@ using namespace kelvane::style;
 
 //==============================================================================
 TableCell::TableCell (int row, int column, int subColumns, int width, TableModel* m)
-    : columnId (column), model (m), rowIndex (row), numSubColumns (juce::jmax (1, subColumns)), initialWidth (width),
-      background (backgroundForRow (row))
+    : columnId (column)
+    , model (m)
+    , rowIndex (row)
+    , numSubColumns (juce::jmax (1, subColumns))
+    , initialWidth (width)
+    , background (backgroundForRow (row))
 {
     for (int i = 0; i < numSubColumns; ++i)
     {
@@ -123,7 +127,8 @@ void TableCell::mouseUp (const juce::MouseEvent&)
 }
 
 //==============================================================================
-TableRow::TableRow (int index) : rowIndex (index)
+TableRow::TableRow (int index)
+    : rowIndex (index)
 {
     setBufferedToImage (true);
     setOpaque (true);

@@ -5,7 +5,8 @@
 
 using namespace kelvane::style;
 
-TableToolFrame::TableToolFrame (juce::ApplicationCommandManager* commands) : commandManager (commands)
+TableToolFrame::TableToolFrame (juce::ApplicationCommandManager* commands)
+    : commandManager (commands)
 {
     setName ("TableToolFrame");
     setWantsKeyboardFocus (false);
@@ -180,8 +181,7 @@ void TableToolFrame::removeSelectRows()
     juce::WeakReference<TableModel> weakModel (model);
     juce::Component::SafePointer<TableToolFrame> safeThis (this);
     ask ({ 1, "Remove " + word, "Are you sure you want to remove " + juce::String (n) + " " + word + " from the table?",
-           true, [weakModel, keys, safeThis, word]
-           {
+           true, [weakModel, keys, safeThis, word] {
                auto* m = weakModel.get();
                if (m == nullptr)
                    return;
@@ -189,8 +189,7 @@ void TableToolFrame::removeSelectRows()
                if ((m->getCore().getRunFlags() & Core::userRunActive) != 0)
                {
                    // Asked from the message loop: this runs inside the question's callback.
-                   juce::MessageManager::callAsync ([safeThis, word]
-                   {
+                   juce::MessageManager::callAsync ([safeThis, word] {
                        if (auto* frame = safeThis.getComponent(); frame != nullptr && frame->ask)
                            frame->ask ({ 2, "Remove " + word, "Cannot remove " + word + " while processing.", false, {} });
                    });

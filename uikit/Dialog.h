@@ -13,7 +13,9 @@ namespace quorix
 class FocusOnComponent : public juce::KeyboardFocusTraverser
 {
 public:
-    explicit FocusOnComponent (juce::Component* c) : component (c) {}
+    explicit FocusOnComponent (juce::Component* c)
+        : component (c)
+    {}
 
     juce::Component* getDefaultComponent (juce::Component* parentComponent) override
     {

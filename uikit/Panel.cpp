@@ -29,7 +29,8 @@ const juce::Displays::Display* findDisplayForPoint (juce::Point<int> screenPoint
 
 //==============================================================================
 DropShadowFX::ShadowWindow::ShadowWindow (juce::Component& t)
-    : target (&t), shadow (panelShadowColour, 4, {})
+    : target (&t)
+    , shadow (panelShadowColour, 4, {})
 {
     setName ("Shadow");
     setOpaque (false);
@@ -185,7 +186,10 @@ void DropShadowFX::componentParentHierarchyChanged (juce::Component& c)
 
 //==============================================================================
 Panel::Panel (juce::Point<int> size, juce::ModalComponentManager::Callback* callback, bool closeOutside, juce::Component* parentToUse)
-    : closeOnClickOutside (closeOutside), parent (parentToUse), modalCallback (callback), initialSize (size)
+    : closeOnClickOutside (closeOutside)
+    , parent (parentToUse)
+    , modalCallback (callback)
+    , initialSize (size)
 {
     setName ("Panel");
     setComponentID ("Panel");
@@ -226,8 +230,7 @@ juce::Component* Panel::findHost()
     auto& desktop = juce::Desktop::getInstance();
     const auto mouse = desktop.getMainMouseSource().getScreenPosition().roundToInt();
 
-    std::function<BasePeer* (juce::Component&)> firstBasePeer = [&] (juce::Component& c) -> BasePeer*
-    {
+    std::function<BasePeer*(juce::Component&)> firstBasePeer = [&] (juce::Component& c) -> BasePeer* {
         for (auto* child : c.getChildren())
         {
             if (auto* peer = dynamic_cast<BasePeer*> (child))

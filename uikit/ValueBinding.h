@@ -45,7 +45,9 @@ template <typename T>
 class SimpleValue : public AbstractValue<T>
 {
 public:
-    explicit SimpleValue (T initial = T()) : value (std::move (initial)) {}
+    explicit SimpleValue (T initial = T())
+        : value (std::move (initial))
+    {}
     T getValue() const override { return value; }
     void setValue (const T& v) override { value = v; }
 
@@ -64,9 +66,9 @@ class RemoteValue : public AbstractValue<T>
 public:
     template <typename Getter, typename Setter>
     RemoteValue (Owner* ownerToUse, Getter getterToUse, Setter setterToUse)
-        : owner (ownerToUse),
-          getter ([getterToUse] (Owner& o) -> T { return (o.*getterToUse)(); }),
-          setter ([setterToUse] (Owner& o, const T& v) { (o.*setterToUse) (T (v)); })
+        : owner (ownerToUse)
+        , getter ([getterToUse] (Owner& o) -> T { return (o.*getterToUse)(); })
+        , setter ([setterToUse] (Owner& o, const T& v) { (o.*setterToUse) (T (v)); })
     {
         jassert (owner != nullptr);
     }
@@ -111,7 +113,9 @@ public:
 
     /** Takes ownership of the source (must not be null) and reads the pending value from it. */
     SaveAndCancelableValue (const juce::String& valueName, std::unique_ptr<AbstractValue<T>> sourceToOwn)
-        : name (valueName), source (std::move (sourceToOwn)), pending (source->getValue())
+        : name (valueName)
+        , source (std::move (sourceToOwn))
+        , pending (source->getValue())
     {
     }
 
@@ -219,12 +223,12 @@ private:
         // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
         // before returning) as a dangling pointer.
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
         listeners.call (std::forward<Callback> (callback));
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
     }
 

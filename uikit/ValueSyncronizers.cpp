@@ -5,7 +5,8 @@
 namespace quorix
 {
 TextEditorValueSyncronizer::TextEditorValueSyncronizer (juce::TextEditor& e, SaveAndCancelableValue<juce::String>& v)
-    : editor (&e), value (&v)
+    : editor (&e)
+    , value (&v)
 {
     editor->addListener (this);
     editor->addComponentListener (this);
@@ -44,7 +45,9 @@ void TextEditorValueSyncronizer::componentBeingDeleted (juce::Component&)
 //==============================================================================
 DirectoryPathEditorValueSyncronizer::DirectoryPathEditorValueSyncronizer (juce::TextEditor& e, SaveAndCancelableValue<juce::File>& v,
                                                                           WritabilityProbe probe)
-    : editor (&e), value (&v), writabilityProbe (std::move (probe))
+    : editor (&e)
+    , value (&v)
+    , writabilityProbe (std::move (probe))
 {
     editor->addListener (this);
     editor->addComponentListener (this);
@@ -171,7 +174,8 @@ void DirectoryPathEditorValueSyncronizer::componentBeingDeleted (juce::Component
 
 //==============================================================================
 ComponentEnableSyncronizer::ComponentEnableSyncronizer (juce::Component& c, SaveAndCancelableValue<bool>& v)
-    : component (&c), value (&v)
+    : component (&c)
+    , value (&v)
 {
     component->addComponentListener (this);
     value->addListener (this);

@@ -113,7 +113,9 @@ class ToogleButtonValueSyncronizer : private juce::Button::Listener,
                                      private juce::ComponentListener
 {
 public:
-    ToogleButtonValueSyncronizer (juce::Button& b, SaveAndCancelableValue<T>& v) : button (&b), value (&v)
+    ToogleButtonValueSyncronizer (juce::Button& b, SaveAndCancelableValue<T>& v)
+        : button (&b)
+        , value (&v)
     {
         button->setClickingTogglesState (true);
         button->addListener (this);
@@ -166,7 +168,9 @@ class ComboboxValueSyncronizer<int> : private juce::ComboBox::Listener,
                                       private juce::ComponentListener
 {
 public:
-    ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<int>& v) : box (&b), value (&v)
+    ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<int>& v)
+        : box (&b)
+        , value (&v)
     {
         box->addListener (this);
         box->addComponentListener (this);

@@ -47,12 +47,12 @@ bool hasDisplay()
 } // namespace
 
 AboutPanel::AboutPanel (juce::Component* openedFrom, ShowOverlayFunction show)
-    : quorix::Panel (panelSize, panelSize, 0, true, openedFrom),
-      productName (SystemInformation::getDefaultProductName()),
-      versionText (SystemInformation::getDefaultProductVersion()),
-      background (quorix::createTwoWeightTitle ("About", productName)),
-      manualFile (getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile))),
-      showOverlay (std::move (show))
+    : quorix::Panel (panelSize, panelSize, 0, true, openedFrom)
+    , productName (SystemInformation::getDefaultProductName())
+    , versionText (SystemInformation::getDefaultProductVersion())
+    , background (quorix::createTwoWeightTitle ("About", productName))
+    , manualFile (getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile)))
+    , showOverlay (std::move (show))
 {
     Content::setName ("AboutPanel");
 
@@ -170,20 +170,20 @@ void AboutPanel::openUserGuide()
     // The dialog closes itself after either button; nothing more to do after the page opened.
     // Without the desktop's opener the page cannot open: the dialog saying why replaces it
     // (the overlay host keeps the one replaced alive until its click has returned).
-    auto dialog = Dialog::createYesNoDialog (config,
-                                             [downloadPage, showFunction = showOverlay]
-                                             {
-                                                 if (SystemOpener::openUrl (downloadPage) || SystemOpener::isOpenerAvailable())
-                                                     return;
+    auto dialog = Dialog::createYesNoDialog (
+        config,
+        [downloadPage, showFunction = showOverlay] {
+            if (SystemOpener::openUrl (downloadPage) || SystemOpener::isOpenerAvailable())
+                return;
 
-                                                 auto message = createMissingOpenerDialog (downloadPage);
+            auto message = createMissingOpenerDialog (downloadPage);
 
-                                                 if (showFunction)
-                                                     showFunction (std::move (message));
-                                                 else
-                                                     showOverlayOnMainWindow (std::move (message));
-                                             },
-                                             {}, "Open website", "Cancel");
+            if (showFunction)
+                showFunction (std::move (message));
+            else
+                showOverlayOnMainWindow (std::move (message));
+        },
+        {}, "Open website", "Cancel");
     // Replaces (and so ends) this panel: nothing of it is touched after this.
     show (std::move (dialog));
 }

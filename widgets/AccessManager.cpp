@@ -121,8 +121,8 @@ void AccessManager::deleteInstance()
 }
 
 AccessManager::AccessManager()
-    : InternalStateModul (modulName),
-      recoveryPasswordHash (kelvane::PasswordHash::getBuiltInRecoveryHash())
+    : InternalStateModul (modulName)
+    , recoveryPasswordHash (kelvane::PasswordHash::getBuiltInRecoveryHash())
 {
 }
 
@@ -179,7 +179,8 @@ bool AccessManager::perform (const juce::String& id)
 
 //==============================================================================
 AccessManager::AccessObject::AccessObject (const juce::String& objectId, const juce::String& name)
-    : id (objectId), displayName (name)
+    : id (objectId)
+    , displayName (name)
 {
     const juce::ScopedLock sl (instanceLock());
     auto& entries = registry();
@@ -223,12 +224,11 @@ void AccessManager::AccessObject::perform()
     }
 
     juce::WeakReference<AccessObject> self (this);
-    m->showDialog ([self] (bool granted)
-                   {
-                       if (granted)
-                           if (auto* o = self.get())
-                               o->runGuardedAction();
-                   });
+    m->showDialog ([self] (bool granted) {
+        if (granted)
+            if (auto* o = self.get())
+                o->runGuardedAction();
+    });
 }
 
 //==============================================================================
@@ -253,36 +253,35 @@ void AccessManager::showDialog (std::function<void (bool)> callback)
     jassert (callback != nullptr);
     juce::WeakReference<AccessManager> self (this);
 
-    showPasswordPrompt ("These action needs", " privileges!\nPlease enter password.\n\n",
-                        [self, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt)
-                        {
-                            // Only "OK" can grant access, whatever was typed.
-                            auto* m = self.get();
+    showPasswordPrompt (
+        "These action needs", " privileges!\nPlease enter password.\n\n",
+        [self, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt) {
+            // Only "OK" can grant access, whatever was typed.
+            auto* m = self.get();
 
-                            if (m == nullptr)
-                                return;
+            if (m == nullptr)
+                return;
 
-                            if (result != 1)
-                            {
-                                m->dropChecksOf (prompt);
-                                return;
-                            }
+            if (result != 1)
+            {
+                m->dropChecksOf (prompt);
+                return;
+            }
 
-                            m->checkPassword (text, prompt, [self, callback] (bool granted)
-                                              {
-                                                  if (granted)
-                                                  {
-                                                      if (callback)
-                                                          callback (true);
-                                                      return;
-                                                  }
+            m->checkPassword (text, prompt, [self, callback] (bool granted) {
+                if (granted)
+                {
+                    if (callback)
+                        callback (true);
+                    return;
+                }
 
-                                                  if (auto* mm = self.get())
-                                                      mm->showWarning ({}, wrongPasswordMessage);
-                                                  // The user performs the action again to retry.
-                                              });
-                        },
-                        true);
+                if (auto* mm = self.get())
+                    mm->showWarning ({}, wrongPasswordMessage);
+                // The user performs the action again to retry.
+            });
+        },
+        true);
 }
 
 void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
@@ -294,19 +293,17 @@ void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
     }
 
     juce::WeakReference<AccessManager> self (this);
-    askCurrentPassword ([self, callback]
-                        {
-                            if (auto* m = self.get())
-                                m->askNewPasswordTwice (false, callback);
-                        },
+    askCurrentPassword ([self, callback] {
+        if (auto* m = self.get())
+            m->askNewPasswordTwice (false, callback);
+    },
                         callback);
 }
 
 void AccessManager::removePasswordRoutine (std::function<void (bool)> callback)
 {
     juce::WeakReference<AccessManager> self (this);
-    auto remove = [self, callback]
-    {
+    auto remove = [self, callback] {
         if (auto* m = self.get())
         {
             m->adminPasswordHash = {};
@@ -330,11 +327,10 @@ void AccessManager::removePasswordRoutine (std::function<void (bool)> callback)
 void AccessManager::enterRecoveryPasswordRoutine (std::function<void (bool)> callback)
 {
     juce::WeakReference<AccessManager> self (this);
-    askCurrentPassword ([self, callback]
-                        {
-                            if (auto* m = self.get())
-                                m->askNewPasswordTwice (true, callback);
-                        },
+    askCurrentPassword ([self, callback] {
+        if (auto* m = self.get())
+            m->askNewPasswordTwice (true, callback);
+    },
                         callback);
 }
 
@@ -342,36 +338,35 @@ void AccessManager::askCurrentPassword (std::function<void()> onAccepted, std::f
 {
     juce::WeakReference<AccessManager> self (this);
 
-    showPasswordPrompt ("Please enter", " current password!",
-                        [self, onAccepted, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt)
-                        {
-                            auto* m = self.get();
+    showPasswordPrompt (
+        "Please enter", " current password!",
+        [self, onAccepted, callback] (juce::String text, int result, kelvane::TextInputDialog* prompt) {
+            auto* m = self.get();
 
-                            if (m == nullptr)
-                                return;
+            if (m == nullptr)
+                return;
 
-                            if (result != 1)
-                            {
-                                m->dropChecksOf (prompt);
-                                return;
-                            }
+            if (result != 1)
+            {
+                m->dropChecksOf (prompt);
+                return;
+            }
 
-                            m->checkPassword (text, prompt, [self, onAccepted, callback] (bool accepted)
-                                              {
-                                                  if (accepted)
-                                                  {
-                                                      onAccepted();
-                                                      return;
-                                                  }
+            m->checkPassword (text, prompt, [self, onAccepted, callback] (bool accepted) {
+                if (accepted)
+                {
+                    onAccepted();
+                    return;
+                }
 
-                                                  if (auto* mm = self.get())
-                                                      mm->showWarning ({}, wrongPasswordMessage);
+                if (auto* mm = self.get())
+                    mm->showWarning ({}, wrongPasswordMessage);
 
-                                                  if (callback)
-                                                      callback (false);
-                                              });
-                        },
-                        true);
+                if (callback)
+                    callback (false);
+            });
+        },
+        true);
 }
 
 void AccessManager::askNewPasswordTwice (bool recovery, std::function<void (bool)> callback)
@@ -379,8 +374,7 @@ void AccessManager::askNewPasswordTwice (bool recovery, std::function<void (bool
     juce::WeakReference<AccessManager> self (this);
 
     showPasswordPrompt ("Please enter", recovery ? " new recovery password!" : " new password!",
-                        [self, recovery, callback] (juce::String first, int result, kelvane::TextInputDialog*)
-                        {
+                        [self, recovery, callback] (juce::String first, int result, kelvane::TextInputDialog*) {
                             auto* m = self.get();
 
                             if (result != 1 || first.isEmpty() || m == nullptr)
@@ -389,8 +383,7 @@ void AccessManager::askNewPasswordTwice (bool recovery, std::function<void (bool
                             // The first dialog is still in its callback: the second one is posted.
                             auto second = std::make_unique<kelvane::AdministratorDialog> (
                                 makePrompt ("Please enter password", " again!"),
-                                [self, recovery, first, callback] (juce::String again, int r)
-                                {
+                                [self, recovery, first, callback] (juce::String again, int r) {
                                     auto* mm = self.get();
 
                                     if (r != 1 || mm == nullptr)
@@ -419,8 +412,7 @@ void AccessManager::storeNewPassword (bool recovery, const juce::String& passwor
     PendingAnswer answer;
     answer.task = task;
     juce::WeakReference<AccessManager> self (this);
-    answer.deliver = [self, recovery, callback] (BackgroundTask& t)
-    {
+    answer.deliver = [self, recovery, callback] (BackgroundTask& t) {
         auto* m = self.get();
 
         if (m == nullptr)
@@ -456,11 +448,10 @@ void AccessManager::checkPassword (const juce::String& typed, kelvane::TextInput
                    pending.end());
 
     auto task = std::make_shared<BackgroundTask>();
-    task->work = [typed, admin = adminPasswordHash, recoveryHash = recoveryPasswordHash] (BackgroundTask& t)
-    {
+    task->work = [typed, admin = adminPasswordHash, recoveryHash = recoveryPasswordHash] (BackgroundTask& t) {
         // Exact comparison of what was typed; an empty entry never opens.
         t.verdict = typed.isNotEmpty()
-                    && (kelvane::PasswordHash::matches (admin, typed) || kelvane::PasswordHash::matches (recoveryHash, typed));
+            && (kelvane::PasswordHash::matches (admin, typed) || kelvane::PasswordHash::matches (recoveryHash, typed));
     };
 
     PendingAnswer answer;
@@ -468,8 +459,7 @@ void AccessManager::checkPassword (const juce::String& typed, kelvane::TextInput
     answer.isPasswordCheck = true;
     // An entry made while an earlier wrong one still waits is answered no sooner than that.
     answer.notBeforeMs = blockedUntilMs;
-    answer.deliver = [onResult] (BackgroundTask& t)
-    {
+    answer.deliver = [onResult] (BackgroundTask& t) {
         if (onResult)
             onResult (t.verdict);
     };
@@ -513,11 +503,10 @@ int AccessManager::getRetryDelayMs (int failed, int firstDelayMs)
 void AccessManager::runInBackground (std::shared_ptr<BackgroundTask> task)
 {
     joinFinishedWorkers (false);
-    workers.emplace_back (task, std::thread ([task]
-                                             {
-                                                 task->work (*task);
-                                                 task->done.store (true, std::memory_order_release);
-                                             }));
+    workers.emplace_back (task, std::thread ([task] {
+                              task->work (*task);
+                              task->done.store (true, std::memory_order_release);
+                          }));
 }
 
 void AccessManager::joinFinishedWorkers (bool all)
@@ -647,8 +636,7 @@ void AccessManager::showPasswordPrompt (const juce::String& greyPart, const juce
 {
     auto promptRef = std::make_shared<juce::Component::SafePointer<kelvane::TextInputDialog>>();
     auto dialog = std::make_unique<kelvane::AdministratorDialog> (makePrompt (greyPart, whitePart),
-                                                                  [promptRef, answer] (juce::String text, int result)
-                                                                  {
+                                                                  [promptRef, answer] (juce::String text, int result) {
                                                                       if (answer)
                                                                           answer (text, result, promptRef->getComponent());
                                                                   });

@@ -22,7 +22,9 @@ int innerHeightOf (int h) { return juce::jmax (h, 20) - 20; }
 } // namespace
 
 //==============================================================================
-Dialog::Dialog (Config config, Callback cb) : callback (std::move (cb)), kind (config.kind)
+Dialog::Dialog (Config config, Callback cb)
+    : callback (std::move (cb))
+    , kind (config.kind)
 {
     setName ("Dialog");
 
@@ -62,8 +64,7 @@ std::unique_ptr<Dialog> Dialog::createYesNoDialog (Config config, std::function<
                                                    juce::String confirmText, juce::String rejectText)
 {
     auto dialog = std::make_unique<Dialog> (std::move (config),
-                                            [onConfirm = std::move (onConfirm), onReject = std::move (onReject)] (int result, Dialog&)
-                                            {
+                                            [onConfirm = std::move (onConfirm), onReject = std::move (onReject)] (int result, Dialog&) {
                                                 if (result == 1 && onConfirm)
                                                     onConfirm();
                                                 else if (result == 0 && onReject)
@@ -220,7 +221,9 @@ void Dialog::buttonClicked (juce::Button* b)
 
 //==============================================================================
 TextInputDialog::TextInputDialog (const juce::AttributedString& promptText, TextCallback cb)
-    : Dialog (Config { 4, {}, {} }, nullptr), textCallback (std::move (cb)), prompt (promptText)
+    : Dialog (Config { 4, {}, {} }, nullptr)
+    , textCallback (std::move (cb))
+    , prompt (promptText)
 {
     textEditor.setBorder (juce::BorderSize<int> (0));
     textEditor.setOpaque (false);

@@ -11,7 +11,9 @@ namespace
 class HeadlineComp : public juce::Component
 {
 public:
-    explicit HeadlineComp (const juce::String& t) : text (t) {}
+    explicit HeadlineComp (const juce::String& t)
+        : text (t)
+    {}
     ~HeadlineComp() override = default;
 
     void paint (juce::Graphics& g) override { getLookAndFeel().drawPopupMenuSectionHeader (g, getLocalBounds(), text); }
@@ -40,7 +42,8 @@ private:
 } // namespace
 
 //==============================================================================
-CustomizedComboBox::CustomizedComboBox (const juce::String& name) : juce::ComboBox (name)
+CustomizedComboBox::CustomizedComboBox (const juce::String& name)
+    : juce::ComboBox (name)
 {
     setEditableText (false);
 }
@@ -86,7 +89,8 @@ void CustomizedComboBox::showPopup()
 
 //==============================================================================
 CustomComboBoxMenu::CustomComboBoxMenu (juce::ModalComponentManager::Callback* cb, juce::ComboBox* ownerBox)
-    : callback (cb), owner (ownerBox)
+    : callback (cb)
+    , owner (ownerBox)
 {
     if (ownerBox != nullptr)
         setLookAndFeel (&ownerBox->getLookAndFeel());

@@ -9,7 +9,8 @@
 
 using namespace kelvane::style;
 
-CustomizedImageButton::CustomizedImageButton (const juce::String& name) : juce::ImageButton (name)
+CustomizedImageButton::CustomizedImageButton (const juce::String& name)
+    : juce::ImageButton (name)
 {
     setPaintingIsUnclipped (true);
     setOpaque (false);
@@ -80,7 +81,9 @@ void CustomizedImageButton::paintButton (juce::Graphics& g, bool highlighted, bo
 
 //==============================================================================
 LabeledImageButton::LabeledImageButton (const juce::String& t, const juce::String& name)
-    : CustomizedImageButton (name), text (t), font (fontForTextStyle (textLight14LightGrey))
+    : CustomizedImageButton (name)
+    , text (t)
+    , font (fontForTextStyle (textLight14LightGrey))
 {
 }
 
@@ -103,7 +106,10 @@ void LabeledImageButton::paintButton (juce::Graphics& g, bool highlighted, bool 
 
 //==============================================================================
 LabeledImageToogleButton::LabeledImageToogleButton (const juce::String& upper, const juce::String& lower, const juce::String& name)
-    : CustomizedImageButton (name), upperText (upper), lowerText (lower), font (fontForTextStyle (textLight14LightGrey))
+    : CustomizedImageButton (name)
+    , upperText (upper)
+    , lowerText (lower)
+    , font (fontForTextStyle (textLight14LightGrey))
 {
 }
 
@@ -138,7 +144,8 @@ void LabeledImageToogleButton::paintButton (juce::Graphics& g, bool highlighted,
 
 //==============================================================================
 LabeledImageCheckBoxButton::LabeledImageCheckBoxButton (const juce::String& description, const juce::String& name)
-    : CustomizedImageButton (name), descriptionLabel ("CheckBoxDescription", description)
+    : CustomizedImageButton (name)
+    , descriptionLabel ("CheckBoxDescription", description)
 {
     setImagesFromMemory (KelvaneArtwork::checkBox_png, KelvaneArtwork::checkBox_pngSize);
     descriptionLabel.setFont (fontForTextStyle (textLight14LightGrey));
@@ -173,7 +180,8 @@ void LabeledImageCheckBoxButton::resized()
 
 //==============================================================================
 AnimatedImageButton::AnimatedImageButton (const juce::String& name)
-    : CustomizedImageButton (name), clock ([] { return juce::Time::currentTimeMillis(); })
+    : CustomizedImageButton (name)
+    , clock ([] { return juce::Time::currentTimeMillis(); })
 {
     setBufferedToImage (true);
 }

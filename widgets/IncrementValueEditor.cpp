@@ -16,7 +16,9 @@ juce::String plusMinusSign()
 } // namespace
 
 //==============================================================================
-IncrementValueEditor::TriangleButton::TriangleButton (int d) : juce::Button ("TriangleButton"), direction (d)
+IncrementValueEditor::TriangleButton::TriangleButton (int d)
+    : juce::Button ("TriangleButton")
+    , direction (d)
 {
     switch (direction)
     {
@@ -84,7 +86,9 @@ void IncrementValueEditor::LookAndFeel::drawTextEditorOutline (juce::Graphics&, 
 
 //==============================================================================
 IncrementValueEditor::CustomInputFilter::CustomInputFilter (bool minus, int length, const juce::String& p)
-    : allowMinus (minus), maxLength (length), prefix (p)
+    : allowMinus (minus)
+    , maxLength (length)
+    , prefix (p)
 {
 }
 
@@ -133,7 +137,8 @@ juce::String IncrementValueEditor::CustomInputFilter::filterNewText (juce::TextE
 }
 
 //==============================================================================
-IncrementValueEditor::IncrementValueEditor (bool pm) : plusMinus (pm)
+IncrementValueEditor::IncrementValueEditor (bool pm)
+    : plusMinus (pm)
 {
     setOpaque (false);
     label.setOpaque (false);
@@ -236,12 +241,12 @@ void IncrementValueEditor::notifyListeners()
     // GCC 12 misreads juce::ListenerList's iterator bookkeeping (it unlinks the iterator
     // before returning) as a dangling pointer.
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
     listeners.call ([this] (IncrementValueEditorListener& l) { l.valueChanged (this); }); // last registered first
 #if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
 }
 

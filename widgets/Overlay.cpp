@@ -13,7 +13,8 @@ void OverlayContainer::Content::closeOverlay()
 
 //==============================================================================
 OverlayContainer::OverlayContainer (std::unique_ptr<Content> c, std::function<void()> close)
-    : content (std::move (c)), onClose (std::move (close))
+    : content (std::move (c))
+    , onClose (std::move (close))
 {
     setOpaque (false);
     if (content != nullptr)
@@ -50,7 +51,8 @@ void OverlayContainer::resized()
 }
 
 //==============================================================================
-OverlayHost::OverlayHost (juce::Component& o) : owner (o)
+OverlayHost::OverlayHost (juce::Component& o)
+    : owner (o)
 {
     owner.addComponentListener (this);
 }

@@ -22,7 +22,8 @@ juce::String architectureName (const juce::String& machine)
 
 juce::String getSystemArchitecture()
 {
-    struct utsname info {};
+    struct utsname info
+    {};
 
     if (::uname (&info) != 0)
         return KELVANE_ARCHITECTURE;
@@ -31,7 +32,7 @@ juce::String getSystemArchitecture()
 }
 } // namespace
 
-juce::String getDefaultProductName()    { return KELVANE_PRODUCT_NAME; }
+juce::String getDefaultProductName() { return KELVANE_PRODUCT_NAME; }
 juce::String getDefaultProductVersion() { return KELVANE_RELEASE_TEXT; }
 
 Facts collect (const juce::String& productName, const juce::String& productVersion)

@@ -8,13 +8,13 @@ namespace SystemInformation
 {
 struct Facts
 {
-    juce::String juceVersion;    // "JUCE v" and the linked framework's version
-    juce::String osType;         // "Linux"
-    juce::String osBuild;        // the system's processor family ("x64", "arm64", ...)
-    juce::String cpuVendor;      // at most 12 characters
-    int numCpus = 0;             // logical processors
-    int cpuSpeed = 0;            // MHz, 0 when the system does not tell
-    juce::String productBuild;   // the processor family the product was built for
+    juce::String juceVersion;  // "JUCE v" and the linked framework's version
+    juce::String osType;       // "Linux"
+    juce::String osBuild;      // the system's processor family ("x64", "arm64", ...)
+    juce::String cpuVendor;    // at most 12 characters
+    int numCpus = 0;           // logical processors
+    int cpuSpeed = 0;          // MHz, 0 when the system does not tell
+    juce::String productBuild; // the processor family the product was built for
     juce::String productName;
     juce::String productVersion;
     juce::String productWrapper; // "Standalone"

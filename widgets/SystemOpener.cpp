@@ -86,7 +86,8 @@ bool SystemOpener::isOpenerAvailable()
     {
         const auto candidate = (folder.isEmpty() ? juce::String (".") : folder) + "/" + openerProgram;
 
-        struct stat info {};
+        struct stat info
+        {};
 
         if (::stat (candidate.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && ::access (candidate.toRawUTF8(), X_OK) == 0)
             return true;

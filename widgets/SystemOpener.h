@@ -31,7 +31,9 @@ public:
     class ScopedReplacement
     {
     public:
-        explicit ScopedReplacement (OpenFunction f) : previous (setOpenFunction (std::move (f))) {}
+        explicit ScopedReplacement (OpenFunction f)
+            : previous (setOpenFunction (std::move (f)))
+        {}
         ~ScopedReplacement() { setOpenFunction (std::move (previous)); }
 
     private:

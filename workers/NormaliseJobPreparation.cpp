@@ -31,8 +31,7 @@ juce::Result prepareNormaliseJob (Job& job)
 
     // Output i keeps the metadata of input file i and the kind of its samples.
     const auto inputs = getInputFilePaths (locations);
-    auto keepInputTraits = [&job, &inputs] (AudioFileTarget& target, int i)
-    {
+    auto keepInputTraits = [&job, &inputs] (AudioFileTarget& target, int i) {
         target.metadataSource = inputs[i];
         const juce::AudioFormatReader* reader = nullptr;
         if (auto* multi = dynamic_cast<MultiAudioFileSource*> (job.source.get()))

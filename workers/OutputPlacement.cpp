@@ -2,7 +2,8 @@
 
 #include "core/AudioFileLocationSet.h"
 
-OutputPlacement::OutputPlacement() : juce::Thread ("placement")
+OutputPlacement::OutputPlacement()
+    : juce::Thread ("placement")
 {
 }
 

@@ -41,7 +41,8 @@ juce::Result makePrivate (const juce::File& dir)
     if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return juce::Result::fail ("Cannot create the temporary folder " + path + ": " + errnoText());
 
-    struct stat st {};
+    struct stat st
+    {};
     if (::lstat (path.toRawUTF8(), &st) != 0)
         return juce::Result::fail ("Cannot examine the temporary folder " + path + ": " + errnoText());
     if (! S_ISDIR (st.st_mode))
@@ -60,10 +61,9 @@ constexpr int tokenLength = 16;
 /** This process's token: 16 hexadecimal digits, the same for all its temporary files. */
 const juce::String& processToken()
 {
-    static const juce::String token = []
-    {
+    static const juce::String token = [] {
         std::random_device device;
-        const auto value = ((juce::uint64) device() << 32) ^ (juce::uint64) device() ^ (juce::uint64) ::getpid();
+        const auto value = ((juce::uint64) device() << 32) ^ (juce::uint64) device() ^ (juce::uint64)::getpid();
         return juce::String::toHexString ((juce::int64) (value >> 1)).paddedLeft ('0', tokenLength);
     }();
     return token;
@@ -184,8 +184,7 @@ int removeStaleFiles()
 
     // Tokens decided once: a token's lock is tried once, whatever the number of its files.
     std::map<juce::String, bool> alive;
-    auto isAlive = [&] (const juce::String& token)
-    {
+    auto isAlive = [&] (const juce::String& token) {
         if (token == processToken())
             return true;
         auto it = alive.find (token);
@@ -195,10 +194,10 @@ int removeStaleFiles()
     };
 
     int removed = 0;
-    auto removeEntry = [&] (const juce::String& name)
-    {
+    auto removeEntry = [&] (const juce::String& name) {
         const auto path = folder.getChildFile (name).getFullPathName();
-        struct stat st {};
+        struct stat st
+        {};
         // Plain files (or links planted in their place) of this user only; never a folder.
         if (::lstat (path.toRawUTF8(), &st) == 0 && ! S_ISDIR (st.st_mode) && st.st_uid == ::geteuid()
             && ::unlink (path.toRawUTF8()) == 0)

@@ -120,8 +120,7 @@ juce::Result readProfileNumbers (Job& job, bool forNormalising, ProfileNumbers& 
         return juce::Result::fail ("The job has no processing profile");
 
     juce::String missing;
-    auto find = [&] (const char* name) -> ProcessingValue*
-    {
+    auto find = [&] (const char* name) -> ProcessingValue* {
         auto* v = job.profile->findValue (name);
         if (v == nullptr && missing.isEmpty())
             missing = name;
@@ -333,7 +332,8 @@ struct Worker::Impl
 };
 
 Worker::Worker()
-    : juce::Thread ("worker"), impl (std::make_unique<Impl>())
+    : juce::Thread ("worker")
+    , impl (std::make_unique<Impl>())
 {
 }
 
@@ -508,12 +508,10 @@ void Worker::scanPass()
     const juce::int64 length = info.lengthInSamples;
 
     // Moves the meter's results of the block it examined last into the job's input side.
-    auto collectPeaks = [this, numChannels]
-    {
+    auto collectPeaks = [this, numChannels] {
         const juce::ScopedLock sl (job->lock);
         auto& res = job->inputResults;
-        truePeakMeter.forEachOvershoot ([&res] (int c, float value, double pos)
-        {
+        truePeakMeter.forEachOvershoot ([&res] (int c, float value, double pos) {
             res.addOverShot (c, { value, pos });
         });
         copyPeaksAndLoudness (res, numChannels);
@@ -678,8 +676,7 @@ bool Worker::buildNormaliseChain()
 
 void Worker::normaliseStep()
 {
-    auto finishStep = [this]
-    {
+    auto finishStep = [this] {
         if (! threadShouldExit() && ! hasFailed())
             job->jobState = JobState::scanned | JobState::normalised;
         refreshResultFields (true);
@@ -763,8 +760,7 @@ void Worker::normaliseStep()
         auto* fileSource = findFileSource (chainEnd);
         juce::int64 position = fileSource != nullptr ? fileSource->getReadPosition() : 0;
 
-        auto collectOutput = [this, numChannels]
-        {
+        auto collectOutput = [this, numChannels] {
             const juce::ScopedLock sl (job->lock);
             copyPeaksAndLoudness (job->outputResults, numChannels);
         };
@@ -843,8 +839,11 @@ void Worker::normaliseStep()
 //==============================================================================
 JobCompletion::JobCompletion (Job& j, const juce::Array<InputSnapshot>& inputSnapshots,
                               std::function<void (const juce::String&)> onFailure, std::function<bool()> stopCheck)
-    : job (j), inputs (inputSnapshots), fail (std::move (onFailure)), shouldStop (std::move (stopCheck)),
-      normalising (j.normalise.load())
+    : job (j)
+    , inputs (inputSnapshots)
+    , fail (std::move (onFailure))
+    , shouldStop (std::move (stopCheck))
+    , normalising (j.normalise.load())
 {
 }
 
@@ -943,7 +942,9 @@ JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
 
     // A long copy listens for a stop request too: the thread is never killed, so the
     // owner would otherwise wait for the whole copy.
-    if (auto r = placeOutputFiles (job, sources, [this] { return stopRequested(); }, sourcesAreTemporary, &foldersToSync); r.failed())
+    if (auto r = placeOutputFiles (
+            job, sources, [this] { return stopRequested(); }, sourcesAreTemporary, &foldersToSync);
+        r.failed())
     {
         // A stopped copy is no failure: the job ends as stopped, nothing placed.
         if (r.getErrorMessage().endsWith (copyStoppedReason))
@@ -1090,8 +1091,9 @@ void Worker::endOfRun()
     if (! hasFailed() && job->isWatchfolderJob.load())
         generateOutputFilePath (*job);
 
-    auto completion = std::make_unique<JobCompletion> (*job, impl->inputs, [this] (const juce::String& why) { fail (why); },
-                                                       [this] { return threadShouldExit(); });
+    auto completion = std::make_unique<JobCompletion> (
+        *job, impl->inputs, [this] (const juce::String& why) { fail (why); },
+        [this] { return threadShouldExit(); });
 
     // Normalised outputs wait for their syncs on the placement thread, and this worker takes
     // its next job meanwhile. The job is finished there; the owner gets none back from here.

@@ -52,7 +52,13 @@ public:
         juce::int64 modTime = 0;
     };
 
-    enum class Outcome { nothingToPlace, placed, stopped, failed };
+    enum class Outcome
+    {
+        nothingToPlace,
+        placed,
+        stopped,
+        failed
+    };
 
     /** Why the job must fail because an input vanished or changed since its run began; empty
         while every input is as it was. */
@@ -150,8 +156,8 @@ public:
     OutputQuantiserSource lfeQuantiser;
     LoudnessMeterAndNormalizerSource loudnessMeter;
     LatencyCompensatorSource latencyCompensator;
-    AbstractBlockConsumer* sink = nullptr;              // the job's sink during a normalise run
-    AbstractProducerChainDevice* chainEnd = nullptr;    // what run() pulls
+    AbstractBlockConsumer* sink = nullptr;           // the job's sink during a normalise run
+    AbstractProducerChainDevice* chainEnd = nullptr; // what run() pulls
 
 private:
     struct Impl;

@@ -2,7 +2,8 @@
 
 #include "workers/NormaliseJobPreparation.h"
 
-WorkerManager::WorkerManager (Factory f) : factory (std::move (f))
+WorkerManager::WorkerManager (Factory f)
+    : factory (std::move (f))
 {
 }
 

@@ -34,19 +34,22 @@ bool startsWith (const std::string& s, const std::string& prefix)
 
 bool isRealFolder (const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (path.c_str(), &st) == 0 && S_ISDIR (st.st_mode);
 }
 
 bool isRegularFile (const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
 }
 
 bool exists (const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (path.c_str(), &st) == 0;
 }
 
@@ -90,7 +93,7 @@ bool writeReceipt (const std::string& pending, const std::string& recordName, co
     const std::string part = receipt + ".part";
 
     std::string text = std::string (programName) + " receipt\nrecord: " + recordName
-                       + "\narguments: " + std::to_string (args.size()) + "\n";
+        + "\narguments: " + std::to_string (args.size()) + "\n";
     for (const auto& a : args)
         text += escaped (a) + "\n";
 

@@ -23,29 +23,27 @@ juce::Image blankImage (int width, int height)
 
 Artwork picture (const juce::String& fileName, int width, int height, PaintFunction paint)
 {
-    return { fileName, [=] (const Fonts&)
-             {
-                 auto image = blankImage (width, height);
-                 {
-                     juce::Graphics g (image);
-                     paint (g, width, height);
-                 }
-                 return encodePng (image);
-             } };
+    return { fileName, [=] (const Fonts&) {
+                auto image = blankImage (width, height);
+                {
+                    juce::Graphics g (image);
+                    paint (g, width, height);
+                }
+                return encodePng (image);
+            } };
 }
 
 Artwork pictureWithFonts (const juce::String& fileName, int width, int height,
                           std::function<void (juce::Graphics&, const Fonts&, int, int)> paint)
 {
-    return { fileName, [=] (const Fonts& fonts)
-             {
-                 auto image = blankImage (width, height);
-                 {
-                     juce::Graphics g (image);
-                     paint (g, fonts, width, height);
-                 }
-                 return encodePng (image);
-             } };
+    return { fileName, [=] (const Fonts& fonts) {
+                auto image = blankImage (width, height);
+                {
+                    juce::Graphics g (image);
+                    paint (g, fonts, width, height);
+                }
+                return encodePng (image);
+            } };
 }
 
 namespace
@@ -85,11 +83,10 @@ void threePartSkin (ArtworkList& list, const juce::String (&fileNames)[3], const
     for (int slice = 0; slice < 3; ++slice)
     {
         const int x = starts[slice], w = widths[slice];
-        list.push_back ({ fileNames[slice], [=] (const Fonts&)
-                          {
-                              auto face = paintFrames (total, stateHeight, stateCount, paintFace);
-                              return encodePng (face.getClippedImage ({ x, 0, w, face.getHeight() }).createCopy());
-                          } });
+        list.push_back ({ fileNames[slice], [=] (const Fonts&) {
+                             auto face = paintFrames (total, stateHeight, stateCount, paintFace);
+                             return encodePng (face.getClippedImage ({ x, 0, w, face.getHeight() }).createCopy());
+                         } });
     }
 }
 

@@ -53,8 +53,7 @@ juce::Path gearPath (float cx, float cy, float outer, float inner, float hole, i
     for (int i = 0; i < teeth; ++i)
     {
         const float a = (float) i * step;
-        const float pts[4][2] = { { a - step * 0.30f, inner }, { a - step * 0.18f, outer },
-                                  { a + step * 0.18f, outer }, { a + step * 0.30f, inner } };
+        const float pts[4][2] = { { a - step * 0.30f, inner }, { a - step * 0.18f, outer }, { a + step * 0.18f, outer }, { a + step * 0.30f, inner } };
         for (int k = 0; k < 4; ++k)
         {
             const float x = cx + pts[k][1] * std::sin (pts[k][0]), y = cy - pts[k][1] * std::cos (pts[k][0]);
@@ -108,19 +107,16 @@ void paintSummaryDocument (juce::Graphics& g, bool pressed, int w, int)
 void addButtonArtwork (ArtworkList& list)
 {
     // Menu bar: add files, start/stop, settings, information (64 x 64 per state).
-    list.push_back (twoStateButton ("addFilesButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h)
-    {
+    list.push_back (twoStateButton ("addFilesButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h) {
         paintRing (g, pressed, w, h);
         paintPlus (g, markColour (pressed), (float) w * 0.5f, (float) h * 0.5f, 28.0f, 6.0f);
     }));
-    list.push_back (twoStateButton ("startStopButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h)
-    {
+    list.push_back (twoStateButton ("startStopButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h) {
         paintRing (g, pressed, w, h);
         g.setColour (markColour (pressed));
         g.fillPath (playTriangle ((float) w * 0.5f + 2.0f, (float) h * 0.5f, 24.0f));
     }));
-    list.push_back (twoStateButton ("settingsButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h)
-    {
+    list.push_back (twoStateButton ("settingsButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h) {
         if (pressed)
         {
             g.setColour (pressedVeil);
@@ -129,8 +125,7 @@ void addButtonArtwork (ArtworkList& list)
         g.setColour (markColour (pressed));
         g.fillPath (gearPath ((float) w * 0.5f, (float) h * 0.5f, 25.0f, 18.0f, 7.0f, 8));
     }));
-    list.push_back (twoStateButton ("infoButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h)
-    {
+    list.push_back (twoStateButton ("infoButton.png", 64, 64, [] (juce::Graphics& g, bool pressed, int w, int h) {
         paintRing (g, pressed, w, h);
         g.setColour (markColour (pressed));
         g.fillPath (infoLetterPath ({ (float) w * 0.5f - 5.0f, 16.0f, 10.0f, (float) h - 32.0f }));
@@ -138,16 +133,14 @@ void addButtonArtwork (ArtworkList& list)
 
     // The start/stop animations: a pulsing play mark while idle (20 frames), a turning arc
     // around a stop square while a run is active (50 frames).
-    list.push_back (strip ("processingIdleStrip.png", 64, 64, 20, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("processingIdleStrip.png", 64, 64, 20, [] (juce::Graphics& g, int frame, int w, int h) {
         const float pulse = 0.5f + 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) frame / 20.0f);
         const auto c = greyColour.toColour().interpolatedWith (offWhiteColour, pulse);
         g.setColour (c);
         g.drawEllipse (juce::Rectangle<float> ((float) w, (float) h).reduced (5.0f), 3.0f);
         g.fillPath (playTriangle ((float) w * 0.5f + 2.0f, (float) h * 0.5f, 24.0f));
     }));
-    list.push_back (strip ("processingRunStrip.png", 64, 64, 50, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("processingRunStrip.png", 64, 64, 50, [] (juce::Graphics& g, int frame, int w, int h) {
         auto r = juce::Rectangle<float> ((float) w, (float) h).reduced (5.0f);
         g.setColour (dimRing);
         g.drawEllipse (r, 3.0f);
@@ -162,8 +155,7 @@ void addButtonArtwork (ArtworkList& list)
     }));
 
     // Scan / Scan & Normalize and LU / LUFS switch: the knob up (off) or down (on), 18 x 44 per state.
-    list.push_back (twoStateButton ("switch.png", 18, 44, [] (juce::Graphics& g, bool on, int w, int h)
-    {
+    list.push_back (twoStateButton ("switch.png", 18, 44, [] (juce::Graphics& g, bool on, int w, int h) {
         auto track = juce::Rectangle<float> (3.0f, 2.0f, (float) w - 6.0f, (float) h - 4.0f);
         g.setColour (on ? logoRingsColour.toColour().darker (0.6f) : darkGreyColour.toColour());
         g.fillRoundedRectangle (track, 6.0f);
@@ -175,8 +167,7 @@ void addButtonArtwork (ArtworkList& list)
     }));
 
     // Background of the column and input/output buttons (52 x 42 per state).
-    list.push_back (twoStateButton ("columnButton.png", 52, 42, [] (juce::Graphics& g, bool on, int w, int h)
-    {
+    list.push_back (twoStateButton ("columnButton.png", 52, 42, [] (juce::Graphics& g, bool on, int w, int h) {
         auto r = juce::Rectangle<float> ((float) w, (float) h).reduced (1.0f);
         g.setColour (on ? raisedFill : darkGreyColour);
         g.fillRoundedRectangle (r, 8.0f);
@@ -185,8 +176,7 @@ void addButtonArtwork (ArtworkList& list)
     }));
 
     // Check box: empty above, ticked below (22 x 22 per state).
-    list.push_back (twoStateButton ("checkBox.png", 22, 22, [] (juce::Graphics& g, bool ticked, int w, int h)
-    {
+    list.push_back (twoStateButton ("checkBox.png", 22, 22, [] (juce::Graphics& g, bool ticked, int w, int h) {
         auto box = juce::Rectangle<float> ((float) w, (float) h).reduced (2.0f);
         g.setColour (ticked ? raisedFill : darkGreyColour);
         g.fillRoundedRectangle (box, 3.0f);
@@ -204,8 +194,7 @@ void addButtonArtwork (ArtworkList& list)
     }));
 
     // Row details: a triangle pointing right (collapsed) or down (expanded), 32 x 32 per state.
-    list.push_back (twoStateButton ("rowDetailsButton.png", 32, 32, [] (juce::Graphics& g, bool expanded, int w, int h)
-    {
+    list.push_back (twoStateButton ("rowDetailsButton.png", 32, 32, [] (juce::Graphics& g, bool expanded, int w, int h) {
         const float cx = (float) w * 0.5f, cy = (float) h * 0.5f;
         juce::Path t;
         if (expanded)

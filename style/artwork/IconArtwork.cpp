@@ -118,7 +118,10 @@ juce::String svgPathData (const juce::Path& path)
 
 juce::Path bubblesPath()
 {
-    struct Ring { float x, y, r; };
+    struct Ring
+    {
+        float x, y, r;
+    };
     const Ring rings[] = { { 590, 380, 44 }, { 672, 352, 30 }, { 734, 392, 22 }, { 660, 436, 26 }, { 722, 452, 15 } };
     juce::Path p;
     for (auto& ring : rings)
@@ -215,8 +218,7 @@ void addIconArtwork (ArtworkList& list)
     list.push_back (picture ("iconKey.png", 220, 96, paintKeyIcon));
     list.push_back ({ "quorixLogo.svg", renderLogoSvg });
     list.push_back (pictureWithFonts ("titleLogo.png", 347, 214,
-                                      [] (juce::Graphics& g, const Fonts& fonts, int w, int h)
-                                      {
+                                      [] (juce::Graphics& g, const Fonts& fonts, int w, int h) {
                                           // Odd height split in halves of 107 rows each.
                                           const int half = h / 2;
                                           for (int state = 0; state < 2; ++state)

@@ -76,8 +76,7 @@ void addComboBoxSkin (ArtworkList& list)
 {
     // 36 x 126 per slice: released, pressed, inactive, 42 rows each. The right cap holds the arrow.
     threePartSkin (list, { "comboBoxLeft.png", "comboBoxMiddle.png", "comboBoxRight.png" }, { 36, 36, 36 }, 42, 3,
-                   [] (juce::Graphics& g, int state, int w, int h)
-                   {
+                   [] (juce::Graphics& g, int state, int w, int h) {
                        paintRaisedFace (g, state, w, h, 8.0f);
                        const float capX = (float) (w - 36);
                        g.setColour (headerStripColour);
@@ -94,8 +93,7 @@ void addComboMenuSkins (ArtworkList& list)
 {
     // Body of the drop-down: side borders on the caps, the fill in the middle.
     threePartSkin (list, { "comboMenuBodyLeft.png", "comboMenuBodyMiddle.png", "comboMenuBodyRight.png" }, { 4, 4, 4 }, 4, 1,
-                   [] (juce::Graphics& g, int, int w, int h)
-                   {
+                   [] (juce::Graphics& g, int, int w, int h) {
                        g.setColour (windowBackgroundColour);
                        g.fillRect (0, 0, w, h);
                        g.setColour (kitOutlineColour);
@@ -104,8 +102,7 @@ void addComboMenuSkins (ArtworkList& list)
                    });
     // Bottom edge of the drop-down: rounded lower corners.
     threePartSkin (list, { "comboMenuEdgeLeft.png", "comboMenuEdgeMiddle.png", "comboMenuEdgeRight.png" }, { 12, 2, 12 }, 12, 1,
-                   [] (juce::Graphics& g, int, int w, int h)
-                   {
+                   [] (juce::Graphics& g, int, int w, int h) {
                        juce::Path edge;
                        edge.addRoundedRectangle (1.0f, -20.0f, (float) w - 2.0f, (float) h + 19.0f, 10.0f);
                        fillAndOutline (g, edge, windowBackgroundColour, kitOutlineColour);
@@ -116,8 +113,7 @@ void addTableSkins (ArtworkList& list)
 {
     // Header band: rounded top corners, a rule along the bottom.
     threePartSkin (list, { "tableHeaderLeft.png", "tableHeaderMiddle.png", "tableHeaderRight.png" }, { 16, 2, 16 }, 72, 1,
-                   [] (juce::Graphics& g, int, int w, int h)
-                   {
+                   [] (juce::Graphics& g, int, int w, int h) {
                        juce::Path band;
                        band.addRoundedRectangle (1.0f, 1.0f, (float) w - 2.0f, (float) h + 20.0f, 12.0f);
                        auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h);
@@ -130,8 +126,7 @@ void addTableSkins (ArtworkList& list)
                    });
     // Footer band: a rule along the top, rounded bottom corners.
     threePartSkin (list, { "tableFooterLeft.png", "tableFooterMiddle.png", "tableFooterRight.png" }, { 32, 32, 32 }, 46, 1,
-                   [] (juce::Graphics& g, int, int w, int h)
-                   {
+                   [] (juce::Graphics& g, int, int w, int h) {
                        juce::Path band;
                        band.addRoundedRectangle (1.0f, -20.0f, (float) w - 2.0f, (float) h + 19.0f, 12.0f);
                        auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h);

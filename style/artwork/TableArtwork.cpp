@@ -50,29 +50,25 @@ void paintReport (juce::Graphics& g, juce::Colour colour, int w, int h)
 
 Artwork pieStrip (const juce::String& fileName, ArgbColour colour)
 {
-    return strip (fileName, 48, 48, 28, [colour] (juce::Graphics& g, int frame, int w, int h)
-                  { paintPie (g, colour, (float) frame / 27.0f, w, h); });
+    return strip (fileName, 48, 48, 28, [colour] (juce::Graphics& g, int frame, int w, int h) { paintPie (g, colour, (float) frame / 27.0f, w, h); });
 }
 
 Artwork reportStrip (const juce::String& fileName, ArgbColour colour)
 {
     // Frame 0 light, frame 1 dark.
-    return strip (fileName, 24, 32, 2, [colour] (juce::Graphics& g, int frame, int w, int h)
-                  { paintReport (g, frame == 0 ? colour.toColour() : colour.toColour().darker (0.5f), w, h); });
+    return strip (fileName, 24, 32, 2, [colour] (juce::Graphics& g, int frame, int w, int h) { paintReport (g, frame == 0 ? colour.toColour() : colour.toColour().darker (0.5f), w, h); });
 }
 } // namespace
 
 void addTableArtwork (ArtworkList& list)
 {
     // Format name badge: grey, red (60 x 24 per frame).
-    list.push_back (strip ("formatPill.png", 60, 24, 2, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("formatPill.png", 60, 24, 2, [] (juce::Graphics& g, int frame, int w, int h) {
         g.setColour (frame == 0 ? lightGreyColour : notCompliantRedColour);
         g.fillRoundedRectangle (juce::Rectangle<float> ((float) w, (float) h).reduced (1.0f), (float) h * 0.5f - 1.0f);
     }));
     // Channel layout banner: outlined, filled grey, outlined red (48 x 32 per frame).
-    list.push_back (strip ("channelBanner.png", 48, 32, 3, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("channelBanner.png", 48, 32, 3, [] (juce::Graphics& g, int frame, int w, int h) {
         auto r = juce::Rectangle<float> ((float) w, (float) h).reduced (2.0f);
         if (frame == 1)
         {
@@ -86,8 +82,7 @@ void addTableArtwork (ArtworkList& list)
         }
     }));
     // Channel label badge: grey, blue (28 x 20 per frame).
-    list.push_back (strip ("channelLabelPill.png", 28, 20, 2, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("channelLabelPill.png", 28, 20, 2, [] (juce::Graphics& g, int frame, int w, int h) {
         g.setColour (frame == 0 ? greyColour : channelBlue);
         g.fillRoundedRectangle (juce::Rectangle<float> ((float) w, (float) h).reduced (1.0f), 6.0f);
     }));
@@ -103,8 +98,7 @@ void addTableArtwork (ArtworkList& list)
     list.push_back (reportStrip ("reportRed.png", notCompliantRedColour));
 
     // Problem with the input: a red triangle with "!" in three shades (48 x 44 per frame).
-    list.push_back (strip ("warningTriangle.png", 48, 44, 3, [] (juce::Graphics& g, int frame, int w, int h)
-    {
+    list.push_back (strip ("warningTriangle.png", 48, 44, 3, [] (juce::Graphics& g, int frame, int w, int h) {
         juce::Path triangle;
         triangle.addTriangle ((float) w * 0.5f, 3.0f, (float) w - 3.0f, (float) h - 3.0f, 3.0f, (float) h - 3.0f);
         triangle = triangle.createPathWithRoundedCorners (4.0f);

@@ -16,8 +16,10 @@ public:
 
     /** Without a probe the value source is its own probe. The first read takes the value. */
     ChangeAwareVar (ValueSource valueSourceToUse, ProbeSource probeSourceToUse, ProbeType thresholdToUse, ProbeType quantumToUse)
-        : valueSource (std::move (valueSourceToUse)), probeSource (std::move (probeSourceToUse)),
-          threshold (thresholdToUse), quantum (quantumToUse)
+        : valueSource (std::move (valueSourceToUse))
+        , probeSource (std::move (probeSourceToUse))
+        , threshold (thresholdToUse)
+        , quantum (quantumToUse)
     {
     }
 

@@ -9,9 +9,17 @@
 namespace
 {
 const char* const propertyKeys[TableModel::numProperties] = {
-    "showInputValues",      "showFullScaleValues", "absoluteScaleUnit",     "relativeScaleUnit",
-    "tableSortState",       "tableSortOrder",      "numRowsHasChanged",     "tableSortHasChanged",
-    "tableShouldUpdateOnce", "numSelectedRows",    "columnsVisibility",
+    "showInputValues",
+    "showFullScaleValues",
+    "absoluteScaleUnit",
+    "relativeScaleUnit",
+    "tableSortState",
+    "tableSortOrder",
+    "numRowsHasChanged",
+    "tableSortHasChanged",
+    "tableShouldUpdateOnce",
+    "numSelectedRows",
+    "columnsVisibility",
 };
 
 struct JobKeyHash
@@ -31,9 +39,9 @@ juce::Identifier TableModel::keyFor (int index)
 
 //==============================================================================
 TableModel::TableModel (Core& c)
-    : InternalStateModul (modulName),
-      core (c),
-      runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
+    : InternalStateModul (modulName)
+    , core (c)
+    , runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
                        [&c] { return (float) c.getElapsedProcessingTime(); }, 1.0f, 1.0f)
 {
     core.addChangeListener (this);
@@ -135,8 +143,7 @@ void TableModel::sortRows (int sortKey, bool ascending)
         return;
     const JobSortOrder order { sortKey, ascending };
     // Rows whose job has left keep their last copy, so the comparison never reads a missing job.
-    std::sort (rows.begin(), rows.end(), [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b)
-               { return compareJobViews (order, a->job, b->job) < 0; });
+    std::sort (rows.begin(), rows.end(), [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; });
 }
 
 //==============================================================================
@@ -264,8 +271,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
         if (const int id = rows[i]->key.identifier.value; id >= 0)
             oldIndexById[(size_t) id] = (int) i;
 
-    auto oldIndexOf = [&] (const JobStamp& s)
-    {
+    auto oldIndexOf = [&] (const JobStamp& s) {
         const int id = s.identifier.value;
         if (id < 0 || id > maxId)
             return -1;
@@ -305,8 +311,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
             if (const int id = fresh[i].identifier.value; id >= 0 && id <= maxId)
                 freshIndexById[(size_t) id] = (int) i;
     }
-    auto freshFor = [&] (const JobStamp& s) -> JobView*
-    {
+    auto freshFor = [&] (const JobStamp& s) -> JobView* {
         const int id = s.identifier.value;
         if (freshIndexById.empty() || id < 0 || id > maxId || freshIndexById[(size_t) id] < 0)
             return nullptr;
@@ -361,8 +366,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
     // What is left in the old list (the rows of jobs that are gone) is deleted below.
 
     // The kept rows in their old order, then the new ones in the core's order.
-    auto keptInOldOrder = [&] (std::vector<std::unique_ptr<Row>>& added)
-    {
+    auto keptInOldOrder = [&] (std::vector<std::unique_ptr<Row>>& added) {
         std::vector<std::unique_ptr<Row>> bySlot (numOldRows);
         for (size_t i = 0; i < inCoreOrder.size(); ++i)
         {
@@ -393,8 +397,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
         // Jobs came or went: the list is sorted again. When the kept rows are still in order
         // (the usual case), the new ones are sorted on their own and merged in.
         const JobSortOrder order { sortKey, ascending };
-        auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b)
-        { return compareJobViews (order, a->job, b->job) < 0; };
+        auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
 
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
@@ -449,8 +452,7 @@ bool TableModel::refreshRowsFromCore()
             byId[(size_t) s.identifier.value] = &s;
 
     bool anyChanged = false;
-    auto markGone = [&anyChanged] (Row& r)
-    {
+    auto markGone = [&anyChanged] (Row& r) {
         if (r.jobExists)
         {
             r.jobExists = false;
@@ -472,8 +474,7 @@ bool TableModel::refreshRowsFromCore()
     if (changed.empty())
         return anyChanged;
 
-    auto take = [&anyChanged] (Row& r, JobView&& v)
-    {
+    auto take = [&anyChanged] (Row& r, JobView&& v) {
         r.job = std::move (v);
         r.changeStamp = r.job.lastUpdateTime;
         r.changeCount = r.job.changeCount;
@@ -647,7 +648,9 @@ void TableModel::setCellPainter (std::unique_ptr<CellPainter> painter)
 
 //==============================================================================
 TableModel::RevealPathToUser::RevealPathToUser (juce::File in, juce::File out, FolderOpener o)
-    : inputFolder (std::move (in)), outputFolder (std::move (out)), opener (std::move (o))
+    : inputFolder (std::move (in))
+    , outputFolder (std::move (out))
+    , opener (std::move (o))
 {
 }
 
@@ -666,8 +669,7 @@ std::unique_ptr<TableModel::RevealPathToUser> TableModel::createRevealCallback (
     auto* row = getRow (rowNumber);
     if (row == nullptr || ! row->jobExists)
         return {};
-    auto folderOf = [] (const juce::String& path)
-    {
+    auto folderOf = [] (const juce::String& path) {
         return juce::File::isAbsolutePath (path) ? juce::File (path).getParentDirectory() : juce::File();
     };
     return std::make_unique<RevealPathToUser> (folderOf (row->job.inputFile), folderOf (row->job.outputFile), folderOpener);

@@ -36,8 +36,16 @@ public:
         return e;
     }
 
-    Environment& set (const std::string& name, const std::string& value) { values[name] = value; return *this; }
-    Environment& unset (const std::string& name) { values.erase (name); return *this; }
+    Environment& set (const std::string& name, const std::string& value)
+    {
+        values[name] = value;
+        return *this;
+    }
+    Environment& unset (const std::string& name)
+    {
+        values.erase (name);
+        return *this;
+    }
 
     std::vector<std::string> entries() const
     {
@@ -62,8 +70,7 @@ public:
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        auto redirect = [&actions] (const juce::File& f, int fd)
-        {
+        auto redirect = [&actions] (const juce::File& f, int fd) {
             const auto path = f == juce::File() ? std::string ("/dev/null") : f.getFullPathName().toStdString();
             posix_spawn_file_actions_addopen (&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         };

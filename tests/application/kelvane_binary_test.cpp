@@ -147,8 +147,7 @@ struct KelvaneBinaryTest : ::testing::Test
 /** "Absolute upper-left X", "...Y", "Width", "Height" of xwininfo's answer. */
 juce::Rectangle<int> windowBounds (const juce::String& xwininfo)
 {
-    auto value = [&xwininfo] (const char* label)
-    {
+    auto value = [&xwininfo] (const char* label) {
         return xwininfo.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue();
     };
     return { value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"), value ("Height:") };

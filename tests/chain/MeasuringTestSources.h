@@ -12,7 +12,9 @@ namespace kelvane::test
 class BufferSource : public AbstractProducerChainDevice
 {
 public:
-    explicit BufferSource (const juce::AudioBuffer<float>& audio) : data (audio) {}
+    explicit BufferSource (const juce::AudioBuffer<float>& audio)
+        : data (audio)
+    {}
 
     void process (juce::AudioSourceChannelInfo& block) override
     {
@@ -36,7 +38,11 @@ public:
     int pulls = 0;
 
 protected:
-    void prepareHook() override { readPos = 0; pulls = 0; }
+    void prepareHook() override
+    {
+        readPos = 0;
+        pulls = 0;
+    }
 
 private:
     juce::AudioBuffer<float> data;
@@ -51,7 +57,7 @@ inline juce::AudioBuffer<float> pullAll (AbstractProducerChainDevice& device, in
     juce::AudioBuffer<float> block (numChannels, blockSize);
     int written = 0;
     int emptyInARow = 0;
-    while (device.hasMoreData() && emptyInARow < 1000)  // a device that never ends fails the test, not hangs it
+    while (device.hasMoreData() && emptyInARow < 1000) // a device that never ends fails the test, not hangs it
     {
         block.clear();
         juce::AudioSourceChannelInfo info (&block, 0, blockSize);

@@ -69,8 +69,8 @@ Fixture makeFixture (int bits, int mask, int length, unsigned seed = 1)
         for (auto& ch : f.ints)
             for (auto& v : ch)
                 v = d (rng);
-        f.ints[0][0] = top;       // the largest positive values are the ones a
-        f.ints[0][1] = -top - 1;  // 2^31 - 1 scaling gets wrong
+        f.ints[0][0] = top;      // the largest positive values are the ones a
+        f.ints[0][1] = -top - 1; // 2^31 - 1 scaling gets wrong
         f.ints[0][2] = top - 1;
         f.ints[0][3] = 1 << (bits - 2);
     }
@@ -167,7 +167,8 @@ std::vector<std::vector<int>> readInts (juce::AudioFormatReader& r)
 // A reader of a mono stream longer than 2^32 samples whose sample n is (n mod 30011) << 16.
 struct LongReader : juce::AudioFormatReader
 {
-    explicit LongReader (juce::int64 length) : juce::AudioFormatReader (nullptr, "Long")
+    explicit LongReader (juce::int64 length)
+        : juce::AudioFormatReader (nullptr, "Long")
     {
         lengthInSamples = length;
         numChannels = 1;
@@ -220,8 +221,8 @@ TEST (AudioFileSource, SixteenBitFileInBlocksOf4096)
     EXPECT_EQ (source.getStreamInfo().position, 10000);
 
     ASSERT_EQ (samples.size(), 10000u);
-    EXPECT_EQ (samples[1], -1.0f);                 // full scale reads as -1.0
-    EXPECT_EQ (samples[0], 32767.0f / 32768.0f);   // integer * 2^16 * 2^-31
+    EXPECT_EQ (samples[1], -1.0f);               // full scale reads as -1.0
+    EXPECT_EQ (samples[0], 32767.0f / 32768.0f); // integer * 2^16 * 2^-31
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ (samples[i], (float) f.ints[0][i] / 32768.0f) << i;
 }
@@ -328,11 +329,22 @@ TEST (AudioFileSource, PositionsBeyond32Bits)
 
 TEST (AudioFileSink, WavRoundTripIsBitExactAndKeepsFormatMaskAndMetadata)
 {
-    struct Case { int bits; int mask; double rate; };
+    struct Case
+    {
+        int bits;
+        int mask;
+        double rate;
+    };
     const Case cases[] = {
-        { 16, 0x3, 44100.0 }, { 24, 0x3, 48000.0 }, { 32, 0x3, 96000.0 },
-        { 16, 0x4, 48000.0 }, { 24, 0x3F, 48000.0 }, { 24, 0x60F, 48000.0 },
-        { 16, 0x63F, 44100.0 }, { 32, 0x60F, 48000.0 }, { 24, 0x63F, 192000.0 },
+        { 16, 0x3, 44100.0 },
+        { 24, 0x3, 48000.0 },
+        { 32, 0x3, 96000.0 },
+        { 16, 0x4, 48000.0 },
+        { 24, 0x3F, 48000.0 },
+        { 24, 0x60F, 48000.0 },
+        { 16, 0x63F, 44100.0 },
+        { 32, 0x60F, 48000.0 },
+        { 24, 0x63F, 192000.0 },
     };
 
     auto dir = tempDir ("roundtrip");
@@ -440,8 +452,7 @@ TEST (AudioFileSink, OwnWavWritingKeepsFormatAndChunksAndChoosesTheSize)
     for (int i = 0; i < 1000; ++i)
         for (int c = 0; c < 2; ++c)
             block.setSample (c, i, (float) ((i * 37 + c * 11) % 2001 - 1000) / 1024.0f);
-    auto writeOne = [&] (const juce::File& file, const StreamInfo& streamInfo, const juce::File& source)
-    {
+    auto writeOne = [&] (const juce::File& file, const StreamInfo& streamInfo, const juce::File& source) {
         auto target = std::make_unique<AudioFileTarget> (file, streamInfo);
         target->metadataSource = source;
         AudioFileSink sink (std::move (target));
@@ -451,8 +462,7 @@ TEST (AudioFileSink, OwnWavWritingKeepsFormatAndChunksAndChoosesTheSize)
         sink.release();
         EXPECT_TRUE (sink.getResult().wasOk()) << sink.getResult().getErrorMessage();
     };
-    auto idsOf = [] (const juce::File& file)
-    {
+    auto idsOf = [] (const juce::File& file) {
         std::vector<std::string> ids;
         for (auto& c : readRiff (file))
             ids.push_back (c.id);
@@ -643,8 +653,13 @@ TEST (AudioFileSink, ReportsReadOnlyFolderAndFullDisk)
     struct Mount // unmounted however the test ends
     {
         Mount (const juce::File& at, unsigned long flags, const char* options)
-            : path (at.getFullPathName()), ok (mount ("tmpfs", path.toRawUTF8(), "tmpfs", flags, options) == 0) {}
-        ~Mount() { if (ok) umount (path.toRawUTF8()); }
+            : path (at.getFullPathName())
+            , ok (mount ("tmpfs", path.toRawUTF8(), "tmpfs", flags, options) == 0)
+        {}
+        ~Mount()
+        {
+            if (ok) umount (path.toRawUTF8());
+        }
         juce::String path;
         bool ok;
     };
@@ -712,7 +727,12 @@ TEST (AudioFileSource, DamagedFilesGiveTheSamplesThatExistOrNothing)
     ASSERT_TRUE (good.loadFileAsData (goodBytes));
     const auto dataStart = (int) goodBytes.getSize() - 20000 * 4;
 
-    struct Damaged { juce::String name; juce::MemoryBlock bytes; juce::int64 expectAtMost; };
+    struct Damaged
+    {
+        juce::String name;
+        juce::MemoryBlock bytes;
+        juce::int64 expectAtMost;
+    };
     std::vector<Damaged> files;
 
     // header promises 20000 frames, the file holds 7000
@@ -834,7 +854,12 @@ TEST (AudioFileSource, WavCutShortAtEveryDepthGivesExactlyTheFramesThatExist)
     // The direct WAV path reads raw bytes itself: a file cut anywhere (inside the header, at
     // the start of the data, inside a frame) must neither read past its buffer nor pad.
     auto dir = tempDir ("cutdepths");
-    struct Case { int bits; int mask; int blockSize; };
+    struct Case
+    {
+        int bits;
+        int mask;
+        int blockSize;
+    };
     const Case cases[] = { { 16, 0x3, 4096 }, { 24, 0x3, 1000 }, { 24, 0x3F, 333 }, { 32, 0x3, 4096 }, { 32, 0x60F, 1 } };
     constexpr int frames = 3000;
 

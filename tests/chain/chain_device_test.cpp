@@ -11,7 +11,10 @@ namespace
 struct Recorder : AbstractProducerChainDevice
 {
     Recorder (juce::StringArray& logTo, juce::String deviceName, int ownLatency = 0)
-        : log (logTo), name (std::move (deviceName)), latency (ownLatency) {}
+        : log (logTo)
+        , name (std::move (deviceName))
+        , latency (ownLatency)
+    {}
 
     void prepareHook() override { log.add ("prepare " + name); }
     void releaseHook() override { log.add ("release " + name); }
@@ -29,7 +32,9 @@ struct AcceptAll : AbstractProducerChainDevice::DevicePropertyCompare
 
 struct AcceptOnly : AbstractProducerChainDevice::DevicePropertyCompare
 {
-    explicit AcceptOnly (AbstractProducerChainDevice* d) : wanted (d) {}
+    explicit AcceptOnly (AbstractProducerChainDevice* d)
+        : wanted (d)
+    {}
     bool operator() (AbstractProducerChainDevice* d) override { return d == wanted; }
     AbstractProducerChainDevice* wanted;
 };
@@ -37,7 +42,11 @@ struct AcceptOnly : AbstractProducerChainDevice::DevicePropertyCompare
 
 TEST (StreamInfo, ChannelCountFromLow16BitsOfMask)
 {
-    struct Case { int mask; int channels; };
+    struct Case
+    {
+        int mask;
+        int channels;
+    };
     for (auto c : { Case { 0, 1 }, Case { 0x1, 1 }, Case { 0x3, 2 }, Case { 0x3F, 6 }, Case { 0x60F, 6 },
                     Case { 0x63F, 8 }, Case { 0xFFFF, 16 }, Case { 0x10000, 1 }, Case { 0x30003, 2 }, Case { -1, 16 } })
     {

@@ -87,7 +87,13 @@ TEST (TruePeakLimiter, LatencyFollowsAttackAndDetector)
     // Every sample's finer peak is known 69 samples after it (the interpolation's reach),
     // later than the detector's reading: that sets the delay before the look-ahead.
     constexpr int peakDelay = 69;
-    struct Case { double rate; float attackMs; int lookahead; int detectorLatency; };
+    struct Case
+    {
+        double rate;
+        float attackMs;
+        int lookahead;
+        int detectorLatency;
+    };
     const Case cases[] = {
         { 48000.0, 1.0f, 48, 12 },
         { 44100.0, 1.0f, 45, 12 },     // 44.1 rounded up
@@ -107,7 +113,7 @@ TEST (TruePeakLimiter, LatencyFollowsAttackAndDetector)
         EXPECT_EQ (c.detectorLatency, limiter.getLimiter().getDetectorLatency());
         EXPECT_EQ (peakDelay, limiter.getLimiter().getPeakDelay());
         EXPECT_EQ (c.lookahead + peakDelay, limiter.getLatency());
-        EXPECT_EQ (c.lookahead + peakDelay, limiter.getTotalLatency());  // no source
+        EXPECT_EQ (c.lookahead + peakDelay, limiter.getTotalLatency()); // no source
         EXPECT_EQ (c.lookahead + peakDelay, limiter.getPending());
     }
 }
@@ -153,7 +159,13 @@ TEST (TruePeakLimiter, BelowThresholdOutputIsInputDelayedExactly)
 
 TEST (TruePeakLimiter, LoudSignalsAreLimitedToTheThreshold)
 {
-    struct Case { const char* name; double rate; float attackMs; std::function<juce::AudioBuffer<float> (double)> make; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float attackMs;
+        std::function<juce::AudioBuffer<float> (double)> make;
+    };
     const auto mix = [] (double rate) {
         auto b = makeNoise (2, 96000, 0.3f, 3);
         for (double f : { 97.0, 440.0, 1234.5, 5000.0, 11025.0 })
@@ -201,7 +213,7 @@ TEST (TruePeakLimiter, LoudSignalsAreLimitedToTheThreshold)
         const auto out = runLimiter (input, c.rate, -1.0f, c.attackMs, 150.0f);
         const float outDb = toDb (measureTruePeak (out, c.rate));
         EXPECT_LE (outDb, -1.0f + 0.1f);
-        EXPECT_GT (outDb, -1.0f - 1.0f);  // limited, not crushed
+        EXPECT_GT (outDb, -1.0f - 1.0f); // limited, not crushed
     }
 }
 
@@ -229,8 +241,8 @@ TEST (TruePeakLimiter, ImpulseIsAnticipatedAndGainRecoversWithRelease)
     const float* gain = limiter.getLimiter().getGains();
     const int outAt = at + limiter.getLatency();
     const int lookahead = limiter.getLimiter().getLookahead();
-    EXPECT_EQ (1.0f, gain[outAt - lookahead - 2]);   // before the look-ahead window: untouched
-    EXPECT_LT (gain[outAt - lookahead / 2], 1.0f);   // already falling ahead of the impulse
+    EXPECT_EQ (1.0f, gain[outAt - lookahead - 2]); // before the look-ahead window: untouched
+    EXPECT_LT (gain[outAt - lookahead / 2], 1.0f); // already falling ahead of the impulse
     EXPECT_LT (gain[outAt - 1], gain[outAt - lookahead / 2]);
     EXPECT_LE (toDb (measureTruePeak (block, rate)), -6.0f + 0.1f);
     // Recovery with the release time: still down after 100 samples, rising, back at 1.
@@ -265,7 +277,7 @@ TEST (TruePeakLimiter, ChannelsShareOneGain)
 TEST (TruePeakLimiter, HeldSamplesFlushInBlocksAfterTheSourceEnds)
 {
     // P + L = 5000 with 4096-frame blocks: two more pulls (4096, then 904) after the end.
-    const double rate = 64000.0;   // 77.046875 ms is exact in float: L = 4931, P = 69
+    const double rate = 64000.0; // 77.046875 ms is exact in float: L = 4931, P = 69
     auto input = makeNoise (2, 3 * 4096, 0.1f, 5);
 
     std::vector<int> counts;
@@ -291,7 +303,7 @@ TEST (TruePeakLimiter, BypassPassesTheSourceThrough)
     EXPECT_EQ (0, limiter.getTotalLatency());
     EXPECT_TRUE (limiter.hasMoreData());
     const auto out = pullAll (limiter, 2, 4096);
-    EXPECT_FALSE (limiter.hasMoreData());  // the source's answer, although samples would be held
+    EXPECT_FALSE (limiter.hasMoreData()); // the source's answer, although samples would be held
     ASSERT_EQ (input.getNumSamples(), out.getNumSamples());
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
@@ -300,10 +312,18 @@ TEST (TruePeakLimiter, BypassPassesTheSourceThrough)
 
 TEST (TruePeakLimiter, DamagedTimesNeverSizeNegativelyOrDiverge)
 {
-    struct Case { float attackMs; float releaseMs; };
+    struct Case
+    {
+        float attackMs;
+        float releaseMs;
+    };
     const Case cases[] = {
-        { -5.0f, 150.0f }, { 1.0f, -150.0f }, { -1e30f, -1e30f },
-        { std::nanf (""), std::nanf ("") }, { 0.0f, 0.0f }, { -INFINITY, INFINITY },
+        { -5.0f, 150.0f },
+        { 1.0f, -150.0f },
+        { -1e30f, -1e30f },
+        { std::nanf (""), std::nanf ("") },
+        { 0.0f, 0.0f },
+        { -INFINITY, INFINITY },
     };
     const double rate = 48000.0;
     const auto input = scaledToTruePeakDb (makeNoise (2, 20000, 1.0f, 21), rate, 4.0f);
@@ -390,8 +410,7 @@ TEST (LimiterKernels, IntervalPeaksReadSinesAndKeepTheirBound)
     const auto& k = LimiterKernels::fast();
 
     // The largest of the 32 positions of the intervals i0 .. i0 + 63 of x.
-    auto peakOver = [&] (const std::vector<float>& x, int i0)
-    {
+    auto peakOver = [&] (const std::vector<float>& x, int i0) {
         std::vector<float> mid (64 + 8);
         k.midpoints (x.data() + i0 - Table::midpointsBefore - Table::midpointLead, (int) mid.size(), mid.data(), table);
         float peak = 0.0f;
@@ -466,7 +485,9 @@ namespace
     loudness device) and one for the LFE, mix, push to the true-peak meter, compensate. */
 struct NormaliseChain
 {
-    NormaliseChain (const juce::AudioBuffer<float>& input, int mask) : source (input), mask (mask)
+    NormaliseChain (const juce::AudioBuffer<float>& input, int mask)
+        : source (input)
+        , mask (mask)
     {
         splitter.setSource (&source);
         const auto withoutLfe = channelIndicesWithoutLfe (mask);
@@ -541,8 +562,7 @@ TEST (TruePeakLimiterInChain, LfeIsLimitedSeparatelyAndTheChainIsAligned)
 
     // The true-peak meter behind the mixer saw the limited LFE and the untouched mains.
     EXPECT_LE (toDb (chain.peaks.getPeak (3)), -1.0f + 0.1f);
-    EXPECT_NEAR (-4.0f, toDb (std::max ({ chain.peaks.getPeak (0), chain.peaks.getPeak (1), chain.peaks.getPeak (2),
-                                          chain.peaks.getPeak (4), chain.peaks.getPeak (5) })), 0.01f);
+    EXPECT_NEAR (-4.0f, toDb (std::max ({ chain.peaks.getPeak (0), chain.peaks.getPeak (1), chain.peaks.getPeak (2), chain.peaks.getPeak (4), chain.peaks.getPeak (5) })), 0.01f);
 }
 
 TEST (TruePeakLimiterInChain, LongLatencyIsCompensatedAndFlushed)

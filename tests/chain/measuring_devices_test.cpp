@@ -23,7 +23,7 @@ using kelvane::test::makeStream;
 
 namespace
 {
-constexpr float noMeasurement = -379.98883f;  // a meter that has measured nothing
+constexpr float noMeasurement = -379.98883f; // a meter that has measured nothing
 
 void setEbuGates (LoudnessMeterAndNormalizerSource& meter)
 {
@@ -40,7 +40,12 @@ struct NormalizerHolder
 
 /** Pushes a whole buffer into a sink in blocks; collects every overshoot (also the
     release tail's) as (channel, value, position). */
-struct CollectedOvershoot { int channel; float value; double position; };
+struct CollectedOvershoot
+{
+    int channel;
+    float value;
+    double position;
+};
 
 std::vector<CollectedOvershoot> runSink (TruePeakMeterSink& sink, const juce::AudioBuffer<float>& audio,
                                          double rate, int mask, int blockSize)
@@ -70,11 +75,23 @@ std::vector<CollectedOvershoot> runSink (TruePeakMeterSink& sink, const juce::Au
 
 TEST (SpeakerIndexOfChannel, CountsSetBitsFromBitZero)
 {
-    struct Case { int mask; int channel; int speaker; };
+    struct Case
+    {
+        int mask;
+        int channel;
+        int speaker;
+    };
     const Case cases[] = {
-        { 0x60F, 4, 9 }, { 0x60F, 3, 3 }, { 0x3, 2, 18 }, { 0x3, 0, 0 }, { 0x3F, 5, 5 },
-        { 0x63F, 7, 10 }, { 0x4, 0, 2 }, { 0, 0, 18 }, { 0x3, -1, 18 },
-        { 0x10003, 2, 18 },  // bits above 15 are no speakers
+        { 0x60F, 4, 9 },
+        { 0x60F, 3, 3 },
+        { 0x3, 2, 18 },
+        { 0x3, 0, 0 },
+        { 0x3F, 5, 5 },
+        { 0x63F, 7, 10 },
+        { 0x4, 0, 2 },
+        { 0, 0, 18 },
+        { 0x3, -1, 18 },
+        { 0x10003, 2, 18 }, // bits above 15 are no speakers
         { 0x8000, 0, 15 },
     };
     for (const auto& c : cases)
@@ -83,17 +100,21 @@ TEST (SpeakerIndexOfChannel, CountsSetBitsFromBitZero)
 
 TEST (LoudnessChannelTypes, FollowSpeakerPositions)
 {
-    struct Case { int mask; std::vector<int> types; };
+    struct Case
+    {
+        int mask;
+        std::vector<int> types;
+    };
     const Case cases[] = {
-        { 0x3F, { 0, 0, 0, 2, 1, 1 } },           // 5.1 with back speakers
-        { 0x60F, { 0, 0, 0, 2, 1, 1 } },          // 5.1 with side speakers
-        { 0x63F, { 0, 0, 0, 2, 0, 0, 1, 1 } },    // 7.1: the side pair is the surround
-        { 0x37, { 0, 0, 0, 1, 1 } },              // 5.1 without its LFE channel
+        { 0x3F, { 0, 0, 0, 2, 1, 1 } },        // 5.1 with back speakers
+        { 0x60F, { 0, 0, 0, 2, 1, 1 } },       // 5.1 with side speakers
+        { 0x63F, { 0, 0, 0, 2, 0, 0, 1, 1 } }, // 7.1: the side pair is the surround
+        { 0x37, { 0, 0, 0, 1, 1 } },           // 5.1 without its LFE channel
         { 0x3, { 0, 0 } },
         { 0x4, { 0 } },
         { 0x8, { 2 } },
-        { 0x133, { 0, 0, 1, 1, 0 } },             // back centre alone makes no side pair
-        { 0x0, { 1 } },                           // a channel without a speaker position
+        { 0x133, { 0, 0, 1, 1, 0 } }, // back centre alone makes no side pair
+        { 0x0, { 1 } },               // a channel without a speaker position
     };
     for (const auto& c : cases)
     {
@@ -112,7 +133,7 @@ TEST (LoudnessMeterAndNormalizerSource, NormaliserHoldsTwentyFourHours)
     setEbuGates (meter);
     meter.prepare (makeStream (48000.0, 0x3));
     ASSERT_NE (nullptr, meter.getNormalizer());
-    EXPECT_EQ (4147200000ull, meter.getPreparedMaxNumSamples());  // beyond 32 bits
+    EXPECT_EQ (4147200000ull, meter.getPreparedMaxNumSamples()); // beyond 32 bits
     EXPECT_TRUE (meter.getNormalizer()->isEnabled());
 
     EXPECT_EQ (16588800000ull, LoudnessMeterAndNormalizerSource::maxNumSamplesFor (192000.0));
@@ -140,8 +161,7 @@ TEST (LoudnessMeterAndNormalizerSource, ReadingsEqualTheLibraryAfterEveryBlockAn
     EXPECT_EQ (LoudnessMeterAndNormalizerSource::initialLoudness, meter.integratedLoudness);
 
     NormalizerHolder direct;
-    ASSERT_EQ (0, CLoudnessNormalizeIf::CreateInstance (&direct.instance, 48000, 5, 4147200000ull, blockSize,
-                                                         -70.0f, -10.0f, -20.0f));
+    ASSERT_EQ (0, CLoudnessNormalizeIf::CreateInstance (&direct.instance, 48000, 5, 4147200000ull, blockSize, -70.0f, -10.0f, -20.0f));
     const int types[] = { 0, 0, 0, 1, 1 };
     direct.instance->setChannelTypes (types);
 
@@ -173,7 +193,7 @@ TEST (LoudnessMeterAndNormalizerSource, ReadingsEqualTheLibraryAfterEveryBlockAn
         previousIntegrated = meter.integratedLoudness;
     }
     EXPECT_EQ (audio.getNumSamples(), pos);
-    EXPECT_GT (blocksWithChangingLoudness, 50);  // refreshed block by block (a gating block every 4800 samples)
+    EXPECT_GT (blocksWithChangingLoudness, 50); // refreshed block by block (a gating block every 4800 samples)
 
     meter.release();
     direct.instance->disable();
@@ -256,7 +276,7 @@ TEST (LoudnessMeterAndNormalizerSource, EveryPrepareStartsAFreshMeasurement)
     meter.prepare (makeStream (48000.0, 0x3));
     EXPECT_EQ (LoudnessMeterAndNormalizerSource::initialLoudness, meter.integratedLoudness);
     EXPECT_EQ (0.0f, meter.loudnessRange);
-    EXPECT_EQ (noMeasurement, meter.getNormalizer()->getIntegratedLoudness());  // nothing stored
+    EXPECT_EQ (noMeasurement, meter.getNormalizer()->getIntegratedLoudness()); // nothing stored
 
     kelvane::test::pullAll (meter, 2, 4096);
     meter.release();
@@ -301,9 +321,9 @@ TEST (TruePeakMeterSink, FindsOvershootsBetweenTheSamples)
     for (const auto& o : found)
     {
         ASSERT_GE (o.value, 1.0f);
-        if (o.position > 100.0 && o.position < audio.getNumSamples() - 100.0)  // away from the abrupt ends
+        if (o.position > 100.0 && o.position < audio.getNumSamples() - 100.0) // away from the abrupt ends
         {
-            ASSERT_NEAR (1.2f, o.value, 0.03f) << o.position;  // 4x grid: crests missed by up to 1/8 sample
+            ASSERT_NEAR (1.2f, o.value, 0.03f) << o.position; // 4x grid: crests missed by up to 1/8 sample
         }
         ASSERT_GE (o.position, 0.0);
         ASSERT_LT (o.position, audio.getNumSamples() + sink.getLatencyInSamples());
@@ -337,14 +357,18 @@ TEST (TruePeakMeterSink, NanThresholdCountsNothing)
 
 TEST (TruePeakMeterSink, FlushLengthIsTheDetectorLatency)
 {
-    struct Case { double rate; int latency; };
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
     for (const auto& c : { Case { 44100.0, 12 }, Case { 48000.0, 12 }, Case { 32000.0, 8 }, Case { 44099.0, 8 } })
     {
         TruePeakMeterSink sink;
         sink.prepare (makeStream (c.rate, 0x3));
         EXPECT_EQ (c.latency, sink.getLatencyInSamples()) << c.rate;
         sink.release();
-        EXPECT_EQ (c.latency, sink.getNumSamplesExamined()) << c.rate;  // only the flush
+        EXPECT_EQ (c.latency, sink.getNumSamplesExamined()) << c.rate; // only the flush
     }
 }
 
@@ -378,7 +402,7 @@ TEST (TruePeakMeterSink, ReleaseExaminesTheLastInputSamples)
     sink.release();
     EXPECT_EQ ((std::int64_t) length, sink.getLastBlockPosition());
     EXPECT_EQ ((std::int64_t) length + 12, sink.getNumSamplesExamined());
-    EXPECT_NEAR (0.974f, sink.getPeak (1), 0.01f);  // the largest filter tap
+    EXPECT_NEAR (0.974f, sink.getPeak (1), 0.01f); // the largest filter tap
     EXPECT_EQ (0.0f, sink.getPeak (0));
 
     std::vector<CollectedOvershoot> tail;
@@ -429,7 +453,7 @@ TEST (TruePeakMeterSink, PeaksEqualAnIndependentDetectorOverTheWholeStream)
         for (const auto& o : found)
             if (o.channel == c)
                 largest = std::max (largest, o.value);
-        EXPECT_EQ (direct.getPeak (c), largest) << c;  // the maximum is among the overshoots
+        EXPECT_EQ (direct.getPeak (c), largest) << c; // the maximum is among the overshoots
     }
 
     // Positions are 64-bit based doubles.
@@ -534,7 +558,7 @@ TEST (MeasuringDevicesInScanChain, ResultsAreCompleteAfterRelease)
         EXPECT_EQ (sortedExpected[i].value, got[i].value);
         EXPECT_EQ (sortedExpected[i].position, got[i].position);
     }
-    EXPECT_GT (results.overShotsPerChannel[0]->size(), beforeRelease);  // the tail came with the release
+    EXPECT_GT (results.overShotsPerChannel[0]->size(), beforeRelease); // the tail came with the release
     EXPECT_GT (results.overShotsPerChannel[0]->getLast()->pos, double (audio.getNumSamples() - 1));
     for (int c = 0; c < 6; ++c)
         EXPECT_EQ (alone.getPeak (c), results.maxTruePeakPerChannel[c].val);

@@ -145,16 +145,30 @@ TEST (ResultHolder, RoundTripThroughXmlText)
 
 TEST (ResultHolder, DamagedXmlReadsWhatIsThereAndNeverFails)
 {
-    struct Case { const char* xml; int channels; float il; std::vector<int> listSizes; int maxima; };
+    struct Case
+    {
+        const char* xml;
+        int channels;
+        float il;
+        std::vector<int> listSizes;
+        int maxima;
+    };
     const Case cases[] = {
         // no numChannels: no lists, overshoot texts ignored; absent loudness reads 0
         { "<R><overShotsPerChannel><Ch0>1:2;</Ch0></overShotsPerChannel></R>", 0, 0.0f, {}, 0 },
         // C integer rule, case-insensitive child names, token without ':' and empty tokens
         { "<R numChannels=' 2abc' il='-23.5'><OVERSHOTSPERCHANNEL><Ch0>1:2;;7;</Ch0><Ch1>x:y</Ch1><Ch2>1:1;</Ch2>"
-          "</OVERSHOTSPERCHANNEL></R>", 2, -23.5f, { 2, 1 }, 0 },
+          "</OVERSHOTSPERCHANNEL></R>",
+          2,
+          -23.5f,
+          { 2, 1 },
+          0 },
         // missing channel element among the maxima gives {0, 0}; huge value narrows safely
         { "<R numChannels='1' il='1e300'><maxTruePeakPerChannel><Ch1 val='2'/><Other/></maxTruePeakPerChannel></R>",
-          1, std::numeric_limits<float>::max(), { 0 }, 2 },
+          1,
+          std::numeric_limits<float>::max(),
+          { 0 },
+          2 },
         { "<R numChannels='nonsense' il='abc'/>", 0, 0.0f, {}, 0 },
     };
 
@@ -201,7 +215,11 @@ TEST (ResultHolder, CopyThroughScratchElement)
 
 TEST (ChannelIndicesWithoutLfe, LeavesOutTheLfeChannel)
 {
-    struct Case { int mask; juce::Array<int> expected; };
+    struct Case
+    {
+        int mask;
+        juce::Array<int> expected;
+    };
     const Case cases[] = {
         { 0x3, { 0, 1 } },
         { 0x3F, { 0, 1, 2, 4, 5 } },

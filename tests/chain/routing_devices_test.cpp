@@ -16,7 +16,10 @@ namespace
 struct RampSource : AbstractProducerChainDevice
 {
     explicit RampSource (juce::int64 totalLength, int ownLatency = 0, int maxPerBlock = 1 << 30)
-        : length (totalLength), latency (ownLatency), maxDeliver (maxPerBlock) {}
+        : length (totalLength)
+        , latency (ownLatency)
+        , maxDeliver (maxPerBlock)
+    {}
 
     static float valueAt (int ch, juce::int64 n) { return (float) ((ch + 1) * 100000 + n + 1); }
 
@@ -69,7 +72,11 @@ std::vector<std::vector<float>> drain (AbstractProducerChainDevice& end, int num
 
 struct CountingConsumer : AbstractBlockConsumer
 {
-    void consume (juce::AudioSourceChannelInfo& block) override { samples += block.numSamples; ++calls; }
+    void consume (juce::AudioSourceChannelInfo& block) override
+    {
+        samples += block.numSamples;
+        ++calls;
+    }
     void prepareHook() override { ++prepares; }
     void releaseHook() override { ++releases; }
     int samples = 0, calls = 0, prepares = 0, releases = 0;

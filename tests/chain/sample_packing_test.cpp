@@ -94,15 +94,15 @@ TEST (SamplePacking, RoundingClippingAndLayout)
     const float inf = std::numeric_limits<float>::infinity();
     const float step24 = 1.0f / 8388608.0f, step16 = 1.0f / 32768.0f;
     const std::vector<Case> cases {
-        { 24, 0.5f * step24, { 0x01, 0x00, 0x00 } },              // half a step: away from zero
+        { 24, 0.5f * step24, { 0x01, 0x00, 0x00 } }, // half a step: away from zero
         { 24, -0.5f * step24, { 0xff, 0xff, 0xff } },
         { 24, std::nextafter (0.5f * step24, 0.0f), { 0x00, 0x00, 0x00 } },
-        { 24, 1.0f, { 0xff, 0xff, 0x7f } },                      // full scale clips to the top step
+        { 24, 1.0f, { 0xff, 0xff, 0x7f } }, // full scale clips to the top step
         { 24, -1.0f, { 0x00, 0x00, 0x80 } },
         { 24, 3.5f, { 0xff, 0xff, 0x7f } },
         { 24, -inf, { 0x00, 0x00, 0x80 } },
         { 24, nan, { 0x00, 0x00, 0x00 } },
-        { 24, 1000.5f * step24, { 0xe9, 0x03, 0x00 } },           // 1001
+        { 24, 1000.5f * step24, { 0xe9, 0x03, 0x00 } }, // 1001
         { 16, 1.5f * step16, { 0x02, 0x00 } },
         { 16, -1.5f * step16, { 0xfe, 0xff } },
         { 16, inf, { 0xff, 0x7f } },

@@ -18,13 +18,13 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define KELVANE_TEST_SANITIZED 1
+#define KELVANE_TEST_SANITIZED 1
 // The sanitizer runtime's allocator interface (its header is not installed with GCC).
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                        void (*) (const volatile void*));
+                                                          void (*) (const volatile void*));
 extern "C" size_t __sanitizer_get_allocated_size (const volatile void*);
 #else
- #define KELVANE_TEST_SANITIZED 0
+#define KELVANE_TEST_SANITIZED 0
 #endif
 
 extern char** environ;
@@ -138,7 +138,7 @@ inline void limitMemory (long long bytes)
             pages = 0;
         std::fclose (f);
     }
-    const auto current = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE);
+    const auto current = (rlim_t) pages * (rlim_t)::sysconf (_SC_PAGESIZE);
     rlimit limit { current + (rlim_t) bytes, current + (rlim_t) bytes };
     ::setrlimit (RLIMIT_AS, &limit);
 #endif

@@ -88,7 +88,10 @@ class ScriptedWorker : public Worker
 public:
     using Script = std::function<void (ScriptedWorker&)>;
 
-    ScriptedWorker (Script s, std::atomic<int>* destroyedCounter) : script (std::move (s)), destroyed (destroyedCounter) {}
+    ScriptedWorker (Script s, std::atomic<int>* destroyedCounter)
+        : script (std::move (s))
+        , destroyed (destroyedCounter)
+    {}
     ~ScriptedWorker() override
     {
         stopThread (-1);
@@ -118,7 +121,10 @@ public:
 /** Collects the change types delivered to a listener. */
 struct ChangeRecorder : Core::ChangeListener
 {
-    explicit ChangeRecorder (std::vector<int>* sharedLog = nullptr, int tagToUse = 0) : shared (sharedLog), tag (tagToUse) {}
+    explicit ChangeRecorder (std::vector<int>* sharedLog = nullptr, int tagToUse = 0)
+        : shared (sharedLog)
+        , tag (tagToUse)
+    {}
     void coreChanged (int type) override
     {
         types.push_back (type);
@@ -137,7 +143,11 @@ struct ChangeRecorder : Core::ChangeListener
 
 struct UiRecorder : CoreUserInterface
 {
-    struct Dialog { int kind; juce::String title, message; };
+    struct Dialog
+    {
+        int kind;
+        juce::String title, message;
+    };
     void showDialog (int kind, const juce::String& title, const juce::String& message) override
     {
         dialogs.push_back ({ kind, title, message });
@@ -220,8 +230,7 @@ struct CoreFixture : ::testing::Test
 
         KelvaneEngine::Options options;
         options.configBase = dir.getChildFile ("config");
-        options.workerFactory = [this]
-        {
+        options.workerFactory = [this] {
             ++created;
             auto w = std::make_unique<ScriptedWorker> ([this] (ScriptedWorker& sw) { if (script) script (sw); }, &destroyed);
             w->afterHandBackMs = afterHandBackMs;

@@ -24,7 +24,7 @@ struct WavContent
     int bits = 16;
     double rate = 48000.0;
     juce::int64 frames = 4800;
-    int mask = -1;          // >= 0: WAVE_FORMAT_EXTENSIBLE with this mask; -1: a plain format chunk
+    int mask = -1; // >= 0: WAVE_FORMAT_EXTENSIBLE with this mask; -1: a plain format chunk
     bool isFloat = false;
     double frequency = 1000.0;
     std::vector<double> amplitudes { 0.1 };

@@ -46,10 +46,22 @@ TEST_F (AudioFileCheckTest, ChunksAroundTheBlockEdgesAreDescribedAsTheyAre)
         bool padWritten;
     };
     const Case cases[] = {
-        { 2024, 1, -1, true },   { 2026, 1, -1, true },  { 2028, 1, 5, false },  { 2022, 1, 1, true },
-        { 4072, 1, -1, true },   { 4074, 1, -1, true },  { 4076, 1, -1, true },  { 4070, 1, 3, true },
-        { 4070, 1, 3, false },   { 4080, 1, 11, true },  { 8168, 1, 9, false },  { 2042, 2, 21, true },
-        { 2046, 2, -1, true },   { 48000, 2, 7, true },  { 48000, 2, 7, false }, { 1, 1, -1, true },
+        { 2024, 1, -1, true },
+        { 2026, 1, -1, true },
+        { 2028, 1, 5, false },
+        { 2022, 1, 1, true },
+        { 4072, 1, -1, true },
+        { 4074, 1, -1, true },
+        { 4076, 1, -1, true },
+        { 4070, 1, 3, true },
+        { 4070, 1, 3, false },
+        { 4080, 1, 11, true },
+        { 8168, 1, 9, false },
+        { 2042, 2, 21, true },
+        { 2046, 2, -1, true },
+        { 48000, 2, 7, true },
+        { 48000, 2, 7, false },
+        { 1, 1, -1, true },
     };
 
     for (const auto& c : cases)

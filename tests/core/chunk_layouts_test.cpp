@@ -78,8 +78,7 @@ Bytes wavSamples (juce::int64 frames, int channels, int bits)
 Bytes fmtChunk (int channels, int bits, int rate = 48000)
 {
     const int align = channels * bits / 8;
-    return chunk ("fmt ", le16 (1) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align))
-                              + le16 (align) + le16 (bits));
+    return chunk ("fmt ", le16 (1) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align) + le16 (bits));
 }
 
 /** A RIFF file of the chunks; its size field says `riffSize` when given. */
@@ -147,18 +146,17 @@ struct Layout
 {
     const char* name;
     Bytes bytes;
-    const char* refusal;     // a part of the reason; nullptr: the file is read
-    juce::int64 frames;      // read
-    int bits;                // of the samples (to check them); 0: not checked
-    const char* keptChunks;  // WAV: the chunks an output keeps ("+": after the audio); nullptr: not checked
+    const char* refusal;    // a part of the reason; nullptr: the file is read
+    juce::int64 frames;     // read
+    int bits;               // of the samples (to check them); 0: not checked
+    const char* keptChunks; // WAV: the chunks an output keeps ("+": after the audio); nullptr: not checked
 };
 
 std::vector<Layout> layouts()
 {
     const auto pcm16 = [] (juce::int64 frames) { return chunk ("data", wavSamples (frames, 1, 16)); };
     const auto odd24 = wavSamples (4801, 1, 24); // 14403 bytes: odd
-    const auto many = [] (int n)
-    {
+    const auto many = [] (int n) {
         Bytes b = fmtChunk (1, 16);
         for (int i = 0; i < n; ++i)
             b += chunk ("abcd", "");
@@ -166,7 +164,7 @@ std::vector<Layout> layouts()
     };
     const Bytes rf64Chunks = fmtChunk (1, 16) + chunk ("data", wavSamples (4800, 1, 16), true, 0xffffffffu);
     const auto rf64 = "RF64" + le32 (0xffffffffu) + "WAVE"
-                      + chunk ("ds64", le64 (rf64Chunks.size() + 4 + 36) + le64 (9600) + le64 (4800) + le32 (0)) + rf64Chunks;
+        + chunk ("ds64", le64 (rf64Chunks.size() + 4 + 36) + le64 (9600) + le64 (4800) + le32 (0)) + rf64Chunks;
 
     return {
         // Read
@@ -282,7 +280,7 @@ struct CutSubject
     Bytes bytes;
     juce::int64 dataOffset; // of the first sample frame
     int bytesPerFrame;
-    juce::int64 frames;     // in the whole file
+    juce::int64 frames; // in the whole file
     int bits;
 };
 

@@ -68,7 +68,13 @@ TEST (CopyFileSafely, StopsBetweenChunksAndLeavesNothing)
     const auto big = makeSource (dir.getChildFile ("in/big.wav"), 64ll * 1024 * 1024, true);
     const auto odd = makeSource (dir.getChildFile ("in/odd.wav"), 5ll * 1024 * 1024 + 7, false);
 
-    struct Case { const char* name; juce::File source; int stopAt; bool existingTarget; };
+    struct Case
+    {
+        const char* name;
+        juce::File source;
+        int stopAt;
+        bool existingTarget;
+    };
     for (auto c : { Case { "whole 64 MB", big, 0, false },
                     Case { "whole, odd size", odd, 0, false },
                     Case { "stopped after the first chunk", big, 2, false },

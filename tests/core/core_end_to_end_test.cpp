@@ -47,7 +47,13 @@ struct CoreEndToEnd : ::testing::Test
 
 TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)
 {
-    struct Input { const char* name; int channels; float levelDb; double expectedLufs; };
+    struct Input
+    {
+        const char* name;
+        int channels;
+        float levelDb;
+        double expectedLufs;
+    };
     // A 997 Hz sine of peak level P in every channel of a stereo file reads P LUFS (a mono
     // file 3 dB less); the generator's level is the sine's RMS level, 3 dB below its peak.
     const Input inputs[] = {

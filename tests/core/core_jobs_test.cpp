@@ -50,7 +50,13 @@ TEST_F (CoreJobs, RestoreUsesItsOwnDefaultsAndClampsTheWorkerCount)
     EXPECT_FALSE (core->isWatchfolderEnabled());
 
     const std::pair<const char*, int> cases[] = {
-        { "64", 8 }, { "abc", 1 }, { "0", 1 }, { "-3", 1 }, { "3", 3 }, { " 5x", 5 }, { "99999999999999", 8 },
+        { "64", 8 },
+        { "abc", 1 },
+        { "0", 1 },
+        { "-3", 1 },
+        { "3", 3 },
+        { " 5x", 5 },
+        { "99999999999999", 8 },
     };
     for (auto& [text, expected] : cases)
     {

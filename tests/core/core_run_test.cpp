@@ -73,7 +73,12 @@ struct CoreRun : CoreFixture
 
 TEST_F (CoreRun, TheWorkerLimitIsTheProcessorCountOrTheUsersRestriction)
 {
-    struct Case { bool restricted; int parallel; int expected; };
+    struct Case
+    {
+        bool restricted;
+        int parallel;
+        int expected;
+    };
     for (auto c : { Case { false, 2, 8 }, Case { true, 2, 2 }, Case { true, 64, 8 } })
     {
         SCOPED_TRACE (c.expected);
@@ -153,8 +158,7 @@ TEST_F (CoreRun, TheTablesOrderBecomesTheProcessingOrder)
     auto* d = addInput ("d.wav");
 
     ChangeRecorder table;
-    table.onChange = [&] (int type)
-    {
+    table.onChange = [&] (int type) {
         if (type == 0) // rows sorted by name, descending; d's row is filtered out
             core->setProcessingOrder ({ c->identifier, b->identifier, a->identifier });
     };
@@ -221,7 +225,15 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
 
 TEST_F (CoreRun, WhichJobsARunTakes)
 {
-    struct Case { const char* name; int state; bool errors; bool available; bool normaliseRun; bool taken; };
+    struct Case
+    {
+        const char* name;
+        int state;
+        bool errors;
+        bool available;
+        bool normaliseRun;
+        bool taken;
+    };
     const Case cases[] = {
         { "new-scan.wav", 0, false, true, false, true },
         { "scanned-scan.wav", 8, false, true, false, false },
@@ -309,7 +321,13 @@ TEST_F (CoreRun, AVanishedInputFailsItsJobWithoutCostingAWorker)
 TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
 {
     const float clearedLoudness = ResultHolder().il;
-    struct Case { bool normaliseRun; int before; int expected; bool keepsInput; };
+    struct Case
+    {
+        bool normaliseRun;
+        int before;
+        int expected;
+        bool keepsInput;
+    };
     for (auto c : { Case { false, 0, 0, false }, Case { true, 8, 8, true }, Case { true, 0, 0, true } })
     {
         SCOPED_TRACE (c.before);
@@ -350,8 +368,7 @@ TEST_F (CoreRun, AFailedJobKeepsWhatItMeasured)
         SetUp();
         core->setProcessingWithNormalizing (normaliseRun);
         std::atomic<int> runs { 0 };
-        script = [&runs] (ScriptedWorker& w)
-        {
+        script = [&runs] (ScriptedWorker& w) {
             ++runs;
             auto* job = w.job;
             job->inputResults.il = -23.0f;
@@ -386,8 +403,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
 {
     core->setProcessingWithNormalizing (true);
     std::atomic<bool> release { false };
-    script = [&release] (ScriptedWorker& w)
-    {
+    script = [&release] (ScriptedWorker& w) {
         auto* job = w.job;
         job->jobState = JobState::scanned | JobState::normalising;
         while (! w.stopRequested())
@@ -402,7 +418,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
 
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return job->inProcess.load(); }));
-    core->stopProcessing (true);        // waits 1 s for the worker, which goes on
+    core->stopProcessing (true); // waits 1 s for the worker, which goes on
     core->setProcessingWithNormalizing (false);
     release = true;
     ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
@@ -664,8 +680,7 @@ TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
     // A worker past its last stop check (copying outputs) takes longer than the one-second
     // wait; it must be allowed to finish rather than be killed.
     std::atomic<bool> inCopy { false }, copyFinished { false };
-    script = [&] (ScriptedWorker& w)
-    {
+    script = [&] (ScriptedWorker& w) {
         inCopy = true;
         juce::Thread::sleep (2500);
         w.job->jobState = JobState::scanned;
@@ -689,8 +704,7 @@ TEST_F (CoreRun, ARunEndsOnlyAfterItsLastJobWasHandedBack)
 {
     // The job counts as done as soon as its state says so, while its worker still puts the
     // outputs in place; a run ending then would stop the worker and the job would be aborted.
-    script = [] (ScriptedWorker& w)
-    {
+    script = [] (ScriptedWorker& w) {
         w.job->jobState = JobState::scanned;
         juce::Thread::sleep (700); // copying the outputs: about three timer ticks
         if (w.stopRequested())

@@ -171,8 +171,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     // below every descriptor a job could free as well: a finished job's input must not be
     // there for the next one to take, as it would be if only the hog held the rest.
     std::optional<LoweredDescriptorLimit> exhausted;
-    ASSERT_TRUE (pumpUntil ([&]
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
         if (core->getJobStatistics().numScanned < 5)
             return false;
         hog.takeAll();

@@ -29,20 +29,27 @@ TEST (FileGroupingRule, EndingsAndSpeakersOfTheBuiltInRules)
     const auto& letters = rules[0];
     const auto& proTools = rules[1];
 
-    struct Case { const FileGroupingRule& rule; const char* path; const char* ending; int speaker; const char* stripped; };
+    struct Case
+    {
+        const FileGroupingRule& rule;
+        const char* path;
+        const char* ending;
+        int speaker;
+        const char* stripped;
+    };
     const Case cases[] = {
         { letters, "/a/Mix_Ls.wav", "_Ls", 4, "/a/Mix.wav" },
-        { letters, "/a/Mix_LS.wav", "_LS", 9, "/a/Mix.wav" },   // case decides: side left
+        { letters, "/a/Mix_LS.wav", "_LS", 9, "/a/Mix.wav" }, // case decides: side left
         { letters, "/a/Mix_L.wav", "_L", 0, "/a/Mix.wav" },
         { letters, "/a/Mix_LFE.wav", "_LFE", 3, "/a/Mix.wav" },
         { letters, "/a/Mix_CB.aiff", "_CB", 8, "/a/Mix.aiff" },
-        { letters, "/a/Mix_l.wav", "", 0, "/a/Mix_l.wav" },     // endings compare with case
+        { letters, "/a/Mix_l.wav", "", 0, "/a/Mix_l.wav" }, // endings compare with case
         { letters, "/a/Mix.L.wav", "", 0, "/a/Mix.L.wav" },
-        { proTools, "/a/Mix.L.wav", ".L", 0, "/a/Mix.wav" },    // name "Mix.L" is matched
+        { proTools, "/a/Mix.L.wav", ".L", 0, "/a/Mix.wav" }, // name "Mix.L" is matched
         { proTools, "/a/Mix.Rss.wav", ".Rss", 10, "/a/Mix.wav" },
         { letters, "/a/L.wav", "", 0, "/a/L.wav" },
         { proTools, "/a/L.wav", "", 0, "/a/L.wav" },
-        { letters, "/a/_L.wav", "_L", 0, "/a/.wav" },           // a name that is only the ending
+        { letters, "/a/_L.wav", "_L", 0, "/a/.wav" }, // a name that is only the ending
         { letters, "/a/My Mix $(x) \"q\" é_R.wav", "_R", 1, "/a/My Mix $(x) \"q\" é.wav" },
     };
     for (auto& c : cases)
@@ -100,14 +107,18 @@ TEST (AudioFileLocationSet, GroupPathsExpandAndCollapse)
     EXPECT_EQ (getGroupBaseFile ("/a/Mix~.wav", true).getFullPathName(), "/a/Mix~.wav");
     EXPECT_EQ (getGroupBaseFile ("/Mix~~", false).getFullPathName(), "/Mix");
 
-    struct Case { const char* in; const char* out; };
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
     const Case g1[] = {
         { "/a/Mix_R.wav", "/a/Mix~.wav" },
-        { "/a/Mix~.wav", "/a/Mix~.wav" },          // already a group path
-        { "/a/Mix_C.wav", "/a/Mix_C.wav" },        // not one of the set's endings
-        { "/a/_L.wav", "/a/~.wav" },               // name equal to the ending
+        { "/a/Mix~.wav", "/a/Mix~.wav" },   // already a group path
+        { "/a/Mix_C.wav", "/a/Mix_C.wav" }, // not one of the set's endings
+        { "/a/_L.wav", "/a/~.wav" },        // name equal to the ending
         { "/Out/Mix_Compliant.wav", "/Out/Mix_Compliant.wav" },
-        { "/a/Mix_L", "/a/Mix~" },                 // no extension
+        { "/a/Mix_L", "/a/Mix~" }, // no extension
     };
     for (auto& c : g1)
     {

@@ -167,12 +167,11 @@ TEST_F (ImportFixture, SettingsMayChangeWhileAnImportRuns)
             files.add (writeMono (dir.getChildFile ("Take" + juce::String (i) + ending + ".wav")));
 
     std::atomic<bool> done { false };
-    std::thread importer ([&]
-                          {
-                              for (auto& f : files)
-                                  EXPECT_EQ (import (f).getErrorCode(), 0) << f.getFileName();
-                              done = true;
-                          });
+    std::thread importer ([&] {
+        for (auto& f : files)
+            EXPECT_EQ (import (f).getErrorCode(), 0) << f.getFileName();
+        done = true;
+    });
     for (bool on = false; ! done.load(); on = ! on)
     {
         core->setDetectMultiMonoFiles (on);
@@ -283,9 +282,14 @@ TEST_F (ImportFixture, TheDuplicateCheckFollowsAddsJoinsAndRemovals)
     const auto right = writeMono (dir.getChildFile ("Mix_R.wav"));
     const auto other = writeMono (dir.getChildFile ("Other.wav"));
 
-    struct Step { const char* what; juce::File file; int expectedCode; int expectedJobs; };
-    const auto check = [this] (const std::vector<Step>& steps)
+    struct Step
     {
+        const char* what;
+        juce::File file;
+        int expectedCode;
+        int expectedJobs;
+    };
+    const auto check = [this] (const std::vector<Step>& steps) {
         for (auto& s : steps)
         {
             SCOPED_TRACE (s.what);

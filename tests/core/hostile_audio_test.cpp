@@ -11,8 +11,8 @@
 
 namespace
 {
-using importtest::WavContent;
 using importtest::makeWavBytes;
+using importtest::WavContent;
 
 juce::File dir()
 {
@@ -97,7 +97,10 @@ juce::MemoryBlock aiffWith (const juce::MemoryBlock& extra)
     auto result = out.getMemoryBlock();
     const auto formSize = (juce::uint32) (result.getSize() - 8);
     auto* r = static_cast<juce::uint8*> (result.getData());
-    r[4] = (juce::uint8) (formSize >> 24); r[5] = (juce::uint8) (formSize >> 16); r[6] = (juce::uint8) (formSize >> 8); r[7] = (juce::uint8) formSize;
+    r[4] = (juce::uint8) (formSize >> 24);
+    r[5] = (juce::uint8) (formSize >> 16);
+    r[6] = (juce::uint8) (formSize >> 8);
+    r[7] = (juce::uint8) formSize;
     return result;
 }
 
@@ -219,30 +222,26 @@ juce::int64 readToEnd (AudioFileCheckResult& r)
 const std::map<std::string, std::function<bool()>>& childCases()
 {
     static const std::map<std::string, std::function<bool()>> cases {
-        { "bext claiming 2 GiB", []
-          {
-              const auto f = save ("bext-bomb.wav", wav ({ chunk ("bext", 0x7ffffff0u, text ("Kelvane")) }, {}, 600));
-              return checkInputAudioFile (f).error.getErrorCode() == 3;
-          } },
-        { "AIFF instrument chunk claiming 2 GiB", []
-          {
-              const auto f = save ("inst-bomb.aiff", aiffWith (chunk ("INST", 0x7ffffff0u, juce::MemoryBlock (20, true), true)));
-              return checkInputAudioFile (f).error.getErrorCode() == 3;
-          } },
-        { "iXML nested 100000 deep", []
-          {
-              const auto f = save ("deep-ixml.wav", wav ({ chunk ("iXML", (juce::uint32) nested (100000).getNumBytesAsUTF8(), text (nested (100000))) }));
-              auto r = checkInputAudioFile (f);
-              return r.error.getErrorCode() == 0 && r.streamInfo.lengthInSamples == 4800;
-          } },
-        { "FLAC claiming 16 days", []
-          {
-              auto bytes = flac (2.0);
-              const auto word = streamInfoWord (bytes);
-              setStreamInfoWord (bytes, (word & ~0xfffffffffULL) | (juce::uint64) (16.0 * 86400 * 48000));
-              auto r = checkInputAudioFile (save ("16days.flac", bytes));
-              return r.error.getErrorCode() == 0 && r.streamInfo.lengthInSamples == 96000 && readToEnd (r) == 96000;
-          } },
+        { "bext claiming 2 GiB", [] {
+             const auto f = save ("bext-bomb.wav", wav ({ chunk ("bext", 0x7ffffff0u, text ("Kelvane")) }, {}, 600));
+             return checkInputAudioFile (f).error.getErrorCode() == 3;
+         } },
+        { "AIFF instrument chunk claiming 2 GiB", [] {
+             const auto f = save ("inst-bomb.aiff", aiffWith (chunk ("INST", 0x7ffffff0u, juce::MemoryBlock (20, true), true)));
+             return checkInputAudioFile (f).error.getErrorCode() == 3;
+         } },
+        { "iXML nested 100000 deep", [] {
+             const auto f = save ("deep-ixml.wav", wav ({ chunk ("iXML", (juce::uint32) nested (100000).getNumBytesAsUTF8(), text (nested (100000))) }));
+             auto r = checkInputAudioFile (f);
+             return r.error.getErrorCode() == 0 && r.streamInfo.lengthInSamples == 4800;
+         } },
+        { "FLAC claiming 16 days", [] {
+             auto bytes = flac (2.0);
+             const auto word = streamInfoWord (bytes);
+             setStreamInfoWord (bytes, (word & ~0xfffffffffULL) | (juce::uint64) (16.0 * 86400 * 48000));
+             auto r = checkInputAudioFile (save ("16days.flac", bytes));
+             return r.error.getErrorCode() == 0 && r.streamInfo.lengthInSamples == 96000 && readToEnd (r) == 96000;
+         } },
     };
     return cases;
 }

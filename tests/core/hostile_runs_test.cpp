@@ -118,16 +118,17 @@ TEST (HostileRuns, AFileThatAppearsUnderTheReservedNameIsNeverReplaced)
         job.fileLocations.inputFile = input.getFullPathName();
         juce::File intruder;
         int asked = 0;
-        const auto r = placeOutputFiles (job, { source }, [&]
-        {
-            // Between the reservation and the placement another program writes that name.
-            if (asked++ == 0)
-            {
-                intruder = juce::File (job.fileLocations.outputFile);
-                intruder.replaceWithText ("someone else's file");
-            }
-            return false;
-        }, temporary);
+        const auto r = placeOutputFiles (
+            job, { source }, [&] {
+                // Between the reservation and the placement another program writes that name.
+                if (asked++ == 0)
+                {
+                    intruder = juce::File (job.fileLocations.outputFile);
+                    intruder.replaceWithText ("someone else's file");
+                }
+                return false;
+            },
+            temporary);
 
         EXPECT_TRUE (r.failed());
         EXPECT_TRUE (r.getErrorMessage().contains ("appeared")) << r.getErrorMessage();
@@ -166,7 +167,8 @@ TEST (HostileRuns, OwnTemporaryFilesAreMovedIntoPlace)
     // It reads like any new file, not like a private temporary one.
     const auto mask = ::umask (022);
     ::umask (mask);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (output.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0666u & ~mask);
 

@@ -18,7 +18,9 @@ namespace
 {
 struct ValueModul : InternalStateModul
 {
-    explicit ValueModul (const juce::String& n) : InternalStateModul (n) {}
+    explicit ValueModul (const juce::String& n)
+        : InternalStateModul (n)
+    {}
     void restoreState (const juce::XmlElement& e) override { value = e.getStringAttribute ("value", value); }
     void saveState (juce::XmlElement& e) override { e.setAttribute ("value", value); }
     juce::String value { "default" };
@@ -27,7 +29,9 @@ struct ValueModul : InternalStateModul
 /** The application's tree in small: root, "Core" with a value and the profiles. */
 struct App
 {
-    explicit App (const juce::File& base) : settings (base), root (&settings)
+    explicit App (const juce::File& base)
+        : settings (base)
+        , root (&settings)
     {
         root.addChildModul (&core);
         core.addChildModul (&dsp);
@@ -45,7 +49,7 @@ juce::File settingsFileOf (const juce::File& base) { return SettingsPaths::getSe
 juce::String treeText (const juce::String& inside, const juce::String& coreAttributes = "value=\"stored\"")
 {
     return "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core " + coreAttributes + ">"
-           + inside + "</Core></kelvane>";
+        + inside + "</Core></kelvane>";
 }
 
 /** Writes a settings file: "CPRP" and a zlib stream of the count and the pairs. `body`
@@ -78,56 +82,51 @@ juce::Array<juce::File> setAside (const juce::File& settingsFile)
 const std::map<std::string, std::function<bool()>>& childCases()
 {
     static const std::map<std::string, std::function<bool()>> cases {
-        { "tree nested a million deep", []
-          {
-              const auto base = freshBase ("deep-settings");
-              std::string deep;
-              for (int i = 0; i < 1000000; ++i)
-                  deep += "<a>";
-              writeSettings (settingsFileOf (base), { { "kelvane", treeText (deep.c_str()).toStdString() } });
-              App app (base);
-              app.root.restoreFromSettings();
-              return app.core.value == "stored" && setAside (settingsFileOf (base)).size() == 1;
-          } },
-        { "stored job list inflating to 1 GiB", []
-          {
-              const auto base = freshBase ("bomb-settings");
-              writeSettings (settingsFileOf (base), { { "lastFileChooserRootPath", "/music" } }, [] (juce::OutputStream& z)
-              {
-                  z.write ("kelvane", 8);
-                  z << "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core value=\"x\"/><Session>";
-                  const std::string spaces (1 << 20, ' ');
-                  for (int i = 0; i < 1024; ++i)
-                      z.write (spaces.data(), spaces.size());
-              });
-              App app (base);
-              app.root.restoreFromSettings();
-              return app.core.value == "default" && setAside (settingsFileOf (base)).size() == 1
-                  && app.settings.getUserSettings()->getValue ("lastFileChooserRootPath") == "/music";
-          } },
-        { "profile of 100000 values", []
-          {
-              const auto base = freshBase ("huge-profile");
-              std::string profile = "<MeasureSettings><ProcessingProfile profileName=\"Huge\" numValues=\"100000\">";
-              for (int i = 0; i < 100000; ++i)
-                  profile += "<ProcessingValue name=\"v" + std::to_string (i) + "\"/>";
-              profile += "</ProcessingProfile></MeasureSettings>";
-              writeSettings (settingsFileOf (base), { { "kelvane", treeText (juce::String (profile)).toStdString() } });
-              App app (base);
-              app.root.restoreFromSettings();
-              for (int i = 0; i < 20; ++i)
-                  app.root.storeState(); // every change stores the tree
-              return app.dsp.getProfile ("Huge") == nullptr && app.core.value == "stored";
-          } },
-        { "storing a profile of 100000 values", []
-          {
-              ProcessingProfile p ("Huge", {}, false, true);
-              for (int i = 0; i < 100000; ++i)
-                  p.values.add (new ProcessingValue ("v" + juce::String (i), {}, {}));
-              juce::XmlElement e ("ProcessingProfile");
-              DSPSettings::writeProfileToXml (p, e);
-              return e.getNumChildElements() == 100000 && e.getChildElement (99999)->getStringAttribute ("name") == "v99999";
-          } },
+        { "tree nested a million deep", [] {
+             const auto base = freshBase ("deep-settings");
+             std::string deep;
+             for (int i = 0; i < 1000000; ++i)
+                 deep += "<a>";
+             writeSettings (settingsFileOf (base), { { "kelvane", treeText (deep.c_str()).toStdString() } });
+             App app (base);
+             app.root.restoreFromSettings();
+             return app.core.value == "stored" && setAside (settingsFileOf (base)).size() == 1;
+         } },
+        { "stored job list inflating to 1 GiB", [] {
+             const auto base = freshBase ("bomb-settings");
+             writeSettings (settingsFileOf (base), { { "lastFileChooserRootPath", "/music" } }, [] (juce::OutputStream& z) {
+                 z.write ("kelvane", 8);
+                 z << "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core value=\"x\"/><Session>";
+                 const std::string spaces (1 << 20, ' ');
+                 for (int i = 0; i < 1024; ++i)
+                     z.write (spaces.data(), spaces.size());
+             });
+             App app (base);
+             app.root.restoreFromSettings();
+             return app.core.value == "default" && setAside (settingsFileOf (base)).size() == 1
+                 && app.settings.getUserSettings()->getValue ("lastFileChooserRootPath") == "/music";
+         } },
+        { "profile of 100000 values", [] {
+             const auto base = freshBase ("huge-profile");
+             std::string profile = "<MeasureSettings><ProcessingProfile profileName=\"Huge\" numValues=\"100000\">";
+             for (int i = 0; i < 100000; ++i)
+                 profile += "<ProcessingValue name=\"v" + std::to_string (i) + "\"/>";
+             profile += "</ProcessingProfile></MeasureSettings>";
+             writeSettings (settingsFileOf (base), { { "kelvane", treeText (juce::String (profile)).toStdString() } });
+             App app (base);
+             app.root.restoreFromSettings();
+             for (int i = 0; i < 20; ++i)
+                 app.root.storeState(); // every change stores the tree
+             return app.dsp.getProfile ("Huge") == nullptr && app.core.value == "stored";
+         } },
+        { "storing a profile of 100000 values", [] {
+             ProcessingProfile p ("Huge", {}, false, true);
+             for (int i = 0; i < 100000; ++i)
+                 p.values.add (new ProcessingValue ("v" + juce::String (i), {}, {}));
+             juce::XmlElement e ("ProcessingProfile");
+             DSPSettings::writeProfileToXml (p, e);
+             return e.getNumChildElements() == 100000 && e.getChildElement (99999)->getStringAttribute ("name") == "v99999";
+         } },
     };
     return cases;
 }
@@ -173,9 +172,7 @@ TEST (HostileSettings, OneBadAttributeCostsOnlyItself)
         SCOPED_TRACE (c.what);
         const auto base = freshBase ("bad-attribute");
         const auto file = settingsFileOf (base);
-        writeSettings (file, { { "kelvane", "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core "
-                                            + c.coreAttributes + "><MeasureSettings currentProfileName=\"ATSC 85\"/></Core></kelvane>" },
-                               { "shellKey", "kept" } });
+        writeSettings (file, { { "kelvane", "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core " + c.coreAttributes + "><MeasureSettings currentProfileName=\"ATSC 85\"/></Core></kelvane>" }, { "shellKey", "kept" } });
         const auto original = [&] { juce::MemoryBlock m; file.loadFileAsData (m); return m; }();
 
         // The notice goes to the standard error stream.
@@ -204,7 +201,7 @@ TEST (HostileSettings, OneBadAttributeCostsOnlyItself)
             ASSERT_EQ (aside.size(), 1);
             juce::MemoryBlock kept;
             aside[0].loadFileAsData (kept);
-            EXPECT_EQ (kept, original); // never deleted, never changed
+            EXPECT_EQ (kept, original);        // never deleted, never changed
             EXPECT_TRUE (file.existsAsFile()); // rewritten with what could be read
         }
     }
@@ -220,15 +217,12 @@ TEST (HostileSettings, DamagedFilesOfEveryKindAreSetAsideAndDefaultsUsed)
         { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); } },
         { "wrong magic", [] (const juce::File& f) { f.replaceWithText ("XXXXnot settings"); } },
         { "key without end", [] (const juce::File& f) { writeSettings (f, {}, [] (juce::OutputStream& z) { z << juce::String::repeatedString ("k", 100000); }); } },
-        { "profile with more values than there are names", [] (const juce::File& f)
-          {
-              juce::String values;
-              for (int i = 0; i <= BuiltInProfiles::getValueNames().size(); ++i)
-                  values << "<ProcessingValue name=\"Integrated Loudness\"/>";
-              writeSettings (f, { { "kelvane", treeText ("<MeasureSettings currentProfileName=\"Many\"><ProcessingProfile profileName=\"Many\" numValues=\""
-                                                         + juce::String (BuiltInProfiles::getValueNames().size() + 1) + "\">" + values
-                                                         + "</ProcessingProfile></MeasureSettings>").toStdString() } });
-          } },
+        { "profile with more values than there are names", [] (const juce::File& f) {
+             juce::String values;
+             for (int i = 0; i <= BuiltInProfiles::getValueNames().size(); ++i)
+                 values << "<ProcessingValue name=\"Integrated Loudness\"/>";
+             writeSettings (f, { { "kelvane", treeText ("<MeasureSettings currentProfileName=\"Many\"><ProcessingProfile profileName=\"Many\" numValues=\"" + juce::String (BuiltInProfiles::getValueNames().size() + 1) + "\">" + values + "</ProcessingProfile></MeasureSettings>").toStdString() } });
+         } },
     };
     for (auto& c : cases)
     {

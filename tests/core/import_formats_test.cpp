@@ -78,7 +78,7 @@ struct Expected
     juce::String format;
     int channels;
     double rate;
-    int bits;             // 0: not checked (lossy decoders)
+    int bits; // 0: not checked (lossy decoders)
     bool exactLength;
     double loudness;
     double tolerance;
@@ -213,8 +213,7 @@ TEST_F (ScanFixture, FiveChannelsWithoutMaskReadAsFivePointZero)
     const std::vector<double> fivePointOne { dbToAmplitude (-28), dbToAmplitude (-28), dbToAmplitude (-24), 0.0,
                                              dbToAmplitude (-30), dbToAmplitude (-30) };
 
-    auto content = [] (int channels, int mask, const std::vector<double>& amplitudes)
-    {
+    auto content = [] (int channels, int mask, const std::vector<double>& amplitudes) {
         WavContent s;
         s.channels = channels;
         s.mask = mask;
@@ -244,16 +243,21 @@ TEST_F (ScanFixture, FiveChannelsWithoutMaskReadAsFivePointZero)
 // mask gets. Reading six channels as stereo would measure and write only two of them.
 TEST_F (ScanFixture, MaskThatDisagreesWithTheChannelCountIsReplaced)
 {
-    struct Case { int channels; juce::uint32 mask; int expected; };
+    struct Case
+    {
+        int channels;
+        juce::uint32 mask;
+        int expected;
+    };
     const Case cases[] = {
-        { 6, 0x3, 0x3f },          // fewer speakers than channels
-        { 2, 0x4, 0x3 },           // one speaker for two channels
-        { 2, 0x3f, 0x3 },          // six speakers for two channels
-        { 2, 0x80000000u, 0x3 },   // only a bit beyond the named speakers
-        { 2, 0x80000003u, 0x3 },   // two speakers and an unknown one
-        { 2, 0x0, 0x3 },           // none: the default layout
-        { 6, 0x60f, 0x60f },       // 5.1 with side speakers: kept
-        { 1, 0x4, 0x4 },           // a centre channel: kept
+        { 6, 0x3, 0x3f },        // fewer speakers than channels
+        { 2, 0x4, 0x3 },         // one speaker for two channels
+        { 2, 0x3f, 0x3 },        // six speakers for two channels
+        { 2, 0x80000000u, 0x3 }, // only a bit beyond the named speakers
+        { 2, 0x80000003u, 0x3 }, // two speakers and an unknown one
+        { 2, 0x0, 0x3 },         // none: the default layout
+        { 6, 0x60f, 0x60f },     // 5.1 with side speakers: kept
+        { 1, 0x4, 0x4 },         // a centre channel: kept
     };
     for (const auto& c : cases)
     {
@@ -264,7 +268,8 @@ TEST_F (ScanFixture, MaskThatDisagreesWithTheChannelCountIsReplaced)
         content.bits = 24;
         content.frames = 4800;
         const auto f = writeRawWav (dir.getChildFile ("mask" + juce::String (c.channels) + "_"
-                                                       + juce::String::toHexString ((int) c.mask) + ".wav"), content);
+                                                      + juce::String::toHexString ((int) c.mask) + ".wav"),
+                                    content);
         const auto check = checkInputAudioFile (f);
         ASSERT_EQ (check.error.getErrorCode(), 0);
         EXPECT_EQ (check.streamInfo.wavMultiChannelMask, c.expected);
@@ -293,8 +298,7 @@ TEST_F (ScanFixture, MultiMonoGroupScansAsOneProgramme)
 {
     // The 5.0 signal as five mono files, offered in a shuffled order: the group's channels
     // must come out in speaker order for the surround weights to land on Ls and Rs.
-    const std::pair<const char*, double> members[] = { { "Mix_Rs.wav", -30 }, { "Mix_C.wav", -24 }, { "Mix_L.wav", -28 },
-                                                       { "Mix_Ls.wav", -30 }, { "Mix_R.wav", -28 } };
+    const std::pair<const char*, double> members[] = { { "Mix_Rs.wav", -30 }, { "Mix_C.wav", -24 }, { "Mix_L.wav", -28 }, { "Mix_Ls.wav", -30 }, { "Mix_R.wav", -28 } };
     for (auto& [name, db] : members)
     {
         WavContent s;

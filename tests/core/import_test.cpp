@@ -76,8 +76,7 @@ TEST_F (ImportFixture, RefusalsCarryTheirCodeAndLeaveTheListAlone)
     sixtyFour.bits = 64;
     sixtyFour.isFloat = true;
 
-    auto randomBytes = [] (const juce::File& f, int seed)
-    {
+    auto randomBytes = [] (const juce::File& f, int seed) {
         juce::Random random (seed);
         juce::MemoryBlock m (200000);
         random.fillBitsRandomly (m.getData(), m.getSize());
@@ -85,15 +84,13 @@ TEST_F (ImportFixture, RefusalsCarryTheirCodeAndLeaveTheListAlone)
         return f;
     };
     auto text = [] (const juce::File& f) { f.replaceWithText ("this is not audio\n"); return f; };
-    auto truncated = [] (const juce::File& f, size_t keep)
-    {
+    auto truncated = [] (const juce::File& f, size_t keep) {
         const auto bytes = makeWavBytes ({});
         f.replaceWithData (bytes.getData(), keep);
         return f;
     };
 
-    auto cutAiff = [] (const juce::File& f, size_t keep)
-    {
+    auto cutAiff = [] (const juce::File& f, size_t keep) {
         juce::MemoryOutputStream* mem = new juce::MemoryOutputStream();
         juce::MemoryBlock m;
         {
@@ -244,13 +241,19 @@ TEST_F (ImportFixture, StreamDescriptionFromTheReader)
     {
         const char* name;
         int channels;
-        int mask;         // -1: no mask in the file
+        int mask; // -1: no mask in the file
         int expectedMask;
     };
     const Case cases[] = {
-        { "mono.wav", 1, -1, 0x1 },      { "stereo.wav", 2, -1, 0x3 }, { "three.wav", 3, -1, 0x7 },
-        { "five.wav", 5, -1, 0x37 },     { "six.wav", 6, -1, 0x3f },   { "eight.wav", 8, -1, 0xff },
-        { "zero mask.wav", 2, 0, 0x3 },  { "side.wav", 6, 0x60f, 0x60f }, { "five.bwf", 5, 0x1f, 0x1f },
+        { "mono.wav", 1, -1, 0x1 },
+        { "stereo.wav", 2, -1, 0x3 },
+        { "three.wav", 3, -1, 0x7 },
+        { "five.wav", 5, -1, 0x37 },
+        { "six.wav", 6, -1, 0x3f },
+        { "eight.wav", 8, -1, 0xff },
+        { "zero mask.wav", 2, 0, 0x3 },
+        { "side.wav", 6, 0x60f, 0x60f },
+        { "five.bwf", 5, 0x1f, 0x1f },
     };
     for (auto& c : cases)
     {
@@ -468,12 +471,11 @@ TEST_F (ImportFixture, ImportOnItsOwnThreadBesideTheMessageThread)
     }
 
     std::atomic<int> imported { 0 };
-    std::thread importer ([&]
-                          {
-                              for (auto& f : files)
-                                  if (core->importFiles (f, true, false).getErrorCode() == 0)
-                                      ++imported;
-                          });
+    std::thread importer ([&] {
+        for (auto& f : files)
+            if (core->importFiles (f, true, false).getErrorCode() == 0)
+                ++imported;
+    });
 
     int removed = 0;
     while (imported.load() < files.size())

@@ -58,7 +58,9 @@ juce::File makeInput (const juce::File& dir, const juce::String& relative, const
 
 struct RecordingParent : InternalStateModul
 {
-    RecordingParent() : InternalStateModul ("kelvane") {}
+    RecordingParent()
+        : InternalStateModul ("kelvane")
+    {}
     void stateChanged (const juce::String& name) override { reported.add (name); }
     void restoreState (const juce::XmlElement&) override {}
     void saveState (juce::XmlElement&) override {}
@@ -67,7 +69,10 @@ struct RecordingParent : InternalStateModul
 
 struct RecordingListener : IOProvider::Listener
 {
-    RecordingListener (std::vector<int>& log, int tag) : calls (log), id (tag) {}
+    RecordingListener (std::vector<int>& log, int tag)
+        : calls (log)
+        , id (tag)
+    {}
     void outputSettingsChanged() override { calls.push_back (id); }
     std::vector<int>& calls;
     int id;
@@ -129,7 +134,7 @@ TEST_F (IOProviderTest, RestoreListenersAndWatchFolderSetters)
     EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 1);
     EXPECT_EQ (parent.reported, juce::StringArray ({ "IOProvider", "IOProvider", "IOProvider" }));
     restore ({ { "OutputPathGenerationType", "5" } });
-    EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 5); // kept as stored...
+    EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 5);          // kept as stored...
     EXPECT_EQ (IOProvider::getEffectiveOutputPathGenerationType(), 1); // ...but applied as 1
     EXPECT_TRUE (provider.isCustomFolderWithModifiedFileName());
 
@@ -140,7 +145,12 @@ TEST_F (IOProviderTest, RestoreListenersAndWatchFolderSetters)
 TEST_F (IOProviderTest, ThePathRules)
 {
     restore ({ { "OutputDir", "/Users/u/Out/" } }); // a trailing "/" is dropped
-    struct Case { int type; const char* input; const char* output; };
+    struct Case
+    {
+        int type;
+        const char* input;
+        const char* output;
+    };
     const Case cases[] = {
         { 0, "/Users/u/Music/Take.wav", "/Users/u/Music/Compliant/Take.wav" },
         { 1, "/Users/u/Music/Take.wav", "/Users/u/Out/Take_Compliant.wav" },
@@ -162,8 +172,10 @@ TEST_F (IOProviderTest, ThePathRules)
 
     // Non-ASCII names pass through unchanged.
     restore ({ { "OutputPathGenerationType", "1" } });
-    EXPECT_EQ (outputOf (juce::String::fromUTF8 ("/m/Gr\xc3\xbc\xc3\x9f""e.wav")),
-               juce::String::fromUTF8 ("/Users/u/Out/Gr\xc3\xbc\xc3\x9f""e_Compliant.wav"));
+    EXPECT_EQ (outputOf (juce::String::fromUTF8 ("/m/Gr\xc3\xbc\xc3\x9f"
+                                                 "e.wav")),
+               juce::String::fromUTF8 ("/Users/u/Out/Gr\xc3\xbc\xc3\x9f"
+                                       "e_Compliant.wav"));
 
     // A multi-mono group: the base output path, members get their endings after it.
     auto group = makeJob ("/Users/u/Music/Mix~.wav", { "_L", "_R" });
@@ -201,7 +213,12 @@ TEST_F (IOProviderTest, ThePathRules)
 TEST_F (IOProviderTest, BadSettingsFallBackToTheDefaultRuleAndFolder)
 {
     const auto defaultOut = IOProvider::getDefaultOutputDir().getFullPathName();
-    struct Case { const char* type; const char* outputDir; juce::String expected; };
+    struct Case
+    {
+        const char* type;
+        const char* outputDir;
+        juce::String expected;
+    };
     const Case cases[] = {
         { "7", "/Users/u/Out", "/Users/u/Out/Take_Compliant.wav" },
         { "-1", "/Users/u/Out", "/Users/u/Out/Take_Compliant.wav" },
@@ -357,8 +374,7 @@ TEST_F (IOProviderTest, ParallelWorkersWithOneNameGetOneFileEach)
     std::vector<std::thread> workers;
     std::atomic<int> failures { 0 };
     for (int i = 0; i < numJobs; ++i)
-        workers.emplace_back ([&, i]
-        {
+        workers.emplace_back ([&, i] {
             if (placeOutputFiles (*jobs[(size_t) i], { inputs[(size_t) i] }).failed())
                 ++failures;
         });
@@ -402,8 +418,7 @@ TEST_F (IOProviderTest, ParallelWorkersCreateAMissingOutputFolderTogether)
         std::vector<juce::String> errors ((size_t) numJobs);
         std::vector<std::thread> workers;
         for (int i = 0; i < numJobs; ++i)
-            workers.emplace_back ([&, i]
-            {
+            workers.emplace_back ([&, i] {
                 ++ready;
                 while (ready.load() < numJobs)
                     std::this_thread::yield();
@@ -504,7 +519,8 @@ TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
         "My take 1",
         "My \"best\" 'take'",
         "$(touch kelvane-pwned) `touch kelvane-pwned`; rm -rf x",
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac"),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac"),
         " leading and trailing blank ",
         juce::String::repeatedString ("n", 200), // long, but with the addition and " (1)" still a valid name
     };
@@ -537,11 +553,22 @@ TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
 // folder both use it.
 TEST (FolderContainment, SameOrInsideIgnoresCaseAndATrailingSlash)
 {
-    struct Case { const char* inner; const char* outer; bool inside; };
+    struct Case
+    {
+        const char* inner;
+        const char* outer;
+        bool inside;
+    };
     const Case cases[] = {
-        { "/a/b", "/a/b", true },        { "/a/b/c.wav", "/a/b", true },  { "/A/B/c", "/a/b/", true },
-        { "/a/bc", "/a/b", false },      { "/a", "/a/b", false },         { "/anything", "/", true },
-        { "/a/b", "//", true },          { "relative", "/", false },      { "/a/b/", "/a/b", true },
+        { "/a/b", "/a/b", true },
+        { "/a/b/c.wav", "/a/b", true },
+        { "/A/B/c", "/a/b/", true },
+        { "/a/bc", "/a/b", false },
+        { "/a", "/a/b", false },
+        { "/anything", "/", true },
+        { "/a/b", "//", true },
+        { "relative", "/", false },
+        { "/a/b/", "/a/b", true },
     };
     for (auto& c : cases)
         EXPECT_EQ (FileModTime::isSameOrInside (c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;

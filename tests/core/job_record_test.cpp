@@ -43,10 +43,21 @@ TEST (JobRecord, StartsAsTheImportExpects)
 
 TEST (JobRecord, DoneDependsOnTheKindOfRun)
 {
-    struct Case { int state; bool normalise; bool done; };
+    struct Case
+    {
+        int state;
+        bool normalise;
+        bool done;
+    };
     const Case cases[] = {
-        { 8, false, true }, { 8, true, false }, { 24, true, true }, { 24, false, true },
-        { 12, true, false }, { 2, false, false }, { 8 | 32, false, true }, { 0, false, false },
+        { 8, false, true },
+        { 8, true, false },
+        { 24, true, true },
+        { 24, false, true },
+        { 12, true, false },
+        { 2, false, false },
+        { 8 | 32, false, true },
+        { 0, false, false },
     };
     for (auto& c : cases)
     {
@@ -128,8 +139,7 @@ TEST (JobRecord, SortingWhileWorkersChangeStatesStaysSafe)
         jobs.push_back (makeJob ("j", i, 1, i % 7, i));
 
     std::atomic<bool> stop { false };
-    std::thread worker ([&]
-    {
+    std::thread worker ([&] {
         for (int round = 0; ! stop.load() && round < 200000; ++round)
             for (auto& j : jobs)
                 j->jobState = (j->jobState.load() * 5 + 3) % 97;

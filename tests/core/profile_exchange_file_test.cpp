@@ -144,8 +144,7 @@ void expectSafeCustomProfile (const ProcessingProfile& p)
         ProcessingValue::Value vr, tr, dv, dt;
         ASSERT_TRUE (BuiltInProfiles::getReference (name, vr, tr, dv, dt));
 
-        auto expectWithin = [&] (const ProcessingValue::Value& r, const ProcessingValue::Value& range)
-        {
+        auto expectWithin = [&] (const ProcessingValue::Value& r, const ProcessingValue::Value& range) {
             for (float f : { r.value, r.min, r.max })
             {
                 EXPECT_TRUE (std::isfinite (f)) << name;
@@ -172,8 +171,7 @@ void expectSafeProfile (const ProcessingProfile& p)
         ProcessingValue::Value vr, tr, dv, dt;
         const bool known = BuiltInProfiles::getReference (v->getName(), vr, tr, dv, dt);
 
-        auto expectWithin = [&] (const ProcessingValue::Value& r, const ProcessingValue::Value& range)
-        {
+        auto expectWithin = [&] (const ProcessingValue::Value& r, const ProcessingValue::Value& range) {
             for (float f : { r.value, r.min, r.max })
             {
                 EXPECT_TRUE (std::isfinite (f)) << v->getName();
@@ -335,7 +333,8 @@ TEST (ProfileExchangeFileExport, OverwritingLeavesExactlyOneStreamAndFailuresLea
     writeBytes (target, old);
     const auto before = folderEntries (folder);
     {
-        struct rlimit saved {};
+        struct rlimit saved
+        {};
         ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &saved), 0);
         auto* previousHandler = std::signal (SIGXFSZ, SIG_IGN);
         struct rlimit tiny = saved;
@@ -415,7 +414,7 @@ struct HostileCase
     const char* what;
     std::string bytes;
     juce::String name;
-    std::optional<ReadError> expected; // nullopt: accepted
+    std::optional<ReadError> expected;                            // nullopt: accepted
     std::function<void (const ProcessingProfile&)> accepted = {}; // what an accepted profile holds
 };
 
@@ -432,8 +431,7 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
     const auto body = text.substr (0, text.size() - 1); // without the NUL
     const auto file = deflateText (text);
     const auto z = [] (const std::string& t) { return deflateText (t); };
-    const auto v = [&] (const std::string& value, const std::string& record, const std::string& attr, const std::string& n)
-    { return z (withRecordAttribute (text, value, record, attr, n)); };
+    const auto v = [&] (const std::string& value, const std::string& record, const std::string& attr, const std::string& n) { return z (withRecordAttribute (text, value, record, attr, n)); };
 
     std::string flippedChecksum = file;
     flippedChecksum.back() = (char) (flippedChecksum.back() ^ 0x01);
@@ -457,7 +455,7 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
         manyReferences += "&amp;";
 
     const std::string laughs = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE p [<!ENTITY a \"&a;&a;\">]>\r\n"
-                               + body.substr (body.find ("<ProcessingProfile"));
+        + body.substr (body.find ("<ProcessingProfile"));
 
     auto utf16 = std::string ("\xff\xfe");
     for (char c : body)
@@ -549,7 +547,9 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
         // The name
         { "name with a slash", file, "a/b", ReadError::badName },
         { "name with a tab", file, "a\tb", ReadError::badName },
-        { "name with a C1 control", file, juce::String::fromUTF8 ("a\xc2\x85" "b"), ReadError::badName },
+        { "name with a C1 control", file, juce::String::fromUTF8 ("a\xc2\x85"
+                                                                  "b"),
+          ReadError::badName },
         { "blank name", file, "   ", ReadError::badName },
         { "stored name with a slash", z (replaced (text, "profileName=\"Stored\"", "profileName=\"../x\"")), "", ReadError::badName },
         { "stored name with a control", z (replaced (text, "profileName=\"Stored\"", "profileName=\"a&#10;b\"")), "", ReadError::badName },
@@ -608,9 +608,9 @@ TEST (ProfileExchangeFileImport, RandomDamageNeverGivesAnUnsafeProfile)
 
                 switch (random.nextInt (4))
                 {
-                    case 0:  t[pos] = alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]; break;
-                    case 1:  t.erase (pos, (size_t) random.nextInt (40)); break;
-                    case 2:  t.insert (pos, t.substr (pos, (size_t) random.nextInt (200))); break;
+                    case 0: t[pos] = alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]; break;
+                    case 1: t.erase (pos, (size_t) random.nextInt (40)); break;
+                    case 2: t.insert (pos, t.substr (pos, (size_t) random.nextInt (200))); break;
                     default: t.insert (pos, 1, alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]); break;
                 }
             }

@@ -96,8 +96,7 @@ TEST (BuiltInProfiles, ValuesUnitsRangesAndFlagsFollowTheStandards)
         const auto p = r.make();
         SCOPED_TRACE (p->name.toStdString());
 
-        auto check = [&p] (const char* name, float value, const juce::String& unit, float min, float max, bool on)
-        {
+        auto check = [&p] (const char* name, float value, const juce::String& unit, float min, float max, bool on) {
             const auto& v = valueOf (*p, name);
             SCOPED_TRACE (name);
             EXPECT_EQ (v.getValue().value, value);
@@ -333,8 +332,9 @@ TEST (ProfileXml, UnsafeNumbersAreClampedOrReplacedByTheEbuDefault)
     for (const auto& c : cases)
     {
         const auto text = juce::String ("<ProcessingProfile profileName=\"P\" numValues=\"1\">"
-                                        "<ProcessingValue name=\"") + c.name + "\">" + c.valueXml
-                        + "<Tolerance value=\"1e30\" range=\"0;1e30\"/></ProcessingValue></ProcessingProfile>";
+                                        "<ProcessingValue name=\"")
+            + c.name + "\">" + c.valueXml
+            + "<Tolerance value=\"1e30\" range=\"0;1e30\"/></ProcessingValue></ProcessingProfile>";
         const auto p = DSPSettings::readProfileFromXml (*xml (text), {});
         ASSERT_NE (p, nullptr) << text;
         const auto& v = *p->values[0];
@@ -349,7 +349,8 @@ TEST (ProfileXml, UnsafeNumbersAreClampedOrReplacedByTheEbuDefault)
     // a missing one takes the EBU tolerance.
     const auto p = DSPSettings::readProfileFromXml (*xml (R"(<P profileName="T" numValues="2">
         <ProcessingValue name="Integrated Loudness"><Value value="-23"/><Tolerance value="50" unit="LU" range="0;10"/></ProcessingValue>
-        <ProcessingValue name="Integrated Loudness"><Value value="-23"/></ProcessingValue></P>)"), {});
+        <ProcessingValue name="Integrated Loudness"><Value value="-23"/></ProcessingValue></P>)"),
+                                                    {});
     ASSERT_NE (p, nullptr);
     EXPECT_EQ (p->values[0]->getTolerance().value, 10.0f);
     EXPECT_EQ (p->values[1]->getTolerance().value, 1.0f);

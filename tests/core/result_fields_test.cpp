@@ -59,16 +59,23 @@ std::unique_ptr<Job> makeMeasuredJob()
 
 TEST (ResultFields, ChannelFactsFromTheMask)
 {
-    struct Case { int mask; bool multiMono; int channels; const char* config; bool recognised; };
+    struct Case
+    {
+        int mask;
+        bool multiMono;
+        int channels;
+        const char* config;
+        bool recognised;
+    };
     const Case cases[] = {
         { 0, false, 1, "1.0", true },
         { 1, false, 1, "1.0", true },
         { 3, false, 2, "2.0", true },
         { 63, false, 6, "5.1", true },
-        { 0x10003, false, 2, "2.0", true },  // bits above 15 do not count
-        { 11, true, 3, "2.1", true },        // L R LFE: without LFE it is the stereo layout
-        { 5, true, 2, "2.0", false },        // L C is no standard layout
-        { 5, false, 2, "2.0", true },        // a single file's layout is its own
+        { 0x10003, false, 2, "2.0", true }, // bits above 15 do not count
+        { 11, true, 3, "2.1", true },       // L R LFE: without LFE it is the stereo layout
+        { 5, true, 2, "2.0", false },       // L C is no standard layout
+        { 5, false, 2, "2.0", true },       // a single file's layout is its own
         { 8, true, 1, "0.1", false },
     };
     for (auto& c : cases)
@@ -90,11 +97,12 @@ TEST (ResultFields, ChannelFactsFromTheMask)
 
 TEST (ResultFields, RoundingToTenthsWithTiesToEven)
 {
-    struct Case { double in, out; };
+    struct Case
+    {
+        double in, out;
+    };
     const Case cases[] = {
-        { -1.25, -1.2 }, { -1.35, -1.4 }, { -1.04, -1.0 }, { -0.96, -1.0 }, { -0.94, -0.9 },
-        { -24.04, -24.0 }, { -24.06, -24.1 }, { 0.05, 0.0 }, { 0.15, 0.2 },
-        { (double) ResultHolder::clearedLoudness, 0.0 }, // the cleared loudness: nothing measured
+        { -1.25, -1.2 }, { -1.35, -1.4 }, { -1.04, -1.0 }, { -0.96, -1.0 }, { -0.94, -0.9 }, { -24.04, -24.0 }, { -24.06, -24.1 }, { 0.05, 0.0 }, { 0.15, 0.2 }, { (double) ResultHolder::clearedLoudness, 0.0 }, // the cleared loudness: nothing measured
     };
     for (auto& c : cases)
         EXPECT_DOUBLE_EQ (roundForCompliance (c.in), c.out) << c.in;
@@ -106,7 +114,13 @@ TEST (ResultFields, RoundingToTenthsWithTiesToEven)
 
 TEST (ResultFields, ComplianceAgainstLimitsAndWindows)
 {
-    struct Case { double peakDb; float il; bool peakOk; bool ilOk; };
+    struct Case
+    {
+        double peakDb;
+        float il;
+        bool peakOk;
+        bool ilOk;
+    };
     const Case cases[] = {
         { -1.04, -23.0f, true, true },
         { -0.96, -24.04f, true, true },   // both round onto the edge

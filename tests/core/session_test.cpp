@@ -190,8 +190,7 @@ TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
 TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
 {
     const auto base = juce::File (kelvane::test::makeFreshTempDir ("session"));
-    auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement>
-    {
+    auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement> {
         auto xml = juce::parseXML (settings.getUserSettings()->getValue (KelvaneStateRoot::rootName));
         if (xml == nullptr || xml->getChildByName ("Session") == nullptr)
             return nullptr;

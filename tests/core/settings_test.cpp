@@ -24,7 +24,10 @@ namespace
 {
 struct TestModul : InternalStateModul
 {
-    explicit TestModul (const juce::String& n, const juce::String& v = "default") : InternalStateModul (n), value (v) {}
+    explicit TestModul (const juce::String& n, const juce::String& v = "default")
+        : InternalStateModul (n)
+        , value (v)
+    {}
 
     void restoreState (const juce::XmlElement& e) override
     {
@@ -70,7 +73,9 @@ juce::MemoryBlock bytesOf (const juce::File& f)
 // application registers them.
 struct Session
 {
-    explicit Session (const juce::File& base) : settings (base), root (&settings)
+    explicit Session (const juce::File& base)
+        : settings (base)
+        , root (&settings)
     {
         core.addChildModul (&dsp);
         root.addChildModul (&core);
@@ -213,8 +218,7 @@ TEST_F (SettingsTest, StartupRestoreReadsTheTreeAndWritesOnlyAfterwards)
     EXPECT_EQ (bytesOf (settingsFile), before);
 
     bool unchangedDuringRestore = false;
-    second.core.onRestore = [&]
-    {
+    second.core.onRestore = [&] {
         second.core.value = "changed while restoring";
         second.core.stateChanged ({});
         unchangedDuringRestore = bytesOf (settingsFile) == before;
@@ -303,8 +307,8 @@ TEST (StateVersion, OnlyTheReleasePartCountsAndCaseIsIgnored)
     };
     const Case cases[] = {
         { mine, true },
-        { mine.toUpperCase(), true },                      // differs only in case
-        { release + "+0000000.0000000", true },            // a rebuild with another revision
+        { mine.toUpperCase(), true },           // differs only in case
+        { release + "+0000000.0000000", true }, // a rebuild with another revision
         { release, true },
         { " " + release + " +x", true },
         { release + ".1+" KELVANE_REVISION_STRING, false }, // another release
@@ -331,8 +335,7 @@ TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
     const auto valid = bytesOf (settingsFile);
     ASSERT_GT (valid.getSize(), 12u);
 
-    auto nanTree = [] ()
-    {
+    auto nanTree = []() {
         juce::XmlElement measure ("MeasureSettings");
         measure.setAttribute ("currentProfileName", "Broken");
         auto* p = measure.createNewChildElement ("ProcessingProfile");
@@ -340,7 +343,7 @@ TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
         p->getChildElement (1)->getChildElement (0)->setAttribute ("value", "nan");
         p->getChildElement (11)->getChildElement (0)->setAttribute ("value", "-3");
         return "<kelvane propertiesFileCreatedWithAppVersion=\"" KELVANE_VERSION_STRING "\"><Core>"
-               + measure.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "</Core></kelvane>";
+            + measure.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "</Core></kelvane>";
     };
 
     struct Case
@@ -351,35 +354,31 @@ TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
     const Case cases[] = {
         { "truncated", [&] (const juce::File& f) { f.replaceWithData (valid.getData(), valid.getSize() / 2); } },
         { "not zlib", [] (const juce::File& f) { f.replaceWithText ("CPRP this is not a zlib stream"); } },
-        { "random", [] (const juce::File& f)
-          {
-              juce::MemoryBlock m (333);
-              juce::Random r (7);
-              r.fillBitsRandomly (m.getData(), m.getSize());
-              f.replaceWithData (m.getData(), m.getSize());
-          } },
+        { "random", [] (const juce::File& f) {
+             juce::MemoryBlock m (333);
+             juce::Random r (7);
+             r.fillBitsRandomly (m.getData(), m.getSize());
+             f.replaceWithData (m.getData(), m.getSize());
+         } },
         { "empty", [] (const juce::File& f) { f.replaceWithText (""); } },
-        { "huge count", [] (const juce::File& f)
-          {
-              juce::MemoryOutputStream out;
-              out.write ("CPRP", 4);
-              {
-                  juce::GZIPCompressorOutputStream z (out, 9);
-                  z.writeInt (0x7fffffff);
-                  z.writeString ("kelvane");
-              }
-              f.replaceWithData (out.getData(), out.getDataSize());
-          } },
-        { "not XML under the key", [] (const juce::File& f)
-          {
-              juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
-              p.setValue ("kelvane", "<kelvane <<< &&");
-          } },
-        { "NaN profile", [&] (const juce::File& f)
-          {
-              juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
-              p.setValue ("kelvane", nanTree());
-          } },
+        { "huge count", [] (const juce::File& f) {
+             juce::MemoryOutputStream out;
+             out.write ("CPRP", 4);
+             {
+                 juce::GZIPCompressorOutputStream z (out, 9);
+                 z.writeInt (0x7fffffff);
+                 z.writeString ("kelvane");
+             }
+             f.replaceWithData (out.getData(), out.getDataSize());
+         } },
+        { "not XML under the key", [] (const juce::File& f) {
+             juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
+             p.setValue ("kelvane", "<kelvane <<< &&");
+         } },
+        { "NaN profile", [&] (const juce::File& f) {
+             juce::PropertiesFile p (f, ApplicationSettings::getStorageOptions (f.getParentDirectory()));
+             p.setValue ("kelvane", nanTree());
+         } },
     };
 
     for (const auto& c : cases)
@@ -418,14 +417,17 @@ namespace
 /** The permission bits of a file; -1 when it cannot be examined. */
 int permissionsOf (const juce::File& f)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
 }
 
 /** A process umask that lets every creation keep the permissions it asked for. */
 struct ScopedOpenUmask
 {
-    ScopedOpenUmask() : saved (::umask (0)) {}
+    ScopedOpenUmask()
+        : saved (::umask (0))
+    {}
     ~ScopedOpenUmask() { ::umask (saved); }
     mode_t saved;
 };
@@ -443,35 +445,41 @@ TEST_F (SettingsTest, SettingsAndTheFilesKeptBesideThemAreOwnerOnly)
     {
         const char* what;
         std::function<void (const juce::File&)> before; // prepares the folder (base given)
-        const char* keptPattern;                         // the file kept beside, or null
+        const char* keptPattern;                        // the file kept beside, or null
     };
     const Case cases[] = {
         { "new", [] (const juce::File&) {}, nullptr },
-        { "existing file readable by all", [&] (const juce::File&)
-          {
-              { Session first (base); first.root.storeState(); }
-              widen (settingsFile);
-          }, nullptr },
-        { "tree of another version", [&] (const juce::File&)
-          {
-              { ApplicationSettings settings (base); settings.getUserSettings()->setValue ("kelvane", "<kelvane><Core value=\"old\"/></kelvane>"); }
-              widen (settingsFile);
-          }, "kelvane-*" },
-        { "damaged", [&] (const juce::File&)
-          {
-              ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
-              ASSERT_TRUE (settingsFile.replaceWithText ("CPRP this is not a zlib stream"));
-              widen (settingsFile);
-          }, "*.damaged-*" },
-        { "moved from the older folder", [&] (const juce::File& b)
-          {
-              const auto older = b.getChildFile ("kelvane/kelvane.settings");
-              ASSERT_TRUE (older.getParentDirectory().createDirectory());
-              juce::PropertiesFile p (older, ApplicationSettings::getStorageOptions (older.getParentDirectory()));
-              p.setValue ("kelvane", "<kelvane/>");
-              p.saveIfNeeded();
-              widen (older);
-          }, nullptr },
+        { "existing file readable by all", [&] (const juce::File&) {
+             {
+                 Session first (base);
+                 first.root.storeState();
+             }
+             widen (settingsFile);
+         },
+          nullptr },
+        { "tree of another version", [&] (const juce::File&) {
+             {
+                 ApplicationSettings settings (base);
+                 settings.getUserSettings()->setValue ("kelvane", "<kelvane><Core value=\"old\"/></kelvane>");
+             }
+             widen (settingsFile);
+         },
+          "kelvane-*" },
+        { "damaged", [&] (const juce::File&) {
+             ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+             ASSERT_TRUE (settingsFile.replaceWithText ("CPRP this is not a zlib stream"));
+             widen (settingsFile);
+         },
+          "*.damaged-*" },
+        { "moved from the older folder", [&] (const juce::File& b) {
+             const auto older = b.getChildFile ("kelvane/kelvane.settings");
+             ASSERT_TRUE (older.getParentDirectory().createDirectory());
+             juce::PropertiesFile p (older, ApplicationSettings::getStorageOptions (older.getParentDirectory()));
+             p.setValue ("kelvane", "<kelvane/>");
+             p.saveIfNeeded();
+             widen (older);
+         },
+          nullptr },
     };
 
     for (const auto& c : cases)

@@ -57,21 +57,20 @@ struct WatchFolderWithCore : ::testing::Test
     /** Copies a prepared file into the watch folder in chunks spread over `ms`. */
     std::thread copySlowly (const juce::File& source, const juce::File& target, int ms, std::atomic<bool>& done)
     {
-        return std::thread ([source, target, ms, &done]
-                            {
-                                juce::MemoryBlock data;
-                                source.loadFileAsData (data);
-                                juce::FileOutputStream os (target);
-                                const int chunks = 16;
-                                const size_t step = data.getSize() / chunks + 1;
-                                for (size_t pos = 0; pos < data.getSize(); pos += step)
-                                {
-                                    os.write (static_cast<const char*> (data.getData()) + pos, juce::jmin (step, data.getSize() - pos));
-                                    os.flush();
-                                    std::this_thread::sleep_for (std::chrono::milliseconds (ms / chunks));
-                                }
-                                done = true;
-                            });
+        return std::thread ([source, target, ms, &done] {
+            juce::MemoryBlock data;
+            source.loadFileAsData (data);
+            juce::FileOutputStream os (target);
+            const int chunks = 16;
+            const size_t step = data.getSize() / chunks + 1;
+            for (size_t pos = 0; pos < data.getSize(); pos += step)
+            {
+                os.write (static_cast<const char*> (data.getData()) + pos, juce::jmin (step, data.getSize() - pos));
+                os.flush();
+                std::this_thread::sleep_for (std::chrono::milliseconds (ms / chunks));
+            }
+            done = true;
+        });
     }
 
     int numWatchJobs() const
@@ -94,7 +93,11 @@ struct WatchFolderWithCore : ::testing::Test
 TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLast)
 {
     // Per-channel sine levels of a stereo file: -26 dB each sums to about -23 LUFS.
-    struct Case { const char* name; float levelDb; };
+    struct Case
+    {
+        const char* name;
+        float levelDb;
+    };
     for (auto c : { Case { "quiet.wav", -40.0f }, Case { "program.wav", -26.0f } })
     {
         SCOPED_TRACE (c.name);
@@ -111,8 +114,7 @@ TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLa
         const auto compliantOut = out.getChildFile (input.getFileNameWithoutExtension() + "_Compliant.wav");
         const auto nonCompliantOut = out.getChildFile ("non_compliant").getChildFile (c.name);
 
-        const bool finished = pumpUntil ([&]
-        {
+        const bool finished = pumpUntil ([&] {
             const int n = numWatchJobs();
             if (n > 0 && ! copied.load())
                 importedEarly = true;
@@ -122,7 +124,8 @@ TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLa
             if (! input.exists() && copied.load() && ! compliantOut.exists() && ! nonCompliantOut.exists())
                 inputGoneBeforeOutput = true;
             return copied.load() && ! input.exists() && n == 0;
-        }, 30000);
+        },
+                                         30000);
         copier.join();
         ASSERT_TRUE (finished);
         EXPECT_FALSE (importedEarly);

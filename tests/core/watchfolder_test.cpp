@@ -97,17 +97,16 @@ TEST_F (WatchFolderTest, AFileBeingCopiedInIsOfferedOnceAfterTheCopyEnds)
 
     // Written in chunks for well over two rescan periods, each chunk changing the size.
     std::atomic<bool> copyDone { false };
-    std::thread copier ([&]
-                        {
-                            juce::FileOutputStream out (f);
-                            for (int i = 0; i < 20; ++i)
-                            {
-                                out.writeString ("0123456789");
-                                out.flush();
-                                std::this_thread::sleep_for (std::chrono::milliseconds (period / 8));
-                            }
-                            copyDone = true;
-                        });
+    std::thread copier ([&] {
+        juce::FileOutputStream out (f);
+        for (int i = 0; i < 20; ++i)
+        {
+            out.writeString ("0123456789");
+            out.flush();
+            std::this_thread::sleep_for (std::chrono::milliseconds (period / 8));
+        }
+        copyDone = true;
+    });
 
     pumpUntil ([&] { return copyDone.load(); }, 20000);
     copier.join();
@@ -311,7 +310,11 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
     const auto linkToIn = root.getChildFile ("linkToIn");
     ASSERT_EQ (::symlink (in.getFullPathName().toRawUTF8(), linkToIn.getFullPathName().toRawUTF8()), 0);
 
-    struct Case { juce::File input, output; const char* refusal; };
+    struct Case
+    {
+        juce::File input, output;
+        const char* refusal;
+    };
     const Case cases[] = {
         { in, in, WatchFolder::outputInsideInputMessage },
         { in, in.getChildFile ("out"), WatchFolder::outputInsideInputMessage },
@@ -321,9 +324,9 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
         { out.getChildFile ("non_compliant"), out, WatchFolder::inputInsideOutputMessage },
         { out.getChildFile ("Unreadable/x"), out, WatchFolder::inputInsideOutputMessage },
         { in, out, nullptr },
-        { in, root.getChildFile ("in2"), nullptr },       // a name that merely starts alike
-        { out.getChildFile ("drop"), out, nullptr },      // inside the output, beside its sub-folders
-        { in, root, nullptr },                            // the output holds the watch folder
+        { in, root.getChildFile ("in2"), nullptr },  // a name that merely starts alike
+        { out.getChildFile ("drop"), out, nullptr }, // inside the output, beside its sub-folders
+        { in, root, nullptr },                       // the output holds the watch folder
     };
     for (auto& c : cases)
     {
@@ -335,15 +338,19 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
     }
 
     // The output folder of the user's own runs: its outputs must not land in the watch folder.
-    struct UserCase { juce::File output, userOutput; const char* refusal; };
+    struct UserCase
+    {
+        juce::File output, userOutput;
+        const char* refusal;
+    };
     const UserCase userCases[] = {
         { out, in, WatchFolder::userOutputInsideInputMessage },
         { out, in.getChildFile ("mine/deeper"), WatchFolder::userOutputInsideInputMessage },
         { out, root.getChildFile ("IN/mine"), WatchFolder::userOutputInsideInputMessage },
         { out, linkToIn, WatchFolder::userOutputInsideInputMessage },
-        { {}, in, WatchFolder::userOutputInsideInputMessage },           // no watch output folder given
-        { in, in, WatchFolder::outputInsideInputMessage },               // the watch output's reason first
-        { out, out, nullptr },                                           // beside the watch outputs
+        { {}, in, WatchFolder::userOutputInsideInputMessage }, // no watch output folder given
+        { in, in, WatchFolder::outputInsideInputMessage },     // the watch output's reason first
+        { out, out, nullptr },                                 // beside the watch outputs
         { out, root.getChildFile ("in2"), nullptr },
         { out, root, nullptr },
         { out, {}, nullptr },

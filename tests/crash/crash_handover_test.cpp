@@ -194,7 +194,8 @@ TEST_F (CrashHandOver, SegmentationFaultLeavesRecordAndSiblingGetsArgumentsWhole
     EXPECT_TRUE (record.contains ("\naddress: 0x" + faultAddress.paddedLeft ('0', 16) + "\n")) << record;
     for (const char* line : { "\nannotations:\nos=", "\nprod=kelvane\n", "\nprodVersion=1.0.0+test\n", "\nprodRevision=test\n",
                               "\ncommand=$(touch injected)\n", "\nlines=line one line two\n", "\nbacktrace:\n" })
-        EXPECT_TRUE (record.contains (line)) << line << "\n" << record;
+        EXPECT_TRUE (record.contains (line)) << line << "\n"
+                                             << record;
     EXPECT_TRUE (record.endsWith ("\nend of record\n"));
     EXPECT_TRUE (filesIn (pending, "*.part").isEmpty());
 
@@ -235,13 +236,18 @@ TEST_F (CrashHandOver, SegmentationFaultLeavesRecordAndSiblingGetsArgumentsWhole
 
 TEST_F (CrashHandOver, EverySignalEndsTheProcessAfterItsRecord)
 {
-    struct Case { const char* mode; int sig; const char* line; };
+    struct Case
+    {
+        const char* mode;
+        int sig;
+        const char* line;
+    };
     const Case cases[] = {
         { "abort", SIGABRT, "signal: 6 SIGABRT\n" },
         { "fpe", SIGFPE, "signal: 8 SIGFPE\n" },
         { "bus", SIGBUS, "signal: 7 SIGBUS\n" },
         { "ill", SIGILL, "signal: 4 SIGILL\n" },
-        { "worker", SIGSEGV, "signal: 11 SIGSEGV\n" }, // on a thread other than the main one
+        { "worker", SIGSEGV, "signal: 11 SIGSEGV\n" },  // on a thread other than the main one
         { "threads", SIGSEGV, "signal: 11 SIGSEGV\n" }, // several at once: one record
     };
     for (const auto& c : cases)
@@ -259,8 +265,7 @@ TEST_F (CrashHandOver, CrashTimeCarriesTheLocalOffset)
 {
     const auto result = crash ({ "--mode=segv", "--reporter=" + siblingProgram }, "IST-5:30");
     EXPECT_TRUE (result.diedOf (SIGSEGV));
-    EXPECT_TRUE (onlyRecordText().fromFirstOccurrenceOf ("\ncrashTime=", false, false).upToFirstOccurrenceOf ("\n", false, false)
-                     .endsWith ("+05:30"));
+    EXPECT_TRUE (onlyRecordText().fromFirstOccurrenceOf ("\ncrashTime=", false, false).upToFirstOccurrenceOf ("\n", false, false).endsWith ("+05:30"));
 }
 
 TEST_F (CrashHandOver, MissingSiblingKeepsTheRecordForLater)
@@ -333,7 +338,8 @@ TEST_F (CrashHandOver, RecordsNeverReceivedAreOfferedAgainOnceEachOldestFirst)
     const auto log = temp.getChildFile ("offers.log");
     const auto failing = temp.getChildFile ("failing-reporter");
     ASSERT_TRUE (failing.replaceWithText ("#!/bin/sh\n{ echo offer; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '"
-                                          + log.getFullPathName() + "'\nexit 1\n", false, false, "\n"));
+                                              + log.getFullPathName() + "'\nexit 1\n",
+                                          false, false, "\n"));
     ASSERT_TRUE (failing.setExecutePermission (true));
 
     quorix::CrashReporter::baseFolder = base;

@@ -53,7 +53,8 @@ TEST_F (CrashReporterSetUp, AnnotationsFolderAndArgumentsAtStart)
     const auto base = temp.getChildFile ("config/quorix/kelvane/Crash Reports");
     EXPECT_EQ (CrashReporter::baseFolder, base);
     ASSERT_TRUE (pendingOf (base).isDirectory());
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (pendingOf (base).getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0700u);
     EXPECT_TRUE (CrashReporter::isInstalled());
@@ -103,11 +104,15 @@ TEST_F (CrashReporterSetUp, UnderADebuggerOnlyTheMessage)
 
 TEST (CrashReporterDebugger, TracerPidFromStatusText)
 {
-    struct Case { const char* text; long expected; };
+    struct Case
+    {
+        const char* text;
+        long expected;
+    };
     const Case cases[] = {
         { "Name:\tkelvane\nState:\tR (running)\nTracerPid:\t0\nUid:\t0\n", 0 },
         { "Name:\tkelvane\nTracerPid:\t4711\n", 4711 },
-        { "Name:\tkelvane\n", 0 },            // no such line
+        { "Name:\tkelvane\n", 0 }, // no such line
         { "TracerPid:\tgarbage\n", 0 },
         { "", 0 },
     };
@@ -151,7 +156,7 @@ TEST_F (CrashReporterSetUp, StartRemovesOnlyRecordsThatWereReceived)
     make ("crash-2.crash");    // never handed over
     make ("crash-3.crash.part");
     make ("crash-3.received.part");
-    make ("notes.txt");        // not ours
+    make ("notes.txt"); // not ours
     const auto outside = temp.getChildFile ("outside.crash");
     outside.replaceWithText ("x");
     ASSERT_TRUE (outside.createSymbolicLink (pending.getChildFile ("crash-4.crash"), false));

@@ -64,11 +64,15 @@ private:
 
 TEST (CrashText, UptimeIsWholeSecondsSinceStart)
 {
-    struct Case { uint32_t start, now; const char* expected; };
+    struct Case
+    {
+        uint32_t start, now;
+        const char* expected;
+    };
     const Case cases[] = {
-        { 0, 100900, "100 sec" },           // 100.9 s: whole seconds, truncated
-        { 5000, 5999, "0 sec" },            // a crash within the first second
-        { 0xFFFFFC18u, 4000, "5 sec" },     // the 32-bit counter wrapped since the start
+        { 0, 100900, "100 sec" },       // 100.9 s: whole seconds, truncated
+        { 5000, 5999, "0 sec" },        // a crash within the first second
+        { 0xFFFFFC18u, 4000, "5 sec" }, // the 32-bit counter wrapped since the start
         { 123, 123 + 86400000u, "86400 sec" },
     };
     for (const auto& c : cases)
@@ -77,7 +81,12 @@ TEST (CrashText, UptimeIsWholeSecondsSinceStart)
 
 TEST (CrashText, IsoTimeWithOffsetOrZ)
 {
-    struct Case { int64_t millis; int32_t offset; const char* expected; };
+    struct Case
+    {
+        int64_t millis;
+        int32_t offset;
+        const char* expected;
+    };
     const Case cases[] = {
         { 1700000000250, 0, "2023-11-14T22:13:20.250Z" },
         { 1700000000007, 0, "2023-11-14T22:13:20.007Z" },
@@ -114,7 +123,7 @@ TEST (CrashText, LocalOffsetsMatchTheFrameworksIsoTime)
 TEST (CrashText, SummerTimeChangeFoundToTheSecond)
 {
     TimeZone zone ("CET-1CEST,M3.5.0,M10.5.0/3");
-    const int64_t change = 1711846800; // 2024-03-31T01:00:00Z: clocks go from 02:00 to 03:00
+    const int64_t change = 1711846800;                // 2024-03-31T01:00:00Z: clocks go from 02:00 to 03:00
     const auto offsets = findUtcOffsets (1704067200); // from 2024-01-01
 
     EXPECT_EQ (iso ((change - 1) * 1000, offsets), "2024-03-31T01:59:59.000+01:00");

@@ -101,12 +101,11 @@ int main (int argc, char** argv)
         std::atomic<int> ready { 0 };
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
-            threads.emplace_back ([page, &ready]
-                                  {
-                                      ++ready;
-                                      while (ready.load() < 4) {}
-                                      touch (page);
-                                  });
+            threads.emplace_back ([page, &ready] {
+                ++ready;
+                while (ready.load() < 4) {}
+                touch (page);
+            });
         for (auto& t : threads)
             t.join();
     }

@@ -11,15 +11,16 @@
 class CountingAllocationHook
 {
 public:
-    CountingAllocationHook() : previous(allocationHook)
+    CountingAllocationHook()
+        : previous (allocationHook)
     {
         counter() = 0;
         allocationHook = &allocate;
     }
     ~CountingAllocationHook() { allocationHook = previous; }
 
-    CountingAllocationHook(const CountingAllocationHook&) = delete;
-    CountingAllocationHook& operator=(const CountingAllocationHook&) = delete;
+    CountingAllocationHook (const CountingAllocationHook&) = delete;
+    CountingAllocationHook& operator= (const CountingAllocationHook&) = delete;
 
     int calls() const { return counter(); }
 
@@ -29,10 +30,10 @@ private:
         static int count = 0;
         return count;
     }
-    static void* allocate(int32_t size, int32_t)
+    static void* allocate (int32_t size, int32_t)
     {
         ++counter();
-        return std::malloc(size_t(size));
+        return std::malloc (size_t (size));
     }
 
     DspAllocationHook previous;

@@ -14,51 +14,59 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 48000;
 
-struct Segment { double dbfs; double seconds; };
+struct Segment
+{
+    double dbfs;
+    double seconds;
+};
 
 struct ConformanceCase
 {
     std::string name;
-    std::vector<Segment> segments;  // stereo 1 kHz sine, the same level on both channels
+    std::vector<Segment> segments; // stereo 1 kHz sine, the same level on both channels
     double expected;
     double tolerance;
-    bool range;  // false: integrated loudness (LUFS), true: loudness range (LU)
+    bool range; // false: integrated loudness (LUFS), true: loudness range (LU)
 };
 
-struct Measured { float integrated; float range; };
+struct Measured
+{
+    float integrated;
+    float range;
+};
 
-Measured measure(const std::vector<Segment>& segments)
+Measured measure (const std::vector<Segment>& segments)
 {
     CLoudnessNormalizeIf* meter = nullptr;
-    EXPECT_EQ(CLoudnessNormalizeIf::CreateInstance(&meter, kRate, 2, uint64_t(kRate) * 600, 4096, -70.0f, -10.0f, -20.0f), 0);
-    std::vector<float> left(4096), right(4096);
+    EXPECT_EQ (CLoudnessNormalizeIf::CreateInstance (&meter, kRate, 2, uint64_t (kRate) * 600, 4096, -70.0f, -10.0f, -20.0f), 0);
+    std::vector<float> left (4096), right (4096);
     const float* channels[] = { left.data(), right.data() };
     int64_t n = 0;
     int fill = 0;
     for (const auto& s : segments)
     {
-        const double amplitude = std::pow(10.0, s.dbfs / 20.0);
-        const int64_t count = std::llround(s.seconds * kRate);
+        const double amplitude = std::pow (10.0, s.dbfs / 20.0);
+        const int64_t count = std::llround (s.seconds * kRate);
         for (int64_t i = 0; i < count; ++i, ++n)
         {
-            left[size_t(fill)] = right[size_t(fill)] = float(amplitude * std::sin(2.0 * kPi * 1000.0 * double(n) / kRate));
+            left[size_t (fill)] = right[size_t (fill)] = float (amplitude * std::sin (2.0 * kPi * 1000.0 * double (n) / kRate));
             if (++fill == 4096)
             {
-                meter->process(channels, fill);
+                meter->process (channels, fill);
                 fill = 0;
             }
         }
     }
     if (fill > 0)
-        meter->process(channels, fill);
+        meter->process (channels, fill);
     meter->disable();
     const Measured result { meter->getIntegratedLoudness(), meter->getLoudnessRange() };
-    CLoudnessNormalizeIf::DestroyInstance(&meter);
+    CLoudnessNormalizeIf::DestroyInstance (&meter);
     return result;
 }
 } // namespace
 
-TEST(Conformance, EbuTech3341And3342)
+TEST (Conformance, EbuTech3341And3342)
 {
     const std::vector<ConformanceCase> cases = {
         { "3341-1", { { -23, 20 } }, -23.0, 0.1, false },
@@ -73,9 +81,9 @@ TEST(Conformance, EbuTech3341And3342)
     };
     for (const auto& c : cases)
     {
-        const Measured m = measure(c.segments);
+        const Measured m = measure (c.segments);
         const double value = c.range ? m.range : m.integrated;
-        EXPECT_NEAR(value, c.expected, c.tolerance) << c.name;
-        RecordProperty(c.name, std::to_string(value));
+        EXPECT_NEAR (value, c.expected, c.tolerance) << c.name;
+        RecordProperty (c.name, std::to_string (value));
     }
 }

@@ -14,8 +14,14 @@ namespace
 /** The window's state module as the shell would register it. */
 struct InterfaceModule : InternalStateModul
 {
-    InterfaceModule() : InternalStateModul ("Peer") {}
-    void restoreState (const juce::XmlElement& e) override { restored = e.getStringAttribute ("look"); ++restores; }
+    InterfaceModule()
+        : InternalStateModul ("Peer")
+    {}
+    void restoreState (const juce::XmlElement& e) override
+    {
+        restored = e.getStringAttribute ("look");
+        ++restores;
+    }
     void saveState (juce::XmlElement& e) override { e.setAttribute ("look", look); }
 
     juce::String look { "light" }, restored;
@@ -102,16 +108,15 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         EXPECT_EQ (storedTree (engine)->getChildByName ("Session")->getNumChildElements(), 0);
 
         bool interfaceDeleted = false;
-        engine.shutdown ([&]
-                         {
-                             // Everything is stored and detached before the interface goes.
-                             EXPECT_TRUE (engine.getStateRoot().getChildren().isEmpty());
-                             EXPECT_EQ (peer.getParent(), nullptr);
-                             EXPECT_EQ (core.getParent(), nullptr);
-                             ASSERT_NE (engine.getSession(), nullptr);
-                             EXPECT_EQ (engine.getSession()->getParent(), nullptr);
-                             interfaceDeleted = true;
-                         });
+        engine.shutdown ([&] {
+            // Everything is stored and detached before the interface goes.
+            EXPECT_TRUE (engine.getStateRoot().getChildren().isEmpty());
+            EXPECT_EQ (peer.getParent(), nullptr);
+            EXPECT_EQ (core.getParent(), nullptr);
+            ASSERT_NE (engine.getSession(), nullptr);
+            EXPECT_EQ (engine.getSession()->getParent(), nullptr);
+            interfaceDeleted = true;
+        });
         EXPECT_TRUE (interfaceDeleted);
         EXPECT_TRUE (engine.isShutDown());
         EXPECT_EQ (engine.getSession(), nullptr);
@@ -147,15 +152,13 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
 TEST_F (EngineTest, ShutdownDuringARunStoresTheStoppedJobs)
 {
     KelvaneEngine::Options options { config, {} };
-    options.workerFactory = []
-    {
-        return std::make_unique<ScriptedWorker> ([] (ScriptedWorker& w)
-                                                 {
-                                                     w.job->jobState = JobState::scanning;
-                                                     while (! w.stopRequested())
-                                                         juce::Thread::sleep (1);
-                                                     w.job->jobState = w.job->jobState.load() | JobState::aborted;
-                                                 },
+    options.workerFactory = [] {
+        return std::make_unique<ScriptedWorker> ([] (ScriptedWorker& w) {
+            w.job->jobState = JobState::scanning;
+            while (! w.stopRequested())
+                juce::Thread::sleep (1);
+            w.job->jobState = w.job->jobState.load() | JobState::aborted;
+        },
                                                  nullptr);
     };
     KelvaneEngine engine (std::move (options));

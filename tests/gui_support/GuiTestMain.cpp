@@ -19,7 +19,7 @@ struct GuiEnvironment : ::testing::Environment
         // X threading and its own X error handler (without it, bare Xvfb's missing window
         // manager atoms end the process). Painting into images needs none of this.
         if (kelvane::test::hasDisplay())
-            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();

@@ -16,7 +16,8 @@ juce::Image paintImage (int width, int height, const std::function<void (juce::G
 
 juce::Image renderComponent (juce::Component& c, juce::Colour background)
 {
-    return paintImage (c.getWidth(), c.getHeight(), [&c] (juce::Graphics& g) { c.paintEntireComponent (g, true); }, background);
+    return paintImage (
+        c.getWidth(), c.getHeight(), [&c] (juce::Graphics& g) { c.paintEntireComponent (g, true); }, background);
 }
 
 juce::Colour pixelAt (const juce::Image& image, int x, int y)

@@ -110,7 +110,9 @@ void parkPointer()
 }
 
 //==============================================================================
-ModalDriver::ModalDriver (std::vector<Step> s, int limitMs) : steps (std::move (s)), limit (limitMs)
+ModalDriver::ModalDriver (std::vector<Step> s, int limitMs)
+    : steps (std::move (s))
+    , limit (limitMs)
 {
     startTimer (20);
 }

@@ -53,8 +53,7 @@ struct RecordingHost : PreferencesHost
     quorix::DirectoryPathEditorValueSyncronizer::WritabilityProbe getWritabilityProbe() const override
     {
         // Tests run as root: folders under readOnly count as unwritable.
-        return [this] (const juce::File& f)
-        {
+        return [this] (const juce::File& f) {
             return readOnly == juce::File() || ! f.isAChildOf (readOnly);
         };
     }
@@ -151,12 +150,11 @@ struct WithHeldWorkers : Fixture
     {
         this->engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options {
             this->dir.getChildFile ("config"),
-            [this] { return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w)
-                                                                        {
-                                                                            while (! release && ! w.stopRequested())
-                                                                                juce::Thread::sleep (2);
-                                                                            w.job->jobState = JobState::scanned;
-                                                                        },
+            [this] { return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w) {
+                         while (! release && ! w.stopRequested())
+                             juce::Thread::sleep (2);
+                         w.job->jobState = JobState::scanned;
+                     },
                                                                         nullptr); } });
         this->engine->startUp();
     }

@@ -109,9 +109,19 @@ TEST_F (FileReportPageTest, RegistersItsValuesInTheOrderOfSaving)
 {
     auto& p = page();
     const std::vector<quorix::SaveAndCancelable*> expected {
-        &p.outputGenerationType, &p.audioOutputPath, &p.watchfolderInput, &p.watchfolderOutput, &p.detectMultiMonoFiles,
-        &p.copyCompliantOnScanOnly, &p.createReportPerFile, &p.watchfolderEnabled, &p.useReportPerFileCollectionPath,
-        &p.reportPerFilePath, &p.summaryReportPath, &p.openSummary, &p.createSummaryReport,
+        &p.outputGenerationType,
+        &p.audioOutputPath,
+        &p.watchfolderInput,
+        &p.watchfolderOutput,
+        &p.detectMultiMonoFiles,
+        &p.copyCompliantOnScanOnly,
+        &p.createReportPerFile,
+        &p.watchfolderEnabled,
+        &p.useReportPerFileCollectionPath,
+        &p.reportPerFilePath,
+        &p.summaryReportPath,
+        &p.openSummary,
+        &p.createSummaryReport,
     };
     const auto& entries = p.getEntries();
     ASSERT_EQ (entries.size(), (int) expected.size());
@@ -195,11 +205,15 @@ TEST_F (FileReportPageTest, BrowseRefusesTheOtherWatchFolderAndFoldersThatOnlyLo
 
     auto& page = this->page();
     click (page.enableWatchFolderCheckBox);
-    struct Case { juce::Button* button; juce::File chosen; };
-    for (auto c : { Case { &page.watchfolderOutputBrowseButton, in },                                 // the other folder
-                    Case { &page.watchfolderOutputBrowseButton, link },                               // through a link
+    struct Case
+    {
+        juce::Button* button;
+        juce::File chosen;
+    };
+    for (auto c : { Case { &page.watchfolderOutputBrowseButton, in },                                              // the other folder
+                    Case { &page.watchfolderOutputBrowseButton, link },                                            // through a link
                     Case { &page.watchfolderInputBrowseButton, juce::File (out.getFullPathName().toUpperCase()) }, // letter case
-                    Case { &page.watchfolderInputBrowseButton, in } })                                // the folder it holds
+                    Case { &page.watchfolderInputBrowseButton, in } })                                             // the folder it holds
     {
         host.shown.clear();
         host.choices = { c.chosen };
@@ -287,7 +301,11 @@ TEST_F (FileReportPageTest, RefusesWatchFoldersThatWouldFeedThemselvesAndFolders
 
 TEST_F (FileReportPageTest, AStoredMirroringRuleIsShownOffAndKept)
 {
-    struct Case { bool tickAndSave, untickAgain; int expected; };
+    struct Case
+    {
+        bool tickAndSave, untickAgain;
+        int expected;
+    };
     for (auto c : { Case { false, false, 2 }, Case { true, false, 1 }, Case { true, true, 0 } })
     {
         IOProvider::resetToDefaults();

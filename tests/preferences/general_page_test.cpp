@@ -14,7 +14,9 @@ namespace
 {
 struct GeneralPageTest : PreferencesFixture, LockPromptDriving
 {
-    GeneralPageTest() : LockPromptDriving (overlays) {}
+    GeneralPageTest()
+        : LockPromptDriving (overlays)
+    {}
 
     void SetUp() override
     {

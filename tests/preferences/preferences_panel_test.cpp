@@ -18,7 +18,9 @@ struct PreferencesPanel : PreferencesFixture
 /** A page that complains, or not, and counts its saves. */
 struct ComplainingPage : CustomPreferencesPanel::SaveAndCancelableComponent
 {
-    explicit ComplainingPage (juce::String text) : complaint (std::move (text)) {}
+    explicit ComplainingPage (juce::String text)
+        : complaint (std::move (text))
+    {}
     juce::Result validate() override { return complaint.isEmpty() ? juce::Result::ok() : juce::Result::fail (complaint); }
     void save() override { ++saves; }
     bool hasChanged() const override { return changed; }
@@ -133,8 +135,8 @@ TEST_F (PreferencesPanel, EveryComplaintGoesIntoOneDialogAndNothingIsSaved)
 {
     auto& p = openPanel();
     auto& files = fileReportPage (p);
-    click (files.createSummaryReportCheckBox);            // a change that validates
-    click (files.enableWatchFolderCheckBox);              // and a complaint of the page
+    click (files.createSummaryReportCheckBox); // a change that validates
+    click (files.enableWatchFolderCheckBox);   // and a complaint of the page
     auto* first = new ComplainingPage ("First extra complaint");
     auto* quiet = new ComplainingPage ({});
     auto* second = new ComplainingPage ("Second extra complaint");
@@ -201,7 +203,11 @@ TEST (SaveAndCancelableComponent, ForwardsToEveryEntryInOrderAndAsksEveryEntry)
 {
     struct Entry : quorix::SaveAndCancelable
     {
-        Entry (std::vector<juce::String>& l, juce::String n, bool c) : log (l), name (std::move (n)), changed (c) {}
+        Entry (std::vector<juce::String>& l, juce::String n, bool c)
+            : log (l)
+            , name (std::move (n))
+            , changed (c)
+        {}
         void save() override { log.push_back ("save " + name); }
         void undoLastSave() override { log.push_back ("undo " + name); }
         void discard() override { log.push_back ("discard " + name); }
@@ -229,7 +235,7 @@ TEST (SaveAndCancelableComponent, ForwardsToEveryEntryInOrderAndAsksEveryEntry)
     page.save();
     page.discard();
     page.undoLastSave();
-    const std::vector<juce::String> expected { "asked b", "asked c", "asked a", "save b",    "save c",    "save a",
+    const std::vector<juce::String> expected { "asked b", "asked c", "asked a", "save b", "save c", "save a",
                                                "discard b", "discard c", "discard a", "undo b", "undo c", "undo a" };
     EXPECT_EQ (log, expected); // the first entry answered true, yet every entry was asked
 }

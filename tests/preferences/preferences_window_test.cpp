@@ -32,8 +32,7 @@ std::map<std::string, std::string> storedSettings (const juce::File& settingsFil
 
     const auto tree = juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
     EXPECT_NE (tree, nullptr);
-    std::function<void (const juce::XmlElement&, const juce::String&)> walk = [&] (const juce::XmlElement& e, const juce::String& path)
-    {
+    std::function<void (const juce::XmlElement&, const juce::String&)> walk = [&] (const juce::XmlElement& e, const juce::String& path) {
         for (int i = 0; i < e.getNumAttributes(); ++i)
             flat[(path + "." + e.getAttributeName (i)).toStdString()] = e.getAttributeValue (i).toStdString();
         for (auto* child : e.getChildIterator())
@@ -190,7 +189,11 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
     clickOn (*tabs.getTabButton (2));
     auto& f = files();
     ASSERT_TRUE (f.isShowing());
-    struct Box { LabeledImageCheckBoxButton& box; bool on; };
+    struct Box
+    {
+        LabeledImageCheckBoxButton& box;
+        bool on;
+    };
     for (auto b : { Box { f.detectMultiMonoCheckBox, false }, Box { f.saveCompliantFilesCheckBox, true },
                     Box { f.disableForScanModeCheckBox, true }, Box { f.createReportPerFileCheckBox, true },
                     Box { f.saveReportFilesCheckBox, true }, Box { f.createSummaryReportCheckBox, false },
@@ -300,8 +303,7 @@ TEST_F (PreferencesWindow, OpeningAgainReplacesThePanelAndTheLockGuardsIt)
     lock->setFirstRetryDelayMs (1);
     bool stored = false;
     lock->enterPasswordRoutine ([&] (bool ok) { stored = ok; });
-    auto answer = [&] (const juce::String& text)
-    {
+    auto answer = [&] (const juce::String& text) {
         ASSERT_TRUE (runUntil ([&] { return shownOverlay<kelvane::AdministratorDialog>() != nullptr; }, 10000));
         auto* d = shownOverlay<kelvane::AdministratorDialog>();
         d->getTextEditor().setText (text, true);

@@ -61,15 +61,14 @@ struct ProcessingPageTest : PreferencesFixture
     {
         page = std::make_unique<ProcessingPage> (core(), host);
         page->setBounds (0, 0, 600, 310);
-        page->setFileChooser ([this] (const juce::String& title, int flags)
-                              {
-                                  chooserCalls.add (title + ":" + juce::String (flags));
-                                  if (choices.empty())
-                                      return juce::File();
-                                  auto f = choices.front();
-                                  choices.pop_front();
-                                  return f;
-                              });
+        page->setFileChooser ([this] (const juce::String& title, int flags) {
+            chooserCalls.add (title + ":" + juce::String (flags));
+            if (choices.empty())
+                return juce::File();
+            auto f = choices.front();
+            choices.pop_front();
+            return f;
+        });
         return *page;
     }
 
@@ -185,7 +184,10 @@ TEST (LimitConstrainer, BelowMinGivesMinElseTheSmallerOfMaxAndTheNumberAndNaNPas
 {
     const LimitConstrainer c (-60.0f, 10.0f);
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case { float in, out; };
+    struct Case
+    {
+        float in, out;
+    };
     for (auto k : { Case { -61.0f, -60.0f }, Case { -60.0f, -60.0f }, Case { -1.5f, -1.5f }, Case { 10.0f, 10.0f },
                     Case { 10.01f, 10.0f }, Case { -inf, -60.0f }, Case { inf, 10.0f } })
         EXPECT_EQ (c.constrain (k.in), k.out) << k.in;
@@ -205,8 +207,7 @@ struct ProfileBinding : ::testing::Test
     using FloatValue = quorix::SaveAndCancelableValue<float>;
     static FloatValue* over (ProcessingValue::Value& record)
     {
-        return new FloatValue ("v", new quorix::RemoteValue<float, ProcessingValue::Value> (&record, &ProcessingValue::Value::getValue,
-                                                                                          &ProcessingValue::Value::setValue));
+        return new FloatValue ("v", new quorix::RemoteValue<float, ProcessingValue::Value> (&record, &ProcessingValue::Value::getValue, &ProcessingValue::Value::setValue));
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -221,7 +222,7 @@ TEST_F (ProfileBinding, AStoredNumberIsShownRoundedAndClampedAndPendingAtOnce)
 
     EXPECT_EQ (editor.getText(), "-23.46");
     EXPECT_FLOAT_EQ (target->getValue(), -23.46f);
-    EXPECT_TRUE (target->hasChanged()); // before any input
+    EXPECT_TRUE (target->hasChanged());                  // before any input
     EXPECT_FLOAT_EQ (value->getValue().value, -23.456f); // the profile is untouched until saved
 
     // Text that is no number reads as 0, inside the range.
@@ -531,9 +532,7 @@ TEST_F (ProcessingPageTest, ProfilesInAnotherOrderGetOneSecondHeadingAfterTheSec
     ASSERT_TRUE (dsp().addProfile (shuffled, false, false));
     dsp().setCurrentProfileName ("Shuffled");
     makePage();
-    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns",
-                                                 "Max. Loudness Range", "Max. Momentary", "heading thresholds for error indication",
-                                                 "columns", "Integrated Loudness" }));
+    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns", "Max. Loudness Range", "Max. Momentary", "heading thresholds for error indication", "columns", "Integrated Loudness" }));
 }
 
 TEST_F (ProcessingPageTest, RowsFollowTheRecordsOfUnusualProfiles)
@@ -551,8 +550,7 @@ TEST_F (ProcessingPageTest, RowsFollowTheRecordsOfUnusualProfiles)
     dsp().setCurrentProfileName ("Odd");
 
     auto& p = makePage();
-    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns",
-                                                 "Max. True Peak", "Plain", "heading thresholds for error indication", "columns" }));
+    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns", "Max. True Peak", "Plain", "heading thresholds for error indication", "columns" }));
 
     // Without a limiter value and with an empty tolerance record: nothing in the tolerance column.
     EXPECT_EQ (row ("Max. True Peak").getSecondEditor(), nullptr);
@@ -570,8 +568,7 @@ TEST_F (ProcessingPageTest, RowsFollowTheRecordsOfUnusualProfiles)
 
     // Fewer than two rows: no second heading.
     pick ("Single");
-    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns",
-                                                 "Max. Momentary" }));
+    EXPECT_EQ (rowSummary(), juce::StringArray ({ "heading thresholds for normalization and error indication", "columns", "Max. Momentary" }));
     EXPECT_EQ (p.getEntries().size(), 3);
 }
 
@@ -670,14 +667,13 @@ TEST_F (ProcessingPageTest, HeadingsAreCentredBetweenRulesAndColumnsAreNamed)
     columns.setRowBounds ({ 0, 0, 526, 21 });
     const auto captions = renderComponent (columns);
     const int u = 526 / 9;
-    EXPECT_GT (countPixels (captions, { 0, 0, u / 4, 21 }, [] (juce::Colour c) { return c.getAlpha() > 100; }), 5); // "In"
+    EXPECT_GT (countPixels (captions, { 0, 0, u / 4, 21 }, [] (juce::Colour c) { return c.getAlpha() > 100; }), 5);      // "In"
     EXPECT_GT (countPixels (captions, { u / 2 - 2, 0, 20, 21 }, [] (juce::Colour c) { return c.getAlpha() > 100; }), 5); // "Out"
 }
 
 //==============================================================================
 struct RunningProcessingPage : WithHeldWorkers<ProcessingPageTest>
 {
-
 };
 
 TEST_F (RunningProcessingPage, IsLockedDuringAUserRunWithItsButtonsUntilTheNextRebuild)
@@ -694,11 +690,10 @@ TEST_F (RunningProcessingPage, IsLockedDuringAUserRunWithItsButtonsUntilTheNextR
         EXPECT_FALSE (b->isEnabled()) << b->getButtonText();
 
     release = true;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               p.refreshRunLock();
-                               return p.isEnabled();
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        p.refreshRunLock();
+        return p.isEnabled();
+    },
                            10000));
     EXPECT_FALSE (p.getNewProfileButton().isEnabled()); // until the next rebuild
     p.rebuildRows();
@@ -954,21 +949,18 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
 {
     auto& p = makePage();
     // The element of "EBU R128 (2014)", changed, as text.
-    const auto made = [this] (const std::function<void (juce::XmlElement&)>& change)
-    {
+    const auto made = [this] (const std::function<void (juce::XmlElement&)>& change) {
         juce::XmlElement element ("ProcessingProfile");
         DSPSettings::writeProfileToXml (*dsp().getProfile (ebu2014), element);
         change (element);
         return element.toString (juce::XmlElement::TextFormat().withoutHeader());
     };
-    const auto valueNamed = [] (juce::XmlElement& e, const juce::String& name) -> juce::XmlElement&
-    {
+    const auto valueNamed = [] (juce::XmlElement& e, const juce::String& name) -> juce::XmlElement& {
         auto* v = e.getChildByAttribute ("name", name);
         jassert (v != nullptr);
         return *v;
     };
-    const auto setTarget = [&] (const juce::String& name, const juce::String& number)
-    {
+    const auto setTarget = [&] (const juce::String& name, const juce::String& number) {
         return [&valueNamed, name, number] (juce::XmlElement& e) { valueNamed (e, name).getChildByName ("Value")->setAttribute ("value", number); };
     };
 
@@ -980,20 +972,17 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
         std::function<void (const ProcessingProfile&)> check;
     } cases[] = {
         { "OtherTag", made ([] (juce::XmlElement& e) { e.setTagName ("Preset"); }), true, {} },
-        { "Fewer", made ([&] (juce::XmlElement& e)
-                         {
-                             e.removeChildElement (&valueNamed (e, "Max. Momentary"), true);
-                             e.setAttribute ("numValues", 12);
-                         }),
+        { "Fewer", made ([&] (juce::XmlElement& e) {
+              e.removeChildElement (&valueNamed (e, "Max. Momentary"), true);
+              e.setAttribute ("numValues", 12);
+          }),
           true, [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.values.size(), 12); EXPECT_EQ (pr.findValue ("Max. Momentary"), nullptr); } },
         { "Huge", made (setTarget ("Max. True Peak", "1e300")), true,
           [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.findValue ("Max. True Peak")->getValue().value, 10.0f); } },
         { "NaN", made (setTarget ("Max. True Peak", "NaN")), false, {} },
         { "NoName", made ([] (juce::XmlElement& e) { e.removeAttribute ("profileName"); }), false, {} },
         { "WrongCount", made ([] (juce::XmlElement& e) { e.setAttribute ("numValues", 7); }), false, {} },
-        { "Entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a \"x\">]>\n"
-                          + made ([] (juce::XmlElement& e) { e.setAttribute ("profileDescription", "AMP"); }).replace ("\"AMP\"", "\"&a;\""),
-          false, {} },
+        { "Entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a \"x\">]>\n" + made ([] (juce::XmlElement& e) { e.setAttribute ("profileDescription", "AMP"); }).replace ("\"AMP\"", "\"&a;\""), false, {} },
     };
 
     for (auto& c : cases)

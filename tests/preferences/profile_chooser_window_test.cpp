@@ -56,16 +56,15 @@ TEST_F (ProfileChooser, ImportAndExportOpenTheFrameworksBrowserAndCancelEndsThem
     for (auto* button : { &page->getImportButton(), &page->getExportButton() })
     {
         const juce::String expectedTitle = button == &page->getImportButton() ? "Open..." : "Save as...";
-        ModalDriver driver ({ [&] (juce::Component& modal)
-                              {
-                                  auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
-                                  ASSERT_NE (box, nullptr) << "not the framework's own browser";
-                                  EXPECT_EQ (box->getName(), expectedTitle);
-                                  EXPECT_TRUE (box->isOnDesktop());
-                                  auto* cancel = findButton (*box, "Cancel");
-                                  ASSERT_NE (cancel, nullptr);
-                                  click (*cancel);
-                              } });
+        ModalDriver driver ({ [&] (juce::Component& modal) {
+            auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
+            ASSERT_NE (box, nullptr) << "not the framework's own browser";
+            EXPECT_EQ (box->getName(), expectedTitle);
+            EXPECT_TRUE (box->isOnDesktop());
+            auto* cancel = findButton (*box, "Cancel");
+            ASSERT_NE (cancel, nullptr);
+            click (*cancel);
+        } });
         button->triggerClick();
         ASSERT_TRUE (button->isEnabled());
         ASSERT_TRUE (runUntil ([&] { return driver.getStepsRun() == 1 && juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -102,27 +101,25 @@ TEST_F (ProfileChooser, WithoutADocumentsFolderTheChoosersStartAtHomeWithNoNameF
     for (auto* button : { &page->getExportButton(), &page->getImportButton() })
     {
         SCOPED_TRACE (button->getButtonText());
-        ModalDriver driver ({ [&] (juce::Component& modal)
-                              {
-                                  auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
-                                  ASSERT_NE (box, nullptr);
-                                  juce::FileBrowserComponent* browser = nullptr;
-                                  std::function<void (juce::Component&)> find = [&] (juce::Component& c)
-                                  {
-                                      if (auto* b = dynamic_cast<juce::FileBrowserComponent*> (&c))
-                                          browser = b;
-                                      for (auto* child : c.getChildren())
-                                          find (*child);
-                                  };
-                                  find (*box);
-                                  ASSERT_NE (browser, nullptr);
-                                  EXPECT_EQ (browser->getRoot(), home);
-                                  EXPECT_EQ (browser->getSelectedFile (0), home) << "a file name was filled in";
-                                  EXPECT_FALSE (browser->currentFileIsValid());
-                                  auto* cancel = findButton (*box, "Cancel");
-                                  ASSERT_NE (cancel, nullptr);
-                                  click (*cancel);
-                              } });
+        ModalDriver driver ({ [&] (juce::Component& modal) {
+            auto* box = dynamic_cast<juce::FileChooserDialogBox*> (&modal);
+            ASSERT_NE (box, nullptr);
+            juce::FileBrowserComponent* browser = nullptr;
+            std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+                if (auto* b = dynamic_cast<juce::FileBrowserComponent*> (&c))
+                    browser = b;
+                for (auto* child : c.getChildren())
+                    find (*child);
+            };
+            find (*box);
+            ASSERT_NE (browser, nullptr);
+            EXPECT_EQ (browser->getRoot(), home);
+            EXPECT_EQ (browser->getSelectedFile (0), home) << "a file name was filled in";
+            EXPECT_FALSE (browser->currentFileIsValid());
+            auto* cancel = findButton (*box, "Cancel");
+            ASSERT_NE (cancel, nullptr);
+            click (*cancel);
+        } });
         button->triggerClick();
         ASSERT_TRUE (runUntil ([&] { return driver.getStepsRun() == 1 && juce::Component::getCurrentlyModalComponent() == nullptr; }));
         EXPECT_FALSE (driver.hitTimeLimit());

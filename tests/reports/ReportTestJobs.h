@@ -96,7 +96,10 @@ inline void addOvershoot (ResultHolder& r, int channel, float val, double pos)
 
 inline void setLoudness (ResultHolder& r, float il, float msl, float mml, float lr)
 {
-    r.il = il; r.msl = msl; r.mml = mml; r.lr = lr;
+    r.il = il;
+    r.msl = msl;
+    r.mml = mml;
+    r.lr = lr;
 }
 
 inline std::unique_ptr<Job> makeJob (const juce::String& input, double sampleRate, double seconds, int mask)
@@ -211,12 +214,12 @@ struct JobTable
     ReportManager::JobAccess access()
     {
         return { [this] (JobIdentifier id) -> std::optional<JobSnapshot> {
-                     ++asked;
-                     auto it = jobs.find (id.get());
-                     if (it == jobs.end())
-                         return std::nullopt;
-                     return makeJobSnapshot (*it->second);
-                 },
+                    ++asked;
+                    auto it = jobs.find (id.get());
+                    if (it == jobs.end())
+                        return std::nullopt;
+                    return makeJobSnapshot (*it->second);
+                },
                  [this]() -> std::unique_ptr<ProcessingProfile> {
                      return current != nullptr ? ProcessingProfile::createCopy (*current, {}) : nullptr;
                  } };

@@ -94,7 +94,8 @@ namespace
 /** Sets (or, with nullptr, unsets) an environment variable for the scope. */
 struct ScopedEnvironment
 {
-    ScopedEnvironment (const char* variable, const char* value) : name (variable)
+    ScopedEnvironment (const char* variable, const char* value)
+        : name (variable)
     {
         if (const char* old = std::getenv (variable))
             previous = old;

@@ -112,7 +112,11 @@ TEST (ReportFiles, OutputSideReportFollowsEveryOutputRule)
 {
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-rules"));
     const auto out = dir.getChildFile ("Out");
-    struct Rule { int type; juce::String expected; };
+    struct Rule
+    {
+        int type;
+        juce::String expected;
+    };
     const auto inFolder = dir.getChildFile ("in").getFullPathName();
     const Rule rules[] = {
         { 0, dir.getChildFile ("in/Compliant/Take.txt").getFullPathName() },
@@ -151,8 +155,7 @@ TEST (ReportFiles, StateDecidesWhatIsWritten)
     const auto both = manager.writeReportsForJob (makeJobSnapshot (*failed));
     ASSERT_TRUE (both.scanReport.wasWritten()) << both.scanReport.getMessage();
     EXPECT_FALSE (both.outputReport.has_value());
-    EXPECT_TRUE (dir.getChildFile ("music/Take.txt").loadFileAsString()
-                     .contains ("\nProcessing failed: The input file cannot be read when its job starts\n"));
+    EXPECT_TRUE (dir.getChildFile ("music/Take.txt").loadFileAsString().contains ("\nProcessing failed: The input file cannot be read when its job starts\n"));
     EXPECT_EQ (manager.writeFileReport (makeJobSnapshot (*failed), false).getMessage(), "Not normalized yet");
     dir.getChildFile ("music/Take.txt").deleteFile();
 
@@ -221,16 +224,14 @@ TEST (ReportFiles, AnotherJobsReportGetsTheNextFreeNameAndAJobReplacesOnlyItsOwn
         manager.setReportPerFileCollectionPath (dir.getChildFile ("R"));
 
         // Jobs of the list: an identifier, and the time each was added.
-        auto listed = [&] (const char* name, int id, juce::int64 added)
-        {
+        auto listed = [&] (const char* name, int id, juce::int64 added) {
             auto job = makeCompliantScan (dir);
             job->fileLocations.inputFile = dir.getChildFile ("music").getChildFile (name).getFullPathName();
             job->identifier = JobIdentifier (id);
             job->addedTime = added;
             return job;
         };
-        auto write = [&] (const Job& job)
-        {
+        auto write = [&] (const Job& job) {
             const auto r = manager.writeFileReport (makeJobSnapshot (job), true);
             EXPECT_TRUE (r.wasWritten()) << r.getMessage();
             return r.getFile();
@@ -355,9 +356,12 @@ TEST (ReportFiles, SettingsAreStoredAndRestored)
     EXPECT_FALSE (manager.getCreateSummaryReport());
     EXPECT_FALSE (manager.getUseReportPerFileCollectionPath());
 
-    struct Flag { const char* text; bool expected; };
-    const Flag flags[] = { { "1", true }, { "true", true }, { " yes", true }, { "T", true }, { "Y", true },
-                           { "0", false }, { "false", false }, { "2", false }, { "", false } };
+    struct Flag
+    {
+        const char* text;
+        bool expected;
+    };
+    const Flag flags[] = { { "1", true }, { "true", true }, { " yes", true }, { "T", true }, { "Y", true }, { "0", false }, { "false", false }, { "2", false }, { "", false } };
     for (auto& f : flags)
     {
         juce::XmlElement e ("ReportManager");

@@ -57,7 +57,13 @@ TEST (FileReportText, WholeReportsMatchTheExpectedTexts)
 TEST (FileReportText, LevelsColumnsAndTimes)
 {
     const auto inf = juce::String ("-") + juce::String::charToString ((juce::juce_wchar) 0x221E);
-    struct Level { bool absolute; float value, reference; const char* unit; juce::String expected; };
+    struct Level
+    {
+        bool absolute;
+        float value, reference;
+        const char* unit;
+        juce::String expected;
+    };
     const Level levels[] = {
         { true, -160.0f, 0.0f, "LUFS", "-160.0 LUFS" },
         { true, -160.05f, 0.0f, "LUFS", inf + " LUFS" },

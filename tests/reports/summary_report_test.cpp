@@ -52,7 +52,8 @@ std::string hex (const juce::MemoryBlock& b)
 
 struct SummaryFixture
 {
-    SummaryFixture() : dir (kelvane::test::makeFreshTempDir ("summary"))
+    SummaryFixture()
+        : dir (kelvane::test::makeFreshTempDir ("summary"))
     {
         manager.setJobAccess (table.access());
         manager.setClockForTesting (fixedNow);
@@ -121,25 +122,33 @@ TEST (SummaryReport, NormaliseSummaryListsOutputsThenInputs)
     mix->fileLocations.outputFile = f.dir.getChildFile ("out/Mix_Compliant.wav").getFullPathName();
     const auto entry = SummaryReport::writeSummaryEntry (makeJobView (*mix), false);
     EXPECT_EQ (entry, "file (0): Mix_Compliant_L.wav\nfile (1): Mix_Compliant_R.wav\nfile (2): Mix_Compliant_C.wav\n"
-                      "path: " + f.dir.getChildFile ("out").getFullPathName() + "\nprocessing time: 0.500000 s\n"
-                      "Corresponding Input File (0): Mix_L.wav\nCorresponding Input File (1): Mix_R.wav\n"
-                      "Corresponding Input File (2): Mix_C.wav\ncorresponding input file path: "
-                      + f.dir.getChildFile ("mm").getFullPathName() + "\n\n");
+                      "path: "
+                   + f.dir.getChildFile ("out").getFullPathName() + "\nprocessing time: 0.500000 s\n"
+                                                                    "Corresponding Input File (0): Mix_L.wav\nCorresponding Input File (1): Mix_R.wav\n"
+                                                                    "Corresponding Input File (2): Mix_C.wav\ncorresponding input file path: "
+                   + f.dir.getChildFile ("mm").getFullPathName() + "\n\n");
 }
 
 TEST (SummaryReport, ComplianceNeedsAMeasuredJobThatDidNotFail)
 {
-    struct Case { int state; bool errors; int field; bool scanRun; bool expected; };
+    struct Case
+    {
+        int state;
+        bool errors;
+        int field;
+        bool scanRun;
+        bool expected;
+    };
     // field: -1 absent, 0 false, 1 true
     const Case cases[] = {
         { JobState::scanned, false, 1, true, true },
         { JobState::scanned, false, 0, true, false },
-        { JobState::scanned, false, -1, true, true },     // measured, without the field
+        { JobState::scanned, false, -1, true, true },       // measured, without the field
         { JobState::notProcessed, false, -1, true, false }, // never measured
         { JobState::notProcessed, false, 1, true, false },
-        { JobState::aborted, true, 1, true, false },        // failed to start
+        { JobState::aborted, true, 1, true, false },                         // failed to start
         { JobState::scanned | JobState::normalised, true, 1, false, false }, // output failed
-        { JobState::scanned, false, 1, false, false },      // not normalised in a normalise run
+        { JobState::scanned, false, 1, false, false },                       // not normalised in a normalise run
         { JobState::scanned | JobState::normalised, false, 1, false, true },
         { JobState::scanned | JobState::writingReport, false, 1, true, true },
     };

@@ -7,11 +7,15 @@
 
 TEST (TimeFormat, ClockTextOfDurations)
 {
-    struct Case { float seconds; const char* expected; };
+    struct Case
+    {
+        float seconds;
+        const char* expected;
+    };
     const Case cases[] = {
         { 0.0f, "00:00:00" },
         { 20.0f, "00:00:20" },
-        { 59.99f, "00:00:59" },   // truncated, not rounded
+        { 59.99f, "00:00:59" }, // truncated, not rounded
         { 3723.0f, "01:02:03" },
         { 35999.0f, "09:59:59" },
         { 215999.0f, "59:59:59" },

@@ -13,7 +13,7 @@ inline kelvane::Dialog* currentDialog (Peer& peer)
 {
     auto* container = peer.overlay.getCurrent();
     return container != nullptr && peer.overlay.isShowingOverlay() ? dynamic_cast<kelvane::Dialog*> (container->getContent())
-                                                                  : nullptr;
+                                                                   : nullptr;
 }
 
 /** Clicks the button with that result in the dialog on the Peer's overlay; false (with a

@@ -18,11 +18,9 @@ struct ShellFixture : ::testing::Test
 
         KelvaneEngine::Options options;
         options.configBase = dir.getChildFile ("config");
-        options.workerFactory = [this]
-        {
+        options.workerFactory = [this] {
             return std::make_unique<coretest::ScriptedWorker> (
-                [this] (coretest::ScriptedWorker& w)
-                {
+                [this] (coretest::ScriptedWorker& w) {
                     while (! release.load() && ! w.stopRequested())
                         juce::Thread::sleep (2);
                 },

@@ -79,8 +79,7 @@ struct CommandsTest : ShellFixture
 TEST_F (CommandsTest, ColumnTogglesFlipTheirOwnBitAndTwiceKeepTheMask)
 {
     const int initial = peer->tableModel.getIntProperty (TableModel::columnMask);
-    const std::pair<int, int> bits[] = { { Peer::toggleIntegrated, 8 }, { Peer::toggleMaxMomentary, 16 }, { Peer::toggleMaxShortTerm, 32 },
-                                         { Peer::toggleLoudnessRange, 64 }, { Peer::toggleMaxTruePeak, 128 } };
+    const std::pair<int, int> bits[] = { { Peer::toggleIntegrated, 8 }, { Peer::toggleMaxMomentary, 16 }, { Peer::toggleMaxShortTerm, 32 }, { Peer::toggleLoudnessRange, 64 }, { Peer::toggleMaxTruePeak, 128 } };
     for (auto [id, bit] : bits)
     {
         perform (id);

@@ -72,8 +72,14 @@ struct DropImportWindowTest : ::testing::Test
         peer = nullptr;
     }
 
-    bool importsEnd() { return runUntil ([] { return ImportFilesTask::getNumTasks() == 0; }, 30000); }
-    bool runEnds() { return runUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000); }
+    bool importsEnd()
+    {
+        return runUntil ([] { return ImportFilesTask::getNumTasks() == 0; }, 30000);
+    }
+    bool runEnds()
+    {
+        return runUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000);
+    }
 
     void perform (int id)
     {
@@ -128,18 +134,15 @@ struct DropImportWindowTest : ::testing::Test
     void chooseFolderWithTheOpenCommand (const juce::File& folder)
     {
         parkPointer();
-        auto browserOf = [] (juce::Component& chooser)
-        {
+        auto browserOf = [] (juce::Component& chooser) {
             return findChild<juce::FileBrowserComponent> (chooser, [] (juce::FileBrowserComponent&) { return true; });
         };
-        ModalDriver driver ({ [folder, browserOf] (juce::Component& chooser)
-                              {
-                                  auto* browser = browserOf (chooser);
-                                  ASSERT_NE (browser, nullptr);
-                                  browser->setRoot (folder);
-                              },
-                              [folder, browserOf] (juce::Component& chooser)
-                              {
+        ModalDriver driver ({ [folder, browserOf] (juce::Component& chooser) {
+                                 auto* browser = browserOf (chooser);
+                                 ASSERT_NE (browser, nullptr);
+                                 browser->setRoot (folder);
+                             },
+                              [folder, browserOf] (juce::Component& chooser) {
                                   auto* browser = browserOf (chooser);
                                   auto* open = findChild<juce::TextButton> (chooser, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
                                   ASSERT_NE (browser, nullptr);
@@ -365,11 +368,10 @@ TEST_F (DropImportWindowTest, AFastScanEndsWithEveryRowCurrentAndTheSummaryButto
     click (processing->getStartStopButton());
     ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0);
     bool disabledDuringTheRun = false;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               disabledDuringTheRun = disabledDuringTheRun || ! reportButton.isEnabled();
-                               return (core->getRunFlags() & 6) == 0;
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        disabledDuringTheRun = disabledDuringTheRun || ! reportButton.isEnabled();
+        return (core->getRunFlags() & 6) == 0;
+    },
                            120000));
     EXPECT_TRUE (disabledDuringTheRun);
     for (auto& v : core->getJobViews())
@@ -377,7 +379,8 @@ TEST_F (DropImportWindowTest, AFastScanEndsWithEveryRowCurrentAndTheSummaryButto
 
     juce::StringArray stale;
     runUntil ([&] { stale = tabletest::findStaleRows (peer->tableModel, *core); return stale.isEmpty(); }, 3000);
-    EXPECT_TRUE (stale.isEmpty()) << stale.size() << " stale rows, e.g.\n" << stale.joinIntoString ("\n").substring (0, 3000);
+    EXPECT_TRUE (stale.isEmpty()) << stale.size() << " stale rows, e.g.\n"
+                                  << stale.joinIntoString ("\n").substring (0, 3000);
 
     // Without a hand-made status update and with the focus where it was.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -417,12 +420,11 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
     EXPECT_EQ (Peer::getFileChooserStartFolder (settings), fallback);
 
     juce::Array<juce::File> next, startedIn;
-    peer->setFileChooserFunction ([&] (const juce::File& start, juce::Array<juce::File>& chosen)
-                                  {
-                                      startedIn.add (start);
-                                      chosen = next;
-                                      return ! next.isEmpty();
-                                  });
+    peer->setFileChooserFunction ([&] (const juce::File& start, juce::Array<juce::File>& chosen) {
+        startedIn.add (start);
+        chosen = next;
+        return ! next.isEmpty();
+    });
 
     // (The folders are searched on the import thread: the folder is known once it has ended.)
     next = { coretest::writeWav (dir.getChildFile ("a/c/x.wav"), 0.05) };
@@ -548,12 +550,12 @@ TEST_F (DropImportWindowTest, ImportErrorAnswersReturnAfterADropAndAfterTheFileC
         // The user presses Return once the dialog is up, as they see it: by then the X server
         // has given the main window the focus back (the chooser's window has just closed) and
         // the dialog holds the keyboard.
-        EXPECT_TRUE (runUntil ([this]
-        {
+        EXPECT_TRUE (runUntil ([this] {
             auto* p = window->getPeer();
             auto* d = currentDialog();
             return p != nullptr && p->isFocused() && d != nullptr && d->hasKeyboardFocus (true);
-        }, 3000));
+        },
+                               3000));
 
         // Return, as the X server delivers it to the window that has the keyboard, answers
         // the dialog ("OK").
@@ -590,8 +592,7 @@ TEST_F (DropImportWindowTest, OpenCommandSearchesAChosenFolderOnTheImportThread)
     for (int f = 0; f < numFolders; ++f)
         ASSERT_GE (::inotify_add_watch (watcher, big.getChildFile ("f" + juce::String (f)).getFullPathName().toRawUTF8(), IN_OPEN), 0);
     std::set<int> opened;
-    auto foldersOpened = [&]
-    {
+    auto foldersOpened = [&] {
         alignas (inotify_event) char buffer[64 * 1024];
         for (;;)
         {

@@ -26,8 +26,7 @@ juce::Array<ImportError> runLoop (int n, LoopRecord& r, int stopAfter = -1, std:
         paths.add ("/in/" + juce::String (i) + ".wav");
 
     ImportFilesTask::Steps steps;
-    steps.importFile = [&] (const juce::File& f)
-    {
+    steps.importFile = [&] (const juce::File& f) {
         ++r.imported;
         return import ? import (f) : ImportError();
     };
@@ -45,7 +44,13 @@ TEST (ImportLoop, TellsTheTableAtMostTwicePerImport)
         int paths;
         std::vector<int> notifiedAfter;
     } cases[] = {
-        { 0, {} }, { 1, { 1 } }, { 3, { 3 } }, { 500, { 500 } }, { 501, { 250, 501 } }, { 1000, { 500, 1000 } }, { 1001, { 500, 1001 } },
+        { 0, {} },
+        { 1, { 1 } },
+        { 3, { 3 } },
+        { 500, { 500 } },
+        { 501, { 250, 501 } },
+        { 1000, { 500, 1000 } },
+        { 1001, { 500, 1001 } },
     };
 
     for (auto& c : cases)
@@ -161,7 +166,11 @@ TEST_F (ErrorDialogTest, GroupsTheRefusedFilesUnderTheirReasonsByCode)
     auto& entries = modelOf (*dialog).entries;
     ASSERT_EQ (entries.size(), 5);
     const std::pair<const char*, bool> expected[] = {
-        { "unsupported file type", true }, { "/in/a.txt", false }, { "/in/b.pdf", false }, { "file does not exist", true }, { "/in/gone.wav", false },
+        { "unsupported file type", true },
+        { "/in/a.txt", false },
+        { "/in/b.pdf", false },
+        { "file does not exist", true },
+        { "/in/gone.wav", false },
     };
     for (int i = 0; i < 5; ++i)
     {

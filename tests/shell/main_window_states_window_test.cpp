@@ -81,8 +81,7 @@ struct MainWindowStates : ::testing::Test
         (with none, nothing moves). */
     void scrollTableRight()
     {
-        std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
-        {
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
             for (auto* child : c.getChildren())
             {
                 if (auto* bar = dynamic_cast<juce::ScrollBar*> (child); bar != nullptr && ! bar->isVertical() && bar->isVisible())
@@ -99,8 +98,7 @@ struct MainWindowStates : ::testing::Test
     {
         auto* cell = row.getCells()[column];
         const auto pie = window->getLocalArea (cell, juce::Rectangle<int> (cell->getWidth() - 28, 4, 24, 24));
-        return countPixels (image, pie, [] (juce::Colour c)
-        {
+        return countPixels (image, pie, [] (juce::Colour c) {
             for (auto colour : { kelvane::style::compliantGreenColour, kelvane::style::notCompliantRedColour })
                 if (std::abs (c.getRed() - colour.red()) < 30 && std::abs (c.getGreen() - colour.green()) < 30
                     && std::abs (c.getBlue() - colour.blue()) < 30)
@@ -206,12 +204,11 @@ TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinim
     // A scan with two workers: the two long files in progress, the others waiting.
     core->setNumLogicalProcessorsForTesting (2);
     core->startProcessing (true);
-    auto busyRowsHalfWay = [&]
-    {
+    auto busyRowsHalfWay = [&] {
         int n = 0;
         for (int i = 0; i < model.getNumRows(); ++i)
             if (auto* row = model.getRow (i); row != nullptr && row->job.inProcess && row->job.inputProgress > 0.2f
-                                               && row->job.inputProgress < 0.8f)
+                && row->job.inputProgress < 0.8f)
                 ++n;
         return n;
     };

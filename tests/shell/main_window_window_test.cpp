@@ -90,7 +90,8 @@ TEST_F (MainWindowTest, ShutsDownWithOverlayAndPanelOpenWithoutTouchingFreedObje
     ASSERT_EQ (engine->getCore().importFiles (dir.getChildFile ("a.wav"), true, false).getErrorCode(), 0);
     runMessages (30);
     bool called = false;
-    peer->showOverlay (kelvane::Dialog::createYesNoDialog ({ 1, "Exit", "?" }, [&] { called = true; }, [&] { called = true; }, "Yes", "Cancel"));
+    peer->showOverlay (kelvane::Dialog::createYesNoDialog (
+        { 1, "Exit", "?" }, [&] { called = true; }, [&] { called = true; }, "Yes", "Cancel"));
     peer->postOverlay (kelvane::Dialog::createOkDialog ({ 0, "Later", "" }));
     peer->preferencesPanel = std::make_unique<juce::Component>();
     peer->addAndMakeVisible (*peer->preferencesPanel);

@@ -11,7 +11,8 @@ namespace
 {
 struct FixedSection : MenuBar::MenuSection
 {
-    FixedSection (const juce::String& n, float w, float h) : MenuSection (n)
+    FixedSection (const juce::String& n, float w, float h)
+        : MenuSection (n)
     {
         preferredWidth = w;
         preferredHeight = h;
@@ -48,8 +49,7 @@ TEST (MenuBar, AnEntryShowsOnlyIfItEndsStrictlyLeftOfTheEdge)
     fill (bar, { 32, 70, 70, 150, 154, 40, 58 }, 21);
     const int total = 32 + 70 + 70 + 150 + 154 + 40 + 58 + 6 * 22;
 
-    auto visible = [&bar]
-    {
+    auto visible = [&bar] {
         int n = 0;
         for (auto* s : bar.getSections())
             n += s->isVisible() ? 1 : 0;
@@ -103,12 +103,10 @@ TEST_F (MainMenuBar, HoldsTheSectionsInTheirOrderAtTheirSizes)
     for (auto* s : peer->menuBar.getSections())
         if (s->getSectionName() != SubSectionSpacer::name)
             names.add (s->getSectionName());
-    EXPECT_EQ (names, juce::StringArray ({ "AddFileSection", "ProcessingSection", "ToolSection", "SortListSection",
-                                           "MeasurandSection", "UnitSection", "InOutSection" }));
+    EXPECT_EQ (names, juce::StringArray ({ "AddFileSection", "ProcessingSection", "ToolSection", "SortListSection", "MeasurandSection", "UnitSection", "InOutSection" }));
     EXPECT_EQ (peer->menuBar.getSections().size(), 13);
 
-    auto size = [&] (const char* name)
-    {
+    auto size = [&] (const char* name) {
         auto* s = peer->menuBar.findSection (name);
         return s != nullptr ? juce::Point<float> (s->getPreferredWidth(), s->getPreferredHeight()) : juce::Point<float>();
     };

@@ -12,7 +12,10 @@ namespace
 /** An overlay content that wants a fixed area and records its life. */
 struct SizedContent : OverlayContainer::Content
 {
-    SizedContent (juce::Rectangle<int> wanted, int* deletions = nullptr) : area (wanted), deleted (deletions) {}
+    SizedContent (juce::Rectangle<int> wanted, int* deletions = nullptr)
+        : area (wanted)
+        , deleted (deletions)
+    {}
     ~SizedContent() override
     {
         if (deleted != nullptr)
@@ -42,10 +45,10 @@ TEST_F (PeerTest, HeaderLayoutFollowsTheLogoAndTheWidth)
     const Case cases[] = {
         { 1340, 777, { 1146, 4, 174, 54 }, { 20, 4, 1126, 54 } }, // w >= 214, h >= 102: header 62
         { 214, 102, { 20, 4, 174, 54 }, { 20, 4, 0, 54 } },
-        { 40, 300, { 20, 4, 0, 54 }, { 20, 4, 0, 54 } },          // 40 wide or less: nothing left
-        { 100, 300, { 20, 4, 60, 54 }, { 20, 4, 0, 54 } },        // a logo wider than the room
-        { 600, 30, { 406, 4, 174, 22 }, { 20, 4, 386, 22 } },     // lower than the header
-        { 600, 6, { 406, 4, 174, 0 }, { 20, 4, 386, 0 } },        // lower than 8
+        { 40, 300, { 20, 4, 0, 54 }, { 20, 4, 0, 54 } },      // 40 wide or less: nothing left
+        { 100, 300, { 20, 4, 60, 54 }, { 20, 4, 0, 54 } },    // a logo wider than the room
+        { 600, 30, { 406, 4, 174, 22 }, { 20, 4, 386, 22 } }, // lower than the header
+        { 600, 6, { 406, 4, 174, 0 }, { 20, 4, 386, 0 } },    // lower than 8
     };
     for (auto& c : cases)
     {
@@ -89,9 +92,9 @@ TEST_F (PeerTest, OverlaysAreCentredAtTheirOwnSizeOverTheWholePeer)
     };
     const Case cases[] = {
         { 800, 600, { 0, 0, 450, 150 }, { 175, 225, 450, 150 } },
-        { 801, 601, { 0, 0, 450, 150 }, { 175, 225, 450, 150 } },   // halves truncated
-        { 800, 200, { 0, 0, 300, 300 }, { 250, -50, 300, 300 } },   // taller than the Peer: not shrunk
-        { 800, 600, { 7, 9, 0, 40 }, { 7, 9, 0, 40 } },             // an empty area is taken as it is
+        { 801, 601, { 0, 0, 450, 150 }, { 175, 225, 450, 150 } }, // halves truncated
+        { 800, 200, { 0, 0, 300, 300 }, { 250, -50, 300, 300 } }, // taller than the Peer: not shrunk
+        { 800, 600, { 7, 9, 0, 40 }, { 7, 9, 0, 40 } },           // an empty area is taken as it is
     };
     for (auto& c : cases)
     {
@@ -154,8 +157,7 @@ TEST_F (PeerTest, ADialogCallbackMayShowTheNextDialogAtOnce)
     int shown = 0;
     auto dialog = kelvane::Dialog::createYesNoDialog (
         { 1, "Question", "Replace me?" },
-        [&]
-        {
+        [&] {
             peer->showOverlay (kelvane::Dialog::createOkDialog ({ 0, "Next", "shown from the callback" }));
             ++shown;
         },
@@ -225,8 +227,7 @@ TEST_F (PeerTest, CommandsAreListedDescribedAndBoundToTheirKeys)
     peer->getAllCommands (ids);
     EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 2, 4, 1, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21 }));
 
-    auto info = [&] (int id)
-    {
+    auto info = [&] (int id) {
         juce::ApplicationCommandInfo i (id);
         peer->getCommandInfo (id, i);
         return i;

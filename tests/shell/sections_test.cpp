@@ -257,8 +257,7 @@ TEST_F (Sections, SortArrowsLightTheCurrentDirection)
     auto& arrow = section<SortListSection>().getOrderButton();
     EXPECT_EQ (arrow.getBounds(), juce::Rectangle<int> (0, 3, 21, 14));
 
-    auto litRows = [&] (bool ascending)
-    {
+    auto litRows = [&] (bool ascending) {
         arrow.setToggleState (ascending, juce::dontSendNotification);
         const auto image = paintImage (21, 14, [&] (juce::Graphics& g) { arrow.paintButton (g, false, false); });
         const juce::Colour light (kelvane::style::lightGreyColour);

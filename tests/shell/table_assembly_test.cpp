@@ -80,7 +80,8 @@ TEST_F (TableAssembly, ToolFrameQuestionsAreShownAsOverlays)
     table().getBody().setRowRangeSelected (0, 1, true);
     peer->tableToolFrame.removeSelectRows();
     auto* dialog = peer->overlay.getCurrent() != nullptr
-                       ? dynamic_cast<kelvane::Dialog*> (peer->overlay.getCurrent()->getContent()) : nullptr;
+        ? dynamic_cast<kelvane::Dialog*> (peer->overlay.getCurrent()->getContent())
+        : nullptr;
     ASSERT_NE (dialog, nullptr);
     EXPECT_TRUE (peer->overlay.isShowingOverlay());
     EXPECT_TRUE (dialog->getTitle().getText().startsWith ("Remove"));

@@ -51,7 +51,7 @@ TEST (ComponentSwitcher, HidingTheShownPageShowsTheNext)
 
     p.b.setVisible (false); // not the shown page: nothing
     EXPECT_EQ (p.current(), &p.a);
-    p.a.setVisible (true);  // already visible: nothing
+    p.a.setVisible (true); // already visible: nothing
     EXPECT_EQ (p.current(), &p.a);
 
     // A shown page taken out of the switcher and then hidden: back to page 0.

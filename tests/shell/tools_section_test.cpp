@@ -14,7 +14,9 @@ namespace
 {
 struct CountingObject : AccessManager::AccessObject
 {
-    CountingObject() : AccessObject (ToolsSection::preferencesAccessId, "Access Preference Panel") {}
+    CountingObject()
+        : AccessObject (ToolsSection::preferencesAccessId, "Access Preference Panel")
+    {}
     void runGuardedAction() override { ++runs; }
     int runs = 0;
 };

@@ -104,8 +104,7 @@ void addImages (Sheet& sheet)
         const int rows = (e.frames + perRow - 1) / perRow;
         const int w = perRow * (frame.getWidth() + 4), h = rows * (frame.getHeight() + 4);
         sheet.add (juce::String (e.resource) + " " + juce::String (e.width) + "x" + juce::String (e.height) + " / " + juce::String (e.frames),
-                   w, h, [frames, perRow, frame] (juce::Graphics& g)
-                   {
+                   w, h, [frames, perRow, frame] (juce::Graphics& g) {
                        for (int i = 0; i < frames->frames.size(); ++i)
                        {
                            const juce::Rectangle<int> cell ((i % perRow) * (frame.getWidth() + 4), (i / perRow) * (frame.getHeight() + 4),
@@ -122,13 +121,11 @@ void addKitSamples (Sheet& sheet)
     sheet.heading ("Kit look-and-feel");
     auto kit = std::make_shared<quorix::qrxLookAndFeel>();
 
-    sheet.add ("maker's logo (recoloured)", 420, 120, [kit] (juce::Graphics& g)
-    {
+    sheet.add ("maker's logo (recoloured)", 420, 120, [kit] (juce::Graphics& g) {
         if (auto* logo = kit->getLogoDrawable())
             logo->drawWithin (g, { 0.0f, 0.0f, 420.0f, 120.0f }, juce::RectanglePlacement::centred, 1.0f);
     });
-    sheet.add ("information panel background (300 x 300, version shown)", 300, 300, [kit] (juce::Graphics& g)
-    {
+    sheet.add ("information panel background (300 x 300, version shown)", 300, 300, [kit] (juce::Graphics& g) {
         quorix::paintPanelBackground (g, 300, 300);
         quorix::paintPanelOutline (g, 300, 300);
         quorix::UnityBackgroundComponent background (quorix::createTwoWeightTitle ("About", "kelvane"));
@@ -137,14 +134,12 @@ void addKitSamples (Sheet& sheet)
     });
     for (auto [caption, highlighted, down] : { std::tuple { "button", false, false }, std::tuple { "button highlighted", true, false },
                                                std::tuple { "button down", false, true } })
-        sheet.add (caption, 100, 24, [kit, highlighted = highlighted, down = down] (juce::Graphics& g)
-        {
+        sheet.add (caption, 100, 24, [kit, highlighted = highlighted, down = down] (juce::Graphics& g) {
             juce::TextButton b;
             b.setSize (100, 24);
             kit->drawButtonBackground (g, b, {}, highlighted, down);
         });
-    sheet.add ("popup menu", 160, 90, [kit] (juce::Graphics& g)
-    {
+    sheet.add ("popup menu", 160, 90, [kit] (juce::Graphics& g) {
         kit->setColour (juce::PopupMenu::textColourId, style::lightGreyColour);
         kit->setColour (juce::PopupMenu::highlightedTextColourId, style::offWhiteColour);
         kit->drawPopupMenuBackground (g, 160, 90);
@@ -167,17 +162,14 @@ void addKitSamples (Sheet& sheet)
     for (auto [caption, on, highlighted, flags] : { std::tuple { "styled box", false, false, 0 }, std::tuple { "highlighted", false, true, 0 },
                                                     std::tuple { "on", true, false, 0 },
                                                     std::tuple { "connected left+right", false, false, juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight } })
-        sheet.add (caption, 100, 24, [helper, on = on, highlighted = highlighted, flags = flags] (juce::Graphics& g)
-                   { helper->drawBox (g, { 0.0f, 0.0f, 100.0f, 24.0f }, on, highlighted, flags); });
+        sheet.add (caption, 100, 24, [helper, on = on, highlighted = highlighted, flags = flags] (juce::Graphics& g) { helper->drawBox (g, { 0.0f, 0.0f, 100.0f, 24.0f }, on, highlighted, flags); });
 }
 
 void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
 {
     sheet.heading ("Application look-and-feel");
-    auto button = [&lf] (const juce::String& text, bool on, bool highlighted, bool enabled)
-    {
-        return [&lf, text, on, highlighted, enabled] (juce::Graphics& g)
-        {
+    auto button = [&lf] (const juce::String& text, bool on, bool highlighted, bool enabled) {
+        return [&lf, text, on, highlighted, enabled] (juce::Graphics& g) {
             juce::TextButton b (text);
             b.setSize (110, 24);
             b.setToggleState (on, juce::dontSendNotification);
@@ -193,17 +185,14 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
     sheet.add ("text field", 140, 24, [&lf] (juce::Graphics& g) { lf.drawTextFieldBackground (g, 140, 24, false); });
     sheet.add ("text field hover", 140, 24, [&lf] (juce::Graphics& g) { lf.drawTextFieldBackground (g, 140, 24, true); });
     for (double p : { 0.0, 0.35, 1.0 })
-        sheet.add ("progress " + juce::String (p, 2), 200, 20, [&lf, p] (juce::Graphics& g)
-        {
+        sheet.add ("progress " + juce::String (p, 2), 200, 20, [&lf, p] (juce::Graphics& g) {
             double v = p;
             juce::ProgressBar bar (v);
             lf.drawProgressBar (g, bar, 200, 20, p, juce::String (juce::roundToInt (p * 100)) + "%");
         });
 
-    auto combo = [&lf] (bool down, bool enabled)
-    {
-        return [&lf, down, enabled] (juce::Graphics& g)
-        {
+    auto combo = [&lf] (bool down, bool enabled) {
+        return [&lf, down, enabled] (juce::Graphics& g) {
             juce::ComboBox box;
             box.setBounds (0, 0, 150, 21);
             box.setEnabled (enabled);
@@ -218,8 +207,7 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
     sheet.add ("combo box", 150, 21, combo (false, true));
     sheet.add ("combo box down", 150, 21, combo (true, true));
     sheet.add ("combo box disabled", 150, 21, combo (false, false));
-    sheet.add ("custom drop-down", 150, 110, [&lf] (juce::Graphics& g)
-    {
+    sheet.add ("custom drop-down", 150, 110, [&lf] (juce::Graphics& g) {
         juce::ComboBox owner;
         owner.setBounds (0, 0, 150, 21);
         lf.drawComboBoxMenuBackground (g, 150, 110, owner);
@@ -227,8 +215,7 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
         lf.drawPopupMenuItem (g, { 0, 46, 150, 22 }, false, true, false, false, false, "ATSC A/85", {}, nullptr, nullptr);
         lf.drawPopupMenuItem (g, { 0, 68, 150, 12 }, true, true, false, false, false, {}, {}, nullptr, nullptr);
     });
-    sheet.add ("popup menu", 160, 100, [&lf] (juce::Graphics& g)
-    {
+    sheet.add ("popup menu", 160, 100, [&lf] (juce::Graphics& g) {
         lf.drawPopupMenuBackground (g, 160, 100);
         {
             juce::Graphics::ScopedSaveState s (g); // a header item paints its whole (own) area
@@ -241,8 +228,7 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
         lf.drawPopupMenuItem (g, { 0, 78, 160, 22 }, false, true, false, true, false, "Ticked", {}, nullptr, nullptr);
     });
 
-    sheet.add ("job table: header, rows, frame, footer", 560, 36 + 4 * 32 + 23, [&lf] (juce::Graphics& g)
-    {
+    sheet.add ("job table: header, rows, frame, footer", 560, 36 + 4 * 32 + 23, [&lf] (juce::Graphics& g) {
         juce::TableHeaderComponent header;
         lf.drawTableHeaderImage (g, { 0, 0, 560, 36 });
         const char* columns[] = { "Files to Process", "Integrated;LUFS", "Max. True Peak;dBTP" };
@@ -267,8 +253,7 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
     });
 
     for (int kind : { 0, 1, 2, 3, 4 })
-        sheet.add ("dialog kind " + juce::String (kind), 450, 150, [&lf, kind] (juce::Graphics& g)
-        {
+        sheet.add ("dialog kind " + juce::String (kind), 450, 150, [&lf, kind] (juce::Graphics& g) {
             juce::Component dialog;
             dialog.setSize (450, 150);
             lf.drawDialogBackground (g, dialog);
@@ -279,22 +264,24 @@ void addApplicationSamples (Sheet& sheet, kelvane::KelvaneLookAndFeel& lf)
         });
     sheet.add ("tooltip", 200, 26, [&lf] (juce::Graphics& g) { lf.drawTooltip (g, "click here to get more information", 200, 26); });
     for (bool enabled : { true, false })
-        sheet.add (enabled ? "label" : "label disabled", 140, 20, [&lf, enabled] (juce::Graphics& g)
-        {
+        sheet.add (enabled ? "label" : "label disabled", 140, 20, [&lf, enabled] (juce::Graphics& g) {
             juce::Label label ({}, "Output folder");
             label.setBounds (0, 0, 140, 20);
             label.setFont (style::fontForTextStyle (style::textLight14LightGrey));
             label.setEnabled (enabled);
             lf.drawLabel (g, label);
         });
-    sheet.add ("file browser rows (folder, file, selected file)", 420, 60, [&lf] (juce::Graphics& g)
-    {
+    sheet.add ("file browser rows (folder, file, selected file)", 420, 60, [&lf] (juce::Graphics& g) {
         juce::TimeSliceThread thread ("sheet"); // never started: the rows only need a list to name
         juce::DirectoryContentsList contents (nullptr, thread);
         juce::FileListComponent listComponent (contents);
-        struct Row { const char* name; const char* size; bool folder, selected; };
-        const Row rows[] = { { "Recordings", "", true, false }, { "evening concert, second half.wav", "83.4 MB", false, false },
-                             { "a rather long name of an interview recording.flac", "12.1 MB", false, true } };
+        struct Row
+        {
+            const char* name;
+            const char* size;
+            bool folder, selected;
+        };
+        const Row rows[] = { { "Recordings", "", true, false }, { "evening concert, second half.wav", "83.4 MB", false, false }, { "a rather long name of an interview recording.flac", "12.1 MB", false, true } };
         for (int i = 0; i < 3; ++i)
         {
             juce::Graphics::ScopedSaveState s (g);

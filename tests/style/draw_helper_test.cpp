@@ -37,10 +37,10 @@ TEST (DrawHelperLookAndFeel, ConnectedEdgesAreSquareAndUnshadowed)
     quorix::DrawHelperLookAndFeel lf ({ boxStyle() });
 
     auto free = box (lf, 0);
-    EXPECT_TRUE (isClear (free, { 0, 0, 1, 1 }));            // rounded corner
-    EXPECT_TRUE (shadowed (pixelAt (free, 40, 2)));         // top shadow
-    EXPECT_TRUE (shadowed (pixelAt (free, 2, 20)));         // left shadow
-    EXPECT_TRUE (shadowed (pixelAt (free, 77, 20)));        // right shadow
+    EXPECT_TRUE (isClear (free, { 0, 0, 1, 1 }));             // rounded corner
+    EXPECT_TRUE (shadowed (pixelAt (free, 40, 2)));           // top shadow
+    EXPECT_TRUE (shadowed (pixelAt (free, 2, 20)));           // left shadow
+    EXPECT_TRUE (shadowed (pixelAt (free, 77, 20)));          // right shadow
     EXPECT_TRUE (coloursNear (pixelAt (free, 40, 37), fill)); // never a bottom shadow
 
     // Connected left and right: four square corners, only the top shadow.
@@ -93,8 +93,7 @@ TEST (TextEditorLookAndFeel, DrawsTheHintOnlyWhenSet)
     juce::TextEditor editor;
     editor.setSize (120, 30);
     editor.setColour (juce::TextEditor::textColourId, juce::Colours::yellow);
-    auto yellowPixels = [] (const juce::Image& i)
-    { return countPixels (i, i.getBounds(), [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 120; }); };
+    auto yellowPixels = [] (const juce::Image& i) { return countPixels (i, i.getBounds(), [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() < 120; }); };
 
     auto plain = paintImage (120, 30, [&] (juce::Graphics& g) { lf.fillTextEditorBackground (g, 120, 30, editor); });
     EXPECT_EQ (yellowPixels (plain), 0);
@@ -110,7 +109,11 @@ namespace
 {
 struct CountedLookAndFeel : juce::LookAndFeel_V4
 {
-    explicit CountedLookAndFeel (int& alive) : count (alive) { ++count; }
+    explicit CountedLookAndFeel (int& alive)
+        : count (alive)
+    {
+        ++count;
+    }
     ~CountedLookAndFeel() override { --count; }
     int& count;
 };

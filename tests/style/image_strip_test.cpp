@@ -24,7 +24,10 @@ std::unique_ptr<quorix::ImageStrip> cut (const juce::MemoryBlock& png, int frame
 
 TEST (ImageStrip, CutsEqualFramesFromTheTop)
 {
-    struct Case { int width, height, frames, frameHeight; };
+    struct Case
+    {
+        int width, height, frames, frameHeight;
+    };
     for (auto c : { Case { 64, 3200, 50, 64 }, Case { 64, 1280, 20, 64 }, Case { 48, 1344, 28, 48 } })
     {
         SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height) + " / " + juce::String (c.frames));

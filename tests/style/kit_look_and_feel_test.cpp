@@ -26,13 +26,17 @@ struct KitLookAndFeel : ::testing::Test
 bool isNear (juce::Colour c, juce::Colour target, int tolerance)
 {
     return std::abs (c.getAlpha() - target.getAlpha()) <= tolerance && std::abs (c.getRed() - target.getRed()) <= tolerance
-           && std::abs (c.getGreen() - target.getGreen()) <= tolerance && std::abs (c.getBlue() - target.getBlue()) <= tolerance;
+        && std::abs (c.getGreen() - target.getGreen()) <= tolerance && std::abs (c.getBlue() - target.getBlue()) <= tolerance;
 }
 } // namespace
 
 TEST_F (KitLookAndFeel, ChoosesTheEmbeddedFaceByStyleName)
 {
-    struct Case { const char* style; const char* face; };
+    struct Case
+    {
+        const char* style;
+        const char* face;
+    };
     for (auto c : { Case { "Thin", "Thin" }, Case { "light", "Light" }, Case { "LIGHT", "Light" }, Case { "Medium", "Medium" },
                     Case { "bold", "Bold" }, Case { "Regular", "Regular" }, Case { "Light Italic", "Regular" },
                     Case { "Bold Italic", "Regular" } })
@@ -53,7 +57,11 @@ TEST_F (KitLookAndFeel, ChoosesTheEmbeddedFaceByStyleName)
 
 TEST_F (KitLookAndFeel, SetsItsColourTable)
 {
-    struct Case { int id; juce::uint32 argb; };
+    struct Case
+    {
+        int id;
+        juce::uint32 argb;
+    };
     for (auto c : { Case { juce::ComboBox::backgroundColourId, 0xFF363636 }, Case { juce::Label::backgroundColourId, 0x00000000 },
                     Case { juce::Label::textColourId, 0xFFA5D2FF }, Case { juce::Label::outlineColourId, 0x00FFFFFF },
                     Case { juce::Label::textWhenEditingColourId, 0xFFA5D2FF }, Case { juce::PopupMenu::backgroundColourId, 0x00000000 },
@@ -65,8 +73,7 @@ TEST_F (KitLookAndFeel, LogoHasItsTwoPathsRecolouredAndIconsTheirSizes)
 {
     auto* logo = lf.getLogoDrawable();
     ASSERT_NE (logo, nullptr);
-    auto colourOf = [logo] (const char* id) -> juce::Colour
-    {
+    auto colourOf = [logo] (const char* id) -> juce::Colour {
         for (auto* c : logo->getChildren())
             if (c->getComponentID() == id)
                 if (auto* shape = dynamic_cast<juce::DrawableShape*> (c))
@@ -105,7 +112,11 @@ TEST_F (KitLookAndFeel, VersionTextHasItsFixedFormat)
 
 TEST_F (KitLookAndFeel, OutlineColourFollowsHighlightAndPress)
 {
-    struct Case { bool highlighted, down; juce::uint32 argb; };
+    struct Case
+    {
+        bool highlighted, down;
+        juce::uint32 argb;
+    };
     for (auto c : { Case { false, false, 0xFF666666 }, Case { true, false, 0xFFA5A5A5 }, Case { false, true, 0xFFF1F1F1 },
                     Case { true, true, 0xFFF1F1F1 } })
     {
@@ -137,14 +148,12 @@ TEST_F (KitLookAndFeel, InnerShadowDarkensTheTopMostAndNeverTheBottom)
 TEST_F (KitLookAndFeel, PopupSeparatorAndComboLabelGeometry)
 {
     lf.setColour (juce::PopupMenu::textColourId, juce::Colours::red);
-    auto separator = paintImage (100, 12, [&] (juce::Graphics& g)
-                                 { lf.drawPopupMenuItem (g, { 0, 0, 100, 12 }, true, true, false, false, false, {}, {}, nullptr, nullptr); });
+    auto separator = paintImage (100, 12, [&] (juce::Graphics& g) { lf.drawPopupMenuItem (g, { 0, 0, 100, 12 }, true, true, false, false, false, {}, {}, nullptr, nullptr); });
     EXPECT_EQ (paintedBounds (separator), juce::Rectangle<int> (4, 2, 88, 1));
     EXPECT_TRUE (coloursNear (pixelAt (separator, 50, 2), juce::Colours::red));
 
     // An item smaller than its insets draws nothing and reads nothing outside its area.
-    auto tiny = paintImage (10, 6, [&] (juce::Graphics& g)
-                            { lf.drawPopupMenuItem (g, { 0, 0, 10, 6 }, false, true, false, false, false, "x", {}, nullptr, nullptr); });
+    auto tiny = paintImage (10, 6, [&] (juce::Graphics& g) { lf.drawPopupMenuItem (g, { 0, 0, 10, 6 }, false, true, false, false, false, "x", {}, nullptr, nullptr); });
     EXPECT_TRUE (isClear (tiny, tiny.getBounds()));
 
     juce::ComboBox box;

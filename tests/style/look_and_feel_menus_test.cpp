@@ -30,11 +30,9 @@ TEST_F (AppLookAndFeel, ComboBoxStatesUseTheirThirdOfTheSkin)
     juce::ComboBox box;
     box.setBounds (0, 0, 100, 21);
     auto draw = [&] (bool down) { return paintImage (100, 21, [&] (juce::Graphics& g) { lf.drawComboBox (g, 100, 21, down, 0, 0, 0, 0, box); }); };
-    auto third = [&] (int row)
-    {
+    auto third = [&] (int row) {
         auto& images = lf.getComboBoxImages();
-        return paintImage (100, 21, [&] (juce::Graphics& g)
-        {
+        return paintImage (100, 21, [&] (juce::Graphics& g) {
             lf.drawThreePartImage (g, images[0].getClippedImage ({ 0, row, 36, 42 }), images[1].getClippedImage ({ 0, row, 36, 42 }),
                                    images[2].getClippedImage ({ 0, row, 36, 42 }), 0.5f, { 0.0f, 0.0f, 100.0f, 21.0f }, {});
         });
@@ -80,8 +78,7 @@ TEST_F (AppLookAndFeel, PopupItemsIconsAndSeparators)
     juce::DrawableRectangle icon;
     icon.setRectangle (juce::Parallelogram<float> (juce::Rectangle<float> (0, 0, 100, 100)));
     icon.setFill (juce::Colours::red);
-    auto item = paintImage (100, 22, [&] (juce::Graphics& g)
-                            { lf.drawPopupMenuItem (g, { 0, 0, 100, 22 }, false, true, false, false, false, "WWWWWWWWWWWWWWWW", {}, &icon, nullptr); });
+    auto item = paintImage (100, 22, [&] (juce::Graphics& g) { lf.drawPopupMenuItem (g, { 0, 0, 100, 22 }, false, true, false, false, false, "WWWWWWWWWWWWWWWW", {}, &icon, nullptr); });
     auto reds = [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 60; };
     juce::Image redOnly (juce::Image::ARGB, 100, 22, true);
     for (int y = 0; y < 22; ++y)

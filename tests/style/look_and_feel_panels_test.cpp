@@ -9,7 +9,8 @@ namespace
 /** Stands in for the application dialog: kind, title and size are all the look-and-feel reads. */
 struct FakeDialog : juce::Component
 {
-    FakeDialog (int k, const juce::String& text) : kind (k)
+    FakeDialog (int k, const juce::String& text)
+        : kind (k)
     {
         title.setJustification (juce::Justification::centredTop);
         title.setWordWrap (juce::AttributedString::byWord);

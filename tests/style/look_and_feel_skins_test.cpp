@@ -29,7 +29,11 @@ juce::Image background (kelvane::KelvaneLookAndFeel& lf, juce::Button& b, bool h
 
 TEST_F (AppLookAndFeel, ColourTable)
 {
-    struct Case { int id; juce::uint32 argb; };
+    struct Case
+    {
+        int id;
+        juce::uint32 argb;
+    };
     for (auto c : { Case { juce::ResizableWindow::backgroundColourId, 0xFF454445 }, Case { juce::Label::textColourId, 0xFFCDCDCD },
                     Case { juce::Label::textWhenEditingColourId, 0xFFCDCDCD }, Case { juce::PopupMenu::backgroundColourId, 0x00000000 },
                     Case { juce::ListBox::backgroundColourId, 0x00000000 }, Case { juce::ListBox::textColourId, 0xFFF1F1F1 },
@@ -75,10 +79,8 @@ TEST_F (AppLookAndFeel, OnAndPressedButtonsShowTheSecondFrameAndHoverVeilsOnlyTh
     on.setSize (100, 34);
     on.setToggleState (true, juce::dontSendNotification);
 
-    auto frame = [this] (int f)
-    {
-        return paintImage (100, 34, [&] (juce::Graphics& g)
-        {
+    auto frame = [this] (int f) {
+        return paintImage (100, 34, [&] (juce::Graphics& g) {
             auto& strips = lf.getButtonImageStrips();
             lf.drawThreePartImage (g, strips[0]->frames[f], strips[1]->frames[f], strips[2]->frames[f], 0.5f, { 0.0f, 8.0f, 100.0f, 17.0f }, {});
         });
@@ -120,10 +122,8 @@ TEST_F (AppLookAndFeel, ButtonTextAndWidthToFit)
 TEST_F (AppLookAndFeel, OpaqueTintDrawsOnlyTheSilhouette)
 {
     auto& strips = lf.getButtonImageStrips();
-    auto plain = paintImage (100, 17, [&] (juce::Graphics& g)
-    { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 100.0f, 17.0f }, {}); });
-    auto tinted = paintImage (100, 17, [&] (juce::Graphics& g)
-    { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 100.0f, 17.0f }, juce::Colours::red); });
+    auto plain = paintImage (100, 17, [&] (juce::Graphics& g) { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 100.0f, 17.0f }, {}); });
+    auto tinted = paintImage (100, 17, [&] (juce::Graphics& g) { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 100.0f, 17.0f }, juce::Colours::red); });
     for (int y = 0; y < 17; ++y)
         for (int x = 0; x < 100; ++x)
         {
@@ -136,8 +136,7 @@ TEST_F (AppLookAndFeel, OpaqueTintDrawsOnlyTheSilhouette)
         }
 
     // Narrower than the two caps: the middle vanishes, nothing breaks; null slices are skipped.
-    auto narrow = paintImage (10, 17, [&] (juce::Graphics& g)
-    { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 10.0f, 17.0f }, {}); });
+    auto narrow = paintImage (10, 17, [&] (juce::Graphics& g) { lf.drawThreePartImage (g, strips[0]->frames[0], strips[1]->frames[0], strips[2]->frames[0], 0.5f, { 0.0f, 0.0f, 10.0f, 17.0f }, {}); });
     EXPECT_FALSE (isClear (narrow, narrow.getBounds()));
     auto none = paintImage (40, 17, [&] (juce::Graphics& g) { lf.drawThreePartImage (g, {}, {}, {}, 0.5f, { 0.0f, 0.0f, 40.0f, 17.0f }, juce::Colours::red); });
     EXPECT_TRUE (isClear (none, none.getBounds()));
@@ -167,8 +166,7 @@ TEST_F (AppLookAndFeel, ProgressBarFillsInsideTheButtonFrame)
 {
     double value = 0.0;
     juce::ProgressBar bar (value);
-    auto draw = [&] (double progress)
-    { return paintImage (100, 20, [&] (juce::Graphics& g) { lf.drawProgressBar (g, bar, 100, 20, progress, {}); }); };
+    auto draw = [&] (double progress) { return paintImage (100, 20, [&] (juce::Graphics& g) { lf.drawProgressBar (g, bar, 100, 20, progress, {}); }); };
 
     const auto empty = draw (0.0), half = draw (0.5), full = draw (1.0);
     // Nothing filled at 0: left and right halves of the frame look alike.

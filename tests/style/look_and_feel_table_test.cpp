@@ -20,7 +20,12 @@ TEST_F (AppLookAndFeel, TableFrameTrackAndBorders)
 
 TEST_F (AppLookAndFeel, RowBackgrounds)
 {
-    struct Case { int row; bool selected; style::ArgbColour colour; };
+    struct Case
+    {
+        int row;
+        bool selected;
+        style::ArgbColour colour;
+    };
     for (auto c : { Case { 3, false, style::nearBlackColour }, Case { 3, true, style::darkGreyColour }, Case { 2, false, style::darkGreyColour },
                     Case { 0, false, style::darkGreyColour }, Case { -1, false, style::nearBlackColour } })
     {
@@ -171,8 +176,7 @@ TEST_F (AppLookAndFeel, HackyFeelDrawsADarkFieldWithoutOutline)
     kelvane::HackyFeel feel;
     juce::TextEditor editor;
     editor.setSize (100, 24);
-    auto image = paintImage (100, 24, [&] (juce::Graphics& g)
-    {
+    auto image = paintImage (100, 24, [&] (juce::Graphics& g) {
         feel.fillTextEditorBackground (g, 100, 24, editor);
         feel.drawTextEditorOutline (g, 100, 24, editor);
     });

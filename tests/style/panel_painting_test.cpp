@@ -42,8 +42,8 @@ TEST (PanelPainting, TheKitDialogShowsTheErrorIconTitleAndMessage)
 
     auto isRed = [] (juce::Colour c) { return c.getAlpha() > 200 && c.getRed() > c.getGreen() + 60; };
     auto isLight = [] (juce::Colour c) { return c.getAlpha() > 200 && juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) > 180; };
-    EXPECT_GT (countPixels (image, { 20, 10, 24, 24 }, isRed), 100);        // the half-size error icon
-    EXPECT_GT (countPixels (image, { 50, 10, 230, 24 }, isLight), 20);      // the title beside it
-    EXPECT_GT (countPixels (image, { 0, 40, 300, 70 }, isLight), 20);       // the message under it
+    EXPECT_GT (countPixels (image, { 20, 10, 24, 24 }, isRed), 100);   // the half-size error icon
+    EXPECT_GT (countPixels (image, { 50, 10, 230, 24 }, isLight), 20); // the title beside it
+    EXPECT_GT (countPixels (image, { 0, 40, 300, 70 }, isLight), 20);  // the message under it
     EXPECT_EQ (countPixels (image, { 0, 40, 300, 70 }, isRed), 0);
 }

@@ -23,7 +23,12 @@ TEST (StyleConstants, ColoursKeepTheirAlphaAndDerivedShadesMatchTheFramework)
     EXPECT_EQ (style::spacerColour.toColour().getAlpha(), 0x99);
     EXPECT_EQ (juce::Colour (style::translucentWhiteColour).getARGB(), 0x33FFFFFFu);
 
-    struct Case { style::ArgbColour derived; juce::Colour framework; juce::uint32 argb; };
+    struct Case
+    {
+        style::ArgbColour derived;
+        juce::Colour framework;
+        juce::uint32 argb;
+    };
     for (auto c : { Case { style::disabledTextColour, juce::Colour (0xFFCDCDCD).darker (0.4f), 0xFF929292 },
                     Case { style::dimDisabledTextColour, juce::Colour (0xFF9C9C9C).darker (0.4f).darker (0.4f), 0xFF4F4F4F },
                     Case { style::progressFillColour, juce::Colour (0xFF363636).brighter (0.4f), 0xFF6F6F6F },

@@ -46,8 +46,7 @@ inline std::optional<std::map<std::string, std::string>> decodeSettingsFile (con
 
     const uint32_t count = (uint32_t) out[0] | ((uint32_t) out[1] << 8) | ((uint32_t) out[2] << 16) | ((uint32_t) out[3] << 24);
     size_t pos = 4;
-    auto readString = [&] () -> std::optional<std::string>
-    {
+    auto readString = [&]() -> std::optional<std::string> {
         auto end = std::find (out.begin() + (long) pos, out.end(), 0);
         if (end == out.end())
             return std::nullopt;

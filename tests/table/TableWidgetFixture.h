@@ -36,8 +36,8 @@ struct TableWidgetFixture : EngineFixture
     juce::Image paintCell (int row, int column, int width, int height,
                            juce::Colour background = juce::Colours::transparentBlack)
     {
-        return kelvane::test::paintImage (width, height, [&] (juce::Graphics& g)
-                                          { model->paintCell (g, row, column, width, height); }, background);
+        return kelvane::test::paintImage (
+            width, height, [&] (juce::Graphics& g) { model->paintCell (g, row, column, width, height); }, background);
     }
 
     static inline std::unique_ptr<kelvane::KelvaneLookAndFeel> lookAndFeel;

@@ -12,15 +12,20 @@ namespace
 bool near (juce::Colour c, ArgbColour expected, int tolerance = 40)
 {
     return std::abs (c.getRed() - expected.red()) <= tolerance && std::abs (c.getGreen() - expected.green()) <= tolerance
-           && std::abs (c.getBlue() - expected.blue()) <= tolerance;
+        && std::abs (c.getBlue() - expected.blue()) <= tolerance;
 }
 
-struct CellPainterTest : TableWidgetFixture {};
+struct CellPainterTest : TableWidgetFixture
+{};
 } // namespace
 
 TEST (CellPainterTexts, ValueTexts)
 {
-    struct Case { double value; const char* text; };
+    struct Case
+    {
+        double value;
+        const char* text;
+    };
     for (auto c : { Case { -23.0 - -23.0, "0.0" }, Case { -23.04 + 23.0, "0.0" }, Case { -23.0, "-23.0" },
                     Case { 1.26, "1.3" }, Case { -119.96, "-120.0" } })
         EXPECT_EQ (JobCellPainter::valueText (c.value), c.text) << c.value;
@@ -32,25 +37,23 @@ TEST (CellPainterTexts, ValueTexts)
 TEST_F (CellPainterTest, ValuesAreSplitRightAlignedAndCompliantGreen)
 {
     const auto area = juce::Rectangle<int> (4, 4, 80, 24);
-    auto image = kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g)
-                                            { JobCellPainter::drawSplitValue (g, area, 0.0, true, false); });
+    auto image = kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g) { JobCellPainter::drawSplitValue (g, area, 0.0, true, false); });
     const auto painted = paintedBounds (image, 128);
     EXPECT_NEAR (painted.getRight(), area.getRight(), 2);
     EXPECT_TRUE (near (kelvane::test::strongestPixel (image), compliantGreenColour, 10));
 
     // "0" in the large font is taller than ".0" in the small one, which ends the text.
-    const auto decimals = paintedBounds (kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g)
-        {
-            g.setFont (fontForTextStyle (textLight14Green));
-            g.setColour (juce::Colours::white);
-            g.drawSingleLineText (".0", 0, 20);
-        }), 128);
+    const auto decimals = paintedBounds (kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g) {
+                                             g.setFont (fontForTextStyle (textLight14Green));
+                                             g.setColour (juce::Colours::white);
+                                             g.drawSingleLineText (".0", 0, 20);
+                                         }),
+                                         128);
     const int integerRight = painted.getRight() - decimals.getRight() - 1;
     const auto integerPart = paintedBounds (image.getClippedImage ({ 0, 0, integerRight, 32 }), 128);
     EXPECT_GT (integerPart.getHeight(), decimals.getHeight());
 
-    auto red = kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g)
-                                          { JobCellPainter::drawSplitValue (g, area, -8.3, false, true); });
+    auto red = kelvane::test::paintImage (100, 32, [&] (juce::Graphics& g) { JobCellPainter::drawSplitValue (g, area, -8.3, false, true); });
     EXPECT_TRUE (near (kelvane::test::strongestPixel (red), notCompliantRedColour, 10));
 }
 
@@ -128,8 +131,7 @@ TEST_F (CellPainterTest, UnmeasuredSidesOddReadingsAndTinyCellsDrawPlainly)
     auto* six = addJob ("six.wav", 5.0, 0x3f);
     // Scanned, but the output side was never measured: empty per-channel lists.
     for (auto* j : { stereo, six })
-        touch (*j, [] (Job& job)
-        {
+        touch (*j, [] (Job& job) {
             job.jobState = JobState::scanned | JobState::normalised;
             job.inputResults.numChannels = 1;
             job.inputResults.maxTruePeakPerChannel.clear();

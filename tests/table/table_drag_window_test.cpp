@@ -123,11 +123,10 @@ struct TableOnScreen : TableWidgetFixture
         after the release, and a new drag from the same row waits for it). */
     bool dragEnded()
     {
-        return runUntil ([this]
-                         {
-                             auto* container = juce::DragAndDropContainer::findParentDragContainerFor (&body());
-                             return container == nullptr || ! container->isDragAndDropActive();
-                         },
+        return runUntil ([this] {
+            auto* container = juce::DragAndDropContainer::findParentDragContainerFor (&body());
+            return container == nullptr || ! container->isDragAndDropActive();
+        },
                          3000);
     }
 

@@ -8,7 +8,8 @@ using namespace kelvane::style;
 
 namespace
 {
-struct TableTest : TableFixture {};
+struct TableTest : TableFixture
+{};
 } // namespace
 
 TEST_F (TableTest, LayoutOfHeaderViewportAndFooter)
@@ -47,8 +48,7 @@ TEST_F (TableTest, HeaderStretchesTheResizableColumn)
     ASSERT_EQ (header.getNumColumns(), 8);
     EXPECT_FALSE (header.isResizingEnabled()); // one resizable column only
 
-    auto othersWidth = [&]
-    {
+    auto othersWidth = [&] {
         int sum = 0;
         for (int c = 1; c < 8; ++c)
             if (header.getHeaderCell (c)->isVisible())
@@ -94,8 +94,7 @@ TEST_F (TableTest, RowsAreThirtyTwoPixelsAndExpandedStereoRowsSeventy)
     EXPECT_EQ (rowComponent (2).detailLineHeight, 6 * 15 + 8);
     EXPECT_EQ (rowComponent (1).getY(), 32);
 
-    auto lines = [] (TableRow& r)
-    {
+    auto lines = [] (TableRow& r) {
         auto image = kelvane::test::paintImage (r.getWidth(), r.getHeight(), [&] (juce::Graphics& g) { r.paintOverChildren (g); });
         juce::Array<int> ys;
         for (int y = 0; y < r.getHeight(); ++y)
@@ -326,7 +325,7 @@ namespace
 bool near (juce::Colour c, ArgbColour expected, int tolerance = 40)
 {
     return std::abs (c.getRed() - expected.red()) <= tolerance && std::abs (c.getGreen() - expected.green()) <= tolerance
-           && std::abs (c.getBlue() - expected.blue()) <= tolerance;
+        && std::abs (c.getBlue() - expected.blue()) <= tolerance;
 }
 
 /** Pixels of the area close to a colour. */
@@ -346,8 +345,7 @@ TEST_F (TableTest, RowOfAJobAWorkerProcessesShowsItsPieReportIconAndFormatPillOp
 {
     auto* job = addJob ("busy.wav");
     rebuild();
-    touch (*job, [] (Job& j)
-    {
+    touch (*job, [] (Job& j) {
         j.inProcess = true;
         j.jobState = JobState::scanning;
         j.inputProgress = 1.0f; // the whole pie
@@ -439,11 +437,9 @@ TEST_F (TableTest, FooterTextsStayApartDownToNarrowTables)
     const auto font = fontForTextStyle (textLight14OffWhite);
 
     // Each text alone at the place the footer gives it.
-    auto alone = [&] (int w, const juce::String& text, int x)
-    {
+    auto alone = [&] (int w, const juce::String& text, int x) {
         const int baseline = (18 - (int) font.getAscent()) / 2 + (int) font.getAscent();
-        return kelvane::test::paintedBounds (kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g)
-        {
+        return kelvane::test::paintedBounds (kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g) {
             g.setFont (font);
             g.setColour (juce::Colours::white);
             g.drawSingleLineText (text, x, baseline);
@@ -473,8 +469,7 @@ TEST_F (TableTest, FooterTextsStayApartDownToNarrowTables)
 
         // What the footer paints is just these three texts.
         const auto painted = kelvane::test::renderComponent (footer);
-        const auto expected = kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g)
-        {
+        const auto expected = kelvane::test::paintImage (w, 18, [&] (juce::Graphics& g) {
             if (auto* lf = dynamic_cast<kelvane::KelvaneLookAndFeel*> (&footer.getLookAndFeel()))
                 lf->drawTableFooterBackground (g, footer.getLocalBounds());
             const int baseline = (18 - (int) font.getAscent()) / 2 + (int) font.getAscent();

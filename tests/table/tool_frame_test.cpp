@@ -142,7 +142,9 @@ TEST_F (ToolFrameTest, RemovalActsOnTheJobsOfTheQuestion)
     EXPECT_EQ (dialog->getButtons()[1]->getButtonText(), "OK");
     EXPECT_EQ (dialog->getKind(), 1);
     EXPECT_EQ (TableToolFrame::createDialog ({ 2, "Remove entry", "Cannot remove entry while processing.", false, {} })
-                   ->getButtons().size(), 1);
+                   ->getButtons()
+                   .size(),
+               1);
 
     // One row: the singular word.
     table->getBody().setRowRangeSelected (0, 39, false);
@@ -165,8 +167,7 @@ TEST_F (ToolFrameTest, ReplacingTheTableDeletesTheOldOne)
 TEST_F (ToolFrameTest, FilterFieldFiltersAtOnceAndEscapeHidesAndClears)
 {
     // The editor tells its listeners of a new text through a message.
-    auto setText = [] (juce::TextEditor& editor, const juce::String& text)
-    {
+    auto setText = [] (juce::TextEditor& editor, const juce::String& text) {
         editor.setText (text, true);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     };

@@ -31,7 +31,11 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 /** Counts the change messages of a broadcaster. */
 struct ChangeCounter : juce::ChangeListener
 {
-    explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { b.addChangeListener (this); }
+    explicit ChangeCounter (juce::ChangeBroadcaster& b)
+        : broadcaster (b)
+    {
+        b.addChangeListener (this);
+    }
     ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
 
@@ -54,8 +58,7 @@ inline juce::String describeDifferences (const TableModel::Row& row, const JobVi
 {
     const auto& c = row.job;
     juce::StringArray d;
-    auto check = [&d] (bool same, const char* what, const juce::String& shown, const juce::String& actual)
-    {
+    auto check = [&d] (bool same, const char* what, const juce::String& shown, const juce::String& actual) {
         if (! same)
             d.add (juce::String (what) + " " + shown + " instead of " + actual);
     };
@@ -84,8 +87,7 @@ inline juce::String describeDifferences (const TableModel::Row& row, const JobVi
     check (c.inputTruePeaks == v.inputTruePeaks && c.outputTruePeaks == v.outputTruePeaks, "true peaks", "", "");
     check (c.resultFields.size() == v.resultFields.size(), "result fields", text (c.resultFields.size()), text (v.resultFields.size()));
     for (auto& field : v.resultFields)
-        check (c.resultFields[field.name].toString() == field.value.toString(), "field", field.name.toString() + " "
-               + c.resultFields[field.name].toString(), field.value.toString());
+        check (c.resultFields[field.name].toString() == field.value.toString(), "field", field.name.toString() + " " + c.resultFields[field.name].toString(), field.value.toString());
     return d.joinIntoString ("; ");
 }
 
@@ -100,8 +102,7 @@ inline juce::StringArray findStaleRows (const TableModel& model, const Core& cor
     for (int i = 0; i < model.getNumRows(); ++i)
     {
         const auto& row = *model.getRow (i);
-        auto it = std::find_if (views.begin(), views.end(), [&row] (const JobView& v)
-                                { return v.identifier == row.key.identifier && v.addedTime == row.key.addedTime; });
+        auto it = std::find_if (views.begin(), views.end(), [&row] (const JobView& v) { return v.identifier == row.key.identifier && v.addedTime == row.key.addedTime; });
         if (it == views.end())
             stale.add ("row " + juce::String (i) + " " + row.job.jobName + ": its job has gone");
         else if (auto d = describeDifferences (row, *it); d.isNotEmpty())

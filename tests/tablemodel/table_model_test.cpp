@@ -135,7 +135,12 @@ TEST_F (TableModelTest, SortKeysAndDirections)
     touch (*a, [] (Job& j) { j.jobState = JobState::scanned; });
     model->coreChanged (3);
 
-    struct Case { int key; bool ascending; const char* first; };
+    struct Case
+    {
+        int key;
+        bool ascending;
+        const char* first;
+    };
     for (auto c : { Case { 1, true, "long.wav" }, Case { 1, false, "short.wav" }, Case { 2, true, "short.wav" },
                     Case { 2, false, "long.wav" }, Case { 3, true, "long.wav" }, Case { 4, true, "short.wav" },
                     Case { 4, false, "long.wav" } })
@@ -282,8 +287,7 @@ TEST_F (TableModelTest, StartOfARunSetsTheProcessingOrderFromTheRows)
 TEST_F (TableModelTest, ManualOrderOutlivesImportsAndRemovalsAndIsTheRunOrder)
 {
     const auto in = dir.getChildFile ("clips");
-    auto import = [&] (const char* name)
-    {
+    auto import = [&] (const char* name) {
         return core->importFiles (coretest::writeWav (in.getChildFile (name), 0.05), true, false).getErrorCode();
     };
     auto order = [&] { return rowNames().joinIntoString (" ").toStdString(); };
@@ -363,7 +367,11 @@ TEST_F (TableModelTest, TooltipsNameTheFileFactsAndAMissingInput)
 
 TEST (TableTimeTexts, ClockTextsDoNotWrapAtSixtyHours)
 {
-    struct Case { float seconds; const char* text; };
+    struct Case
+    {
+        float seconds;
+        const char* text;
+    };
     for (auto c : { Case { 0.0f, "00:00:00" }, Case { 59.9f, "00:00:59" }, Case { 3600.0f, "01:00:00" },
                     Case { 36000.0f, "10:00:00" }, Case { 216000.0f, "60:00:00" }, Case { 219599.0f, "60:59:59" } })
         EXPECT_EQ (formatTimeSpan (c.seconds), c.text) << c.seconds;
@@ -382,8 +390,7 @@ TEST_F (TableModelTest, FooterTexts)
     const juce::String sep ("      ");
     auto texts = model->getFooterTexts();
     EXPECT_EQ (texts.profile, "Profile: EBU R128 (2011) [Ref: -23LUFS]");
-    EXPECT_EQ (texts.status, "3 of 12 Item(s) processed" + sep + "Total Audio Time: 02:00:00" + sep
-                                 + "Elapsed Time: 00:00:00" + sep + "Done in: ");
+    EXPECT_EQ (texts.status, "3 of 12 Item(s) processed" + sep + "Total Audio Time: 02:00:00" + sep + "Elapsed Time: 00:00:00" + sep + "Done in: ");
     EXPECT_EQ (texts.time, "-");
 
     model->setStringProperty (TableModel::filterText, "ab");

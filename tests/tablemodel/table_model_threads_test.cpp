@@ -26,16 +26,14 @@ TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
     // Two "workers" write progress, states and results as the real ones do, and notify.
     std::vector<std::thread> threads;
     for (int w = 0; w < 2; ++w)
-        threads.emplace_back ([&, w]
-        {
+        threads.emplace_back ([&, w] {
             juce::Random random (w + 1);
             while (! stop)
             {
                 auto* job = jobs[(size_t) random.nextInt ((int) jobs.size())];
                 job->inProcess = true;
                 job->inputProgress = random.nextFloat();
-                EngineFixture::touch (*job, [&] (Job& j)
-                {
+                EngineFixture::touch (*job, [&] (Job& j) {
                     j.resultFields.set (ResultField::id (ResultField::inputIntegrated), -23.0 + random.nextFloat());
                     j.jobState = random.nextBool() ? JobState::scanning : JobState::scanned;
                 });
@@ -47,8 +45,7 @@ TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
         });
 
     // An import thread appends jobs.
-    threads.emplace_back ([&]
-    {
+    threads.emplace_back ([&] {
         for (int i = 0; i < 20 && ! stop; ++i)
         {
             addJob ("late" + juce::String (i) + ".wav");
@@ -63,7 +60,11 @@ TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
     juce::Component footerStandIn;
     struct Repainter : juce::Thread
     {
-        Repainter (juce::Component& c, std::atomic<int>& n) : juce::Thread ("repainter"), component (c), count (n) {}
+        Repainter (juce::Component& c, std::atomic<int>& n)
+            : juce::Thread ("repainter")
+            , component (c)
+            , count (n)
+        {}
         void run() override
         {
             while (! threadShouldExit())
@@ -136,7 +137,8 @@ TEST_F (EngineFixture, EveryRowShowsItsJobAsTheCoreHasItAfterFastRuns)
     }
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ (core->importFiles (coretest::writeWav (in.getChildFile ("long" + juce::String (i) + ".wav"), 1.0), false, false)
-                       .getErrorCode(), 0);
+                       .getErrorCode(),
+                   0);
 
     TableModel model (*core);
     core->triggerChange (3);
@@ -169,7 +171,10 @@ TEST (AnyThreadRepaint, GivesUpWhenItsThreadIsAskedToExit)
     juce::Component c;
     struct Asker : juce::Thread
     {
-        explicit Asker (juce::Component& comp) : juce::Thread ("asker"), component (comp) {}
+        explicit Asker (juce::Component& comp)
+            : juce::Thread ("asker")
+            , component (comp)
+        {}
         void run() override { result = repaintFromAnyThread (component) ? 1 : 0; }
         juce::Component& component;
         std::atomic<int> result { -1 };

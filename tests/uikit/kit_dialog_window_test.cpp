@@ -25,7 +25,8 @@ struct KitDialogWindow : ::testing::Test
     /** A window whose content marks it as the host of panels: dialogs are centred on it. */
     struct HostWindow : juce::ResizableWindow
     {
-        HostWindow() : juce::ResizableWindow ("Host", true)
+        HostWindow()
+            : juce::ResizableWindow ("Host", true)
         {
             setContentNonOwned (&content, false);
             setBounds (100, 80, 900, 700);
@@ -48,7 +49,11 @@ juce::TextButton* buttonWithText (quorix::Dialog& d, const juce::String& text)
 
 TEST_F (KitDialogWindow, CancelLeftAndFocusedOkRightEqualWidthsAndTheResults)
 {
-    struct Case { const char* press; int expected; };
+    struct Case
+    {
+        const char* press;
+        int expected;
+    };
     for (auto c : { Case { "OK", 1 }, Case { "Cancel", 0 }, Case { "Escape", 0 }, Case { "Return", 0 } })
     {
         quorix::Dialog dialog ("Set Path", "Invalid path. Please enter a valid path");
@@ -68,18 +73,17 @@ TEST_F (KitDialogWindow, CancelLeftAndFocusedOkRightEqualWidthsAndTheResults)
         EXPECT_EQ (cancel->getWidth(), ok->getWidth());
         EXPECT_EQ (cancel->getY(), ok->getY());
 
-        ModalDriver driver ({ [&] (juce::Component& modal)
-                              {
-                                  EXPECT_EQ (&modal, &dialog);
-                                  EXPECT_TRUE (cancel->hasKeyboardFocus (false)) << c.press;
-                                  const juce::String press (c.press);
-                                  if (press == "Escape")
-                                      pressKey (dialog, juce::KeyPress (juce::KeyPress::escapeKey));
-                                  else if (press == "Return") // presses the focused button
-                                      pressKey (dialog, juce::KeyPress (juce::KeyPress::returnKey));
-                                  else
-                                      click (press == "OK" ? *ok : *cancel);
-                              } });
+        ModalDriver driver ({ [&] (juce::Component& modal) {
+            EXPECT_EQ (&modal, &dialog);
+            EXPECT_TRUE (cancel->hasKeyboardFocus (false)) << c.press;
+            const juce::String press (c.press);
+            if (press == "Escape")
+                pressKey (dialog, juce::KeyPress (juce::KeyPress::escapeKey));
+            else if (press == "Return") // presses the focused button
+                pressKey (dialog, juce::KeyPress (juce::KeyPress::returnKey));
+            else
+                click (press == "OK" ? *ok : *cancel);
+        } });
         EXPECT_EQ (dialog.runModalLoop(), c.expected) << c.press;
         EXPECT_EQ (dialog.getResult(), c.expected) << c.press;
         EXPECT_EQ (driver.getStepsRun(), 1) << c.press;

@@ -51,11 +51,10 @@ TEST_F (PanelWindow, CentresInItsParentWithItsShadowDirectlyBehindAndDragsStayIn
     EXPECT_TRUE (panel->isCurrentlyModal (false));
     EXPECT_TRUE (panel->isAlwaysOnTop());
 
-    auto shadowIsBehind = [&]
-    {
+    auto shadowIsBehind = [&] {
         auto* shadow = panel->getShadow().getShadowWindow();
         return shadow != nullptr && shadow->getParentComponent() == &window && shadow->getBounds() == grownBy40 (panel->getBounds())
-               && window.getIndexOfChildComponent (shadow) + 1 == window.getIndexOfChildComponent (panel);
+            && window.getIndexOfChildComponent (shadow) + 1 == window.getIndexOfChildComponent (panel);
     };
     EXPECT_TRUE (shadowIsBehind());
     bool self = true, children = true;
@@ -106,11 +105,10 @@ TEST_F (PanelWindow, EscapeEndsACallersPanelWithZeroAndTheLoopReturns)
     panel.ownedByCaller = true;
     panel.showModal();
 
-    ModalDriver driver ({ [&] (juce::Component& modal)
-                          {
-                              EXPECT_EQ (&modal, &panel);
-                              pressKey (window, escape);
-                          } });
+    ModalDriver driver ({ [&] (juce::Component& modal) {
+        EXPECT_EQ (&modal, &panel);
+        pressKey (window, escape);
+    } });
     EXPECT_EQ (panel.runModalLoop(), 0);
     EXPECT_EQ (panel.getResult(), 0);
     EXPECT_EQ (driver.getStepsRun(), 1); // the loop ran and the key ended it

@@ -23,7 +23,8 @@ struct Counting : FolderValue::Listener
 /** A page with a folder field and a field after it. */
 struct Page : TestWindow
 {
-    Page() : TestWindow ({ 200, 150, 500, 120 }, "Page")
+    Page()
+        : TestWindow ({ 200, 150, 500, 120 }, "Page")
     {
         editor.setBounds (10, 10, 480, 24);
         next.setBounds (10, 50, 480, 24);
@@ -48,12 +49,11 @@ struct PathEditor : ::testing::Test
         page = std::make_unique<Page>();
         // Writable: anything inside "Writable" (existing or not, letter case aside, as on a
         // file system that ignores case); the probe records its questions.
-        new quorix::DirectoryPathEditorValueSyncronizer (page->editor, *value, [this] (const juce::File& f)
-                                                         {
-                                                             probed.add (f);
-                                                             return f.getFullPathName().toLowerCase().startsWith (
-                                                                 writable.getFullPathName().toLowerCase() + "/");
-                                                         });
+        new quorix::DirectoryPathEditorValueSyncronizer (page->editor, *value, [this] (const juce::File& f) {
+            probed.add (f);
+            return f.getFullPathName().toLowerCase().startsWith (
+                writable.getFullPathName().toLowerCase() + "/");
+        });
         value->addListener (&counting);
         counting.changes = 0;
     }
@@ -85,17 +85,16 @@ struct PathEditor : ::testing::Test
     void refuse (const juce::String& text, const juce::KeyPress& answer)
     {
         type (text);
-        ModalDriver driver ({ [&] (juce::Component& modal)
-                              {
-                                  auto* dialog = dynamic_cast<quorix::Dialog*> (&modal);
-                                  ASSERT_NE (dialog, nullptr) << text;
-                                  EXPECT_EQ (dialog->getTitle().getText(), "Set Path");
-                                  EXPECT_EQ (dialog->getMessage().getText(), "Invalid path. Please enter a valid path");
-                                  // The question has the focus; the refused text stays for correcting.
-                                  EXPECT_FALSE (page->editor.hasKeyboardFocus (false));
-                                  EXPECT_EQ (page->editor.getText(), text);
-                                  pressKey (*dialog, answer);
-                              } });
+        ModalDriver driver ({ [&] (juce::Component& modal) {
+            auto* dialog = dynamic_cast<quorix::Dialog*> (&modal);
+            ASSERT_NE (dialog, nullptr) << text;
+            EXPECT_EQ (dialog->getTitle().getText(), "Set Path");
+            EXPECT_EQ (dialog->getMessage().getText(), "Invalid path. Please enter a valid path");
+            // The question has the focus; the refused text stays for correcting.
+            EXPECT_FALSE (page->editor.hasKeyboardFocus (false));
+            EXPECT_EQ (page->editor.getText(), text);
+            pressKey (*dialog, answer);
+        } });
         pressReturn(); // the question is asked and answered in there
         EXPECT_EQ (driver.getStepsRun(), 1) << "no question for " << text;
         EXPECT_FALSE (driver.hitTimeLimit());
@@ -171,7 +170,7 @@ TEST_F (PathEditor, IllegalCharactersAndOverlongPathsAreRefusedAndCancelDropsThe
     for (auto& text : refused)
     {
         probed.clear();
-        refuse (text, escape); // Escape in the question is "Cancel"
+        refuse (text, escape);                        // Escape in the question is "Cancel"
         EXPECT_EQ (value->getValue(), model) << text; // reverted to the model's folder
         EXPECT_EQ (page->editor.getText(), model.getFullPathName()) << text;
         EXPECT_TRUE (page->next.hasKeyboardFocus (false)) << text; // moved on
@@ -191,12 +190,11 @@ TEST_F (PathEditor, AnUnwritableFolderIsRefusedAndOkLeavesItSelectedForCorrectio
     value->setValue (writable);
     counting.changes = 0;
     type (locked.getFullPathName());
-    ModalDriver driver ({ [&] (juce::Component& modal)
-                          {
-                              auto* dialog = dynamic_cast<quorix::Dialog*> (&modal);
-                              ASSERT_NE (dialog, nullptr);
-                              click (*dialog->getButtons()[1]); // "OK": correct it
-                          } });
+    ModalDriver driver ({ [&] (juce::Component& modal) {
+        auto* dialog = dynamic_cast<quorix::Dialog*> (&modal);
+        ASSERT_NE (dialog, nullptr);
+        click (*dialog->getButtons()[1]); // "OK": correct it
+    } });
     pressReturn();
     EXPECT_EQ (driver.getStepsRun(), 1);
     EXPECT_EQ (value->getValue(), writable); // untouched
@@ -216,12 +214,11 @@ TEST_F (PathEditor, AnEmptyTextStandsForTheRootFolder)
 TEST_F (PathEditor, ThePageGoingAwayWhileTheQuestionIsOpenIsSafe)
 {
     type ("/a;b");
-    ModalDriver driver ({ [&] (juce::Component&)
-                          {
-                              value->removeListener (&counting);
-                              value.reset(); // the binder deletes itself
-                              juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-                          } });
+    ModalDriver driver ({ [&] (juce::Component&) {
+        value->removeListener (&counting);
+        value.reset(); // the binder deletes itself
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    } });
     pressReturn();
     EXPECT_EQ (driver.getStepsRun(), 1);
     page->editor.setText ("still usable", true);

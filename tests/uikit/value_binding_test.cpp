@@ -15,9 +15,17 @@ namespace
 struct Model
 {
     juce::String getName() const { return name; }
-    void setName (juce::String n) { name = std::move (n); ++writes; }
+    void setName (juce::String n)
+    {
+        name = std::move (n);
+        ++writes;
+    }
     virtual int getCount() { return count; }
-    void setCount (const int& c) { count = c; ++writes; }
+    void setCount (const int& c)
+    {
+        count = c;
+        ++writes;
+    }
     virtual ~Model() = default;
 
     juce::String name { "S0" };
@@ -150,7 +158,10 @@ TEST (ValueBinding, ListenersAreToldLastRegisteredFirstAndMayLeaveMeanwhile)
     juce::Array<int> order;
     struct Recorder : quorix::SaveAndCancelableValue<int>::Listener
     {
-        Recorder (int i, juce::Array<int>& o) : id (i), order (o) {}
+        Recorder (int i, juce::Array<int>& o)
+            : id (i)
+            , order (o)
+        {}
         void valueHasChanged (quorix::SaveAndCancelableValue<int>& v) override
         {
             order.add (id);

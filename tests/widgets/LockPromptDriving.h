@@ -13,7 +13,9 @@ namespace kelvane::test
 {
 struct LockPromptDriving
 {
-    explicit LockPromptDriving (OverlayHost& host) : promptHost (host) {}
+    explicit LockPromptDriving (OverlayHost& host)
+        : promptHost (host)
+    {}
 
     /** The overlay's content on screen as T, or null. */
     template <typename T = kelvane::Dialog>

@@ -94,14 +94,19 @@ TEST_F (About, APanelOfThreeHundredWithItsHeadingVersionAndFourButtons)
 
 TEST_F (About, ButtonsShareTheBandBelowTheHeading)
 {
-    struct Case { int w, h; int y[4]; int width; };
+    struct Case
+    {
+        int w, h;
+        int y[4];
+        int width;
+    };
     const Case cases[] = {
         { 300, 300, { 104, 134, 164, 194 }, 240 },
-        { 300, 180, { 90, 90, 90, 90 }, 240 },  // no band: zero-height slots
+        { 300, 180, { 90, 90, 90, 90 }, 240 }, // no band: zero-height slots
         { 300, 100, { 90, 90, 90, 90 }, 240 },
         { 300, 200, { 92, 97, 102, 107 }, 240 }, // band 20, slots of 5
         { 60, 300, { 104, 134, 164, 194 }, 0 },
-        { 400, 500, { 129, 209, 289, 369 }, 340 },  // band 320, slots of 80
+        { 400, 500, { 129, 209, 289, 369 }, 340 }, // band 320, slots of 80
     };
 
     AboutPanel panel (&section);
@@ -178,7 +183,11 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
     const auto manual = folder.getChildFile ("kelvane Manual.pdf");
     manual.replaceWithText ("%PDF-1.4");
 
-    struct Case { bool manualExists, openerOpens; bool fallback; };
+    struct Case
+    {
+        bool manualExists, openerOpens;
+        bool fallback;
+    };
     for (auto c : { Case { false, true, true }, Case { true, false, true }, Case { true, true, false } })
     {
         for (int press : { 1, 0 })
@@ -225,8 +234,7 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
     ::setenv ("PATH", emptyFolder.getFullPathName().toRawUTF8(), 1);
     EXPECT_FALSE (SystemOpener::isOpenerAvailable());
 
-    auto expectMessage = [&] (const juce::String& address)
-    {
+    auto expectMessage = [&] (const juce::String& address) {
         auto* dialog = shown<Dialog>();
         ASSERT_NE (dialog, nullptr);
         EXPECT_EQ (dialog->getKind(), 2);
@@ -266,7 +274,13 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
 
 TEST_F (About, CopyingPutsTheDocumentOnTheClipboardAndReportsTheReadBack)
 {
-    struct Case { const char* name; std::function<juce::String (const juce::String&)> readBack; int kind; const char* message; };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const juce::String&)> readBack;
+        int kind;
+        const char* message;
+    };
     const Case cases[] = {
         { "same text", [] (const juce::String& t) { return t; }, 0, "System information was copied to clipboard." },
         { "other case", [] (const juce::String& t) { return t.toUpperCase(); }, 0, "System information was copied to clipboard." },

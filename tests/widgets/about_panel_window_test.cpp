@@ -11,7 +11,9 @@ namespace
 {
 struct MainComponent : TestWindow
 {
-    MainComponent() : TestWindow ({ 100, 100, 800, 600 }, "Main") {}
+    MainComponent()
+        : TestWindow ({ 100, 100, 800, 600 }, "Main")
+    {}
     OverlayHost overlays { *this };
 };
 

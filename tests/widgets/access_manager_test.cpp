@@ -19,7 +19,9 @@ namespace
 {
 struct CountingObject : AccessManager::AccessObject
 {
-    explicit CountingObject (const juce::String& id = "GuardedCounter") : AccessObject (id, "Guarded counter") {}
+    explicit CountingObject (const juce::String& id = "GuardedCounter")
+        : AccessObject (id, "Guarded counter")
+    {}
     void runGuardedAction() override { ++runs; }
     int runs = 0;
 };
@@ -27,14 +29,16 @@ struct CountingObject : AccessManager::AccessObject
 // Registered during static initialisation, as the preferences' access object is.
 CountingObject staticObject ("StaticallyMadeObject");
 const bool staticObjectWasRegistered = AccessManager::getInstanceWithoutCreating() != nullptr
-                                       && AccessManager::findAccessObject ("StaticallyMadeObject") == &staticObject;
+    && AccessManager::findAccessObject ("StaticallyMadeObject") == &staticObject;
 
 const char* const recoveryPassword = "tusvek"; // the shipped one, documented in the README
 
 /** A module standing in for the main component's "Peer". */
 struct PeerModul : InternalStateModul
 {
-    PeerModul() : InternalStateModul ("Peer") {}
+    PeerModul()
+        : InternalStateModul ("Peer")
+    {}
     void restoreState (const juce::XmlElement&) override {}
     void saveState (juce::XmlElement&) override {}
 };
@@ -47,7 +51,9 @@ std::map<std::string, std::string> settingsPairs (const juce::File& file)
 
 struct Lock : AppLookAndFeel, LockPromptDriving
 {
-    Lock() : LockPromptDriving (overlays) {}
+    Lock()
+        : LockPromptDriving (overlays)
+    {}
 
     void SetUp() override
     {
@@ -122,15 +128,20 @@ TEST_F (Lock, WithTheModeOnOnlyTheExactPasswordOrTheRecoveryPasswordRunsTheActio
     manager->setAdminModeEnabled (true);
     ASSERT_TRUE (manager->isAdminModeEnabled());
 
-    struct Case { const char* typed; int button; bool runs; };
+    struct Case
+    {
+        const char* typed;
+        int button;
+        bool runs;
+    };
     const Case cases[] = {
         { "Secret", 1, true },
-        { "secret", 1, false },          // case matters
+        { "secret", 1, false }, // case matters
         { "SECRET", 1, false },
         { "Secret ", 1, false },
         { recoveryPassword, 1, true },
         { "TUSVEK", 1, false },
-        { "Secret", 0, false },          // Cancel never grants
+        { "Secret", 0, false }, // Cancel never grants
         { recoveryPassword, 0, false },
     };
 
@@ -183,7 +194,12 @@ TEST_F (Lock, TheOkButtonStaysOffForAnEmptyOrBlankEntry)
 
 TEST_F (Lock, NewPasswordsThatDifferGiveTheMismatchWarningAndKeepTheOldOne)
 {
-    struct Case { const char* first; const char* second; bool stored; };
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        bool stored;
+    };
     for (auto c : { Case { "Secret", "secret", false }, Case { "Secret", "Secret2", false }, Case { "Same", "Same", true } })
     {
         SCOPED_TRACE (juce::String (c.first) + " / " + c.second);
@@ -396,7 +412,10 @@ TEST_F (Lock, DeletingTheManagerWhileACheckRunsDropsTheAnswer)
 
 TEST_F (Lock, WrongEntriesWaitLongerEachTimeWithoutBlockingTheMessageThread)
 {
-    struct Case { int failures, delayMs; };
+    struct Case
+    {
+        int failures, delayMs;
+    };
     for (auto c : { Case { 0, 0 }, Case { 1, 500 }, Case { 2, 1000 }, Case { 3, 2000 }, Case { 6, 16000 }, Case { 7, 30000 }, Case { 40, 30000 } })
         EXPECT_EQ (AccessManager::getRetryDelayMs (c.failures), c.delayMs) << c.failures;
 
@@ -478,7 +497,11 @@ TEST_F (Lock, DamagedStoredHashesKeepTheLockAndOnlyTheRecoveryPasswordOpensIt)
 
 TEST_F (Lock, TheModeFlagReadsAsABooleanAttribute)
 {
-    struct Case { const char* text; bool on; };
+    struct Case
+    {
+        const char* text;
+        bool on;
+    };
     for (auto c : { Case { "1", true }, Case { " true", true }, Case { "Yes", true }, Case { "T", true }, Case { "0", false },
                     Case { "no", false }, Case { "", false } })
     {

@@ -15,14 +15,18 @@ namespace
 {
 struct CountingObject : AccessManager::AccessObject
 {
-    CountingObject() : AccessObject ("GuardedInWindow", "Guarded in a window") {}
+    CountingObject()
+        : AccessObject ("GuardedInWindow", "Guarded in a window")
+    {}
     void runGuardedAction() override { ++runs; }
     int runs = 0;
 };
 
 struct MainComponent : TestWindow
 {
-    MainComponent() : TestWindow ({ 120, 100, 800, 600 }, "Main") {}
+    MainComponent()
+        : TestWindow ({ 120, 100, 800, 600 }, "Main")
+    {}
     OverlayHost overlays { *this };
 };
 

@@ -30,7 +30,9 @@ struct ApplicationDialogs : AppLookAndFeel
 /** A content asking for a fixed area. */
 struct FixedContent : OverlayContainer::Content
 {
-    explicit FixedContent (juce::Rectangle<int> r) : wanted (r) {}
+    explicit FixedContent (juce::Rectangle<int> r)
+        : wanted (r)
+    {}
     juce::Rectangle<int> getContentBounds() override { return wanted; }
     juce::Rectangle<int> wanted;
 };
@@ -38,7 +40,11 @@ struct FixedContent : OverlayContainer::Content
 
 TEST_F (ApplicationDialogs, AreAtLeast450By150AndPlacedCentredByTheirContainer)
 {
-    struct Case { int w, h; juce::Rectangle<int> expected; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> expected;
+    };
     for (auto c : { Case { 800, 600, { 175, 225, 450, 150 } }, Case { 801, 601, { 175, 225, 450, 150 } } })
     {
         OverlayContainer container (Dialog::createOkDialog (config (0, "Title")), nullptr);
@@ -141,7 +147,11 @@ TEST_F (ApplicationDialogs, OkStaysDisabledWhileTheFieldIsBlank)
     auto* ok = dialog.getOkButton();
     EXPECT_FALSE (ok->isEnabled());
 
-    struct Case { const char* text; bool enabled; };
+    struct Case
+    {
+        const char* text;
+        bool enabled;
+    };
     for (auto c : { Case { "   ", false }, Case { " \t ", false }, Case { "  x", true }, Case { "", false }, Case { "a b", true } })
     {
         dialog.getTextEditor().setText (c.text, true);

@@ -14,7 +14,9 @@ using kelvane::Dialog;
 
 struct MainComponent : TestWindow
 {
-    MainComponent() : TestWindow ({ 120, 100, 800, 600 }, "Main") {}
+    MainComponent()
+        : TestWindow ({ 120, 100, 800, 600 }, "Main")
+    {}
     OverlayHost overlays { *this };
 };
 
@@ -70,12 +72,17 @@ TEST_F (DialogOverlays, AnOkDialogIsCentredFocusedAndClosedByReturn)
 
 TEST_F (DialogOverlays, AYesNoQuestionFocusesTheRejectionOnTheLeft)
 {
-    struct Case { int press; int confirmed, rejected; };
+    struct Case
+    {
+        int press;
+        int confirmed, rejected;
+    };
     for (auto c : { Case { 1, 1, 0 }, Case { 0, 0, 1 } })
     {
         int confirmed = 0, rejected = 0;
-        main->overlays.show (Dialog::createYesNoDialog ({ 1, "Remove 3 entries?", "" }, [&] { ++confirmed; }, [&] { ++rejected; },
-                                                       "Yes", "Cancel"));
+        main->overlays.show (Dialog::createYesNoDialog (
+            { 1, "Remove 3 entries?", "" }, [&] { ++confirmed; }, [&] { ++rejected; },
+            "Yes", "Cancel"));
         auto* dialog = shownDialog();
         ASSERT_NE (dialog, nullptr);
         auto* cancel = button (*dialog, 0);
@@ -95,16 +102,15 @@ TEST_F (DialogOverlays, AYesNoQuestionFocusesTheRejectionOnTheLeft)
 TEST_F (DialogOverlays, ACallbackThatShowsTheNextDialogAtOnceDoesNotFreeTheRunningOne)
 {
     int firstResult = -1, secondResult = -1;
-    auto first = std::make_unique<Dialog> (Dialog::Config { 0, "First", "" }, [&] (int result, Dialog& self)
-                                           {
-                                               firstResult = result;
-                                               // Against the rule, shown from inside: the host keeps this one alive.
-                                               auto next = std::make_unique<Dialog> (Dialog::Config { 0, "Second", "" },
-                                                                                     [&] (int r, Dialog&) { secondResult = r; });
-                                               next->addButton ("Done", 7);
-                                               main->overlays.show (std::move (next));
-                                               EXPECT_EQ (self.getName(), "Dialog"); // still usable here
-                                           });
+    auto first = std::make_unique<Dialog> (Dialog::Config { 0, "First", "" }, [&] (int result, Dialog& self) {
+        firstResult = result;
+        // Against the rule, shown from inside: the host keeps this one alive.
+        auto next = std::make_unique<Dialog> (Dialog::Config { 0, "Second", "" },
+                                              [&] (int r, Dialog&) { secondResult = r; });
+        next->addButton ("Done", 7);
+        main->overlays.show (std::move (next));
+        EXPECT_EQ (self.getName(), "Dialog"); // still usable here
+    });
     const juce::Component::SafePointer<Dialog> safeFirst (first.get());
     first->addButton ("Next", 3);
     main->overlays.show (std::move (first));
@@ -125,11 +131,10 @@ TEST_F (DialogOverlays, ACallbackThatShowsTheNextDialogAtOnceDoesNotFreeTheRunni
 TEST_F (DialogOverlays, APostedFollowUpAppearsAfterTheCallbackAndReplacesTheClosedOne)
 {
     int seen = 0;
-    auto first = std::make_unique<Dialog> (Dialog::Config { 0, "Please enter new password!", "" }, [&] (int, Dialog&)
-                                           {
-                                               main->overlays.post (Dialog::createOkDialog ({ 2, "Passwords did not match!", "" }));
-                                               ++seen;
-                                           });
+    auto first = std::make_unique<Dialog> (Dialog::Config { 0, "Please enter new password!", "" }, [&] (int, Dialog&) {
+        main->overlays.post (Dialog::createOkDialog ({ 2, "Passwords did not match!", "" }));
+        ++seen;
+    });
     first->addButton ("OK", 1);
     const juce::Component::SafePointer<Dialog> safeFirst (first.get());
     main->overlays.show (std::move (first));
@@ -163,11 +168,10 @@ TEST_F (DialogOverlays, ATextPromptTakesTheFocusAndReportsItsText)
     int result = -1;
     juce::AttributedString prompt;
     prompt.append ("Please enter password again!", kelvane::style::fontForTextStyle (kelvane::style::textLight15OffWhite));
-    auto input = std::make_unique<kelvane::AdministratorDialog> (prompt, [&] (juce::String text, int r)
-                                                                 {
-                                                                     got = text;
-                                                                     result = r;
-                                                                 });
+    auto input = std::make_unique<kelvane::AdministratorDialog> (prompt, [&] (juce::String text, int r) {
+        got = text;
+        result = r;
+    });
     auto* dialog = input.get();
     main->overlays.show (std::move (input));
     EXPECT_TRUE (dialog->getTextEditor().hasKeyboardFocus (false));

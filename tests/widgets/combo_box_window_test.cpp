@@ -113,22 +113,20 @@ TEST_F (ComboList, LiesOverTheBoxAndAddsUpItsRowHeights)
 
 TEST_F (ComboList, ShowsTheTickedItemBoldAndCannotPickADisabledOne)
 {
-    const int steps = openWith ({ [&] (juce::Component&)
-                                  {
-                                      EXPECT_EQ (list().getScreenBounds(), juce::Rectangle<int> (140, 130, 200, 24 + 20 * 4 + 10 + 10 + 6));
-                                      auto* ticked = dynamic_cast<juce::Label*> (row ("By name"));
-                                      auto* disabled = dynamic_cast<juce::Label*> (row ("By date"));
-                                      ASSERT_NE (ticked, nullptr);
-                                      ASSERT_NE (disabled, nullptr);
-                                      EXPECT_TRUE (ticked->getFont().isBold());
-                                      EXPECT_FALSE (disabled->getFont().isBold());
-                                      EXPECT_EQ (disabled->findColour (juce::Label::textColourId), juce::Colour (style::greyColour));
-                                      EXPECT_EQ (ticked->findColour (juce::Label::textColourId), juce::Colour (style::lightGreyColour));
-                                      EXPECT_FALSE (disabled->isEnabled());
-                                      click (*disabled); // nothing happens
-                                  },
-                                  [&] (juce::Component&)
-                                  {
+    const int steps = openWith ({ [&] (juce::Component&) {
+                                     EXPECT_EQ (list().getScreenBounds(), juce::Rectangle<int> (140, 130, 200, 24 + 20 * 4 + 10 + 10 + 6));
+                                     auto* ticked = dynamic_cast<juce::Label*> (row ("By name"));
+                                     auto* disabled = dynamic_cast<juce::Label*> (row ("By date"));
+                                     ASSERT_NE (ticked, nullptr);
+                                     ASSERT_NE (disabled, nullptr);
+                                     EXPECT_TRUE (ticked->getFont().isBold());
+                                     EXPECT_FALSE (disabled->getFont().isBold());
+                                     EXPECT_EQ (disabled->findColour (juce::Label::textColourId), juce::Colour (style::greyColour));
+                                     EXPECT_EQ (ticked->findColour (juce::Label::textColourId), juce::Colour (style::lightGreyColour));
+                                     EXPECT_FALSE (disabled->isEnabled());
+                                     click (*disabled); // nothing happens
+                                 },
+                                  [&] (juce::Component&) {
                                       // Still open, and the mouse over a row draws the bar under it.
                                       auto* ticked = row ("By name");
                                       mouseDownAt (*ticked, { 30, 10 });
@@ -158,21 +156,20 @@ TEST_F (ComboList, AClickAnywhereButOnAnEnabledItemClosesItAndChangesNothing)
 {
     for (auto where : { "outside", "heading", "separator", "box area", "margin" })
     {
-        openWith ({ [&] (juce::Component&)
-                    {
-                        auto& l = list();
-                        const juce::String w (where);
-                        if (w == "outside")
-                            clickAt (window, { 450, 350 });
-                        else if (w == "heading")
-                            click (*l.getRows()[3]);
-                        else if (w == "separator")
-                            click (*l.getRows()[2]);
-                        else if (w == "box area")
-                            clickAt (l, { 100, 12 });
-                        else
-                            clickAt (l, { 100, l.getHeight() - 2 });
-                    } });
+        openWith ({ [&] (juce::Component&) {
+            auto& l = list();
+            const juce::String w (where);
+            if (w == "outside")
+                clickAt (window, { 450, 350 });
+            else if (w == "heading")
+                click (*l.getRows()[3]);
+            else if (w == "separator")
+                click (*l.getRows()[2]);
+            else if (w == "box area")
+                clickAt (l, { 100, 12 });
+            else
+                clickAt (l, { 100, l.getHeight() - 2 });
+        } });
         runMessages();
         EXPECT_EQ (box->getSelectedId(), 1) << where;
         EXPECT_EQ (changes, 0) << where;
@@ -182,12 +179,11 @@ TEST_F (ComboList, AClickAnywhereButOnAnEnabledItemClosesItAndChangesNothing)
 TEST_F (ComboList, TheOpeningClickSelectsNothing)
 {
     bool opened = false;
-    ModalDriver driver ({ [&] (juce::Component&)
-                          {
-                              opened = box->isShowingList();
-                              EXPECT_EQ (box->getSelectedId(), 1);
-                              clickAt (window, { 450, 350 });
-                          } });
+    ModalDriver driver ({ [&] (juce::Component&) {
+        opened = box->isShowingList();
+        EXPECT_EQ (box->getSelectedId(), 1);
+        clickAt (window, { 450, 350 });
+    } });
     clickAt (*box, { 100, 12 }); // the list opens from the message loop
     EXPECT_TRUE (runUntil ([&] { return opened && ! box->isShowingList(); }));
     runMessages();
@@ -198,23 +194,21 @@ TEST_F (ComboList, TheOpeningClickSelectsNothing)
 
 TEST_F (ComboList, ShowingItAgainFromInsideItsLoopDoesNothing)
 {
-    openWith ({ [&] (juce::Component&)
-                {
-                    auto* open = box->getOpenList();
-                    box->showPopup(); // returns at once
-                    EXPECT_EQ (box->getOpenList(), open);
-                    clickAt (window, { 450, 350 });
-                } });
+    openWith ({ [&] (juce::Component&) {
+        auto* open = box->getOpenList();
+        box->showPopup(); // returns at once
+        EXPECT_EQ (box->getOpenList(), open);
+        clickAt (window, { 450, 350 });
+    } });
     EXPECT_EQ (box->getSelectedId(), 1);
 }
 
 TEST_F (ComboList, TheBoxGoingAwayWhileItsListIsOpenIsSafe)
 {
-    ModalDriver driver ({ [&] (juce::Component&)
-                          {
-                              box->setLookAndFeel (nullptr);
-                              box.reset();
-                          } });
+    ModalDriver driver ({ [&] (juce::Component&) {
+        box->setLookAndFeel (nullptr);
+        box.reset();
+    } });
     auto* raw = box.get();
     raw->showPopup(); // returns with the box gone
     EXPECT_EQ (box, nullptr);

@@ -46,7 +46,8 @@ bool allPixels (const juce::Image& image, juce::Colour expected)
 /** An animated button on a fake clock. */
 struct ClockedButton : AnimatedImageButton
 {
-    ClockedButton() : AnimatedImageButton ("start")
+    ClockedButton()
+        : AnimatedImageButton ("start")
     {
         clock = [this] { return now; };
         setSize (32, 32);
@@ -69,7 +70,12 @@ std::unique_ptr<AnimatedImageButton::Frames> frames (int count, juce::Colour col
 
 TEST_F (ImageButtons, TwoStateImagesAreCutInHalvesAndShownAtHalfSize)
 {
-    struct Case { int w, h; int buttonW, buttonH; int stateRows; };
+    struct Case
+    {
+        int w, h;
+        int buttonW, buttonH;
+        int stateRows;
+    };
     for (auto c : { Case { 22, 44, 11, 11, 22 }, Case { 22, 45, 11, 11, 22 }, Case { 23, 44, 11, 11, 22 }, Case { 1, 1, 0, 0, 0 } })
     {
         CustomizedImageButton b ("b");

@@ -47,9 +47,22 @@ struct IncrementEditor : AppLookAndFeel
 
 TEST_F (IncrementEditor, StepsByHalfAndATolerancesNeverGoesBelowZero)
 {
-    struct Case { bool plusMinus; const char* shown; bool up; const char* expected; };
-    for (auto c : { Case { true, "\xc2\xb1" "0.20", false, "\xc2\xb1" "0.00" }, Case { false, "-23.00", true, "-22.50" },
-                    Case { false, "-23.00", false, "-23.50" }, Case { true, "\xc2\xb1" "1.50", true, "\xc2\xb1" "2.00" },
+    struct Case
+    {
+        bool plusMinus;
+        const char* shown;
+        bool up;
+        const char* expected;
+    };
+    for (auto c : { Case { true, "\xc2\xb1"
+                                 "0.20",
+                           false, "\xc2\xb1"
+                                  "0.00" },
+                    Case { false, "-23.00", true, "-22.50" },
+                    Case { false, "-23.00", false, "-23.50" }, Case { true, "\xc2\xb1"
+                                                                            "1.50",
+                                                                      true, "\xc2\xb1"
+                                                                            "2.00" },
                     Case { false, "abc", true, "0.50" } })
     {
         IncrementValueEditor editor (c.plusMinus);
@@ -88,24 +101,43 @@ TEST_F (IncrementEditor, ShowsTwoDecimalsAndTellsListenersWhateverTheNotificatio
 
 TEST_F (IncrementEditor, TypingAdmitsOnlyWhatMakesANumber)
 {
-    struct Case { bool plusMinus; const char* shown; int selStart, selEnd, caret; const char* typed; const char* result; };
+    struct Case
+    {
+        bool plusMinus;
+        const char* shown;
+        int selStart, selEnd, caret;
+        const char* typed;
+        const char* result;
+    };
     const Case cases[] = {
-        { true, "\xc2\xb1" "1.50", 0, 0, 5, "5", "\xc2\xb1" "1.50" },       // no room left
-        { false, "-23.00", 0, 6, 0, ".5", "0.5" },                          // replaces all, no bare point
+        { true, "\xc2\xb1"
+                "1.50",
+          0, 0, 5, "5", "\xc2\xb1"
+                        "1.50" },                  // no room left
+        { false, "-23.00", 0, 6, 0, ".5", "0.5" }, // replaces all, no bare point
         { false, "-23.00", 0, 6, 0, "-.5", "-0.5" },
-        { false, "-23.00", 0, 6, 0, "5-", "5" },                             // a minus only in front
-        { true, "\xc2\xb1" "1.50", 0, 5, 0, "2", "\xc2\xb1" "2" },          // a tolerance keeps its sign
-        { true, "\xc2\xb1" "1.50", 0, 5, 0, "", "\xc2\xb1" },               // deleting everything
-        { false, "12.5", 0, 0, 4, ".", "12.5" },                             // one point only
+        { false, "-23.00", 0, 6, 0, "5-", "5" }, // a minus only in front
+        { true, "\xc2\xb1"
+                "1.50",
+          0, 5, 0, "2", "\xc2\xb1"
+                        "2" }, // a tolerance keeps its sign
+        { true, "\xc2\xb1"
+                "1.50",
+          0, 5, 0, "", "\xc2\xb1" },             // deleting everything
+        { false, "12.5", 0, 0, 4, ".", "12.5" }, // one point only
         { false, "12", 0, 0, 2, ".", "12." },
-        { false, "12", 0, 0, 1, "-", "12" },                                 // a minus inside is dropped
+        { false, "12", 0, 0, 1, "-", "12" }, // a minus inside is dropped
         { false, "12", 0, 0, 0, "-", "-12" },
         { false, "-12", 0, 0, 0, "-", "-12" },
-        { false, "1", 0, 0, 1, "abc9e9NaN", "199" },                          // letters go
-        { false, "1", 0, 0, 1, "99999999999", "1999999" },                    // at most 7 characters
-        { true, "\xc2\xb1", 0, 0, 1, ".5", "\xc2\xb1" "0.5" },               // a point right after the sign
+        { false, "1", 0, 0, 1, "abc9e9NaN", "199" },       // letters go
+        { false, "1", 0, 0, 1, "99999999999", "1999999" }, // at most 7 characters
+        { true, "\xc2\xb1", 0, 0, 1, ".5", "\xc2\xb1"
+                                           "0.5" }, // a point right after the sign
         { false, "-", 0, 0, 1, ".5", "-0.5" },
-        { true, "\xc2\xb1" "1", 0, 0, 2, "-3", "\xc2\xb1" "13" },            // no minus in a tolerance
+        { true, "\xc2\xb1"
+                "1",
+          0, 0, 2, "-3", "\xc2\xb1"
+                         "13" }, // no minus in a tolerance
     };
     for (const auto& c : cases)
     {
@@ -157,8 +189,7 @@ TEST_F (IncrementEditor, TrianglesPointTheirWayAndDimWhenDisabled)
     for (auto* b : { &up, &right, &down })
         b->setSize (15, 15);
 
-    auto topRow = [] (IncrementValueEditor::TriangleButton& b)
-    {
+    auto topRow = [] (IncrementValueEditor::TriangleButton& b) {
         const auto image = paintImage (15, 15, [&] (juce::Graphics& g) { b.paintButton (g, false, false); });
         return countPixels (image, { 0, 4, 15, 1 }, [] (juce::Colour c) { return c.getAlpha() > 128; });
     };

@@ -11,7 +11,7 @@
 namespace
 {
 const juce::StringArray attributeOrder { "JuceVersion", "OSType", "OSBuild", "CPUVendor", "NumCPUs", "CPUSpeed",
-                                          "ProductBuild", "ProductName", "ProductVersion", "ProductWrapper" };
+                                         "ProductBuild", "ProductName", "ProductVersion", "ProductWrapper" };
 
 SystemInformation::Facts sampleFacts()
 {
@@ -80,8 +80,7 @@ TEST (SystemInformationDocument, FactsOfThisSystemHaveTheirFormats)
 {
     const auto f = SystemInformation::collect();
 
-    EXPECT_EQ (f.juceVersion, juce::String ("JUCE v") + juce::String (JUCE_MAJOR_VERSION) + "."
-                                  + juce::String (JUCE_MINOR_VERSION) + "." + juce::String (JUCE_BUILDNUMBER));
+    EXPECT_EQ (f.juceVersion, juce::String ("JUCE v") + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "." + juce::String (JUCE_BUILDNUMBER));
     EXPECT_TRUE (matches (f.juceVersion, R"(JUCE v7\.\d+\.\d+)")) << f.juceVersion;
     EXPECT_EQ (f.osType, "Linux");
     EXPECT_TRUE (f.osBuild.isNotEmpty());

@@ -21,8 +21,9 @@ struct Opener : ::testing::Test
     {
         auto program = folder.getChildFile ("opener-" + juce::String (status) + "-" + juce::String (sleepSeconds));
         program.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" > '" + record().getFullPathName() + "'\nprintf '%s' \"$1\" >> '"
-                                 + record().getFullPathName() + "'\nsleep " + juce::String (sleepSeconds) + "\nexit "
-                                 + juce::String (status) + "\n", false, false, "\n");
+                                     + record().getFullPathName() + "'\nsleep " + juce::String (sleepSeconds) + "\nexit "
+                                     + juce::String (status) + "\n",
+                                 false, false, "\n");
         program.setExecutePermission (true);
         return program;
     }
@@ -79,7 +80,11 @@ TEST_F (Opener, OnlyExistingFilesAndWebAddressesReachTheOpener)
     EXPECT_FALSE (SystemOpener::openFile (folder.getChildFile ("missing.pdf")));
     EXPECT_FALSE (SystemOpener::openFile ({}));
 
-    struct Case { const char* address; bool passes; };
+    struct Case
+    {
+        const char* address;
+        bool passes;
+    };
     for (auto c : { Case { "https://example.org/products/kelvane", true }, Case { "http://example.org", true },
                     Case { "mailto:someone@example.org", true }, Case { "HTTPS://EXAMPLE.ORG", true },
                     Case { "file:///etc/passwd", false }, Case { "javascript:alert(1)", false }, Case { "--help", false },
@@ -109,8 +114,7 @@ TEST_F (Opener, TargetsThatAProgramWouldReadAsOptionsAreRefused)
 TEST_F (Opener, TheOpenerIsFoundOnPathOrReportedMissing)
 {
     const juce::String previousPath (std::getenv ("PATH"));
-    auto availableWith = [&] (const juce::String& path)
-    {
+    auto availableWith = [&] (const juce::String& path) {
         ::setenv ("PATH", path.toRawUTF8(), 1);
         const bool available = SystemOpener::isOpenerAvailable();
         ::setenv ("PATH", previousPath.toRawUTF8(), 1);

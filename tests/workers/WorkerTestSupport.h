@@ -78,7 +78,8 @@ inline int readWavChannelMask (const juce::File& file)
         const auto size = (size_t) juce::ByteOrder::littleEndianInt (bytes + pos + 4);
         if (std::memcmp (bytes + pos, "fmt ", 4) == 0)
             return size >= 24 && juce::ByteOrder::littleEndianShort (bytes + pos + 8) == 0xfffe
-                       ? (int) juce::ByteOrder::littleEndianInt (bytes + pos + 8 + 20) : 0;
+                ? (int) juce::ByteOrder::littleEndianInt (bytes + pos + 8 + 20)
+                : 0;
         pos += 8 + size + (size & 1);
     }
     return 0;
@@ -145,8 +146,7 @@ inline Reference measureWithLibrary (const juce::AudioBuffer<float>& audio, doub
     std::vector<float> vals (block), poss (block);
     ref.overshoots.resize ((size_t) numChannels);
 
-    auto examine = [&] (const float* const* ch, int n, double base)
-    {
+    auto examine = [&] (const float* const* ch, int n, double base) {
         tp.process (ch, n, nullptr);
         for (int c = 0; c < numChannels; ++c)
         {

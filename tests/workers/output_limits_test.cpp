@@ -21,11 +21,11 @@ namespace
 class OversampledPeak32
 {
 public:
-    OversampledPeak32() : weights ((size_t) (factor * taps))
+    OversampledPeak32()
+        : weights ((size_t) (factor * taps))
     {
         const double beta = 9.0, pi = juce::MathConstants<double>::pi;
-        auto i0 = [] (double x)
-        {
+        auto i0 = [] (double x) {
             double sum = 1.0, term = 1.0;
             for (int k = 1; k < 80; ++k)
             {
@@ -62,8 +62,7 @@ public:
 
             // Largest |x| over [i - half + 1, i + half] by a monotonic queue.
             std::deque<int> q;
-            auto push = [&] (int k)
-            {
+            auto push = [&] (int k) {
                 while (! q.empty() && std::abs (at (q.back())) <= std::abs (at (k)))
                     q.pop_back();
                 q.push_back (k);
@@ -105,7 +104,13 @@ const OversampledPeak32& reference32()
 
 float roundToTenth (float x) { return (float) (std::nearbyint ((double) x * 10.0) / 10.0); }
 
-enum class Burst { nearQuarterRate, clippedNoise, square, fullScaleSquare };
+enum class Burst
+{
+    nearQuarterRate,
+    clippedNoise,
+    square,
+    fullScaleSquare
+};
 
 /** The largest 4x reading of the channels other than `skip`. */
 float peakWithout (const Reference& r, int skip)
@@ -294,4 +299,3 @@ TEST_F (OutputLimits, NormalisedOutputsHoldTheMaximumAt32x)
         out.deleteFile();
     }
 }
-

@@ -135,7 +135,13 @@ struct WorkerNormalise : public ::testing::Test
 // output keeps rate and width, the temporary files go, the input stays as it was.
 TEST_F (WorkerNormalise, BringsFilesIntoTheTargetWindow)
 {
-    struct Case { const char* what; float lufs; float peakDb; bool expectLimiter; };
+    struct Case
+    {
+        const char* what;
+        float lufs;
+        float peakDb;
+        bool expectLimiter;
+    };
     const Case cases[] = {
         { "-30 LUFS", -30.0f, -200.0f, false },
         { "+2 dBTP at -20 LUFS", -20.0f, 2.0f, false },
@@ -257,7 +263,6 @@ TEST_F (WorkerNormalise, CompliantFlacIsCopiedAsFlac)
     EXPECT_EQ (filesUnder (outDir), 2);
 }
 
-
 // Metadata stays as it is: every chunk of a WAV input other than its format and audio
 // (a version-1 bext, INFO entries in their own order, iXML, a private chunk of odd size,
 // and a chunk after the audio) reaches the output byte for byte and in place, and nothing
@@ -285,22 +290,22 @@ TEST_F (WorkerNormalise, MetadataChunksAreKeptByteForByte)
     fmt.writeShort (24);
 
     std::vector<char> bext (602, 0);
-    std::memcpy (bext.data(), "A take for the metadata test", 28);       // description
-    std::memcpy (bext.data() + 256, "Kelvane tests", 13);                // originator
-    std::memcpy (bext.data() + 320, "2024-05-06", 10);                   // origination date
-    std::memcpy (bext.data() + 330, "07:08:09", 8);                      // origination time
-    bext[338] = 0x40; bext[340] = 0x01;                                  // time reference
-    bext[346] = 1;                                                       // version 1
+    std::memcpy (bext.data(), "A take for the metadata test", 28); // description
+    std::memcpy (bext.data() + 256, "Kelvane tests", 13);          // originator
+    std::memcpy (bext.data() + 320, "2024-05-06", 10);             // origination date
+    std::memcpy (bext.data() + 330, "07:08:09", 8);                // origination time
+    bext[338] = 0x40;
+    bext[340] = 0x01; // time reference
+    bext[346] = 1;    // version 1
     for (int i = 0; i < 64; ++i)
-        bext[(size_t) (348 + i)] = (char) (i + 1);                       // UMID
+        bext[(size_t) (348 + i)] = (char) (i + 1); // UMID
     const std::string history = "A=PCM,F=48000,W=24,M=stereo,T=test\r\n";
     bext.insert (bext.end(), history.begin(), history.end());
 
     const std::vector<RawChunk> before = {
         rawChunk ("fmt ", fmt.getData(), fmt.getDataSize()),
         rawChunk ("bext", bext.data(), bext.size()),
-        listChunk ("INFO", { textChunk ("ISFT", std::string ("Some editor\0", 12)), textChunk ("INAM", std::string ("Title\0", 6)),
-                             textChunk ("IART", std::string ("Artist\0", 7)), textChunk ("ICMT", std::string ("Odd\0", 4)) }),
+        listChunk ("INFO", { textChunk ("ISFT", std::string ("Some editor\0", 12)), textChunk ("INAM", std::string ("Title\0", 6)), textChunk ("IART", std::string ("Artist\0", 7)), textChunk ("ICMT", std::string ("Odd\0", 4)) }),
         textChunk ("iXML", "<?xml version=\"1.0\"?><BWFXML><PROJECT>Test</PROJECT></BWFXML>"),
         textChunk ("xyz1", "odd!!"),
         textChunk ("PEAK", std::string (24, '\x01')),
@@ -454,8 +459,7 @@ TEST_F (WorkerNormalise, PassesEndAfterTenOrAtAStop)
         value (*job, "Integrated Loudness")->getValue().value = -1.0f;
         Job* j = job.get();
         int blocksInPass = 0;
-        hookSource (*job)->hook = [&]
-        {
+        hookSource (*job)->hook = [&] {
             if (j->passIndex.load() == 2 && (j->jobState.load() & JobState::normalising) != 0 && ++blocksInPass == 3)
                 worker.signalThreadShouldExit();
         };
@@ -516,8 +520,7 @@ TEST_F (WorkerNormalise, LoudnessOnlyProfileNormalisesByGainAlone)
     ReportManager reports;
     const auto text = reports.writeReportBody (makeJobSnapshot (*job), false);
     EXPECT_FALSE (text.contains (juce::CharPointer_UTF8 ("\xe2\x88\x9e"))) << text; // no "infinity"
-    const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false)
-                              .upToFirstOccurrenceOf ("\n", false, false);
+    const auto peakLine = juce::StringArray::fromLines (text).joinIntoString ("\n").fromFirstOccurrenceOf ("Max True Peak", false, false).upToFirstOccurrenceOf ("\n", false, false);
     EXPECT_NEAR (peakLine.fromFirstOccurrenceOf (":", false, false).getDoubleValue(), shownPeak, 0.051) << peakLine;
 }
 
@@ -560,8 +563,7 @@ TEST_F (WorkerNormalise, FailuresLeaveNothingHalfDone)
         const auto input = fixture ("Take.wav", audio, 24, 0x3);
         auto job = normaliseJob (input, 0x3);
         Job* j = job.get();
-        hookSource (*job)->hook = [&]
-        {
+        hookSource (*job)->hook = [&] {
             if ((j->jobState.load() & JobState::normalising) != 0)
                 input.deleteFile();
         };
@@ -631,7 +633,12 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
 // A scan run copies an input to "<name>_Compliant.wav" only when it is compliant.
 TEST_F (WorkerNormalise, ScanRunCopiesOnlyCompliantInputs)
 {
-    struct Case { const char* name; float lufs; bool copied; };
+    struct Case
+    {
+        const char* name;
+        float lufs;
+        bool copied;
+    };
     for (auto c : { Case { "Loud.wav", -16.0f, false }, Case { "Fine.wav", -23.0f, true } })
     {
         SCOPED_TRACE (c.name);
@@ -665,7 +672,8 @@ TEST (TemporaryFiles, PrivateFolderAndExclusiveNames)
     EXPECT_NE (a, b);
     EXPECT_EQ (a.getParentDirectory(), base.getChildFile ("cache/kelvane-tmp"));
     EXPECT_TRUE (std::regex_match (a.getFileName().toStdString(), std::regex ("temp_[0-9a-f]+kelvTemp")));
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (a.getParentDirectory().getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0700u);
     ASSERT_EQ (::stat (a.getFullPathName().toRawUTF8(), &st), 0);

@@ -49,7 +49,13 @@ juce::AudioBuffer<float> programme (int channels, int frames, double rate)
 // (the flushed last samples included) and every overshoot with its position.
 TEST_F (WorkerScan, GivesExactlyTheLibraryValues)
 {
-    struct Case { const char* name; int mask; double rate; int bits; };
+    struct Case
+    {
+        const char* name;
+        int mask;
+        double rate;
+        int bits;
+    };
     const Case cases[] = {
         { "stereo_48k_24.wav", 0x3, 48000.0, 24 },
         { "surround_44k_16.wav", 0x60F, 44100.0, 16 },
@@ -258,7 +264,12 @@ TEST_F (WorkerScan, UnprocessableJobsFailWithAReason)
 {
     const auto good = fixture ("good.wav", makeNoise (2, 48000, 0.3f), rate48k, 24, 0x3);
 
-    struct Case { const char* what; std::function<void (Job&)> spoil; const char* reasonPart; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Job&)> spoil;
+        const char* reasonPart;
+    };
     const Case cases[] = {
         { "missing profile value", [] (Job& j) { j.profile->values.removeObject (j.profile->findValue ("RelativeLRAThreshold")); }, "RelativeLRAThreshold" },
         { "input vanished", [this] (Job& j) { juce::File (j.fileLocations.inputFile).moveFileTo (dir.getChildFile ("moved.wav")); }, "missing" },
