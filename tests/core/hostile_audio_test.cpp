@@ -435,3 +435,13 @@ TEST (HostileAudio, AFileCutWhileItIsReadIsNotFilledUpWithSilence)
         EXPECT_EQ (delivered, kept);
     }
 }
+
+TEST (HostileAudio, AnEmptySampleChunkFollowedByChunksStaysEmpty)
+{
+    // A sample chunk claiming 0 bytes is read to the end of the file only when what follows
+    // it forms no chunk (a recorder that never wrote the size); chunks after it are no audio.
+    const auto after = chunk ("LIST", 12, text ("INFOICMT0000"));
+    const auto r = checkInputAudioFile (save ("empty-then-list.wav", wav ({}, { after }, 0)));
+    EXPECT_EQ (r.error.getErrorCode(), 3);
+    EXPECT_EQ (r.error.detail, "no complete sample frame");
+}
