@@ -1,10 +1,10 @@
 #include "chain/AudioFileGuard.h"
 
+#include "chain/GuardedXml.h"
 #include "chain/RiffChunks.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -60,8 +60,9 @@ bool wavMetadataIsSound (const juce::uint8* id, const Bytes& body)
 {
     const auto size = (juce::int64) body.size();
 
+    // The reader parses these with the framework's recursive parser.
     if (isId (id, "axml") || isId (id, "iXML"))
-        return xmlNestingDepth (reinterpret_cast<const char*> (body.data()), body.size(), maxMetadataXmlDepth) <= maxMetadataXmlDepth;
+        return GuardedXml::isSafeForFrameworkParser (reinterpret_cast<const char*> (body.data()), body.size(), GuardedXml::metadataChunk);
 
     if (isId (id, "LIST") && size >= 4 && isId (body.data(), "adtl"))
     {
@@ -842,148 +843,4 @@ bool isSupportedSampleRate (double rate) noexcept
     return false;
 }
 
-int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
-{
-    // Follows the framework's parser closely enough never to count less than it descends:
-    // an element counts from a start tag whose attributes end in '>', a "</" closes one,
-    // and anything it could read differently (a document type, an entity other than the
-    // five standard and the numeric ones) counts as too deep.
-    const auto at = [s, n] (size_t i) -> char { return i < n ? s[i] : '\0'; };
-    const auto startsWith = [s, n] (size_t i, const char* text) {
-        const auto len = std::strlen (text);
-        return i + len <= n && std::memcmp (s + i, text, len) == 0;
-    };
-    const auto find = [s, n] (size_t from, const char* text) -> size_t {
-        const auto len = std::strlen (text);
-        for (size_t i = from; i + len <= n; ++i)
-            if (std::memcmp (s + i, text, len) == 0)
-                return i;
-        return n;
-    };
-    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto isNameChar = [] (char c) {
-        const auto u = (unsigned char) c;
-        return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
-    };
-    // A well-formed entity at i ('&'); false for anything the parser would read past.
-    const auto entityOk = [&] (size_t i) {
-        for (auto* e : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
-            if (startsWith (i, e))
-                return true;
-        size_t j = i + 1;
-        if (at (j) != '#')
-            return false;
-        const bool hex = at (j + 1) == 'x' || at (j + 1) == 'X';
-        j += hex ? 2 : 1;
-        size_t digits = 0;
-        for (; digits < (hex ? 8u : 12u) && (hex ? std::isxdigit ((unsigned char) at (j)) : std::isdigit ((unsigned char) at (j))); ++j)
-            ++digits;
-        return digits > 0 && at (j) == ';';
-    };
-    // Whitespace, comments and processing instructions, as the parser skips them.
-    const auto skipSpace = [&] (size_t i) {
-        for (;;)
-        {
-            while (i < n && isSpace (s[i]))
-                ++i;
-            if (startsWith (i, "<!--"))
-                i = find (i + 4, "-->") + 3;
-            else if (startsWith (i, "<?"))
-                i = find (i + 2, "?>") + 2;
-            else
-                return std::min (i, n);
-        }
-    };
-
-    int depth = 0, deepest = 0;
-    size_t i = skipSpace (0);
-    if (find (0, "<!DOCTYPE") < n || find (0, "<!ENTITY") < n)
-        return limit + 1;
-
-    while (i < n)
-    {
-        if (s[i] == '&')
-        {
-            if (! entityOk (i))
-                return limit + 1;
-            ++i;
-            continue;
-        }
-        if (s[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (at (i + 1) == '/')
-        {
-            depth = std::max (0, depth - 1);
-            i = find (i, ">") + 1;
-            continue;
-        }
-        if (startsWith (i, "<!--"))
-        {
-            i = find (i + 4, "-->") + 3;
-            continue;
-        }
-        if (startsWith (i, "<![CDATA["))
-        {
-            i = find (i + 9, "]]>") + 3;
-            continue;
-        }
-        if (startsWith (i, "<?"))
-        {
-            i = find (i + 2, "?>") + 2;
-            continue;
-        }
-
-        // A start tag: a name, then attributes until '>' or "/>"; anything else ends the
-        // tag without entering it, and the parser goes on reading from there.
-        size_t j = skipSpace (i + 1);
-        const auto nameStart = j;
-        while (j < n && isNameChar (s[j]))
-            ++j;
-        if (j == nameStart)
-        {
-            i = j;
-            continue;
-        }
-
-        for (;;)
-        {
-            j = skipSpace (j);
-            if (at (j) == '/' && at (j + 1) == '>')
-            {
-                j += 2;
-                break;
-            }
-            if (at (j) == '>')
-            {
-                ++j;
-                deepest = std::max (deepest, ++depth);
-                if (deepest > limit)
-                    return deepest;
-                break;
-            }
-            if (! isNameChar (at (j)))
-                break;
-            while (j < n && isNameChar (s[j]))
-                ++j;
-            j = skipSpace (j);
-            if (at (j) != '=')
-                break;
-            j = skipSpace (j + 1);
-            const char quote = at (j);
-            if (quote != '"' && quote != '\'')
-                break;
-            for (++j; j < n && s[j] != quote; ++j)
-                if (s[j] == '&' && ! entityOk (j))
-                    return limit + 1;
-            if (j >= n)
-                return deepest; // unmatched quotes: the parser stops here
-            ++j;
-        }
-        i = j;
-    }
-    return deepest;
-}
 } // namespace AudioFileGuard

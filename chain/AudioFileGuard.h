@@ -41,8 +41,6 @@ struct Inspection
 /** Largest metadata chunk handed to a reader, and the most metadata of one file. */
 inline constexpr juce::int64 maxMetadataChunkBytes = 1 << 20;
 inline constexpr juce::int64 maxMetadataBytesPerFile = 4 << 20;
-/** Deepest XML nesting accepted in a metadata chunk (the readers parse it recursively). */
-inline constexpr int maxMetadataXmlDepth = 64;
 
 /** Walks a RIFF/RF64 (WAV) or FORM (AIFF) file's chunk list by the rules of RiffChunks
     (which tell what is tolerated and what is refused); other files pass unchanged, except
@@ -89,8 +87,4 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader);
 
 /** The sample rates Kelvane measures (those of audio production, 8 kHz to 384 kHz). */
 bool isSupportedSampleRate (double rate) noexcept;
-
-/** Deepest element nesting of an XML text, counted without parsing it; stops counting
-    once `limit` is passed. */
-int xmlNestingDepth (const char* text, size_t size, int limit) noexcept;
 } // namespace AudioFileGuard
