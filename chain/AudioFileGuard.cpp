@@ -1,11 +1,12 @@
 #include "chain/AudioFileGuard.h"
 
+#include "chain/GuardedXml.h"
 #include "chain/RiffChunks.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace AudioFileGuard
 {
@@ -59,8 +60,9 @@ bool wavMetadataIsSound (const juce::uint8* id, const Bytes& body)
 {
     const auto size = (juce::int64) body.size();
 
+    // The reader parses these with the framework's recursive parser.
     if (isId (id, "axml") || isId (id, "iXML"))
-        return xmlNestingDepth (reinterpret_cast<const char*> (body.data()), body.size(), maxMetadataXmlDepth) <= maxMetadataXmlDepth;
+        return GuardedXml::isSafeForFrameworkParser (reinterpret_cast<const char*> (body.data()), body.size(), GuardedXml::metadataChunk);
 
     if (isId (id, "LIST") && size >= 4 && isId (body.data(), "adtl"))
     {
@@ -280,6 +282,10 @@ juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juc
 struct FlacStreamInfo
 {
     int minBlockSize = 0, maxBlockSize = 0, channels = 0;
+    /** The block size of the stream's first frame, when the frames are numbered (0 when
+        they count samples or the first frame cannot be read): every frame but the last
+        holds as many, whatever the stream-info block says. */
+    int firstFrameBlockSize = 0;
 };
 
 juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
@@ -310,6 +316,17 @@ const std::array<juce::uint16, 256>& crc16Table()
     return table;
 }
 
+struct FlacFrame
+{
+    juce::int64 firstSample = 0;
+    int blockSize = 0;
+};
+
+bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame);
+
+// More metadata blocks than any writer makes; past them the first frame is not looked for.
+constexpr int maxFlacMetadataBlocks = 1024;
+
 bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
 {
     juce::int64 pos = 0;
@@ -328,14 +345,28 @@ bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
     info.minBlockSize = (s[0] << 8) | s[1];
     info.maxBlockSize = (s[2] << 8) | s[3];
     info.channels = ((s[12] >> 1) & 7) + 1;
+
+    // The first frame follows the last metadata block.
+    auto frameStart = pos + 4;
+    for (int blocks = 0; blocks < maxFlacMetadataBlocks; ++blocks)
+    {
+        juce::uint8 header[4];
+        if (! readAt (in, frameStart, header, 4))
+            return true;
+        frameStart += 4 + ((juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3]);
+        if ((header[0] & 0x80) == 0)
+            continue;
+
+        juce::uint8 frame[16];
+        FlacFrame first;
+        const auto avail = std::min ((juce::int64) sizeof (frame), in.getTotalLength() - frameStart);
+        if (avail >= 6 && readAt (in, frameStart, frame, (int) avail) && (frame[1] & 1) == 0
+            && parseFlacFrameHeader (frame, (size_t) avail, info, first))
+            info.firstFrameBlockSize = first.blockSize;
+        return true;
+    }
     return true;
 }
-
-struct FlacFrame
-{
-    juce::int64 firstSample = 0;
-    int blockSize = 0;
-};
 
 bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame)
 {
@@ -413,7 +444,10 @@ bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamI
     if (i >= avail || crc8 (b, i) != b[i])
         return false;
 
-    const int nominal = info.maxBlockSize > 0 ? info.maxBlockSize : blockSize;
+    // Numbered frames start at their number times the stream's block size: that of its
+    // first frame. The stream-info block may say otherwise (a maximum of 16 over frames of
+    // 4096 would count a fraction of the samples), and is trusted only without it.
+    const int nominal = info.firstFrameBlockSize > 0 ? info.firstFrameBlockSize : (info.maxBlockSize > 0 ? info.maxBlockSize : blockSize);
     frame.firstSample = variable ? (juce::int64) number : (juce::int64) number * (juce::int64) nominal;
     frame.blockSize = blockSize;
     return true;
@@ -666,6 +700,16 @@ Inspection inspect (juce::InputStream& in)
         if (aiff && shown - 8 <= 0x7fffffffLL && be32 (head + 4) != (juce::uint32) (shown - 8))
             result.patches.push_back (be32Patch (4, (juce::uint32) (shown - 8)));
     }
+    // A sample chunk whose size was never written: the reader would take its samples for
+    // chunks. It is shown the whole frames the file holds.
+    if (const auto* samples = w.samples(); samples != nullptr && samples->sizeUnwritten)
+    {
+        auto bytes = samples->present;
+        if (w.bytesPerFrame > 0)
+            bytes -= bytes % w.bytesPerFrame;
+        result.patches.push_back (le32Patch (samples->headerOffset + 4, (juce::uint32) std::min (bytes, (juce::int64) 0xffffffffLL)));
+    }
+
     juce::uint8 ds64[8];
     if (w.container == RiffChunks::Container::rf64 && readAt (in, w.chunks.front().payloadOffset, ds64, 8)
         && le64 (ds64) != (juce::uint64) (shown - 8))
@@ -697,6 +741,74 @@ std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputSt
     if (stream == nullptr || ! inspection.changesTheView())
         return stream;
     return std::make_unique<CorrectedInputStream> (std::move (stream), inspection);
+}
+
+OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioFormat& format)
+{
+    OpenedReader opened;
+    if (stream == nullptr)
+    {
+        opened.refusal = "the file cannot be opened";
+        return opened;
+    }
+
+    // The chunk list is walked before the reader sees the file: the reader believes every
+    // size a chunk claims, and is shown the file as the walk found it.
+    opened.inspection = inspect (*stream);
+    if (opened.inspection.isRefused())
+    {
+        opened.refusal = opened.inspection.refusal;
+        return opened;
+    }
+    stream->setPosition (0); // the readers take the header from where the stream stands
+    if (auto view = openForReading (std::move (stream), opened.inspection))
+        opened.reader.reset (format.createReaderFor (view.release(), true));
+    auto* reader = opened.reader.get();
+    if (reader == nullptr)
+    {
+        const auto name = format.getFormatName().upToLastOccurrenceOf (" file", false, false).replaceCharacter ('-', ' ');
+        opened.refusal = "it holds no " + name + " audio the reader recognises";
+        return opened;
+    }
+
+    // A WAV file whose format chunk follows its sample chunk leaves the reader without a
+    // length (it met the samples before it knew the frame size); the bytes are all there.
+    const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8);
+    if (reader->getFormatName() == "WAV file" && reader->lengthInSamples == 0 && opened.inspection.wavDataBytes > 0 && bytesPerFrame > 0)
+        reader->lengthInSamples = opened.inspection.wavDataBytes / bytesPerFrame;
+
+    // The length is what the stream holds, not what its header says: a header may claim
+    // days of audio in a file of seconds, and the reader would pad them with silence.
+    opened.frames = framesInStream (*reader);
+    if (opened.frames > 0)
+        reader->lengthInSamples = opened.frames;
+    return opened;
+}
+
+OpenedReader openReader (const juce::File& file, juce::AudioFormat& format)
+{
+    struct stat info
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        OpenedReader missing;
+        missing.refusal = "the file does not exist";
+        return missing;
+    }
+    if (! S_ISREG (info.st_mode))
+    {
+        OpenedReader other;
+        other.refusal = "it is not a regular file";
+        return other;
+    }
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+    {
+        OpenedReader unopened;
+        unopened.refusal = "the file cannot be opened: " + stream->getStatus().getErrorMessage();
+        return unopened;
+    }
+    return openReader (std::unique_ptr<juce::InputStream> (std::move (stream)), format);
 }
 
 juce::int64 framesInStream (juce::AudioFormatReader& reader)
@@ -731,148 +843,4 @@ bool isSupportedSampleRate (double rate) noexcept
     return false;
 }
 
-int xmlNestingDepth (const char* s, size_t n, int limit) noexcept
-{
-    // Follows the framework's parser closely enough never to count less than it descends:
-    // an element counts from a start tag whose attributes end in '>', a "</" closes one,
-    // and anything it could read differently (a document type, an entity other than the
-    // five standard and the numeric ones) counts as too deep.
-    const auto at = [s, n] (size_t i) -> char { return i < n ? s[i] : '\0'; };
-    const auto startsWith = [s, n] (size_t i, const char* text) {
-        const auto len = std::strlen (text);
-        return i + len <= n && std::memcmp (s + i, text, len) == 0;
-    };
-    const auto find = [s, n] (size_t from, const char* text) -> size_t {
-        const auto len = std::strlen (text);
-        for (size_t i = from; i + len <= n; ++i)
-            if (std::memcmp (s + i, text, len) == 0)
-                return i;
-        return n;
-    };
-    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto isNameChar = [] (char c) {
-        const auto u = (unsigned char) c;
-        return u >= 0x80 || std::isalnum (u) || c == '_' || c == '-' || c == ':' || c == '.';
-    };
-    // A well-formed entity at i ('&'); false for anything the parser would read past.
-    const auto entityOk = [&] (size_t i) {
-        for (auto* e : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
-            if (startsWith (i, e))
-                return true;
-        size_t j = i + 1;
-        if (at (j) != '#')
-            return false;
-        const bool hex = at (j + 1) == 'x' || at (j + 1) == 'X';
-        j += hex ? 2 : 1;
-        size_t digits = 0;
-        for (; digits < (hex ? 8u : 12u) && (hex ? std::isxdigit ((unsigned char) at (j)) : std::isdigit ((unsigned char) at (j))); ++j)
-            ++digits;
-        return digits > 0 && at (j) == ';';
-    };
-    // Whitespace, comments and processing instructions, as the parser skips them.
-    const auto skipSpace = [&] (size_t i) {
-        for (;;)
-        {
-            while (i < n && isSpace (s[i]))
-                ++i;
-            if (startsWith (i, "<!--"))
-                i = find (i + 4, "-->") + 3;
-            else if (startsWith (i, "<?"))
-                i = find (i + 2, "?>") + 2;
-            else
-                return std::min (i, n);
-        }
-    };
-
-    int depth = 0, deepest = 0;
-    size_t i = skipSpace (0);
-    if (find (0, "<!DOCTYPE") < n || find (0, "<!ENTITY") < n)
-        return limit + 1;
-
-    while (i < n)
-    {
-        if (s[i] == '&')
-        {
-            if (! entityOk (i))
-                return limit + 1;
-            ++i;
-            continue;
-        }
-        if (s[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (at (i + 1) == '/')
-        {
-            depth = std::max (0, depth - 1);
-            i = find (i, ">") + 1;
-            continue;
-        }
-        if (startsWith (i, "<!--"))
-        {
-            i = find (i + 4, "-->") + 3;
-            continue;
-        }
-        if (startsWith (i, "<![CDATA["))
-        {
-            i = find (i + 9, "]]>") + 3;
-            continue;
-        }
-        if (startsWith (i, "<?"))
-        {
-            i = find (i + 2, "?>") + 2;
-            continue;
-        }
-
-        // A start tag: a name, then attributes until '>' or "/>"; anything else ends the
-        // tag without entering it, and the parser goes on reading from there.
-        size_t j = skipSpace (i + 1);
-        const auto nameStart = j;
-        while (j < n && isNameChar (s[j]))
-            ++j;
-        if (j == nameStart)
-        {
-            i = j;
-            continue;
-        }
-
-        for (;;)
-        {
-            j = skipSpace (j);
-            if (at (j) == '/' && at (j + 1) == '>')
-            {
-                j += 2;
-                break;
-            }
-            if (at (j) == '>')
-            {
-                ++j;
-                deepest = std::max (deepest, ++depth);
-                if (deepest > limit)
-                    return deepest;
-                break;
-            }
-            if (! isNameChar (at (j)))
-                break;
-            while (j < n && isNameChar (s[j]))
-                ++j;
-            j = skipSpace (j);
-            if (at (j) != '=')
-                break;
-            j = skipSpace (j + 1);
-            const char quote = at (j);
-            if (quote != '"' && quote != '\'')
-                break;
-            for (++j; j < n && s[j] != quote; ++j)
-                if (s[j] == '&' && ! entityOk (j))
-                    return limit + 1;
-            if (j >= n)
-                return deepest; // unmatched quotes: the parser stops here
-            ++j;
-        }
-        i = j;
-    }
-    return deepest;
-}
 } // namespace AudioFileGuard

@@ -41,8 +41,6 @@ struct Inspection
 /** Largest metadata chunk handed to a reader, and the most metadata of one file. */
 inline constexpr juce::int64 maxMetadataChunkBytes = 1 << 20;
 inline constexpr juce::int64 maxMetadataBytesPerFile = 4 << 20;
-/** Deepest XML nesting accepted in a metadata chunk (the readers parse it recursively). */
-inline constexpr int maxMetadataXmlDepth = 64;
 
 /** Walks a RIFF/RF64 (WAV) or FORM (AIFF) file's chunk list by the rules of RiffChunks
     (which tell what is tolerated and what is refused); other files pass unchanged, except
@@ -58,6 +56,29 @@ std::unique_ptr<juce::InputStream> openForReading (const juce::File& file, const
 /** The same, on a stream of the file already open (null stays null). */
 std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputStream> file, const Inspection& inspection);
 
+/** A reader opened through the chunk walk, or why the file cannot be read. */
+struct OpenedReader
+{
+    /** Null when refused. Its length is the frames its stream holds (framesInStream) when
+        that could be told, its header's length otherwise. */
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    /** Frames the stream holds, as framesInStream finds them (<= 0: no complete frame). */
+    juce::int64 frames = 0;
+    /** Why no reader was made, in words for the user; empty when one was. */
+    juce::String refusal;
+    Inspection inspection;
+};
+
+/** The one way an audio file is opened, input or output alike: the chunk walk first, then
+    the reader of `format` on the file as the walk says it is to be seen, its length taken
+    from the stream rather than the header. Refused when the walk refuses the file or the
+    reader does not recognise it; a reader with no complete frame is handed back (frames
+    <= 0) so that the caller can tell what else is wrong with it first. */
+OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioFormat& format);
+/** The same for a file; only a regular file is opened (a pipe or a device could keep the
+    reader waiting for ever). */
+OpenedReader openReader (const juce::File& file, juce::AudioFormat& format);
+
 /** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
     from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
     packets, MP3 from its frames. Never more than the stream can hold; -1 when a FLAC
@@ -66,8 +87,4 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader);
 
 /** The sample rates Kelvane measures (those of audio production, 8 kHz to 384 kHz). */
 bool isSupportedSampleRate (double rate) noexcept;
-
-/** Deepest element nesting of an XML text, counted without parsing it; stops counting
-    once `limit` is passed. */
-int xmlNestingDepth (const char* text, size_t size, int limit) noexcept;
 } // namespace AudioFileGuard

@@ -158,7 +158,7 @@ void AudioFileSource::prepareHook()
     }
 }
 
-void AudioFileSource::readWavDirect (float* const* channels, int numChannels, int count)
+int AudioFileSource::readWavDirect (float* const* channels, int numChannels, int count)
 {
     const auto fileChannels = (int) reader->numChannels;
     const auto bytesPerSample = (int) reader->bitsPerSample / 8;
@@ -174,8 +174,9 @@ void AudioFileSource::readWavDirect (float* const* channels, int numChannels, in
     if (in->getPosition() == position || in->setPosition (position))
         got = juce::jmax (0, in->read (data, (int) wanted));
 
-    if ((size_t) got < wanted) // what the file lacks reads as silence, as with the framework's reader
-        std::memset (data + got, 0, wanted - (size_t) got);
+    // Frames the file no longer holds (it was cut while being read) are not delivered:
+    // silence in their place would be measured as part of the file.
+    count = got / bytesPerFrame;
 
     const auto* raw = reinterpret_cast<const unsigned char*> (data);
 
@@ -190,6 +191,7 @@ void AudioFileSource::readWavDirect (float* const* channels, int numChannels, in
         else
             pcm24ToFloat (channels[ch], raw + ch * bytesPerSample, bytesPerFrame, count);
     }
+    return count;
 }
 
 void AudioFileSource::readReordered (float* const* channels, int numChannels, int count)
@@ -242,7 +244,7 @@ int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
 
 void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
 {
-    const auto count = startBlock (block);
+    auto count = startBlock (block);
     block.numSamples = count;
 
     if (count == 0)
@@ -256,7 +258,8 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
 
     if (wavDataStart >= 0 && readPosition >= 0) // the reader pads positions before the start
     {
-        readWavDirect (channels, numChannels, count);
+        count = readWavDirect (channels, numChannels, count);
+        block.numSamples = count;
     }
     else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
     {

@@ -18,7 +18,9 @@ public:
     explicit AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileReader);
     ~AudioFileSource() override;
 
-    /** Reads the next block from the read position (at most maxBlockSize samples). */
+    /** Reads the next block from the read position (at most maxBlockSize samples). Plain
+        WAV data that a file cut while it is read no longer holds is not delivered (the
+        block is shorter, and the next one empty): it never reads as silence. */
     void process (juce::AudioSourceChannelInfo& block) override;
     /** True while the read position is before the stream's length and the reader's end. */
     bool hasMoreData() const override;
@@ -54,7 +56,8 @@ protected:
     juce::int64 readerLength = 0; // readableLength of the reader(s), found at prepare
 
 private:
-    void readWavDirect (float* const* channels, int numChannels, int count);
+    /** The frames read (fewer than asked only when the file was cut meanwhile). */
+    int readWavDirect (float* const* channels, int numChannels, int count);
     void readReordered (float* const* channels, int numChannels, int count);
 
     static constexpr int maxReorderedChannels = 8;

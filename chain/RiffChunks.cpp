@@ -131,10 +131,15 @@ Walk walk (juce::InputStream& in)
                 w.refusal = "more than one sample data chunk";
                 return w;
             }
-            c.present = std::min (c.size, total - c.payloadOffset);
+            // A size never written (0, with samples after it rather than another chunk)
+            // reads as a cut recording does: to the end of the file.
+            const bool unwritten = w.container == Container::riff && c.size == 0 && c.payloadOffset < total
+                && ! startsChunk (c.payloadOffset);
+            c.sizeUnwritten = unwritten;
+            c.present = unwritten ? total - c.payloadOffset : std::min (c.size, total - c.payloadOffset);
             w.samplesIndex = (int) w.chunks.size();
             w.chunks.push_back (c);
-            if (! fits)
+            if (! fits || unwritten)
             {
                 w.end = total; // a cut recording: nothing follows it
                 break;

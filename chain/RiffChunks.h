@@ -9,6 +9,10 @@
 //   in the file), the walk goes on from there.
 // - A sample chunk ("data", "SSND") that runs past the end of the file: a cut recording,
 //   read as far as it goes. Nothing can follow it, so the walk ends there.
+// - A WAV (RIFF) "data" chunk claiming 0 bytes followed by bytes that form no chunk: a
+//   recorder stopped before it wrote the sizes. The samples run to the end of the file, as
+//   for a size of 0xFFFFFFFF (peers read both so). An empty "data" chunk followed by chunks
+//   stays empty.
 // - Bytes after the sample chunk that do not form a chunk (fewer than 8 bytes, an id that
 //   is not printable, a size running past the end of the file): they end the walk and are
 //   ignored, together with whatever follows them.
@@ -46,6 +50,7 @@ struct Chunk
     juce::int64 size = 0;          // payload bytes the chunk claims (RF64: from "ds64")
     juce::int64 present = 0;       // payload bytes in the file: less than size only for a cut sample chunk
     bool padMissing = false;       // odd size, and the next chunk starts right after the payload
+    bool sizeUnwritten = false;    // a WAV sample chunk claiming 0 bytes, its samples read to the end of the file
     bool afterSamples = false;     // follows the sample chunk
 
     bool is (const char* name) const noexcept;

@@ -1,6 +1,6 @@
 #include "core/ApplicationSettings.h"
 
-#include "core/StateXml.h"
+#include "chain/GuardedXml.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -227,7 +227,7 @@ LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& tre
         }
 
         bool replaced = false;
-        const auto keyText = StateXml::fromUtf8Leniently (key.data(), key.size(), &replaced);
+        const auto keyText = GuardedXml::fromUtf8Leniently (key.data(), key.size(), &replaced);
         const bool isTree = keyText.equalsIgnoreCase (treeKey);
 
         TreeTextFilter tree;
@@ -248,7 +248,7 @@ LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& tre
         kept += key.size() + target.size();
 
         bool valueReplaced = false;
-        auto valueText = StateXml::fromUtf8Leniently (target.data(), target.size(), &valueReplaced);
+        auto valueText = GuardedXml::fromUtf8Leniently (target.data(), target.size(), &valueReplaced);
         if (replaced || valueReplaced)
             damaged ("it holds bytes that are not text");
         if (keyText.isEmpty())
@@ -258,7 +258,7 @@ LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& tre
         {
             // The tree is checked here so that a damaged one is noticed and set aside once;
             // what can be read of it is kept.
-            const auto parsed = StateXml::parse (valueText);
+            const auto parsed = GuardedXml::parse (valueText, GuardedXml::settingsTree);
             if (parsed.hadProblems())
             {
                 damaged ("its state tree is damaged (" + parsed.problem + ")");

@@ -14,11 +14,13 @@
 
 namespace
 {
-/** A refusal whose file is a bare text (a name, possibly with a value appended). */
-AudioFileCheckResult refuse (int code, const juce::String& text)
+/** A refusal whose file is a bare text (a name, possibly with a value appended), and
+    why, in words for the user. */
+AudioFileCheckResult refuse (int code, const juce::String& text, const juce::String& reason)
 {
     AudioFileCheckResult result;
     result.error = ImportError (code, juce::File::createFileWithoutCheckingPath (text));
+    result.error.detail = reason;
     return result;
 }
 
@@ -176,71 +178,57 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
 
     auto* format = extension.isNotEmpty() ? formats.findFormatForFileExtension (extension) : nullptr;
     if (format == nullptr)
-        return refuse (3, path);
+        return refuse (3, path, "no audio format is read from files named \"." + extension + "\"");
 
     const auto name = file.getFileName();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    AudioFileGuard::Inspection inspection;
-    ReleaseOnExit checked;
     // Only regular files are opened: reading a named pipe or a device could wait for ever.
-    if (FileModTime::getInfo (path).isFile)
-    {
-        auto opened = std::make_unique<juce::FileInputStream> (file);
-        if (opened->openedOk())
-        {
-            auto stream = std::make_unique<CheckedFileStream> (std::move (opened));
-            auto* const checkedStream = stream.get();
-            // The chunk list is walked before the framework's reader sees the file: the
-            // reader believes every size a chunk claims, and is shown the file as the walk
-            // found it.
-            inspection = AudioFileGuard::inspect (*stream);
-            if (inspection.isRefused())
-                return refuse (3, name);
-            stream->setPosition (0); // the readers take the header from where the stream stands
-            if (auto view = AudioFileGuard::openForReading (std::unique_ptr<juce::InputStream> (std::move (stream)), inspection))
-                reader.reset (format->createReaderFor (view.release(), true));
-            // The stream lives as long as the reader; one the reader refused is gone.
-            if (reader != nullptr)
-                checked.stream = checkedStream;
-        }
-    }
+    const auto kind = FileModTime::getInfo (path);
+    if (! kind.isFile)
+        return refuse (3, name, kind.exists ? "it is not a regular file" : "the file does not exist");
+
+    auto opened = std::make_unique<juce::FileInputStream> (file);
+    if (! opened->openedOk())
+        return refuse (3, name, "the file cannot be opened: " + opened->getStatus().getErrorMessage());
+
+    auto stream = std::make_unique<CheckedFileStream> (std::move (opened));
+    auto* const checkedStream = stream.get();
+    auto guarded = AudioFileGuard::openReader (std::unique_ptr<juce::InputStream> (std::move (stream)), *format);
+    auto reader = std::move (guarded.reader);
     if (reader == nullptr)
-        return refuse (3, name);
+        return refuse (3, name, guarded.refusal);
+    // The stream lives as long as the reader (one the reader refused is gone).
+    ReleaseOnExit checked;
+    checked.stream = checkedStream;
+
     // (A WAV or AIFF file without a whole format chunk or any sample data was refused by
-    // the inspection.)
+    // the chunk walk.)
     if (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file))
-        return refuse (3, name);
+        return refuse (3, name, "no MPEG audio frames were found in it");
 
     const int bits = (int) reader->bitsPerSample;
     const int numChannels = (int) reader->numChannels;
     if (reader->getFormatName().startsWith ("WAV"))
     {
         if (bits > 63 || bits % 8 != 0)
-            return refuse (5, name + " " + juce::String (bits) + "Bit");
+            return refuse (5, name + " " + juce::String (bits) + "Bit", "samples of " + juce::String (bits) + " bits are not read");
         if (numChannels >= 9)
-            return refuse (6, name + " " + juce::String (numChannels));
+            return refuse (6, name + " " + juce::String (numChannels), juce::String (numChannels) + " channels (a WAV file is read with up to 8)");
     }
 
     // Not a limit of any format, but of the stream description: a reader with no channels,
     // more than the mask can name, or no sample rate cannot be read as a stream.
     if (numChannels < 1 || numChannels > maxDescribableChannels)
-        return refuse (6, name + " " + juce::String (numChannels));
+        return refuse (6, name + " " + juce::String (numChannels),
+                       juce::String (numChannels) + " channels (from 1 to " + juce::String (maxDescribableChannels) + " are read)");
     if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
-        return refuse (3, name);
+        return refuse (3, name, "its header gives no sample rate or no length");
     if (! AudioFileGuard::isSupportedSampleRate (reader->sampleRate))
-        return refuse (4, name + " " + juce::String (reader->sampleRate) + "Hz");
+        return refuse (4, name + " " + juce::String (reader->sampleRate) + "Hz",
+                       "a sample rate of " + juce::String (reader->sampleRate) + " Hz is not one that is measured");
 
-    // A WAV file whose format chunk follows its sample chunk leaves the reader without a
-    // length (it met the samples before it knew the frame size); the bytes are all there.
-    if (reader->getFormatName().startsWith ("WAV") && reader->lengthInSamples == 0 && inspection.wavDataBytes > 0)
-        reader->lengthInSamples = inspection.wavDataBytes / juce::jmax (1, numChannels * (bits / 8));
-
-    // The length is what the stream holds, not what its header says: a header may claim
-    // days of audio in a file of seconds, and the reader would pad them with silence.
-    const auto present = AudioFileGuard::framesInStream (*reader);
-    if (present <= 0)
-        return refuse (3, name); // no audio: an empty reading is no measurement
-    reader->lengthInSamples = present;
+    // No audio: an empty reading is no measurement.
+    if (guarded.frames <= 0)
+        return refuse (3, name, "it holds no complete sample frame");
 
     AudioFileCheckResult result;
     auto& info = result.streamInfo;

@@ -67,6 +67,9 @@ public:
 
     juce::int32 errorCode = 0;
     juce::File file;
+    /** What exactly was wrong, in words for the user; empty when the code says it all. From
+        the import: the path, ": " and the reason ("/a/b.wav: no format chunk"), shown in
+        place of the path. From the audio check: the reason alone. */
     juce::String detail;
 };
 

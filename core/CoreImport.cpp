@@ -121,7 +121,12 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
             error.detail = path + ": " + shortage;
             return error;
         }
-        return { 3, file };
+        // The audio check's own code stays inside (the list groups by the import's codes);
+        // its reason goes with the file.
+        ImportError error (3, file);
+        if (check.error.detail.isNotEmpty())
+            error.detail = path + ": " + check.error.detail;
+        return error;
     }
 
     FileImport::callAfterCheckHook (file);

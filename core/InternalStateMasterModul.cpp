@@ -1,6 +1,6 @@
 #include "core/InternalStateMasterModul.h"
 
-#include "core/StateXml.h"
+#include "chain/GuardedXml.h"
 
 InternalStateMasterModul::InternalStateMasterModul (const juce::String& modulName, ApplicationSettings* settingsStore)
     : InternalStateModul (modulName)
@@ -65,14 +65,14 @@ bool InternalStateMasterModul::restoreFromSettings()
 
     // Read leniently and without recursion: a damaged tree keeps what can be read, and a
     // deeply nested one cannot overflow the stack.
-    auto xml = StateXml::parse (props->getValue (getName())).root;
+    auto xml = GuardedXml::parse (props->getValue (getName()), GuardedXml::settingsTree).root;
 
     if (xml == nullptr || ! isStateFromThisVersion (*xml))
     {
         if (xml != nullptr)
             storedStateWillBeReplaced (*xml);
         storeState();
-        xml = StateXml::parse (props->getValue (getName())).root;
+        xml = GuardedXml::parse (props->getValue (getName()), GuardedXml::settingsTree).root;
     }
 
     if (xml != nullptr)

@@ -1,6 +1,7 @@
 #include "core/ProfileExchangeFile.h"
 
 #include "core/DSPSettings.h"
+#include "chain/GuardedXml.h"
 
 #include <zlib.h>
 
@@ -15,16 +16,6 @@ namespace ProfileExchangeFile
 {
 namespace
 {
-// Limits of the parser's work. Our own files have about 55 tags, 135 attributes and few
-// references (one per character outside ASCII in a name or description).
-// Tags: keeps the framework's recursive parser far from the stack's end at any nesting.
-constexpr int maxTags = 512;
-// Attributes ('=' counted): every attribute name enters the framework's global string pool.
-constexpr int maxEqualsSigns = 4096;
-// References: each one grows the attribute text by a few bytes, in time that rises with
-// the square of their number.
-constexpr int maxReferences = 8192;
-
 //==============================================================================
 // Reading the stored bytes
 
@@ -161,138 +152,6 @@ ReadError inflateOneStream (const unsigned char* data, size_t numBytes, std::vec
     inflateEnd (&stream);
     text.resize (result == ReadError::none ? produced : 0);
     return result;
-}
-
-//==============================================================================
-// The text before it reaches the XML parser
-
-bool isValidUtf8 (const unsigned char* s, size_t n)
-{
-    size_t i = 0;
-
-    while (i < n)
-    {
-        const unsigned c = s[i];
-
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t length = 0;
-        unsigned codePoint = 0, minimum = 0;
-
-        if ((c & 0xe0) == 0xc0)
-        {
-            length = 2;
-            codePoint = c & 0x1f;
-            minimum = 0x80;
-        }
-        else if ((c & 0xf0) == 0xe0)
-        {
-            length = 3;
-            codePoint = c & 0x0f;
-            minimum = 0x800;
-        }
-        else if ((c & 0xf8) == 0xf0)
-        {
-            length = 4;
-            codePoint = c & 0x07;
-            minimum = 0x10000;
-        }
-        else
-            return false;
-
-        if (n - i < length)
-            return false;
-
-        for (size_t k = 1; k < length; ++k)
-        {
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (s[i + k] & 0x3f);
-        }
-
-        if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-
-        i += length;
-    }
-
-    return true;
-}
-
-bool startsWith (const char* s, size_t n, size_t pos, const char* prefix)
-{
-    const auto len = std::strlen (prefix);
-    return n - pos >= len && std::memcmp (s + pos, prefix, len) == 0;
-}
-
-// At s[pos] == '&': one of the five XML entities or a character reference to a
-// character other than NUL or a surrogate. Anything else would send the framework's
-// parser looking for declared entities.
-bool isKnownReference (const char* s, size_t n, size_t pos)
-{
-    for (auto* name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-        if (startsWith (s, n, pos, name))
-            return true;
-
-    if (! startsWith (s, n, pos, "&#"))
-        return false;
-
-    size_t i = pos + 2;
-    const bool hex = i < n && s[i] == 'x';
-    i += hex ? 1 : 0;
-
-    unsigned long codePoint = 0;
-    int digits = 0;
-
-    for (; i < n && s[i] != ';'; ++i, ++digits)
-    {
-        const int d = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[i]);
-
-        if (d < 0 || (! hex && d > 9) || digits >= 7)
-            return false;
-
-        codePoint = codePoint * (hex ? 16 : 10) + (unsigned long) d;
-    }
-
-    return i < n && digits > 0 && codePoint != 0 && codePoint <= 0x10ffff
-        && ! (codePoint >= 0xd800 && codePoint <= 0xdfff);
-}
-
-// Every '<', '=' and '&' counts wherever it stands (also inside comments and attribute
-// values, so no trick of layout hides nesting or work), "<!" opens only a comment or CDATA
-// (no DTD, so no entity declarations), and every '&' is a known reference.
-bool isSafeForParser (const char* s, size_t n)
-{
-    int tags = 0, equalsSigns = 0, references = 0;
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (s[i] == '<')
-        {
-            if (++tags > maxTags)
-                return false;
-
-            if (startsWith (s, n, i, "<!") && ! startsWith (s, n, i, "<!--") && ! startsWith (s, n, i, "<![CDATA["))
-                return false;
-        }
-        else if (s[i] == '=')
-        {
-            if (++equalsSigns > maxEqualsSigns)
-                return false;
-        }
-        else if (s[i] == '&')
-        {
-            if (++references > maxReferences || ! isKnownReference (s, n, i))
-                return false;
-        }
-    }
-
-    return true;
 }
 
 //==============================================================================
@@ -483,14 +342,16 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
         length -= 3;
     }
 
-    if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (text), length) || ! isSafeForParser (text, length))
+    // Read by the guarded reader within the exchange file's limits: text that is not UTF-8,
+    // declares anything, names unknown entities or passes a limit is refused as bad text; a
+    // broken structure as not XML.
+    const auto parsed = GuardedXml::parse (text, length, GuardedXml::exchangeFile);
+    using GuardedXml::Fault;
+    if (parsed.has (Fault::overLimit | Fault::declaration | Fault::unknownReference | Fault::badCharacterReference | Fault::badEncoding))
         return fail (ReadError::badText, error);
-
-    juce::XmlDocument document (juce::String::fromUTF8 (text, (int) length));
-    const auto root = document.getDocumentElement();
-
-    if (root == nullptr || document.getLastParseError().isNotEmpty())
+    if (parsed.root == nullptr || parsed.has (Fault::malformed))
         return fail (ReadError::notXml, error);
+    const auto& root = parsed.root;
 
     // The element's tag is not tested: the core reads any element with the right
     // attributes and children.

@@ -31,7 +31,8 @@ enum class ReadError
     damagedStream,    // bad deflate data or checksum, or a preset dictionary
     truncatedStream,  // the stream ends before its end marker
     expandedTooLarge, // more than maxExpandedBytes once expanded
-    badText,          // not UTF-8, a DTD or entity declaration, unknown entities, too many tags
+    badText,          // not UTF-8, a DTD or entity declaration, unknown entities, a bad character
+                      // reference, or more than the limits (GuardedXml::exchangeFile) allow
     notXml,           // no document element, or the parser reported an error
     noProfileName,    // the document element has no "profileName"
     badValueCount,    // "numValues" is not the number of children (as the core reads it), or

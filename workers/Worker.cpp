@@ -189,78 +189,46 @@ int writtenBitsOfChannel (AbstractBlockConsumer& sink, int c, int streamBits)
     return target->floatingPoint.value_or (bits == 32) ? 0 : bits;
 }
 
-/** Whether a file placed under its final name is complete: as large as its source was
-    (a temporary source may have been moved into place) and readable as audio (as WAV for
-    normalised outputs). */
-juce::Result checkPlacedFile (const juce::File& placed, juce::int64 sourceSize, bool mustBeWav)
+/** Channel count and readable length of an audio file, read as the import reads it:
+    through the chunk walk and the guarded opening. Empty when it can be read; otherwise why
+    not. */
+juce::String readShape (const juce::File& file, juce::AudioFormat& format, int& channels, juce::int64& frames)
+{
+    const auto opened = AudioFileGuard::openReader (file, format);
+    if (opened.reader == nullptr)
+        return opened.refusal;
+    if (opened.frames <= 0)
+        return "it holds no complete sample frame";
+    channels = (int) opened.reader->numChannels;
+    frames = opened.frames;
+    return {};
+}
+
+/** Whether a file placed under its final name is complete: as large as its source was (a
+    temporary source may have been moved into place), readable as audio, and holding as many
+    channels and frames as the input it was made from (the last check before a watch-folder
+    input is deleted). A normalised output is read as WAV; a copied input in the format its
+    input was imported with, whatever the output's name says. */
+juce::Result checkPlacedFile (const juce::File& placed, juce::int64 sourceSize, const juce::File& input, bool isNormalisedOutput)
 {
     if (! placed.existsAsFile())
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " is missing");
     if (placed.getSize() != sourceSize)
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " is incomplete");
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (mustBeWav)
-    {
-        juce::WavAudioFormat wav;
-        if (auto in = placed.createInputStream())
-            reader.reset (wav.createReaderFor (in.release(), true));
-    }
-    else
-    {
-        // A copied input keeps its own format whatever the output's name says: try them all.
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        for (int i = 0; reader == nullptr && i < formats.getNumKnownFormats(); ++i)
-            if (auto in = placed.createInputStream())
-                reader.reset (formats.getKnownFormat (i)->createReaderFor (in.release(), true));
-    }
-
-    if (reader == nullptr)
-        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
-    return juce::Result::ok();
-}
-
-/** Channel count and readable length of an audio file; false when it cannot be read. A
-    placed output is opened with every reader (a copied input keeps its own format under a
-    ".wav" name), an input with the reader of its extension, as the import opens it. */
-bool readShape (const juce::File& file, bool anyFormat, int& channels, juce::int64& frames)
-{
     juce::AudioFormatManager formats;
     FileImport::registerImportFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (anyFormat)
-    {
-        if (auto in = file.createInputStream())
-            reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (in.release())));
-    }
-    else if (auto* format = formats.findFormatForFileExtension (file.getFileExtension()))
-    {
-        // Through the chunk walk, as the import opens it: the reader never sees a size
-        // the file cannot back.
-        const auto inspection = AudioFileGuard::inspect (file);
-        if (inspection.isRefused())
-            return false;
-        if (auto in = AudioFileGuard::openForReading (file, inspection))
-            reader.reset (format->createReaderFor (in.release(), true));
-    }
-    if (reader == nullptr)
-        return false;
-    channels = (int) reader->numChannels;
-    frames = AudioFileSource::readableLength (*reader);
-    return true;
-}
+    auto* inputFormat = formats.findFormatForFileExtension (FileImport::getExtensionOfPath (input.getFullPathName()));
+    auto* placedFormat = isNormalisedOutput ? formats.findFormatForFileExtension ("wav") : inputFormat;
+    if (inputFormat == nullptr || placedFormat == nullptr)
+        return juce::Result::fail ("The input file " + input.getFullPathName() + " has no readable audio format to check its output");
 
-/** Whether a placed output holds as many channels and frames as the input it was made from:
-    the last check before a watch-folder input is deleted. */
-juce::Result checkAgainstInput (const juce::File& placed, const juce::File& input)
-{
     int placedChannels = 0, inputChannels = 0;
     juce::int64 placedFrames = 0, inputFrames = 0;
-    if (! readShape (placed, true, placedChannels, placedFrames))
-        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back");
-    if (! readShape (input, false, inputChannels, inputFrames))
-        return juce::Result::fail ("The input file " + input.getFullPathName() + " cannot be read to check its output");
+    if (const auto why = readShape (placed, *placedFormat, placedChannels, placedFrames); why.isNotEmpty())
+        return juce::Result::fail ("The output file " + placed.getFullPathName() + " cannot be read back: " + why);
+    if (const auto why = readShape (input, *inputFormat, inputChannels, inputFrames); why.isNotEmpty())
+        return juce::Result::fail ("The input file " + input.getFullPathName() + " cannot be read to check its output: " + why);
     if (placedChannels != inputChannels)
         return juce::Result::fail ("The output file " + placed.getFullPathName() + " has " + juce::String (placedChannels)
                                    + " channel(s) where its input has " + juce::String (inputChannels));
@@ -969,9 +937,7 @@ bool JobCompletion::checkPlaced()
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
-        auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
-        if (r.wasOk())
-            r = checkAgainstInput (placed[i], inputFiles[i]);
+        const auto r = checkPlacedFile (placed[i], sourceSizes[i], inputFiles[i], sourcesAreTemporary);
         if (r.failed())
         {
             // Only this job wrote it, so it may go: nothing unchecked stays under a final name.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -393,4 +394,54 @@ TEST (HostileAudio, LengthsComeFromTheStreamNotTheHeader)
         ASSERT_EQ (r.error.getErrorCode(), 0);
         EXPECT_EQ (r.streamInfo.lengthInSamples, 4800);
     }
+}
+
+TEST (HostileAudio, AFileCutWhileItIsReadIsNotFilledUpWithSilence)
+{
+    // Between the check and the end of the reading another program cuts the file: what is
+    // gone must not be delivered as silence, which the meters would take for the file's.
+    const struct
+    {
+        int bits;
+        bool isFloat;
+    } widths[] = { { 16, false }, { 24, false }, { 32, true } };
+    for (auto& w : widths)
+    {
+        SCOPED_TRACE (w.bits);
+        WavContent c;
+        c.channels = 2;
+        c.bits = w.bits;
+        c.isFloat = w.isFloat;
+        c.frames = 48000;
+        const auto file = save ("cut-while-read-" + juce::String (w.bits) + ".wav", makeWavBytes (c));
+        auto r = checkInputAudioFile (file);
+        ASSERT_EQ (r.error.getErrorCode(), 0);
+
+        AudioFileSource source (std::move (r.reader));
+        source.prepare (r.streamInfo);
+        const juce::int64 kept = 10000;
+        const auto headerBytes = file.getSize() - c.frames * c.channels * (c.bits / 8);
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (headerBytes + kept * c.channels * (c.bits / 8))), 0);
+
+        juce::AudioBuffer<float> buffer (2, r.streamInfo.maxBlockSize);
+        juce::int64 delivered = 0;
+        for (int pulls = 0; source.hasMoreData() && pulls < 100; ++pulls)
+        {
+            juce::AudioSourceChannelInfo block (&buffer, 0, r.streamInfo.maxBlockSize);
+            source.process (block);
+            delivered += juce::jmax (0, block.numSamples);
+        }
+        source.release();
+        EXPECT_EQ (delivered, kept);
+    }
+}
+
+TEST (HostileAudio, AnEmptySampleChunkFollowedByChunksStaysEmpty)
+{
+    // A sample chunk claiming 0 bytes is read to the end of the file only when what follows
+    // it forms no chunk (a recorder that never wrote the size); chunks after it are no audio.
+    const auto after = chunk ("LIST", 12, text ("INFOICMT0000"));
+    const auto r = checkInputAudioFile (save ("empty-then-list.wav", wav ({}, { after }, 0)));
+    EXPECT_EQ (r.error.getErrorCode(), 3);
+    EXPECT_EQ (r.error.detail, "no complete sample frame");
 }

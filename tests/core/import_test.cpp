@@ -157,6 +157,85 @@ TEST_F (ImportFixture, RefusalsCarryTheirCodeAndLeaveTheListAlone)
     EXPECT_EQ (jobAt (0)->fileLocations.inputFile, dir.getChildFile ("good.wav").getFullPathName());
 }
 
+TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
+{
+    // The WAV of makeWavBytes with `extra` spliced in before its data chunk.
+    const auto withChunk = [] (const juce::File& f, const char* id, juce::uint32 claimed, int bodyBytes) {
+        const auto plain = makeWavBytes ({});
+        juce::MemoryOutputStream out;
+        out.write (plain.getData(), 36);
+        out.write (id, 4);
+        out.writeInt ((int) claimed);
+        out.writeRepeatedByte (0, (size_t) bodyBytes);
+        out.write (static_cast<const char*> (plain.getData()) + 36, plain.getSize() - 36);
+        auto bytes = out.getMemoryBlock();
+        juce::MemoryOutputStream riffSize;
+        riffSize.writeInt ((int) (bytes.getSize() - 8));
+        bytes.copyFrom (riffSize.getData(), 4, 4);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    };
+    WavContent oneByte;
+    oneByte.channels = 2;
+    oneByte.frames = 0;
+    WavContent twelveBit;
+    twelveBit.bits = 12;
+    WavContent tenChannels;
+    tenChannels.channels = 10;
+    tenChannels.bits = 24;
+    WavContent oddRate;
+    oddRate.rate = 7000.0;
+
+    const struct
+    {
+        const char* what;
+        std::function<juce::File (const juce::File& dir)> make;
+        const char* reason;
+    } cases[] = {
+        { "chunk claiming more than the file holds", [&] (auto& d) { return withChunk (d.getChildFile ("list.wav"), "LIST", 0xc0000000u, 16); },
+          "chunk 'LIST' claims 3221225472 bytes, more than the file holds" },
+        { "no complete sample frame", [&] (auto& d) {
+             auto bytes = makeWavBytes (oneByte);
+             bytes.append ("\1", 1);
+             const auto f = d.getChildFile ("one-byte.wav");
+             f.replaceWithData (bytes.getData(), bytes.getSize());
+             return f;
+         },
+          "no complete sample frame" },
+        { "two sample chunks", [&] (auto& d) { return withChunk (d.getChildFile ("two-data.wav"), "data", 4, 4); }, "more than one sample data chunk" },
+        { "file shorter than any header", [] (auto& d) { auto f = d.getChildFile ("tiny.wav"); f.replaceWithText ("RIFF"); return f; }, "too short to hold any audio header" },
+        { "text as FLAC", [] (auto& d) { auto f = d.getChildFile ("text.flac"); f.replaceWithText ("this is not audio, only text\n"); return f; }, "no FLAC audio" },
+        { "random bytes as MP3", [] (auto& d) {
+             juce::Random random (1);
+             juce::MemoryBlock m (200000);
+             random.fillBitsRandomly (m.getData(), m.getSize());
+             auto f = d.getChildFile ("random.mp3");
+             f.replaceWithData (m.getData(), m.getSize());
+             return f;
+         },
+          "MPEG audio" },
+        { "12-bit WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("twelve.wav"), twelveBit); }, "12 bits" },
+        { "10-channel WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("ten.wav"), tenChannels); }, "10 channels" },
+        { "7000 Hz", [&] (auto& d) { return writeRawWav (d.getChildFile ("rate.wav"), oddRate); }, "7000 Hz" },
+        { "named pipe", [] (auto& d) { auto f = d.getChildFile ("pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); return f; }, "not a regular file" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto f = c.make (dir);
+        const auto e = import (f);
+        EXPECT_EQ (e.getErrorCode(), 3);
+        EXPECT_EQ (e.file, f);
+        EXPECT_TRUE (e.detail.startsWith (f.getFullPathName() + ": ")) << e.detail;
+        EXPECT_TRUE (e.detail.contains (c.reason)) << e.detail;
+    }
+    EXPECT_EQ (numJobs(), 0);
+
+    // What the code says in full needs no more words.
+    EXPECT_TRUE (import (dir.getChildFile ("missing.wav")).detail.isEmpty());
+    EXPECT_TRUE (import (dir.getChildFile ("take.wave")).detail.isEmpty());
+}
+
 TEST_F (ImportFixture, UnreadableFileIsRefusedAsAudioFormat)
 {
     if (::geteuid() == 0)

@@ -4,7 +4,8 @@
 // the table showing the core's results; a normalise run writes outputs; the summary is written
 // and opened; quitting during a run asks, and "Yes" stores the stopped jobs. Also: the open
 // command's folder memory, an empty drop, a folder that links to itself, quitting while an
-// import runs, and a cancelled import whose jobs all show in the table.
+// import runs, a cancelled import whose jobs all show in the table, and the reason shown for
+// each damaged file refused.
 #include "widgets/ApplicationDialogs.h"
 #include "widgets/SystemOpener.h"
 #include "shell/ImportFilesTask.h"
@@ -570,6 +571,53 @@ TEST_F (DropImportWindowTest, ImportErrorAnswersReturnAfterADropAndAfterTheFileC
         if (currentDialog() != nullptr)
             answer (1);
     }
+    EXPECT_TRUE (core->getJobViews().empty());
+}
+
+TEST_F (DropImportWindowTest, TheImportErrorListSaysWhyEachDamagedFileWasRefused)
+{
+    const auto in = dir.getChildFile ("damaged");
+    in.createDirectory();
+    // A chunk before the samples claiming 3 GiB: where the samples are cannot be told.
+    const auto plain = importtest::makeWavBytes ({});
+    juce::MemoryOutputStream bomb;
+    bomb.write (plain.getData(), 36);
+    bomb.write ("LIST", 4);
+    bomb.writeInt ((int) 0xc0000000u);
+    bomb.write ("INFOISFT", 8);
+    bomb.write (static_cast<const char*> (plain.getData()) + 36, plain.getSize() - 36);
+    const auto listBomb = in.getChildFile ("list-bomb.wav");
+    listBomb.replaceWithData (bomb.getData(), bomb.getDataSize());
+    // A stereo file whose sample chunk holds one byte.
+    importtest::WavContent empty;
+    empty.channels = 2;
+    empty.frames = 0;
+    auto oneByte = importtest::makeWavBytes (empty);
+    oneByte.append ("\1", 1);
+    const auto noFrame = in.getChildFile ("one-byte.wav");
+    noFrame.replaceWithData (oneByte.getData(), oneByte.getSize());
+    const auto notes = in.getChildFile ("notes.txt");
+    notes.replaceWithText ("not audio");
+
+    chooseFolderWithTheOpenCommand (in);
+    ASSERT_TRUE (importsEnd());
+    ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }));
+    auto* dialog = currentDialog();
+    EXPECT_EQ (dialog->getTitle().getText(), "Import Error");
+    auto* list = dynamic_cast<juce::ListBox*> (dialog->getContentComponent());
+    ASSERT_NE (list, nullptr);
+    auto& entries = dynamic_cast<ErrorListBoxModel*> (list->getModel())->entries;
+
+    // By code; under "unsupported audio format" each file with the reason for it.
+    ASSERT_EQ (entries.size(), 5);
+    EXPECT_EQ (entries[0].text, "unsupported file type");
+    EXPECT_EQ (entries[1].text, notes.getFullPathName());
+    EXPECT_EQ (entries[2].text, "unsupported audio format");
+    const std::set<juce::String> rows { entries[3].text, entries[4].text };
+    const std::set<juce::String> expected { listBomb.getFullPathName() + ": chunk 'LIST' claims 3221225472 bytes, more than the file holds",
+                                            noFrame.getFullPathName() + ": no complete sample frame" };
+    EXPECT_EQ (rows, expected);
+    answer (1);
     EXPECT_TRUE (core->getJobViews().empty());
 }
 
