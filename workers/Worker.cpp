@@ -523,6 +523,8 @@ void Worker::scanPass()
         // The mixer adds into the block, so every block starts from silence.
         buffer.clear();
         juce::AudioSourceChannelInfo block (&buffer, 0, info.maxBlockSize);
+        if (stepHook)
+            stepHook (JobStep::read, *job);
         chainEnd->process (block);
 
         collectPeaks();
@@ -770,7 +772,11 @@ void Worker::normaliseStep()
         {
             juce::AudioSourceChannelInfo block (&buffer, 0, passBlockSize);
             block.clearActiveBufferRegion();
+            if (stepHook)
+                stepHook (JobStep::read, *job);
             chainEnd->process (block);
+            if (stepHook)
+                stepHook (JobStep::write, *job);
             sink->consume (block);
 
             const int frames = juce::jmax (0, block.numSamples);
@@ -952,6 +958,8 @@ JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
         fail (r.getErrorMessage());
         return Outcome::failed;
     }
+    if (stepHook)
+        stepHook (JobStep::place, job);
     return Outcome::placed;
 }
 
@@ -969,6 +977,8 @@ bool JobCompletion::checkPlaced()
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
+        if (stepHook)
+            stepHook (JobStep::check, job);
         auto r = checkPlacedFile (placed[i], sourceSizes[i], sourcesAreTemporary);
         if (r.wasOk())
             r = checkAgainstInput (placed[i], inputFiles[i]);
@@ -1094,6 +1104,7 @@ void Worker::endOfRun()
     auto completion = std::make_unique<JobCompletion> (
         *job, impl->inputs, [this] (const juce::String& why) { fail (why); },
         [this] { return threadShouldExit(); });
+    completion->setStepHook (stepHook);
 
     // Normalised outputs wait for their syncs on the placement thread, and this worker takes
     // its next job meanwhile. The job is finished there; the owner gets none back from here.

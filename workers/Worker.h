@@ -36,6 +36,19 @@ AudioFileSource* findFileSource (AbstractProducerChainDevice* chainEnd);
 
 class OutputPlacement;
 
+/** The steps of a job at which a test may plant a failure (a throw) or a delay. */
+enum class JobStep
+{
+    read,  // a block pulled from the input (scan and normalise passes)
+    write, // a block handed to the output (normalise passes)
+    place, // the outputs are under their final names, not yet checked
+    check, // a placed output is about to be checked
+    wait   // a worker is about to wait for room to hand its outputs over to be placed
+};
+
+/** Test seam: called on the thread doing the step; empty in the program. */
+using JobStepHook = std::function<void (JobStep, Job&)>;
+
 /** What is left of a job once its worker has computed everything: its outputs put in place
     (each file synced, renamed, its folder synced) and checked, a watch-folder input removed
     after that, and the job's final state. Runs on the worker's thread (runHere), or split up
@@ -86,6 +99,7 @@ public:
     void abandon() noexcept { abandoned = true; }
     void setStopCheck (std::function<bool()> check) { shouldStop = std::move (check); }
     void setFailureHandler (std::function<void (const juce::String&)> handler) { fail = std::move (handler); }
+    void setStepHook (JobStepHook hook) { stepHook = std::move (hook); }
 
 private:
     bool stopRequested() const;
@@ -99,6 +113,7 @@ private:
     juce::Array<InputSnapshot> inputs;
     std::function<void (const juce::String&)> fail;
     std::function<bool()> shouldStop;
+    JobStepHook stepHook;
     std::atomic<bool> abandoned { false };
     const bool normalising;
 
@@ -140,6 +155,8 @@ public:
     WorkerListener* listener = nullptr;
     Job* job = nullptr;
     juce::int64 startTime = 0; // ms since 1970; 0 when not set
+    /** Test seam, set before the thread starts; passed on to the job's completion. */
+    JobStepHook stepHook;
 
     // The chain devices (rewired for each chain).
     std::unique_ptr<ProducerChainDeviceWrapper> sourceWrapper;
