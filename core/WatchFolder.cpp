@@ -93,6 +93,9 @@ public:
         }
         listing.scanTimeMs = steadyMs();
 
+        if (auto hook = getScanHook())
+            hook();
+
         listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
                                                            [] { return juce::Thread::currentThreadShouldExit(); });
         if (juce::Thread::currentThreadShouldExit())
@@ -111,6 +114,18 @@ public:
         return rescanRequested.load() ? 0 : -1;
     }
 
+    void setScanHook (std::function<void()> hook)
+    {
+        const juce::ScopedLock sl (lock);
+        scanHook = std::move (hook);
+    }
+
+    std::function<void()> getScanHook()
+    {
+        const juce::ScopedLock sl (lock);
+        return scanHook;
+    }
+
     std::atomic<bool> rescanRequested { false };
     std::atomic<int> numScans { 0 };
 
@@ -120,6 +135,7 @@ private:
     juce::uint64 folderGeneration = 0;
     Listing latest;
     bool hasListing = false;
+    std::function<void()> scanHook;
 };
 
 //==============================================================================
@@ -232,6 +248,11 @@ void WatchFolder::stop()
     // Settling starts afresh when watching resumes; lastFiles is kept.
     previousScan.clear();
     watching = false;
+}
+
+void WatchFolder::setScanHookForTesting (std::function<void()> hook)
+{
+    scanner->setScanHook (std::move (hook));
 }
 
 int WatchFolder::getNumScans() const noexcept

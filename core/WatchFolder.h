@@ -20,6 +20,7 @@
 #include "core/FileModTime.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -117,6 +118,9 @@ public:
     int getNumImportPasses() const noexcept { return numImportPasses; }
     /** Number of listings the scan thread has made. */
     int getNumScans() const noexcept;
+
+    /** Test seam: called on the scan thread as each scan begins. */
+    void setScanHookForTesting (std::function<void()> hook);
 
 private:
     class Scanner;
