@@ -239,9 +239,12 @@ void WatchFolder::stop()
         listening = false;
     }
 
-    // The scan looks at the exit flag between entries, so the wait is short; the client is
-    // taken off the thread only once the thread has ended and cannot be inside it.
-    directoryWatchThread->stopThread (stopTimeoutMs);
+    // The scan looks at the exit flag between entries, so the wait is short; it has no limit
+    // (the framework's timed stop kills a thread that overruns it, in whatever state it is).
+    // The client is taken off the thread only once the thread has ended and cannot be inside it.
+    directoryWatchThread->signalThreadShouldExit();
+    directoryWatchThread->notify();
+    directoryWatchThread->waitForThreadToExit (-1);
     directoryWatchThread->removeTimeSliceClient (scanner.get());
     scanner->clearListing();
 

@@ -36,7 +36,6 @@ public:
     static constexpr const char* unreadableFolderName = "Unreadable";
     static constexpr const char* nonCompliantFolderName = "non_compliant";
     static constexpr int rescanIntervalMs = 3000;
-    static constexpr int stopTimeoutMs = 1000;
 
     /** Import codes the pass looks at. */
     static constexpr int importedCode = 0;
@@ -91,8 +90,9 @@ public:
     juce::Result setDirectory (const juce::String& path);
 
     /** Stops watching: the timer, the listener registration, the listing and the scan
-        thread (waited for at most 1000 ms). What was imported last is kept, so watching the
-        same folder again imports nothing until its files change. */
+        thread (asked to stop and waited for until it has ended; a scan looks for the request
+        after every entry). What was imported last is kept, so watching the same folder again
+        imports nothing until its files change. */
     void stop();
 
     /** Whether a folder is being watched. */
