@@ -92,8 +92,13 @@ public:
     /** After the folders were synced (or that failed): checks the placed files, removes a
         watch-folder input, sets the job's final state and result texts. */
     void complete (Outcome outcome, const juce::Result& foldersSynced);
-    /** place, the folders' sync and complete, here. */
+    /** place, the folders' sync and complete, here; an exception gives up as below. */
     void runHere();
+
+    /** For the exception being handled (call inside a catch block): the job fails with its
+        reason, outputs put under their final names and not yet checked are removed, the
+        temporary outputs go and the job gets its final (failed) state. */
+    void giveUpOnException() noexcept;
 
     /** Gives the placement up at its next step (before a rename): the job ends as stopped. */
     void abandon() noexcept { abandoned = true; }
@@ -120,6 +125,10 @@ private:
     juce::Array<juce::File> sources;
     juce::Array<juce::int64> sourceSizes;
     bool sourcesAreTemporary = false;
+    // Outputs under their final names that are not checked yet: they go if the job fails
+    // before they are.
+    juce::Array<juce::File> unchecked;
+    const char* during = "while placing the outputs"; // what an exception interrupted
 
     JUCE_DECLARE_NON_COPYABLE (JobCompletion)
 };
@@ -186,6 +195,11 @@ private:
     /** Marks the job failed (errorsOccured) and keeps the reason, here and on the job; the
         first reason wins. */
     void fail (const juce::String& reason);
+    /** fail() for the exception being handled (call inside a catch block). */
+    void failOnException (const char* during) noexcept;
+    /** After an exception ended endOfRun before the job was handed over: the job's failed
+        state, its temporary outputs removed. */
+    void settleAfterException() noexcept;
     bool hasFailed() const;
     /** Rebuilds the result texts: always when forced, else at most every few blocks. */
     void refreshResultFields (bool force);
