@@ -379,6 +379,17 @@ bool CrashReporter::waitForOffersToFinish (int timeoutMs)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
+
+    // Every offering thread is past its last offer: each is joined, so that none outlives
+    // the wait.
+    auto& threads = offerThreads();
+    const std::lock_guard<std::mutex> listed (threads.mutex);
+    if (offersRunning.load() == 0)
+    {
+        for (auto& t : threads.threads)
+            t.second.join();
+        threads.threads.clear();
+    }
     return true;
 }
 
