@@ -203,3 +203,48 @@ TEST_F (PlacementEnd, AStopReachesAWorkerWaitingToHandOver)
             EXPECT_FALSE (out.exists()) << out.getFullPathName();
     }
 }
+
+// Engines destroyed at different moments of a normalise run, without any planted delay: the
+// destruction waits for the workers and the placement, and leaves nothing half done. Every
+// file under a final name is a whole output, and no temporary output outlives its job.
+TEST_F (PlacementEnd, EnginesDestroyedDuringRunsLeaveOnlyWholeOutputs)
+{
+    TearDown();
+    constexpr int takes = 6;
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE (round);
+        SetUp();
+        reports.entered = true; // no report is held or slowed here
+        core->setNumOfWorkersRestricted (true);
+        core->setNumParallelWorkers (1 + round % 3);
+        const auto out = dir.getChildFile ("out");
+        importQuietTakes (takes, 0.5);
+        core->startProcessing (true);
+
+        // Destroyed once this many jobs have ended (the later rounds at the run's very end).
+        const int endedBeforeDestruction = round % (takes + 1);
+        ASSERT_TRUE (pumpUntil ([&] {
+            int ended = 0;
+            for (auto* job : core->getJobsSnapshot())
+                ended += ! job->inProcess.load() && job->jobState.load() != JobState::notProcessed ? 1 : 0;
+            return ended >= endedBeforeDestruction;
+        },
+                                120000));
+        engine.reset();
+
+        EXPECT_EQ (temporaryOutputs(), 0);
+        juce::Array<juce::File> outputs;
+        out.findChildFiles (outputs, juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (auto& f : outputs)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+            ASSERT_NE (reader, nullptr) << f.getFullPathName();
+            EXPECT_EQ (reader->lengthInSamples, 24000) << f.getFullPathName();
+        }
+        TearDown();
+    }
+    SetUp(); // for the fixture's own TearDown
+}
