@@ -1,5 +1,5 @@
 #pragma once
-// The words for an exception that ended a piece of work, for a job's failure reason. Call
+// The words for an exception that ended some work, for a job's failure reason. Call
 // describeCurrentException inside a catch block only.
 #include <juce_core/juce_core.h>
 
