@@ -6,16 +6,23 @@
 // 8 threads with the same syncs (write-back started while writing, the file synced, renamed
 // into place, the folder synced), measured in the same run; the batch's ratio to it is
 // printed too.
+// KELVANE_BENCH_OUTPUT chooses the outputs' folder (default: beside the inputs). On another
+// file system than the private temporary folder (a tmpfs mount, say) the outputs are copied
+// into place rather than renamed; "tmp_peak" counts the most temporary outputs there were at
+// once during a normalise batch (those being written and those waiting to be placed).
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "engine/KelvaneEngine.h"
+#include "workers/TemporaryFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include <atomic>
@@ -81,6 +88,23 @@ const std::vector<juce::File>& inputFiles()
     return files;
 }
 
+/** Where the batch with this many workers writes its outputs. */
+juce::File outputFolder (int workers)
+{
+    const char* chosen = std::getenv ("KELVANE_BENCH_OUTPUT");
+    const auto root = chosen != nullptr && *chosen != 0 ? juce::File (chosen).getChildFile ("kelvane_core_parallel_bench_out") : benchFolder();
+    return root.getChildFile ("out" + juce::String (workers));
+}
+
+/** Temporary outputs in the private folder now. */
+int countTemporaryOutputs()
+{
+    juce::File folder;
+    if (TemporaryFiles::getPrivateFolder (folder).failed())
+        return -1;
+    return folder.getNumberOfChildFiles (juce::File::findFiles, juce::String ("*") + TemporaryFiles::normaliseSuffix);
+}
+
 std::map<int, double> secondsByWorkers[2];
 double floorSeconds = 0.0;
 
@@ -102,7 +126,8 @@ void runBatch (benchmark::State& state, bool normalise)
     {
         auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config"), {} });
         engine->initialise();
-        engine->getIOProvider().setOutputDir (benchFolder().getChildFile ("out" + juce::String (workers)));
+        outputFolder (workers).deleteRecursively();
+        engine->getIOProvider().setOutputDir (outputFolder (workers));
         auto* core = &engine->getCore();
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (workers);
@@ -114,9 +139,16 @@ void runBatch (benchmark::State& state, bool normalise)
         const double cpuBefore = processCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         core->startProcessing (true);
+        int temporaryPeak = 0;
         while ((core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0)
+        {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            if (normalise)
+                temporaryPeak = std::max (temporaryPeak, countTemporaryOutputs());
+        }
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        if (normalise)
+            state.counters["tmp_peak"] = temporaryPeak;
         // CPU time of the whole process over the run: on a machine shared with other work the
         // wall time of many workers shows the free processors, this what the batch costs.
         state.counters["cpu_s"] = processCpuSeconds() - cpuBefore;
@@ -176,7 +208,7 @@ void BM_NormaliseFloor (benchmark::State& state)
 {
     const int threads = (int) state.range (0);
     juce::Array<juce::File> outputs;
-    benchFolder().getChildFile ("out" + juce::String (threads)).findChildFiles (outputs, juce::File::findFiles, true, "*.wav");
+    outputFolder (threads).findChildFiles (outputs, juce::File::findFiles, true, "*.wav");
     if (outputs.isEmpty())
     {
         state.SkipWithError ("run BM_CoreNormaliseBatch/8 first (its outputs are written again here)");
@@ -185,7 +217,7 @@ void BM_NormaliseFloor (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto folder = benchFolder().getChildFile ("floor");
+        const auto folder = outputFolder (threads).getParentDirectory().getChildFile ("floor");
         folder.deleteRecursively();
         folder.createDirectory();
         ::sync(); // the batch's dirty pages are not this run's cost
@@ -247,5 +279,6 @@ int main (int argc, char** argv)
                      secondsByWorkers[1][8] / floorSeconds);
 
     benchFolder().deleteRecursively();
+    outputFolder (1).getParentDirectory().deleteRecursively();
     return 0;
 }

@@ -215,6 +215,12 @@ juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, 
     if (const int e = syncToDisk (temp, false); e != 0)
         return juce::Result::fail (errnoText (e));
 
+    // What may allocate is done before the rename: an allocation failure after it would
+    // leave the file under its final name while the caller thinks it was not placed.
+    const auto folder = target.getParentDirectory();
+    if (foldersToSync != nullptr)
+        foldersToSync->addIfNotAlreadyThere (folder.getFullPathName());
+
     const auto from = temp.getFullPathName(), to = target.getFullPathName();
     const int renamed = mayReplace ? (std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno)
                                    : renameWithoutReplacing (from.toRawUTF8(), to.toRawUTF8());
@@ -224,11 +230,8 @@ juce::Result commitIntoPlace (const juce::File& temp, const juce::File& target, 
         return juce::Result::fail (errnoText (renamed));
 
     if (foldersToSync != nullptr)
-    {
-        foldersToSync->addIfNotAlreadyThere (target.getParentDirectory().getFullPathName());
         return juce::Result::ok();
-    }
-    if (const int e = syncToDisk (target.getParentDirectory(), true); e != 0)
+    if (const int e = syncToDisk (folder, true); e != 0)
         return juce::Result::fail (errnoText (e));
     return juce::Result::ok();
 }
@@ -246,12 +249,21 @@ mode_t newFileMode()
 }
 } // namespace
 
+juce::Result syncFolder (const juce::String& folder)
+{
+    if (const int e = syncToDisk (juce::File (folder), true); e != 0)
+        return juce::Result::fail ("Cannot flush the folder " + folder + " to disk: " + errnoText (e));
+    return juce::Result::ok();
+}
+
 juce::Result syncFolders (const juce::StringArray& folders)
 {
+    // Every folder, even after one failed: the others' files are then safe all the same.
+    auto result = juce::Result::ok();
     for (auto& f : folders)
-        if (const int e = syncToDisk (juce::File (f), true); e != 0)
-            return juce::Result::fail ("Cannot flush the folder " + f + " to disk: " + errnoText (e));
-    return juce::Result::ok();
+        if (auto r = syncFolder (f); r.failed() && result.wasOk())
+            result = r;
+    return result;
 }
 
 juce::Result moveFileSafely (const juce::File& source, const juce::File& target,

@@ -92,3 +92,8 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
     (once): the caller flushes them all (syncFolders) before it counts the files as placed,
     so that outputs placed together cost one flush per folder. */
 juce::Result syncFolders (const juce::StringArray& folders);
+
+/** Flushes one folder to disk; fails with "Cannot flush the folder <path> to disk: <why>".
+    syncFolders syncs every folder it is given, each with this, and returns the first
+    failure. */
+juce::Result syncFolder (const juce::String& folder);

@@ -36,7 +36,7 @@ Core::Core (IOProvider& io, WorkerPool& workers)
     , numParallelWorkers (numLogicalProcessors.load())
     , ioProvider (io)
     , aliveToken (std::make_shared<std::atomic<Core*>> (this))
-    , pool (std::make_unique<juce::ThreadPool> (1))
+    , reportThread (std::make_unique<TaskThread> ("Reports"))
 {
 }
 
@@ -67,9 +67,10 @@ Core::~Core()
             DBG ("Waiting for the integrity watch to end");
     }
 
-    // Reports on demand: queued ones are dropped, a running one is waited for.
-    pool->removeAllJobs (false, -1);
-    pool.reset();
+    // Reports on demand: queued ones are dropped, a running one is waited for (never killed:
+    // it may hold a job and the report writer).
+    reportThread->stop();
+    reportThread.reset();
 
     runStateNotifier.cancelPendingUpdate();
     jobStateNotifier.cancelPendingUpdate();
@@ -498,7 +499,7 @@ bool Core::resetJobs()
         return false;
 
     {
-        // Under the core lock: the integrity watch and the report pool take their holds under
+        // Under the core lock: the integrity watch and the report thread take their holds under
         // it, so a job not held now stays unheld until the loop is done; held ones are skipped.
         const juce::ScopedLock sl (lock);
         for (auto* job : jobs)

@@ -4,7 +4,7 @@
 // tells the user interface about its changes.
 //
 // Threads: the message thread (timer, scheduling, settings, removal, notification), the
-// import thread (addJob, reading the job list), worker threads (hand-back), the report pool
+// import thread (addJob, reading the job list), worker threads (hand-back), the report
 // thread and the integrity thread. The core lock (getLock) guards the processing queue, the
 // job list, the in-process identifiers, the removed jobs, the identifier set and the worker
 // lists. It is never held while waiting for a thread or calling listeners. Lock order: the
@@ -20,6 +20,7 @@
 #include "core/Job.h"
 #include "core/JobView.h"
 #include "core/ReportResult.h"
+#include "core/TaskThread.h"
 #include "core/WorkerPool.h"
 #include "chain/StreamInfo.h"
 
@@ -89,8 +90,10 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file);
     left: why, in words; otherwise (it opens, or fails for another reason) empty. */
 juce::String describeDescriptorShortage (const juce::File& file);
 
-/** Expands dropped or chosen paths: folders recursively into their non-hidden files. */
-juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths);
+/** Expands dropped or chosen paths: folders recursively into their non-hidden files.
+    shouldStop, when given, is asked after every entry; once it answers true the search ends
+    with what was found so far. */
+juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop = {});
 
 //==============================================================================
 class Core : private juce::Timer,
@@ -140,7 +143,7 @@ public:
     };
 
     /** How the core reaches the report writers and their settings. The per-file writers run
-        on worker threads and on the report pool thread; the summary on the message thread.
+        on worker threads and on the report thread; the summary on the message thread.
         They work on snapshots: the core records the written files in the job itself. */
     class ReportWriter
     {
@@ -322,7 +325,7 @@ public:
     void jobInputsChanged();
     /** Recomputes the output paths of every job that is not a watch-folder job. */
     void updateOutputFilePaths();
-    /** Writes one per-file report of the job on the report pool and opens it. */
+    /** Writes one per-file report of the job on the report thread and opens it. */
     void generateReport (JobIdentifier id, bool outputSide);
 
     // Notification ================================================================
@@ -450,11 +453,23 @@ private:
         message thread: writing may take long). Marks the job with the report bit meanwhile. */
     void writePerFileReports (Job& job);
     /** What follows a job's end, on the thread that ended it: reset of a stopped job, its
-        reports, its identifier out of the in-process list. */
+        reports, its identifier out of the in-process list (the last even when the rest
+        throws: the job then fails with the reason). */
     void finishJob (Job& job);
+    /** finishJob's part before the reports: inputs and outputs closed, a stopped job reset. */
+    void settleFinishedJob (Job& job);
+    /** Fails the job for the exception being handled (call inside a catch block). */
+    static void failJobOnException (Job& job, const char* during) noexcept;
+    /** Gives up one hold of a job when it goes out of scope. */
+    struct ScopedHoldRelease
+    {
+        Core& core;
+        Job* job;
+        ~ScopedHoldRelease() { core.releaseJob (job); }
+    };
     /** Gives up one hold of the job (core lock held). */
     void dropHold (Job* job);
-    /** writePerFileReports on the report pool for a job that could not be started. */
+    /** writePerFileReports on the report thread for a job that could not be started. */
     void writeFailureReportsOnPool (Job* job);
     /** Remembers a written report in the job (its input or output side). */
     static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
@@ -525,8 +540,9 @@ private:
     CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
     PromptScheduler promptScheduler { *this };
 
-    // Reports on demand; destroyed first (it waits for a running report job).
-    std::unique_ptr<juce::ThreadPool> pool;
+    // Reports on demand, on a thread of their own; destroyed first (it waits for a running
+    // report).
+    std::unique_ptr<TaskThread> reportThread;
 
     JUCE_DECLARE_NON_COPYABLE (Core)
 };

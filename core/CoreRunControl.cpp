@@ -1,6 +1,7 @@
 // Running and scheduling jobs: runs, the timer, the scheduler, hand-backs, reports.
 #include "core/Core.h"
 
+#include "core/ExceptionText.h"
 #include "core/ResultFields.h"
 #include "chain/AudioFileSource.h"
 
@@ -356,7 +357,7 @@ void Core::processQueue()
                     addRunCandidate (*job);
             }
             handWorkerBack (worker);
-            // Its reports say why it failed; the pool releases the job once they are written.
+            // Its reports say why it failed; the report thread releases the job once they are written.
             writeFailureReportsOnPool (job);
         }
     }
@@ -478,68 +479,96 @@ void Core::dropHold (Job* job)
 void Core::finishJob (Job& jobRef)
 {
     auto* job = &jobRef;
+    if (job->inProcess.load())
     {
-        if (job->inProcess.load())
+        job->inProcess = false;
+        job->lastUpdateTime = nowMs();
+    }
+    const auto id = job->identifier;
+    const bool watchfolderJob = job->isWatchfolderJob.load();
+
+    // Whatever goes wrong here (an allocation failure), the job still leaves the in-process
+    // list below: otherwise its run would never end.
+    try
+    {
+        settleFinishedJob (*job);
+        writePerFileReports (*job);
+    }
+    catch (...)
+    {
+        failJobOnException (*job, "while finishing the job");
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        inProcessIdentifiers.removeFirstMatchingValue (id);
+    }
+
+    if (watchfolderJob)
+        postToMessageThread ([id] (Core& core) { core.removeJob (id); });
+}
+
+void Core::settleFinishedJob (Job& jobRef)
+{
+    auto* job = &jobRef;
+    job->sink.reset(); // closes the temporary output files
+    {
+        // The input files are closed too: a finished job keeps no descriptor or reader
+        // buffer. A job that runs again opens them anew when it starts.
+        const juce::ScopedLock jl (job->lock);
+        job->source.reset();
+        // The overshoot lists reserve room for measuring; what was found is all a
+        // finished job keeps (a few kilobytes per job in a list of 100,000).
+        for (auto* results : { &job->inputResults, &job->outputResults })
+            for (auto& list : results->overShotsPerChannel)
+                list->minimiseStorageOverheads();
+    }
+
+    // A stopped job is reset for the next run, by the rule of the run it was started in
+    // (the mode may have been switched since). A failed one keeps what it measured and
+    // why it failed.
+    const int state = job->jobState.load();
+    if ((state & JobState::aborted) != 0 && ! job->errorsOccured.load())
+    {
+        if (job->normalise.load())
         {
-            job->inProcess = false;
+            if ((state & JobState::scanning) != 0)
+                job->jobState = JobState::notProcessed;
+            else if ((state & JobState::scanned) != 0)
+                job->jobState = JobState::scanned;
+
+            resetJobResults (*job, true);
+
+            if ((state & (JobState::scanning | JobState::scanned)) != 0)
+                job->lastUpdateTime = nowMs();
+        }
+        else
+        {
+            job->jobState = JobState::notProcessed;
+            resetJobResults (*job, false);
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->analyzeBill.reset();
+            }
             job->lastUpdateTime = nowMs();
         }
-
-        job->sink.reset(); // closes the temporary output files
-        {
-            // The input files are closed too: a finished job keeps no descriptor or reader
-            // buffer. A job that runs again opens them anew when it starts.
-            const juce::ScopedLock jl (job->lock);
-            job->source.reset();
-            // The overshoot lists reserve room for measuring; what was found is all a
-            // finished job keeps (a few kilobytes per job in a list of 100,000).
-            for (auto* results : { &job->inputResults, &job->outputResults })
-                for (auto& list : results->overShotsPerChannel)
-                    list->minimiseStorageOverheads();
-        }
-
-        // A stopped job is reset for the next run, by the rule of the run it was started in
-        // (the mode may have been switched since). A failed one keeps what it measured and
-        // why it failed.
-        const int state = job->jobState.load();
-        if ((state & JobState::aborted) != 0 && ! job->errorsOccured.load())
-        {
-            if (job->normalise.load())
-            {
-                if ((state & JobState::scanning) != 0)
-                    job->jobState = JobState::notProcessed;
-                else if ((state & JobState::scanned) != 0)
-                    job->jobState = JobState::scanned;
-
-                resetJobResults (*job, true);
-
-                if ((state & (JobState::scanning | JobState::scanned)) != 0)
-                    job->lastUpdateTime = nowMs();
-            }
-            else
-            {
-                job->jobState = JobState::notProcessed;
-                resetJobResults (*job, false);
-                {
-                    const juce::ScopedLock jl (job->lock);
-                    job->analyzeBill.reset();
-                }
-                job->lastUpdateTime = nowMs();
-            }
-        }
-
-        const bool watchfolderJob = job->isWatchfolderJob.load();
-        writePerFileReports (*job);
-
-        const auto id = job->identifier;
-        {
-            const juce::ScopedLock sl (lock);
-            inProcessIdentifiers.removeFirstMatchingValue (id);
-        }
-
-        if (watchfolderJob)
-            postToMessageThread ([id] (Core& core) { core.removeJob (id); });
     }
+}
+
+void Core::failJobOnException (Job& job, const char* during) noexcept
+{
+    try
+    {
+        markJobFailed (job, describeCurrentException (during));
+    }
+    catch (...)
+    {
+        job.errorsOccured = true; // no words could be had for it: it fails all the same
+    }
+    job.hasSuccessfullyBeenNormalized = false;
+    job.jobState = (job.jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising | JobState::writingReport))
+        | JobState::aborted;
+    job.lastUpdateTime = nowMs();
 }
 
 void Core::writePerFileReports (Job& job)
@@ -555,17 +584,27 @@ void Core::writePerFileReports (Job& job)
     job.lastUpdateTime = nowMs();
     triggerChange (4);
 
-    // Written from a copy: the job's lock is not held while the disk is busy.
-    const auto outcome = writer->writeReportsForJob (makeJobSnapshot (job));
-    recordReportFile (job, outcome.scanReport, true);
-    if (outcome.outputReport.has_value())
-        recordReportFile (job, *outcome.outputReport, false);
-
-    if (watchfolderJob)
+    // Written from a copy: the job's lock is not held while the disk is busy. A writer that
+    // throws has written nothing; the job keeps its state.
+    try
     {
-        if (! outcome.scanReport.wasWritten())
-            ++reportErrorCount;
-        if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
+        const auto outcome = writer->writeReportsForJob (makeJobSnapshot (job));
+        recordReportFile (job, outcome.scanReport, true);
+        if (outcome.outputReport.has_value())
+            recordReportFile (job, *outcome.outputReport, false);
+
+        if (watchfolderJob)
+        {
+            if (! outcome.scanReport.wasWritten())
+                ++reportErrorCount;
+            if (outcome.outputReport.has_value() && ! outcome.outputReport->wasWritten())
+                ++reportErrorCount;
+        }
+    }
+    catch (...)
+    {
+        DBG ("The reports of a job could not be written: " << describeCurrentException ("while writing them"));
+        if (watchfolderJob)
             ++reportErrorCount;
     }
 
@@ -585,11 +624,21 @@ void Core::recordReportFile (Job& job, const ReportResult& result, bool scanSide
 
 void Core::writeFailureReportsOnPool (Job* job)
 {
-    // The scheduler's hold on the job passes to the pool job, which releases it.
-    pool->addJob ([this, job] {
-        writePerFileReports (*job);
+    // The scheduler's hold on the job passes to the task, which gives it up however the
+    // task ends; a task that cannot be queued gives it up here.
+    bool queued = false;
+    try
+    {
+        queued = reportThread->add ([this, job] {
+            const ScopedHoldRelease release { *this, job };
+            writePerFileReports (*job);
+        });
+    }
+    catch (...)
+    {
+    }
+    if (! queued)
         releaseJob (job);
-    });
 }
 
 //==============================================================================
@@ -855,11 +904,21 @@ void Core::generateReport (JobIdentifier id, bool outputSide)
     if (job == nullptr)
         return;
 
-    pool->addJob ([this, job, outputSide] { writeReportOnPool (job, outputSide); });
+    bool queued = false;
+    try
+    {
+        queued = reportThread->add ([this, job, outputSide] { writeReportOnPool (job, outputSide); });
+    }
+    catch (...)
+    {
+    }
+    if (! queued)
+        releaseJob (job);
 }
 
 void Core::writeReportOnPool (Job* job, bool outputSide)
 {
+    const ScopedHoldRelease release { *this, job };
     const bool stillListed = getJobsSnapshot().contains (job);
 
     if (const juce::ScopedReadLock writerInUse (reportWriterLock); reportWriter != nullptr && stillListed)
@@ -870,7 +929,15 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
 
-        const auto result = writer->writeFileReport (makeJobSnapshot (*job), ! outputSide);
+        ReportResult result = ReportResult::failed ({});
+        try
+        {
+            result = writer->writeFileReport (makeJobSnapshot (*job), ! outputSide);
+        }
+        catch (...)
+        {
+            result = ReportResult::failed (describeCurrentException ("while writing the report"));
+        }
         recordReportFile (*job, result, ! outputSide);
 
         if (result.wasWritten())
@@ -889,6 +956,4 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
     }
-
-    releaseJob (job);
 }

@@ -205,39 +205,59 @@ bool statFolder (const juce::String& path, FolderId& id)
 // Depth first, each folder's entries in the order the framework's directory search gives
 // them, which is the order of its recursive search. Each folder (by device and inode) is
 // entered once, so links that lead back up the tree end the descent.
-void appendFilesBelow (const juce::File& folder, std::set<FolderId>& visited, juce::Array<juce::File>& result)
+// A stop is looked for after every entry: a large tree is never searched to its end after
+// a cancel.
+bool appendFilesBelow (const juce::File& folder, std::set<FolderId>& visited, juce::Array<juce::File>& result,
+                       const std::function<bool()>& shouldStop)
 {
-    const auto entries = folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
-                                                false, "*", juce::File::FollowSymlinks::yes);
+    // The folder is read to its end (and closed) before any subfolder is entered: a deep
+    // tree never holds more than one folder open.
+    juce::Array<juce::File> entries;
+    for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
+                                                            juce::File::FollowSymlinks::yes))
+    {
+        if (shouldStop && shouldStop())
+            return false;
+        entries.add (found.getFile());
+    }
+
     for (auto& entry : entries)
     {
+        if (shouldStop && shouldStop())
+            return false;
+
         if (FileImport::isHiddenName (entry.getFileName()))
             continue;
 
         FolderId id;
         if (statFolder (entry.getFullPathName(), id))
         {
-            if (visited.insert (id).second)
-                appendFilesBelow (entry, visited, result);
+            if (visited.insert (id).second && ! appendFilesBelow (entry, visited, result, shouldStop))
+                return false;
         }
         else
         {
             result.add (entry);
         }
     }
+    return true;
 }
 } // namespace
 
-juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths)
+juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop)
 {
     juce::Array<juce::File> result;
     for (auto& path : paths)
     {
+        if (shouldStop && shouldStop())
+            break;
+
         FolderId id;
         if (path.isNotEmpty() && statFolder (path, id))
         {
             std::set<FolderId> visited { id };
-            appendFilesBelow (juce::File (path), visited, result);
+            if (! appendFilesBelow (juce::File (path), visited, result, shouldStop))
+                break;
             continue;
         }
 

@@ -472,36 +472,48 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
     const auto reservedBase = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.outputFile; }();
 
     auto& registry = OutputPathRegistry::get();
-    for (int i = 0; i < targets.size(); ++i)
+    int placed = 0; // targets[0 .. placed) are under their final names
+    try
     {
-        if (i >= sources.size() || sources[i] == juce::File())
-            return juce::Result::fail ("No file to write to " + targets[i].getFullPathName());
-        bool ownEarlierOutput = false;
+        for (int i = 0; i < targets.size(); ++i)
         {
-            std::lock_guard<std::mutex> lock (registry.mutex);
-            auto w = registry.writtenBy.find (&job);
-            ownEarlierOutput = w != registry.writtenBy.end() && w->second.count (targets[i].getFullPathName()) > 0;
-        }
-        const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput, foldersToSync)
-                                           : copyFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput);
-        if (r.failed())
-        {
-            // A stopped job has no outputs: the members already placed by this call go too,
-            // so that no incomplete group stays under the final names.
-            if (r.getErrorMessage().endsWith (copyStoppedReason))
+            if (i >= sources.size() || sources[i] == juce::File())
+                return juce::Result::fail ("No file to write to " + targets[i].getFullPathName());
+            bool ownEarlierOutput = false;
             {
                 std::lock_guard<std::mutex> lock (registry.mutex);
-                for (int j = 0; j < i; ++j)
-                {
-                    targets[j].deleteFile();
-                    registry.writtenBy[&job].erase (targets[j].getFullPathName());
-                }
+                auto w = registry.writtenBy.find (&job);
+                ownEarlierOutput = w != registry.writtenBy.end() && w->second.count (targets[i].getFullPathName()) > 0;
             }
-            return r;
-        }
+            const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput, foldersToSync)
+                                               : copyFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput);
+            if (r.failed())
+            {
+                // A stopped job has no outputs: the members already placed by this call go too,
+                // so that no incomplete group stays under the final names.
+                if (r.getErrorMessage().endsWith (copyStoppedReason))
+                {
+                    std::lock_guard<std::mutex> lock (registry.mutex);
+                    for (int j = 0; j < i; ++j)
+                    {
+                        targets[j].deleteFile();
+                        registry.writtenBy[&job].erase (targets[j].getFullPathName());
+                    }
+                }
+                return r;
+            }
+            placed = i + 1;
 
-        std::lock_guard<std::mutex> lock (registry.mutex);
-        registry.writtenBy[&job].insert (targets[i].getFullPathName());
+            std::lock_guard<std::mutex> lock (registry.mutex);
+            registry.writtenBy[&job].insert (targets[i].getFullPathName());
+        }
+    }
+    catch (...)
+    {
+        // Nothing this call placed stays under a final name unchecked.
+        for (int j = 0; j < placed; ++j)
+            targets[j].deleteFile();
+        throw;
     }
 
     // The paths may have been recomputed meanwhile (a settings change during the run):

@@ -93,6 +93,9 @@ public:
         }
         listing.scanTimeMs = steadyMs();
 
+        if (auto hook = getScanHook())
+            hook();
+
         listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
                                                            [] { return juce::Thread::currentThreadShouldExit(); });
         if (juce::Thread::currentThreadShouldExit())
@@ -111,6 +114,18 @@ public:
         return rescanRequested.load() ? 0 : -1;
     }
 
+    void setScanHook (std::function<void()> hook)
+    {
+        const juce::ScopedLock sl (lock);
+        scanHook = std::move (hook);
+    }
+
+    std::function<void()> getScanHook()
+    {
+        const juce::ScopedLock sl (lock);
+        return scanHook;
+    }
+
     std::atomic<bool> rescanRequested { false };
     std::atomic<int> numScans { 0 };
 
@@ -120,6 +135,7 @@ private:
     juce::uint64 folderGeneration = 0;
     Listing latest;
     bool hasListing = false;
+    std::function<void()> scanHook;
 };
 
 //==============================================================================
@@ -223,15 +239,23 @@ void WatchFolder::stop()
         listening = false;
     }
 
-    // The scan looks at the exit flag between entries, so the wait is short; the client is
-    // taken off the thread only once the thread has ended and cannot be inside it.
-    directoryWatchThread->stopThread (stopTimeoutMs);
+    // The scan looks at the exit flag between entries, so the wait is short; it has no limit
+    // (the framework's timed stop kills a thread that overruns it, in whatever state it is).
+    // The client is taken off the thread only once the thread has ended and cannot be inside it.
+    directoryWatchThread->signalThreadShouldExit();
+    directoryWatchThread->notify();
+    directoryWatchThread->waitForThreadToExit (-1);
     directoryWatchThread->removeTimeSliceClient (scanner.get());
     scanner->clearListing();
 
     // Settling starts afresh when watching resumes; lastFiles is kept.
     previousScan.clear();
     watching = false;
+}
+
+void WatchFolder::setScanHookForTesting (std::function<void()> hook)
+{
+    scanner->setScanHook (std::move (hook));
 }
 
 int WatchFolder::getNumScans() const noexcept

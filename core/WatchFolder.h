@@ -20,6 +20,7 @@
 #include "core/FileModTime.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -35,7 +36,6 @@ public:
     static constexpr const char* unreadableFolderName = "Unreadable";
     static constexpr const char* nonCompliantFolderName = "non_compliant";
     static constexpr int rescanIntervalMs = 3000;
-    static constexpr int stopTimeoutMs = 1000;
 
     /** Import codes the pass looks at. */
     static constexpr int importedCode = 0;
@@ -90,8 +90,9 @@ public:
     juce::Result setDirectory (const juce::String& path);
 
     /** Stops watching: the timer, the listener registration, the listing and the scan
-        thread (waited for at most 1000 ms). What was imported last is kept, so watching the
-        same folder again imports nothing until its files change. */
+        thread (asked to stop and waited for until it has ended; a scan looks for the request
+        after every entry). What was imported last is kept, so watching the same folder again
+        imports nothing until its files change. */
     void stop();
 
     /** Whether a folder is being watched. */
@@ -117,6 +118,9 @@ public:
     int getNumImportPasses() const noexcept { return numImportPasses; }
     /** Number of listings the scan thread has made. */
     int getNumScans() const noexcept;
+
+    /** Test seam: called on the scan thread as each scan begins. */
+    void setScanHookForTesting (std::function<void()> hook);
 
 private:
     class Scanner;

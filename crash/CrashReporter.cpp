@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -128,8 +131,25 @@ std::vector<std::string> annotationArguments (const juce::File& record)
     return result;
 }
 
+/** The threads that offer records again: joined by stopOffers (at the application's
+    shutdown) or by the next start of offers once they have finished. Never destroyed, so
+    that nothing of it goes while a thread may still use it at the process's end. */
+struct OfferThreads
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::thread>> threads; // (finished, thread)
+    std::atomic<bool> stopRequested { false };
+};
+
+OfferThreads& offerThreads()
+{
+    static auto* threads = new OfferThreads();
+    return *threads;
+}
+
 /** One start of the sibling with the arguments (argument 0 is the program), without a shell;
-    waits for it to end, at most 10 s. */
+    waits for it to end, at most 10 s, or until a stop of the offers is asked for (the
+    sibling then goes on by itself). */
 void runSibling (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
     std::vector<char*> argv, envp;
@@ -148,6 +168,8 @@ void runSibling (const std::vector<std::string>& arguments, const std::vector<st
     int status = 0;
     while (::waitpid (pid, &status, WNOHANG) == 0)
     {
+        if (offerThreads().stopRequested.load())
+            return;
         if (juce::Time::getMillisecondCounter() > end)
         {
             ::kill (pid, SIGKILL);
@@ -162,8 +184,8 @@ std::atomic<int> offersRunning { 0 };
 
 std::mutex& offerLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex(); // never destroyed, as offerThreads()
+    return *lock;
 }
 
 /** Offers every record that no sibling has received to the sibling once more, one record per
@@ -190,26 +212,45 @@ void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         environment.emplace_back (*e);
 
-    ++offersRunning;
-    std::thread ([offers = std::move (offers), environment = std::move (environment), pendingPath = utf8 (pending.getFullPathName())] {
+    auto& threads = offerThreads();
+    const std::lock_guard<std::mutex> listed (threads.mutex);
+    // Those of an earlier start that have finished are joined now.
+    for (auto it = threads.threads.begin(); it != threads.threads.end();)
+    {
+        if (it->first->load())
         {
-            const std::lock_guard<std::mutex> one (offerLock());
-            for (const auto& args : offers)
-            {
-                // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
-                const auto name = args[2].substr (strlen ("--record="));
-                const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
-                    + CrashReporter::receiptSuffix;
-                struct stat st
-                {};
-                if (::lstat (receipt.c_str(), &st) == 0)
-                    continue;
-                runSibling (args, environment);
-            }
+            it->second.join();
+            it = threads.threads.erase (it);
         }
-        --offersRunning;
-    })
-        .detach();
+        else
+        {
+            ++it;
+        }
+    }
+
+    auto finished = std::make_shared<std::atomic<bool>> (false);
+    ++offersRunning;
+    threads.threads.emplace_back (finished, std::thread ([offers = std::move (offers), environment = std::move (environment), pendingPath = utf8 (pending.getFullPathName()), finished] {
+                                      {
+                                          const std::lock_guard<std::mutex> one (offerLock());
+                                          for (const auto& args : offers)
+                                          {
+                                              if (offerThreads().stopRequested.load())
+                                                  break;
+                                              // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
+                                              const auto name = args[2].substr (strlen ("--record="));
+                                              const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
+                                                  + CrashReporter::receiptSuffix;
+                                              struct stat st
+                                              {};
+                                              if (::lstat (receipt.c_str(), &st) == 0)
+                                                  continue;
+                                              runSibling (args, environment);
+                                          }
+                                      }
+                                      --offersRunning;
+                                      finished->store (true);
+                                  }));
 }
 } // namespace
 
@@ -313,6 +354,22 @@ void CrashReporter::initializeImpl()
         offerRecordsAgain (baseFolder, crashReporterApp);
 }
 
+void CrashReporter::stopOffers()
+{
+    auto& threads = offerThreads();
+    std::vector<std::thread> running;
+    {
+        const std::lock_guard<std::mutex> listed (threads.mutex);
+        threads.stopRequested = true;
+        for (auto& t : threads.threads)
+            running.push_back (std::move (t.second));
+        threads.threads.clear();
+    }
+    for (auto& t : running)
+        t.join();
+    threads.stopRequested = false;
+}
+
 bool CrashReporter::waitForOffersToFinish (int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
@@ -321,6 +378,17 @@ bool CrashReporter::waitForOffersToFinish (int timeoutMs)
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    // Every offering thread is past its last offer: each is joined, so that none outlives
+    // the wait.
+    auto& threads = offerThreads();
+    const std::lock_guard<std::mutex> listed (threads.mutex);
+    if (offersRunning.load() == 0)
+    {
+        for (auto& t : threads.threads)
+            t.second.join();
+        threads.threads.clear();
     }
     return true;
 }

@@ -86,6 +86,11 @@ public:
         false when the time ran out first (for tests and tools). */
     static bool waitForOffersToFinish (int timeoutMs);
 
+    /** The application's shutdown step: the threads that offer records again are asked to
+        stop (they offer no further record and stop waiting for a sibling, which goes on by
+        itself) and are waited for until they have ended. Offers may start again later. */
+    static void stopOffers();
+
     /** The argument list a crash would hand over now, the crash-time values still empty. */
     static std::vector<std::string> currentArguments();
 

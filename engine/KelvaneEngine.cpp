@@ -127,6 +127,10 @@ void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
         // core is taken down: that run stops here too (the watch folder stays enabled).
         if ((core->getRunFlags() & Core::watchfolderRunActive) != 0)
             core->stopProcessing (false);
+        // A stop waits a bounded time for each worker; the job list is stored only once every
+        // worker has ended and every job handed to the placement is finished (its reports
+        // written), so that no job changes while it is stored.
+        workers->stopAndWaitForAll();
         stateRoot->storeState();
     }
 

@@ -42,10 +42,10 @@ public:
 
     /** Builds every object with its defaults: settings store (with the one-time move of an
         older settings file), state root with its 10 s autosave, folder settings, worker pool,
-        core (with its report pool thread), report settings. Nothing is registered or read yet. */
+        core (with its report thread, started with the first report), report settings. Nothing is registered or read yet. */
     explicit KelvaneEngine (Options options = {});
     /** Deletes what shutdown left, then the members in reverse order: the core stops its
-        timer, watch folder, report pool, workers and integrity thread. */
+        timer, watch folder, report thread, workers and integrity thread. */
     ~KelvaneEngine();
 
     /** Start-up, first part: the vector operations, the temporary files of killed runs
@@ -72,8 +72,9 @@ public:
     void store();
 
     /** The application's shutdown, in order: "Session" enabled; unless the application is
-        still initialising, the user run and a watch-folder run stopped (their workers waited for) and the whole tree stored once (with the job
-        list); "Core", "Session", "IOProvider" and the interface module detached from the
+        still initialising, the user run and a watch-folder run stopped (their workers and the
+        placement of their outputs waited for, however long) and the whole tree stored once
+        (with the job list); "Core", "Session", "IOProvider" and the interface module detached from the
         root; deleteInterface called (the shell deletes its window there); "Session" deleted;
         the core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
         detached). Does nothing before initialise or a second time. */

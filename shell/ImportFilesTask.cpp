@@ -184,7 +184,7 @@ void ImportFilesTask::run()
     juce::StringArray list;
     if (expandFolders)
     {
-        for (auto& f : collectDroppedFiles (paths))
+        for (auto& f : collectDroppedFiles (paths, [this] { return threadShouldExit(); }))
             list.add (f.getFullPathName());
     }
     else

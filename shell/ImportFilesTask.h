@@ -56,10 +56,11 @@ public:
     static constexpr const char* errorDialogTitle = "Import Error";
     /** The table is told twice about an import of more paths than this: halfway and at the end. */
     static constexpr int halfwayNotificationAbove = 500;
-    /** How long Cancel waits for the thread. The thread looks for a cancel after every path,
-        so it normally ends within one path; the wait is long because a thread that outlives
-        it would be killed, possibly while it holds the core's lock. */
-    static constexpr int cancellingTimeOutMs = 10000;
+    /** How long Cancel (and the deletion of a task) waits for the thread: without a limit
+        (-1). The thread looks for a cancel after every path and every entry of a folder
+        search, so it ends within one path; a thread that outlived a limit would be killed,
+        possibly while it holds the core's lock. */
+    static constexpr int cancellingTimeOutMs = -1;
 
     /** What the import loop does per path (the core's import by default). */
     struct Steps

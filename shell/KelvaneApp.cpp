@@ -135,6 +135,8 @@ void KelvaneApp::shutdown()
         mainWindow.reset();
     });
     mainWindow.reset();
+    // Records still being offered to the crash reporter: its thread ends before the program.
+    quorix::CrashReporter::stopOffers();
 }
 
 void KelvaneApp::anotherInstanceStarted (const juce::String&)

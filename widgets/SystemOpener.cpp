@@ -1,5 +1,6 @@
 #include "widgets/SystemOpener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -28,6 +30,35 @@ OpenerSlot& slot()
 {
     static OpenerSlot s;
     return s;
+}
+
+/** Openers that were still running when their wait ended (they show what they opened).
+    They are reaped as they end, at the next open, with no thread of their own: a thread that
+    waits on a viewer for as long as it stays open could neither be stopped nor joined. */
+struct Unreaped
+{
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+Unreaped& unreaped()
+{
+    static auto* u = new Unreaped(); // never destroyed: usable until the process ends
+    return *u;
+}
+
+void reapEndedOpeners()
+{
+    auto& u = unreaped();
+    const std::lock_guard<std::mutex> lock (u.mutex);
+    u.pids.erase (std::remove_if (u.pids.begin(), u.pids.end(),
+                                  [] (pid_t pid) {
+                                      int status = 0;
+                                      pid_t done;
+                                      while ((done = ::waitpid (pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+                                      return done != 0; // ended and reaped, or not ours any more
+                                  }),
+                  u.pids.end());
 }
 
 // The opener reads options from arguments that start with "-": a target never does.
@@ -119,6 +150,8 @@ bool SystemOpener::runOpener (const juce::String& program, const juce::String& t
     if (program.isEmpty() || ! isAcceptableTarget (target))
         return false;
 
+    reapEndedOpeners();
+
     const std::string programText = program.toStdString();
     const std::string targetText = target.toStdString();
     char* argv[] = { const_cast<char*> (programText.c_str()), const_cast<char*> (targetText.c_str()), nullptr };
@@ -156,10 +189,11 @@ bool SystemOpener::runOpener (const juce::String& program, const juce::String& t
     }
 
     // Some desktops' openers stay until the viewer they started is closed: it opened.
-    std::thread ([pid] {
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    {
+        auto& u = unreaped();
+        const std::lock_guard<std::mutex> lock (u.mutex);
+        u.pids.push_back (pid);
+    }
     return true;
 }
 } // namespace kelvane

@@ -43,7 +43,8 @@ public:
 
     /** The real opener: starts program (looked up on PATH) with target as its only argument
         and waits up to waitMs for it to end. True when it ended with status 0, or still runs
-        after the wait (it is showing what it opened; it is reaped later); false when it could
+        after the wait (it is showing what it opened; it is reaped by a later call once it
+        has ended: no thread waits for it); false when it could
         not be started or failed. */
     static bool runOpener (const juce::String& program, const juce::String& target, int waitMs = defaultWaitMs);
 

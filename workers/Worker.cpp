@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/AudioFileLocationSet.h"
+#include "core/ExceptionText.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "core/IOProvider.h"
@@ -333,8 +334,47 @@ void Worker::fail (const juce::String& reason)
 
 bool Worker::hasFailed() const
 {
-    const juce::ScopedLock sl (impl->errorLock);
-    return impl->lastError.isNotEmpty();
+    {
+        const juce::ScopedLock sl (impl->errorLock);
+        if (impl->lastError.isNotEmpty())
+            return true;
+    }
+    // A failure with no words (they could not be allocated) still counts.
+    return job != nullptr && job->errorsOccured.load();
+}
+
+void Worker::failOnException (const char* during) noexcept
+{
+    const auto why = describeCurrentException (during);
+    try
+    {
+        fail (why);
+    }
+    catch (...)
+    {
+        if (job != nullptr)
+            job->errorsOccured = true;
+    }
+}
+
+void Worker::settleAfterException() noexcept
+{
+    if (job == nullptr)
+        return; // handed over: the placement finishes it
+
+    job->hasSuccessfullyBeenNormalized = false;
+    job->jobState = (job->jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising)) | JobState::aborted;
+    try
+    {
+        {
+            const juce::ScopedLock sl (job->lock);
+            job->fileLocations.deleteTemporaryOutputFiles();
+        }
+        refreshResultFields (true);
+    }
+    catch (...)
+    {
+    }
 }
 
 void Worker::refreshResultFields (bool force)
@@ -491,6 +531,8 @@ void Worker::scanPass()
         // The mixer adds into the block, so every block starts from silence.
         buffer.clear();
         juce::AudioSourceChannelInfo block (&buffer, 0, info.maxBlockSize);
+        if (stepHook)
+            stepHook (JobStep::read, *job);
         chainEnd->process (block);
 
         collectPeaks();
@@ -738,7 +780,11 @@ void Worker::normaliseStep()
         {
             juce::AudioSourceChannelInfo block (&buffer, 0, passBlockSize);
             block.clearActiveBufferRegion();
+            if (stepHook)
+                stepHook (JobStep::read, *job);
             chainEnd->process (block);
+            if (stepHook)
+                stepHook (JobStep::write, *job);
             sink->consume (block);
 
             const int frames = juce::jmax (0, block.numSamples);
@@ -881,6 +927,7 @@ bool JobCompletion::movesTemporaryOutputs()
 
 JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
 {
+    during = "while placing the outputs";
     if (hasFailed())
         return Outcome::failed;
 
@@ -920,6 +967,12 @@ JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
         fail (r.getErrorMessage());
         return Outcome::failed;
     }
+    {
+        const juce::ScopedLock sl (job.lock);
+        unchecked = getOutputFilePaths (job.fileLocations);
+    }
+    if (stepHook)
+        stepHook (JobStep::place, job);
     return Outcome::placed;
 }
 
@@ -937,6 +990,8 @@ bool JobCompletion::checkPlaced()
         fail ("The outputs do not match the job's files");
     for (int i = 0; allGood && i < placed.size(); ++i)
     {
+        if (stepHook)
+            stepHook (JobStep::check, job);
         const auto r = checkPlacedFile (placed[i], sourceSizes[i], inputFiles[i], sourcesAreTemporary);
         if (r.failed())
         {
@@ -945,7 +1000,12 @@ bool JobCompletion::checkPlaced()
             fail (r.getErrorMessage());
             allGood = false;
         }
+        unchecked.removeFirstMatchingValue (placed[i]);
     }
+    // Members never checked (the check stopped at a failed one) go too.
+    for (auto& f : unchecked)
+        f.deleteFile();
+    unchecked.clearQuick();
 
     if (allGood && sourcesAreTemporary)
     {
@@ -957,6 +1017,7 @@ bool JobCompletion::checkPlaced()
 
 void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced)
 {
+    during = "while checking the placed outputs";
     if (outcome == Outcome::stopped)
     {
         // Stopped before or during the placement: nothing is under the final names and
@@ -991,8 +1052,13 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
 
     if (hasFailed())
     {
-        // Nothing of a failed job counts as normalised, whatever its passes achieved.
+        // Nothing of a failed job counts as normalised, whatever its passes achieved, and
+        // its temporary outputs are of no more use.
         job.hasSuccessfullyBeenNormalized = false;
+        {
+            const juce::ScopedLock sl (job.lock);
+            job.fileLocations.deleteTemporaryOutputFiles();
+        }
         // Failed: not scanned (or not normalised), with the aborted/failed bit.
         int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
         if (normalising)
@@ -1008,9 +1074,48 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
 
 void JobCompletion::runHere()
 {
-    juce::StringArray folders;
-    const auto outcome = place (folders);
-    complete (outcome, syncFolders (folders));
+    try
+    {
+        juce::StringArray folders;
+        const auto outcome = place (folders);
+        complete (outcome, syncFolders (folders));
+    }
+    catch (...)
+    {
+        giveUpOnException();
+    }
+}
+
+void JobCompletion::giveUpOnException() noexcept
+{
+    const auto why = describeCurrentException (during);
+    try
+    {
+        fail (why);
+    }
+    catch (...)
+    {
+        job.errorsOccured = true;
+    }
+
+    // Nothing unchecked stays under a final name: only this job wrote these files.
+    for (auto& f : unchecked)
+        f.deleteFile();
+    unchecked.clearQuick();
+
+    job.hasSuccessfullyBeenNormalized = false;
+    job.jobState = (job.jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising)) | JobState::aborted;
+    try
+    {
+        {
+            const juce::ScopedLock sl (job.lock);
+            job.fileLocations.deleteTemporaryOutputFiles();
+        }
+        refreshFields();
+    }
+    catch (...)
+    {
+    }
 }
 
 void JobCompletion::refreshFields()
@@ -1022,18 +1127,28 @@ void JobCompletion::refreshFields()
 //==============================================================================
 void Worker::endOfRun()
 {
-    if (chainEnd != nullptr)
+    // After an exception in a pass the chain may still be prepared; a release that throws
+    // fails the job, and the rest of the end still runs.
+    try
     {
-        if (chainEnd->getState() == DeviceState::prepared)
+        if (chainEnd != nullptr && chainEnd->getState() == DeviceState::prepared)
             chainEnd->release();
-        chainEnd = nullptr;
     }
-    if (sink != nullptr)
+    catch (...)
     {
-        if (sink->getState() == DeviceState::prepared)
-            sink->release();
-        sink = nullptr;
+        failOnException ("while closing the input");
     }
+    chainEnd = nullptr;
+    try
+    {
+        if (sink != nullptr && sink->getState() == DeviceState::prepared)
+            sink->release();
+    }
+    catch (...)
+    {
+        failOnException ("while closing the output");
+    }
+    sink = nullptr;
 
     if (threadShouldExit())
     {
@@ -1060,17 +1175,36 @@ void Worker::endOfRun()
     auto completion = std::make_unique<JobCompletion> (
         *job, impl->inputs, [this] (const juce::String& why) { fail (why); },
         [this] { return threadShouldExit(); });
+    completion->setStepHook (stepHook);
 
     // Normalised outputs wait for their syncs on the placement thread, and this worker takes
     // its next job meanwhile. The job is finished there; the owner gets none back from here.
+    // The jobs waiting to be placed are bounded: while the bound is reached the worker waits
+    // for room (its temporary outputs would otherwise pile up behind a slow disk).
     if (placement != nullptr && listener != nullptr && completion->movesTemporaryOutputs())
     {
         auto* finishedJob = job;
         completion->setStopCheck ({});
         completion->setFailureHandler ([finishedJob] (const juce::String& why) { markJobFailed (*finishedJob, why); });
-        job = nullptr;
-        placement->add (std::move (completion), *listener);
-        return;
+        for (bool waited = false;;)
+        {
+            const auto handed = placement->tryAdd (completion, *listener);
+            if (handed == OutputPlacement::Handed::queued)
+            {
+                job = nullptr;
+                return;
+            }
+            if (handed == OutputPlacement::Handed::noThread || threadShouldExit())
+                break;
+            if (! waited && stepHook)
+                stepHook (JobStep::wait, *job);
+            waited = true;
+            placement->waitForRoom (20);
+        }
+        // Placed here after all: given up as stopped when a stop came while it waited.
+        completion->setFailureHandler ([this] (const juce::String& why) { fail (why); });
+        if (threadShouldExit())
+            completion->abandon();
     }
 
     completion->runHere();
@@ -1086,20 +1220,40 @@ void Worker::run()
     if (job != nullptr)
     {
         impl->lastFieldRefresh = 0;
-        const bool valid = validateJob();
-
-        if (valid)
+        // An exception (an allocation failure included) fails the job with its reason; the
+        // end of the run still releases what the job held and hands the worker back, so the
+        // run goes on and ends.
+        const char* during = "while measuring the input";
+        try
         {
-            if ((job->jobState.load() & JobState::scanned) == 0)
-                scanPass();
+            const bool valid = validateJob();
+
+            if (valid)
+            {
+                if ((job->jobState.load() & JobState::scanned) == 0)
+                    scanPass();
+            }
+            if (listener != nullptr)
+                listener->workerStateChanged (this);
+
+            during = "while normalising";
+            if (valid && ! hasFailed() && job->normalise.load())
+                normaliseStep();
         }
-        if (listener != nullptr)
-            listener->workerStateChanged (this);
+        catch (...)
+        {
+            failOnException (during);
+        }
 
-        if (valid && ! hasFailed() && job->normalise.load())
-            normaliseStep();
-
-        endOfRun();
+        try
+        {
+            endOfRun();
+        }
+        catch (...)
+        {
+            failOnException ("while finishing the job");
+            settleAfterException();
+        }
     }
 
     // The last action: the owner may reuse this worker once the thread has ended.

@@ -36,6 +36,19 @@ AudioFileSource* findFileSource (AbstractProducerChainDevice* chainEnd);
 
 class OutputPlacement;
 
+/** The steps of a job at which a test may plant a failure (a throw) or a delay. */
+enum class JobStep
+{
+    read,  // a block pulled from the input (scan and normalise passes)
+    write, // a block handed to the output (normalise passes)
+    place, // the outputs are under their final names, not yet checked
+    check, // a placed output is about to be checked
+    wait   // a worker is about to wait for room to hand its outputs over to be placed
+};
+
+/** Test seam: called on the thread doing the step; empty in the program. */
+using JobStepHook = std::function<void (JobStep, Job&)>;
+
 /** What is left of a job once its worker has computed everything: its outputs put in place
     (each file synced, renamed, its folder synced) and checked, a watch-folder input removed
     after that, and the job's final state. Runs on the worker's thread (runHere), or split up
@@ -79,13 +92,19 @@ public:
     /** After the folders were synced (or that failed): checks the placed files, removes a
         watch-folder input, sets the job's final state and result texts. */
     void complete (Outcome outcome, const juce::Result& foldersSynced);
-    /** place, the folders' sync and complete, here. */
+    /** place, the folders' sync and complete, here; an exception gives up as below. */
     void runHere();
+
+    /** For the exception being handled (call inside a catch block): the job fails with its
+        reason, outputs put under their final names and not yet checked are removed, the
+        temporary outputs go and the job gets its final (failed) state. */
+    void giveUpOnException() noexcept;
 
     /** Gives the placement up at its next step (before a rename): the job ends as stopped. */
     void abandon() noexcept { abandoned = true; }
     void setStopCheck (std::function<bool()> check) { shouldStop = std::move (check); }
     void setFailureHandler (std::function<void (const juce::String&)> handler) { fail = std::move (handler); }
+    void setStepHook (JobStepHook hook) { stepHook = std::move (hook); }
 
 private:
     bool stopRequested() const;
@@ -99,12 +118,17 @@ private:
     juce::Array<InputSnapshot> inputs;
     std::function<void (const juce::String&)> fail;
     std::function<bool()> shouldStop;
+    JobStepHook stepHook;
     std::atomic<bool> abandoned { false };
     const bool normalising;
 
     juce::Array<juce::File> sources;
     juce::Array<juce::int64> sourceSizes;
     bool sourcesAreTemporary = false;
+    // Outputs under their final names that are not checked yet: they go if the job fails
+    // before they are.
+    juce::Array<juce::File> unchecked;
+    const char* during = "while placing the outputs"; // what an exception interrupted
 
     JUCE_DECLARE_NON_COPYABLE (JobCompletion)
 };
@@ -140,6 +164,8 @@ public:
     WorkerListener* listener = nullptr;
     Job* job = nullptr;
     juce::int64 startTime = 0; // ms since 1970; 0 when not set
+    /** Test seam, set before the thread starts; passed on to the job's completion. */
+    JobStepHook stepHook;
 
     // The chain devices (rewired for each chain).
     std::unique_ptr<ProducerChainDeviceWrapper> sourceWrapper;
@@ -169,6 +195,11 @@ private:
     /** Marks the job failed (errorsOccured) and keeps the reason, here and on the job; the
         first reason wins. */
     void fail (const juce::String& reason);
+    /** fail() for the exception being handled (call inside a catch block). */
+    void failOnException (const char* during) noexcept;
+    /** After an exception ended endOfRun before the job was handed over: the job's failed
+        state, its temporary outputs removed. */
+    void settleAfterException() noexcept;
     bool hasFailed() const;
     /** Rebuilds the result texts: always when forced, else at most every few blocks. */
     void refreshResultFields (bool force);

@@ -40,7 +40,9 @@ Worker* WorkerManager::acquireWorker()
     else
     {
         worker = factory ? factory() : std::make_unique<Worker>();
-        ++numCreated;
+        // One job per worker may wait to be placed: temporary outputs stay within twice the
+        // number of workers, however slow the placement.
+        placement.setMaxPending (++numCreated);
     }
 
     worker->placement = &placement;

@@ -1,7 +1,7 @@
 #pragma once
 // The core's worker pool: idle workers (reused last in, first out) and the workers running a
 // job, behind a lock of their own that is taken after the core's lock; waiting happens
-// without any lock.
+// without any lock. The placement thread takes at most one job per worker made.
 #include <juce_core/juce_core.h>
 
 #include "core/WorkerPool.h"

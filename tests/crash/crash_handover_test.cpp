@@ -147,6 +147,8 @@ protected:
         pending = base.getChildFile ("Pending");
     }
 
+    void TearDown() override { quorix::CrashReporter::stopOffers(); } // as the application's shutdown does
+
     ChildResult crash (std::vector<std::string> args, const char* tz = "UTC")
     {
         return runChild (args, configHome.getFullPathName().toStdString(), temp.getFullPathName().toStdString(), tz);
@@ -385,4 +387,41 @@ TEST_F (CrashHandOver, RecordsNeverReceivedAreOfferedAgainOnceEachOldestFirst)
     quorix::CrashReporter::uninstall();
     EXPECT_TRUE (filesIn (pending, "*").isEmpty());
     EXPECT_FALSE (log.exists());
+}
+
+// The application's shutdown stops the offers: no further record is offered, the wait for a
+// sibling that takes its time ends, and the offering thread is joined (none is left behind
+// to run on while the program ends). The sibling goes on by itself.
+TEST_F (CrashHandOver, StoppingTheOffersEndsTheirThreadWhileASiblingRuns)
+{
+    const auto missing = temp.getChildFile ("no such reporter").getFullPathName().toStdString();
+    for (const char* value : { "first", "second" })
+    {
+        const auto result = crash ({ "--mode=segv", "--reporter=" + missing, std::string ("--annotation=which=") + value });
+        ASSERT_TRUE (result.diedOf (SIGSEGV)) << "status " << result.status;
+    }
+    ASSERT_EQ (filesIn (pending, "*.crash").size(), 2);
+
+    const auto started = temp.getChildFile ("slow-started");
+    const auto slow = temp.getChildFile ("slow-reporter");
+    ASSERT_TRUE (slow.replaceWithText ("#!/bin/sh\necho $$ >> '" + started.getFullPathName() + "'\nexec sleep 30\n", false, false, "\n"));
+    ASSERT_TRUE (slow.setExecutePermission (true));
+
+    quorix::CrashReporter::baseFolder = base;
+    quorix::CrashReporter::crashReporterApp = slow;
+    quorix::CrashReporter::initializeImpl();
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (! started.existsAsFile() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (started.existsAsFile());
+    EXPECT_FALSE (quorix::CrashReporter::waitForOffersToFinish (0));
+
+    quorix::CrashReporter::stopOffers();
+    quorix::CrashReporter::uninstall();
+    EXPECT_TRUE (quorix::CrashReporter::waitForOffersToFinish (0));
+    juce::StringArray pids;
+    pids.addLines (started.loadFileAsString().trim());
+    EXPECT_EQ (pids.size(), 1) << "a record was offered after the stop";
+    for (auto& pid : pids)
+        ::kill ((pid_t) pid.getIntValue(), SIGKILL);
 }

@@ -33,6 +33,7 @@ protected:
 
     void TearDown() override
     {
+        CrashReporter::stopOffers(); // as the application's shutdown does
         CrashReporter::uninstall();
         setenv ("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
     }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using kelvane::SystemOpener;
 
@@ -141,4 +144,48 @@ TEST_F (Opener, TheOpenerIsFoundOnPathOrReportedMissing)
         EXPECT_TRUE (SystemOpener::isOpenerAvailable());
     }
     ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+}
+
+namespace
+{
+/** This process's children as "pid state" pairs, from /proc. */
+std::vector<std::pair<int, char>> childrenOfThisProcess()
+{
+    std::vector<std::pair<int, char>> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+        const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
+        juce::StringArray fields;
+        fields.addTokens (rest, " ", {});
+        if (fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+            children.emplace_back (entry.getFile().getFileName().getIntValue(), fields[0][0]);
+    }
+    return children;
+}
+} // namespace
+
+// An opener that stays is not waited for by a thread (one that could be neither stopped nor
+// joined while the viewer stays open): it is reaped by a later open once it has ended.
+TEST_F (Opener, AnOpenerThatStaysLeavesNoThreadBehind)
+{
+    const auto threads = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+    const int before = threads();
+    EXPECT_TRUE (SystemOpener::runOpener (makeProgram (0, 1).getFullPathName(), "/tmp/x", 50));
+    EXPECT_EQ (threads(), before);
+
+    const auto ended = [] {
+        for (auto& c : childrenOfThisProcess())
+            if (c.second != 'Z')
+                return false;
+        return true;
+    };
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (! ended() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (ended());
+
+    EXPECT_TRUE (SystemOpener::runOpener (makeProgram (0).getFullPathName(), "/tmp/x", 5000));
+    EXPECT_TRUE (childrenOfThisProcess().empty());
 }

@@ -60,11 +60,12 @@ struct OutputPlacementTest : public ::testing::Test
     void TearDown() override { IOProvider::resetToDefaults(); }
 
     /** A quiet stereo file that the EBU profile raises by about 7 dB. */
-    std::unique_ptr<Job> quietJob (const juce::String& name)
+    std::unique_ptr<Job> quietJob (const juce::String& name, const juce::String& folder = {})
     {
         auto audio = makeNoise (2, 48000 * 3, 0.05f, (unsigned) name.hashCode());
         quantise (audio, 24);
-        const auto file = dir.getChildFile (name);
+        const auto file = (folder.isEmpty() ? dir : dir.getChildFile (folder)).getChildFile (name);
+        file.getParentDirectory().createDirectory();
         writeWav (file, audio, 48000.0, 24, 0x3);
         auto job = makeJob (file, 0x3);
         job->normalise = true;
@@ -131,7 +132,7 @@ TEST_F (OutputPlacementTest, WorkerIsFreedAndTheJobFinishesOnceItsOutputIsPlaced
 // input as it was.
 TEST_F (OutputPlacementTest, AbandonedPlacementLeavesNoFinalNameAndStopsTheJob)
 {
-    OutputPlacement placement;
+    OutputPlacement placement (2);
     Worker worker;
     worker.placement = &placement;
     PlacementListener listener;
@@ -150,7 +151,7 @@ TEST_F (OutputPlacementTest, AbandonedPlacementLeavesNoFinalNameAndStopsTheJob)
     listener.holdFinish = nullptr;
 
     runOn (worker, *second, listener);
-    EXPECT_EQ (placement.getNumPending(), 1); // queued behind the held finish call
+    EXPECT_EQ (placement.getNumPending(), 2); // queued behind the held finish call, which counts
     placement.abandonAll();
     release.signal();
 
@@ -170,4 +171,46 @@ TEST_F (OutputPlacementTest, AbandonedPlacementLeavesNoFinalNameAndStopsTheJob)
     EXPECT_TRUE (outputOf (*first).existsAsFile());
     EXPECT_EQ (first->jobState.load(), JobState::scanned | JobState::normalised);
     EXPECT_EQ (listener.finishedJobs.load(), 2);
+}
+
+// One batch places the outputs of several folders: every folder is synced, and a folder that
+// cannot be synced fails only the jobs placed in it, each with that folder's reason.
+TEST_F (OutputPlacementTest, AFolderThatCannotBeSyncedFailsOnlyItsOwnJobs)
+{
+    io.setCustomFolderWithModifiedFileName (false); // outputs in "Compliant" beside each input
+    OutputPlacement placement (3);
+    Worker worker;
+    worker.placement = &placement;
+    PlacementListener listener;
+    juce::WaitableEvent release;
+
+    auto held = quietJob ("Held.wav", "z");
+    auto lost = quietJob ("Lost.wav", "x");
+    auto kept = quietJob ("Kept.wav", "y");
+    // The folder of the first output placed goes away before the folders are synced.
+    const auto lostFolder = outputOf (*lost).getParentDirectory();
+    worker.stepHook = [&] (JobStep step, Job& job) {
+        if (step == JobStep::place && &job == lost.get())
+            lostFolder.moveFileTo (lostFolder.getSiblingFile ("Moved"));
+    };
+
+    // The first job's finish holds the placement thread: the other two are placed together.
+    listener.holdFinish = &release;
+    runOn (worker, *held, listener);
+    ASSERT_TRUE (listener.jobDone.wait (60000));
+    listener.holdFinish = nullptr;
+    runOn (worker, *lost, listener);
+    runOn (worker, *kept, listener);
+    EXPECT_EQ (placement.getNumPending(), 3);
+    release.signal();
+    ASSERT_TRUE (placement.waitUntilIdle (60000));
+    EXPECT_EQ (listener.finishedJobs.load(), 3);
+
+    EXPECT_TRUE (lost->errorsOccured.load());
+    EXPECT_TRUE (getJobFailureReason (*lost).contains (lostFolder.getFullPathName())) << getJobFailureReason (*lost);
+    EXPECT_EQ (lost->jobState.load() & JobState::normalised, 0);
+
+    EXPECT_FALSE (kept->errorsOccured.load()) << getJobFailureReason (*kept);
+    EXPECT_EQ (kept->jobState.load(), JobState::scanned | JobState::normalised);
+    EXPECT_TRUE (outputOf (*kept).existsAsFile());
 }

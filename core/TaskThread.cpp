@@ -1,0 +1,80 @@
+#include "core/TaskThread.h"
+
+TaskThread::TaskThread (const juce::String& threadName)
+    : juce::Thread (threadName)
+{
+}
+
+TaskThread::~TaskThread()
+{
+    stop();
+}
+
+bool TaskThread::add (std::function<void()> task)
+{
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        if (stopping)
+            return false;
+        queue.push_back (std::move (task));
+    }
+    changed.notify_all();
+
+    if (isThreadRunning() || startThread (juce::Thread::Priority::normal))
+        return true;
+
+    // No thread: the task cannot run. (Started tasks keep it running until stop().)
+    const std::lock_guard<std::mutex> l (mutex);
+    queue.clear();
+    return false;
+}
+
+void TaskThread::stop()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        stopping = true;
+        dropped.swap (queue);
+    }
+    signalThreadShouldExit();
+    changed.notify_all();
+    // Never the framework's timed stop: it kills a thread that overruns, and a report thread
+    // killed in the middle of its work leaves its job held and its locks taken.
+    waitForThreadToExit (-1);
+}
+
+int TaskThread::getNumPending() const
+{
+    const std::lock_guard<std::mutex> l (mutex);
+    return (int) queue.size() + (running ? 1 : 0);
+}
+
+void TaskThread::run()
+{
+    for (;;)
+    {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> l (mutex);
+            running = false;
+            changed.wait (l, [this] { return stopping || ! queue.empty(); });
+            if (stopping)
+                return;
+            task = std::move (queue.front());
+            queue.pop_front();
+            running = true;
+        }
+
+        try
+        {
+            task();
+        }
+        catch (...)
+        {
+            // The task's own clean-up (its scope guards) has run; the next task still comes.
+            DBG ("A task of thread " << getThreadName() << " ended with an exception");
+        }
+        task = nullptr; // what it captured goes here, not while the next one runs
+    }
+}
