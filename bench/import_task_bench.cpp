@@ -64,7 +64,7 @@ struct MainWindow
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
         engine->initialise();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCore());
+        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
         p->createTable();
         engine->addInterfaceModule (*p);
         peer = p.get();
@@ -180,7 +180,7 @@ static void BM_CancelHalfway (benchmark::State& state)
     {
         MainWindow w;
         StallProbe probe;
-        auto& core = w.engine->getCore();
+        auto& core = w.engine->getCoreView();
         auto* task = new ImportFilesTask (&core, paths);
         task->launchThread();
         while ((int) core.getJobViews().size() < numFiles / 2)

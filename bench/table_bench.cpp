@@ -35,7 +35,7 @@ struct TableBench
         for (int i = 0; i < numJobs; ++i)
             addJob (i);
 
-        model = std::make_unique<TableModel> (*core);
+        model = std::make_unique<TableModel> (engine->getCoreView());
         model->coreChanged (2);
         table = std::make_unique<Table>();
         table->setModel (model.get());

@@ -13,8 +13,10 @@
 #include <juce_events/juce_events.h>
 
 #include "core/CoreUserInterface.h"
+#include "core/CoreView.h"
 #include "core/DSPSettings.h"
 #include "core/FileGroupingRule.h"
+#include "core/FileImport.h"
 #include "core/IOProvider.h"
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
@@ -39,41 +41,6 @@ class ReportManager;
 class WatchFolder;
 
 //==============================================================================
-/** Something that can go wrong, with a code and a fixed message. Held by value. */
-class ErrorObject
-{
-public:
-    virtual int getErrorCode() const = 0;
-    virtual juce::String getErrorMessage() const = 0;
-
-protected:
-    ~ErrorObject() = default;
-};
-
-/** Why a file was refused at import: codes 0 (imported) to 9. */
-class ImportError : public ErrorObject
-{
-public:
-    ImportError() = default;
-    ImportError (juce::int32 code, const juce::File& f)
-        : errorCode (code)
-        , file (f)
-    {}
-    ImportError (const ImportError&) = default;
-    ImportError& operator= (const ImportError&) = default;
-    ~ImportError() = default;
-
-    int getErrorCode() const override { return errorCode; }
-    juce::String getErrorMessage() const override;
-
-    juce::int32 errorCode = 0;
-    juce::File file;
-    /** What exactly was wrong, in words for the user; empty when the code says it all. From
-        the import: the path, ": " and the reason ("/a/b.wav: no format chunk"), shown in
-        place of the path. From the audio check: the reason alone. */
-    juce::String detail;
-};
-
 /** The result of checking an input audio file: the error (code 0 and no file when
     readable), the open reader and the stream description. */
 struct AudioFileCheckResult
@@ -90,11 +57,6 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file);
     left: why, in words; otherwise (it opens, or fails for another reason) empty. */
 juce::String describeDescriptorShortage (const juce::File& file);
 
-/** Expands dropped or chosen paths: folders recursively into their non-hidden files.
-    shouldStop, when given, is asked after every entry; once it answers true the search ends
-    with what was found so far. */
-juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop = {});
-
 //==============================================================================
 class Core : private juce::Timer,
              public juce::ChangeListener,
@@ -107,12 +69,10 @@ public:
     static constexpr int timerPeriodMs = 250;
 
     /** Run flags (getRunFlags). */
-    enum RunFlag : juce::uint16
-    {
-        userRunActive = 2,
-        watchfolderRunActive = 4,
-        removedJobsWaiting = 8,
-    };
+    using RunFlag = CoreView::RunFlag;
+    static constexpr RunFlag userRunActive = CoreView::userRunActive;
+    static constexpr RunFlag watchfolderRunActive = CoreView::watchfolderRunActive;
+    static constexpr RunFlag removedJobsWaiting = CoreView::removedJobsWaiting;
 
     /** Dialog texts of the core. */
     static constexpr const char* reportDialogTitle = "Create file report";
@@ -133,40 +93,10 @@ public:
     };
 
     //==============================================================================
-    class ChangeListener
-    {
-    public:
-        virtual ~ChangeListener() = default;
-        /** 0 a run is about to start; 2 run state, mode or profile; 3 jobs added or removed;
-            4 job states, progress, results or output paths. Message thread. */
-        virtual void coreChanged (int changeType) = 0;
-    };
-
-    /** How the core reaches the report writers and their settings. The per-file writers run
-        on worker threads and on the report thread; the summary on the message thread.
-        They work on snapshots: the core records the written files in the job itself. */
-    class ReportWriter
-    {
-    public:
-        virtual ~ReportWriter() = default;
-        virtual bool getCreateReportPerFile() const = 0;
-        virtual bool getCreateSummaryReport() const = 0;
-        virtual JobReportResults writeReportsForJob (const JobSnapshot& job) = 0;
-        /** scanSide true: the input-side report; false: the output side. */
-        virtual ReportResult writeFileReport (const JobSnapshot& job, bool scanSide) = 0;
-        virtual ReportResult writeSummaryReport (const juce::Array<JobIdentifier>& jobIds, bool scanRun) = 0;
-        /** The report settings behind the writer, for the settings pages; may be null. */
-        virtual ReportManager* getReportManager() const { return nullptr; }
-    };
-
-    struct JobStatistics
-    {
-        int numDone = 0;
-        int numJobs = 0;
-        int numScanned = 0;
-        int numNormalized = 0;
-        float totalDurationInSec = 0.0f;
-    };
+    // The types the interface shares (core/CoreView.h).
+    using ChangeListener = CoreView::ChangeListener;
+    using ReportWriter = CoreView::ReportWriter;
+    using JobStatistics = CoreView::JobStatistics;
 
     struct TimeSpan
     {

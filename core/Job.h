@@ -10,6 +10,7 @@
 
 #include "core/AudioFileLocationSet.h"
 #include "core/FileGroupingRule.h"
+#include "core/JobView.h"
 #include "core/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
 #include "chain/ResultHolder.h"
@@ -21,24 +22,6 @@
 #include <memory>
 #include <numeric>
 #include <vector>
-
-/** A job's identity; -1 until the core adds the job to its list. */
-struct JobIdentifier
-{
-    constexpr JobIdentifier() noexcept = default;
-    constexpr explicit JobIdentifier (juce::int32 v) noexcept
-        : value (v)
-    {}
-
-    constexpr bool isValid() const noexcept { return value >= 0; }
-    constexpr juce::int32 get() const noexcept { return value; }
-
-    constexpr bool operator== (JobIdentifier other) const noexcept { return value == other.value; }
-    constexpr bool operator!= (JobIdentifier other) const noexcept { return value != other.value; }
-    constexpr bool operator<(JobIdentifier other) const noexcept { return value < other.value; }
-
-    juce::int32 value = -1;
-};
 
 /** The input files a finished job was computed from, with their modification times. */
 struct AnalyzeBill
@@ -82,19 +65,6 @@ private:
     std::atomic<juce::int64> time { 0 };
     std::atomic<juce::uint64> count { 0 };
 };
-
-/** Job state bits (`Job::jobState`). */
-namespace JobState
-{
-constexpr int notProcessed = 0;
-constexpr int aborted = 1; // a stop ended its run, or it could not be started
-constexpr int scanning = 2;
-constexpr int normalising = 4;
-constexpr int scanned = 8;
-constexpr int normalised = 16;
-constexpr int inputChanged = 32; // an input file changed since the job was measured
-constexpr int writingReport = 64;
-} // namespace JobState
 
 struct Job
 {
@@ -157,14 +127,6 @@ void markJobFailed (Job& job, const juce::String& reason);
 /** Why the job failed (empty when it did not, or gave no reason); under the job's lock. */
 juce::String getJobFailureReason (const Job& job);
 
-/** The order of the job table and the scheduler. key: 1 added time, 2 duration, 3 name
-    (code points, with case), 4 state, 5 row index; other keys make all jobs equal. */
-struct JobSortOrder
-{
-    int key = 5;
-    bool ascending = true;
-};
-
 /** 0 when equal under the key, else negative when a sorts before b. */
 int compareJobs (const JobSortOrder& order, const Job& a, const Job& b);
 
@@ -203,3 +165,9 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
         sorted.push_back (std::move (first[static_cast<std::ptrdiff_t> (i)]));
     std::move (sorted.begin(), sorted.end(), first);
 }
+
+/** The view of a job, taken under its lock. */
+JobView makeJobView (const Job& job);
+
+/** The snapshot of a job, taken under its lock. */
+JobSnapshot makeJobSnapshot (const Job& job);

@@ -1,6 +1,7 @@
 #include "core/JobView.h"
 
 #include "core/AudioFileLocationSet.h"
+#include "core/Job.h"
 #include "core/ResultFields.h"
 
 namespace

@@ -5,9 +5,49 @@
 // report states (the profile copy and both result records with their overshoots).
 #include <juce_core/juce_core.h>
 
-#include "core/Job.h"
+#include "core/ProcessingProfile.h"
+#include "chain/ResultHolder.h"
 
 #include <memory>
+
+/** A job's identity; -1 until the core adds the job to its list. */
+struct JobIdentifier
+{
+    constexpr JobIdentifier() noexcept = default;
+    constexpr explicit JobIdentifier (juce::int32 v) noexcept
+        : value (v)
+    {}
+
+    constexpr bool isValid() const noexcept { return value >= 0; }
+    constexpr juce::int32 get() const noexcept { return value; }
+
+    constexpr bool operator== (JobIdentifier other) const noexcept { return value == other.value; }
+    constexpr bool operator!= (JobIdentifier other) const noexcept { return value != other.value; }
+    constexpr bool operator<(JobIdentifier other) const noexcept { return value < other.value; }
+
+    juce::int32 value = -1;
+};
+
+/** Job state bits (`Job::jobState`). */
+namespace JobState
+{
+constexpr int notProcessed = 0;
+constexpr int aborted = 1; // a stop ended its run, or it could not be started
+constexpr int scanning = 2;
+constexpr int normalising = 4;
+constexpr int scanned = 8;
+constexpr int normalised = 16;
+constexpr int inputChanged = 32; // an input file changed since the job was measured
+constexpr int writingReport = 64;
+} // namespace JobState
+
+/** The order of the job table and the scheduler. key: 1 added time, 2 duration, 3 name
+    (code points, with case), 4 state, 5 row index; other keys make all jobs equal. */
+struct JobSortOrder
+{
+    int key = 5;
+    bool ascending = true;
+};
 
 /** One job as a row of the job table shows it. */
 struct JobView
@@ -88,12 +128,6 @@ struct JobStamp
     juce::int64 addedTime = 0;
     juce::uint64 changeCount = 0; // compare this one: the time may stay put over a change
 };
-
-/** The view of a job, taken under its lock. */
-JobView makeJobView (const Job& job);
-
-/** The snapshot of a job, taken under its lock. */
-JobSnapshot makeJobSnapshot (const Job& job);
 
 /** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */
 int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b);

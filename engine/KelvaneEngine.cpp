@@ -1,5 +1,7 @@
 #include "engine/KelvaneEngine.h"
 
+#include "core/Core.h"
+#include "core/Session.h"
 #include "dsp/VectorFunctions.h"
 #include "workers/TemporaryFiles.h"
 #include "workers/WorkerManager.h"
@@ -77,7 +79,7 @@ void KelvaneEngine::initialise()
     // Kelvane still running are locked and stay.
     TemporaryFiles::removeStaleFiles();
     core->initialise();
-    reportWriter = std::make_unique<CoreReportWriter> (*core, reportManager);
+    reportWriter = std::make_unique<CoreReportWriter> (coreView, reportManager);
     stateRoot->addChildModul (core.get());
     stateRoot->addChildModul (&ioProvider);
 }

@@ -15,16 +15,17 @@
 //
 // Everything here runs on the message thread.
 #include "core/ApplicationSettings.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "core/IOProvider.h"
 #include "core/KelvaneStateRoot.h"
-#include "core/Session.h"
 #include "reports/ReportManager.h"
 
 #include <functional>
 #include <memory>
 
+class Core;
 class CoreReportWriter;
+class Session;
 class Worker;
 class WorkerManager;
 
@@ -88,7 +89,10 @@ public:
     ApplicationSettings& getSettings() noexcept { return *settings; }
     KelvaneStateRoot& getStateRoot() noexcept;
     IOProvider& getIOProvider() noexcept { return ioProvider; }
+    /** The core itself, for the processing side and the tests (core/Core.h); the interface
+        reaches it through getCoreView(). */
     Core& getCore() noexcept { return *core; }
+    CoreView& getCoreView() noexcept { return coreView; }
     ReportManager& getReportManager() noexcept { return reportManager; }
     /** Null before restore and after shutdown. */
     Session* getSession() noexcept { return session.get(); }
@@ -105,6 +109,7 @@ private:
     IOProvider ioProvider;
     std::unique_ptr<WorkerManager> workers;
     std::unique_ptr<Core> core;
+    CoreView coreView { *core };
     ReportManager reportManager;
     std::unique_ptr<CoreReportWriter> reportWriter;
     std::unique_ptr<Session> session;

@@ -3,7 +3,7 @@
 #include "widgets/ApplicationDialogs.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "preferences/FileReportPage.h"
 #include "preferences/GeneralPage.h"
 #include "preferences/ProcessingPage.h"
@@ -235,7 +235,7 @@ void CustomPreferencesPanel::TabbedComponent::resized()
 }
 
 //==============================================================================
-CustomPreferencesPanel::CustomPreferencesPanel (Core& core, PreferencesHost& hostToUse)
+CustomPreferencesPanel::CustomPreferencesPanel (CoreView& core, PreferencesHost& hostToUse)
     : host (hostToUse)
 {
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-class Core;
+class CoreView;
 
 class CustomPreferencesPanel : public juce::Component,
                                public juce::Button::Listener,
@@ -122,7 +122,7 @@ public:
     //==============================================================================
     /** Builds the panel and its pages over the core; the host shows its dialogs and closes
         it. Both must outlive the panel. */
-    CustomPreferencesPanel (Core& core, PreferencesHost& host);
+    CustomPreferencesPanel (CoreView& core, PreferencesHost& host);
     ~CustomPreferencesPanel() override;
 
     void buttonClicked (juce::Button*) override;

@@ -64,7 +64,7 @@ juce::String FileReportPage::illegalFolderPathMessage (const juce::File& f)
     return "\"" + f.getFullPathName() + "\" is not a valid folder path. Please choose another folder.";
 }
 
-ReportManager& FileReportPage::reportManagerOf (Core& c, std::unique_ptr<ReportManager>& fallback)
+ReportManager& FileReportPage::reportManagerOf (CoreView& c, std::unique_ptr<ReportManager>& fallback)
 {
     if (auto* rm = c.getReportManager())
         return *rm;
@@ -72,7 +72,7 @@ ReportManager& FileReportPage::reportManagerOf (Core& c, std::unique_ptr<ReportM
     return *fallback;
 }
 
-FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
+FileReportPage::FileReportPage (CoreView& c, PreferencesHost& h)
     : outputDirGenerationSwitcher (c)
     , core (c)
     , host (h)
@@ -82,10 +82,10 @@ FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
                                                                                         &IOPOutDirGenerationSwitcher::isCustomFolder,
                                                                                         &IOPOutDirGenerationSwitcher::setCustomFolder))
     , detectMultiMonoFiles ("DetectMultiMonoFiles",
-                            new quorix::RemoteValue<bool, Core> (&c, &Core::getDetectMultiMonoFiles, &Core::setDetectMultiMonoFiles))
+                            new quorix::RemoteValue<bool, CoreView> (&c, &CoreView::getDetectMultiMonoFiles, &CoreView::setDetectMultiMonoFiles))
     , copyCompliantOnScanOnly ("CopyIn2OutIfCompliantOnScanOnly",
-                               new quorix::RemoteValue<bool, Core> (&c, &Core::getDisableSavingCompliantsOnScan,
-                                                                    &Core::setDisableSavingCompliantsOnScan))
+                               new quorix::RemoteValue<bool, CoreView> (&c, &CoreView::getDisableSavingCompliantsOnScan,
+                                                                        &CoreView::setDisableSavingCompliantsOnScan))
     , createReportPerFile ("CreateReportPerFile",
                            new quorix::RemoteValue<bool, ReportManager> (&reportManager, &ReportManager::getCreateReportPerFile,
                                                                          &ReportManager::setCreateReportPerFile))
@@ -96,9 +96,9 @@ FileReportPage::FileReportPage (Core& c, PreferencesHost& h)
     , createSummaryReport ("CreateSummaryReport",
                            new quorix::RemoteValue<bool, ReportManager> (&reportManager, &ReportManager::getCreateSummaryReport,
                                                                          &ReportManager::setCreateSummaryReport))
-    , openSummary ("Open summeray", new quorix::RemoteValue<bool, Core> (&c, &Core::getOpenSummaryWhenProcessingHasFinished, &Core::setOpenSummaryWhenProcessingHasFinished))
+    , openSummary ("Open summeray", new quorix::RemoteValue<bool, CoreView> (&c, &CoreView::getOpenSummaryWhenProcessingHasFinished, &CoreView::setOpenSummaryWhenProcessingHasFinished))
     , watchfolderEnabled ("WatchfolderEnabled",
-                          new quorix::RemoteValue<bool, Core> (&c, &Core::isWatchfolderEnabled, &Core::setWatchfolderEnabled))
+                          new quorix::RemoteValue<bool, CoreView> (&c, &CoreView::isWatchfolderEnabled, &CoreView::setWatchfolderEnabled))
     , audioOutputPath ("AudioOutputPath", folderSetting (c.getIOProvider(), &IOProvider::getOutputDir, &IOProvider::setOutputDir))
     , reportPerFilePath ("ReportPerFilePath",
                          new quorix::RemoteValue<juce::File, ReportManager> (&reportManager, &ReportManager::getReportPerFileCollectionPath,
@@ -323,7 +323,7 @@ void FileReportPage::coreChanged (int changeType)
 
 void FileReportPage::refreshRunLock()
 {
-    setEnabled ((core.getRunFlags() & Core::userRunActive) == 0); // a disabled page keeps its pending values
+    setEnabled ((core.getRunFlags() & CoreView::userRunActive) == 0); // a disabled page keeps its pending values
 }
 
 //==============================================================================

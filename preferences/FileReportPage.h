@@ -10,7 +10,7 @@
 // and output folder, when a watch folder names a file, when the watch input and output are the
 // same folder or one lies inside the other (links and trailing separators resolved), and when
 // a folder edited here is a file or cannot be written.
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "widgets/ImageButtons.h"
 
@@ -20,7 +20,7 @@
 class ReportManager;
 
 class FileReportPage : public CustomPreferencesPanel::SaveAndCancelableComponent,
-                       public Core::ChangeListener
+                       public CoreView::ChangeListener
 {
 public:
     static constexpr const char* watchFolderIncompleteMessage = "You need to select an input and output if watch folder is enabled.";
@@ -43,17 +43,17 @@ public:
     class IOPOutDirGenerationSwitcher
     {
     public:
-        explicit IOPOutDirGenerationSwitcher (Core& c)
+        explicit IOPOutDirGenerationSwitcher (CoreView& c)
             : core (c)
         {}
         bool isCustomFolder() const;
         void setCustomFolder (bool on);
 
     private:
-        Core& core;
+        CoreView& core;
     };
 
-    FileReportPage (Core& core, PreferencesHost& host);
+    FileReportPage (CoreView& core, PreferencesHost& host);
     ~FileReportPage() override;
 
     void save() override;
@@ -80,7 +80,7 @@ public:
     using FolderValue = quorix::SaveAndCancelableValue<juce::File>;
 
     IOPOutDirGenerationSwitcher outputDirGenerationSwitcher;
-    Core& core;
+    CoreView& core;
     PreferencesHost& host;
     std::unique_ptr<ReportManager> detachedReportManager; // only when the core has no report settings
     ReportManager& reportManager;
@@ -104,7 +104,7 @@ private:
     /** The check of both watch-folder "Browse" buttons: a folder equal to either pending
         watch folder is refused with a dialog. */
     bool checkWatchFolderChoice (const juce::File& chosen);
-    static ReportManager& reportManagerOf (Core&, std::unique_ptr<ReportManager>& fallback);
+    static ReportManager& reportManagerOf (CoreView&, std::unique_ptr<ReportManager>& fallback);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileReportPage)
 };

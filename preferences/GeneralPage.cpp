@@ -3,7 +3,7 @@
 #include "widgets/AccessManager.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "preferences/FunctionValue.h"
 
 namespace
@@ -27,12 +27,12 @@ bool hasAdminPassword()
 }
 } // namespace
 
-GeneralPage::GeneralPage (Core& c, int numCpuItems)
+GeneralPage::GeneralPage (CoreView& c, int numCpuItems)
     : core (&c)
-    , numCpuCoresValue ("NumCPUCores", new quorix::RemoteValue<int, Core> (&c, &Core::getNumParallelWorkers, &Core::setNumParallelWorkers))
+    , numCpuCoresValue ("NumCPUCores", new quorix::RemoteValue<int, CoreView> (&c, &CoreView::getNumParallelWorkers, &CoreView::setNumParallelWorkers))
     , adminModeValue ("EnableAdminMode", adminModeSetting())
     , cpuLimitValue ("CPU Limit enabled",
-                     new quorix::RemoteValue<bool, Core> (&c, &Core::isNumOfWorkersRestricted, &Core::setNumOfWorkersRestricted))
+                     new quorix::RemoteValue<bool, CoreView> (&c, &CoreView::isNumOfWorkersRestricted, &CoreView::setNumOfWorkersRestricted))
 {
     AccessManager::getInstance(); // the lock exists while its page does
 

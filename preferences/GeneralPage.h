@@ -8,7 +8,7 @@
 #include "widgets/ImageButtons.h"
 #include "preferences/CustomPreferencesPanel.h"
 
-class Core;
+class CoreView;
 
 class GeneralPage : public CustomPreferencesPanel::SaveAndCancelableComponent,
                     public juce::Button::Listener,
@@ -17,7 +17,7 @@ class GeneralPage : public CustomPreferencesPanel::SaveAndCancelableComponent,
 public:
     /** The combo box offers 1 to the core's number of logical processors, or to
         numCpuItems when that is positive (a value outside the list shows no selection). */
-    explicit GeneralPage (Core& core, int numCpuItems = 0);
+    explicit GeneralPage (CoreView& core, int numCpuItems = 0);
     ~GeneralPage() override;
 
     void buttonClicked (juce::Button*) override;
@@ -27,7 +27,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    Core* core;
+    CoreView* core;
     LabeledImageCheckBoxButton adminModeCheckBox { "Enable password protection", "AdminModeCheckBox" };
     LabeledImageCheckBoxButton cpuLimitCheckBox { "Enable limit for number of used cpu cores", "enableCPULimitCBtn" };
     juce::TextButton enterPasswordButton { "Enter Password" };

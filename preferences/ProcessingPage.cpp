@@ -36,7 +36,7 @@ juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags)
     return chooser.getResult();
 }
 
-ProcessingPage::ProcessingPage (Core& c, PreferencesHost& h)
+ProcessingPage::ProcessingPage (CoreView& c, PreferencesHost& h)
     : profileName ("Profiles", new quorix::RemoteValue<juce::String, DSPSettings> (&c.getDSPSettings(), &DSPSettings::getCurrentProfileName, &DSPSettings::setCurrentProfileName))
     , core (c)
     , host (h)

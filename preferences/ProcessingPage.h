@@ -13,7 +13,8 @@
 #include "widgets/CustomizedComboBox.h"
 #include "widgets/ImageButtons.h"
 #include "widgets/IncrementValueEditor.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
+#include "core/DSPSettings.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "preferences/ProfileValueBindings.h"
 
@@ -22,7 +23,7 @@
 #include <vector>
 
 class ProcessingPage : public CustomPreferencesPanel::SaveAndCancelableComponent,
-                       public Core::ChangeListener,
+                       public CoreView::ChangeListener,
                        public juce::ComboBox::Listener,
                        public juce::Button::Listener,
                        private juce::AsyncUpdater
@@ -161,7 +162,7 @@ public:
         folder when there is none), listing exchange files. */
     static juce::File runFileChooser (const juce::String& title, int flags);
 
-    ProcessingPage (Core& core, PreferencesHost& host);
+    ProcessingPage (CoreView& core, PreferencesHost& host);
     ~ProcessingPage() override;
 
     /** Row values first, then the profile choice; the profiles announce a change when a row
@@ -210,7 +211,7 @@ public:
 
 private:
     DSPSettings& settings() const noexcept { return core.getDSPSettings(); }
-    bool isUserRunActive() const noexcept { return (core.getRunFlags() & Core::userRunActive) != 0; }
+    bool isUserRunActive() const noexcept { return (core.getRunFlags() & CoreView::userRunActive) != 0; }
     /** Whether a row value is pending (the choice alone does not count). */
     bool hasRowChanges() const;
 
@@ -235,7 +236,7 @@ private:
     quorix::SaveAndCancelableValue<juce::String> profileName;
     juce::TextButton newProfileButton { "+" }, removeProfileButton { "-" }, importButton { "Import" }, exportButton { "Export" };
     juce::OwnedArray<InternalRowIf> rows;
-    Core& core;
+    CoreView& core;
     PreferencesHost& host;
     FileChooserFunction fileChooser;
     std::vector<std::function<void()>> postedActions;

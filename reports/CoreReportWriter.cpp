@@ -1,6 +1,9 @@
 #include "reports/CoreReportWriter.h"
 
-CoreReportWriter::CoreReportWriter (Core& c, ReportManager& m)
+#include "core/DSPSettings.h"
+#include "core/InternalStateModul.h"
+
+CoreReportWriter::CoreReportWriter (CoreView& c, ReportManager& m)
     : core (c)
     , manager (m)
 {
@@ -9,7 +12,7 @@ CoreReportWriter::CoreReportWriter (Core& c, ReportManager& m)
                                 auto* p = core.getDSPSettings().getCurrentProfile();
                                 return p != nullptr ? ProcessingProfile::createCopy (*p, {}) : nullptr;
                             } });
-    core.addChildModul (&manager);
+    core.getStateModule().addChildModul (&manager);
     core.setReportWriter (this);
 }
 

@@ -148,7 +148,7 @@ juce::Rectangle<int> ImportFilesTask::getListBounds (const juce::Array<ErrorList
 }
 
 //==============================================================================
-ImportFilesTask::ImportFilesTask (Core* c, const juce::StringArray& p, bool expand)
+ImportFilesTask::ImportFilesTask (CoreView* c, const juce::StringArray& p, bool expand)
     : juce::ThreadWithProgressWindow (windowTitle, true, true, cancellingTimeOutMs, "Cancel", nullptr)
     , core (c)
     , paths (p)

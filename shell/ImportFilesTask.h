@@ -10,7 +10,7 @@
 // Quitting while an import runs: ImportFilesTask::stopAll() stops and deletes every task
 // before the core goes away (the application's shutdown and the main component do so).
 #include "widgets/ApplicationDialogs.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -94,7 +94,7 @@ public:
     /** The core and a copy of the items. expandFolders: the items are dropped files and
         folders, expanded on the import thread (folders into their files, as
         collectDroppedFiles does), so that a large folder never holds up the window. */
-    ImportFilesTask (Core* core, const juce::StringArray& paths, bool expandFolders = false);
+    ImportFilesTask (CoreView* core, const juce::StringArray& paths, bool expandFolders = false);
     /** Stops the thread first (it uses the members). */
     ~ImportFilesTask() override;
 
@@ -116,7 +116,7 @@ public:
     bool wasStopped() const noexcept { return stopped.load(); }
     juce::Array<ImportError> getErrors() const;
 
-    Core* const core;
+    CoreView* const core;
     const juce::StringArray paths;
 
 private:

@@ -99,7 +99,7 @@ void KelvaneApp::initialise (const juce::String&)
     initialised = true;
 
     engine->initialise();
-    auto& core = engine->getCore();
+    auto& core = engine->getCoreView();
     coreInterface = std::make_unique<CoreInterface>();
     core.setUserInterface (coreInterface.get());
 
@@ -131,7 +131,7 @@ void KelvaneApp::shutdown()
     // An import still running would add jobs while the state is stored and the core goes.
     ImportFilesTask::stopAll();
     engine->shutdown ([this] {
-        engine->getCore().setUserInterface (nullptr);
+        engine->getCoreView().setUserInterface (nullptr);
         mainWindow.reset();
     });
     mainWindow.reset();
@@ -152,5 +152,5 @@ void KelvaneApp::systemRequestedQuit()
         return;
     }
 
-    QuitConfirmation::request (engine->getCore(), engine->getSettings().getUserSettings(), peer, [] { quit(); });
+    QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [] { quit(); });
 }

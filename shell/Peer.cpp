@@ -83,7 +83,7 @@ void addDefaultKeys (int id, juce::ApplicationCommandInfo& info)
 } // namespace
 
 //==============================================================================
-Peer::Peer (juce::Component& window, Core* c)
+Peer::Peer (juce::Component& window, CoreView* c)
     : InternalStateModul (modulName)
     , core (c)
     , tableModel (*c)
@@ -249,7 +249,7 @@ void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& res
             // Enabled only outside a user run, when there is something to summarise in the
             // current mode.
             bool enabled = false;
-            if ((core->getRunFlags() & Core::userRunActive) == 0)
+            if ((core->getRunFlags() & CoreView::userRunActive) == 0)
             {
                 const auto stats = core->getJobStatistics();
                 enabled = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;

@@ -28,7 +28,7 @@
 #include "shell/MenuBar.h"
 #include "shell/TitleLogo.h"
 #include "core/ApplicationSettings.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "table/TableFilterComponent.h"
 #include "table/TableToolFrame.h"
 #include "table/model/TableModel.h"
@@ -41,7 +41,7 @@ class Peer : public juce::Component,
              public juce::FileDragAndDropTarget,
              public juce::ApplicationCommandTarget,
              public InternalStateModul,
-             public Core::ChangeListener
+             public CoreView::ChangeListener
 {
 public:
     static constexpr const char* modulName = "Peer";
@@ -73,7 +73,7 @@ public:
 
     /** The window receives the command key mappings as its key listener (removed again by the
         destructor); the core must outlive the Peer. */
-    Peer (juce::Component& mainWindow, Core* core);
+    Peer (juce::Component& mainWindow, CoreView* core);
     /** Leaves the core's listeners, then the members go in reverse order: an open preferences
         panel, the administrator lock and the overlay first (without their callbacks), the table
         model last of the views. */
@@ -157,7 +157,7 @@ public:
     /** Set when destruction begins: a child that gives the focus back while members go must
         not reach the overlay, which may already be gone. Declared first, so it lives longest. */
     bool closing = false;
-    Core* const core;
+    CoreView* const core;
     juce::ApplicationCommandManager commandManager;
     TableModel tableModel;
     juce::TooltipWindow tooltipWindow;

@@ -29,9 +29,9 @@ int columnBitOf (int commandId)
     }
 }
 
-bool userRunIsActive (const Core& core)
+bool userRunIsActive (const CoreView& core)
 {
-    return (core.getRunFlags() & Core::userRunActive) != 0;
+    return (core.getRunFlags() & CoreView::userRunActive) != 0;
 }
 
 // The framework's own browser (not a system dialog), modal: files and folders, several at once.

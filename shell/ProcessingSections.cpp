@@ -112,7 +112,7 @@ void ProcessingSection::coreChanged (int)
     auto& core = *peer->core;
     startStopButton.setEnabled (! core.getJobStamps().empty());
 
-    const bool userRun = (core.getRunFlags() & Core::userRunActive) != 0;
+    const bool userRun = (core.getRunFlags() & CoreView::userRunActive) != 0;
     if (userRun)
     {
         startStopButton.setToggleState (true, juce::dontSendNotification);

@@ -5,7 +5,7 @@
 // it (button, keyboard command, watch folder, quit).
 #include "widgets/ImageButtons.h"
 #include "shell/MenuBar.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 
 class Peer;
 
@@ -33,7 +33,7 @@ private:
 //==============================================================================
 class ProcessingSection : public MenuBar::MenuSection,
                           public juce::Button::Listener,
-                          public Core::ChangeListener
+                          public CoreView::ChangeListener
 {
 public:
     static constexpr const char* name = "ProcessingSection";

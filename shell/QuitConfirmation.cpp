@@ -6,9 +6,9 @@
 
 namespace QuitConfirmation
 {
-void request (Core& core, juce::PropertiesFile* userSettings, Peer* peer, std::function<void()> quit)
+void request (CoreView& core, juce::PropertiesFile* userSettings, Peer* peer, std::function<void()> quit)
 {
-    const bool userRun = (core.getRunFlags() & Core::userRunActive) != 0;
+    const bool userRun = (core.getRunFlags() & CoreView::userRunActive) != 0;
     const bool watchfolder = core.isWatchfolderEnabled();
 
     if (peer == nullptr || (! userRun && ! watchfolder))

@@ -5,7 +5,7 @@
 // answer is kept in the settings ("warnOnShutDownIfWatchfolderEnabled": "0" never asks again,
 // "1" or absent asks); otherwise the application quits at once. Nothing blocks: the answer
 // arrives through the dialog's buttons. A second request while a dialog is open replaces it.
-#include "core/Core.h"
+#include "core/CoreView.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -27,5 +27,5 @@ inline constexpr const char* dontAskAgainText = "Don't ask again";
 /** Decides, asks over the peer when needed, and calls quit once the answer is to quit.
     userSettings may be null (then the warning is always shown and the answer not kept). Without
     a peer nothing can be asked: quit is called at once. */
-void request (Core& core, juce::PropertiesFile* userSettings, Peer* peer, std::function<void()> quit);
+void request (CoreView& core, juce::PropertiesFile* userSettings, Peer* peer, std::function<void()> quit);
 } // namespace QuitConfirmation

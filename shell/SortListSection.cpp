@@ -114,6 +114,6 @@ void SortListSection::coreChanged (int changeType)
     if (changeType != 2)
         return;
     auto& core = *peer->core;
-    const bool enabled = (core.getRunFlags() & Core::userRunActive) != 0 || core.getJobStatistics().numDone >= 1;
+    const bool enabled = (core.getRunFlags() & CoreView::userRunActive) != 0 || core.getJobStatistics().numDone >= 1;
     sortKeyBox.setItemEnabled (processingOrderKey, enabled);
 }

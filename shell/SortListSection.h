@@ -5,7 +5,7 @@
 // and offers "Processing Order" only when there is a processing order to sort by.
 #include "widgets/CustomizedComboBox.h"
 #include "shell/MenuBar.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 
 class Peer;
 
@@ -13,7 +13,7 @@ class SortListSection : public MenuBar::MenuSection,
                         public juce::ComboBox::Listener,
                         public juce::Button::Listener,
                         public juce::ChangeListener,
-                        public Core::ChangeListener
+                        public CoreView::ChangeListener
 {
 public:
     static constexpr const char* name = "SortListSection";

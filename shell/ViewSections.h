@@ -6,7 +6,7 @@
 // output values exist only in "Scan & Normalize" mode.
 #include "widgets/ImageButtons.h"
 #include "shell/MenuBar.h"
-#include "core/Core.h"
+#include "core/CoreView.h"
 
 #include <array>
 #include <memory>
@@ -72,7 +72,7 @@ private:
 class InOutSection : public MenuBar::MenuSection,
                      public juce::Button::Listener,
                      public juce::ChangeListener,
-                     public Core::ChangeListener
+                     public CoreView::ChangeListener
 {
 public:
     static constexpr const char* name = "InOutSection";

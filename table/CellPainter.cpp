@@ -366,8 +366,8 @@ void JobCellPainter::paintNormalisationStatus (juce::Graphics& g, TableModel& mo
         && ! (normalised && job.normalise);
     const bool scanPhase = state == 0 || (state & (JobState::scanning | JobState::scanned)) != 0;
     const auto flags = model.getCore().getRunFlags();
-    const bool userRun = (flags & Core::userRunActive) != 0;
-    const bool watchRun = (flags & Core::watchfolderRunActive) != 0;
+    const bool userRun = (flags & CoreView::userRunActive) != 0;
+    const bool watchRun = (flags & CoreView::watchfolderRunActive) != 0;
 
     auto idle = [&] (const juce::String& text) {
         paintStatusIcons (g, greyReport, idleRing, 0, width, H);

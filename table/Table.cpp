@@ -203,7 +203,7 @@ void Table::changeListenerCallback (juce::ChangeBroadcaster* source)
         body.updateVisibleRows (true);
     }
 
-    if ((model->getCore().getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0)
+    if ((model->getCore().getRunFlags() & (CoreView::userRunActive | CoreView::watchfolderRunActive)) == 0)
     {
         stopTimer();
         body.setReorderAllowed (true);

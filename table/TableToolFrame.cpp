@@ -79,7 +79,7 @@ void TableToolFrame::changeListenerCallback (juce::ChangeBroadcaster*)
     selectedCount = selection.size();
 
     auto* model = table->getModel();
-    removeButton.setEnabled (model == nullptr || (model->getCore().getRunFlags() & Core::userRunActive) == 0);
+    removeButton.setEnabled (model == nullptr || (model->getCore().getRunFlags() & CoreView::userRunActive) == 0);
 
     if (! selection.isEmpty())
     {
@@ -167,7 +167,7 @@ void TableToolFrame::removeSelectRows()
     if (model == nullptr || ! ask)
         return;
 
-    if ((model->getCore().getRunFlags() & Core::userRunActive) != 0)
+    if ((model->getCore().getRunFlags() & CoreView::userRunActive) != 0)
     {
         const juce::String word = model->getNumSelectedRows() > 1 ? "entries" : "entry";
         ask ({ 2, "Remove " + word, "Cannot remove " + word + " while processing.", false, {} });
@@ -186,7 +186,7 @@ void TableToolFrame::removeSelectRows()
                if (m == nullptr)
                    return;
                // Keys stay live under the question: a run may have started meanwhile.
-               if ((m->getCore().getRunFlags() & Core::userRunActive) != 0)
+               if ((m->getCore().getRunFlags() & CoreView::userRunActive) != 0)
                {
                    // Asked from the message loop: this runs inside the question's callback.
                    juce::MessageManager::callAsync ([safeThis, word] {

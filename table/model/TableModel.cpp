@@ -1,5 +1,6 @@
 #include "table/model/TableModel.h"
 
+#include "core/DSPSettings.h"
 #include "core/ProcessingProfile.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ juce::Identifier TableModel::keyFor (int index)
 }
 
 //==============================================================================
-TableModel::TableModel (Core& c)
+TableModel::TableModel (CoreView& c)
     : InternalStateModul (modulName)
     , core (c)
     , runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
@@ -589,7 +590,7 @@ void TableModel::coreChanged (int changeType)
             refreshRowsFromCore();
             const int key = getIntProperty (tableSortState);
             setSortState (key, getBoolProperty (tableSortOrder), key == 4, true);
-            if ((core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0)
+            if ((core.getRunFlags() & (CoreView::userRunActive | CoreView::watchfolderRunActive)) == 0)
                 setBoolProperty (tableShouldUpdateOnce, true, true);
             break;
         }

@@ -7,7 +7,8 @@
 // a function says otherwise.
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "core/Core.h"
+#include "core/CoreView.h"
+#include "core/InternalStateModul.h"
 #include "table/model/ChangeAwareVar.h"
 
 #include <functional>
@@ -15,7 +16,7 @@
 #include <vector>
 
 class TableModel : public juce::ChangeBroadcaster,
-                   public Core::ChangeListener,
+                   public CoreView::ChangeListener,
                    public InternalStateModul
 {
 public:
@@ -114,10 +115,10 @@ public:
 
     /** Registers with the core and writes the initial view properties. The owner must outlive
         nothing here: the model removes itself from the core in its destructor. */
-    explicit TableModel (Core& core);
+    explicit TableModel (CoreView& core);
     ~TableModel() override;
 
-    Core& getCore() const noexcept { return core; }
+    CoreView& getCore() const noexcept { return core; }
 
     //==============================================================================
     // View properties (absent: false, 0, "")
@@ -168,7 +169,7 @@ public:
     void requestReport (int rowIndex, bool outputSide);
 
     //==============================================================================
-    // Core::ChangeListener
+    // CoreView::ChangeListener
     void coreChanged (int changeType) override;
 
     // InternalStateModul
@@ -225,7 +226,7 @@ private:
     void rebuildRowsInternal (bool forceStructural);
     void sendChangeMessageNow() { sendChangeMessage(); }
 
-    Core& core;
+    CoreView& core;
     std::vector<std::unique_ptr<Row>> rows;
     juce::NamedValueSet properties;
     std::unique_ptr<CellPainter> cellPainter;

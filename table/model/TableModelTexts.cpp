@@ -1,6 +1,7 @@
 // The texts the table shows beside its cells: column headers, row tooltips, the footer line.
 #include "table/model/TableModel.h"
 
+#include "core/DSPSettings.h"
 #include "core/ResultFields.h"
 #include "core/TimeFormat.h"
 
@@ -103,7 +104,7 @@ TableModel::FooterTexts TableModel::getFooterTexts()
     s << sep << "Done in: ";
 
     const float estimate = getRunTimeEstimate();
-    if ((core.getRunFlags() & Core::userRunActive) != 0 && estimate >= 0.0f)
+    if ((core.getRunFlags() & CoreView::userRunActive) != 0 && estimate >= 0.0f)
         texts.time = formatTimeSpan (estimate - elapsed);
     else
         texts.time = "-";

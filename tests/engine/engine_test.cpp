@@ -4,6 +4,7 @@
 // finds the settings again.
 #include "engine/KelvaneEngine.h"
 #include "KelvaneVersion.h"
+#include "core/Session.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 

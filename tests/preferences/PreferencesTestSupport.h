@@ -113,7 +113,7 @@ struct PreferencesFixture : ::testing::Test
 
     CustomPreferencesPanel& openPanel()
     {
-        panel = std::make_unique<CustomPreferencesPanel> (core(), host);
+        panel = std::make_unique<CustomPreferencesPanel> (engine->getCoreView(), host);
         return *panel;
     }
 

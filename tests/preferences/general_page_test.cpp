@@ -93,8 +93,8 @@ TEST_F (GeneralPageTest, OffersOneWorkerPerLogicalProcessorAndStoresTheChoice)
 TEST_F (GeneralPageTest, AWorkerCountOutsideTheListShowsNoSelectionAndIsKept)
 {
     core().setNumLogicalProcessorsForTesting (16);
-    core().setNumParallelWorkers (12); // stored on a larger machine
-    GeneralPage page (core(), 8);      // a list of 8
+    core().setNumParallelWorkers (12);           // stored on a larger machine
+    GeneralPage page (engine->getCoreView(), 8); // a list of 8
 
     EXPECT_EQ (page.numCpuCoresComboBox.getNumItems(), 8);
     EXPECT_EQ (page.numCpuCoresComboBox.getSelectedId(), 0);

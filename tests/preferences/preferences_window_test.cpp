@@ -95,7 +95,7 @@ struct PreferencesWindow : PreferencesFixture
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
         engine->initialise();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto ownedPeer = std::make_unique<Peer> (*window, &engine->getCore());
+        auto ownedPeer = std::make_unique<Peer> (*window, &engine->getCoreView());
         ownedPeer->createTable();
         engine->addInterfaceModule (*ownedPeer);
         peer = ownedPeer.get();

@@ -59,7 +59,7 @@ struct ProcessingPageTest : PreferencesFixture
     /** The page as the panel shows it (600 x 310), its file chooser scripted. */
     ProcessingPage& makePage()
     {
-        page = std::make_unique<ProcessingPage> (core(), host);
+        page = std::make_unique<ProcessingPage> (engine->getCoreView(), host);
         page->setBounds (0, 0, 600, 310);
         page->setFileChooser ([this] (const juce::String& title, int flags) {
             chooserCalls.add (title + ":" + juce::String (flags));

@@ -49,7 +49,7 @@ TEST_F (ProfileChooser, ImportAndExportOpenTheFrameworksBrowserAndCancelEndsThem
     auto copy = ProcessingProfile::createCopy (*core().getDSPSettings().getProfileAt (0), "Mine");
     ASSERT_TRUE (core().getDSPSettings().addProfile (copy, false, false));
     core().getDSPSettings().setCurrentProfileName ("Mine");
-    page = std::make_unique<ProcessingPage> (core(), host); // with the real chooser
+    page = std::make_unique<ProcessingPage> (engine->getCoreView(), host); // with the real chooser
     page->setBounds (0, 0, 600, 310);
     const int profilesBefore = core().getDSPSettings().getNumProfiles();
 
@@ -85,7 +85,7 @@ TEST_F (ProfileChooser, WithoutADocumentsFolderTheChoosersStartAtHomeWithNoNameF
     auto copy = ProcessingProfile::createCopy (*core().getDSPSettings().getProfileAt (0), "Mine");
     ASSERT_TRUE (core().getDSPSettings().addProfile (copy, false, false));
     core().getDSPSettings().setCurrentProfileName ("Mine");
-    page = std::make_unique<ProcessingPage> (core(), host); // with the real chooser
+    page = std::make_unique<ProcessingPage> (engine->getCoreView(), host); // with the real chooser
     page->setBounds (0, 0, 600, 310);
 
     const juce::File home (makeFreshTempDir ("chooser-home"));

@@ -32,7 +32,7 @@ struct ShellFixture : ::testing::Test
         core->setReportWriter (nullptr);
         core->setNumLogicalProcessorsForTesting (8);
 
-        peer = std::make_unique<Peer> (window, core);
+        peer = std::make_unique<Peer> (window, &engine->getCoreView());
         peer->createTable();
         peer->setBounds (0, 0, 1340, 777);
         pump();

@@ -291,7 +291,7 @@ struct QuitTest : CommandsTest
 {
     void request()
     {
-        QuitConfirmation::request (*core, engine->getSettings().getUserSettings(), peer.get(), [this] { ++quits; });
+        QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer.get(), [this] { ++quits; });
         pump();
     }
 

@@ -41,7 +41,7 @@ struct DropImportWindowTest : ::testing::Test
         previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
 
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCore());
+        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
         p->createTable();
         p->setSettingsStore (&engine->getSettings());
         engine->addInterfaceModule (*p);
@@ -313,7 +313,7 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0);
 
     bool quit = false;
-    QuitConfirmation::request (*core, engine->getSettings().getUserSettings(), peer, [&] { quit = true; });
+    QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [&] { quit = true; });
     runMessages (30);
     ASSERT_NE (currentDialog(), nullptr);
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Exit");

@@ -1,6 +1,7 @@
 // Stopping an import (Cancel, or quitting while it runs) asks its thread to stop and then
 // waits for it however long it takes: a thread killed while it imports could hold the core's
 // lock or leave a job half added.
+#include "core/CoreView.h"
 #include "core/FileImport.h"
 #include "shell/ImportFilesTask.h"
 #include "tests/core/CoreTestSupport.h"
@@ -40,7 +41,8 @@ TEST_F (ImportTaskStop, StoppingATaskWaitsForAnImportThatOverrunsTheStop)
         importEnded = true;
     });
 
-    auto* task = new ImportFilesTask (core, paths);
+    CoreView view { *core };
+    auto* task = new ImportFilesTask (&view, paths);
     ASSERT_TRUE (task->startThread());
     ASSERT_TRUE (coretest::pumpUntil ([&] { return importing.load(); }));
 

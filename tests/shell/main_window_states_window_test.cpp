@@ -28,7 +28,7 @@ struct MainWindowStates : ::testing::Test
         engine->initialise();
         core = &engine->getCore();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, core);
+        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
         peer = p.get();
         peer->createTable();
         engine->addInterfaceModule (*peer);

@@ -35,7 +35,7 @@ struct MainWindowTest : ::testing::Test
     std::unique_ptr<KelvaneWindow> openWindow()
     {
         auto window = std::make_unique<KelvaneWindow> (nullptr);
-        auto peer = std::make_unique<Peer> (*window, &engine->getCore());
+        auto peer = std::make_unique<Peer> (*window, &engine->getCoreView());
         peer->createTable();
         engine->addInterfaceModule (*peer);
         window->setContentOwned (peer.release(), false);

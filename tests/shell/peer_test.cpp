@@ -75,7 +75,7 @@ TEST_F (PeerTest, PaintsOnlyTheHeaderStrip)
 
     // Before the first layout (bar and logo 0 high) the strip is 8 high.
     juce::Component otherWindow;
-    Peer fresh (otherWindow, core);
+    Peer fresh (otherWindow, &engine->getCoreView());
     fresh.setBounds (0, 0, 100, 50);
     fresh.menuBar.setSize (0, 0);
     fresh.titleLogo.setSize (0, 0);

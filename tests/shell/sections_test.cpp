@@ -131,7 +131,7 @@ TEST_F (Sections, UnitSwitchShowsTheModelsUnitsAndTheReference)
     // Before any message of the model: the constructor's texts.
     {
         juce::Component w2;
-        Peer other (w2, core);
+        Peer other (w2, &engine->getCoreView());
         UnitSection fresh (&other);
         EXPECT_EQ (fresh.getUnitButton().upperText, "LU");
         EXPECT_EQ (fresh.getUnitButton().lowerText, "LUFS");

@@ -103,7 +103,7 @@ TEST_F (TableAssembly, APeerClosedBeforeOrDuringTheFadeLeavesNothingBehind)
     peer.reset();
 
     juce::Component otherWindow;
-    auto unshown = std::make_unique<Peer> (otherWindow, core);
+    auto unshown = std::make_unique<Peer> (otherWindow, &engine->getCoreView());
     unshown->createTable();
     unshown.reset();
 }

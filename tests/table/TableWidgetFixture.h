@@ -19,7 +19,7 @@ struct TableWidgetFixture : EngineFixture
     {
         scoped = std::make_unique<kelvane::test::ScopedDefaultLookAndFeel> (*lookAndFeel);
         EngineFixture::SetUp();
-        model = std::make_unique<TableModel> (*core);
+        model = std::make_unique<TableModel> (engine->getCoreView());
         auto p = std::make_unique<JobCellPainter>();
         painter = p.get();
         model->setCellPainter (std::move (p));

@@ -95,7 +95,7 @@ TEST_F (TableBodyTest, RangesAreClampedAndBusyRowsAreNotSelectable)
     click (2);
     EXPECT_TRUE (selected().isEmpty());
 
-    TableModel empty (*core);
+    TableModel empty (engine->getCoreView());
     Table bare;
     bare.getBody().setRowRangeSelected (0, 3, true); // no model: nothing
     EXPECT_TRUE (bare.getBody().getSelectedRows().isEmpty());

@@ -204,7 +204,7 @@ TEST_F (ToolFrameTest, FilterFieldFiltersAtOnceAndEscapeHidesAndClears)
     EXPECT_EQ (model->getStringProperty (TableModel::filterText), "");
 
     // A field whose model has gone writes nothing and shows an empty text.
-    auto orphan = std::make_unique<TableModel> (*core);
+    auto orphan = std::make_unique<TableModel> (engine->getCoreView());
     TableFilterComponent field (orphan.get());
     orphan.reset();
     field.setVisible (false);

@@ -14,7 +14,7 @@ struct TableModelTest : EngineFixture
     void SetUp() override
     {
         EngineFixture::SetUp();
-        model = std::make_unique<TableModel> (*core);
+        model = std::make_unique<TableModel> (engine->getCoreView());
     }
     void TearDown() override
     {

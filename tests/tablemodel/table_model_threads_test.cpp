@@ -13,7 +13,7 @@ using namespace tabletest;
 
 TEST_F (EngineFixture, ModelAndFooterReadJobsWhileWorkersChangeThem)
 {
-    TableModel model (*core);
+    TableModel model (engine->getCoreView());
     std::vector<Job*> jobs;
     for (int i = 0; i < 40; ++i)
         jobs.push_back (addJob ("job" + juce::String (i) + ".wav", 5.0, i % 2 == 0 ? 3 : 0x3f));
@@ -140,7 +140,7 @@ TEST_F (EngineFixture, EveryRowShowsItsJobAsTheCoreHasItAfterFastRuns)
                        .getErrorCode(),
                    0);
 
-    TableModel model (*core);
+    TableModel model (engine->getCoreView());
     core->triggerChange (3);
     ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 244; }));
 

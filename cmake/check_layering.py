@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Checks the source tree's includes against the CMake target graph.
+
+The allowed includes are not listed here: they come from the build's own description. A
+configure-only pass of the source tree (every part switched on) writes the file API's
+codemodel (which target compiles which files) and the graphviz graph of the targets (which
+target links which, PUBLIC, PRIVATE or INTERFACE). Then:
+
+- Every C/C++ file of the tree belongs to a target: a file listed among a target's sources
+  belongs to it; an unlisted header belongs to the targets that compile the sources of its
+  folder. A source file no target compiles, or a header in a folder without a target, fails.
+- Every include that resolves to a file of the tree ("core/Job.h" from the root, "../core/Job.h"
+  or "Job.h" from the including file's folder) names a file of a target the including file
+  may use, as the compiler would see it through CMake's usage requirements: a source file
+  its own target and whatever that target links (PUBLIC or PRIVATE), and what those pass on
+  (PUBLIC or INTERFACE); a library's header only what the library passes on to its users,
+  since every user of the library compiles it. Test and benchmark programs may share their
+  helper headers: nothing links a program (an edge to one only orders the build).
+- Only the core and the workers take a job's or the core's lock: no other library file that
+  can see the job records (the files of core/Core.h and core/Job.h) names a `lock` member or
+  calls `getLock()`. Calls such as `mutex.lock()` are not that lock.
+
+Usage: check_layering.py --source <tree> --probe <folder for the configure-only pass>
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+SOURCE_SUFFIXES = {".cpp", ".cc", ".cxx", ".c"}
+HEADER_SUFFIXES = {".h", ".hpp", ".hh", ".hxx", ".inl"}
+PUBLIC, PRIVATE, INTERFACE = "PUBLIC", "PRIVATE", "INTERFACE"
+EDGE_STYLES = {None: PUBLIC, "solid": PUBLIC, "dashed": INTERFACE, "dotted": PRIVATE}
+# Everything is built in the description, so that every folder has its targets.
+PROBE_OPTIONS = ["-DKELVANE_BUILD_UI=ON", "-DKELVANE_BUILD_APP=ON", "-DKELVANE_BUILD_TESTS=ON", "-DKELVANE_BUILD_BENCH=ON"]
+# Folders that may take a job's or the core's lock, and the files that declare the records.
+LOCK_OWNER_FOLDERS = ("core", "workers")
+RECORD_HEADERS = ("core/Core.h", "core/Job.h")
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+LOCK_RE = re.compile(r"(?:\.|->)\s*lock\b(?!\s*\()|\bgetLock\s*\(")
+
+
+class Description:
+    """The targets of one configured tree: type, sources (paths relative to the tree) and links."""
+
+    def __init__(self, types, sources, links):
+        self.types = types      # name -> codemodel type (STATIC_LIBRARY, EXECUTABLE, ...)
+        self.sources = sources  # name -> set of relative paths
+        self.links = links      # name -> list of (name, PUBLIC | PRIVATE | INTERFACE)
+
+    def is_executable(self, target):
+        return self.types.get(target) == "EXECUTABLE"
+
+
+def configure_probe(source, probe, generator=None):
+    """Configures the tree once into probe, asking for the codemodel and the graphviz graph."""
+    probe = Path(probe)
+    query = probe / ".cmake" / "api" / "v1" / "query"
+    query.mkdir(parents=True, exist_ok=True)
+    (query / "codemodel-v2").touch()
+    # CMake looks for these options in the build folder first: one graph of the whole
+    # project, none per target.
+    (probe / "CMakeGraphVizOptions.cmake").write_text(
+        "set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\nset(GRAPHVIZ_GENERATE_DEPENDERS FALSE)\n")
+    # Nothing of an earlier pass may stand in for this one.
+    shutil.rmtree(probe / ".cmake" / "api" / "v1" / "reply", ignore_errors=True)
+    (probe / "targets.dot").unlink(missing_ok=True)
+    command = ["cmake", "-S", str(source), "-B", str(probe), "--graphviz=" + str(probe / "targets.dot")]
+    if generator and not (probe / "CMakeCache.txt").exists():
+        command += ["-G", generator]
+    command += PROBE_OPTIONS
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise RuntimeError("configuring %s into %s failed:\n%s" % (source, probe, run.stdout))
+
+
+def read_description(source, probe):
+    source, probe = Path(source).resolve(), Path(probe)
+    reply = probe / ".cmake" / "api" / "v1" / "reply"
+    index = json.loads(sorted(reply.glob("index-*.json"))[-1].read_text())
+    codemodel_file = next(o["jsonFile"] for o in index["objects"] if o["kind"] == "codemodel")
+    codemodel = json.loads((reply / codemodel_file).read_text())
+    types, sources = {}, {}
+    for entry in codemodel["configurations"][0]["targets"]:
+        target = json.loads((reply / entry["jsonFile"]).read_text())
+        types[target["name"]] = target["type"]
+        files = set()
+        for s in target.get("sources", []):
+            if s.get("isGenerated"):
+                continue
+            path = Path(s["path"])
+            path = (path if path.is_absolute() else source / path).resolve()
+            try:
+                files.add(path.relative_to(source).as_posix())
+            except ValueError:
+                pass  # outside the tree (the framework's module sources)
+        sources[target["name"]] = files
+
+    names, links = {}, {}
+    node_re = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"\\]*)')
+    edge_re = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"\s*(?:\[([^\]]*)\])?')
+    for line in (probe / "targets.dot").read_text().splitlines():
+        if m := node_re.match(line):
+            names[m.group(1)] = m.group(2)
+        elif m := edge_re.match(line):
+            style = re.search(r"style\s*=\s*(\w+)", m.group(3) or "")
+            links.setdefault(names[m.group(1)], []).append((names[m.group(2)], EDGE_STYLES[style.group(1) if style else None]))
+    # Nothing links an executable: an edge to one is a build-order dependency, not a use.
+    for target, deps in links.items():
+        links[target] = [(d, v) for d, v in deps if types.get(d) != "EXECUTABLE"]
+    return Description(types, sources, links)
+
+
+def describe(source, probe, generator=None):
+    configure_probe(source, probe, generator)
+    return read_description(source, probe)
+
+
+def _passed_on(description, start):
+    """start and everything its PUBLIC and INTERFACE links pass on, transitively."""
+    seen, stack = {start}, [start]
+    while stack:
+        for dep, visibility in description.links.get(stack.pop(), []):
+            if visibility in (PUBLIC, INTERFACE) and dep not in seen:
+                seen.add(dep)
+                stack.append(dep)
+    return seen
+
+
+class Checker:
+    def __init__(self, source, description, skip=()):
+        self.source = Path(source).resolve()
+        self.description = description
+        self.skip = {Path(s).resolve() for s in skip}
+        self.memo = {}
+        self.owners = {}
+        for target, files in description.sources.items():
+            for f in files:
+                self.owners.setdefault(f, set()).add(target)
+        # The targets whose compiled sources lie in each folder (else those with any file there).
+        self.folder_targets, fallback = {}, {}
+        for f, targets in self.owners.items():
+            folder = os.path.dirname(f)
+            (self.folder_targets if Path(f).suffix in SOURCE_SUFFIXES else fallback).setdefault(folder, set()).update(targets)
+        for folder, targets in fallback.items():
+            self.folder_targets.setdefault(folder, targets)
+
+    def usage(self, target):
+        if target not in self.memo:
+            self.memo[target] = _passed_on(self.description, target)
+        return self.memo[target]
+
+    def is_implementation(self, target, path):
+        """A source file, or any file of a program: nothing else compiles it."""
+        return Path(path).suffix in SOURCE_SUFFIXES or self.description.is_executable(target)
+
+    def reachable(self, target, path):
+        """What the file (of this target) may include: see the module's description."""
+        if self.is_implementation(target, path):
+            seen = {target}
+            for dep, visibility in self.description.links.get(target, []):
+                if visibility in (PUBLIC, PRIVATE):
+                    seen |= self.usage(dep)
+            return seen
+        return self.usage(target)
+
+    def owners_of(self, path):
+        if path in self.owners:
+            return self.owners[path]
+        if Path(path).suffix in HEADER_SUFFIXES:
+            return self.folder_targets.get(os.path.dirname(path), set())
+        return set()
+
+    def tree_files(self):
+        for folder, dirs, files in os.walk(self.source):
+            here = Path(folder)
+            dirs[:] = sorted(d for d in dirs if not self._skipped(here / d, top=(here == self.source)))
+            for name in sorted(files):
+                if Path(name).suffix in SOURCE_SUFFIXES | HEADER_SUFFIXES:
+                    yield (here / name).relative_to(self.source).as_posix()
+
+    def _skipped(self, folder, top):
+        return (folder.name.startswith(".") or (top and folder.name.startswith("build"))
+                or (folder / "CMakeCache.txt").exists() or folder.resolve() in self.skip)
+
+    def resolve(self, including, bracket, name):
+        candidates = [] if bracket == "<" else [self.source / os.path.dirname(including) / name]
+        candidates.append(self.source / name)
+        for c in candidates:
+            c = Path(os.path.normpath(c))
+            if c.is_file():
+                try:
+                    return c.relative_to(self.source).as_posix()
+                except ValueError:
+                    continue  # outside the tree
+        return None
+
+    def check(self):
+        problems = []
+        record_owners = set().union(*(self.owners_of(h) for h in RECORD_HEADERS))
+        programs_only = lambda targets: all(self.description.is_executable(t) for t in targets)
+        for path in self.tree_files():
+            owners = self.owners_of(path)
+            if not owners:
+                problems.append("%s: belongs to no target (a source no target compiles, or a folder no target owns)" % path)
+                continue
+            text = (self.source / path).read_text(errors="replace")
+            allowed = {t: self.reachable(t, path) for t in owners}
+            for number, line in enumerate(text.splitlines(), 1):
+                m = INCLUDE_RE.match(line)
+                if not m:
+                    continue
+                included = self.resolve(path, m.group(1), m.group(2))
+                if included is None:
+                    continue
+                theirs = self.owners_of(included)
+                if not theirs:
+                    continue  # reported as a file of its own
+                if programs_only(owners) and programs_only(theirs):
+                    continue  # helpers shared by test or benchmark programs: nothing links a program
+                for target in sorted(owners):
+                    if not theirs & allowed[target]:
+                        why = "does not link" if self.is_implementation(target, path) else "does not pass on to its users"
+                        problems.append("%s:%d: includes %s (of %s), which %s %s"
+                                        % (path, number, included, ", ".join(sorted(theirs)), target, why))
+            libraries = [t for t in owners if not self.description.is_executable(t)]
+            sees_records = any(record_owners & allowed[t] for t in libraries)
+            if sees_records and path.split("/")[0] not in LOCK_OWNER_FOLDERS:
+                for number, line in enumerate(_strip_comments(text).splitlines(), 1):
+                    if LOCK_RE.search(line):
+                        problems.append("%s:%d: takes a job's or the core's lock outside the core and the workers: %s"
+                                        % (path, number, line.strip()))
+        return problems
+
+
+def _strip_comments(text):
+    """Blanks comments and string literals, keeping the line breaks."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
+    return pattern.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True, help="the source tree")
+    parser.add_argument("--probe", required=True, help="folder for the configure-only pass")
+    parser.add_argument("--generator", help="CMake generator of the probe (default: CMake's)")
+    args = parser.parse_args(argv)
+    try:
+        description = describe(args.source, args.probe, args.generator)
+    except RuntimeError as e:
+        print(e, file=sys.stderr)
+        return 2
+    checker = Checker(args.source, description, skip=[args.probe])
+    problems = checker.check()
+    for p in problems:
+        print(p)
+    if problems:
+        print("Layering broken: %d problem(s)" % len(problems), file=sys.stderr)
+        return 1
+    print("Layering holds: %d files of %d targets" % (sum(1 for _ in checker.tree_files()), len(description.types)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The layering check against violations planted in a copy of the tree.
+
+The copy is configured once (as the check does) and must pass as it is; then each case of
+the table plants its change, and the check must name the planted file, or (for the cases
+that must pass) find nothing. Cases that add files configure the copy again, so that a
+folder's glob gets its chance to pick the file up.
+
+Usage: check_layering_test.py --source <tree> --work <scratch folder> [--generator <name>]
+"""
+
+import argparse
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+import check_layering  # noqa: E402
+
+ARGS = None
+
+# (name, edits, expected): edits are (path, text, how) with how "append" (to an existing
+# file) or "create"; expected is the text every problem of the case starts with (the
+# planted file), or None when the check must pass.
+FINDS_A_JOB = """
+static bool isListed (const Core& core, JobIdentifier id)
+{
+    return core.findJob (id) != nullptr;
+}
+"""
+CORE_READS_A_JOB = """
+static int jobStateOf (const Core& core, JobIdentifier id)
+{
+    const juce::ScopedLock sl (core.getLock());
+    auto* job = core.findJob (id);
+    return job != nullptr ? job->jobState.load() : 0;
+}
+"""
+LOCKS_A_JOB = """
+static void touchJob (Job& job)
+{
+    const juce::ScopedLock sl (job.lock);
+}
+"""
+UNRELATED_MUTEX = """
+#include <mutex>
+static std::mutex plantedMutex;
+static void touchPlantedMutex()
+{
+    plantedMutex.lock();
+    plantedMutex.unlock();
+    std::unique_lock<std::mutex> held (plantedMutex);
+    held.unlock();
+    held.lock();
+}
+"""
+CASES = [
+    ("a core file includes the palette",
+     [("core/ResultFields.cpp", '#include "style/StyleConstants.h"\n', "append")], "core/ResultFields.cpp:"),
+    ("a core header includes the table model",
+     [("core/DSPSettings.h", '#include "table/model/TableModel.h"\n', "append")], "core/DSPSettings.h:"),
+    ("the kit includes the core",
+     [("uikit/Panel.cpp", '#include "core/Core.h"\n', "append")], "uikit/Panel.cpp:"),
+    ("a chain device includes the job record through a relative path",
+     [("chain/AmplifierSource.cpp", '#include "../core/Job.h"\n', "append")], "chain/AmplifierSource.cpp:"),
+    ("the meters include the chain through a relative path",
+     [("dsp/KWeightingFilter.cpp", '#include "../chain/StreamInfo.h"\n', "append")], "dsp/KWeightingFilter.cpp:"),
+    ("a chain source in a folder no target compiles",
+     [("chain/dither/TpdfDither.cpp", "int tpdfDitherPlanted() { return 0; }\n", "create")], "chain/dither/TpdfDither.cpp:"),
+    ("a header in a folder no target owns",
+     [("core/detail/Planted.h", "#pragma once\n", "create")], "core/detail/Planted.h:"),
+    ("the table looks a job up in the core",
+     [("table/TableRow.cpp", '#include "core/Core.h"\n' + FINDS_A_JOB, "append")], "table/TableRow.cpp:"),
+    ("the table reads a job under the core's lock",
+     [("table/TableRow.cpp", '#include "core/Core.h"\n' + CORE_READS_A_JOB, "append")], "table/TableRow.cpp:"),
+    ("the table model includes the job record",
+     [("table/model/TableModelTexts.cpp", '#include "core/Job.h"\n', "append")], "table/model/TableModelTexts.cpp:"),
+    ("the shell includes the core beside the engine",
+     [("shell/PeerCommands.cpp", '#include "core/Core.h"\n', "append")], "shell/PeerCommands.cpp:"),
+    ("the preferences include the job record",
+     [("preferences/FileReportPage.h", '#include "core/Job.h"\n', "append")], "preferences/FileReportPage.h:"),
+    ("the reports include the core",
+     [("reports/ReportManager.cpp", '#include "core/Core.h"\n', "append")], "reports/ReportManager.cpp:"),
+    ("a public core header passes the job record on",
+     [("core/JobView.h", '#include "core/Job.h"\n', "append")], "core/JobView.h:"),
+    ("the composition root takes the core's lock",
+     [("engine/KelvaneEngine.cpp", CORE_READS_A_JOB, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the composition root locks a job",
+     [("engine/KelvaneEngine.cpp", LOCKS_A_JOB, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the palette includes a look-and-feel of its own folder",
+     [("style/StyleConstants.h", '#include "style/KelvaneLookAndFeel.h"\n', "append")], "style/StyleConstants.h:"),
+    ("the artwork tool includes a look-and-feel",
+     [("style/artwork/IconArtwork.cpp", '#include "../QrxLookAndFeel.h"\n', "append")],
+     "style/artwork/IconArtwork.cpp:"),
+    ("the kit includes the application's widgets",
+     [("uikit/Dialog.h", '#include "widgets/SystemOpener.h"\n', "append")], "uikit/Dialog.h:"),
+    ("a worker includes the reports",
+     [("workers/Worker.cpp", '#include "reports/ReportManager.h"\n', "append")], "workers/Worker.cpp:"),
+    # What must pass.
+    ("an unrelated mutex in the interface",
+     [("table/TableRow.cpp", UNRELATED_MUTEX, "append")], None),
+    ("an unrelated mutex in the composition root, which could reach the core's lock",
+     [("engine/KelvaneEngine.cpp", UNRELATED_MUTEX, "append")], None),
+    ("a new chain source beside the others, picked up by the folder's glob",
+     [("chain/PlantedDevice.cpp", '#include "chain/ChainDevice.h"\nint plantedDevice() { return 0; }\n', "create")], None),
+    ("the artwork tool includes the palette relatively",
+     [("style/artwork/IconArtwork.cpp", '#include "../StyleConstants.h"\n', "append")], None),
+]
+
+
+def copy_tree(source, target):
+    def ignore(folder, names):
+        here = Path(folder)
+        return [n for n in names
+                if n.startswith(".") or (here == source and n.startswith("build"))
+                or (here / n / "CMakeCache.txt").exists()]
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(source, target, ignore=ignore)
+
+
+class PlantedViolations(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        work = Path(ARGS.work).resolve()
+        cls.tree, cls.probe = work / "tree", work / "probe"
+        copy_tree(Path(ARGS.source).resolve(), cls.tree)
+        cls.description = check_layering.describe(cls.tree, cls.probe, ARGS.generator)
+
+    def problems(self, description):
+        return check_layering.Checker(self.tree, description).check()
+
+    def test_the_tree_as_it_is_passes(self):
+        self.assertEqual(self.problems(self.description), [])
+
+    def test_each_planted_violation_fails_and_each_harmless_change_passes(self):
+        for name, edits, expected in CASES:
+            with self.subTest(name):
+                originals, created = {}, []
+                try:
+                    for path, text, how in edits:
+                        file = self.tree / path
+                        if how == "append":
+                            self.assertTrue(file.is_file(), "no such file to plant into: " + path)
+                            originals.setdefault(file, file.read_text())
+                            file.write_text(file.read_text() + text)
+                        else:
+                            missing = [p for p in [file.parent] + list(file.parent.parents) if not p.exists()]
+                            file.parent.mkdir(parents=True, exist_ok=True)
+                            file.write_text(text)
+                            created += [file] + missing
+                    description = self.description
+                    if created:
+                        description = check_layering.describe(self.tree, self.probe, ARGS.generator)
+                    problems = self.problems(description)
+                    if expected is None:
+                        self.assertEqual(problems, [])
+                    else:
+                        self.assertTrue(problems, "nothing found")
+                        self.assertEqual([p for p in problems if not p.startswith(expected)], [])
+                finally:
+                    for file, text in originals.items():
+                        file.write_text(text)
+                    for p in created:
+                        if p.is_file():
+                            p.unlink()
+                        elif p.is_dir():
+                            shutil.rmtree(p)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--generator")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
