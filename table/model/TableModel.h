@@ -135,6 +135,9 @@ public:
     void setColumnsVisibility (int mask);
     /** Writes a property without a change message (the table clears numRowsHasChanged so). */
     void writePropertyQuietly (int index, const juce::var& value);
+    /** Stores the key and direction and, for a key other than 0, sorts the rows and raises
+        tableShouldUpdateOnce. With notify a change message follows, for key 0 (manual
+        order) too. */
     void setSortState (int sortKey, bool ascending, bool force, bool notify);
 
     //==============================================================================
