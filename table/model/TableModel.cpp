@@ -139,6 +139,8 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
     }
 
     sortRows (sortKey, ascending);
+    // The rows changed places: the table lays them out again, not only repaints them.
+    properties.set (keyFor (tableSortHasChanged), true);
     setBoolProperty (tableShouldUpdateOnce, true, notify);
 }
 

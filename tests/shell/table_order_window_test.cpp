@@ -1,7 +1,8 @@
 // The job table's order as a user changes it in the main component on a display (label
-// "window", under Xvfb): keys chosen in the sort list and rows dragged to another place with
-// the mouse, through the framework's own mouse dispatch. The sort list shows the order the
-// table really has.
+// "window", under Xvfb): keys chosen in the sort list with the mouse, rows opened by their
+// details button, dragged to another place and scrolled, through the framework's own mouse
+// dispatch. An opened row stays with its job through every re-sort, rebuild and scroll
+// (during a run too), and the sort list shows the order the table really has.
 #include "shell/Peer.h"
 #include "shell/ProcessingSections.h"
 #include "shell/SortListSection.h"
@@ -57,15 +58,22 @@ struct TableOrderOnScreen : ::testing::Test
         IOProvider::resetToDefaults();
     }
 
+    /** As the worker does: the state, then the stamp that tells readers the job changed. */
+    static void setState (Job& job, int state)
+    {
+        job.jobState = state;
+        job.lastUpdateTime = juce::Time::currentTimeMillis();
+    }
+
     void process (coretest::ScriptedWorker& w)
     {
         auto* job = w.job;
-        job->jobState = JobState::scanning;
+        setState (*job, JobState::scanning);
         for (;;)
         {
             if (w.stopRequested())
             {
-                job->jobState = job->jobState.load() | JobState::aborted;
+                setState (*job, job->jobState.load() | JobState::aborted);
                 return;
             }
             int t = tokens.load();
@@ -74,7 +82,7 @@ struct TableOrderOnScreen : ::testing::Test
             juce::Thread::sleep (1);
         }
         job->inputProgress = 1.0f;
-        job->jobState = JobState::scanned;
+        setState (*job, JobState::scanned);
     }
 
     /** Jobs of the given names and lengths (stereo), added as the import adds them. */
@@ -232,6 +240,137 @@ const std::vector<std::pair<juce::String, double>> sevenJobs {
     { "Drama.wav", 0.4 },
 };
 } // namespace
+
+TEST_F (TableOrderOnScreen, AnOpenedRowMovesWithItsJobWhenAnotherKeyIsChosen)
+{
+    addJobs (sevenJobs);
+    chooseSortKey ("Name", 3);
+    ASSERT_EQ (names(), juce::StringArray ({ "Anthem", "Bulletin", "Cue", "Drama", "Ending", "Feature", "Gong" }));
+    openDetails ("Bulletin");
+    openDetails ("Ending");
+    const std::set<juce::String> opened { "Bulletin", "Ending" };
+    EXPECT_EQ (rowsDisagree (opened), "");
+
+    chooseSortKey ("Duration", 2);
+    ASSERT_EQ (names(), juce::StringArray ({ "Bulletin", "Feature", "Drama", "Gong", "Anthem", "Ending", "Cue" }));
+    EXPECT_EQ (rowsDisagree (opened), "") << "after choosing Duration";
+    saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "table-opened-rows-by-duration");
+
+    chooseSortKey ("Added to list", 1);
+    EXPECT_EQ (rowsDisagree (opened), "") << "after choosing Added to list";
+    chooseSortKey ("Name", 3);
+    EXPECT_EQ (rowsDisagree (opened), "") << "after choosing Name";
+
+    // The direction arrow re-sorts too.
+    auto& arrow = sortList().getOrderButton();
+    clickAt (arrow, arrow.getLocalBounds().getCentre());
+    ASSERT_TRUE (runUntil ([&] { return names()[0] == "Gong"; }));
+    delivered();
+    EXPECT_EQ (rowsDisagree (opened), "") << "after the arrow";
+
+    // What the user sees: the opened job's band lies under its own main line, and closing it
+    // there with its arrow closes it.
+    auto* ending = body().getRowComponent (rowOf ("Ending"));
+    ASSERT_NE (ending, nullptr);
+    clickAt (*ending->getDetailsButton(), ending->getDetailsButton()->getLocalBounds().getCentre());
+    ASSERT_TRUE (runUntil ([&] { return ! model().getRow (rowOf ("Ending"))->showDetails; }));
+    EXPECT_EQ (rowsDisagree ({ "Bulletin" }), "") << "after closing Ending";
+}
+
+TEST_F (TableOrderOnScreen, AnOpenedRowStaysWithItsJobThroughScrollingAndRebuilds)
+{
+    std::vector<std::pair<juce::String, double>> jobs;
+    for (int i = 0; i < 40; ++i)
+        jobs.push_back ({ "take" + juce::String (i).paddedLeft ('0', 2) + ".wav", 0.1 + 0.01 * ((i * 7) % 40) });
+    addJobs (jobs);
+    chooseSortKey ("Name", 3);
+    openDetails ("take02");
+    std::set<juce::String> opened { "take02" };
+
+    // To the end of the list and back, by the scroll bar.
+    dragScrollBar (400);
+    EXPECT_EQ (rowsDisagree (opened), "") << "scrolled down";
+    openDetails (names()[38]);
+    opened.insert (names()[38]);
+    dragScrollBar (-400);
+    EXPECT_EQ (rowsDisagree (opened), "") << "scrolled back";
+
+    // A re-sort while scrolled, then back to the top.
+    chooseSortKey ("Duration", 2);
+    EXPECT_EQ (rowsDisagree (opened), "") << "by duration";
+    dragScrollBar (200);
+    EXPECT_EQ (rowsDisagree (opened), "") << "by duration, scrolled";
+
+    // Jobs added (a rebuild that re-sorts) and one removed.
+    addJobs ({ { "take00a.wav", 0.05 }, { "take02a.wav", 0.5 } });
+    EXPECT_EQ (rowsDisagree (opened), "") << "after a rebuild";
+    core->removeJob (model().getRow (0)->key.identifier);
+    core->triggerChange (3);
+    ASSERT_TRUE (runUntil ([&] { return model().getNumRows() == 41; }));
+    delivered();
+    EXPECT_EQ (rowsDisagree (opened), "") << "after a removal";
+}
+
+TEST_F (TableOrderOnScreen, AnOpenedRowFollowsItsJobWhileARunSortsByStatusAndAfterIt)
+{
+    addJobs (sevenJobs);
+    chooseSortKey ("Name", 3);
+    openDetails ("Anthem");
+    openDetails ("Drama");
+    const std::set<juce::String> opened { "Anthem", "Drama" };
+
+    core->setNumParallelWorkers (2);
+    core->setNumOfWorkersRestricted (true);
+    auto* processing = dynamic_cast<ProcessingSection*> (peer->menuBar.findSection (ProcessingSection::name));
+    ASSERT_NE (processing, nullptr);
+    clickAt (processing->getStartStopButton(), processing->getStartStopButton().getLocalBounds().getCentre());
+    ASSERT_TRUE (runUntil ([&] { return (core->getRunFlags() & Core::userRunActive) != 0; }));
+    parkPointer();
+
+    // The table's copies show the first two jobs in process (the workers hold them).
+    auto copiesAreCurrent = [this] {
+        for (int i = 0; i < model().getNumRows(); ++i)
+        {
+            const auto* row = model().getRow (i);
+            const auto view = core->getJobView (row->key.identifier);
+            if (! view.has_value() || view->jobState != row->job.jobState)
+                return false;
+        }
+        return true;
+    };
+    auto numInTable = [this] (int state) {
+        int n = 0;
+        for (int i = 0; i < model().getNumRows(); ++i)
+            n += model().getRow (i)->job.jobState == state ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (runUntil ([&] { return numInTable (JobState::scanning) == 2 && copiesAreCurrent(); }));
+
+    // Sorted by status, the waiting jobs come first: both opened jobs move.
+    chooseSortKey ("Processing Status", 4);
+    EXPECT_EQ (names(), juce::StringArray ({ "Cue", "Drama", "Ending", "Feature", "Gong", "Anthem", "Bulletin" }));
+    EXPECT_EQ (rowsDisagree (opened), "") << "sorted by status";
+
+    // One job after the other ends, and the next one starts: each end sorts the list again.
+    for (int done = 1; done <= 7; ++done)
+    {
+        ++tokens;
+        ASSERT_TRUE (runUntil ([&] { return numInTable (JobState::scanned) == done && copiesAreCurrent(); }, 10000)) << done;
+        delivered();
+        EXPECT_EQ (rowsDisagree (opened), "") << done << " done: " << names().joinIntoString (" ");
+    }
+    // The end of the run reaches the table: it stops refreshing.
+    ASSERT_TRUE (runUntil ([&] {
+        return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0 && ! table().isRefreshing()
+            && copiesAreCurrent();
+    }));
+    delivered();
+    EXPECT_EQ (rowsDisagree (opened), "") << "after the run";
+
+    // Now that jobs were processed, "Processing Order" may be chosen.
+    chooseSortKey ("Processing Order", SortListSection::processingOrderKey);
+    EXPECT_EQ (rowsDisagree (opened), "") << "by processing order";
+}
 
 TEST_F (TableOrderOnScreen, ADropShowsManualOrderAtOnceAndEveryKeySortsAgain)
 {
