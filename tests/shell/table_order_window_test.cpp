@@ -366,6 +366,7 @@ TEST_F (TableOrderOnScreen, AnOpenedRowFollowsItsJobWhileARunSortsByStatusAndAft
     }));
     delivered();
     EXPECT_EQ (rowsDisagree (opened), "") << "after the run";
+    saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "table-opened-rows-after-a-run-by-status");
 
     // Now that jobs were processed, "Processing Order" may be chosen.
     chooseSortKey ("Processing Order", SortListSection::processingOrderKey);
@@ -400,6 +401,8 @@ TEST_F (TableOrderOnScreen, ADropShowsManualOrderAtOnceAndEveryKeySortsAgain)
         // The list says so as soon as the drop's messages are delivered, without any other change.
         EXPECT_TRUE (runUntil ([&] { return box.getText() == "manual"; }, 3000)) << "the list still shows " << box.getText();
         EXPECT_FALSE (sortList().getOrderButton().isVisible());
+        if (round == 0)
+            saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "table-after-a-drop-manual-order");
         EXPECT_TRUE (runUntil ([&] {
             auto* container = juce::DragAndDropContainer::findParentDragContainerFor (&body());
             return container == nullptr || ! container->isDragAndDropActive();
