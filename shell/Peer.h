@@ -1,6 +1,6 @@
 #pragma once
 // The main window's content component. It owns everything shown inside the window: the
-// command manager and tooltip window, the menu bar, the title logo with its switcher, the job
+// watch that keeps the X events flowing to it, the command manager and tooltip window, the menu bar, the title logo with its switcher, the job
 // table's view model and the tool frame holding the table, the one overlay (every dialog and
 // panel is shown as an overlay of the Peer) and the open preferences panel. It is the state
 // module "Peer" (children "TableModel", then "AccessManager") and a listener of the core.
@@ -27,6 +27,7 @@
 #include "widgets/Overlay.h"
 #include "shell/MenuBar.h"
 #include "shell/TitleLogo.h"
+#include "shell/XEventQueueWatch.h"
 #include "core/ApplicationSettings.h"
 #include "core/CoreView.h"
 #include "table/TableFilterComponent.h"
@@ -157,6 +158,9 @@ public:
     /** Set when destruction begins: a child that gives the focus back while members go must
         not reach the overlay, which may already be gone. Declared first, so it lives longest. */
     bool closing = false;
+    /** Hands the X events that wait unread in Xlib's queue to the windows (a key press, the
+        pointer leaving the window). */
+    XEventQueueWatch xEventQueueWatch;
     CoreView* const core;
     juce::ApplicationCommandManager commandManager;
     TableModel tableModel;

@@ -84,6 +84,8 @@ void SortListSection::writeSortState()
 
 void SortListSection::comboBoxChanged (juce::ComboBox*)
 {
+    // The user's choice (the list tells of it from the message loop).
+    shownKey = sortKeyBox.getSelectedId();
     writeSortState();
 }
 
@@ -100,10 +102,18 @@ void SortListSection::changeListenerCallback (juce::ChangeBroadcaster* source)
     const int key = model.getSortState();
     const bool ascending = model.getBoolProperty (TableModel::tableSortOrder);
 
-    if (key == 0)
-        sortKeyBox.setText ("manual", juce::sendNotificationAsync);
-    else
-        sortKeyBox.setSelectedId (key, juce::sendNotificationAsync);
+    // A key the user has just chosen is written when the list tells of it: until then the
+    // model's messages (one every state change while a run sorts by status) leave the box
+    // alone, or they would put the old key back and the choice would be lost. Showing the
+    // model's key needs no notification: there is nothing to write back.
+    if (sortKeyBox.getSelectedId() == shownKey)
+    {
+        if (key == 0)
+            sortKeyBox.setText ("manual", juce::dontSendNotification);
+        else
+            sortKeyBox.setSelectedId (key, juce::dontSendNotification);
+        shownKey = sortKeyBox.getSelectedId();
+    }
 
     orderButton.setVisible (key != 0);
     orderButton.setToggleState (ascending, juce::dontSendNotification);

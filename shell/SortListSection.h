@@ -40,7 +40,8 @@ public:
     /** Either control: the selected key (0 when none) and the arrow's direction are written. */
     void comboBoxChanged (juce::ComboBox*) override;
     void buttonClicked (juce::Button*) override;
-    /** From the table model: key 0 reads "manual" and hides the arrows. */
+    /** From the table model: key 0 reads "manual" and hides the arrows. A key chosen in the
+        list but not yet written stays shown. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     /** Type 2: "Processing Order" is enabled during a user run or once a job was processed. */
     void coreChanged (int changeType) override;
@@ -53,6 +54,9 @@ private:
 
     Peer* peer;
     CustomizedComboBox sortKeyBox;
+    /** The key the box shows as the model's (0 for "manual"); another selected id is the
+        user's choice on its way to the model. */
+    int shownKey = 0;
     ArrowUpDownButton orderButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SortListSection)

@@ -194,12 +194,18 @@ void Table::changeListenerCallback (juce::ChangeBroadcaster* source)
     footer.update (false);
 
     const bool rowsChanged = model->getBoolProperty (TableModel::numRowsHasChanged);
+    const bool sortChanged = model->getBoolProperty (TableModel::tableSortHasChanged);
     model->writePropertyQuietly (TableModel::numRowsHasChanged, false);
+    model->writePropertyQuietly (TableModel::tableSortHasChanged, false);
     if (rowsChanged)
         updateRows();
-    else if (model->getBoolProperty (TableModel::tableShouldUpdateOnce))
+    else if (sortChanged || model->getBoolProperty (TableModel::tableShouldUpdateOnce))
     {
         model->setBoolProperty (TableModel::tableShouldUpdateOnce, false, true);
+        // Re-sorted rows take their heights (an opened row its detail band) to their new
+        // places: lay them out and bind the components again before they are painted.
+        if (sortChanged)
+            body.rebindAllRows();
         body.updateVisibleRows (true);
     }
 

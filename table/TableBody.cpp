@@ -179,12 +179,14 @@ void Table::TableBody::bindVisibleRows (bool forceRebind)
                 wanted.push_back (i);
     }
 
+    // A component stays where it is only while it shows the same job at the same index.
     juce::Array<TableRow*> free;
     std::vector<TableRow*> bound ((size_t) wanted.size(), nullptr);
     for (auto* r : rows)
     {
         auto it = std::find (wanted.begin(), wanted.end(), r->getRowIndex());
-        if (! forceRebind && r->isVisible() && it != wanted.end() && bound[(size_t) (it - wanted.begin())] == nullptr)
+        if (! forceRebind && r->isVisible() && it != wanted.end() && bound[(size_t) (it - wanted.begin())] == nullptr
+            && model->getRow (*it)->key == r->getBoundJob())
             bound[(size_t) (it - wanted.begin())] = r;
         else
             free.add (r);

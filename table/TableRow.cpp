@@ -260,7 +260,10 @@ void TableRow::setRowIndex (int index)
         c->setRowIndex (index);
     // Painted below in any case.
     if (auto* row = model != nullptr ? model->getRow (index) : nullptr)
+    {
         seenRevision = row->revision;
+        boundJob = row->key;
+    }
     syncWithModel();
     ++repaintRequests;
     repaint();
@@ -279,9 +282,11 @@ void TableRow::syncWithModel()
         detailsButton->setToggleState (expanded, juce::dontSendNotification);
     // A copy renewed since the last paint is painted now: taking its revision without a
     // repaint would leave the old picture up, and the refresh tick would find nothing to do.
-    if (row != nullptr && row->revision != seenRevision)
+    // Another job at this index (the rows were sorted) is painted whatever its revision.
+    if (row != nullptr && (row->revision != seenRevision || row->key != boundJob))
     {
         seenRevision = row->revision;
+        boundJob = row->key;
         ++repaintRequests;
         repaint();
     }

@@ -80,6 +80,9 @@ public:
     /** Binds the row to another model row: index, cells, flags and detail line height. */
     void setRowIndex (int index);
     int getRowIndex() const noexcept { return rowIndex; }
+    /** The job of the model row this component was bound to (rows move when they are
+        sorted: the same index may stand for another job by now). */
+    const TableModel::JobKey& getBoundJob() const noexcept { return boundJob; }
     /** Reads expanded, selected, selectable and the detail line height from the model row;
         repaints when the row's copy was renewed since it was last painted. */
     void syncWithModel();
@@ -114,6 +117,7 @@ protected:
     juce::OwnedArray<TableCell> cells;
     std::unique_ptr<juce::Button> detailsButton;
     juce::uint32 seenRevision = 0;
+    TableModel::JobKey boundJob;
     int repaintRequests = 0;
 
 private:

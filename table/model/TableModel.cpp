@@ -132,9 +132,16 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
     properties.set (keyFor (tableSortState), sortKey);
     properties.set (keyFor (tableSortOrder), ascending);
     if (sortKey == 0)
+    {
+        // The rows keep their (manual) order; whoever shows the sort key must hear of it now.
+        if (notify)
+            sendChangeMessage();
         return;
+    }
 
     sortRows (sortKey, ascending);
+    // The rows changed places: the table lays them out again, not only repaints them.
+    properties.set (keyFor (tableSortHasChanged), true);
     setBoolProperty (tableShouldUpdateOnce, true, notify);
 }
 

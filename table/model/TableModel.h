@@ -134,8 +134,12 @@ public:
     /** Always sends a change message. A new filter text (index 10) is applied to the rows at once. */
     void setStringProperty (int index, const juce::String& text);
     void setColumnsVisibility (int mask);
-    /** Writes a property without a change message (the table clears numRowsHasChanged so). */
+    /** Writes a property without a change message (the table clears numRowsHasChanged and
+        tableSortHasChanged so). */
     void writePropertyQuietly (int index, const juce::var& value);
+    /** Stores the key and direction and, for a key other than 0, sorts the rows and raises
+        tableSortHasChanged (the rows moved) and tableShouldUpdateOnce. With notify a change
+        message follows, for key 0 (manual order) too. */
     void setSortState (int sortKey, bool ascending, bool force, bool notify);
 
     //==============================================================================

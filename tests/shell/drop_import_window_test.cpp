@@ -4,13 +4,15 @@
 // the table showing the core's results; a normalise run writes outputs; the summary is written
 // and opened; quitting during a run asks, and "Yes" stores the stopped jobs. Also: the open
 // command's folder memory, an empty drop, a folder that links to itself, quitting while an
-// import runs, a cancelled import whose jobs all show in the table, and the reason shown for
-// each damaged file refused.
+// import runs, a cancelled import whose jobs all show in the table, the reason shown for each
+// damaged file refused, and one Return answering "Import Error" (also when its events were
+// read along with the reply to a request of the window's own).
 #include "widgets/ApplicationDialogs.h"
 #include "widgets/SystemOpener.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
+#include "shell/XEventQueueWatch.h"
 #include "shell/ProcessingSections.h"
 #include "shell/QuitConfirmation.h"
 #include "core/ResultFields.h"
@@ -559,15 +561,9 @@ TEST_F (DropImportWindowTest, ImportErrorAnswersReturnAfterADropAndAfterTheFileC
                                3000));
 
         // Return, as the X server delivers it to the window that has the keyboard, answers
-        // the dialog ("OK").
+        // the dialog ("OK"): one press.
         ASSERT_TRUE (pressKeyOnTheDisplay ("Return"));
-        // Known intermittent: about one run in seven under Xvfb, the first Return after the
-        // chooser closes is lost on its way to the window; a second press always answers.
-        if (! runUntil ([this] { return currentDialog() == nullptr; }, 3000))
-        {
-            ASSERT_TRUE (pressKeyOnTheDisplay ("Return"));
-        }
-        EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000));
+        EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000)) << "the Return was lost";
         if (currentDialog() != nullptr)
             answer (1);
     }
@@ -619,6 +615,57 @@ TEST_F (DropImportWindowTest, TheImportErrorListSaysWhyEachDamagedFileWasRefused
     EXPECT_EQ (rows, expected);
     answer (1);
     EXPECT_TRUE (core->getJobViews().empty());
+}
+
+// The window reads the X server's events when its connection turns readable. A Return that
+// arrives while the message thread waits for the reply to a request of its own (the tooltip
+// asks where the pointer is every 123 ms) is read with that reply, and nothing turns readable
+// afterwards: it still answers the dialog, although the window is quiet and no other event
+// comes after it.
+TEST_F (DropImportWindowTest, AReturnReadWithTheReplyToAPointerQueryStillAnswersImportError)
+{
+    const auto bad = dir.getChildFile ("in/bad.wav");
+    bad.getParentDirectory().createDirectory();
+    bad.replaceWithText ("not audio");
+    parkPointer();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        peer->filesDropped ({ bad.getFullPathName() }, 10, 10);
+        ASSERT_TRUE (importsEnd());
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr && ImportFilesTask::getNumTasks() == 0; }));
+        ASSERT_TRUE (runUntil ([this] {
+            auto* p = window->getPeer();
+            auto* d = currentDialog();
+            return p != nullptr && p->isFocused() && d != nullptr && d->hasKeyboardFocus (true);
+        },
+                               3000));
+
+        // The window quiet: the title's fade-in over, what it has to paint painted, and what
+        // the server sent back read (the round trip of the pointer query reads it) and handled.
+        ASSERT_TRUE (runUntil ([this] { return peer->titleLogo.getAlpha() >= 1.0f; }));
+        window->getPeer()->performAnyPendingRepaintsNow();
+        juce::Desktop::getMousePosition();
+        XEventQueueWatch::deliverWaitingEvents();
+
+        // The key is pressed and released on the display while the message loop is busy...
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "key", "Return" }));
+        ASSERT_TRUE (xdotool.waitForProcessToFinish (10000));
+        ASSERT_EQ (xdotool.getExitCode(), 0u);
+        // ... with the pointer query, which reads the key's events with its reply.
+        juce::Desktop::getMousePosition();
+
+        EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000))
+            << "the Return was lost (" << XEventQueueWatch::numEventsWaiting() << " events wait unread)";
+        if (currentDialog() != nullptr)
+        {
+            // (a lost key must not answer the next round's dialog)
+            XEventQueueWatch::deliverWaitingEvents();
+            if (! runUntil ([this] { return currentDialog() == nullptr; }, 3000))
+                answer (1);
+        }
+    }
 }
 
 TEST_F (DropImportWindowTest, OpenCommandSearchesAChosenFolderOnTheImportThread)

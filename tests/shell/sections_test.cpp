@@ -252,6 +252,28 @@ TEST_F (Sections, SortListShowsManualOrderAndOffersProcessingOrderWhenThereIsOne
     pump();
 }
 
+// While a run is sorted by "Processing Status" the model reports a re-sort at every change of
+// a job. A key the user picks in the list (which tells of it from the message loop) while such
+// a report is on its way is the key written, not the one the report shows.
+TEST_F (Sections, AKeyChosenWhileTheModelReportsAnotherIsTheKeyWritten)
+{
+    auto& box = section<SortListSection>().getSortKeyBox();
+    model().setSortState (4, true, true, true);
+    pump();
+    ASSERT_EQ (box.getSelectedId(), 4);
+
+    model().setSortState (4, true, true, true);         // a job changed: re-sorted, reported
+    box.setSelectedId (3, juce::sendNotificationAsync); // "Name" clicked in the open list
+    pump();
+    EXPECT_EQ (model().getSortState(), 3);
+    EXPECT_EQ (box.getText(), "Name");
+
+    // And the model's later reports are shown again.
+    model().setSortState (2, true, true, true);
+    pump();
+    EXPECT_EQ (box.getText(), "Duration");
+}
+
 TEST_F (Sections, SortArrowsLightTheCurrentDirection)
 {
     auto& arrow = section<SortListSection>().getOrderButton();

@@ -1,0 +1,135 @@
+// Tooltips of the main component on a display (label "window", under Xvfb), with the real
+// pointer moved by the X server (the framework learns of it from its own X events, as from a
+// user's mouse): a tooltip that showed goes away when the pointer leaves the window, also while
+// a run repaints the table every few ticks.
+#include "shell/Peer.h"
+#include "shell/ViewSections.h"
+#include "style/KelvaneLookAndFeel.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/gui_support/GuiTestSupport.h"
+#include "tests/gui_support/WindowDriving.h"
+
+using namespace kelvane::test;
+
+namespace
+{
+struct TooltipsOnScreen : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under xvfb-run (ctest label \"window\")";
+        IOProvider::resetToDefaults();
+        dir = juce::File (makeFreshTempDir ("tooltips"));
+        parkPointer();
+
+        // Workers that report progress every few milliseconds until the test ends, as a scan
+        // of long files does: the table repaints their rows at each refresh.
+        KelvaneEngine::Options options;
+        options.configBase = dir.getChildFile ("config");
+        options.workerFactory = [this] {
+            return std::make_unique<coretest::ScriptedWorker> (
+                [this] (coretest::ScriptedWorker& w) {
+                    auto* job = w.job;
+                    job->jobState = JobState::scanning;
+                    for (int i = 0; ! release.load() && ! w.stopRequested(); ++i)
+                    {
+                        job->inputProgress = (float) (i % 100) / 100.0f;
+                        job->lastUpdateTime = juce::Time::currentTimeMillis();
+                        juce::Thread::sleep (5);
+                    }
+                },
+                nullptr);
+        };
+        engine = std::make_unique<KelvaneEngine> (std::move (options));
+        engine->initialise();
+        core = &engine->getCore();
+        core->setReportWriter (nullptr);
+        core->setNumLogicalProcessorsForTesting (8);
+
+        // Away from the screen's edges: the pointer can leave it on every side.
+        screen = std::make_unique<TestWindow> (juce::Rectangle<int> (100, 100, 1100, 700), "Main");
+        peer = std::make_unique<Peer> (*screen, core);
+        peer->createTable();
+        screen->addAndMakeVisible (*peer);
+        peer->setBounds (screen->getLocalBounds());
+        core->triggerChange (2);
+        for (int i = 0; i < 12; ++i)
+            core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/take" + juce::String (i) + ".wav"), 0.1)));
+        core->triggerChange (3);
+        ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getNumRows() == 12; }));
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        parkPointer();
+        if (peer != nullptr && screen != nullptr)
+            screen->removeChildComponent (peer.get());
+        peer.reset();
+        engine.reset();
+        screen.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    bool runIsActive() const { return (core->getRunFlags() & Core::userRunActive) != 0; }
+
+    juce::File dir;
+    std::atomic<bool> release { false };
+    kelvane::KelvaneLookAndFeel lookAndFeel;
+    ScopedDefaultLookAndFeel scopedLookAndFeel { lookAndFeel };
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    std::unique_ptr<TestWindow> screen;
+    std::unique_ptr<Peer> peer;
+};
+} // namespace
+
+TEST_F (TooltipsOnScreen, ATooltipGoesWhenThePointerLeavesTheWindowAlsoDuringARun)
+{
+    auto* measurands = dynamic_cast<MeasurandSection*> (peer->menuBar.findSection (MeasurandSection::name));
+    ASSERT_NE (measurands, nullptr);
+    auto& truePeak = measurands->getColumnButton (MeasurandSection::numButtons - 1);
+    auto& tooltip = peer->tooltipWindow;
+
+    struct Case
+    {
+        const char* where;
+        bool duringARun;
+        std::function<juce::Component&()> target;
+    };
+    const Case cases[] = {
+        { "the True Peak column's button, idle", false, [&]() -> juce::Component& { return truePeak; } },
+        { "the True Peak column's button, during a run", true, [&]() -> juce::Component& { return truePeak; } },
+        { "a row, during a run", true, [&]() -> juce::Component& {
+             return *peer->tableToolFrame.getTable()->getBody().getRowComponent (9);
+         } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        if (c.duringARun && ! runIsActive())
+        {
+            core->startProcessing (true);
+            ASSERT_TRUE (runUntil ([&] { return peer->tableToolFrame.getTable()->isRefreshing(); }));
+        }
+        ASSERT_EQ (runIsActive(), c.duringARun);
+
+        // The pointer rests on it until its tooltip shows.
+        auto& target = c.target();
+        juce::Desktop::setMousePosition (target.getScreenBounds().getCentre());
+        ASSERT_TRUE (runUntil ([&] { return tooltip.isVisible(); }, 15000)) << "no tooltip";
+        EXPECT_EQ (tooltip.getTipFor (target), dynamic_cast<juce::TooltipClient&> (target).getTooltip());
+        if (&target == &truePeak)
+        {
+            EXPECT_EQ (truePeak.getTooltip(), "hide Max. True Peak column");
+        }
+
+        if (c.duringARun && &target == &truePeak)
+            saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "tooltip-during-a-run");
+
+        // The pointer leaves the window: the tooltip goes at its next look (a few ticks).
+        juce::Desktop::setMousePosition ({ 1250, 950 });
+        EXPECT_TRUE (runUntil ([&] { return ! tooltip.isVisible(); }, 3000)) << "the tooltip stays after the pointer left";
+        EXPECT_EQ (runIsActive(), c.duringARun);
+    }
+}
