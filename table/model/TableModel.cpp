@@ -553,6 +553,15 @@ void TableModel::placeUnplacedRows (bool ascending)
     for (auto& r : rows)
         (r->awaitingPlace ? moved : kept).push_back (std::move (r));
     clearUnplacedRows();
+    if (! std::is_sorted (kept.begin(), kept.end(), before))
+    {
+        // A rebuild left the list in the core's order: sorted whole once.
+        for (auto& r : moved)
+            kept.push_back (std::move (r));
+        rows = std::move (kept);
+        std::sort (rows.begin(), rows.end(), before);
+        return;
+    }
     std::stable_sort (moved.begin(), moved.end(), before);
     rows.clear();
     std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
