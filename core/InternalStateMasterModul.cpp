@@ -27,8 +27,42 @@ bool InternalStateMasterModul::isStateFromThisVersion (const juce::XmlElement&)
 juce::String InternalStateMasterModul::createStateText()
 {
     juce::XmlElement root (getName());
-    storeStateRecursive (root);
-    return root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    std::vector<ContentAsText> asText;
+    storeStateRecursive (root, &asText);
+    const auto tree = root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    if (asText.empty())
+        return tree;
+
+    // Each placeholder element is replaced by the element with its content written as text.
+    // A '<' in an attribute value or a text is escaped, so the placeholder's text can only be
+    // the element itself.
+    juce::MemoryOutputStream out;
+    int done = 0;
+    for (auto& c : asText)
+    {
+        const auto& name = c.modul->getName();
+        const auto placeholder = "<" + name + " " + contentTokenAttribute + "=\"" + c.token + "\"/>";
+        const int at = tree.indexOf (done, placeholder);
+        if (at < 0)
+        {
+            jassertfalse;
+            continue;
+        }
+        out << tree.substring (done, at) << "<" << name;
+        const auto start = out.getPosition();
+        out << ">";
+        c.modul->writeContentText (out);
+        if (out.getPosition() == start + 1)
+        {
+            out.setPosition (start); // no content: an empty element, as the tree writes it
+            out << "/>";
+        }
+        else
+            out << "</" << name << ">";
+        done = at + placeholder.length();
+    }
+    out << tree.substring (done);
+    return out.toUTF8();
 }
 
 void InternalStateMasterModul::storeState()

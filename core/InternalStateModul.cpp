@@ -40,8 +40,16 @@ void InternalStateModul::removeChildModul (InternalStateModul* child)
     child->parent = nullptr;
 }
 
-void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
+void InternalStateModul::storeStateRecursive (juce::XmlElement& element, std::vector<ContentAsText>* asText)
 {
+    if (enabled && asText != nullptr && children.isEmpty() && writesContentAsText())
+    {
+        const auto token = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        element.setAttribute (contentTokenAttribute, token);
+        asText->push_back ({ this, token });
+        return;
+    }
+
     if (enabled)
         saveState (element);
 
@@ -49,7 +57,7 @@ void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
     {
         // createNewChildElement appends after anything saveState may have added.
         auto* childElement = element.createNewChildElement (child->name);
-        child->storeStateRecursive (*childElement);
+        child->storeStateRecursive (*childElement, asText);
     }
 }
 
