@@ -1,7 +1,7 @@
 // The stored job list written at quit: 1,000 to 100,000 measured jobs (each with its profile
 // copy, both result records and its record of analysed files), as the application's last
-// store writes them into the settings. "write_ms" is the job list's XML tree alone, "text_ms"
-// its text, "store_ms" the whole store into the settings file; "ns_per_job" of the store should
+// store writes them into the settings. "text_ms" is the job list's text alone, "zip_ms" its
+// compression as the settings file compresses it, "store_ms" the whole store into the file; "ns_per_job" of the store should
 // stay flat from size to size (time linear in the list).
 #include "core/ApplicationSettings.h"
 #include "core/Core.h"
@@ -59,7 +59,7 @@ void BM_StoreJobList (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     const auto config = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("kelvane_session_bench_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    double writeMs = 0.0, textMs = 0.0, storeMs = 0.0, bytes = 0.0;
+    double textMs = 0.0, zipMs = 0.0, storeMs = 0.0, bytes = 0.0, zippedBytes = 0.0;
     for (auto _ : state)
     {
         auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
@@ -72,14 +72,20 @@ void BM_StoreJobList (benchmark::State& state)
 
         {
             const double t0 = nowMs();
-            juce::XmlElement element ("Session");
-            ThreadedSessionStorer::writeJobs (core.getJobsSnapshot(), element);
+            juce::MemoryOutputStream text;
+            text.preallocate ((size_t) count * 6000);
+            ThreadedSessionStorer::writeJobsText (core.getJobsSnapshot(), text);
             const double t1 = nowMs();
-            const auto text = element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+            juce::MemoryOutputStream compressed;
+            {
+                juce::GZIPCompressorOutputStream zipped (compressed, 9);
+                zipped.write (text.getData(), text.getDataSize());
+            }
             const double t2 = nowMs();
-            writeMs = t1 - t0;
-            textMs = t2 - t1;
-            bytes = (double) text.getNumBytesAsUTF8();
+            textMs = t1 - t0;
+            zipMs = t2 - t1;
+            bytes = (double) text.getDataSize();
+            zippedBytes = (double) compressed.getDataSize();
         }
 
         const double t0 = nowMs();
@@ -89,8 +95,9 @@ void BM_StoreJobList (benchmark::State& state)
         engine.reset();
         config.deleteRecursively();
     }
-    state.counters["write_ms"] = writeMs;
     state.counters["text_ms"] = textMs;
+    state.counters["zip_ms"] = zipMs;
+    state.counters["zipped_MB"] = zippedBytes / 1048576.0;
     state.counters["store_ms"] = storeMs;
     state.counters["ns_per_job"] = storeMs * 1e6 / count;
     state.counters["text_MB"] = bytes / 1048576.0;

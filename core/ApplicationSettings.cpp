@@ -320,9 +320,15 @@ private:
         out.writeInt ((int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
 
         {
-            juce::GZIPCompressorOutputStream zipped (out, 9);
             const juce::ScopedLock sl (getLock());
             auto& props = getAllProperties();
+            // The stored job list of a long run is hundreds of megabytes of repetitive text:
+            // the strongest compression would take many seconds at quit, a light one
+            // hardly any and compresses such text nearly as well.
+            size_t textBytes = 0;
+            for (auto& value : props.getAllValues())
+                textBytes += value.getNumBytesAsUTF8();
+            juce::GZIPCompressorOutputStream zipped (out, textBytes > largeContentBytes ? 3 : 9);
             zipped.writeInt (props.size());
 
             for (int i = 0; i < props.size(); ++i)
@@ -351,6 +357,7 @@ private:
     }
 
     bool writeFailureReported = false;
+    static constexpr size_t largeContentBytes = (size_t) 16 << 20;
 
     bool writeSafely()
     {

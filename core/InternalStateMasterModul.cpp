@@ -1,5 +1,7 @@
 #include "core/InternalStateMasterModul.h"
 
+#include <algorithm>
+
 #include "core/StateXml.h"
 
 InternalStateMasterModul::InternalStateMasterModul (const juce::String& modulName, ApplicationSettings* settingsStore)
@@ -24,6 +26,39 @@ bool InternalStateMasterModul::isStateFromThisVersion (const juce::XmlElement&)
     return true;
 }
 
+namespace
+{
+/** Writes into a memory stream whose room doubles when it runs out: the framework's own
+    stream grows by at most a megabyte at a time, copying everything each time, which for
+    the hundreds of megabytes of a long stored job list takes time growing with the square
+    of the size. */
+class GrowingStream : public juce::OutputStream
+{
+public:
+    explicit GrowingStream (juce::MemoryOutputStream& s)
+        : target (s)
+    {}
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto needed = (size_t) target.getPosition() + numBytes;
+        if (needed > reserved)
+        {
+            reserved = std::max (needed, reserved * 2);
+            target.preallocate (reserved);
+        }
+        return target.write (data, numBytes);
+    }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    void flush() override {}
+
+private:
+    juce::MemoryOutputStream& target;
+    size_t reserved = 0;
+};
+} // namespace
+
 juce::String InternalStateMasterModul::createStateText()
 {
     juce::XmlElement root (getName());
@@ -36,7 +71,8 @@ juce::String InternalStateMasterModul::createStateText()
     // Each placeholder element is replaced by the element with its content written as text.
     // A '<' in an attribute value or a text is escaped, so the placeholder's text can only be
     // the element itself.
-    juce::MemoryOutputStream out;
+    juce::MemoryOutputStream text;
+    GrowingStream out (text);
     int done = 0;
     for (auto& c : asText)
     {
@@ -62,7 +98,7 @@ juce::String InternalStateMasterModul::createStateText()
         done = at + placeholder.length();
     }
     out << tree.substring (done);
-    return out.toUTF8();
+    return text.toUTF8();
 }
 
 void InternalStateMasterModul::storeState()
