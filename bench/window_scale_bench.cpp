@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -144,6 +145,13 @@ double percentile (std::vector<double> v, double p)
         return 0.0;
     std::sort (v.begin(), v.end());
     return v[(size_t) std::min ((double) v.size() - 1.0, std::floor (p * (double) (v.size() - 1) + 0.5))];
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
 double longest (const std::vector<double>& v)
@@ -264,6 +272,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         std::vector<double> importLateness, runLateness, removalLateness, idle;
 
         // The window: drop, Scan, quit.
+        double runMessageThreadCpu = 0.0;
         double importSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
         int staleRows = -1, lost = -1, failed = -1, storedJobs = -1;
         {
@@ -278,6 +287,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             rssImported = statusMB ("VmRSS");
 
             probe.phase (runLateness);
+            const double cpu0 = threadCpuSeconds();
             const double r0 = nowMs();
             w.peer->commandManager.invokeDirectly (Peer::startStopProcessing, false);
             while (! runActive (core) && nowMs() - r0 < 10000.0)
@@ -285,6 +295,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             while (runActive (core))
                 pump();
             windowRunSeconds = (nowMs() - r0) * 0.001;
+            runMessageThreadCpu = threadCpuSeconds() - cpu0;
             probe.phase (idle);
 
             // The last notifications are on their way: every row must catch up with its job.
@@ -356,6 +367,8 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["import_s"] = importSeconds;
         state.counters["run_window_s"] = windowRunSeconds;
         state.counters["run_core_s"] = coreRunSeconds;
+        // How busy the message thread was during the window's run (its CPU time over the run's).
+        state.counters["run_msg_busy"] = windowRunSeconds > 0.0 ? runMessageThreadCpu / windowRunSeconds : 0.0;
         state.counters["run_ratio"] = coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0;
         state.counters["import_late_max_ms"] = longest (importLateness);
         state.counters["import_late_p99_ms"] = percentile (importLateness, 0.99);

@@ -423,7 +423,6 @@ void Core::unlistFromChangeLog (Job& job)
 {
     const juce::ScopedLock sl (lock);
     changeLog.detach (job.lastUpdateTime);
-    statistics.valid = false;
 }
 
 void Core::updateStatisticsShare (const Job& job) const
@@ -475,13 +474,38 @@ void Core::updateStatistics() const
         return;
     }
 
-    std::vector<JobChangeLog::Entry> changed;
-    statistics.logPosition = changeLog.collectChangesSince (statistics.logPosition, changed);
+    std::vector<JobChangeLog::Entry> changed, departed;
+    bool departuresLost = false;
+    statistics.logPosition = changeLog.collectChangesSince (statistics.logPosition, changed, departed, departuresLost);
+    if (departuresLost)
+    {
+        statistics.valid = false;
+        updateStatistics();
+        return;
+    }
+    // Departures first: a job that left may have given its identifier to a newer one.
+    for (auto& e : departed)
+        if (const auto id = (size_t) e.identifier; e.identifier >= 0 && id < statistics.shares.size())
+            if (auto& share = statistics.shares[id]; share.counted && share.addedTime == e.addedTime)
+            {
+                --statistics.numJobs;
+                statistics.numDone -= share.done ? 1 : 0;
+                statistics.numScanned -= share.scanned ? 1 : 0;
+                statistics.numNormalized -= share.normalised ? 1 : 0;
+                statistics.totalDuration -= share.duration;
+                share = StatisticsShare();
+            }
     for (auto& e : changed)
         if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->addedTime == e.addedTime)
             updateStatisticsShare (*job);
     if (jobs.isEmpty())
         statistics.totalDuration = 0.0; // no sum left over from rounding
+}
+
+int Core::getNumJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return jobs.size();
 }
 
 Core::JobStatistics Core::getJobStatistics() const

@@ -257,6 +257,8 @@ public:
     /** Deletes removed jobs from the first until one still held; true when none is left. */
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
+    /** How many jobs are listed. Any thread. */
+    int getNumJobs() const;
 
     // Views and commands of the interface ============================================
     // The interface reads jobs only through these copies and changes them only through the
@@ -493,7 +495,7 @@ private:
     mutable std::atomic<juce::uint64> jobViewsTaken { 0 };
 
     // The statistics kept up to date from the change log (under the core lock): each listed
-    // job's share by identifier, and their sums. Removing a job rebuilds them once.
+    // job's share by identifier, and their sums; a job's departure takes its share out.
     struct StatisticsShare
     {
         juce::int64 addedTime = 0;
@@ -513,8 +515,7 @@ private:
     void updateStatisticsShare (const Job& job) const;
     /** Brings the statistics up to date with the change log, rebuilding them when needed. */
     void updateStatistics() const;
-    /** A job leaves the list: its stamp leaves the change log and the statistics are
-        rebuilt at their next use (under the core lock). */
+    /** A job leaves the list: its stamp leaves the change log, as a departure. */
     void unlistFromChangeLog (Job& job);
 
     std::vector<bool> usedIdentifiers;

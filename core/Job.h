@@ -67,8 +67,9 @@ public:
     JobUpdateStamp() = default;
     ~JobUpdateStamp()
     {
+        // A job deleted while still linked (the core's own end) leaves as a departure too.
         if (auto* l = log.load())
-            l->detach (*this, false);
+            l->detach (*this);
     }
     JobUpdateStamp (const JobUpdateStamp&) = delete;
     JobUpdateStamp& operator= (const JobUpdateStamp&) = delete;

@@ -32,7 +32,7 @@ void JobChangeLog::attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::
     linkAtEnd (stamp);
 }
 
-void JobChangeLog::detach (JobUpdateStamp& stamp, bool recordDeparture)
+void JobChangeLog::detach (JobUpdateStamp& stamp)
 {
     const std::lock_guard<std::mutex> sl (mutex);
     if (stamp.log.load() != this)
@@ -40,9 +40,6 @@ void JobChangeLog::detach (JobUpdateStamp& stamp, bool recordDeparture)
     unlink (stamp);
     stamp.log.store (nullptr);
     --numLinked;
-    if (! recordDeparture)
-        return;
-
     departures.push_back ({ ++sequence, { stamp.logIdentifier, stamp.logAddedTime } });
     const size_t keep = std::max (numLinked, (size_t) 1024);
     while (departures.size() > keep)

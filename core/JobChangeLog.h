@@ -35,10 +35,10 @@ public:
 
     /** Links the stamp of a job entering the list: it counts as changed now. */
     void attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::int64 addedTime);
-    /** Unlinks the stamp of a job leaving the list; its later changes are not logged. A
-        departure is remembered for the readers (the most recent ones, at least as many as
-        jobs are linked, or 1024). */
-    void detach (JobUpdateStamp& stamp, bool recordDeparture = true);
+    /** Unlinks the stamp of a job leaving the list (or deleted); its later changes are not
+        logged. The departure is remembered for the readers (the most recent ones, at least
+        as many as jobs are linked, or 1024). */
+    void detach (JobUpdateStamp& stamp);
 
     /** The sequence number of the latest change (0 before any). */
     juce::uint64 getSequence() const;

@@ -67,12 +67,12 @@ TEST (JobChangeLog, EachReaderLearnsEveryJobChangedSinceItsLastLookOnceOldestFir
     EXPECT_FALSE (lost);
     EXPECT_EQ (log.size(), 4u);
 
-    // A stamp deleted while linked leaves the log (and is no departure).
+    // A stamp deleted while linked leaves the log as a departure too.
     stamps[2].reset();
     departed.clear();
     seen.clear();
     log.collectChangesSince (a, seen, departed, lost);
-    EXPECT_TRUE (departed.empty());
+    EXPECT_EQ (idsOf (departed), (Ids { 2 }));
     EXPECT_EQ (log.size(), 3u);
     EXPECT_GE (b, 1u);
 }
