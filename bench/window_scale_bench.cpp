@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -145,6 +146,13 @@ double percentile (std::vector<double> v, double p)
         return 0.0;
     std::sort (v.begin(), v.end());
     return v[(size_t) std::min ((double) v.size() - 1.0, std::floor (p * (double) (v.size() - 1) + 0.5))];
+}
+
+/** Bytes the allocator has handed out and not been given back (every arena). */
+double heapMB()
+{
+    const auto m = ::mallinfo2();
+    return ((double) m.uordblks + (double) m.hblkhd) / 1048576.0;
 }
 
 double threadCpuSeconds()
@@ -272,7 +280,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         std::vector<double> importLateness, runLateness, removalLateness, idle;
 
         // The window: drop, Scan, quit.
-        double runMessageThreadCpu = 0.0;
+        double runMessageThreadCpu = 0.0, heapImported = 0.0, heapRun = 0.0, viewBytes = 0.0;
         double importSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
         int staleRows = -1, lost = -1, failed = -1, storedJobs = -1;
         {
@@ -285,6 +293,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             probe.phase (idle);
             pump (500);
             rssImported = statusMB ("VmRSS");
+            heapImported = heapMB();
 
             probe.phase (runLateness);
             const double cpu0 = threadCpuSeconds();
@@ -311,6 +320,13 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             }
             lost = count - scanned - failed;
             rssRun = statusMB ("VmRSS");
+            heapRun = heapMB();
+            {
+                // What one job's view (a row's copy) holds once the job has run.
+                const double before = heapMB();
+                const auto copies = core.getJobViews();
+                viewBytes = (heapMB() - before) * 1048576.0 / (double) juce::jmax ((size_t) 1, copies.size());
+            }
             pump (5000);
             rssIdle = statusMB ("VmRSS");
 
@@ -381,6 +397,10 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["rss_import_MB"] = rssImported;
         state.counters["rss_run_MB"] = rssRun;
         state.counters["rss_idle_MB"] = rssIdle;
+        // What the jobs and rows hold, without the allocator's free but unreturned memory.
+        state.counters["heap_import_MB"] = heapImported;
+        state.counters["heap_run_MB"] = heapRun;
+        state.counters["view_B"] = viewBytes;
         state.counters["quit_s"] = quitSeconds;
         state.counters["stale_rows"] = staleRows;
         state.counters["lost"] = lost;

@@ -1,5 +1,9 @@
 #include "core/Core.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/IntegrityCheck.h"
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
@@ -502,10 +506,26 @@ void Core::updateStatistics() const
         statistics.totalDuration = 0.0; // no sum left over from rounding
 }
 
+void Core::releaseFreeMemoryLater()
+{
+#if defined(__GLIBC__)
+    // Each worker thread allocates from an arena of its own; what a run's jobs freed there
+    // stays with the process until it is given back.
+    pool->addJob ([] { ::malloc_trim (0); });
+#endif
+}
+
 int Core::getNumJobs() const
 {
     const juce::ScopedLock sl (lock);
     return jobs.size();
+}
+
+bool Core::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+{
+    const juce::ScopedLock sl (lock);
+    auto* job = listedJob (id);
+    return job != nullptr && job->addedTime == addedTime;
 }
 
 Core::JobStatistics Core::getJobStatistics() const

@@ -259,6 +259,8 @@ public:
     JobStatistics getJobStatistics() const;
     /** How many jobs are listed. Any thread. */
     int getNumJobs() const;
+    /** Whether the job with this identifier and added time is still listed. Any thread. */
+    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
 
     // Views and commands of the interface ============================================
     // The interface reads jobs only through these copies and changes them only through the
@@ -478,6 +480,9 @@ private:
     /** Remembers a written report in the job (its input or output side). */
     static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
     void endOfRun();
+    /** Gives the memory the run's workers freed back to the system, on the report pool's
+        thread (it may take a while with many jobs listed). */
+    void releaseFreeMemoryLater();
     void callListenersNow (int changeType);
     void deliverChange (int changeType);
     void postReportErrorMessage (int count);

@@ -403,6 +403,7 @@ void Core::endOfRun()
         return;
 
     stopProcessing (true);
+    releaseFreeMemoryLater();
 
     const juce::ScopedReadLock writerInUse (reportWriterLock);
     auto* writer = reportWriter;

@@ -571,10 +571,8 @@ void TableModel::placeUnplacedRows (bool ascending)
 
 bool TableModel::isCurrentJob (const JobKey& key) const
 {
-    for (auto& s : core.getJobStamps())
-        if (s.identifier == key.identifier)
-            return s.addedTime == key.addedTime;
-    return false;
+    // Asked once per row when a summary covers the whole table: one look-up, not a walk.
+    return core.isJobListed (key.identifier, key.addedTime);
 }
 
 void TableModel::removeJobs (const std::vector<JobKey>& keys)
