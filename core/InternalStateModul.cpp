@@ -1,5 +1,7 @@
 #include "core/InternalStateModul.h"
 
+#include <atomic>
+
 const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
 {
     for (auto* e : element.getChildIterator())
@@ -44,7 +46,9 @@ void InternalStateModul::storeStateRecursive (juce::XmlElement& element, std::ve
 {
     if (enabled && asText != nullptr && children.isEmpty() && writesContentAsText())
     {
-        const auto token = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        // Told apart from the other placeholders of the tree; no element text can hold one.
+        static std::atomic<juce::int64> tokens { 0 };
+        const auto token = juce::String (++tokens);
         element.setAttribute (contentTokenAttribute, token);
         asText->push_back ({ this, token });
         return;

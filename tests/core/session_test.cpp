@@ -11,6 +11,7 @@
 #include "core/Session.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/WorkerManager.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
 
 namespace
@@ -252,8 +253,12 @@ TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
 TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
 {
     const auto base = juce::File (kelvane::test::makeFreshTempDir ("session"));
+    // What the file holds (the job list is streamed into it, not kept in memory).
     auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement> {
-        auto xml = juce::parseXML (settings.getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        const auto pairs = kelvane::test::decodeSettingsFile (settings.getSettingsFile());
+        if (! pairs || pairs->count (KelvaneStateRoot::rootName) == 0)
+            return nullptr;
+        auto xml = juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
         if (xml == nullptr || xml->getChildByName ("Session") == nullptr)
             return nullptr;
         return std::make_unique<juce::XmlElement> (*xml->getChildByName ("Session"));
@@ -277,6 +282,12 @@ TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
         auto atShutdown = storedSession (engine.getSettings());
         ASSERT_NE (atShutdown, nullptr);
         EXPECT_EQ (childNames (*atShutdown), "job0");
+        EXPECT_EQ (atShutdown->getChildElement (0)->getStringAttribute ("jobName"), "a.wav");
+        // The value kept in memory has the element empty: the list is only in the file.
+        auto inMemory = juce::parseXML (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        ASSERT_NE (inMemory, nullptr);
+        ASSERT_NE (inMemory->getChildByName ("Session"), nullptr);
+        EXPECT_EQ (inMemory->getChildByName ("Session")->getNumChildElements(), 0);
     }
 
     // The next start reads nothing back and its first store empties the element again.
