@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -125,7 +127,15 @@ struct LatenessProbe : juce::Timer
     {
         const double t = nowMs();
         if (last > 0.0 && samples != nullptr)
-            samples->push_back (juce::jmax (0.0, t - last - periodMs));
+        {
+            const double late = juce::jmax (0.0, t - last - periodMs);
+            samples->push_back (late);
+            if (late > longestInPhase)
+            {
+                longestInPhase = late;
+                (*longestAt)[samples] = (last - phaseStart) * 0.001; // when it began
+            }
+        }
         last = t;
     }
 
@@ -134,10 +144,16 @@ struct LatenessProbe : juce::Timer
     {
         samples = &s;
         last = 0.0;
+        longestInPhase = 0.0;
+        phaseStart = nowMs();
     }
 
+    /** Seconds into its phase at which the longest lateness began. */
+    double longestStartedAt (std::vector<double>& s) { return (*longestAt)[&s]; }
+
     std::vector<double>* samples = nullptr;
-    double last = 0.0;
+    double last = 0.0, longestInPhase = 0.0, phaseStart = 0.0;
+    std::unique_ptr<std::map<std::vector<double>*, double>> longestAt = std::make_unique<std::map<std::vector<double>*, double>>();
 };
 
 double percentile (std::vector<double> v, double p)
@@ -198,22 +214,44 @@ struct MainWindow
             return 0.0;
         const double t0 = nowMs();
         ImportFilesTask::stopAll();
-        engine->shutdown ([this] { window.reset(); });
+        double w0 = 0.0;
+        engine->shutdown ([this, &w0] {
+            w0 = nowMs();
+            window.reset();
+            windowSeconds = (nowMs() - w0) * 0.001;
+        });
+        const double t1 = nowMs();
+        storeSeconds = (w0 - t0) * 0.001; // up to the interface's deletion: the store
+        const double c0 = nowMs();
         storedJobs = countStoredJobs();
+        const double c1 = nowMs();
         engine.reset();
-        return (nowMs() - t0) * 0.001;
+        engineSeconds = ((nowMs() - c1) + (t1 - w0)) * 0.001 - windowSeconds;
+        return ((nowMs() - t0) - (c1 - c0)) * 0.001;
     }
 
-    /** The jobs in the stored job list the shutdown wrote ("</jobN>" closes each). */
+    /** The jobs in the stored job list the shutdown wrote into the settings file ("</jobN>"
+        closes each), read back as another program would: "CPRP", then a zlib stream. */
     int countStoredJobs()
     {
-        const auto text = engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName);
-        const auto* p = text.toRawUTF8();
+        juce::FileInputStream file (engine->getSettings().getSettingsFile());
+        char magic[4] = {};
+        if (file.failedToOpen() || file.read (magic, 4) != 4 || std::memcmp (magic, "CPRP", 4) != 0)
+            return -1;
+        juce::GZIPDecompressorInputStream in (&file, false, juce::GZIPDecompressorInputStream::zlibFormat);
+        const std::string closing = "</job";
+        std::string carry;
+        std::vector<char> buffer (1 << 20);
         int n = 0;
-        while ((p = std::strstr (p, "</job")) != nullptr)
+        for (;;)
         {
-            ++n;
-            p += 5;
+            const int got = in.read (buffer.data(), (int) buffer.size());
+            if (got <= 0)
+                break;
+            std::string chunk = carry + std::string (buffer.data(), (size_t) got);
+            for (size_t at = chunk.find (closing); at != std::string::npos; at = chunk.find (closing, at + closing.size()))
+                ++n;
+            carry = chunk.substr (chunk.size() - std::min (chunk.size(), closing.size() - 1));
         }
         return n;
     }
@@ -231,6 +269,7 @@ struct MainWindow
     std::unique_ptr<KelvaneWindow> window;
     Peer* peer = nullptr;
     int storedJobs = -1;
+    double storeSeconds = 0.0, windowSeconds = 0.0, engineSeconds = 0.0;
 };
 
 /** Rows that do not show their job as the core has it, and jobs without a row. */
@@ -280,6 +319,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         std::vector<double> importLateness, runLateness, removalLateness, idle;
 
         // The window: drop, Scan, quit.
+        double quitStoreSeconds = 0.0, quitWindowSeconds = 0.0, quitEngineSeconds = 0.0;
         double runMessageThreadCpu = 0.0, heapImported = 0.0, heapRun = 0.0, viewBytes = 0.0;
         double importSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
         int staleRows = -1, lost = -1, failed = -1, storedJobs = -1;
@@ -333,6 +373,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             probe.stopTimer();
             quitSeconds = w.quit();
             storedJobs = w.storedJobs;
+            quitStoreSeconds = w.storeSeconds;
+            quitWindowSeconds = w.windowSeconds;
+            quitEngineSeconds = w.engineSeconds;
             probe.startTimer (LatenessProbe::periodMs);
         }
 
@@ -387,6 +430,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["run_msg_busy"] = windowRunSeconds > 0.0 ? runMessageThreadCpu / windowRunSeconds : 0.0;
         state.counters["run_ratio"] = coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0;
         state.counters["import_late_max_ms"] = longest (importLateness);
+        state.counters["import_late_max_at_s"] = probe.longestStartedAt (importLateness);
+        state.counters["run_late_max_at_s"] = probe.longestStartedAt (runLateness);
+        state.counters["removal_late_max_at_s"] = probe.longestStartedAt (removalLateness);
         state.counters["import_late_p99_ms"] = percentile (importLateness, 0.99);
         state.counters["run_late_max_ms"] = longest (runLateness);
         state.counters["run_late_p99_ms"] = percentile (runLateness, 0.99);
@@ -402,6 +448,10 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["heap_run_MB"] = heapRun;
         state.counters["view_B"] = viewBytes;
         state.counters["quit_s"] = quitSeconds;
+        // Its parts: the store (the stored job list), the window's deletion, the engine's.
+        state.counters["quit_store_s"] = quitStoreSeconds;
+        state.counters["quit_window_s"] = quitWindowSeconds;
+        state.counters["quit_engine_s"] = quitEngineSeconds;
         state.counters["stale_rows"] = staleRows;
         state.counters["lost"] = lost;
         state.counters["failed"] = failed;
