@@ -306,6 +306,28 @@ public:
         return ! needsToBeSaved() || saveSafely();
     }
 
+    bool saveWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+                                  std::vector<StreamedContent> contents)
+    {
+        auto inMemory = valueWithPlaceholders;
+        for (auto& c : contents)
+            inMemory = inMemory.replace (c.placeholder, c.replacementInMemory);
+        {
+            const juce::ScopedLock sl (getLock());
+            getAllProperties().set (key, inMemory);
+        }
+        streamedKey = key;
+        streamedValue = valueWithPlaceholders;
+        streamedContents = std::move (contents);
+        setNeedsToBeSaved (true);
+        const bool saved = saveSafely();
+        streamedKey = {};
+        streamedValue = {};
+        streamedContents.clear();
+        sendChangeMessage();
+        return saved;
+    }
+
 private:
     void propertyChanged() override
     {
@@ -320,15 +342,24 @@ private:
         out.writeInt ((int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
 
         {
-            juce::GZIPCompressorOutputStream zipped (out, 9);
             const juce::ScopedLock sl (getLock());
             auto& props = getAllProperties();
+            // The stored job list of a long run is hundreds of megabytes of repetitive text:
+            // the strongest compression would take many seconds at quit, a light one
+            // hardly any and compresses such text nearly as well.
+            size_t textBytes = streamedContents.empty() ? 0 : largeContentBytes + 1;
+            for (auto& value : props.getAllValues())
+                textBytes += value.getNumBytesAsUTF8();
+            juce::GZIPCompressorOutputStream zipped (out, textBytes > largeContentBytes ? 3 : 9);
             zipped.writeInt (props.size());
 
             for (int i = 0; i < props.size(); ++i)
             {
                 zipped.writeString (props.getAllKeys()[i]);
-                zipped.writeString (props.getAllValues()[i]);
+                if (streamedKey.isNotEmpty() && props.getAllKeys()[i].equalsIgnoreCase (streamedKey))
+                    writeStreamedValue (zipped);
+                else
+                    zipped.writeString (props.getAllValues()[i]);
             }
         }
 
@@ -350,7 +381,28 @@ private:
         return false;
     }
 
+    /** The value with placeholders, each replaced by its content as it is written. */
+    void writeStreamedValue (juce::OutputStream& out)
+    {
+        int done = 0;
+        for (auto& c : streamedContents)
+        {
+            const int at = streamedValue.indexOf (done, c.placeholder);
+            if (at < 0)
+                continue;
+            out << streamedValue.substring (done, at);
+            c.write (out);
+            done = at + c.placeholder.length();
+        }
+        out << streamedValue.substring (done);
+        out.writeByte (0);
+    }
+
     bool writeFailureReported = false;
+    static constexpr size_t largeContentBytes = (size_t) 16 << 20;
+    // The value being written with streamed content (during saveWithStreamedContent only).
+    juce::String streamedKey, streamedValue;
+    std::vector<StreamedContent> streamedContents;
 
     bool writeSafely()
     {
@@ -518,6 +570,13 @@ juce::PropertiesFile* ApplicationSettings::getCommonSettings (bool)
 bool ApplicationSettings::saveIfNeeded()
 {
     return userFile == nullptr || userFile->saveSafelyIfNeeded();
+}
+
+bool ApplicationSettings::setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+                                                       std::vector<StreamedContent> contents)
+{
+    getUserSettings();
+    return userFile->saveWithStreamedContent (key, valueWithPlaceholders, std::move (contents));
 }
 
 void ApplicationSettings::closeFiles()

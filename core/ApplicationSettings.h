@@ -8,6 +8,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <vector>
+
 class ApplicationSettings : public juce::ApplicationProperties
 {
 public:
@@ -38,6 +41,21 @@ public:
     juce::PropertiesFile* getCommonSettings (bool returnUserPropsIfReadOnly);
     /** Writes a pending change (one that failed before); false when the write failed. */
     bool saveIfNeeded();
+
+    /** Content too large to keep as text in memory: in the file, the placeholder (which must
+        occur in the value) is replaced by what `write` writes, streamed into the file's
+        compression as it is made. */
+    struct StreamedContent
+    {
+        juce::String placeholder;
+        juce::String replacementInMemory; // what the value kept in memory holds instead
+        std::function<void (juce::OutputStream&)> write;
+    };
+    /** Sets the value of `key` (in memory with each placeholder replaced by its
+        replacementInMemory) and writes the file at once with the streamed content in its
+        place; false when the write failed. */
+    bool setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+                                      std::vector<StreamedContent> contents);
     void closeFiles();
 
     juce::File getSettingsFile() const { return settingsFile; }

@@ -1,5 +1,9 @@
 #include "core/Core.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/IntegrityCheck.h"
 #include "core/ResultFields.h"
 #include "core/WatchFolder.h"
@@ -346,6 +350,7 @@ void Core::addJob (Job* job)
     if (listedJobsById.size() <= n)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
+    changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->addedTime);
     indexInputPaths (*job, 1);
     addRunCandidate (*job);
     // A reused identifier puts the new job's row before others.
@@ -369,6 +374,7 @@ void Core::removeJob (JobIdentifier id)
         removeRunCandidate (*job);
         indexInputPaths (*job, -1);
         listedJobsById[(size_t) job->identifier.get()] = nullptr;
+        unlistFromChangeLog (*job);
         jobs.removeObject (job, false);
         removedJobs.add (job);
     }
@@ -418,28 +424,121 @@ bool Core::deleteRemovedJobs()
     return allGone;
 }
 
-Core::JobStatistics Core::getJobStatistics() const
+void Core::unlistFromChangeLog (Job& job)
 {
-    JobStatistics s;
     const juce::ScopedLock sl (lock);
-    s.numJobs = jobs.size();
+    changeLog.detach (job.lastUpdateTime);
+}
 
-    for (auto* j : jobs)
+void Core::updateStatisticsShare (const Job& job) const
+{
+    const auto id = (size_t) job.identifier.get();
+    if (statistics.shares.size() <= id)
+        statistics.shares.resize (id + 1);
+    auto& share = statistics.shares[id];
+    auto& st = statistics;
+    if (share.counted)
     {
-        if (isJobDone (*j))
-            ++s.numDone;
-
-        const int state = j->jobState.load();
-        if ((state & JobState::scanned) != 0)
-            ++s.numScanned;
-        if ((state & JobState::normalised) != 0)
-            ++s.numNormalized;
-
-        const juce::ScopedLock jl (j->lock);
-        if (j->streamInfo.sampleRate > 0.0)
-            s.totalDurationInSec += (float) ((double) j->streamInfo.lengthInSamples / j->streamInfo.sampleRate);
+        --st.numJobs;
+        st.numDone -= share.done ? 1 : 0;
+        st.numScanned -= share.scanned ? 1 : 0;
+        st.numNormalized -= share.normalised ? 1 : 0;
+        st.totalDuration -= share.duration;
     }
 
+    share.addedTime = job.addedTime;
+    share.counted = true;
+    share.done = isJobDone (job);
+    const int state = job.jobState.load();
+    share.scanned = (state & JobState::scanned) != 0;
+    share.normalised = (state & JobState::normalised) != 0;
+    {
+        const juce::ScopedLock jl (job.lock);
+        share.duration = job.streamInfo.sampleRate > 0.0 ? (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate : 0.0;
+    }
+
+    ++st.numJobs;
+    st.numDone += share.done ? 1 : 0;
+    st.numScanned += share.scanned ? 1 : 0;
+    st.numNormalized += share.normalised ? 1 : 0;
+    st.totalDuration += share.duration;
+}
+
+void Core::updateStatistics() const
+{
+    const juce::ScopedLock sl (lock);
+    if (! statistics.valid)
+    {
+        // The position first: a change after it is applied again next time, none is missed.
+        statistics = StatisticsCache();
+        statistics.logPosition = changeLog.getSequence();
+        statistics.shares.resize (listedJobsById.size());
+        for (auto* j : jobs)
+            updateStatisticsShare (*j);
+        statistics.valid = true;
+        return;
+    }
+
+    std::vector<JobChangeLog::Entry> changed, departed;
+    bool departuresLost = false;
+    statistics.logPosition = changeLog.collectChangesSince (statistics.logPosition, changed, departed, departuresLost);
+    if (departuresLost)
+    {
+        statistics.valid = false;
+        updateStatistics();
+        return;
+    }
+    // Departures first: a job that left may have given its identifier to a newer one.
+    for (auto& e : departed)
+        if (const auto id = (size_t) e.identifier; e.identifier >= 0 && id < statistics.shares.size())
+            if (auto& share = statistics.shares[id]; share.counted && share.addedTime == e.addedTime)
+            {
+                --statistics.numJobs;
+                statistics.numDone -= share.done ? 1 : 0;
+                statistics.numScanned -= share.scanned ? 1 : 0;
+                statistics.numNormalized -= share.normalised ? 1 : 0;
+                statistics.totalDuration -= share.duration;
+                share = StatisticsShare();
+            }
+    for (auto& e : changed)
+        if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->addedTime == e.addedTime)
+            updateStatisticsShare (*job);
+    if (jobs.isEmpty())
+        statistics.totalDuration = 0.0; // no sum left over from rounding
+}
+
+void Core::releaseFreeMemoryLater()
+{
+#if defined(__GLIBC__)
+    // Each worker thread allocates from an arena of its own; what a run's jobs freed there
+    // stays with the process until it is given back.
+    pool->addJob ([] { ::malloc_trim (0); });
+#endif
+}
+
+int Core::getNumJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return jobs.size();
+}
+
+bool Core::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+{
+    const juce::ScopedLock sl (lock);
+    auto* job = listedJob (id);
+    return job != nullptr && job->addedTime == addedTime;
+}
+
+Core::JobStatistics Core::getJobStatistics() const
+{
+    const juce::ScopedLock sl (lock);
+    updateStatistics();
+    JobStatistics s;
+    s.numJobs = statistics.numJobs;
+    s.numDone = statistics.numDone;
+    s.numScanned = statistics.numScanned;
+    s.numNormalized = statistics.numNormalized;
+    s.totalDurationInSec = (float) statistics.totalDuration;
     return s;
 }
 
@@ -452,6 +551,7 @@ std::vector<JobView> Core::getJobViews() const
     views.reserve ((size_t) jobs.size());
     for (auto* j : jobs)
         views.push_back (makeJobView (*j));
+    jobViewsTaken += views.size();
     return views;
 }
 
@@ -459,8 +559,23 @@ std::optional<JobView> Core::getJobView (JobIdentifier id) const
 {
     const juce::ScopedLock sl (lock);
     if (auto* job = findJob (id))
+    {
+        ++jobViewsTaken;
         return makeJobView (*job);
+    }
     return std::nullopt;
+}
+
+std::vector<JobView> Core::getJobViews (const std::vector<JobIdentifier>& ids) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<JobView> views;
+    views.reserve (ids.size());
+    for (auto id : ids)
+        if (auto* job = listedJob (id))
+            views.push_back (makeJobView (*job));
+    jobViewsTaken += views.size();
+    return views;
 }
 
 std::optional<JobSnapshot> Core::getJobSnapshot (JobIdentifier id) const
@@ -479,6 +594,27 @@ std::vector<JobStamp> Core::getJobStamps() const
     for (auto* j : jobs)
         stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
     return stamps;
+}
+
+juce::uint64 Core::getJobChangeSequence() const
+{
+    return changeLog.getSequence();
+}
+
+Core::JobChanges Core::getJobsChangedSince (juce::uint64& since) const
+{
+    std::vector<JobChangeLog::Entry> changed, departed;
+    JobChanges result;
+    const juce::ScopedLock sl (lock);
+    since = changeLog.collectChangesSince (since, changed, departed, result.departuresLost);
+    result.changed.reserve (changed.size());
+    for (auto& e : changed)
+        if (auto* j = listedJob (JobIdentifier (e.identifier)); j != nullptr && j->addedTime == e.addedTime)
+            result.changed.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
+    result.departed.reserve (departed.size());
+    for (auto& e : departed)
+        result.departed.push_back ({ JobIdentifier (e.identifier), 0, e.addedTime, 0 });
+    return result;
 }
 
 void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)

@@ -193,6 +193,10 @@ public:
     /** Deletes removed jobs from the first until one still held; true when none is left. */
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
+    /** How many jobs are listed. Any thread. */
+    int getNumJobs() const;
+    /** Whether the job with this identifier and added time is still listed. Any thread. */
+    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
 
     // Views and commands of the interface ============================================
     // The interface reads jobs only through these copies and changes them only through the
@@ -207,6 +211,26 @@ public:
     /** Identifier and change stamp of every job, in list order: what a table needs to see
         which rows came, went or changed since it last looked. Any thread. */
     std::vector<JobStamp> getJobStamps() const;
+    /** The position of the job change log now: read it before getJobStamps() and pass it to
+        getJobsChangedSince() later to learn what changed after the stamps. Any thread. */
+    juce::uint64 getJobChangeSequence() const;
+    /** What changed after a position of the job change log. */
+    struct JobChanges
+    {
+        std::vector<JobStamp> changed;  // listed jobs, oldest change first
+        std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
+        /** Departures that old are no longer known: compare the whole list once. */
+        bool departuresLost = false;
+    };
+    /** The jobs changed (and gone) after the log position `since`, which is moved to the
+        log's position. Costs what changed, not what is listed. Any thread. */
+    JobChanges getJobsChangedSince (juce::uint64& since) const;
+    /** The views of the listed jobs among these identifiers, in the given order (identifiers
+        no longer listed are left out). Any thread. */
+    std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
+    /** How many job views the core has made for its readers (getJobView, getJobViews):
+        what a reader's refresh cost. Any thread. */
+    juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
     /** Gives each listed job its position in the list as processing order (the first 0);
         jobs not listed keep theirs. The table calls it with its rows in display order when a
         run is about to start (change type 0). */
@@ -404,6 +428,9 @@ private:
     /** Remembers a written report in the job (its input or output side). */
     static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
     void endOfRun();
+    /** Gives the memory the run's workers freed back to the system, on the report pool's
+        thread (it may take a while with many jobs listed). */
+    void releaseFreeMemoryLater();
     void callListenersNow (int changeType);
     void deliverChange (int changeType);
     void postReportErrorMessage (int count);
@@ -416,6 +443,33 @@ private:
 
     // The core lock is declared first so that it outlives every member that uses it.
     juce::CriticalSection lock;
+    // Before the jobs, so that it outlives every stamp linked to it.
+    JobChangeLog changeLog;
+    mutable std::atomic<juce::uint64> jobViewsTaken { 0 };
+
+    // The statistics kept up to date from the change log (under the core lock): each listed
+    // job's share by identifier, and their sums; a job's departure takes its share out.
+    struct StatisticsShare
+    {
+        juce::int64 addedTime = 0;
+        bool counted = false, done = false, scanned = false, normalised = false;
+        double duration = 0.0;
+    };
+    struct StatisticsCache
+    {
+        bool valid = false;
+        juce::uint64 logPosition = 0;
+        std::vector<StatisticsShare> shares;
+        int numJobs = 0, numDone = 0, numScanned = 0, numNormalized = 0;
+        double totalDuration = 0.0;
+    };
+    mutable StatisticsCache statistics;
+    /** Replaces the share of this listed job in the sums. */
+    void updateStatisticsShare (const Job& job) const;
+    /** Brings the statistics up to date with the change log, rebuilding them when needed. */
+    void updateStatistics() const;
+    /** A job leaves the list: its stamp leaves the change log, as a departure. */
+    void unlistFromChangeLog (Job& job);
 
     std::vector<bool> usedIdentifiers;
     size_t lowestFreeIdentifier = 0; // no identifier below it is free

@@ -404,6 +404,7 @@ void Core::endOfRun()
         return;
 
     stopProcessing (true);
+    releaseFreeMemoryLater();
 
     const juce::ScopedReadLock writerInUse (reportWriterLock);
     auto* writer = reportWriter;

@@ -1,5 +1,7 @@
 #include "core/InternalStateModul.h"
 
+#include <atomic>
+
 const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag)
 {
     for (auto* e : element.getChildIterator())
@@ -40,8 +42,18 @@ void InternalStateModul::removeChildModul (InternalStateModul* child)
     child->parent = nullptr;
 }
 
-void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
+void InternalStateModul::storeStateRecursive (juce::XmlElement& element, std::vector<ContentAsText>* asText)
 {
+    if (enabled && asText != nullptr && children.isEmpty() && writesContentAsText())
+    {
+        // Told apart from the other placeholders of the tree; no element text can hold one.
+        static std::atomic<juce::int64> tokens { 0 };
+        const auto token = juce::String (++tokens);
+        element.setAttribute (contentTokenAttribute, token);
+        asText->push_back ({ this, token });
+        return;
+    }
+
     if (enabled)
         saveState (element);
 
@@ -49,7 +61,7 @@ void InternalStateModul::storeStateRecursive (juce::XmlElement& element)
     {
         // createNewChildElement appends after anything saveState may have added.
         auto* childElement = element.createNewChildElement (child->name);
-        child->storeStateRecursive (*childElement);
+        child->storeStateRecursive (*childElement, asText);
     }
 }
 

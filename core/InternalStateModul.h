@@ -3,6 +3,8 @@
 // (InternalStateMasterModul) that is serialised into one XML element.
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 /** The first direct child element whose tag equals `tag` without regard to case, or null:
     how the state tree (and the XML of profiles) matches element names. */
 const juce::XmlElement* findChildElementIgnoringCase (const juce::XmlElement& element, const juce::String& tag);
@@ -31,9 +33,28 @@ public:
         case (detaching the modules at shutdown, before their owners delete them). */
     void removeChildModul (InternalStateModul* child);
 
+    /** A module whose content can be large (the stored job list) may write it as text
+        instead of building child elements: when this returns true (and the module has no
+        child modules), the root's state text holds the module's element with what
+        writeContentText() writes between its tags, and its saveState is not called there. */
+    virtual bool writesContentAsText() const { return false; }
+    /** The element's content as text on one line, exactly as toString() of the child
+        elements saveState would add (singleLine, withoutHeader) would write it. */
+    virtual void writeContentText (juce::OutputStream& out) { juce::ignoreUnused (out); }
+
+    /** A module of the tree whose element is a placeholder for its content as text: the
+        element was written with one attribute, `contentTokenAttribute`="token". */
+    struct ContentAsText
+    {
+        InternalStateModul* modul = nullptr;
+        juce::String token;
+    };
+    static constexpr const char* contentTokenAttribute = "contentToken";
+
     /** Writes this module and its subtree into element (one child element per
-        registered child, tagged with the child's name). */
-    void storeStateRecursive (juce::XmlElement& element);
+        registered child, tagged with the child's name). With `asText`, modules that write
+        their content as text leave a placeholder and are listed there, in document order. */
+    void storeStateRecursive (juce::XmlElement& element, std::vector<ContentAsText>* asText = nullptr);
 
     /** Reads this module and its subtree; child elements are matched to modules by
         tag ignoring case, first match only; unmatched modules keep their state. */

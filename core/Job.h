@@ -10,6 +10,7 @@
 
 #include "core/AudioFileLocationSet.h"
 #include "core/FileGroupingRule.h"
+#include "core/JobChangeLog.h"
 #include "core/JobView.h"
 #include "core/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
@@ -40,11 +41,19 @@ using FileInfo = AnalyzeBill::FileInfo;
 /** When a job last changed (ms since 1970), and a count of its changes. Writers change the
     job's fields first and stamp it last. Two changes in the same millisecond leave the time
     as it was, but the count moves with every stamp: a reader that takes the count before it
-    reads the fields holds a current copy for as long as the count stays where it was. */
+    reads the fields holds a current copy for as long as the count stays where it was.
+    A listed job's stamp also reports each change to the core's change log, after the count
+    has moved: a reader that learns of the change from the log reads the new count. */
 class JobUpdateStamp
 {
 public:
     JobUpdateStamp() = default;
+    ~JobUpdateStamp()
+    {
+        // A job deleted while still linked (the core's own end) leaves as a departure too.
+        if (auto* l = log.load())
+            l->detach (*this);
+    }
     JobUpdateStamp (const JobUpdateStamp&) = delete;
     JobUpdateStamp& operator= (const JobUpdateStamp&) = delete;
 
@@ -53,6 +62,8 @@ public:
     {
         time.store (timeMs);
         count.fetch_add (1);
+        if (auto* l = log.load())
+            l->noteChange (*this);
         return *this;
     }
 
@@ -62,8 +73,17 @@ public:
     juce::uint64 getChangeCount() const noexcept { return count.load(); }
 
 private:
+    friend class JobChangeLog;
+
     std::atomic<juce::int64> time { 0 };
     std::atomic<juce::uint64> count { 0 };
+    // The log's links, under the log's mutex; log is set and cleared under it too.
+    std::atomic<JobChangeLog*> log { nullptr };
+    JobUpdateStamp* previous = nullptr;
+    JobUpdateStamp* next = nullptr;
+    juce::uint64 logSequence = 0;
+    juce::int32 logIdentifier = -1;
+    juce::int64 logAddedTime = 0;
 };
 
 struct Job

@@ -112,9 +112,11 @@ void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlE
         sessionElement.addChildElement (e.release());
 }
 
-std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const Job& job, const juce::String& elementName)
+ThreadedSessionStorer::JobParts ThreadedSessionStorer::createJobParts (const Job& job)
 {
-    auto e = std::make_unique<juce::XmlElement> (elementName);
+    JobParts parts;
+    auto& e = parts.head;
+    e = std::make_unique<juce::XmlElement> ("job");
 
     // The whole record under the job's lock: a worker still running writes its groups of
     // fields under the same lock, so none of them is caught half-changed.
@@ -130,23 +132,83 @@ std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const
     e->setAttribute ("hasSuccessfullyBeenNormalized", job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);
     e->setAttribute ("limiterHasBeenUsed", job.limiterHasBeenUsed.load() ? 1 : 0);
 
-    writeLocations (job.fileLocations, *e->createNewChildElement ("AudioFileLocationSet"));
-    writeStreamInfo (job.streamInfo, *e->createNewChildElement ("AudioStreamInfo"));
-
-    if (job.profile != nullptr)
-    {
-        // A job's profile is its own copy, never a built-in one, whatever it was copied from.
-        auto* p = e->createNewChildElement (DSPSettings::profileTag);
-        DSPSettings::writeProfileToXml (*job.profile, *p);
-        p->setAttribute ("isStandardProfile", "0");
-        p->setAttribute ("isRemovable", "1");
-    }
-
-    job.inputResults.writeToXml (*e->createNewChildElement ("InputResults"));
-    job.outputResults.writeToXml (*e->createNewChildElement ("OutputResults"));
-
+    auto child = [&parts] (const char* tag) -> juce::XmlElement& {
+        parts.children.push_back (std::make_unique<juce::XmlElement> (tag));
+        return *parts.children.back();
+    };
+    writeLocations (job.fileLocations, child ("AudioFileLocationSet"));
+    writeStreamInfo (job.streamInfo, child ("AudioStreamInfo"));
+    // The profile copy is never changed once a job holds it: its element can be made later.
+    parts.profile = job.profile;
+    job.inputResults.writeToXml (child ("InputResults"));
+    job.outputResults.writeToXml (child ("OutputResults"));
     if (job.analyzeBill != nullptr)
-        writeBill (*job.analyzeBill, *e->createNewChildElement ("AnalyzeBill"));
+        writeBill (*job.analyzeBill, child ("AnalyzeBill"));
+    return parts;
+}
 
+std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createProfileElement (const ProcessingProfile& profile)
+{
+    // A job's profile is its own copy, never a built-in one, whatever it was copied from.
+    auto p = std::make_unique<juce::XmlElement> (DSPSettings::profileTag);
+    DSPSettings::writeProfileToXml (profile, *p);
+    p->setAttribute ("isStandardProfile", "0");
+    p->setAttribute ("isRemovable", "1");
+    return p;
+}
+
+std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const Job& job, const juce::String& elementName)
+{
+    auto parts = createJobParts (job);
+    auto e = std::make_unique<juce::XmlElement> (*parts.head);
+    e->setTagName (elementName);
+    // Put in front, last first: appending walks the child list each time.
+    for (size_t i = parts.children.size(); i-- > 0;)
+    {
+        e->prependChildElement (parts.children[i].release());
+        if (i == 2 && parts.profile != nullptr)
+            e->prependChildElement (createProfileElement (*parts.profile).release());
+    }
     return e;
+}
+
+void ThreadedSessionStorer::writeJobsText (const juce::Array<Job*>& jobs, juce::OutputStream& out)
+{
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    // The text of each profile copy, made once; the copies are kept so that no address is reused.
+    std::vector<std::pair<std::shared_ptr<const ProcessingProfile>, juce::String>> profileTexts;
+    auto profileText = [&] (const std::shared_ptr<const ProcessingProfile>& profile) -> const juce::String& {
+        for (auto& p : profileTexts)
+            if (p.first == profile)
+                return p.second;
+        profileTexts.emplace_back (profile, createProfileElement (*profile)->toString (format));
+        return profileTexts.back().second;
+    };
+
+    int index = 0;
+    for (auto* job : jobs)
+    {
+        if (job == nullptr || job->isWatchfolderJob.load())
+            continue;
+
+        const auto parts = createJobParts (*job);
+        const auto name = "job" + juce::String (index++);
+        // "<job" + attributes + "/>": the attributes as the framework escapes them.
+        const auto head = parts.head->toString (format);
+        jassert (head.startsWith ("<job") && head.endsWith ("/>"));
+        out << "<" << name << head.substring (4, head.length() - 2) << ">";
+        for (size_t i = 0; i < parts.children.size(); ++i)
+        {
+            if (i == 2 && parts.profile != nullptr)
+                out << profileText (parts.profile);
+            parts.children[i]->writeTo (out, format);
+        }
+        out << "</" << name << ">";
+    }
+}
+
+void Session::writeContentText (juce::OutputStream& out)
+{
+    if (core != nullptr)
+        ThreadedSessionStorer::writeJobsText (core->getJobsSnapshot(), out);
 }

@@ -13,6 +13,9 @@
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
 
+#include <memory>
+#include <vector>
+
 class Core;
 
 class Session : public InternalStateModul
@@ -28,6 +31,10 @@ public:
     void restoreState (const juce::XmlElement& element) override;
     /** Writes the job list into the element (ThreadedSessionStorer). */
     void saveState (juce::XmlElement& element) override;
+    /** In the state text the job list is written as text (ThreadedSessionStorer::writeJobsText):
+        the same bytes, in time linear in the list. */
+    bool writesContentAsText() const override { return core != nullptr; }
+    void writeContentText (juce::OutputStream& out) override;
 
 private:
     Core* core;
@@ -51,6 +58,26 @@ public:
     /** The element of one job (its attributes and children), named elementName. */
     static std::unique_ptr<juce::XmlElement> createJobElement (const Job& job, const juce::String& elementName);
 
+    /** The same jobs as writeJobs() would add, written as the text of the children of the
+        "Session" element (on one line, as XmlElement::toString writes them). The text of a
+        profile copy shared by many jobs is made once, and no element name is made per job:
+        the framework keeps every element name in one sorted pool, so "job0" to "job99999"
+        as names would cost time growing with the square of the list. */
+    static void writeJobsText (const juce::Array<Job*>& jobs, juce::OutputStream& out);
+
+private:
+    /** A job's element in parts: its attributes (on an element named "job"), its child
+        elements in order, and the profile copy, whose element goes after the first two. */
+    struct JobParts
+    {
+        std::unique_ptr<juce::XmlElement> head;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+        std::shared_ptr<const ProcessingProfile> profile;
+    };
+    static JobParts createJobParts (const Job& job);
+    static std::unique_ptr<juce::XmlElement> createProfileElement (const ProcessingProfile& profile);
+
+public:
 private:
     Core* core;
     juce::XmlElement& sessionElement;

@@ -110,7 +110,7 @@ void ProcessingSection::buttonClicked (juce::Button* b)
 void ProcessingSection::coreChanged (int)
 {
     auto& core = *peer->core;
-    startStopButton.setEnabled (! core.getJobStamps().empty());
+    startStopButton.setEnabled (core.getNumJobs() > 0);
 
     const bool userRun = (core.getRunFlags() & CoreView::userRunActive) != 0;
     if (userRun)

@@ -22,14 +22,6 @@ const char* const propertyKeys[TableModel::numProperties] = {
     "numSelectedRows",
     "columnsVisibility",
 };
-
-struct JobKeyHash
-{
-    size_t operator() (const TableModel::JobKey& k) const noexcept
-    {
-        return std::hash<juce::int64>() (k.addedTime * 1000003 + k.identifier.value);
-    }
-};
 } // namespace
 
 juce::Identifier TableModel::keyFor (int index)
@@ -147,6 +139,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
+    clearUnplacedRows();
     if (rows.size() < 2)
         return;
     const JobSortOrder order { sortKey, ascending };
@@ -260,12 +253,23 @@ void TableModel::rebuildRows()
 
 void TableModel::rebuildRowsInternal (bool forceStructural)
 {
+    rebuildRowList (forceStructural);
+    indexRows();
+}
+
+void TableModel::rebuildRowList (bool forceStructural)
+{
     const int sortKey = getIntProperty (tableSortState);
     const bool ascending = getBoolProperty (tableSortOrder);
     const auto filter = getStringProperty (filterText);
 
+    // The change log's position before the stamps: what changes after them is caught by the
+    // next refresh.
+    const auto logPosition = core.getJobChangeSequence();
     const auto stamps = core.getJobStamps();
     const size_t numOldRows = rows.size();
+    changeLogPosition = logPosition;
+    clearUnplacedRows();
 
     // Identifiers are small (lowest free first): the old rows are found by identifier through
     // a table indexed by it, not a map with a node per row.
@@ -306,15 +310,11 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
     if (! needed.empty())
     {
         freshIndexById.assign ((size_t) (maxId + 1), -1);
-        if (needed.size() > 32)
-            fresh = core.getJobViews();
-        else
-        {
-            fresh.reserve (needed.size());
-            for (auto i : needed)
-                if (auto v = core.getJobView (stamps[i].identifier))
-                    fresh.push_back (std::move (*v));
-        }
+        std::vector<JobIdentifier> ids;
+        ids.reserve (needed.size());
+        for (auto i : needed)
+            ids.push_back (stamps[i].identifier);
+        fresh = core.getJobViews (ids);
         for (size_t i = 0; i < fresh.size(); ++i)
             if (const int id = fresh[i].identifier.value; id >= 0 && id <= maxId)
                 freshIndexById[(size_t) id] = (int) i;
@@ -446,18 +446,11 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 bool TableModel::refreshRowsFromCore()
 {
+    lastRefreshRenewed = 0;
     if (rows.empty())
         return false;
 
-    const auto stamps = core.getJobStamps();
-    // Identifiers are small (lowest free first): index the stamps by identifier.
-    int maxId = -1;
-    for (auto& s : stamps)
-        maxId = std::max (maxId, (int) s.identifier.value);
-    std::vector<const JobStamp*> byId ((size_t) (maxId + 1), nullptr);
-    for (auto& s : stamps)
-        if (s.identifier.value >= 0)
-            byId[(size_t) s.identifier.value] = &s;
+    const auto changes = core.getJobsChangedSince (changeLogPosition);
 
     bool anyChanged = false;
     auto markGone = [&anyChanged] (Row& r) {
@@ -469,66 +462,125 @@ bool TableModel::refreshRowsFromCore()
         }
     };
 
-    std::vector<Row*> changed;
-    for (auto& r : rows)
+    if (changes.departuresLost)
     {
-        const auto id = r->key.identifier.value;
-        const JobStamp* s = (id >= 0 && id <= maxId) ? byId[(size_t) id] : nullptr;
-        if (s == nullptr || s->addedTime != r->key.addedTime)
-            markGone (*r);
-        else if (s->changeCount != r->changeCount || ! r->jobExists)
-            changed.push_back (r.get());
-    }
-    if (changed.empty())
-        return anyChanged;
-
-    auto take = [&anyChanged] (Row& r, JobView&& v) {
-        r.job = std::move (v);
-        r.changeStamp = r.job.lastUpdateTime;
-        r.changeCount = r.job.changeCount;
-        r.jobExists = true;
-        ++r.revision;
-        anyChanged = true;
-    };
-
-    // A few changed jobs (the ones workers process) are looked up one by one; many (a reset,
-    // the end of a run) are copied in one pass over the list.
-    if (changed.size() > 32)
-    {
-        std::unordered_map<JobKey, JobView, JobKeyHash> views;
-        for (auto& v : core.getJobViews())
+        // Too long since the last look to know who left: the whole list is compared once.
+        std::vector<bool> listed;
+        std::vector<juce::int64> addedTimes;
+        for (auto& st : core.getJobStamps())
+            if (const auto id = (size_t) st.identifier.value; st.identifier.isValid())
+            {
+                if (listed.size() <= id)
+                {
+                    listed.resize (id + 1, false);
+                    addedTimes.resize (id + 1, 0);
+                }
+                listed[id] = true;
+                addedTimes[id] = st.addedTime;
+            }
+        for (auto& r : rows)
         {
-            const JobKey key { v.identifier, v.addedTime };
-            views.emplace (key, std::move (v));
-        }
-        for (auto* r : changed)
-        {
-            auto it = views.find (r->key);
-            if (it == views.end())
+            const auto id = (size_t) r->key.identifier.value;
+            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || addedTimes[id] != r->key.addedTime)
                 markGone (*r);
-            else
-                take (*r, std::move (it->second));
         }
-        return anyChanged;
     }
-
-    for (auto* r : changed)
-    {
-        auto v = core.getJobView (r->key.identifier);
-        if (! v || v->addedTime != r->key.addedTime)
+    for (auto& d : changes.departed)
+        if (auto* r = findRow ({ d.identifier, d.addedTime }))
             markGone (*r);
-        else
-            take (*r, std::move (*v));
+
+    std::vector<JobIdentifier> ids;
+    for (auto& st : changes.changed)
+        if (auto* r = findRow ({ st.identifier, st.addedTime }); r != nullptr && r->jobExists && r->changeCount != st.changeCount)
+            ids.push_back (st.identifier);
+    if (ids.empty())
+        return anyChanged;
+
+    // The views are read after the log: each holds its job's count read before its fields.
+    const bool placeByState = getIntProperty (tableSortState) == 4;
+    for (auto& v : core.getJobViews (ids))
+    {
+        auto* r = findRow ({ v.identifier, v.addedTime });
+        if (r == nullptr)
+            continue;
+        r->job = std::move (v);
+        r->changeStamp = r->job.lastUpdateTime;
+        r->changeCount = r->job.changeCount;
+        ++r->revision;
+        ++lastRefreshRenewed;
+        anyChanged = true;
+        if (placeByState && ! r->awaitingPlace)
+        {
+            r->awaitingPlace = true;
+            unplacedRows.push_back (r);
+        }
     }
     return anyChanged;
 }
 
+TableModel::Row* TableModel::findRow (const JobKey& key) const noexcept
+{
+    const auto id = (size_t) key.identifier.value;
+    if (! key.identifier.isValid() || id >= rowsById.size())
+        return nullptr;
+    auto* r = rowsById[id];
+    return r != nullptr && r->key.addedTime == key.addedTime ? r : nullptr;
+}
+
+void TableModel::indexRows()
+{
+    rowsById.clear();
+    for (auto& r : rows)
+        if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
+        {
+            if (rowsById.size() <= id)
+                rowsById.resize (id + 1, nullptr);
+            rowsById[id] = r.get();
+        }
+}
+
+void TableModel::clearUnplacedRows()
+{
+    for (auto* r : unplacedRows)
+        r->awaitingPlace = false;
+    unplacedRows.clear();
+}
+
+void TableModel::placeUnplacedRows (bool ascending)
+{
+    if (unplacedRows.empty())
+        return;
+    const JobSortOrder order { 4, ascending };
+    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+
+    // The other rows are still in order: the renewed ones are taken out, sorted on their own
+    // and merged back, which moves pointers rather than sorting the whole list again.
+    std::vector<std::unique_ptr<Row>> kept, moved;
+    kept.reserve (rows.size());
+    moved.reserve (unplacedRows.size());
+    for (auto& r : rows)
+        (r->awaitingPlace ? moved : kept).push_back (std::move (r));
+    clearUnplacedRows();
+    if (! std::is_sorted (kept.begin(), kept.end(), before))
+    {
+        // A rebuild left the list in the core's order: sorted whole once.
+        for (auto& r : moved)
+            kept.push_back (std::move (r));
+        rows = std::move (kept);
+        std::sort (rows.begin(), rows.end(), before);
+        return;
+    }
+    std::stable_sort (moved.begin(), moved.end(), before);
+    rows.clear();
+    std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
+                std::make_move_iterator (moved.begin()), std::make_move_iterator (moved.end()),
+                std::back_inserter (rows), before);
+}
+
 bool TableModel::isCurrentJob (const JobKey& key) const
 {
-    for (auto& s : core.getJobStamps())
-        if (s.identifier == key.identifier)
-            return s.addedTime == key.addedTime;
-    return false;
+    // Asked once per row when a summary covers the whole table: one look-up, not a walk.
+    return core.isJobListed (key.identifier, key.addedTime);
 }
 
 void TableModel::removeJobs (const std::vector<JobKey>& keys)
@@ -593,10 +645,16 @@ void TableModel::coreChanged (int changeType)
             break;
         case 4:
         {
-            // The copies first: sorting by state and painting read them.
+            // The copies first: sorting by state and painting read them. Sorted by state, only
+            // the renewed rows move.
             refreshRowsFromCore();
-            const int key = getIntProperty (tableSortState);
-            setSortState (key, getBoolProperty (tableSortOrder), key == 4, true);
+            if (getIntProperty (tableSortState) == 4 && isPropertySet (tableSortOrder))
+            {
+                placeUnplacedRows (getBoolProperty (tableSortOrder));
+                setBoolProperty (tableShouldUpdateOnce, true, true);
+            }
+            else
+                clearUnplacedRows();
             if ((core.getRunFlags() & (CoreView::userRunActive | CoreView::watchfolderRunActive)) == 0)
                 setBoolProperty (tableShouldUpdateOnce, true, true);
             break;

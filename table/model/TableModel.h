@@ -89,6 +89,8 @@ public:
         bool jobExists = true;
         /** Counts the refreshes of the copy, so that a row component can tell that it is stale. */
         juce::uint32 revision = 0;
+        /** Renewed while the rows are sorted by state, and not yet moved to its place. */
+        bool awaitingPlace = false;
 
         JobIdentifier jobIdentifier() const noexcept { return key.identifier; }
         /** The job exists and no worker processes it: it may be selected and dragged. */
@@ -161,10 +163,12 @@ public:
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
         still there, filtered, re-sorted when jobs came or went. */
     void rebuildRows();
-    /** Renews the copies of rows whose job changed since (its change count moved); marks rows
-        whose job left. True when any row changed. Cheap when nothing changed (one pass over
-        the change stamps). */
+    /** Renews the copies of rows whose job changed since the last look (its change count
+        moved); marks rows whose job left. True when any row changed. Costs what changed
+        since, not what is listed: the core's change log names the jobs. */
     bool refreshRowsFromCore();
+    /** How many row copies the last refreshRowsFromCore() renewed. */
+    int getNumRowsRenewedByLastRefresh() const noexcept { return lastRefreshRenewed; }
     /** Whether the job of this row is still the one in the core (identifier and added time). */
     bool isCurrentJob (const JobKey& key) const;
     /** Removes the listed jobs from the core, skipping those that have been replaced since. */
@@ -228,10 +232,21 @@ private:
     bool passesFilter (const JobView&) const;
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
+    void rebuildRowList (bool forceStructural);
+    /** The row of this job, or null (none, filtered out, or a row of an earlier job). */
+    Row* findRow (const JobKey& key) const noexcept;
+    void indexRows();
+    void clearUnplacedRows();
+    /** Moves the rows renewed since the last placement to their places by state. */
+    void placeUnplacedRows (bool ascending);
     void sendChangeMessageNow() { sendChangeMessage(); }
 
     CoreView& core;
     std::vector<std::unique_ptr<Row>> rows;
+    std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
+    std::vector<Row*> unplacedRows;
+    juce::uint64 changeLogPosition = 0;
+    int lastRefreshRenewed = 0;
     juce::NamedValueSet properties;
     std::unique_ptr<CellPainter> cellPainter;
     ChangeAwareVar<float, float> runTimeEstimate;

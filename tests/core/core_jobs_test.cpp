@@ -381,6 +381,65 @@ TEST_F (CoreJobs, StatisticsCountDoneScannedAndNormalisedJobs)
     EXPECT_NEAR (s.totalDurationInSec, 1.0f, 1e-4f);
 }
 
+// The sums follow the change log: each change, addition and removal must show in the next
+// statistics exactly as a count over the whole list would have it.
+TEST_F (CoreJobs, StatisticsFollowChangesAdditionsAndRemovals)
+{
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 12; ++i)
+        jobs.push_back (addInput ("s" + juce::String (i) + ".wav", false, 0.05 + 0.01 * i));
+
+    auto counted = [this] {
+        Core::JobStatistics s;
+        for (auto& v : core->getJobViews())
+        {
+            ++s.numJobs;
+            s.numDone += v.isDone() ? 1 : 0;
+            s.numScanned += (v.jobState & JobState::scanned) != 0 ? 1 : 0;
+            s.numNormalized += (v.jobState & JobState::normalised) != 0 ? 1 : 0;
+            s.totalDurationInSec += (float) v.getDurationInSeconds();
+        }
+        return s;
+    };
+    auto expectCounted = [&] (const char* step) {
+        SCOPED_TRACE (step);
+        const auto s = core->getJobStatistics();
+        const auto c = counted();
+        EXPECT_EQ (s.numJobs, c.numJobs);
+        EXPECT_EQ (s.numDone, c.numDone);
+        EXPECT_EQ (s.numScanned, c.numScanned);
+        EXPECT_EQ (s.numNormalized, c.numNormalized);
+        EXPECT_NEAR (s.totalDurationInSec, c.totalDurationInSec, 1e-4f);
+    };
+    auto stamp = [] (Job& j, int state, bool normalise) {
+        j.normalise = normalise;
+        j.jobState = state;
+        j.lastUpdateTime = juce::Time::currentTimeMillis();
+    };
+
+    expectCounted ("start");
+    stamp (*jobs[0], JobState::scanned, false);
+    stamp (*jobs[1], JobState::scanned | JobState::normalised, true);
+    stamp (*jobs[2], JobState::scanned, true); // scanned but not done in a normalise run
+    expectCounted ("three changed");
+    stamp (*jobs[0], JobState::notProcessed, false);
+    stamp (*jobs[0], JobState::scanned, false); // twice between two looks
+    expectCounted ("one changed twice");
+    const auto removedId = jobs[1]->identifier;
+    core->removeJob (removedId);
+    expectCounted ("one removed");
+    auto* late = addInput ("late.wav", false, 0.3); // takes the removed job's identifier
+    EXPECT_EQ (late->identifier, removedId);
+    stamp (*late, JobState::scanned, false);
+    expectCounted ("its identifier reused");
+    juce::Array<JobIdentifier> all;
+    for (auto& v : core->getJobViews())
+        all.add (v.identifier);
+    core->removeJobs (all);
+    expectCounted ("all removed");
+    EXPECT_EQ (core->getJobStatistics().totalDurationInSec, 0.0f);
+}
+
 TEST_F (CoreJobs, TimeSpansSumClosedSpansAndTheOpenOneUntilNow)
 {
     EXPECT_DOUBLE_EQ (core->sumTimeSpansInSeconds (0, 0), 0.0);

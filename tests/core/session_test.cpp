@@ -6,10 +6,12 @@
 #include "core/BuiltInProfiles.h"
 #include "core/Core.h"
 #include "core/DSPSettings.h"
+#include "core/InternalStateMasterModul.h"
 #include "core/KelvaneStateRoot.h"
 #include "core/Session.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/WorkerManager.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
 
 namespace
@@ -187,11 +189,76 @@ TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
     EXPECT_EQ (bill->getChildElement (1)->getDoubleAttribute ("modTime"), 1700000000002.0);
 }
 
+// The state text writes the job list as text rather than as elements: it must be the very
+// bytes the element tree gives, for every kind of job (processed with a profile copy shared
+// by several jobs, another copy, overshoot records, a failure with characters that need
+// escaping, names beyond ASCII, watch-folder jobs left out), and for an empty list.
+TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
+{
+    const auto* builtIn = core.getDSPSettings().getProfileAt (0);
+    ASSERT_NE (builtIn, nullptr);
+    std::shared_ptr<ProcessingProfile> shared = ProcessingProfile::createCopy (*builtIn, {});
+    std::shared_ptr<ProcessingProfile> other = ProcessingProfile::createCopy (*core.getDSPSettings().getProfileAt (1), {});
+
+    auto textOfTree = [this] {
+        juce::XmlElement root ("Root");
+        auto* e = root.createNewChildElement ("Session");
+        Session (&core).saveState (*e);
+        return root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    };
+    auto textOfRoot = [this] {
+        struct Root : InternalStateMasterModul
+        {
+            Root()
+                : InternalStateMasterModul ("Root", nullptr)
+            {}
+            void saveState (juce::XmlElement& e) override { e.setAttribute ("version", "1 < 2"); }
+        } root;
+        Session session (&core);
+        root.addChildModul (&session);
+        auto text = root.createStateText();
+        root.removeChildModul (&session);
+        return text;
+    };
+    auto treeWithVersion = [&] {
+        auto text = textOfTree();
+        return text.replace ("<Root>", "<Root version=\"1 &lt; 2\">").replace ("<Root/>", "<Root version=\"1 &lt; 2\"/>");
+    };
+
+    EXPECT_EQ (textOfRoot(), treeWithVersion()) << "no jobs";
+    addJob (core, "watch.wav", true);
+    EXPECT_EQ (textOfRoot(), treeWithVersion()) << "only a watch-folder job";
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* job = addJob (core, juce::String::fromUTF8 ("Mischung \xc3\xa4 & \"take\" <") + juce::String (i) + ".wav", i == 3);
+        job->jobState = i % 2 == 0 ? JobState::scanned : JobState::notProcessed;
+        if (i < 4)
+            job->profile = i == 2 ? other : shared;
+        job->streamInfo.sampleRate = 48000.0;
+        job->streamInfo.metaData.set ("bwav description", "A <programme> & more");
+        job->inputResults.resize (2);
+        job->inputResults.il = -23.0f - (float) i;
+        job->inputResults.addOverShot (1, { 1.05f, 0.5 + i });
+        if (i == 1)
+            markJobFailed (*job, "It said \"no\" & <left>\ttab");
+        job->analyzeBill = std::make_unique<AnalyzeBill>();
+        job->analyzeBill->files.add ({ job->fileLocations.inputFile, 1700000000001LL + i });
+    }
+    const auto expected = treeWithVersion();
+    EXPECT_TRUE (expected.contains ("<job4 ")) << expected.substring (0, 500);
+    EXPECT_EQ (textOfRoot(), expected);
+}
+
 TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
 {
     const auto base = juce::File (kelvane::test::makeFreshTempDir ("session"));
+    // What the file holds (the job list is streamed into it, not kept in memory).
     auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement> {
-        auto xml = juce::parseXML (settings.getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        const auto pairs = kelvane::test::decodeSettingsFile (settings.getSettingsFile());
+        if (! pairs || pairs->count (KelvaneStateRoot::rootName) == 0)
+            return nullptr;
+        auto xml = juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
         if (xml == nullptr || xml->getChildByName ("Session") == nullptr)
             return nullptr;
         return std::make_unique<juce::XmlElement> (*xml->getChildByName ("Session"));
@@ -215,6 +282,12 @@ TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
         auto atShutdown = storedSession (engine.getSettings());
         ASSERT_NE (atShutdown, nullptr);
         EXPECT_EQ (childNames (*atShutdown), "job0");
+        EXPECT_EQ (atShutdown->getChildElement (0)->getStringAttribute ("jobName"), "a.wav");
+        // The value kept in memory has the element empty: the list is only in the file.
+        auto inMemory = juce::parseXML (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        ASSERT_NE (inMemory, nullptr);
+        ASSERT_NE (inMemory->getChildByName ("Session"), nullptr);
+        EXPECT_EQ (inMemory->getChildByName ("Session")->getNumChildElements(), 0);
     }
 
     // The next start reads nothing back and its first store empties the element again.

@@ -238,6 +238,113 @@ TEST_F (TableModelTest, RowsOfGoneJobsAreSkippedUntilTheRebuild)
     EXPECT_EQ (model->getNumRows(), 0);
 }
 
+// A refresh asks the core only for the jobs changed since the last one and renews only their
+// rows, however long the list: a few changes, many, one job changed many times, a job whose
+// row the filter hides, none.
+TEST_F (TableModelTest, ARefreshCostsWhatChangedNotWhatIsListed)
+{
+    constexpr int numJobs = 3000;
+    std::vector<Job*> jobs;
+    for (int i = 0; i < numJobs; ++i)
+        jobs.push_back (addJob ((i == 7 ? "hidden" : "job") + juce::String (i) + ".wav", 10.0, 3, false));
+    model->setStringProperty (TableModel::filterText, "job");
+    model->coreChanged (3);
+    ASSERT_EQ (model->getNumRows(), numJobs - 1);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<int> touched; // indices into jobs, in order
+        int renewed;
+    };
+    std::vector<int> many;
+    for (int i = 100; i < 400; ++i)
+        many.push_back (i);
+    const Case cases[] = {
+        { "none", {}, 0 },
+        { "one", { 5 }, 1 },
+        { "a few", { 1, 2000, 17 }, 3 },
+        { "many", many, 300 },
+        { "one job many times", { 9, 9, 9, 9, 9, 9 }, 1 },
+        { "a hidden job", { 7 }, 0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (auto i : c.touched)
+            setResult (*jobs[(size_t) i], ResultField::inputIntegrated, -20.0 - i);
+        const auto viewsBefore = core->getNumJobViewsTaken();
+        model->refreshRowsFromCore();
+        EXPECT_EQ (model->getNumRowsRenewedByLastRefresh(), c.renewed);
+        EXPECT_EQ ((int) (core->getNumJobViewsTaken() - viewsBefore), c.renewed);
+        for (auto i : c.touched)
+        {
+            auto v = core->getJobView (jobs[(size_t) i]->identifier);
+            for (int r = 0; r < model->getNumRows(); ++r)
+                if (auto* row = model->getRow (r); row->key.identifier == v->identifier)
+                    EXPECT_EQ (describeDifferences (*row, *v), "");
+        }
+    }
+}
+
+// Sorted by state, the rows renewed by a refresh move to their places and the others keep
+// theirs: after every round of changes the list is in order.
+TEST_F (TableModelTest, SortedByStateRenewedRowsMoveToTheirPlaces)
+{
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 400; ++i)
+        jobs.push_back (addJob ("job" + juce::String (i) + ".wav", 10.0, 3, false));
+    for (const bool ascending : { true, false })
+    {
+        SCOPED_TRACE (ascending ? "ascending" : "descending");
+        model->setSortState (4, ascending, true, false);
+        model->coreChanged (3);
+        juce::Random random (ascending ? 3 : 4);
+        const int states[] = { JobState::notProcessed, JobState::scanning, JobState::scanned, JobState::aborted };
+        for (int round = 0; round < 30; ++round)
+        {
+            const int n = round % 3 == 0 ? 60 : 1 + random.nextInt (8);
+            for (int k = 0; k < n; ++k)
+                touch (*jobs[(size_t) random.nextInt ((int) jobs.size())], [&] (Job& j) { j.jobState = states[random.nextInt (4)]; });
+            if (round % 2 == 0)
+                model->refreshRowsFromCore(); // the table's own tick, then the notification
+            model->coreChanged (4);
+
+            ASSERT_EQ (model->getNumRows(), (int) jobs.size());
+            for (int r = 1; r < model->getNumRows(); ++r)
+                ASSERT_LE (compareJobViews ({ 4, ascending }, model->getRow (r - 1)->job, model->getRow (r)->job), 0)
+                    << "round " << round << ", rows " << r - 1 << " and " << r;
+            ASSERT_EQ (findStaleRows (*model, *core).joinIntoString ("\n"), "") << "round " << round;
+        }
+    }
+}
+
+// More jobs leave at once than the core remembers departures for: the refresh compares the
+// whole list once and still marks exactly the rows whose job has gone.
+TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
+{
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 2200; ++i)
+        jobs.push_back (addJob ("job" + juce::String (i) + ".wav", 10.0, 3, false));
+    model->coreChanged (3);
+    juce::Array<JobIdentifier> leaving;
+    for (int i = 0; i < 2100; ++i)
+        leaving.add (jobs[(size_t) i]->identifier);
+    core->removeJobs (leaving);
+
+    EXPECT_TRUE (model->refreshRowsFromCore());
+    ASSERT_EQ (model->getNumRows(), 2200);
+    int gone = 0;
+    for (int r = 0; r < model->getNumRows(); ++r)
+    {
+        auto* row = model->getRow (r);
+        const bool left = row->key.identifier.value < 2100;
+        EXPECT_EQ (row->jobExists, ! left) << row->job.jobName;
+        gone += row->jobExists ? 0 : 1;
+    }
+    EXPECT_EQ (gone, 2100);
+}
+
 // A worker may change a job twice within one millisecond (its last progress, then its end):
 // the copy taken between the two changes is renewed all the same, by the refresh during a run
 // and by the rebuild of the list alike.

@@ -1,0 +1,478 @@
+// 100,000 one-second files through the real main window (needs a display: run under
+// xvfb-run): the folder dropped on the window, a Scan run started with the window's command,
+// the quit that follows (the engine's shutdown with the stored job list, as the application's
+// quit does it), then in a second window the same drop and the removal of every row (select
+// all, remove, "OK" in the question). The same files are then run by the core alone, in this
+// process, for the ratio of the two runs.
+//
+// Figures: the run's wall time in the window and by the core alone ("run_ratio"); the message
+// thread's lateness as a 5 ms timer on it measures it (longest and 99th percentile, during the
+// import, the run and the removal); resident memory after the import and after the run; the
+// quit time; whether anything was lost (rows that do not show their job as the core has it
+// once the run has ended, jobs neither scanned nor failed, jobs missing from the stored list).
+//
+// The files are a few distinct one-second stereo WAVs and hard links to them.
+// KELVANE_WINDOW_BENCH_FILES sets the number of files (default 100000); KELVANE_BENCH_TMP the
+// folder (default /tmp), deleted at the end.
+#include "bench/WorkerBenchSupport.h"
+#include "core/Core.h"
+#include "core/IOProvider.h"
+#include "core/KelvaneStateRoot.h"
+#include "engine/KelvaneEngine.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
+#include "widgets/ApplicationDialogs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace kelvane::bench;
+
+constexpr int kDistinct = 8;
+constexpr int kWorkers = 8;
+constexpr int kRate = 44100;
+
+int numFiles()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_FILES", "100000");
+    return juce::jmax (10, text.getIntValue());
+}
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/** The input folder (one sub-folder per 1000 files) and its files, made on first use. */
+const std::vector<juce::File>& inputFiles()
+{
+    static std::vector<juce::File> files;
+    if (! files.empty())
+        return files;
+    juce::WavAudioFormat wav;
+    const int count = numFiles();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto folder = benchFolder().getChildFile ("in").getChildFile ("d" + juce::String (i / 1000).paddedLeft ('0', 3));
+        folder.createDirectory();
+        const auto file = folder.getChildFile ("take" + juce::String (i).paddedLeft ('0', 6) + ".wav");
+        if (i < kDistinct)
+        {
+            juce::AudioBuffer<float> buffer (2, kRate);
+            juce::Random random (17 + i);
+            const float level = juce::Decibels::decibelsToGain (-14.0f - (float) i);
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < kRate; ++s)
+                    buffer.setSample (c, s, level * (random.nextFloat() * 2.0f - 1.0f));
+            std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), kRate, 2, 16, {}, 0));
+            out.release();
+            writer->writeFromAudioSampleBuffer (buffer, 0, kRate);
+        }
+        else if (::link (files[(size_t) (i % kDistinct)].getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+        {
+            std::fprintf (stderr, "cannot link %s\n", file.getFullPathName().toRawUTF8());
+            std::abort();
+        }
+        files.push_back (file);
+    }
+    return files;
+}
+
+juce::File inputFolder()
+{
+    return benchFolder().getChildFile ("in");
+}
+
+void pump (int ms = 5)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool runActive (const Core& core)
+{
+    return (core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0;
+}
+
+/** The same settings for the window's run and the core's own. */
+void configure (KelvaneEngine& engine)
+{
+    engine.getIOProvider().setOutputDir (benchFolder().getChildFile ("out"));
+    auto& core = engine.getCore();
+    core.setNumOfWorkersRestricted (true);
+    core.setNumParallelWorkers (kWorkers);
+    core.setDisableSavingCompliantsOnScan (true);
+    core.setProcessingWithNormalizing (false);
+}
+
+/** The lateness of a 5 ms timer on the message thread, sample by sample, per phase. */
+struct LatenessProbe : juce::Timer
+{
+    static constexpr int periodMs = 5;
+
+    LatenessProbe() { startTimer (periodMs); }
+    ~LatenessProbe() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        const double t = nowMs();
+        if (last > 0.0 && samples != nullptr)
+        {
+            const double late = juce::jmax (0.0, t - last - periodMs);
+            samples->push_back (late);
+            if (late > longestInPhase)
+            {
+                longestInPhase = late;
+                (*longestAt)[samples] = (last - phaseStart) * 0.001; // when it began
+            }
+        }
+        last = t;
+    }
+
+    /** From now on the samples go to this phase. */
+    void phase (std::vector<double>& s)
+    {
+        samples = &s;
+        last = 0.0;
+        longestInPhase = 0.0;
+        phaseStart = nowMs();
+    }
+
+    /** Seconds into its phase at which the longest lateness began. */
+    double longestStartedAt (std::vector<double>& s) { return (*longestAt)[&s]; }
+
+    std::vector<double>* samples = nullptr;
+    double last = 0.0, longestInPhase = 0.0, phaseStart = 0.0;
+    std::unique_ptr<std::map<std::vector<double>*, double>> longestAt = std::make_unique<std::map<std::vector<double>*, double>>();
+};
+
+double percentile (std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    return v[(size_t) std::min ((double) v.size() - 1.0, std::floor (p * (double) (v.size() - 1) + 0.5))];
+}
+
+/** Bytes the allocator has handed out and not been given back (every arena). */
+double heapMB()
+{
+    const auto m = ::mallinfo2();
+    return ((double) m.uordblks + (double) m.hblkhd) / 1048576.0;
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+double longest (const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
+}
+
+/** The main window over a fresh engine, as the application builds it. */
+struct MainWindow
+{
+    explicit MainWindow (const juce::String& name)
+    {
+        config = benchFolder().getChildFile ("config-" + name);
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
+        engine->initialise();
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        auto p = std::make_unique<Peer> (*window, &engine->getCore());
+        p->createTable();
+        p->setSettingsStore (&engine->getSettings());
+        engine->addInterfaceModule (*p);
+        peer = p.get();
+        window->setContentOwned (p.release(), false);
+        window->applyMinimumSize();
+        window->setVisible (true);
+        engine->restore();
+        configure (*engine);
+        pump (100);
+    }
+
+    ~MainWindow() { quit(); }
+
+    /** What the application's quit does; the seconds it took. */
+    double quit()
+    {
+        if (engine == nullptr)
+            return 0.0;
+        const double t0 = nowMs();
+        ImportFilesTask::stopAll();
+        double w0 = 0.0;
+        engine->shutdown ([this, &w0] {
+            w0 = nowMs();
+            window.reset();
+            windowSeconds = (nowMs() - w0) * 0.001;
+        });
+        const double t1 = nowMs();
+        storeSeconds = (w0 - t0) * 0.001; // up to the interface's deletion: the store
+        const double c0 = nowMs();
+        storedJobs = countStoredJobs();
+        const double c1 = nowMs();
+        engine.reset();
+        engineSeconds = ((nowMs() - c1) + (t1 - w0)) * 0.001 - windowSeconds;
+        return ((nowMs() - t0) - (c1 - c0)) * 0.001;
+    }
+
+    /** The jobs in the stored job list the shutdown wrote into the settings file ("</jobN>"
+        closes each), read back as another program would: "CPRP", then a zlib stream. */
+    int countStoredJobs()
+    {
+        juce::FileInputStream file (engine->getSettings().getSettingsFile());
+        char magic[4] = {};
+        if (file.failedToOpen() || file.read (magic, 4) != 4 || std::memcmp (magic, "CPRP", 4) != 0)
+            return -1;
+        juce::GZIPDecompressorInputStream in (&file, false, juce::GZIPDecompressorInputStream::zlibFormat);
+        const std::string closing = "</job";
+        std::string carry;
+        std::vector<char> buffer (1 << 20);
+        int n = 0;
+        for (;;)
+        {
+            const int got = in.read (buffer.data(), (int) buffer.size());
+            if (got <= 0)
+                break;
+            std::string chunk = carry + std::string (buffer.data(), (size_t) got);
+            for (size_t at = chunk.find (closing); at != std::string::npos; at = chunk.find (closing, at + closing.size()))
+                ++n;
+            carry = chunk.substr (chunk.size() - std::min (chunk.size(), closing.size() - 1));
+        }
+        return n;
+    }
+
+    /** Drops the input folder on the window and waits until every file is a row. */
+    void dropAndWait (int expectedRows)
+    {
+        peer->filesDropped ({ inputFolder().getFullPathName() }, 10, 10);
+        while (ImportFilesTask::getNumTasks() > 0 || peer->tableModel.getNumRows() < expectedRows)
+            pump();
+    }
+
+    juce::File config;
+    std::unique_ptr<KelvaneEngine> engine;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
+    int storedJobs = -1;
+    double storeSeconds = 0.0, windowSeconds = 0.0, engineSeconds = 0.0;
+};
+
+/** Rows that do not show their job as the core has it, and jobs without a row. */
+int countStaleRows (const TableModel& model, const Core& core)
+{
+    const auto views = core.getJobViews();
+    std::vector<const JobView*> byId;
+    for (auto& v : views)
+    {
+        if (byId.size() <= (size_t) v.identifier.value)
+            byId.resize ((size_t) v.identifier.value + 1, nullptr);
+        byId[(size_t) v.identifier.value] = &v;
+    }
+    int stale = std::abs ((int) views.size() - model.getNumRows());
+    for (int i = 0; i < model.getNumRows(); ++i)
+    {
+        const auto& row = *model.getRow (i);
+        const auto id = (size_t) row.key.identifier.value;
+        const auto* v = id < byId.size() ? byId[id] : nullptr;
+        if (v == nullptr || v->addedTime != row.key.addedTime || ! row.jobExists || v->changeCount != row.changeCount
+            || v->jobState != row.job.jobState || v->inProcess != row.job.inProcess || v->errorsOccured != row.job.errorsOccured)
+            ++stale;
+    }
+    return stale;
+}
+
+bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty()
+        && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+void BM_WindowScanOfManyFiles (benchmark::State& state)
+{
+    if (! hasDisplay())
+    {
+        state.SkipWithError ("needs a display (xvfb-run)");
+        return;
+    }
+    const int count = numFiles();
+    inputFiles();
+    std::printf ("files: %d, load average: %s\n", count, juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+
+    for (auto _ : state)
+    {
+        LatenessProbe probe;
+        std::vector<double> importLateness, runLateness, removalLateness, idle;
+
+        // The window: drop, Scan, quit.
+        double quitStoreSeconds = 0.0, quitWindowSeconds = 0.0, quitEngineSeconds = 0.0;
+        double runMessageThreadCpu = 0.0, heapImported = 0.0, heapRun = 0.0, viewBytes = 0.0;
+        double importSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
+        int staleRows = -1, lost = -1, failed = -1, storedJobs = -1;
+        {
+            MainWindow w ("window");
+            auto& core = w.engine->getCore();
+            probe.phase (importLateness);
+            const double i0 = nowMs();
+            w.dropAndWait (count);
+            importSeconds = (nowMs() - i0) * 0.001;
+            probe.phase (idle);
+            pump (500);
+            rssImported = statusMB ("VmRSS");
+            heapImported = heapMB();
+
+            probe.phase (runLateness);
+            const double cpu0 = threadCpuSeconds();
+            const double r0 = nowMs();
+            w.peer->commandManager.invokeDirectly (Peer::startStopProcessing, false);
+            while (! runActive (core) && nowMs() - r0 < 10000.0)
+                pump();
+            while (runActive (core))
+                pump();
+            windowRunSeconds = (nowMs() - r0) * 0.001;
+            runMessageThreadCpu = threadCpuSeconds() - cpu0;
+            probe.phase (idle);
+
+            // The last notifications are on their way: every row must catch up with its job.
+            const double c0 = nowMs();
+            while ((staleRows = countStaleRows (w.peer->tableModel, core)) != 0 && nowMs() - c0 < 10000.0)
+                pump (50);
+            int scanned = 0;
+            failed = 0;
+            for (auto& v : core.getJobViews())
+            {
+                scanned += (v.jobState & JobState::scanned) != 0 ? 1 : 0;
+                failed += v.errorsOccured ? 1 : 0;
+            }
+            lost = count - scanned - failed;
+            rssRun = statusMB ("VmRSS");
+            heapRun = heapMB();
+            {
+                // What one job's view (a row's copy) holds once the job has run.
+                const double before = heapMB();
+                const auto copies = core.getJobViews();
+                viewBytes = (heapMB() - before) * 1048576.0 / (double) juce::jmax ((size_t) 1, copies.size());
+            }
+            pump (5000);
+            rssIdle = statusMB ("VmRSS");
+
+            probe.stopTimer();
+            quitSeconds = w.quit();
+            storedJobs = w.storedJobs;
+            quitStoreSeconds = w.storeSeconds;
+            quitWindowSeconds = w.windowSeconds;
+            quitEngineSeconds = w.engineSeconds;
+            probe.startTimer (LatenessProbe::periodMs);
+        }
+
+        // A second window: the same drop, then every row removed.
+        double removalSeconds = 0.0;
+        int rowsLeft = -1;
+        {
+            MainWindow w ("removal");
+            w.dropAndWait (count);
+            pump (300);
+            probe.phase (removalLateness);
+            const double d0 = nowMs();
+            w.peer->commandManager.invokeDirectly (Peer::selectAll, false);
+            w.peer->commandManager.invokeDirectly (Peer::removeSelected, false);
+            auto* container = w.peer->overlay.getCurrent();
+            auto* dialog = container != nullptr ? dynamic_cast<kelvane::Dialog*> (container->getContent()) : nullptr;
+            if (dialog != nullptr)
+                for (auto* b : dialog->getButtons())
+                    if (b->getComponentID() == "1")
+                        b->triggerClick();
+            while (w.peer->tableModel.getNumRows() > 0 && nowMs() - d0 < 60000.0)
+                pump();
+            removalSeconds = (nowMs() - d0) * 0.001;
+            rowsLeft = w.peer->tableModel.getNumRows();
+            probe.phase (idle);
+        }
+
+        // The core alone on the same files.
+        double coreRunSeconds = 0.0;
+        {
+            auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config-core"), {} });
+            engine->initialise();
+            configure (*engine);
+            auto& core = engine->getCore();
+            for (auto& f : inputFiles())
+                core.importFiles (f, false, false);
+            const double r0 = nowMs();
+            core.startProcessing (true);
+            while (runActive (core))
+                pump (20);
+            coreRunSeconds = (nowMs() - r0) * 0.001;
+            engine->shutdown();
+        }
+        IOProvider::resetToDefaults();
+
+        state.SetIterationTime (windowRunSeconds);
+        state.counters["files"] = count;
+        state.counters["import_s"] = importSeconds;
+        state.counters["run_window_s"] = windowRunSeconds;
+        state.counters["run_core_s"] = coreRunSeconds;
+        // How busy the message thread was during the window's run (its CPU time over the run's).
+        state.counters["run_msg_busy"] = windowRunSeconds > 0.0 ? runMessageThreadCpu / windowRunSeconds : 0.0;
+        state.counters["run_ratio"] = coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0;
+        state.counters["import_late_max_ms"] = longest (importLateness);
+        state.counters["import_late_max_at_s"] = probe.longestStartedAt (importLateness);
+        state.counters["run_late_max_at_s"] = probe.longestStartedAt (runLateness);
+        state.counters["removal_late_max_at_s"] = probe.longestStartedAt (removalLateness);
+        state.counters["import_late_p99_ms"] = percentile (importLateness, 0.99);
+        state.counters["run_late_max_ms"] = longest (runLateness);
+        state.counters["run_late_p99_ms"] = percentile (runLateness, 0.99);
+        state.counters["removal_late_max_ms"] = longest (removalLateness);
+        state.counters["removal_late_p99_ms"] = percentile (removalLateness, 0.99);
+        state.counters["removal_s"] = removalSeconds;
+        state.counters["rows_left"] = rowsLeft;
+        state.counters["rss_import_MB"] = rssImported;
+        state.counters["rss_run_MB"] = rssRun;
+        state.counters["rss_idle_MB"] = rssIdle;
+        // What the jobs and rows hold, without the allocator's free but unreturned memory.
+        state.counters["heap_import_MB"] = heapImported;
+        state.counters["heap_run_MB"] = heapRun;
+        state.counters["view_B"] = viewBytes;
+        state.counters["quit_s"] = quitSeconds;
+        // Its parts: the store (the stored job list), the window's deletion, the engine's.
+        state.counters["quit_store_s"] = quitStoreSeconds;
+        state.counters["quit_window_s"] = quitWindowSeconds;
+        state.counters["quit_engine_s"] = quitEngineSeconds;
+        state.counters["stale_rows"] = staleRows;
+        state.counters["lost"] = lost;
+        state.counters["failed"] = failed;
+        state.counters["stored_jobs_missing"] = count - storedJobs;
+    }
+    std::printf ("load average after: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
+}
+BENCHMARK (BM_WindowScanOfManyFiles)->Unit (benchmark::kSecond)->UseManualTime()->Iterations (1);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // As for the application: the framework's X error handlers, which only a standalone
+    // application gets (without them, a window manager's atom missing under Xvfb ends the process).
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    juce::JUCEApplicationBase::createInstance = nullptr;
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Which jobs changed since a given moment, at a cost of what changed rather than of what is
+// listed. Every listed job's change stamp (JobUpdateStamp) is a link of one list kept in the
+// order of the jobs' last changes: a stamp moves its job to the end with the next sequence
+// number, so a reader that remembers the sequence it last saw walks back from the end only
+// over the jobs changed since. Each job is in the list once however often it changes, and
+// any number of readers can follow it, each with its own position.
+//
+// Threads: any. The log's own mutex is taken last (after the core's and a job's lock) and
+// held only to relink one stamp or to read the end of the list.
+#include <juce_core/juce_core.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+class JobUpdateStamp;
+
+class JobChangeLog
+{
+public:
+    /** One changed job as the log knows it: identifier value and added time. */
+    struct Entry
+    {
+        juce::int32 identifier = -1;
+        juce::int64 addedTime = 0;
+    };
+
+    JobChangeLog() = default;
+    /** Lets go of every stamp still linked; they no longer report to it. */
+    ~JobChangeLog();
+
+    JobChangeLog (const JobChangeLog&) = delete;
+    JobChangeLog& operator= (const JobChangeLog&) = delete;
+
+    /** Links the stamp of a job entering the list: it counts as changed now. */
+    void attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::int64 addedTime);
+    /** Unlinks the stamp of a job leaving the list (or deleted); its later changes are not
+        logged. The departure is remembered for the readers (the most recent ones, at least
+        as many as jobs are linked, or 1024). */
+    void detach (JobUpdateStamp& stamp);
+
+    /** The sequence number of the latest change (0 before any). */
+    juce::uint64 getSequence() const;
+    /** Appends the jobs changed after `since`, oldest change first, and returns the sequence
+        to pass next time. A job changed again after this call is reported again then. */
+    juce::uint64 collectChangesSince (juce::uint64 since, std::vector<Entry>& changed) const;
+    /** The same, and the jobs that left after `since` into `departed`. `departuresLost` is
+        set when departures after `since` are no longer remembered (a reader that looked too
+        long ago): the reader must then compare its whole list. */
+    juce::uint64 collectChangesSince (juce::uint64 since, std::vector<Entry>& changed, std::vector<Entry>& departed,
+                                      bool& departuresLost) const;
+    /** How many stamps are linked. */
+    size_t size() const;
+
+private:
+    friend class JobUpdateStamp;
+    /** The stamp moved (called by the stamp after its count). */
+    void noteChange (JobUpdateStamp& stamp);
+    void unlink (JobUpdateStamp& stamp);
+    void linkAtEnd (JobUpdateStamp& stamp);
+    juce::uint64 collectLocked (juce::uint64 since, std::vector<Entry>& changed) const;
+
+    struct Departure
+    {
+        juce::uint64 sequence;
+        Entry entry;
+    };
+
+    mutable std::mutex mutex;
+    std::deque<Departure> departures;
+    juce::uint64 forgottenDepartures = 0; // departures up to this sequence are forgotten
+    JobUpdateStamp* first = nullptr;
+    JobUpdateStamp* last = nullptr;
+    juce::uint64 sequence = 0;
+    size_t numLinked = 0;
+};
