@@ -423,10 +423,7 @@ void WatchFolder::moveToUnreadable (const juce::File& file)
 
     // A file of the same name already there is kept: the newcomer gets " (n)".
     const auto first = folder.getChildFile (file.getFileName()).getFullPathName();
-    auto target = juce::File (first);
-    for (int n = 1; FileModTime::exists (target.getFullPathName()) && n < 100000; ++n)
-        target = juce::File (withCopyNumber (first, n));
-
-    if (! FileModTime::exists (target.getFullPathName()))
-        file.moveFileTo (target);
+    const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
+    if (n >= 0)
+        file.moveFileTo (juce::File (withCopyNumber (first, n)));
 }
