@@ -177,6 +177,8 @@ void Core::setUserInterface (CoreUserInterface* newInterface) noexcept
 
 CoreUserInterface& Core::ui() const noexcept
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* u = userInterface.load();
     return u != nullptr ? *u : silentUserInterface();
 }
@@ -276,6 +278,8 @@ void Core::outputSettingsChanged()
 
 void Core::watchfolderFoldersChecked (const juce::Result& result)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (watchfolderEnabled)
         setWatchfolderResult (result);
 }
@@ -353,6 +357,8 @@ void Core::addJob (Job* job)
 
 void Core::removeJob (JobIdentifier id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     Job* job = findJob (id);
     if (job == nullptr)
         return;
@@ -482,6 +488,8 @@ std::vector<JobStamp> Core::getJobStamps() const
 
 void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (lock);
     for (int i = 0; i < idsInOrder.size(); ++i)
         if (auto* job = findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
@@ -494,6 +502,8 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 
 bool Core::resetJobs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if ((runFlags.load() & userRunActive) != 0)
         return false;
 
@@ -526,6 +536,8 @@ bool Core::resetJobs()
 
 void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     for (auto id : ids)
         removeJob (id);
 }
@@ -610,6 +622,8 @@ void Core::callListenersNow (int changeType)
 
 void Core::deliverChange (int changeType)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // Last registered first. A listener may remove itself (or others) meanwhile: the index is
     // pulled back to the list's new end so the walk never reaches past it.
     size_t i = listeners.size();

@@ -175,6 +175,8 @@ juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juc
 
 juce::Result WatchFolder::setDirectory (const juce::String& path)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::File dir = path.startsWithChar ('/') ? juce::File (path) : juce::File();
 
     const auto check = checkFolders (dir, host.getOutputFolder(), host.getUserOutputFolder());
@@ -215,6 +217,8 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
 
 void WatchFolder::stop()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stopTimer();
 
     if (listening)
@@ -261,6 +265,8 @@ void WatchFolder::requestScan()
 
 void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (source != scanner.get() || ! watching)
         return;
 
