@@ -15,15 +15,14 @@
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "engine/KelvaneEngine.h"
+#include "tests/support/OpenDescriptors.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <malloc.h>
 #include <map>
-#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -74,33 +73,8 @@ const std::vector<juce::File>& inputFiles (int count)
     return files;
 }
 
-int countOpenDescriptors()
-{
-    int n = 0;
-    if (auto* d = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* e = ::readdir (d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir (d);
-        --n;
-    }
-    return n;
-}
-
-/** A desktop's soft limit of open files for the life of the object (the framework raised it
-    at start-up). */
-struct DesktopFileLimit
-{
-    DesktopFileLimit()
-    {
-        ::getrlimit (RLIMIT_NOFILE, &saved);
-        rlimit desktop = saved;
-        desktop.rlim_cur = 1024;
-        ::setrlimit (RLIMIT_NOFILE, &desktop);
-    }
-    ~DesktopFileLimit() { ::setrlimit (RLIMIT_NOFILE, &saved); }
-    rlimit saved {};
-};
+/** A desktop's soft limit of open files (the framework raised it at start-up). */
+constexpr rlim_t kDesktopFileLimit = 1024;
 
 /** Bytes the allocator has handed out and not been given back (every arena). */
 double heapBytesInUse()
@@ -124,7 +98,7 @@ void BM_EngineBatch (benchmark::State& state)
     const int count = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     const auto& files = inputFiles (count);
-    const DesktopFileLimit limit;
+    const kelvane::test::ScopedSoftFileLimit limit (kDesktopFileLimit);
 
     for (auto _ : state)
     {
@@ -153,14 +127,14 @@ void BM_EngineBatch (benchmark::State& state)
             if (i % 997 != 0 && ::unlink (files[(size_t) i].getFullPathName().toRawUTF8()) == 0)
                 ++removed;
 
-        const int baseDescriptors = countOpenDescriptors();
+        const int baseDescriptors = kelvane::test::countOpenDescriptors();
         int mostDescriptors = baseDescriptors;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         core.startProcessing (true);
         while ((core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-            mostDescriptors = std::max (mostDescriptors, countOpenDescriptors());
+            mostDescriptors = std::max (mostDescriptors, kelvane::test::countOpenDescriptors());
         }
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
         state.SetIterationTime (seconds);
@@ -211,7 +185,7 @@ void BM_PoolAlone (benchmark::State& state)
     const int count = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     const auto& files = inputFiles (count);
-    const DesktopFileLimit limit;
+    const kelvane::test::ScopedSoftFileLimit limit (kDesktopFileLimit);
 
     for (auto _ : state)
     {

@@ -1,6 +1,5 @@
-// The two interval-peak kernels must give bit-identical results: keep every product
-// rounded as written (no contraction into fused multiply-adds).
-#pragma GCC optimize("fp-contract=off")
+// The two interval-peak kernels must give bit-identical results: every product stays
+// rounded as written (no fused multiply-adds, see chain/CMakeLists.txt).
 
 #include "chain/Limiter.h"
 

@@ -182,6 +182,8 @@ void Core::setUserInterface (CoreUserInterface* newInterface) noexcept
 
 CoreUserInterface& Core::ui() const noexcept
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* u = userInterface.load();
     return u != nullptr ? *u : silentUserInterface();
 }
@@ -281,6 +283,8 @@ void Core::outputSettingsChanged()
 
 void Core::watchfolderFoldersChecked (const juce::Result& result)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (watchfolderEnabled)
         setWatchfolderResult (result);
 }
@@ -359,6 +363,8 @@ void Core::addJob (Job* job)
 
 void Core::removeJob (JobIdentifier id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     Job* job = findJob (id);
     if (job == nullptr)
         return;
@@ -619,6 +625,8 @@ Core::JobChanges Core::getJobsChangedSince (juce::uint64& since) const
 
 void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (lock);
     for (int i = 0; i < idsInOrder.size(); ++i)
         if (auto* job = findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
@@ -631,6 +639,8 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 
 bool Core::resetJobs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if ((runFlags.load() & userRunActive) != 0)
         return false;
 
@@ -663,6 +673,8 @@ bool Core::resetJobs()
 
 void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     for (auto id : ids)
         removeJob (id);
 }
@@ -747,6 +759,8 @@ void Core::callListenersNow (int changeType)
 
 void Core::deliverChange (int changeType)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // Last registered first. A listener may remove itself (or others) meanwhile: the index is
     // pulled back to the list's new end so the walk never reaches past it.
     size_t i = listeners.size();

@@ -391,18 +391,6 @@ struct OutputPathRegistry
     }
 };
 
-constexpr int maxCopyNumber = 100000;
-
-/** The smallest copy number n (0: the path itself) whose withCopyNumber variant isFree
-    accepts; -1 when none up to maxCopyNumber is. */
-int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
-{
-    for (int n = 0; n <= maxCopyNumber; ++n)
-        if (isFree (withCopyNumber (base, n)))
-            return n;
-    return -1;
-}
-
 /** Chooses and claims the first free variant of the rule path; writes it into the job. */
 juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut)
 {
@@ -438,6 +426,14 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     return juce::Result::ok();
 }
 } // namespace
+
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
+{
+    for (int n = 0; n <= maxCopyNumber; ++n)
+        if (isFree (withCopyNumber (base, n)))
+            return n;
+    return -1;
+}
 
 juce::String withCopyNumber (const juce::String& path, int n)
 {

@@ -153,6 +153,13 @@ void releaseOutputFilePaths (const Job& job);
 /** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
 juce::String withCopyNumber (const juce::String& path, int n);
 
+/** The highest copy number a name clash may take. */
+constexpr int maxCopyNumber = 100000;
+
+/** The smallest copy number n (0: the path itself) whose withCopyNumber variant isFree
+    accepts; -1 when none up to maxCopyNumber is. The name-clash rule of every file we place. */
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree);
+
 /** The job a per-file report belongs to: its identifier in the list and the time it was added
     (an identifier is given again after its job was removed). An invalid identifier (a job not
     in the list) claims nothing. */

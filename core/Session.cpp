@@ -71,6 +71,8 @@ void Session::restoreState (const juce::XmlElement&)
 
 void Session::saveState (juce::XmlElement& element)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     ThreadedSessionStorer storer (core, element);
     storer.run();
 }

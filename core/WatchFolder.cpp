@@ -191,6 +191,8 @@ juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juc
 
 juce::Result WatchFolder::setDirectory (const juce::String& path)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::File dir = path.startsWithChar ('/') ? juce::File (path) : juce::File();
 
     const auto check = checkFolders (dir, host.getOutputFolder(), host.getUserOutputFolder());
@@ -231,6 +233,8 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
 
 void WatchFolder::stop()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stopTimer();
 
     if (listening)
@@ -285,6 +289,8 @@ void WatchFolder::requestScan()
 
 void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (source != scanner.get() || ! watching)
         return;
 
@@ -447,10 +453,7 @@ void WatchFolder::moveToUnreadable (const juce::File& file)
 
     // A file of the same name already there is kept: the newcomer gets " (n)".
     const auto first = folder.getChildFile (file.getFileName()).getFullPathName();
-    auto target = juce::File (first);
-    for (int n = 1; FileModTime::exists (target.getFullPathName()) && n < 100000; ++n)
-        target = juce::File (withCopyNumber (first, n));
-
-    if (! FileModTime::exists (target.getFullPathName()))
-        file.moveFileTo (target);
+    const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
+    if (n >= 0)
+        file.moveFileTo (juce::File (withCopyNumber (first, n)));
 }

@@ -208,10 +208,8 @@ void kWeightingFilterInterleaved (const KWeightingCoefficients& k, KWeightingSta
 // ---------------------------------------------------------------------------------------
 // The fused front-end kernel: the plain filter's operations in the plain filter's order (a
 // constant input settles into a rounding pattern that any other order changes, and with it
-// the reading). Products stay rounded as written (no fused multiply-adds): the AVX2 build
-// gives the reference's results bit for bit.
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
+// the reading). Products stay rounded as written (no fused multiply-adds, see
+// dsp/CMakeLists.txt): the AVX2 build gives the reference's results bit for bit.
 
 namespace qMetering
 {
@@ -369,5 +367,3 @@ const KWeightingEnergyKernels& getKWeightingEnergyKernels()
     return kernels;
 }
 } // namespace qMetering
-
-#pragma GCC pop_options

@@ -1,6 +1,5 @@
-// Contraction into fused multiply-adds would make the vectorised kernel's results depend on
-// the processor it runs on; keep every product rounded as written.
-#pragma GCC optimize("fp-contract=off")
+// Every product stays rounded as written (no fused multiply-adds, see dsp/CMakeLists.txt):
+// the vectorised kernel's results must not depend on the processor it runs on.
 
 #include "dsp/SimpleUpsampleWithFixedLatency.h"
 

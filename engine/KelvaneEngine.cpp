@@ -42,12 +42,14 @@ KelvaneEngine::KelvaneEngine (Options options)
                                                    : std::make_unique<ApplicationSettings> (options.configBase))
     , stateRoot (std::make_unique<StateRoot> (settings.get()))
     , workers (std::make_unique<WorkerManager> (std::move (options.workerFactory)))
-    , core (std::make_unique<Core> (ioProvider, *workers))
-{
-}
+    , core (std::make_unique<Core> (ioProvider, *workers)) {
+        JUCE_ASSERT_MESSAGE_THREAD
+    }
 
-KelvaneEngine::~KelvaneEngine()
+    KelvaneEngine::~KelvaneEngine()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // What a missing shutdown left: the job list module, then the report writer, which waits
     // for a report in progress; the core then stops its workers before anything they use goes.
     session.reset();
@@ -63,6 +65,8 @@ KelvaneStateRoot& KelvaneEngine::getStateRoot() noexcept
 void KelvaneEngine::setMainWindowStateAccess (std::function<juce::String()> getState,
                                               std::function<void (const juce::String&)> applyState)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stateRoot->getState = std::move (getState);
     stateRoot->applyState = std::move (applyState);
 }
@@ -70,6 +74,8 @@ void KelvaneEngine::setMainWindowStateAccess (std::function<juce::String()> getS
 //==============================================================================
 void KelvaneEngine::initialise()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (initialised)
         return;
     initialised = true;
@@ -86,12 +92,16 @@ void KelvaneEngine::initialise()
 
 void KelvaneEngine::addInterfaceModule (InternalStateModul& module)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     interfaceModule = &module;
     stateRoot->addChildModul (&module);
 }
 
 bool KelvaneEngine::restore()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! initialised || shutDown || session != nullptr)
         return false;
 
@@ -110,11 +120,15 @@ bool KelvaneEngine::startUp()
 
 void KelvaneEngine::store()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     stateRoot->storeState();
 }
 
 void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! initialised || shutDown)
         return;
     shutDown = true;

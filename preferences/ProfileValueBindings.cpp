@@ -19,6 +19,8 @@ IncrementValueEditorValueSyncronizer::IncrementValueEditorValueSyncronizer (Incr
     , value (&v)
     , constrainer (c)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     editor->addListener (this); // a listener list holds each listener once
     editor->addComponentListener (this);
     value->addListener (this); // tells every listener, so the field shows the pending number now

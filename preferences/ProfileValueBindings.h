@@ -95,6 +95,8 @@ public:
         , value (&v)
         , followsBox (std::move (followsBoxToUse))
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         box->addListener (this);
         box->addComponentListener (this);
         value->addListener (this);

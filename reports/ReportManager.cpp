@@ -6,6 +6,8 @@
 #include "reports/FileReport.h"
 #include "reports/SummaryReport.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -122,6 +124,8 @@ bool ReportManager::getCreateReportPerFile() const
 }
 void ReportManager::setCreateReportPerFile (bool v)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (settingsLock);
     settings.createReportPerFile = v;
 }
@@ -132,6 +136,8 @@ bool ReportManager::getUseReportPerFileCollectionPath() const
 }
 void ReportManager::setUseReportPerFileCollectionPath (bool v)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (settingsLock);
     settings.useReportPerFileCollectionPath = v;
 }
@@ -142,6 +148,8 @@ bool ReportManager::getCreateSummaryReport() const
 }
 void ReportManager::setCreateSummaryReport (bool v)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (settingsLock);
     settings.createSummaryReport = v;
 }
@@ -152,6 +160,8 @@ juce::File ReportManager::getReportPerFileCollectionPath() const
 }
 void ReportManager::setReportPerFileCollectionPath (const juce::File& f)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (settingsLock);
     settings.reportPerFileCollectionPath = f;
 }
@@ -162,6 +172,8 @@ juce::File ReportManager::getSummaryReportPath() const
 }
 void ReportManager::setSummaryReportPath (const juce::File& f)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const juce::ScopedLock sl (settingsLock);
     settings.summaryReportPath = f;
 }

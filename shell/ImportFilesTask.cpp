@@ -258,6 +258,8 @@ void ImportFilesTask::threadComplete (bool)
 
 void ImportFilesTask::stopAll()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto& tasks = liveTasks();
     while (! tasks.empty())
     {
@@ -269,5 +271,7 @@ void ImportFilesTask::stopAll()
 
 int ImportFilesTask::getNumTasks()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     return (int) liveTasks().size();
 }

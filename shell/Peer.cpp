@@ -173,6 +173,8 @@ void Peer::createTable()
 //==============================================================================
 void Peer::showOverlay (std::unique_ptr<OverlayContainer::Content> content)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (content == nullptr)
         return;
     overlay.show (std::move (content));
@@ -199,11 +201,15 @@ void Peer::focusGained (FocusChangeType)
 
 void Peer::postOverlay (std::unique_ptr<OverlayContainer::Content> content)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     overlay.post (std::move (content));
 }
 
 Peer* Peer::findPeer (juce::Component* c)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (c != nullptr)
         if (auto* p = c->findParentComponentOfClass<Peer>())
             return p;

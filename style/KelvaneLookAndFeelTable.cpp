@@ -242,8 +242,19 @@ void KelvaneLookAndFeel::addImageNoise (juce::Image& image)
 }
 
 //==============================================================================
-HackyFeel::HackyFeel() { ++liveInstances; }
-HackyFeel::~HackyFeel() { --liveInstances; }
+HackyFeel::HackyFeel()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    ++liveInstances;
+}
+
+HackyFeel::~HackyFeel()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    --liveInstances;
+}
 
 void HackyFeel::fillTextEditorBackground (juce::Graphics& g, int, int, juce::TextEditor& editor)
 {

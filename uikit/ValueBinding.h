@@ -4,6 +4,7 @@
 // the edit, tells its listeners (the bound widgets) when it changes and remembers the model
 // values it overwrote, so a failed apply can be undone. Message thread only.
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
@@ -115,18 +116,20 @@ public:
     SaveAndCancelableValue (const juce::String& valueName, std::unique_ptr<AbstractValue<T>> sourceToOwn)
         : name (valueName)
         , source (std::move (sourceToOwn))
-        , pending (source->getValue())
-    {
-    }
+        , pending (source->getValue()) {
+            JUCE_ASSERT_MESSAGE_THREAD
+        }
 
-    /** The same, for sources made with new by the page. */
-    SaveAndCancelableValue (const juce::String& valueName, AbstractValue<T>* sourceToOwn)
+        /** The same, for sources made with new by the page. */
+        SaveAndCancelableValue (const juce::String& valueName, AbstractValue<T>* sourceToOwn)
         : SaveAndCancelableValue (valueName, std::unique_ptr<AbstractValue<T>> (sourceToOwn))
     {
     }
 
     ~SaveAndCancelableValue() override
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         callListeners ([this] (Listener& l) { l.valueBeingDeleted (*this); });
         listeners.clear();
         history.clear();
@@ -136,6 +139,8 @@ public:
     /** Writes the pending value to the model when it differs, keeping the overwritten value. */
     void save() override
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         if (! hasChanged())
             return;
         history.add (source->getValue());
@@ -145,6 +150,8 @@ public:
     /** Puts the model back to the value before the last save; the edit stays pending. */
     void undoLastSave() override
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         if (history.isEmpty())
             return;
         const T current = source->getValue();
@@ -183,6 +190,8 @@ public:
     /** Takes a new pending value without telling anyone. Returns whether it differed. */
     bool setValueWithoutNotification (const T& newValue)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         if (ValueEquality<T>::equal (newValue, pending))
             return false;
         pending = newValue;
@@ -200,6 +209,8 @@ public:
     /** Tells every listener valueHasChanged, the last registered first. */
     void sendValueChanged()
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         callListeners ([this] (Listener& l) { l.valueHasChanged (*this); });
     }
 
@@ -211,7 +222,12 @@ public:
         sendValueChanged();
     }
 
-    void removeListener (Listener* l) { listeners.remove (l); }
+    void removeListener (Listener* l)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        listeners.remove (l);
+    }
 
     int getNumListeners() const noexcept { return listeners.size(); }
     const juce::Array<T>& getHistory() const noexcept { return history; }

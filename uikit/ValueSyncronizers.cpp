@@ -8,6 +8,8 @@ TextEditorValueSyncronizer::TextEditorValueSyncronizer (juce::TextEditor& e, Sav
     : editor (&e)
     , value (&v)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     editor->addListener (this);
     editor->addComponentListener (this);
     value->addListener (this);
@@ -49,6 +51,8 @@ DirectoryPathEditorValueSyncronizer::DirectoryPathEditorValueSyncronizer (juce::
     , value (&v)
     , writabilityProbe (std::move (probe))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     editor->addListener (this);
     editor->addComponentListener (this);
     value->addListener (this);
@@ -177,6 +181,8 @@ ComponentEnableSyncronizer::ComponentEnableSyncronizer (juce::Component& c, Save
     : component (&c)
     , value (&v)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     component->addComponentListener (this);
     value->addListener (this);
 }

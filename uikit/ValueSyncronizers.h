@@ -117,6 +117,8 @@ public:
         : button (&b)
         , value (&v)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         button->setClickingTogglesState (true);
         button->addListener (this);
         button->addComponentListener (this);
@@ -172,6 +174,8 @@ public:
         : box (&b)
         , value (&v)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
+
         box->addListener (this);
         box->addComponentListener (this);
         value->addListener (this);

@@ -168,6 +168,8 @@ int AccessManager::getNumAccessObjects()
 
 bool AccessManager::perform (const juce::String& id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* object = findAccessObject (id);
 
     if (object == nullptr)
@@ -208,6 +210,8 @@ AccessManager::AccessObject::~AccessObject()
 
 void AccessManager::AccessObject::perform()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (performing)
         return;
 
@@ -234,6 +238,8 @@ void AccessManager::AccessObject::perform()
 //==============================================================================
 void AccessManager::setAdminModeEnabled (bool enable)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (enable && ! hasAdminPassword())
     {
         // The user switches the mode on again once a password is set.
@@ -250,6 +256,8 @@ void AccessManager::setAdminModeEnabled (bool enable)
 
 void AccessManager::showDialog (std::function<void (bool)> callback)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     jassert (callback != nullptr);
     juce::WeakReference<AccessManager> self (this);
 
@@ -286,6 +294,8 @@ void AccessManager::showDialog (std::function<void (bool)> callback)
 
 void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! hasAdminPassword())
     {
         askNewPasswordTwice (false, std::move (callback));
@@ -302,6 +312,8 @@ void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
 
 void AccessManager::removePasswordRoutine (std::function<void (bool)> callback)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::WeakReference<AccessManager> self (this);
     auto remove = [self, callback] {
         if (auto* m = self.get())
@@ -326,6 +338,8 @@ void AccessManager::removePasswordRoutine (std::function<void (bool)> callback)
 
 void AccessManager::enterRecoveryPasswordRoutine (std::function<void (bool)> callback)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::WeakReference<AccessManager> self (this);
     askCurrentPassword ([self, callback] {
         if (auto* m = self.get())
@@ -669,6 +683,8 @@ void AccessManager::showWarning (const juce::String& title, const juce::String& 
 //==============================================================================
 void AccessManager::restoreState (const juce::XmlElement& e)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     adminModeEnabled = e.getBoolAttribute (adminModeAttribute, false);
 
     const auto stored = e.getStringAttribute (adminPasswordAttribute);
@@ -709,6 +725,8 @@ void AccessManager::restoreState (const juce::XmlElement& e)
 
 void AccessManager::saveState (juce::XmlElement& e)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     e.setAttribute (adminPasswordAttribute, adminPasswordHash);
     e.setAttribute (adminModeAttribute, adminModeEnabled ? "1" : "0");
     e.setAttribute (recoveryPasswordAttribute, recoveryPasswordHash);

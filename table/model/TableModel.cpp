@@ -37,6 +37,8 @@ TableModel::TableModel (CoreView& c)
     , runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
                        [&c] { return (float) c.getElapsedProcessingTime(); }, 1.0f, 1.0f)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     core.addChangeListener (this);
 
     // The initial view state.
@@ -54,6 +56,8 @@ TableModel::TableModel (CoreView& c)
 
 TableModel::~TableModel()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     core.removeChangeListener (this);
     masterReference.clear();
 }
@@ -87,6 +91,8 @@ bool TableModel::isPropertySet (int index) const
 
 void TableModel::setBoolProperty (int index, bool value, bool notify)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     properties.set (keyFor (index), value);
     if (index == showInputValues || index == showFullScaleValues)
         properties.set (keyFor (tableShouldUpdateOnce), true);
@@ -96,6 +102,8 @@ void TableModel::setBoolProperty (int index, bool value, bool notify)
 
 void TableModel::setStringProperty (int index, const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const bool filterChanged = index == filterText && getStringProperty (filterText) != text;
     properties.set (keyFor (index), text);
     // A new filter shows on the listed rows at once, not only at the next rebuild.
@@ -106,17 +114,23 @@ void TableModel::setStringProperty (int index, const juce::String& text)
 
 void TableModel::setColumnsVisibility (int mask)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     properties.set (keyFor (columnMask), mask);
     sendChangeMessage();
 }
 
 void TableModel::writePropertyQuietly (int index, const juce::var& value)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     properties.set (keyFor (index), value);
 }
 
 void TableModel::setSortState (int sortKey, bool ascending, bool force, bool notify)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! force && isPropertySet (tableSortState) && getIntProperty (tableSortState) == sortKey
         && isPropertySet (tableSortOrder) && getBoolProperty (tableSortOrder) == ascending)
         return;
@@ -160,6 +174,8 @@ const TableModel::Row* TableModel::getRow (int index) const noexcept
 
 void TableModel::moveRow (int from, int to)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const int n = (int) rows.size();
     if (! juce::isPositiveAndBelow (from, n))
         return;
@@ -173,6 +189,8 @@ void TableModel::moveRow (int from, int to)
 
 int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const int n = (int) rows.size();
     std::vector<bool> moving ((size_t) n, false);
     for (auto i : rowIndices)
@@ -248,6 +266,8 @@ bool TableModel::fileNameStartsWith (const juce::String& path, const juce::Strin
 
 void TableModel::rebuildRows()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     rebuildRowsInternal (false);
 }
 
@@ -446,6 +466,8 @@ void TableModel::rebuildRowList (bool forceStructural)
 
 bool TableModel::refreshRowsFromCore()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     lastRefreshRenewed = 0;
     if (rows.empty())
         return false;
@@ -585,6 +607,8 @@ bool TableModel::isCurrentJob (const JobKey& key) const
 
 void TableModel::removeJobs (const std::vector<JobKey>& keys)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (keys.empty())
         return;
     std::unordered_map<juce::int32, juce::int64> current;
@@ -601,6 +625,8 @@ void TableModel::removeJobs (const std::vector<JobKey>& keys)
 
 void TableModel::requestReport (int rowIndex, bool outputSide)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (auto* r = getRow (rowIndex); r != nullptr && r->jobExists && isCurrentJob (r->key))
         core.generateReport (r->key.identifier, outputSide);
 }
@@ -608,6 +634,8 @@ void TableModel::requestReport (int rowIndex, bool outputSide)
 //==============================================================================
 void TableModel::coreChanged (int changeType)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     switch (changeType)
     {
         case 0:
@@ -667,6 +695,8 @@ void TableModel::coreChanged (int changeType)
 //==============================================================================
 void TableModel::restoreState (const juce::XmlElement& xml)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto filterBefore = getStringProperty (filterText);
     properties.setFromXmlAttributes (xml);
     if (getStringProperty (filterText) != filterBefore && ! rows.empty())
@@ -676,6 +706,8 @@ void TableModel::restoreState (const juce::XmlElement& xml)
 
 void TableModel::saveState (juce::XmlElement& xml)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto copy = properties;
     copy.remove (keyFor (numRowsHasChanged));
     copy.remove (keyFor (tableSortHasChanged));
@@ -709,6 +741,8 @@ void TableModel::paintCell (juce::Graphics& g, int rowNumber, int columnId, int 
 
 void TableModel::setCellPainter (std::unique_ptr<CellPainter> painter)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     cellPainter = std::move (painter);
 }
 
@@ -743,6 +777,8 @@ std::unique_ptr<TableModel::RevealPathToUser> TableModel::createRevealCallback (
 
 void TableModel::rightMouseButtonUpOnRow (const juce::MouseEvent& e, int rowNumber)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto callback = createRevealCallback (rowNumber);
     // A menu needs a display (the framework fails without one).
     if (callback == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/ResultHolder.h"
+#include "tests/support/TestSupport.h"
 
 namespace
 {
@@ -171,6 +172,9 @@ TEST (ResultHolder, DamagedXmlReadsWhatIsThereAndNeverFails)
           2 },
         { "<R numChannels='nonsense' il='abc'/>", 0, 0.0f, {}, 0 },
     };
+    // The framework finds child names by case-insensitive comparison and complains about a
+    // name whose case differs.
+    const kelvane::test::AllowedFrameworkAssertions otherCase { "juce_XmlElement.cpp" };
 
     for (const auto& c : cases)
     {

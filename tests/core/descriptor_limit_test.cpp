@@ -6,46 +6,18 @@
 // initialiser); the cases lower the soft limit afterwards and restore it at the end. They
 // have an executable of their own so that no other test runs under the lowered limit.
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/OpenDescriptors.h"
 
-#include <dirent.h>
 #include <optional>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace coretest;
+using kelvane::test::countOpenDescriptors;
+using kelvane::test::ScopedSoftFileLimit;
 
 namespace
 {
-int countOpenDescriptors()
-{
-    int n = 0;
-    if (auto* d = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* e = ::readdir (d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir (d);
-        --n; // the listing's own descriptor
-    }
-    return n;
-}
-
-/** The soft limit of open files, lowered for the life of the object. */
-struct LoweredDescriptorLimit
-{
-    explicit LoweredDescriptorLimit (rlim_t softLimit)
-    {
-        ::getrlimit (RLIMIT_NOFILE, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = softLimit;
-        ok = ::setrlimit (RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~LoweredDescriptorLimit() { ::setrlimit (RLIMIT_NOFILE, &saved); }
-
-    rlimit saved {};
-    bool ok = false;
-};
-
 /** Takes every free descriptor below the soft limit until released. */
 struct DescriptorHog
 {
@@ -133,7 +105,7 @@ TEST_F (DescriptorLimit, MoreJobsThanTheLimitAllowsOpenAtOnceAllFinishAndKeepNoI
 
     // Room for the workers and some slack, far fewer than the jobs.
     const int base = countOpenDescriptors();
-    const LoweredDescriptorLimit limit ((rlim_t) (base + 48));
+    const ScopedSoftFileLimit limit ((rlim_t) (base + 48));
     ASSERT_TRUE (limit.ok);
 
     core->startProcessing (true);
@@ -161,7 +133,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     importFiles (jobs, 20.0);
     core->setNumParallelWorkers (1);
 
-    auto limit = std::make_optional<LoweredDescriptorLimit> ((rlim_t) (countOpenDescriptors() + 32));
+    auto limit = std::make_optional<ScopedSoftFileLimit> ((rlim_t) (countOpenDescriptors() + 32));
     ASSERT_TRUE (limit->ok);
 
     // Descriptors run out in the middle of the run.
@@ -170,7 +142,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     // Taken on the message thread, where jobs start, as soon as five are done. The limit goes
     // below every descriptor a job could free as well: a finished job's input must not be
     // there for the next one to take, as it would be if only the hog held the rest.
-    std::optional<LoweredDescriptorLimit> exhausted;
+    std::optional<ScopedSoftFileLimit> exhausted;
     ASSERT_TRUE (pumpUntil ([&] {
         if (core->getJobStatistics().numScanned < 5)
             return false;
@@ -222,7 +194,7 @@ TEST_F (DescriptorLimit, AnImportWithoutDescriptorsIsNotTakenForAnUnsupportedFor
     if (sanitizerNeedsDescriptors())
         GTEST_SKIP() << "runs in the thread-sanitizer build";
     const auto f = writeWav (dir.getChildFile ("in/a.wav"), 0.05, 2, 8000.0);
-    const LoweredDescriptorLimit limit ((rlim_t) (countOpenDescriptors() + 16));
+    const ScopedSoftFileLimit limit ((rlim_t) (countOpenDescriptors() + 16));
     ASSERT_TRUE (limit.ok);
 
     DescriptorHog hog;

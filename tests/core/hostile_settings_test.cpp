@@ -215,7 +215,10 @@ TEST (HostileSettings, DamagedFilesOfEveryKindAreSetAsideAndDefaultsUsed)
         std::function<void (const juce::File&)> write;
     } cases[] = {
         { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); } },
-        { "wrong magic", [] (const juce::File& f) { f.replaceWithText ("XXXXnot settings"); } },
+        { "wrong magic", [] (const juce::File& f) {
+             ASSERT_TRUE (f.getParentDirectory().createDirectory());
+             ASSERT_TRUE (f.replaceWithText ("XXXXnot settings"));
+         } },
         { "key without end", [] (const juce::File& f) { writeSettings (f, {}, [] (juce::OutputStream& z) { z << juce::String::repeatedString ("k", 100000); }); } },
         { "profile with more values than there are names", [] (const juce::File& f) {
              juce::String values;

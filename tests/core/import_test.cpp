@@ -583,6 +583,8 @@ TEST_F (ImportFixture, ImportOnItsOwnThreadBesideTheMessageThread)
 TEST_F (ImportFixture, RandomBytesAreNeverTakenForAudio)
 {
     // The MP3 decoder finds frames in almost any bytes; every format must refuse noise.
+    // (The decoder complains about the "free format" frames it finds there.)
+    const kelvane::test::AllowedFrameworkAssertions noise { "juce_MP3AudioFormat.cpp" };
     for (auto* extension : { "mp3", "wav", "aiff", "flac", "ogg" })
         for (int seed = 1; seed <= 30; ++seed)
         {

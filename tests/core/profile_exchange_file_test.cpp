@@ -588,6 +588,8 @@ TEST (ProfileExchangeFileImport, RandomDamageNeverGivesAnUnsafeProfile)
     juce::Random random (20240611);
     const char alphabet[] = "<>&;\"'/=#x0123456789.-e \r\n\0\xff";
     int accepted = 0;
+    // The framework's parser complains about the damaged names it is given.
+    const kelvane::test::AllowedFrameworkAssertions damaged { "juce_XmlElement.cpp" };
 
     for (int i = 0; i < 1500; ++i)
     {

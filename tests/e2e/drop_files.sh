@@ -9,47 +9,10 @@
 # Usage: tests/e2e/drop_files.sh <path to kelvane> <KelvaneVersion.h>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
-if [[ -z "${KELVANE_E2E_INNER:-}" ]]; then
-  export KELVANE_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
-fi
-
-APP="$(realpath "$1")"
-VERSION_HEADER="$2"
-define() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$VERSION_HEADER"; }
-TITLE="$(define KELVANE_PRODUCT_NAME)  v$(define KELVANE_VERSION_STRING)+$(define KELVANE_REVISION_STRING)"
-
-WORK="$(mktemp -d /tmp/kelvane-e2e-drop-XXXXXX)"
-chmod 700 "$WORK"
-export HOME="$WORK/home"
-mkdir -p "$HOME"
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR XDG_DOCUMENTS_DIR
-SETTINGS="$HOME/.config/quorix/kelvane/kelvane.settings"
-failures=0
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-T0=$SECONDS
-pass() { echo "ok: $* ($((SECONDS - T0)) s)"; }
-
-APP_PID=""
+E2E_NAME=drop
+E2E_PIDS="SOURCE_PID APP_PID"
+source "$HERE/lib/start.sh"
 SOURCE_PID=""
-cleanup() {
-  for pid in "$SOURCE_PID" "$APP_PID"; do
-    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" || true; fi
-  done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# Polls a command every 0.05 s until it succeeds, for at most $1 seconds of the clock.
-now_ms() { local t="${EPOCHREALTIME/[.,]/}"; echo $((t / 1000)); }
-wait_for() { # seconds, command...
-  local deadline=$(($(now_ms) + $1 * 1000)); shift
-  while true; do
-    "$@" && return 0
-    (($(now_ms) < deadline)) || return 1
-    sleep 0.05
-  done
-}
 
 # The files: a folder (its name with a space and non-ASCII letters) of three short WAV files
 # and a text file named x.wav, and one more WAV file beside the folder, dropped together.
@@ -60,12 +23,9 @@ GOOD=("$FOLDER/eins zwei.wav" "$FOLDER/größe ß é.wav" "$FOLDER/plain.wav" "$
 for f in "${GOOD[@]}"; do sox -q -n -r 44100 -c 2 -b 16 "$f" synth 0.3 sine 997 gain -12; done
 printf 'not audio\n' >"$FOLDER/x.wav"
 
-windows() { xdotool search --onlyvisible --name "^$(printf '%s' "$TITLE" | sed 's/[.+]/\\&/g')\$" 2>/dev/null || true; }
-
 "$APP" 2>"$WORK/app.err" &
 APP_PID=$!
-has_window() { [[ -n "$(windows)" ]] || ! kill -0 "$APP_PID" 2>/dev/null; }
-wait_for 30 has_window || true
+wait_for 30 window_or_app_ended || true
 ID="$(windows | head -n 1)"
 [[ -n "$ID" ]] || { fail "no kelvane window"; exit 1; }
 # The stored state is restored (and written) just after the window shows: let that settle.
@@ -126,7 +86,6 @@ fi
 
 # Ctrl+Q stores the job list: exactly the good files.
 xdotool windowfocus --sync "$ID" key --window "$ID" ctrl+q 2>/dev/null || true
-app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
 if wait_for 30 app_ended; then
   status=0
   wait "$APP_PID" || status=$?

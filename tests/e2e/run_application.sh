@@ -7,47 +7,13 @@
 # Usage: tests/e2e/run_application.sh <path to kelvane> <KelvaneVersion.h>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
-if [[ -z "${KELVANE_E2E_INNER:-}" ]]; then
-  export KELVANE_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1440x900x24" "$0" "$@"
-fi
-
-APP="$(realpath "$1")"
-VERSION_HEADER="$2"
-define() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$VERSION_HEADER"; }
-PRODUCT="$(define KELVANE_PRODUCT_NAME)"
-VERSION="$(define KELVANE_VERSION_STRING)"
-REVISION="$(define KELVANE_REVISION_STRING)"
-RELEASE="$VERSION+$REVISION"
-TITLE="$PRODUCT  v$RELEASE"
+E2E_NAME=start
+source "$HERE/lib/start.sh"
 BANNER="kelvane v$RELEASE.$REVISION"
-
-WORK="$(mktemp -d /tmp/kelvane-e2e-XXXXXX)"
-chmod 700 "$WORK"
-export HOME="$WORK/home"
-mkdir -p "$HOME"
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR XDG_DOCUMENTS_DIR
-SETTINGS="$HOME/.config/quorix/kelvane/kelvane.settings"
-failures=0
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-APP_PID=""
-cleanup() {
-  if [[ -n "$APP_PID" ]] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID"; wait "$APP_PID" || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-windows() { xdotool search --onlyvisible --name "^$(printf '%s' "$TITLE" | sed 's/[.+]/\\&/g')\$" 2>/dev/null || true; }
 
 "$APP" 2>"$WORK/first.err" &
 APP_PID=$!
-for _ in $(seq 1 300); do
-  [[ -n "$(windows)" ]] && break
-  kill -0 "$APP_PID" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for 30 window_or_app_ended || true
 
 ids="$(windows)"
 if [[ "$(printf '%s\n' "$ids" | grep -c .)" == "1" ]]; then
@@ -60,7 +26,7 @@ else
 fi
 
 # The window shows just before the stored state is restored and written: allow that moment.
-for _ in $(seq 1 50); do [[ -f "$SETTINGS" ]] && break; sleep 0.1; done
+wait_for 5 test -f "$SETTINGS" || true
 if [[ -f "$SETTINGS" ]]; then
   pass "settings file written at start-up"
   expected="kelvane
@@ -114,8 +80,7 @@ if [[ -n "$ids" ]]; then
   xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q 2>/dev/null || true
 fi
 status=0
-for _ in $(seq 1 300); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$APP_PID" 2>/dev/null; then
+if ! wait_for 30 app_ended; then
   fail "still running 30 s after Ctrl+Q"
 else
   wait "$APP_PID" || status=$?
@@ -134,22 +99,17 @@ APP_PID=""
 start_and_quit() { # name
   "$APP" 2>"$WORK/$1.err" &
   APP_PID=$!
-  local id=""
-  for _ in $(seq 1 300); do
-    id="$(windows | head -n 1)"
-    [[ -n "$id" ]] && break
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for 30 window_or_app_ended || true
+  local id
+  id="$(windows | head -n 1)"
   [[ -n "$id" ]] || { fail "$1: no window"; return; }
   # A key sent while the window is still settling can be lost: send it again, and never wait
   # without a limit.
   for _ in 1 2 3; do
     xdotool windowfocus --sync "$id" key --window "$id" ctrl+q 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$APP_PID" 2>/dev/null || break
+    wait_for 10 app_ended && break
   done
-  if kill -0 "$APP_PID" 2>/dev/null; then
+  if ! app_ended; then
     kill -9 "$APP_PID" 2>/dev/null || true
     fail "$1: still running 30 s after Ctrl+Q"
   fi

@@ -1,13 +1,12 @@
 // Entry point of every interface test. Starts JUCE with a private HOME (no test touches the
-// real user's settings), fixes the display scale at 1.0 and makes the kit look-and-feel, with
-// its embedded Roboto faces, the default, so every text pixel is the same on every machine.
+// real user's settings; failed assertions fail the tests: see runAllTests), fixes the display
+// scale at 1.0 and makes the kit look-and-feel, with its embedded Roboto faces, the default,
+// so every text pixel is the same on every machine.
 // With an X display (tests labelled "window", run under Xvfb) windows can be opened; without
 // one, painting into images works all the same.
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "style/QrxLookAndFeel.h"
-
-#include <cstdlib>
 
 namespace
 {
@@ -41,13 +40,5 @@ struct GuiEnvironment : ::testing::Environment
 
 int main (int argc, char** argv)
 {
-    const auto home = kelvane::test::makeFreshTempDir ("home");
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-    unsetenv ("XDG_RUNTIME_DIR");
-
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new GuiEnvironment); // gtest owns it
-    return RUN_ALL_TESTS();
+    return kelvane::test::runAllTests (argc, argv, new GuiEnvironment);
 }

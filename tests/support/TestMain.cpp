@@ -1,12 +1,8 @@
-// Test entry point for every test that links JUCE: starts the message manager
-// (core timers and async notifiers need it) and points HOME and XDG_CONFIG_HOME at a
-// private temporary folder, so no test ever touches the real user's settings.
+// Test entry point for every test that links JUCE: starts the message manager (core timers
+// and async notifiers need it) on the thread that runs the tests; runAllTests gives the
+// process a private HOME and makes failed assertions fail the tests.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 #include "tests/support/TestSupport.h"
 
@@ -22,13 +18,5 @@ struct JuceEnvironment : ::testing::Environment
 
 int main (int argc, char** argv)
 {
-    const auto home = kelvane::test::makeFreshTempDir ("home");
-    setenv ("HOME", home.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-    unsetenv ("XDG_RUNTIME_DIR");
-
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment); // gtest owns it
-    return RUN_ALL_TESTS();
+    return kelvane::test::runAllTests (argc, argv, new JuceEnvironment);
 }

@@ -1,6 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest-spi.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -25,7 +32,128 @@ void removeCreatedDirs()
     for (auto& d : createdDirs())
         std::filesystem::remove_all (d, ec);
 }
+
+// The framework's own words for a failed assertion (juce::logAssertion).
+constexpr const char* assertionPrefix = "JUCE Assertion failure in ";
+
+bool isAssertionFailure (const std::string& message)
+{
+    return message.rfind (assertionPrefix, 0) == 0;
+}
+
+// Allocated once and never freed: assertions may still fail while static objects are
+// destroyed at exit (the framework's leak detectors), and must find it then.
+struct AllowedAssertions
+{
+    std::mutex lock;
+    std::vector<std::string> files; // one entry per living allowance
+};
+AllowedAssertions& allowedAssertions()
+{
+    static auto* allowed = new AllowedAssertions();
+    return *allowed;
+}
+
+bool isAllowed (const std::string& message)
+{
+    // "JUCE Assertion failure in juce_XmlElement.cpp:72": the file name before the colon.
+    const auto where = message.substr (std::strlen (assertionPrefix));
+    const auto file = where.substr (0, where.rfind (':'));
+    auto& allowed = allowedAssertions();
+    std::lock_guard<std::mutex> l (allowed.lock);
+    for (auto& f : allowed.files)
+        if (f == file)
+            return true;
+    return false;
+}
+
+// Set while RUN_ALL_TESTS runs: before and after it, the test framework cannot take a failure.
+std::atomic<bool> testsRunning { false };
+
+/** With assertions logged (Debug builds define JUCE_LOG_ASSERTIONS), every failed assertion
+    comes here: it is written as the framework writes it without a logger, and fails the test
+    that is running (from whichever thread it fired on); in the environment's set-up or tear-down
+    it fails the run. After the tests (static objects destroyed at exit: the framework's leak
+    counters, unreliable with the framework as a shared library) it is only written: leaks are
+    the address sanitizer's to find. */
+class FailedAssertionsFailTests : public juce::Logger
+{
+    void logMessage (const juce::String& text) override
+    {
+        juce::Logger::outputDebugString (text);
+        const auto message = text.toStdString();
+        if (! testsRunning || ! isAssertionFailure (message) || isAllowed (message))
+            return;
+        ADD_FAILURE() << message << (juce::MessageManager::existsAndIsCurrentThread() ? "" : " (off the message thread)");
+    }
+};
 } // namespace
+
+int runAllTests (int argc, char** argv, ::testing::Environment* environment)
+{
+    const auto home = makeFreshTempDir ("home");
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    unsetenv ("XDG_RUNTIME_DIR");
+
+    // Never deleted: it stays set until the process is gone.
+    juce::Logger::setCurrentLogger (new FailedAssertionsFailTests());
+
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (environment);
+    testsRunning = true;
+    const int result = RUN_ALL_TESTS();
+    testsRunning = false;
+    return result;
+}
+
+bool assertionsAreChecked()
+{
+#if JUCE_DEBUG || JUCE_LOG_ASSERTIONS
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> assertionFailuresIn (const std::function<void()>& f)
+{
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter (
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+        f();
+    }
+
+    std::vector<std::string> failures;
+    for (int i = 0; i < results.size(); ++i)
+    {
+        const auto& r = results.GetTestPartResult (i);
+        const std::string message = r.message(); // "Failed", a line break, then the words
+        if (const auto at = message.find (assertionPrefix); at != std::string::npos)
+            failures.push_back (message.substr (at));
+        else if (r.failed()) // any other failure stays the test's own
+            ADD_FAILURE_AT (r.file_name() != nullptr ? r.file_name() : "", r.line_number()) << r.message();
+    }
+    return failures;
+}
+
+AllowedFrameworkAssertions::AllowedFrameworkAssertions (std::initializer_list<const char*> sourceFiles)
+    : files (sourceFiles.begin(), sourceFiles.end())
+{
+    auto& allowed = allowedAssertions();
+    std::lock_guard<std::mutex> l (allowed.lock);
+    allowed.files.insert (allowed.files.end(), files.begin(), files.end());
+}
+
+AllowedFrameworkAssertions::~AllowedFrameworkAssertions()
+{
+    auto& allowed = allowedAssertions();
+    std::lock_guard<std::mutex> l (allowed.lock);
+    for (auto& f : files)
+        allowed.files.erase (std::find (allowed.files.begin(), allowed.files.end(), f));
+}
 
 std::string makeFreshTempDir (const std::string& tag)
 {

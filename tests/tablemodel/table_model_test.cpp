@@ -5,6 +5,8 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/tablemodel/TableTestSupport.h"
 
+#include <thread>
+
 using namespace tabletest;
 
 namespace
@@ -541,4 +543,29 @@ TEST_F (TableModelTest, ContextMenuRevealsTheChosenFolder)
     ASSERT_EQ (revealed.size(), 2);
     EXPECT_EQ (revealed[0], dir.getChildFile ("in"));
     EXPECT_EQ (revealed[1], dir.getChildFile ("out"));
+}
+
+TEST_F (TableModelTest, ItsCommandsFailAnAssertionOffTheMessageThread)
+{
+    if (! kelvane::test::assertionsAreChecked())
+        GTEST_SKIP() << "this build checks no assertions";
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        { "a rebuild", [this] { model->rebuildRows(); } },
+        { "a view property", [this] { model->setBoolProperty (TableModel::showInputValues, false, true); } },
+        { "removing jobs", [this] { model->removeJobs ({}); } },
+        { "a change of the core", [this] { model->coreChanged (4); } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto offThread = kelvane::test::assertionFailuresIn ([&] { std::thread (c.call).join(); });
+        ASSERT_FALSE (offThread.empty());
+        EXPECT_NE (offThread.front().find ("in TableModel.cpp:"), std::string::npos) << offThread.front();
+        EXPECT_TRUE (kelvane::test::assertionFailuresIn (c.call).empty());
+    }
 }

@@ -2,10 +2,12 @@
 // step. No window needed: text-change messages are delivered by running the message loop.
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
+#include "tests/support/TestSupport.h"
 #include "uikit/ValueSyncronizers.h"
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace kelvane::test;
 
@@ -317,4 +319,18 @@ TEST (ButtonAndComboBinding, AnEditorIsUsableExactlyWhileItsSwitchIsOn)
     EXPECT_EQ (editor.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::IBeamCursor));
     value.reset();
     editor.setEnabled (false); // no binder left to notice
+}
+
+TEST (ValueBinding, APendingValueChangedOffTheMessageThreadFailsAnAssertion)
+{
+    if (! assertionsAreChecked())
+        GTEST_SKIP() << "this build checks no assertions";
+
+    Model model;
+    auto value = makeNameValue (model);
+    const auto offThread = assertionFailuresIn ([&] { std::thread ([&] { value->setValue ("P1"); }).join(); });
+    ASSERT_FALSE (offThread.empty());
+    for (auto& failure : offThread)
+        EXPECT_NE (failure.find ("in ValueBinding.h:"), std::string::npos) << failure;
+    EXPECT_TRUE (assertionFailuresIn ([&] { value->setValue ("P2"); }).empty());
 }

@@ -2,6 +2,7 @@
 // its layout and its drawing. No window needed.
 #include "widgets/IncrementValueEditor.h"
 #include "tests/style/AppLookAndFeelFixture.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kelvane::test;
 namespace style = kelvane::style;
@@ -18,9 +19,11 @@ struct Counter : IncrementValueEditor::IncrementValueEditorListener
 
 struct IncrementEditor : AppLookAndFeel
 {
-    /** The label's text editor, opened as a click would open it. */
+    /** The label's text editor, opened as a click would open it. The editor asks for the
+        keyboard focus, which a widget without a window cannot have: the framework says so. */
     static juce::TextEditor& openEditor (IncrementValueEditor& e)
     {
+        const AllowedFrameworkAssertions noWindow { "juce_Component.cpp" };
         e.getLabel().showEditor();
         auto* editor = e.getLabel().getCurrentTextEditor();
         EXPECT_NE (editor, nullptr);
