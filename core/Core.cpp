@@ -518,7 +518,7 @@ void Core::releaseFreeMemoryLater()
 #if defined(__GLIBC__)
     // Each worker thread allocates from an arena of its own; what a run's jobs freed there
     // stays with the process until it is given back.
-    pool->addJob ([] { ::malloc_trim (0); });
+    reportThread->add ([] { ::malloc_trim (0); });
 #endif
 }
 

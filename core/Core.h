@@ -214,14 +214,7 @@ public:
     /** The position of the job change log now: read it before getJobStamps() and pass it to
         getJobsChangedSince() later to learn what changed after the stamps. Any thread. */
     juce::uint64 getJobChangeSequence() const;
-    /** What changed after a position of the job change log. */
-    struct JobChanges
-    {
-        std::vector<JobStamp> changed;  // listed jobs, oldest change first
-        std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
-        /** Departures that old are no longer known: compare the whole list once. */
-        bool departuresLost = false;
-    };
+    using JobChanges = CoreView::JobChanges;
     /** The jobs changed (and gone) after the log position `since`, which is moved to the
         log's position. Costs what changed, not what is listed. Any thread. */
     JobChanges getJobsChangedSince (juce::uint64& since) const;
@@ -428,7 +421,7 @@ private:
     /** Remembers a written report in the job (its input or output side). */
     static void recordReportFile (Job& job, const ReportResult& result, bool scanSide);
     void endOfRun();
-    /** Gives the memory the run's workers freed back to the system, on the report pool's
+    /** Gives the memory the run's workers freed back to the system, on the report
         thread (it may take a while with many jobs listed). */
     void releaseFreeMemoryLater();
     void callListenersNow (int changeType);

@@ -206,3 +206,33 @@ void CoreView::removeChangeListener (ChangeListener* listener)
 {
     core.removeChangeListener (listener);
 }
+
+std::vector<JobView> CoreView::getJobViews (const std::vector<JobIdentifier>& ids) const
+{
+    return core.getJobViews (ids);
+}
+
+int CoreView::getNumJobs() const
+{
+    return core.getNumJobs();
+}
+
+bool CoreView::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+{
+    return core.isJobListed (id, addedTime);
+}
+
+juce::uint64 CoreView::getJobChangeSequence() const
+{
+    return core.getJobChangeSequence();
+}
+
+CoreView::JobChanges CoreView::getJobsChangedSince (juce::uint64& since) const
+{
+    return core.getJobsChangedSince (since);
+}
+
+juce::uint64 CoreView::getNumJobViewsTaken() const noexcept
+{
+    return core.getNumJobViewsTaken();
+}

@@ -69,6 +69,15 @@ public:
         float totalDurationInSec = 0.0f;
     };
 
+    /** What changed after a position of the job change log. */
+    struct JobChanges
+    {
+        std::vector<JobStamp> changed;  // listed jobs, oldest change first
+        std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
+        /** Departures that old are no longer known: compare the whole list once. */
+        bool departuresLost = false;
+    };
+
     //==============================================================================
     explicit CoreView (Core& coreToView) noexcept
         : core (coreToView)
@@ -114,6 +123,14 @@ public:
     std::optional<JobView> getJobView (JobIdentifier id) const;
     std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const;
     std::vector<JobStamp> getJobStamps() const;
+    std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
+    int getNumJobs() const;
+    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
+    /** The job change log's position, and what changed after one (see Core). */
+    juce::uint64 getJobChangeSequence() const;
+    JobChanges getJobsChangedSince (juce::uint64& since) const;
+    /** How many job views the core has made for its readers. */
+    juce::uint64 getNumJobViewsTaken() const noexcept;
 
     // Commands ====================================================================
     void startProcessing (bool userRun);

@@ -310,32 +310,6 @@ void AccessManager::enterPasswordRoutine (std::function<void (bool)> callback)
                         callback);
 }
 
-void AccessManager::removePasswordRoutine (std::function<void (bool)> callback)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    juce::WeakReference<AccessManager> self (this);
-    auto remove = [self, callback] {
-        if (auto* m = self.get())
-        {
-            m->adminPasswordHash = {};
-            m->adminModeEnabled = false;
-            m->stateChanged ({});
-        }
-
-        if (callback)
-            callback (true);
-    };
-
-    if (! hasAdminPassword())
-    {
-        remove();
-        return;
-    }
-
-    askCurrentPassword (remove, callback);
-}
-
 void AccessManager::enterRecoveryPasswordRoutine (std::function<void (bool)> callback)
 {
     JUCE_ASSERT_MESSAGE_THREAD

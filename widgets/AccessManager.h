@@ -68,7 +68,8 @@ public:
     bool isAdminModeEnabled() const noexcept { return adminModeEnabled; }
     /** Switching on without a password starts enterPasswordRoutine and leaves the mode off;
         otherwise the mode is set and written to the settings at once. Switching off never
-        asks. */
+        asks and keeps the password, so switching on again needs no new one: a password is
+        replaced, never removed. */
     void setAdminModeEnabled (bool enable);
 
     /** Whether an administrator password is set (a damaged stored one counts: the lock stays). */
@@ -79,10 +80,6 @@ public:
         one was wrong, the two differed or it could not be stored; "Cancel" ends it without a
         call. The callback may be empty. */
     void enterPasswordRoutine (std::function<void (bool)> callback);
-
-    /** Removes the administrator password and switches the mode off, after the current
-        password. Same callback rules. */
-    void removePasswordRoutine (std::function<void (bool)> callback);
 
     /** Changes the recovery password: asks for the current administrator or recovery password,
         then for the new one twice. Same callback rules. */

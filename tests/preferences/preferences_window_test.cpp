@@ -1,8 +1,8 @@
 // The preferences panel in the application's main window (label "window": run under Xvfb):
 // Ctrl+P opens it through the administrator lock, it shows the values of a prepared settings
 // file, mouse clicks edit them, OK writes exactly the changed settings (the settings file decoded
-// before and after), Escape cancels unless a text field keeps it, and the complaint dialog
-// appears in front of the panel.
+// before and after), Escape cancels unless a text field keeps it, the complaint dialog
+// appears in front of the panel, and the lock is switched on and off on the General page.
 #include "widgets/AccessManager.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
@@ -13,6 +13,7 @@
 #include "reports/ReportManager.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
+#include "tests/widgets/LockPromptDriving.h"
 
 #include <map>
 
@@ -332,4 +333,45 @@ TEST_F (PreferencesWindow, OpeningAgainReplacesThePanelAndTheLockGuardsIt)
     answer ("Sesame");
     ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel != nullptr; }, 20000));
     EXPECT_NE (dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get()), nullptr);
+}
+
+TEST_F (PreferencesWindow, ThePasswordBoxSwitchesTheLockOnWithOkAndOffAgainKeepingThePassword)
+{
+    auto* lock = AccessManager::getInstance();
+    ASSERT_NE (lock, nullptr);
+    ASSERT_FALSE (lock->hasAdminPassword());
+    lock->setFirstRetryDelayMs (1);
+    LockPromptDriving prompts (peer->overlay);
+
+    // Ticking the box without a password asks for one at once; the box stays ticked, and the
+    // lock is on only once OK saves the page.
+    ASSERT_NE (pressCtrlP(), nullptr);
+    clickOn (general().adminModeCheckBox);
+    EXPECT_EQ (prompts.waitForPrompt(), "Please enter new password!");
+    prompts.typeAndClick ("Sesame", 1);
+    EXPECT_EQ (prompts.waitForPrompt(), "Please enter password again!");
+    prompts.typeAndClick ("Sesame", 1);
+    ASSERT_TRUE (runUntil ([&] { return lock->hasAdminPassword() && ! lock->isBusy(); }, 20000));
+    runMessages (50);
+    EXPECT_TRUE (general().adminModeCheckBox.getToggleState());
+    EXPECT_FALSE (lock->isAdminModeEnabled());
+    clickOn (panel().getOkButton());
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }));
+    EXPECT_TRUE (lock->isAdminModeEnabled());
+
+    // Now the preferences open after the password only.
+    EXPECT_EQ (pressCtrlP(), nullptr);
+    EXPECT_TRUE (prompts.waitForPrompt().startsWith ("These action needs"));
+    prompts.typeAndClick ("Sesame", 1);
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel != nullptr; }, 20000));
+
+    // Unticking asks nothing; OK switches the lock off and keeps the password.
+    clickOn (general().adminModeCheckBox);
+    EXPECT_FALSE (general().adminModeCheckBox.getToggleState());
+    EXPECT_EQ (shownOverlay<kelvane::AdministratorDialog>(), nullptr);
+    clickOn (panel().getOkButton());
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }));
+    EXPECT_FALSE (lock->isAdminModeEnabled());
+    EXPECT_TRUE (lock->hasAdminPassword());
+    EXPECT_NE (pressCtrlP(), nullptr);
 }

@@ -159,7 +159,7 @@ TEST_F (About, TheWebsiteOpensThroughTheOpenerAndAFailureKeepsThePanel)
         SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { seen.add (t); return opens; });
         auto* panel = open();
         panel->buttonClicked (&panel->visitWebsiteButton);
-        EXPECT_EQ (seen, juce::StringArray ("https://quorix.example"));
+        EXPECT_EQ (seen, juce::StringArray (AboutPanel::websiteAddress));
         EXPECT_EQ (overlays.isShowingOverlay(), ! opens);
         EXPECT_EQ (shown<AboutPanel>() != nullptr, ! opens);
     }
@@ -211,7 +211,7 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
             EXPECT_EQ (dialog->getKind(), 2);
             EXPECT_EQ (dialog->getTitle().getText(), "Open user manual");
             EXPECT_EQ (dialog->getMessage().getText(),
-                       "Could not open user manual.\nPlease download the manual from our website\nhttps://quorix.example.");
+                       "Could not open user manual.\nPlease download the manual from our website\n" + juce::String (AboutPanel::websiteAddress) + ".");
             ASSERT_EQ (dialog->getButtons().size(), 2);
             EXPECT_EQ (buttonOf (*dialog, 0)->getButtonText(), "Cancel");
             EXPECT_EQ (buttonOf (*dialog, 1)->getButtonText(), "Open website");
@@ -220,7 +220,7 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
 
             seen.clear();
             dialog->buttonClicked (buttonOf (*dialog, press));
-            EXPECT_EQ (seen, press == 1 ? juce::StringArray ("https://quorix.example/products/kelvane") : juce::StringArray());
+            EXPECT_EQ (seen, press == 1 ? juce::StringArray (juce::String (AboutPanel::websiteAddress) + "/products/kelvane") : juce::StringArray());
             EXPECT_FALSE (overlays.isShowingOverlay());
         }
     }
@@ -248,7 +248,7 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
     // "Visit quorix online": the message replaces the panel.
     auto* panel = open();
     panel->buttonClicked (&panel->visitWebsiteButton);
-    expectMessage ("https://quorix.example");
+    expectMessage (AboutPanel::websiteAddress);
 
     // The manual's download offer: "Open website" leads to the same message.
     panel = open();
@@ -258,7 +258,7 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
     ASSERT_NE (offer, nullptr);
     offer->buttonClicked (buttonOf (*offer, 1));
     overlays.flushPending();
-    expectMessage ("https://quorix.example/products/kelvane");
+    expectMessage (juce::String (AboutPanel::websiteAddress) + "/products/kelvane");
 
     // With an opener on PATH that fails, the panel stays open and nothing is shown.
     const auto failing = emptyFolder.getChildFile ("xdg-open");

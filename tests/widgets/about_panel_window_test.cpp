@@ -1,7 +1,10 @@
-// The About panel's copy on a real X display (label "window", under Xvfb): another program,
-// xclip, reads the document back from the clipboard while this process runs and serves it.
+// The About panel on a real X display (label "window", under Xvfb): another program, xclip,
+// reads the copied document back from the clipboard while this process runs and serves it;
+// the web buttons, clicked with the mouse, open the panel's one web address.
 #include "widgets/AboutPanel.h"
 #include "widgets/ApplicationDialogs.h"
+#include "widgets/SystemOpener.h"
+#include "tests/support/TestSupport.h"
 #include "tests/style/AppLookAndFeelFixture.h"
 #include "tests/gui_support/WindowDriving.h"
 
@@ -66,5 +69,43 @@ TEST_F (AboutOnScreen, ACopiedDocumentIsReadBackByAnotherProgram)
     EXPECT_TRUE (text.contains ("OSType=\"Linux\""));
 
     click (*dialog->getButtons()[0]);
+    EXPECT_FALSE (main.overlays.isShowingOverlay());
+}
+
+TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
+{
+    ASSERT_TRUE (hasDisplay()) << "needs an X display: run under xvfb-run (ctest label \"window\")";
+    MainComponent main;
+    auto show = [&] (std::unique_ptr<OverlayContainer::Content> c) { main.overlays.show (std::move (c)); };
+    juce::StringArray opened;
+    kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& target) { opened.add (target); return true; });
+    const juce::String address (kelvane::AboutPanel::websiteAddress);
+
+    // "Visit quorix online": the address itself (an address the opener refuses opens nothing).
+    auto panel = std::make_unique<kelvane::AboutPanel> (&main, show);
+    auto* about = panel.get();
+    main.overlays.show (std::move (panel));
+    click (about->visitWebsiteButton);
+    EXPECT_EQ (opened, juce::StringArray (address));
+    EXPECT_FALSE (main.overlays.isShowingOverlay());
+
+    // Without a guide: the offer names the address, and "Open website" opens its download page.
+    opened.clear();
+    panel = std::make_unique<kelvane::AboutPanel> (&main, show);
+    about = panel.get();
+    about->manualFile = juce::File (makeFreshTempDir ("about-no-guide")).getChildFile ("missing.pdf");
+    main.overlays.show (std::move (panel));
+    click (about->openUserGuideButton);
+    auto* offer = dynamic_cast<kelvane::Dialog*> (main.overlays.getCurrent()->getContent());
+    ASSERT_NE (offer, nullptr);
+    EXPECT_TRUE (offer->getMessage().getText().endsWith ("\n" + address + ".")) << offer->getMessage().getText();
+    EXPECT_TRUE (opened.isEmpty());
+    juce::Button* openWebsite = nullptr;
+    for (auto* b : offer->getButtons())
+        if (b->getButtonText() == "Open website")
+            openWebsite = b;
+    ASSERT_NE (openWebsite, nullptr);
+    click (*openWebsite);
+    EXPECT_EQ (opened, juce::StringArray (address + "/products/kelvane"));
     EXPECT_FALSE (main.overlays.isShowingOverlay());
 }

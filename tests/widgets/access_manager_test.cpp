@@ -269,7 +269,7 @@ TEST_F (Lock, SwitchingTheModeOnWithoutAPasswordAsksForOneAndLeavesTheModeOff)
     EXPECT_EQ (shown(), nullptr);
 }
 
-TEST_F (Lock, ChangingOrRemovingThePasswordAsksForTheCurrentOneFirst)
+TEST_F (Lock, ChangingThePasswordAsksForTheCurrentOneFirst)
 {
     setPassword ("Old");
 
@@ -296,16 +296,32 @@ TEST_F (Lock, ChangingOrRemovingThePasswordAsksForTheCurrentOneFirst)
     ASSERT_TRUE (runUntil ([&] { return result != -1; }, 10000));
     EXPECT_EQ (result, 1);
 
-    // Removing: the recovery password counts as the current one.
+    // A forgotten password: the recovery password counts as the current one, and the lock
+    // stays on with the new password (a password is replaced, never removed).
     manager->setAdminModeEnabled (true);
     result = -1;
-    manager->removePasswordRoutine ([&] (bool ok) { result = ok ? 1 : 0; });
+    manager->enterPasswordRoutine ([&] (bool ok) { result = ok ? 1 : 0; });
     EXPECT_EQ (waitForPrompt(), "Please enter current password!");
     answer (recoveryPassword, 1);
+    EXPECT_EQ (waitForPrompt(), "Please enter new password!");
+    answer ("Newer", 1);
+    waitForPrompt();
+    answer ("Newer", 1);
     ASSERT_TRUE (runUntil ([&] { return result != -1; }, 10000));
     EXPECT_EQ (result, 1);
-    EXPECT_FALSE (manager->hasAdminPassword());
-    EXPECT_FALSE (manager->isAdminModeEnabled());
+    EXPECT_TRUE (manager->hasAdminPassword());
+    EXPECT_TRUE (manager->isAdminModeEnabled());
+
+    CountingObject object;
+    for (auto [typed, runs] : { std::pair { "New", 0 }, std::pair { "Newer", 1 } })
+    {
+        object.runs = 0;
+        object.perform();
+        waitForPrompt();
+        answer (typed, 1);
+        settle();
+        EXPECT_EQ (object.runs, runs) << typed;
+    }
 }
 
 TEST_F (Lock, TheRecoveryPasswordCanBeChangedAndTheOldOneStopsWorking)
