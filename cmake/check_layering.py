@@ -17,8 +17,9 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   since every user of the library compiles it. Test and benchmark programs may share their
   helper headers: nothing links a program (an edge to one only orders the build).
 - Only the core and the workers take a job's or the core's lock: no other library file that
-  can see the job records (the files of core/Core.h and core/Job.h) names a `lock` member or
-  calls `getLock()`. Calls such as `mutex.lock()` are not that lock.
+  can see the job records (the files of core/Core.h and core/Job.h) takes a `lock` member
+  through a scoped lock or enter(), or calls `getLock()`. Calls such as `mutex.lock()`, or a
+  std::mutex named `lock` under a lock_guard, are not that lock.
 
 Usage: check_layering.py --source <tree> --probe <folder for the configure-only pass>
 """
@@ -43,7 +44,12 @@ LOCK_OWNER_FOLDERS = ("core", "workers")
 RECORD_HEADERS = ("core/Core.h", "core/Job.h")
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
-LOCK_RE = re.compile(r"(?:\.|->)\s*lock\b(?!\s*\()|\bgetLock\s*\(")
+# The records' locks are juce::CriticalSections: taken through a scoped lock or enter(). A
+# member of another type that happens to be called `lock` (a std::mutex under a lock_guard) is
+# not one of them.
+LOCK_RE = re.compile(r"\bgetLock\s*\("
+                     r"|(?:\.|->)\s*lock\s*(?:\.|->)\s*(?:enter|tryEnter|exit)\b"
+                     r"|\b(?:Generic)?Scoped(?:Try|Un)?Lock\b[^;]*(?:\.|->)\s*lock\b(?!\s*\()")
 
 
 class Description:

@@ -2,6 +2,7 @@
 // wherever it fires, and the processing side's message-thread functions fail one when another
 // thread calls them, while the message thread calls them freely.
 #include "engine/KelvaneEngine.h"
+#include "core/Session.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 

@@ -54,6 +54,12 @@ static void touchPlantedMutex()
     held.unlock();
     held.lock();
 }
+static struct { std::mutex lock; int value = 0; } plantedGuarded;
+static int readPlantedGuarded()
+{
+    std::lock_guard<std::mutex> l (plantedGuarded.lock);
+    return plantedGuarded.value;
+}
 """
 CASES = [
     ("a core file includes the palette",

@@ -39,7 +39,7 @@ struct TableOrderOnScreen : ::testing::Test
         core->setNumLogicalProcessorsForTesting (8);
 
         screen = std::make_unique<TestWindow> (juce::Rectangle<int> (0, 0, 1250, 700), "Main");
-        peer = std::make_unique<Peer> (*screen, core);
+        peer = std::make_unique<Peer> (*screen, &engine->getCoreView());
         peer->createTable();
         screen->addAndMakeVisible (*peer);
         peer->setBounds (screen->getLocalBounds());

@@ -48,7 +48,7 @@ struct TooltipsOnScreen : ::testing::Test
 
         // Away from the screen's edges: the pointer can leave it on every side.
         screen = std::make_unique<TestWindow> (juce::Rectangle<int> (100, 100, 1100, 700), "Main");
-        peer = std::make_unique<Peer> (*screen, core);
+        peer = std::make_unique<Peer> (*screen, &engine->getCoreView());
         peer->createTable();
         screen->addAndMakeVisible (*peer);
         peer->setBounds (screen->getLocalBounds());
