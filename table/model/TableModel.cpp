@@ -568,10 +568,10 @@ void TableModel::clearUnplacedRows()
     unplacedRows.clear();
 }
 
-void TableModel::placeUnplacedRows (bool ascending)
+bool TableModel::placeUnplacedRows (bool ascending)
 {
     if (unplacedRows.empty())
-        return;
+        return false;
     const JobSortOrder order { 4, ascending };
     auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
 
@@ -590,13 +590,14 @@ void TableModel::placeUnplacedRows (bool ascending)
             kept.push_back (std::move (r));
         rows = std::move (kept);
         std::sort (rows.begin(), rows.end(), before);
-        return;
+        return true;
     }
     std::stable_sort (moved.begin(), moved.end(), before);
     rows.clear();
     std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
                 std::make_move_iterator (moved.begin()), std::make_move_iterator (moved.end()),
                 std::back_inserter (rows), before);
+    return true;
 }
 
 bool TableModel::isCurrentJob (const JobKey& key) const
@@ -678,7 +679,9 @@ void TableModel::coreChanged (int changeType)
             refreshRowsFromCore();
             if (getIntProperty (tableSortState) == 4 && isPropertySet (tableSortOrder))
             {
-                placeUnplacedRows (getBoolProperty (tableSortOrder));
+                // Rows that moved take their heights (an opened row its detail band) along.
+                if (placeUnplacedRows (getBoolProperty (tableSortOrder)))
+                    properties.set (keyFor (tableSortHasChanged), true);
                 setBoolProperty (tableShouldUpdateOnce, true, true);
             }
             else

@@ -237,8 +237,9 @@ private:
     Row* findRow (const JobKey& key) const noexcept;
     void indexRows();
     void clearUnplacedRows();
-    /** Moves the rows renewed since the last placement to their places by state. */
-    void placeUnplacedRows (bool ascending);
+    /** Moves the rows renewed since the last placement to their places by state; true when
+        there were any. */
+    bool placeUnplacedRows (bool ascending);
     void sendChangeMessageNow() { sendChangeMessage(); }
 
     CoreView& core;

@@ -160,6 +160,9 @@ void readAsIxml (const Hostile& h, const Expected& e)
 
     const auto file = freshDir ("xml-ixml").getChildFile ("take.wav");
     file.replaceWithData (bytes.getData(), bytes.getSize());
+    // The framework's WAV reader makes a string of the chunk's bytes and complains when they are
+    // not UTF-8; the chunk is hostile on purpose.
+    const kelvane::test::AllowedFrameworkAssertions allowed { "juce_String.cpp" };
     const auto r = checkInputAudioFile (file);
     ASSERT_EQ (r.error.getErrorCode(), 0) << r.error.detail;
     EXPECT_EQ (r.streamInfo.lengthInSamples, content.frames);

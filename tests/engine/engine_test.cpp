@@ -7,6 +7,7 @@
 #include "core/Session.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/SettingsFileDecoding.h"
 
 using namespace coretest;
 
@@ -37,9 +38,14 @@ juce::StringArray childNames (const InternalStateModul& m)
     return names;
 }
 
-std::unique_ptr<juce::XmlElement> storedTree (KelvaneEngine& engine)
+// The state tree as the settings file on disk holds it: the job list is written into the file
+// only, never kept as text in memory.
+std::unique_ptr<juce::XmlElement> storedTree (const juce::File& configBase)
 {
-    return juce::parseXML (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+    const auto pairs = kelvane::test::decodeSettingsFile (configBase.getChildFile ("quorix/kelvane/kelvane.settings"));
+    if (! pairs.has_value() || pairs->count (KelvaneStateRoot::rootName) == 0)
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
 }
 
 struct EngineTest : ::testing::Test
@@ -81,7 +87,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         EXPECT_EQ (peer.restores, 1);
         EXPECT_EQ (peer.restored, "light");
         {
-            auto tree = storedTree (engine);
+            auto tree = storedTree (config);
             ASSERT_NE (tree, nullptr);
             EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::versionAttribute), KelvaneStateRoot::getApplicationVersion());
             EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::mainWindowStateAttribute), "window-1");
@@ -106,7 +112,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
 
         // While running, a store writes no job list.
         engine.store();
-        EXPECT_EQ (storedTree (engine)->getChildByName ("Session")->getNumChildElements(), 0);
+        EXPECT_EQ (storedTree (config)->getChildByName ("Session")->getNumChildElements(), 0);
 
         bool interfaceDeleted = false;
         engine.shutdown ([&] {
@@ -123,7 +129,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         EXPECT_EQ (engine.getSession(), nullptr);
         EXPECT_EQ (childNames (core), juce::StringArray ({ "ReportManager" }));
 
-        auto tree = storedTree (engine);
+        auto tree = storedTree (config);
         ASSERT_NE (tree, nullptr);
         EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::mainWindowStateAttribute), "window-2");
         EXPECT_EQ (tree->getChildByName ("Peer")->getStringAttribute ("look"), "dark");
@@ -171,7 +177,7 @@ TEST_F (EngineTest, ShutdownDuringARunStoresTheStoppedJobs)
 
     engine.shutdown();
     EXPECT_EQ (core.getRunFlags() & Core::userRunActive, 0);
-    auto tree = storedTree (engine);
+    auto tree = storedTree (config);
     ASSERT_NE (tree, nullptr);
     auto* session = tree->getChildByName ("Session");
     ASSERT_NE (session, nullptr);

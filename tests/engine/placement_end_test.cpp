@@ -3,6 +3,7 @@
 // destroyed nor stored while that call runs. And the outputs waiting to be placed are
 // bounded: a worker waits to hand its outputs over while as many jobs as there are workers
 // wait to be placed, so temporary outputs never pile up behind a slow placement.
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include "workers/TemporaryFiles.h"
@@ -136,7 +137,10 @@ TEST_F (PlacementEnd, QuittingDuringTheLastReportStoresTheJobAsItEnded)
 
     engine->shutdown();
     EXPECT_TRUE (reports.firstDone.load());
-    auto tree = juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+    // The job list is written into the settings file only, never kept as text in memory.
+    const auto pairs = kelvane::test::decodeSettingsFile (dir.getChildFile ("config/quorix/kelvane/kelvane.settings"));
+    ASSERT_TRUE (pairs.has_value() && pairs->count (KelvaneStateRoot::rootName) == 1);
+    auto tree = juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
     ASSERT_NE (tree, nullptr);
     auto* session = tree->getChildByName ("Session");
     ASSERT_NE (session, nullptr);

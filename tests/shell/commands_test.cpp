@@ -52,7 +52,9 @@ struct CommandsTest : ShellFixture
 
     void setState (JobIdentifier id, int state)
     {
-        core->findJob (id)->jobState = state;
+        auto* job = core->findJob (id);
+        job->jobState = state;
+        job->lastUpdateTime = juce::Time::currentTimeMillis(); // as every change of the program's own
         core->triggerChange (4);
         pump();
     }
@@ -185,7 +187,7 @@ TEST_F (CommandsTest, RemoveConfirmedAfterARunStartedRemovesNothing)
     perform (Peer::startStopProcessing);
     ASSERT_TRUE (runIsActive());
     answer (1);
-    pump (50);
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return currentDialog() != nullptr && currentDialog()->getTitle().getText() == "Remove entry"; }));
     EXPECT_EQ (core->getJobViews().size(), 2u);
     ASSERT_NE (currentDialog(), nullptr);
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Remove entry");
@@ -205,7 +207,7 @@ TEST_F (CommandsTest, ResetIsRefusedDuringARunAndOtherwiseMakesFailedJobsRunAgai
     EXPECT_EQ (currentDialog()->getKind(), 0);
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Reset entries");
     core->stopProcessing (true);
-    pump (50);
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return ! runIsActive(); }));
 
     setState (ids[0], JobState::scanned);
     markJobFailed (*core->findJob (ids[1]), "could not read");
@@ -244,7 +246,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     pump();
     EXPECT_FALSE (summaryEnabled()); // during a user run
     core->stopProcessing (true);
-    pump (50);
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return ! runIsActive(); }));
     EXPECT_TRUE (summaryEnabled());
 
     core->setProcessingWithNormalizing (true);

@@ -16,6 +16,7 @@
 #include "shell/ProcessingSections.h"
 #include "shell/QuitConfirmation.h"
 #include "core/ResultFields.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
@@ -112,7 +113,11 @@ struct DropImportWindowTest : ::testing::Test
 
     std::unique_ptr<juce::XmlElement> storedTree()
     {
-        return juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
+        // The job list is written into the settings file only, never kept as text in memory.
+        const auto pairs = kelvane::test::decodeSettingsFile (dir.getChildFile ("config/quorix/kelvane/kelvane.settings"));
+        if (! pairs.has_value() || pairs->count (KelvaneStateRoot::rootName) == 0)
+            return nullptr;
+        return juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
     }
 
     juce::File writeFlac (const juce::File& file, double seconds, double levelDb)
