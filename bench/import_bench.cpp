@@ -155,22 +155,6 @@ public:
     {
         auto& files = lists[(int) kind];
         const auto folder = root.getChildFile (juce::String ((int) kind));
-        const auto source = folder.getChildFile ("source.wav");
-        if (! source.existsAsFile())
-        {
-            folder.createDirectory();
-            const int channels = kind == Kind::stereo ? 2 : 1;
-            juce::AudioBuffer<float> audio (channels, 4800);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < audio.getNumSamples(); ++i)
-                    audio.setSample (c, i, 0.1f * (float) std::sin (0.13 * i));
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::OutputStream> out (source.createOutputStream().release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), 48000.0, (unsigned int) channels, 16, {}, 0));
-            out.release();
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        }
-
         while ((int) files.size() < count)
         {
             const int i = (int) files.size();
@@ -179,6 +163,7 @@ public:
             const auto name = kind == Kind::monoPairs ? "take" + juce::String (i / 2).paddedLeft ('0', 6) + (i % 2 == 0 ? "_L" : "_R")
                                                       : "take" + juce::String (i).paddedLeft ('0', 6);
             const auto file = sub.getChildFile (name + ".wav");
+            const auto source = sourceFile (kind, i / linksPerSource);
             if (::link (source.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
             {
                 std::fprintf (stderr, "cannot link %s\n", file.getFullPathName().toRawUTF8());
@@ -192,6 +177,31 @@ public:
     juce::File root;
 
 private:
+    // A file system limits the links to one file (ext4: 65,000).
+    static constexpr int linksPerSource = 50000;
+
+    /** One of identical small WAV files of the kind, written on first use. */
+    juce::File sourceFile (Kind kind, int index) const
+    {
+        const auto folder = root.getChildFile (juce::String ((int) kind));
+        const auto source = folder.getChildFile ("source" + juce::String (index) + ".wav");
+        if (source.existsAsFile())
+            return source;
+
+        folder.createDirectory();
+        const int channels = kind == Kind::stereo ? 2 : 1;
+        juce::AudioBuffer<float> audio (channels, 4800);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, 0.1f * (float) std::sin (0.13 * i));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> out (source.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), 48000.0, (unsigned int) channels, 16, {}, 0));
+        out.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return source;
+    }
+
     std::vector<juce::File> lists[3];
 };
 
