@@ -32,6 +32,12 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace juce
+{
+// The message loop's own step (juce_events), blocking until a message comes.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 using namespace kelvane::bench;
@@ -263,11 +269,14 @@ double processCpuSeconds()
     return (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1e-6 + (double) u.ru_stime.tv_sec + (double) u.ru_stime.tv_usec * 1e-6;
 }
 
-void pumpFor (double seconds)
+/** Runs the message loop as the application does, sleeping until a message comes (a pump
+    that polls would itself cost what is measured), for this long. */
+void idleFor (double seconds)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    std::atomic<bool> done { false };
+    juce::Timer::callAfterDelay ((int) (seconds * 1000.0), [&done] { done = true; });
+    while (! done.load())
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 void BM_IdleList (benchmark::State& state)
@@ -289,10 +298,10 @@ void BM_IdleList (benchmark::State& state)
         core.triggerChange (3);
 
         // Whatever follows an import (first looks at the new jobs) is over before measuring.
-        pumpFor (10.0);
+        idleFor (10.0);
         const double cpuStart = processCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        pumpFor (idleSeconds);
+        idleFor (idleSeconds);
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
         const double cpu = processCpuSeconds() - cpuStart;
         state.SetIterationTime (seconds);
