@@ -7,7 +7,8 @@
 // mono files with distinct names, and mono files in _L/_R pairs (each pair one multi-mono
 // group). Whatever grows faster than the list shows as a per-file cost that rises with it.
 // BM_RemoveJobs: every job, or every other one, removed at once as the table's Delete does,
-// timed on the message thread until the listeners were told.
+// timed on the message thread; with reports, each job first claims a per-file report name
+// as a run that writes reports leaves it.
 // The scale files are hard links of one file per kind (1,000 per folder) in /tmp, or in
 // KELVANE_BENCH_TMP, deleted at exit.
 #include <benchmark/benchmark.h>
@@ -267,6 +268,7 @@ void BM_RemoveJobs (benchmark::State& state)
 {
     const int count = (int) state.range (0);
     const bool everyOther = state.range (1) != 0;
+    const bool withReports = state.range (2) != 0;
     juce::ScopedJuceInitialiser_GUI juce;
     const auto& files = scaleFiles().get (Kind::stereo, count);
 
@@ -276,6 +278,9 @@ void BM_RemoveJobs (benchmark::State& state)
         auto& core = engine->getCore();
         for (int i = 0; i < count; ++i)
             core.importFiles (files[(size_t) i], false, false);
+        if (withReports)
+            for (auto& v : core.getJobViews())
+                claimReportFile ({ v.identifier.get(), v.addedTime }, juce::File (v.inputFile).withFileExtension ("txt"), {});
         TypeCounter counter;
         core.addChangeListener (&counter);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -315,8 +320,8 @@ BENCHMARK (BM_ImportScale)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RemoveJobs)
-    ->ArgsProduct ({ { 1000, 10000, 100000 }, { 0, 1 } })
-    ->ArgNames ({ "jobs", "every_other" })
+    ->ArgsProduct ({ { 1000, 10000, 100000 }, { 0, 1 }, { 0, 1 } })
+    ->ArgNames ({ "jobs", "every_other", "reports" })
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);

@@ -346,6 +346,7 @@ void Core::addJob (Job* job)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
     indexInputPaths (*job, 1);
+    indexGroupStem (*job, true);
     addRunCandidate (*job);
     // A reused identifier puts the new job's row before others.
     jobListOrderStale = true;
@@ -353,34 +354,7 @@ void Core::addJob (Job* job)
 
 void Core::removeJob (JobIdentifier id)
 {
-    Job* job = findJob (id);
-    if (job == nullptr)
-        return;
-
-    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0
-        && job->jobState.load() != JobState::notProcessed)
-        processingTimeSpans.clear();
-
-    const bool wasWatchfolderJob = job->isWatchfolderJob.load();
-    {
-        const juce::ScopedLock sl (lock);
-        removeFromProcessingQueue (*job);
-        removeRunCandidate (*job);
-        indexInputPaths (*job, -1);
-        listedJobsById[(size_t) job->identifier.get()] = nullptr;
-        jobs.removeObject (job, false);
-        removedJobs.add (job);
-    }
-
-    deleteRemovedJobs();
-
-    startTimer (timerPeriodMs);
-    triggerChange (3);
-
-    if (wasWatchfolderJob)
-        callListenersNow (3);
-
-    runFlags |= removedJobsWaiting;
+    removeJobs ({ id });
 }
 
 bool Core::deleteRemovedJobs()
@@ -392,12 +366,15 @@ bool Core::deleteRemovedJobs()
     {
         const juce::ScopedLock sl (lock);
 
-        while (! removedJobs.isEmpty())
-        {
-            auto* job = removedJobs.getFirst();
-            if (isJobHeld (*job))
-                break;
+        // From the first until one still held, taken out in one step.
+        int n = 0;
+        while (n < removedJobs.size() && ! isJobHeld (*removedJobs.getUnchecked (n)))
+            ++n;
 
+        toDelete.ensureStorageAllocated (n);
+        for (int i = 0; i < n; ++i)
+        {
+            auto* job = removedJobs.getUnchecked (i);
             const auto id = job->identifier;
             if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
             {
@@ -406,8 +383,9 @@ bool Core::deleteRemovedJobs()
             }
 
             holds.erase (job);
-            toDelete.add (removedJobs.removeAndReturn (0));
+            toDelete.add (job);
         }
+        removedJobs.removeRange (0, n, false);
 
         allGone = removedJobs.isEmpty();
     }
@@ -526,8 +504,52 @@ bool Core::resetJobs()
 
 void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
-    for (auto id : ids)
-        removeJob (id);
+    // Every job out of the indexes first, then the list compacted in one pass: removing jobs
+    // one by one would shift the list once per job.
+    bool anyProcessed = false, anyWatchfolderJob = false;
+    {
+        const juce::ScopedLock sl (lock);
+        const int numBefore = removedJobs.size();
+
+        for (auto id : ids)
+        {
+            auto* job = listedJob (id);
+            if (job == nullptr)
+                continue; // unknown, or named twice
+
+            anyProcessed = anyProcessed || job->jobState.load() != JobState::notProcessed;
+            anyWatchfolderJob = anyWatchfolderJob || job->isWatchfolderJob.load();
+            removeFromProcessingQueue (*job);
+            removeRunCandidate (*job);
+            indexInputPaths (*job, -1);
+            indexGroupStem (*job, false);
+            listedJobsById[(size_t) job->identifier.get()] = nullptr;
+            removedJobs.add (job);
+        }
+
+        if (removedJobs.size() == numBefore)
+            return;
+
+        // The jobs left are those still found under their identifier.
+        int kept = 0;
+        for (int i = 0; i < jobs.size(); ++i)
+            if (auto* job = jobs.getUnchecked (i); listedJob (job->identifier) == job)
+                jobs.getRawDataPointer()[kept++] = job;
+        jobs.removeRange (kept, jobs.size() - kept, false);
+    }
+
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0 && anyProcessed)
+        processingTimeSpans.clear();
+
+    deleteRemovedJobs();
+
+    startTimer (timerPeriodMs);
+    triggerChange (3);
+
+    if (anyWatchfolderJob)
+        callListenersNow (3);
+
+    runFlags |= removedJobsWaiting;
 }
 
 Job* Core::holdJob (JobIdentifier id)

@@ -319,6 +319,74 @@ TEST_F (CoreJobs, RemovingAWatchfolderJobAlsoNotifiesAtOnce)
     core->removeChangeListener (&rec);
 }
 
+/** Runs the message loop until everything posted before this call has been delivered. */
+void deliverPendingMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered->load(); }));
+}
+
+// The table removes a selection in one call: the jobs leave in one pass, the rest keep their
+// order, the listeners are told once (at once as well when watch-folder jobs were among
+// them), held jobs wait as when removed one by one, and the identifiers come free.
+TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
+{
+    std::vector<Job*> added;
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* job = new Job();
+        job->fileLocations.inputFile = dir.getChildFile ("in" + juce::String (i) + ".wav").getFullPathName();
+        job->isWatchfolderJob = i == 3 || i == 4 || i == 8;
+        core->addJob (job);
+        added.push_back (job);
+    }
+    deliverPendingMessages();
+    ASSERT_EQ (core->holdJob (added[7]->identifier), added[7]);
+
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    // Unordered, with a duplicate and an unknown identifier.
+    core->removeJobs ({ JobIdentifier (8), JobIdentifier (1), JobIdentifier (3), JobIdentifier (4), JobIdentifier (7),
+                        JobIdentifier (9), JobIdentifier (3), JobIdentifier (12345), JobIdentifier (11) });
+    EXPECT_EQ (rec.types, (std::vector<int> { 3 })) << "watch-folder jobs were among them: told at once, once";
+    deliverPendingMessages();
+    EXPECT_EQ (rec.count (3), 2) << "and once more through the notifier";
+
+    juce::StringArray left;
+    for (auto& stamp : core->getJobStamps())
+        left.add (juce::String (stamp.identifier.get()));
+    EXPECT_EQ (left.joinIntoString (","), "0,2,5,6,10");
+    juce::StringArray viewed;
+    for (auto& view : core->getJobViews())
+        viewed.add (juce::File (view.inputFile).getFileNameWithoutExtension());
+    EXPECT_EQ (viewed.joinIntoString (","), "in0,in2,in5,in6,in10");
+
+    // The held job and those removed after it wait; those before it are gone.
+    EXPECT_EQ (core->getNumRemovedJobs(), 3);
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+    for (int expected : { 1, 3, 4, 8 })
+    {
+        auto* fresh = new Job();
+        core->addJob (fresh);
+        EXPECT_EQ (fresh->identifier.get(), expected);
+    }
+    core->releaseJob (added[7]);
+    ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    for (int expected : { 7, 9, 11, 12 })
+    {
+        auto* fresh = new Job();
+        core->addJob (fresh);
+        EXPECT_EQ (fresh->identifier.get(), expected);
+    }
+
+    // The removed inputs may be imported again; those left may not.
+    EXPECT_EQ (core->importFiles (writeWav (dir.getChildFile ("in1.wav"), 0.05), false, false).getErrorCode(), 0);
+    EXPECT_EQ (core->importFiles (writeWav (dir.getChildFile ("in2.wav"), 0.05), false, false).getErrorCode(), 9);
+    core->removeChangeListener (&rec);
+}
+
 TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
 {
     auto& settings = core->getDSPSettings();
