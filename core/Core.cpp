@@ -62,7 +62,6 @@ Core::~Core()
     if (integrityCheck != nullptr)
     {
         integrityCheck->signalThreadShouldExit();
-        integrityCheck->notify();
         while (! integrityCheck->waitForThreadToExit (1000))
             DBG ("Waiting for the integrity watch to end");
     }
@@ -253,6 +252,8 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
             runCandidatesStale = true;
             markRemainingTimeStale();
         }
+        if (integrityCheck != nullptr)
+            integrityCheck->checkAllJobs();
         triggerChange (4);
         processingTimeSpans.clear();
     }
@@ -350,11 +351,29 @@ void Core::addJob (Job* job)
     addRunCandidate (*job);
     // A reused identifier puts the new job's row before others.
     jobListOrderStale = true;
+    followInputs (*job);
 }
 
 void Core::removeJob (JobIdentifier id)
 {
     removeJobs ({ id });
+}
+
+void Core::followInputs (Job& job)
+{
+    if (integrityCheck == nullptr)
+        return;
+
+    juce::Array<juce::File> files;
+    bool lookAtIt;
+    {
+        const juce::ScopedLock jl (job.lock);
+        files = getInputFilePaths (job.fileLocations);
+        // Marks that presence alone would not keep as they are.
+        lookAtIt = ! job.inputAvailable.load() || (job.jobState.load() & JobState::inputChanged) != 0
+            || (job.analyzeBill != nullptr && ! job.analyzeBill->files.isEmpty());
+    }
+    integrityCheck->jobListed (job.identifier, files, lookAtIt);
 }
 
 bool Core::deleteRemovedJobs()
@@ -498,6 +517,10 @@ bool Core::resetJobs()
     }
 
     processingTimeSpans.clear();
+    // A reset job may count as available again (a file back, but changed, is no longer
+    // measured against): the watch looks at every job.
+    if (integrityCheck != nullptr)
+        integrityCheck->checkAllJobs();
     triggerChange (4);
     return true;
 }
@@ -507,6 +530,7 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
     // Every job out of the indexes first, then the list compacted in one pass: removing jobs
     // one by one would shift the list once per job.
     bool anyProcessed = false, anyWatchfolderJob = false;
+    juce::Array<JobIdentifier> removedIds;
     {
         const juce::ScopedLock sl (lock);
         const int numBefore = removedJobs.size();
@@ -525,6 +549,7 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
             indexGroupStem (*job, false);
             listedJobsById[(size_t) job->identifier.get()] = nullptr;
             removedJobs.add (job);
+            removedIds.add (job->identifier);
         }
 
         if (removedJobs.size() == numBefore)
@@ -540,6 +565,10 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0 && anyProcessed)
         processingTimeSpans.clear();
+
+    // The watch stops following their files.
+    if (integrityCheck != nullptr)
+        integrityCheck->jobsRemoved (removedIds);
 
     deleteRemovedJobs();
 

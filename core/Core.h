@@ -437,6 +437,8 @@ private:
             return std::hash<std::string_view>() (std::string_view (s.toRawUTF8(), s.getNumBytesAsUTF8()));
         }
     };
+    /** Tells the integrity watch to follow the listed job's input files (under the core lock). */
+    void followInputs (Job& job);
     void indexInputPaths (const Job& job, int delta);
     bool isListedInput (const juce::String& fullPath) const;
 

@@ -421,5 +421,7 @@ void Core::joinGroup (Job& job, const juce::File& file)
         // Measured anew from the start: wanted by a run again, with another length.
         addRunCandidate (job);
         markRemainingTimeStale();
+        // Another file to follow.
+        followInputs (job);
     }
 }

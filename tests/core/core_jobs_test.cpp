@@ -102,6 +102,10 @@ TEST_F (CoreJobs, IdentifiersAreTheLowestFreeNumber)
     EXPECT_EQ (added[2]->rowIndex.load(), 2);
     EXPECT_GT (added[2]->addedTime, 0);
 
+    // A removed job is deleted (and its identifier freed) at once unless held: the integrity
+    // watch, which looks at jobs without input files at once (they count as missing), is done
+    // with them first.
+    ASSERT_TRUE (pumpUntil ([&] { return ! added[0]->inputAvailable.load() && ! added[1]->inputAvailable.load() && ! added[2]->inputAvailable.load(); }));
     core->removeJob (JobIdentifier (1));
     auto* next = new Job();
     core->addJob (next);
@@ -336,7 +340,8 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
     for (int i = 0; i < 12; ++i)
     {
         auto* job = new Job();
-        job->fileLocations.inputFile = dir.getChildFile ("in" + juce::String (i) + ".wav").getFullPathName();
+        // Files that are there: the integrity watch only follows them, it holds no job.
+        job->fileLocations.inputFile = writeWav (dir.getChildFile ("in" + juce::String (i) + ".wav"), 0.01).getFullPathName();
         job->isWatchfolderJob = i == 3 || i == 4 || i == 8;
         core->addJob (job);
         added.push_back (job);
@@ -382,8 +387,52 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
     }
 
     // The removed inputs may be imported again; those left may not.
-    EXPECT_EQ (core->importFiles (writeWav (dir.getChildFile ("in1.wav"), 0.05), false, false).getErrorCode(), 0);
-    EXPECT_EQ (core->importFiles (writeWav (dir.getChildFile ("in2.wav"), 0.05), false, false).getErrorCode(), 9);
+    EXPECT_EQ (core->importFiles (dir.getChildFile ("in1.wav"), false, false).getErrorCode(), 0);
+    EXPECT_EQ (core->importFiles (dir.getChildFile ("in2.wav"), false, false).getErrorCode(), 9);
+    core->removeChangeListener (&rec);
+}
+
+// The core's own integrity watch learns from the core what no file tells: a job imported is
+// followed at once, a reset job is looked at again (a file back but changed counts as
+// available once the job is no longer measured against it), and removed jobs are dropped.
+// Its interval is an hour, so only notification and the core's requests can do it.
+TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
+{
+    auto* check = core->getIntegrityCheck();
+    ASSERT_NE (check, nullptr);
+    check->setCheckIntervalMs (3600 * 1000);
+
+    const auto input = writeWav (dir.getChildFile ("watched/a.wav"), 0.05);
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    auto* job = core->getJobsSnapshot().getFirst();
+    // Followed at once, without a look at the job (its file is there).
+    pumpUntil ([&] { return check->getNumWatchedFolders() > 0; });
+    if (! check->usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
+    ASSERT_GT (check->getNumWatchedFolders(), 0);
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    {
+        const juce::ScopedLock sl (job->lock);
+        job->analyzeBill = std::make_unique<AnalyzeBill>();
+        job->analyzeBill->files.add ({ input.getFullPathName(), input.getLastModificationTime().toMilliseconds() });
+    }
+    job->jobState = JobState::scanned;
+
+    ASSERT_TRUE (input.deleteFile());
+    EXPECT_TRUE (pumpUntil ([&] { return ! job->inputAvailable.load() && rec.count (4) >= 1; }));
+
+    // Back, but not the file that was measured: still unavailable, and changed.
+    writeWav (input, 0.05);
+    ASSERT_TRUE (input.setLastModificationTime (juce::Time (input.getLastModificationTime().toMilliseconds() + 5000)));
+    EXPECT_TRUE (pumpUntil ([&] { return (job->jobState.load() & JobState::inputChanged) != 0; }));
+    EXPECT_FALSE (job->inputAvailable.load());
+
+    ASSERT_TRUE (core->resetJobs());
+    EXPECT_TRUE (pumpUntil ([&] { return job->inputAvailable.load(); }));
+
+    core->removeJobs ({ job->identifier });
+    EXPECT_TRUE (pumpUntil ([&] { return check->getNumWatchedFolders() == 0; }));
     core->removeChangeListener (&rec);
 }
 
@@ -408,7 +457,11 @@ TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
     otherProfile->jobState = JobState::scanned;
     otherProfile->profile = copyOf ("EBU R128 (2011)");
     otherProfile->inputResults.il = -23.0f;
-    otherProfile->analyzeBill = std::make_unique<AnalyzeBill>();
+    {
+        // Under the job's lock: the integrity watch reads the bill meanwhile.
+        const juce::ScopedLock sl (otherProfile->lock);
+        otherProfile->analyzeBill = std::make_unique<AnalyzeBill>();
+    }
     running->jobState = JobState::scanning;
     running->inProcess = true;
     running->profile = copyOf ("EBU R128 (2011)");
