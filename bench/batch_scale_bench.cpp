@@ -10,6 +10,10 @@
 // and every 1009th is deleted between the import and the run (its job fails, saying why).
 // Every other job must be scanned: none may be lost.
 // KELVANE_BENCH_TMP chooses the folder (default /tmp); it is deleted at the end.
+//
+// BM_IdleList: the same files imported and then left alone: the CPU seconds the whole
+// process uses per minute while nothing happens (the integrity watch, the core's timer, the
+// message loop), measured over KELVANE_IDLE_SECONDS (default 60) after a settling time.
 #include "bench/WorkerBenchSupport.h"
 
 #include "core/Core.h"
@@ -26,6 +30,12 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+
+namespace juce
+{
+// The message loop's own step (juce_events), blocking until a message comes.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -225,8 +235,62 @@ void BM_PoolAlone (benchmark::State& state)
         state.counters["ms_per_job"] = 1000.0 * seconds / count;
     }
 }
+
+double processCpuSeconds()
+{
+    rusage u {};
+    ::getrusage (RUSAGE_SELF, &u);
+    return (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1e-6 + (double) u.ru_stime.tv_sec + (double) u.ru_stime.tv_usec * 1e-6;
+}
+
+/** Runs the message loop as the application does, sleeping until a message comes (a pump
+    that polls would itself cost what is measured), for this long. */
+void idleFor (double seconds)
+{
+    std::atomic<bool> done { false };
+    juce::Timer::callAfterDelay ((int) (seconds * 1000.0), [&done] { done = true; });
+    while (! done.load())
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+void BM_IdleList (benchmark::State& state)
+{
+    const int count = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& files = inputFiles (count);
+    const char* env = std::getenv ("KELVANE_IDLE_SECONDS");
+    const double idleSeconds = env != nullptr && std::atof (env) > 0.0 ? std::atof (env) : 60.0;
+
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config"), {} });
+        engine->initialise();
+        engine->getIOProvider().setOutputDir (benchFolder().getChildFile ("out"));
+        auto& core = engine->getCore();
+        for (int i = 0; i < count; ++i)
+            core.importFiles (files[(size_t) i], false, false);
+        core.triggerChange (3);
+
+        // Whatever follows an import (first looks at the new jobs) is over before measuring.
+        idleFor (10.0);
+        const double cpuStart = processCpuSeconds();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        idleFor (idleSeconds);
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        const double cpu = processCpuSeconds() - cpuStart;
+        state.SetIterationTime (seconds);
+        state.counters["jobs"] = (double) core.getJobStatistics().numJobs;
+        state.counters["cpu_s_per_min"] = cpu * 60.0 / seconds;
+        state.counters["core_percent"] = 100.0 * cpu / seconds;
+
+        engine->shutdown();
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+}
 } // namespace
 
+BENCHMARK (BM_IdleList)->Arg (1000)->Arg (10000)->Arg (100000)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (BM_PoolAlone)->Arg (1000)->Arg (10000)->Arg (100000)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (BM_EngineBatch)->Arg (1000)->Arg (10000)->Arg (100000)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 

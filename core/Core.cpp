@@ -66,7 +66,6 @@ Core::~Core()
     if (integrityCheck != nullptr)
     {
         integrityCheck->signalThreadShouldExit();
-        integrityCheck->notify();
         while (! integrityCheck->waitForThreadToExit (1000))
             DBG ("Waiting for the integrity watch to end");
     }
@@ -260,6 +259,8 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
             runCandidatesStale = true;
             markRemainingTimeStale();
         }
+        if (integrityCheck != nullptr)
+            integrityCheck->checkAllJobs();
         triggerChange (4);
         processingTimeSpans.clear();
     }
@@ -356,44 +357,33 @@ void Core::addJob (Job* job)
     listedJobsById[n] = job;
     changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->addedTime);
     indexInputPaths (*job, 1);
+    indexGroupStem (*job, true);
     addRunCandidate (*job);
     // A reused identifier puts the new job's row before others.
     jobListOrderStale = true;
+    followInputs (*job);
 }
 
 void Core::removeJob (JobIdentifier id)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    removeJobs ({ id });
+}
 
-    Job* job = findJob (id);
-    if (job == nullptr)
+void Core::followInputs (Job& job)
+{
+    if (integrityCheck == nullptr)
         return;
 
-    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0
-        && job->jobState.load() != JobState::notProcessed)
-        processingTimeSpans.clear();
-
-    const bool wasWatchfolderJob = job->isWatchfolderJob.load();
+    juce::Array<juce::File> files;
+    bool lookAtIt;
     {
-        const juce::ScopedLock sl (lock);
-        removeFromProcessingQueue (*job);
-        removeRunCandidate (*job);
-        indexInputPaths (*job, -1);
-        listedJobsById[(size_t) job->identifier.get()] = nullptr;
-        unlistFromChangeLog (*job);
-        jobs.removeObject (job, false);
-        removedJobs.add (job);
+        const juce::ScopedLock jl (job.lock);
+        files = getInputFilePaths (job.fileLocations);
+        // Marks that presence alone would not keep as they are.
+        lookAtIt = ! job.inputAvailable.load() || (job.jobState.load() & JobState::inputChanged) != 0
+            || (job.analyzeBill != nullptr && ! job.analyzeBill->files.isEmpty());
     }
-
-    deleteRemovedJobs();
-
-    startTimer (timerPeriodMs);
-    triggerChange (3);
-
-    if (wasWatchfolderJob)
-        callListenersNow (3);
-
-    runFlags |= removedJobsWaiting;
+    integrityCheck->jobListed (job.identifier, files, lookAtIt);
 }
 
 bool Core::deleteRemovedJobs()
@@ -405,12 +395,15 @@ bool Core::deleteRemovedJobs()
     {
         const juce::ScopedLock sl (lock);
 
-        while (! removedJobs.isEmpty())
-        {
-            auto* job = removedJobs.getFirst();
-            if (isJobHeld (*job))
-                break;
+        // From the first until one still held, taken out in one step.
+        int n = 0;
+        while (n < removedJobs.size() && ! isJobHeld (*removedJobs.getUnchecked (n)))
+            ++n;
 
+        toDelete.ensureStorageAllocated (n);
+        for (int i = 0; i < n; ++i)
+        {
+            auto* job = removedJobs.getUnchecked (i);
             const auto id = job->identifier;
             if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
             {
@@ -419,8 +412,9 @@ bool Core::deleteRemovedJobs()
             }
 
             holds.erase (job);
-            toDelete.add (removedJobs.removeAndReturn (0));
+            toDelete.add (job);
         }
+        removedJobs.removeRange (0, n, false);
 
         allGone = removedJobs.isEmpty();
     }
@@ -667,6 +661,10 @@ bool Core::resetJobs()
     }
 
     processingTimeSpans.clear();
+    // A reset job may count as available again (a file back, but changed, is no longer
+    // measured against): the watch looks at every job.
+    if (integrityCheck != nullptr)
+        integrityCheck->checkAllJobs();
     triggerChange (4);
     return true;
 }
@@ -675,8 +673,59 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    for (auto id : ids)
-        removeJob (id);
+    // Every job out of the indexes first, then the list compacted in one pass: removing jobs
+    // one by one would shift the list once per job.
+    bool anyProcessed = false, anyWatchfolderJob = false;
+    juce::Array<JobIdentifier> removedIds;
+    {
+        const juce::ScopedLock sl (lock);
+        const int numBefore = removedJobs.size();
+
+        for (auto id : ids)
+        {
+            auto* job = listedJob (id);
+            if (job == nullptr)
+                continue; // unknown, or named twice
+
+            anyProcessed = anyProcessed || job->jobState.load() != JobState::notProcessed;
+            anyWatchfolderJob = anyWatchfolderJob || job->isWatchfolderJob.load();
+            removeFromProcessingQueue (*job);
+            removeRunCandidate (*job);
+            indexInputPaths (*job, -1);
+            indexGroupStem (*job, false);
+            listedJobsById[(size_t) job->identifier.get()] = nullptr;
+            unlistFromChangeLog (*job);
+            removedJobs.add (job);
+            removedIds.add (job->identifier);
+        }
+
+        if (removedJobs.size() == numBefore)
+            return;
+
+        // The jobs left are those still found under their identifier.
+        int kept = 0;
+        for (int i = 0; i < jobs.size(); ++i)
+            if (auto* job = jobs.getUnchecked (i); listedJob (job->identifier) == job)
+                jobs.getRawDataPointer()[kept++] = job;
+        jobs.removeRange (kept, jobs.size() - kept, false);
+    }
+
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0 && anyProcessed)
+        processingTimeSpans.clear();
+
+    // The watch stops following their files.
+    if (integrityCheck != nullptr)
+        integrityCheck->jobsRemoved (removedIds);
+
+    deleteRemovedJobs();
+
+    startTimer (timerPeriodMs);
+    triggerChange (3);
+
+    if (anyWatchfolderJob)
+        callListenersNow (3);
+
+    runFlags |= removedJobsWaiting;
 }
 
 Job* Core::holdJob (JobIdentifier id)

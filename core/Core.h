@@ -234,7 +234,8 @@ public:
         is active. */
     bool resetJobs();
     /** Removes the jobs with these identifiers (a list captured before the call); unknown
-        identifiers are ignored. */
+        identifiers are ignored. One pass over the list whatever their number, and one
+        notification of type 3. Message thread. */
     void removeJobs (const juce::Array<JobIdentifier>& ids);
 
     /** Keeps a job from being deleted while another thread (a report, the integrity watch)
@@ -389,8 +390,26 @@ private:
             return std::hash<std::string_view>() (std::string_view (s.toRawUTF8(), s.getNumBytesAsUTF8()));
         }
     };
+    /** Tells the integrity watch to follow the listed job's input files (under the core lock). */
+    void followInputs (Job& job);
     void indexInputPaths (const Job& job, int delta);
     bool isListedInput (const juce::String& fullPath) const;
+
+    // The index of the listed jobs that carry a grouping rule, by the stem their rule gives
+    // them (the group's base path in capitals: bases match ignoring case), so that a new mono
+    // file looks only at the jobs of its own stem rather than at every job (under the core
+    // lock). A job keeps the key it was indexed under until it leaves the index.
+    struct GroupStemEntry
+    {
+        juce::String key;
+        size_t rule = 0; // its slot in groupStemRules
+    };
+    struct CountedRule
+    {
+        FileGroupingRule rule;
+        int jobs = 0;
+    };
+    void indexGroupStem (Job& job, bool add);
     /** Steps 4 and 5 of a worker's hand-back with no job: back to the idle list. */
     void handWorkerBack (Worker* worker);
     /** Builds the job's source (and sink for a normalise job); fails with the reason when an
@@ -493,6 +512,9 @@ private:
     bool runCandidatesStale = true;
     bool jobListOrderStale = false;
     std::unordered_map<juce::String, int, PathHash> inputPathIndex;
+    std::unordered_map<juce::String, std::vector<Job*>, PathHash> groupStemIndex;
+    std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
+    std::vector<CountedRule> groupStemRules; // the distinct rules of indexed jobs (few)
     IOProvider& ioProvider;
     std::vector<FileGroupingRule> groupingRules;
     std::unique_ptr<WatchFolder> watchFolder;

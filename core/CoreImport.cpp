@@ -204,101 +204,137 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) c
         return nullptr;
 
     const double duration = (double) info.lengthInSamples / info.sampleRate;
+    const auto path = file.getFullPathName();
 
-    // What the candidate tests need of the new file depends only on the rule; jobs carry
-    // copies of a few rules, so the answer for the last rule seen is kept.
-    struct NewFileUnderRule
-    {
-        const FileGroupingRule* rule = nullptr;
-        const FileGroupingDiscriminator* match = nullptr;
-        int matchIndex = -1;
-        juce::String path;      // the new file's full path
-        juce::String base;      // removeGroupingEnding of the new file
-        std::string basePrefix; // its path up to the extension: every fitting job starts so
-    } cached;
-
-    auto underRule = [&] (const FileGroupingRule& rule) -> const NewFileUnderRule& {
-        if (cached.rule != nullptr && sameRule (*cached.rule, rule))
-        {
-            cached.rule = &rule;
-            cached.match = cached.matchIndex >= 0 ? &rule.discriminators[(size_t) cached.matchIndex] : nullptr;
-            return cached;
-        }
-        cached = {};
-        cached.rule = &rule;
-        cached.path = file.getFullPathName();
-        cached.match = rule.findMatch (file);
-        if (cached.match != nullptr)
-        {
-            cached.matchIndex = (int) (cached.match - rule.discriminators.data());
-            cached.base = removeGroupingEnding (rule, file).getFullPathName();
-            const auto parts = FilePathParts::split (cached.base);
-            cached.basePrefix = (parts.parent + "/" + parts.name).toStdString();
-        }
-        return cached;
-    };
-
-    for (auto* job : jobs)
-    {
-        // C7 first: a job whose rule does not name the new file (or that has no rule) is out
-        // at once; the rule is fixed when the job is created.
-        if (job->groupingRule.discriminators.empty())
-            continue;
-        const auto& newFile = underRule (job->groupingRule);
-        const auto* match = newFile.match;
-        if (match == nullptr)
-            continue;
-
+    // Whether the job (of the rule under which the new file matched with `match` and has
+    // this base) can take the new file as a member.
+    const auto canTake = [&] (Job& job, const FileGroupingDiscriminator& match, const juce::String& newBase,
+                              const std::string& basePrefix) {
         // A group that a worker is measuring is left alone; the file becomes a job of its own.
-        if (isBeingProcessed (*job, inProcessIdentifiers))
-            continue;
+        if (isBeingProcessed (job, inProcessIdentifiers))
+            return false;
 
-        const juce::ScopedLock jl (job->lock);
-        const auto& s = job->streamInfo;
+        const juce::ScopedLock jl (job.lock);
+        const auto& s = job.streamInfo;
 
         // A quick look at C8 before the dearer tests: a job of the same base has a path
         // that starts with the new file's base (folder and name without ending).
-        if (! mayStartWithIgnoringCase (job->fileLocations.inputFile.toRawUTF8(), newFile.basePrefix.c_str()))
-            continue;
+        if (! mayStartWithIgnoringCase (job.fileLocations.inputFile.toRawUTF8(), basePrefix.c_str()))
+            return false;
 
         if (! (s.multiMonoStream || countMaskBits (s.wavMultiChannelMask) <= 1)) // C1
-            continue;
+            return false;
         if (s.sampleRate != info.sampleRate) // C2
-            continue;
+            return false;
         if ((double) s.lengthInSamples / s.sampleRate != duration) // C3
-            continue;
+            return false;
         if (s.bitsPerSample != info.bitsPerSample) // C4
-            continue;
+            return false;
         if (s.formatName != info.formatName) // C5, with case
-            continue;
-        if (containsInputFile (job->fileLocations, file)) // C6
-            continue;
+            return false;
+        if (containsInputFile (job.fileLocations, file)) // C6
+            return false;
 
-        const auto& rule = job->groupingRule;
-        const auto& inputFile = job->fileLocations.inputFile;
-        const auto base = job->fileLocations.discriminators.isEmpty()
+        const auto& rule = job.groupingRule;
+        const auto& inputFile = job.fileLocations.inputFile;
+        const auto base = job.fileLocations.discriminators.isEmpty()
             ? removeGroupingEnding (rule, getGroupBaseFile (inputFile, false))
             : getGroupBaseFile (inputFile, false);
         const auto basePath = base.getFullPathName();
-        if (! newFile.base.equalsIgnoreCase (basePath)) // C8
-            continue;
+        if (! newBase.equalsIgnoreCase (basePath)) // C8
+            return false;
 
         // The group names its members by its own folder, name and extension plus an ending.
         // Where the disk tells letter case apart, a file whose base differs in case would be
         // named by a path that does not lead to it: the group could not be read.
-        if (newFile.base != basePath && ! namesSameFile (memberPathFor (basePath, *match), newFile.path))
+        if (newBase != basePath && ! namesSameFile (memberPathFor (basePath, match), path))
+            return false;
+
+        const int speaker = match.speakerIndex; // C9
+        for (auto& member : getInputFilePaths (job.fileLocations))
+            if (getGroupingSpeakerIndex (rule, member) == speaker)
+                return false;
+        return true;
+    };
+
+    // Only a job of the rule that names the new file (C7), with the stem that rule gives the
+    // new file (C8), can take it: per distinct rule of the listed jobs, one look-up.
+    std::vector<Job*> fitting;
+    for (auto& counted : groupStemRules)
+    {
+        if (counted.jobs == 0)
+            continue;
+        const auto& rule = counted.rule;
+        const auto* match = rule.findMatch (file);
+        if (match == nullptr)
             continue;
 
-        const int speaker = match->speakerIndex; // C9
-        bool taken = false;
-        for (auto& member : getInputFilePaths (job->fileLocations))
-            taken = taken || getGroupingSpeakerIndex (rule, member) == speaker;
-        if (taken)
+        const auto newBase = removeGroupingEnding (rule, file).getFullPathName();
+        const auto bucket = groupStemIndex.find (newBase.toUpperCase());
+        if (bucket == groupStemIndex.end())
             continue;
 
-        return job;
+        const auto parts = FilePathParts::split (newBase);
+        const auto basePrefix = (parts.parent + "/" + parts.name).toStdString();
+        for (auto* job : bucket->second)
+            if (sameRule (job->groupingRule, rule) && canTake (*job, *match, newBase, basePrefix))
+                fitting.push_back (job);
     }
+
+    if (fitting.size() <= 1)
+        return fitting.empty() ? nullptr : fitting.front();
+
+    // Several could take it (a member became a job of its own while its group was being
+    // measured): the first in list order.
+    for (auto* job : jobs)
+        if (std::find (fitting.begin(), fitting.end(), job) != fitting.end())
+            return job;
     return nullptr;
+}
+
+void Core::indexGroupStem (Job& job, bool add)
+{
+    if (! add)
+    {
+        const auto it = groupStemOfJob.find (&job);
+        if (it == groupStemOfJob.end())
+            return;
+        if (auto bucket = groupStemIndex.find (it->second.key); bucket != groupStemIndex.end())
+        {
+            auto& members = bucket->second;
+            members.erase (std::remove (members.begin(), members.end(), &job), members.end());
+            if (members.empty())
+                groupStemIndex.erase (bucket);
+        }
+        --groupStemRules[it->second.rule].jobs;
+        groupStemOfJob.erase (it);
+        return;
+    }
+
+    // The rule is fixed when the job is created; a job without one never takes a file.
+    if (job.groupingRule.discriminators.empty() || groupStemOfJob.count (&job) != 0)
+        return;
+
+    GroupStemEntry entry;
+    {
+        const juce::ScopedLock jl (job.lock);
+        const auto& locations = job.fileLocations;
+        const auto base = locations.discriminators.isEmpty()
+            ? removeGroupingEnding (job.groupingRule, getGroupBaseFile (locations.inputFile, false))
+            : getGroupBaseFile (locations.inputFile, false);
+        entry.key = base.getFullPathName().toUpperCase();
+    }
+
+    entry.rule = groupStemRules.size();
+    for (size_t i = 0; i < groupStemRules.size(); ++i)
+        if (sameRule (groupStemRules[i].rule, job.groupingRule))
+            entry.rule = i;
+    if (entry.rule == groupStemRules.size())
+        groupStemRules.push_back ({ job.groupingRule, 0 });
+    ++groupStemRules[entry.rule].jobs;
+
+    groupStemIndex[entry.key].push_back (&job);
+    groupStemOfJob.emplace (&job, std::move (entry));
 }
 
 void Core::indexInputPaths (const Job& job, int delta)
@@ -332,7 +368,10 @@ void Core::joinGroup (Job& job, const juce::File& file)
     // The group's member paths change: out of the index now, back in once joined.
     const bool listed = listedJob (job.identifier) == &job;
     if (listed)
+    {
         indexInputPaths (job, -1);
+        indexGroupStem (job, false);
+    }
     const juce::ScopedLock jl (job.lock);
 
     auto& locations = job.fileLocations;
@@ -383,8 +422,11 @@ void Core::joinGroup (Job& job, const juce::File& file)
     if (listed)
     {
         indexInputPaths (job, 1);
+        indexGroupStem (job, true);
         // Measured anew from the start: wanted by a run again, with another length.
         addRunCandidate (job);
         markRemainingTimeStale();
+        // Another file to follow.
+        followInputs (job);
     }
 }

@@ -348,8 +348,10 @@ struct OutputPathRegistry
     std::map<juce::String, const Job*> claimedBy;
     std::map<const Job*, juce::StringArray> claimsOf;
     std::map<const Job*, std::set<juce::String>> writtenBy;
-    // Per-file reports, by path: the job that claimed each (kept until that job goes).
+    // Per-file reports, by path: the job that claimed each (kept until that job goes), and
+    // the paths of each owner, so that a job leaving the list costs its own claims only.
     std::map<juce::String, ReportFileOwner> reportClaimedBy;
+    std::map<ReportFileOwner, std::vector<juce::String>> reportClaimsOf;
 
     static OutputPathRegistry& get()
     {
@@ -530,9 +532,13 @@ void releaseOutputFilePaths (const Job& job)
 
     // Its reports become plain reports of ours: a later job may replace them.
     const ReportFileOwner owner { job.identifier.get(), job.addedTime };
-    if (job.identifier.isValid())
-        for (auto it = registry.reportClaimedBy.begin(); it != registry.reportClaimedBy.end();)
-            it = it->second == owner ? registry.reportClaimedBy.erase (it) : std::next (it);
+    if (auto claims = registry.reportClaimsOf.find (owner); job.identifier.isValid() && claims != registry.reportClaimsOf.end())
+    {
+        for (auto& path : claims->second)
+            if (auto it = registry.reportClaimedBy.find (path); it != registry.reportClaimedBy.end() && it->second == owner)
+                registry.reportClaimedBy.erase (it);
+        registry.reportClaimsOf.erase (claims);
+    }
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
@@ -553,7 +559,12 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
 
     const juce::File chosen (withCopyNumber (path.getFullPathName(), n));
     if (owner.identifier >= 0)
-        registry.reportClaimedBy[chosen.getFullPathName()] = owner;
+    {
+        auto& claimant = registry.reportClaimedBy[chosen.getFullPathName()];
+        if (! (claimant == owner))
+            registry.reportClaimsOf[owner].push_back (chosen.getFullPathName());
+        claimant = owner;
+    }
     return chosen;
 }
 

@@ -102,6 +102,10 @@ TEST_F (CoreJobs, IdentifiersAreTheLowestFreeNumber)
     EXPECT_EQ (added[2]->rowIndex.load(), 2);
     EXPECT_GT (added[2]->addedTime, 0);
 
+    // A removed job is deleted (and its identifier freed) at once unless held: the integrity
+    // watch, which looks at jobs without input files at once (they count as missing), is done
+    // with them first.
+    ASSERT_TRUE (pumpUntil ([&] { return ! added[0]->inputAvailable.load() && ! added[1]->inputAvailable.load() && ! added[2]->inputAvailable.load(); }));
     core->removeJob (JobIdentifier (1));
     auto* next = new Job();
     core->addJob (next);
@@ -319,6 +323,119 @@ TEST_F (CoreJobs, RemovingAWatchfolderJobAlsoNotifiesAtOnce)
     core->removeChangeListener (&rec);
 }
 
+/** Runs the message loop until everything posted before this call has been delivered. */
+void deliverPendingMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return delivered->load(); }));
+}
+
+// The table removes a selection in one call: the jobs leave in one pass, the rest keep their
+// order, the listeners are told once (at once as well when watch-folder jobs were among
+// them), held jobs wait as when removed one by one, and the identifiers come free.
+TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
+{
+    std::vector<Job*> added;
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* job = new Job();
+        // Files that are there: the integrity watch only follows them, it holds no job.
+        job->fileLocations.inputFile = writeWav (dir.getChildFile ("in" + juce::String (i) + ".wav"), 0.01).getFullPathName();
+        job->isWatchfolderJob = i == 3 || i == 4 || i == 8;
+        core->addJob (job);
+        added.push_back (job);
+    }
+    deliverPendingMessages();
+    ASSERT_EQ (core->holdJob (added[7]->identifier), added[7]);
+
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    // Unordered, with a duplicate and an unknown identifier.
+    core->removeJobs ({ JobIdentifier (8), JobIdentifier (1), JobIdentifier (3), JobIdentifier (4), JobIdentifier (7),
+                        JobIdentifier (9), JobIdentifier (3), JobIdentifier (12345), JobIdentifier (11) });
+    EXPECT_EQ (rec.types, (std::vector<int> { 3 })) << "watch-folder jobs were among them: told at once, once";
+    deliverPendingMessages();
+    EXPECT_EQ (rec.count (3), 2) << "and once more through the notifier";
+
+    juce::StringArray left;
+    for (auto& stamp : core->getJobStamps())
+        left.add (juce::String (stamp.identifier.get()));
+    EXPECT_EQ (left.joinIntoString (","), "0,2,5,6,10");
+    juce::StringArray viewed;
+    for (auto& view : core->getJobViews())
+        viewed.add (juce::File (view.inputFile).getFileNameWithoutExtension());
+    EXPECT_EQ (viewed.joinIntoString (","), "in0,in2,in5,in6,in10");
+
+    // The held job and those removed after it wait; those before it are gone.
+    EXPECT_EQ (core->getNumRemovedJobs(), 3);
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+    for (int expected : { 1, 3, 4, 8 })
+    {
+        auto* fresh = new Job();
+        core->addJob (fresh);
+        EXPECT_EQ (fresh->identifier.get(), expected);
+    }
+    core->releaseJob (added[7]);
+    ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    for (int expected : { 7, 9, 11, 12 })
+    {
+        auto* fresh = new Job();
+        core->addJob (fresh);
+        EXPECT_EQ (fresh->identifier.get(), expected);
+    }
+
+    // The removed inputs may be imported again; those left may not.
+    EXPECT_EQ (core->importFiles (dir.getChildFile ("in1.wav"), false, false).getErrorCode(), 0);
+    EXPECT_EQ (core->importFiles (dir.getChildFile ("in2.wav"), false, false).getErrorCode(), 9);
+    core->removeChangeListener (&rec);
+}
+
+// The core's own integrity watch learns from the core what no file tells: a job imported is
+// followed at once, a reset job is looked at again (a file back but changed counts as
+// available once the job is no longer measured against it), and removed jobs are dropped.
+// Its interval is an hour, so only notification and the core's requests can do it.
+TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
+{
+    auto* check = core->getIntegrityCheck();
+    ASSERT_NE (check, nullptr);
+    check->setCheckIntervalMs (3600 * 1000);
+
+    const auto input = writeWav (dir.getChildFile ("watched/a.wav"), 0.05);
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    auto* job = core->getJobsSnapshot().getFirst();
+    // Followed at once, without a look at the job (its file is there).
+    pumpUntil ([&] { return check->getNumWatchedFolders() > 0; });
+    if (! check->usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
+    ASSERT_GT (check->getNumWatchedFolders(), 0);
+    ChangeRecorder rec;
+    core->addChangeListener (&rec);
+    {
+        const juce::ScopedLock sl (job->lock);
+        job->analyzeBill = std::make_unique<AnalyzeBill>();
+        job->analyzeBill->files.add ({ input.getFullPathName(), input.getLastModificationTime().toMilliseconds() });
+    }
+    job->jobState = JobState::scanned;
+
+    ASSERT_TRUE (input.deleteFile());
+    EXPECT_TRUE (pumpUntil ([&] { return ! job->inputAvailable.load() && rec.count (4) >= 1; }));
+
+    // Back, but not the file that was measured: still unavailable, and changed.
+    writeWav (input, 0.05);
+    ASSERT_TRUE (input.setLastModificationTime (juce::Time (input.getLastModificationTime().toMilliseconds() + 5000)));
+    EXPECT_TRUE (pumpUntil ([&] { return (job->jobState.load() & JobState::inputChanged) != 0; }));
+    EXPECT_FALSE (job->inputAvailable.load());
+
+    ASSERT_TRUE (core->resetJobs());
+    EXPECT_TRUE (pumpUntil ([&] { return job->inputAvailable.load(); }));
+
+    core->removeJobs ({ job->identifier });
+    EXPECT_TRUE (pumpUntil ([&] { return check->getNumWatchedFolders() == 0; }));
+    core->removeChangeListener (&rec);
+}
+
 TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
 {
     auto& settings = core->getDSPSettings();
@@ -340,7 +457,11 @@ TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
     otherProfile->jobState = JobState::scanned;
     otherProfile->profile = copyOf ("EBU R128 (2011)");
     otherProfile->inputResults.il = -23.0f;
-    otherProfile->analyzeBill = std::make_unique<AnalyzeBill>();
+    {
+        // Under the job's lock: the integrity watch reads the bill meanwhile.
+        const juce::ScopedLock sl (otherProfile->lock);
+        otherProfile->analyzeBill = std::make_unique<AnalyzeBill>();
+    }
     running->jobState = JobState::scanning;
     running->inProcess = true;
     running->profile = copyOf ("EBU R128 (2011)");

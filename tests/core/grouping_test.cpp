@@ -313,3 +313,96 @@ TEST_F (ImportFixture, TheDuplicateCheckFollowsAddsJoinsAndRemovals)
     check ({ { "removed single file", other, 0, 2 } });
 }
 } // namespace
+
+namespace
+{
+/** The members' names of each job, in list order ("Mix_L.wav+Mix_R.wav | Other.wav"). */
+juce::String groupsByName (Core& core)
+{
+    juce::StringArray groups;
+    for (auto* job : core.getJobsSnapshot())
+    {
+        juce::StringArray names;
+        for (auto& f : inputPaths (*job))
+            names.add (juce::File (f).getFileName());
+        groups.add (names.joinIntoString ("+"));
+    }
+    return groups.joinIntoString (" | ");
+}
+
+// Files whose stems look alike: the same stem under two rules, a stem that ends like an
+// ending itself, endings that differ only in case, several endings of one rule for one
+// speaker. Each file must join the job a walk of the whole list would give it, and only that.
+TEST_F (ImportFixture, LookAlikeStemsJoinOnlyTheirOwnGroup)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> files;  // imported in this order
+        std::vector<const char*> groups; // the jobs afterwards, in list order
+    };
+    const std::vector<Case> cases {
+        { "one stem under two rules",
+          { "Mix_L.wav", "Mix.L.wav", "Mix.R.wav", "Mix_R.wav" },
+          { "Mix_L.wav+Mix_R.wav", "Mix.L.wav+Mix.R.wav" } },
+        { "a stem that ends like an ending",
+          { "Take_L_L.wav", "Take_L.wav", "Take_L_R.wav", "Take_R.wav" },
+          { "Take_L_L.wav+Take_L_R.wav", "Take_L.wav+Take_R.wav" } },
+        { "endings that differ in case are other speakers; one speaker has two endings",
+          { "Mix_L.wav", "Mix_Ls.wav", "Mix_LS.wav", "Mix_LB.wav" },
+          { "Mix_L.wav+Mix_Ls.wav+Mix_LS.wav", "Mix_LB.wav" } },
+        { "stems that differ only in case on a disk that tells case apart",
+          { "mix_L.wav", "MIX_R.wav", "Mix_C.wav", "mix_R.wav" },
+          { "mix_L.wav+mix_R.wav", "MIX_R.wav", "Mix_C.wav" } },
+        { "the same stem in another folder or with another extension",
+          { "Mix_L.wav", "sub/Mix_R.wav", "Mix_R.bwf", "Mix_R.wav" },
+          { "Mix_L.wav+Mix_R.wav", "Mix_R.wav", "Mix_R.bwf" } },
+    };
+
+    int n = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = dir.getChildFile ("case" + juce::String (n++));
+        for (auto* name : c.files)
+            ASSERT_EQ (import (writeMono (folder.getChildFile (name))).getErrorCode(), 0) << name;
+
+        juce::StringArray expected;
+        for (auto* g : c.groups)
+            expected.add (g);
+        EXPECT_EQ (groupsByName (*core), expected.joinIntoString (" | "));
+
+        core->removeJobs ([this] {
+            juce::Array<JobIdentifier> ids;
+            for (auto* job : core->getJobsSnapshot())
+                ids.add (job->identifier);
+            return ids;
+        }());
+        ASSERT_EQ (numJobs(), 0);
+    }
+}
+
+// While a group was being measured its next member became a job of its own; afterwards two
+// jobs of one stem can take a further member, and the first in the list does. Joining moves
+// a job in the index's own order, so the list order must still decide.
+TEST_F (ImportFixture, OfTwoJobsThatCouldTakeAFileTheFirstInTheListDoes)
+{
+    ASSERT_EQ (import (writeMono (dir.getChildFile ("Mix_L.wav"))).getErrorCode(), 0);
+    auto* group = jobAt (0);
+    group->inProcess = true;
+    ASSERT_EQ (import (writeMono (dir.getChildFile ("Mix_R.wav"))).getErrorCode(), 0);
+    ASSERT_EQ (numJobs(), 2);
+    auto* single = jobAt (1);
+    group->inProcess = false;
+
+    for (auto* name : { "Mix_C.wav", "Mix_LFE.wav", "Mix_Ls.wav" })
+        ASSERT_EQ (import (writeMono (dir.getChildFile (name))).getErrorCode(), 0) << name;
+    EXPECT_EQ (groupsByName (*core), "Mix_L.wav+Mix_C.wav+Mix_LFE.wav+Mix_Ls.wav | Mix_R.wav");
+
+    // Once the group has gone, the job left is the only one of the stem.
+    core->removeJob (group->identifier);
+    ASSERT_EQ (import (writeMono (dir.getChildFile ("Mix_Rs.wav"))).getErrorCode(), 0);
+    EXPECT_EQ (groupsByName (*core), "Mix_R.wav+Mix_Rs.wav");
+    EXPECT_EQ (jobAt (0), single);
+}
+} // namespace

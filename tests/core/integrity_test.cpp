@@ -333,11 +333,11 @@ TEST (IntegrityCheck, ThreadChecksOnlyWhileNoRunIsActive)
     source.runFlags = 0;
     EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 2000));
     EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 1000));
-    check.stopThread (1000);
+    check.stopThread (-1);
     EXPECT_EQ (source.holds.load(), 0) << "every held job released";
 }
 
-TEST (IntegrityCheck, TwoSecondPeriodAndStopWithin200Ms)
+TEST (IntegrityCheck, AFirstPassAtOnceThenNotificationAndAStopThatWaits)
 {
     const auto dir = tempDir ("integrity-period");
     FakeJobSource source;
@@ -346,26 +346,24 @@ TEST (IntegrityCheck, TwoSecondPeriodAndStopWithin200Ms)
 
     auto check = std::make_unique<IntegrityCheck> (source);
     EXPECT_EQ (check->getThreadName(), "IntegrityCheck");
+    EXPECT_EQ (IntegrityCheck::checkIntervalMs, 2000);
+    check->setCheckIntervalMs (3600 * 1000); // no interval's check can be what notices
     ASSERT_TRUE (check->startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return source.snapshots.load() >= 1; }, 1000)) << "a first pass at once";
+    ASSERT_TRUE (waitFor ([&] { return check->getNumChecks() >= 1; }, 10000)) << "a first pass at once";
+    EXPECT_EQ (source.snapshots.load(), 1);
+    if (! check->usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
 
-    // Deleted while the thread waits: noticed at the next pass, about two seconds later.
+    // Deleted while the thread waits: noticed, and announced once.
     f.deleteFile();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 3500));
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE (tookMs, 2500);
+    ASSERT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 10000));
     // The flag flips just before the change is announced: wait for the announcement too.
-    EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 1000));
+    EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 10000));
     EXPECT_EQ (source.changes.load(), 1);
 
-    // Destroyed in the middle of its two-second wait: woken, not left to sleep it out.
-    // The margin is wide because a loaded machine can delay any thread.
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    const auto stopStart = std::chrono::steady_clock::now();
+    // Destroyed in the middle of its wait: woken and waited for (a hang fails the test's time
+    // limit rather than a clock here, as a loaded machine may delay any thread).
     check.reset();
-    const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - stopStart).count();
-    EXPECT_LT (stopMs, 1500);
     EXPECT_EQ (source.holds.load(), 0);
 }
 
@@ -410,8 +408,261 @@ TEST (IntegrityCheck, SkipsJobsRemovedMeanwhileAndStopsPromptlyInALongPass)
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return many.snapshots.load() >= 1; }, 1000));
     // Asked to stop mid-pass, it leaves the rest of the pass unchecked.
-    EXPECT_TRUE (check.stopThread (5000));
+    EXPECT_TRUE (check.stopThread (-1));
     EXPECT_LT (many.visited.load(), 20000);
     EXPECT_EQ (many.holds.load(), 0);
+}
+
+//==============================================================================
+/** Sets a file's modification time to these milliseconds since 1970. */
+void setModTimeMs (const juce::File& f, juce::int64 ms)
+{
+    setModTime (f, (time_t) (ms / 1000), (long) (ms % 1000) * 1000000L);
+}
+
+/** A measured job: a bill of its file's present time. */
+Job& addMeasured (FakeJobSource& source, const juce::File& input)
+{
+    auto& job = source.add (makeJob (input, true));
+    job.jobState = JobState::scanned;
+    return job;
+}
+
+/** Whether the job's marks are as expected. */
+bool marked (const Job& job, bool available, bool changed)
+{
+    return job.inputAvailable.load() == available && hasBit32 (job) == changed;
+}
+
+// Every way a listed input can change, noticed through the file system's notification alone
+// (the interval's checks are an hour apart): gone and back, written, replaced by a rename, its
+// folder or a folder above it removed or renamed and back, written through another name of
+// the file (a hard link), and a symbolic link's target written, gone and back. And a change
+// costs a look at the jobs it concerns only.
+TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
+{
+    const auto dir = tempDir ("integrity-notify");
+    FakeJobSource source;
+    const juce::int64 t0 = 1700000000000LL;
+    const auto input = [&] (const char* path) {
+        const auto f = dir.getChildFile (path);
+        f.getParentDirectory().createDirectory();
+        writeFile (f);
+        setModTimeMs (f, t0);
+        return f;
+    };
+
+    std::vector<Job*> bystanders;
+    for (int i = 0; i < 40; ++i)
+        bystanders.push_back (&source.add (makeJob (input (("many/b" + juce::String (i) + ".wav").toRawUTF8()), false)));
+    auto& vanishing = addMeasured (source, input ("plain/vanish.wav"));
+    auto& written = addMeasured (source, input ("plain/written.wav"));
+    auto& replaced = addMeasured (source, input ("plain/replaced.wav"));
+    auto& inRemovedFolder = addMeasured (source, input ("gone/sub/b.wav"));
+    auto& inRenamedFolder = addMeasured (source, input ("moved/c.wav"));
+    auto& belowRenamedFolder = addMeasured (source, input ("top/mid/d.wav"));
+    const auto otherName = input ("elsewhere/other-name.wav");
+    dir.getChildFile ("links").createDirectory();
+    ASSERT_EQ (::link (otherName.getFullPathName().toRawUTF8(), dir.getChildFile ("links/hard.wav").getFullPathName().toRawUTF8()), 0);
+    auto& hardLinked = addMeasured (source, dir.getChildFile ("links/hard.wav"));
+    const auto target = input ("targets/t.wav");
+    ASSERT_TRUE (target.createSymbolicLink (dir.getChildFile ("links/soft.wav"), true));
+    auto& symLinked = addMeasured (source, dir.getChildFile ("links/soft.wav"));
+    const auto numJobs = (juce::uint64) source.jobs.size();
+
+    IntegrityCheck check (source);
+    check.setCheckIntervalMs (3600 * 1000);
+    ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000)) << "the first pass";
+    if (! check.usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
+    EXPECT_GT (check.getNumWatchedFolders(), 0);
+    EXPECT_EQ (check.getNumPolledFolders(), 0);
+
+    // Two bystanders touched one after the other: two looks, not two passes.
+    for (int i : { 3, 17 })
+    {
+        const auto before = check.getNumChecks();
+        setModTimeMs (juce::File (bystanders[(size_t) i]->fileLocations.inputFile), t0 + 5);
+        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() > before; }, 20000)) << i;
+    }
+    EXPECT_EQ (check.getNumChecks(), numJobs + 2);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        Job& job;
+        bool available, changed;
+    };
+    const std::vector<Step> steps {
+        { "deleted", [&] { dir.getChildFile ("plain/vanish.wav").deleteFile(); }, vanishing, false, false },
+        { "back as it was", [&] { input ("plain/vanish.wav"); }, vanishing, true, false },
+        { "written", [&] { dir.getChildFile ("plain/written.wav").appendText ("more"); }, written, true, true },
+        { "replaced by a rename", [&] {
+             const auto tmp = writeFile (dir.getChildFile ("plain/.replaced.tmp"), "new");
+             setModTimeMs (tmp, t0 + 1000);
+             ASSERT_TRUE (tmp.moveFileTo (dir.getChildFile ("plain/replaced.wav")));
+         },
+          replaced, true, true },
+        { "its folder removed", [&] { ASSERT_TRUE (dir.getChildFile ("gone").deleteRecursively()); }, inRemovedFolder, false, false },
+        { "its folder back", [&] { input ("gone/sub/b.wav"); }, inRemovedFolder, true, false },
+        { "its folder renamed", [&] { ASSERT_TRUE (dir.getChildFile ("moved").moveFileTo (dir.getChildFile ("moved-away"))); }, inRenamedFolder, false, false },
+        { "its folder renamed back", [&] { ASSERT_TRUE (dir.getChildFile ("moved-away").moveFileTo (dir.getChildFile ("moved"))); }, inRenamedFolder, true, false },
+        { "a folder above renamed", [&] { ASSERT_TRUE (dir.getChildFile ("top").moveFileTo (dir.getChildFile ("top2"))); }, belowRenamedFolder, false, false },
+        { "a folder above renamed back", [&] { ASSERT_TRUE (dir.getChildFile ("top2").moveFileTo (dir.getChildFile ("top"))); }, belowRenamedFolder, true, false },
+        { "written through another name", [&] { setModTimeMs (otherName, t0 + 2000); }, hardLinked, true, true },
+        { "a link's target gone", [&] { ASSERT_TRUE (target.deleteFile()); }, symLinked, false, false },
+        { "a link's target back", [&] { input ("targets/t.wav"); }, symLinked, true, false },
+        { "a link's target written", [&] { setModTimeMs (target, t0 + 3000); }, symLinked, true, true },
+    };
+
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
+            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
+    }
+
+    for (auto* b : bystanders)
+        EXPECT_TRUE (marked (*b, true, false));
+    check.stopThread (-1);
+    EXPECT_EQ (source.holds.load(), 0);
+}
+
+// Where no watch can be set the inputs are checked each interval: without notification at
+// all, every job; with folders refused (as beyond the system's watch limit, or on a network
+// file system), the jobs of those folders, and a folder refused for the moment is watched once
+// it can be.
+TEST (IntegrityCheck, WhereNoWatchCanBeSetInputsAreCheckedEachInterval)
+{
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        const char* what[] = { "no notification", "every folder refused", "one folder refused" };
+        SCOPED_TRACE (what[mode]);
+        const auto dir = tempDir ("integrity-poll");
+        FakeJobSource source;
+        dir.getChildFile ("refused").createDirectory();
+        dir.getChildFile ("fine").createDirectory();
+        const auto polledInput = writeFile (dir.getChildFile ("refused/a.wav"));
+        const auto watchedInput = writeFile (dir.getChildFile ("fine/b.wav"));
+        auto& polledJob = source.add (makeJob (polledInput, false));
+        auto& watchedJob = source.add (makeJob (watchedInput, false));
+
+        std::atomic<bool> refusing { true };
+        const auto refusedFolder = polledInput.getParentDirectory().getFullPathName();
+        IntegrityCheck check (source);
+        check.setCheckIntervalMs (20);
+        if (mode == 0)
+            check.setFileNotificationForTesting (false);
+        else if (mode == 1)
+            check.setWatchRefusalForTesting ([] (const juce::String&) { return true; });
+        else
+            check.setWatchRefusalForTesting ([&] (const juce::String& folder) { return refusing.load() && folder == refusedFolder; });
+        ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000));
+        if (mode > 0 && ! check.usesNotification())
+            GTEST_SKIP() << "the system gives no file-system notification now";
+
+        if (mode == 0)
+        {
+            EXPECT_EQ (check.getNumWatchedFolders() + check.getNumPolledFolders(), 0);
+        }
+        else
+        {
+            EXPECT_GT (check.getNumPolledFolders(), 0);
+            // Every folder refused, or just the one.
+            EXPECT_EQ (mode == 1 ? check.getNumWatchedFolders() : check.getNumPolledFolders(), mode == 1 ? 0 : 1);
+        }
+
+        polledInput.deleteFile();
+        watchedInput.deleteFile();
+        EXPECT_TRUE (waitFor ([&] { return ! polledJob.inputAvailable.load() && ! watchedJob.inputAvailable.load(); }, 20000));
+        writeFile (polledInput);
+        writeFile (watchedInput);
+        EXPECT_TRUE (waitFor ([&] { return polledJob.inputAvailable.load() && watchedJob.inputAvailable.load(); }, 20000));
+
+        if (mode == 2)
+        {
+            // The folder can be watched now: it is, and from then on notification suffices.
+            refusing = false;
+            EXPECT_TRUE (waitFor ([&] { return check.getNumPolledFolders() == 0; }, 20000));
+            check.setCheckIntervalMs (3600 * 1000);
+            polledInput.deleteFile();
+            EXPECT_TRUE (waitFor ([&] { return ! polledJob.inputAvailable.load(); }, 20000));
+        }
+        check.stopThread (-1);
+        EXPECT_EQ (source.holds.load(), 0);
+    }
+}
+
+// Lost notifications (the system's queue overflowed) cost one check of every job, which also
+// finds what was missed; jobs that left the list are no longer followed, and with none left
+// nothing is watched.
+TEST (IntegrityCheck, LostNotificationsCostOneCheckOfEveryJobAndRemovedJobsAreDropped)
+{
+    const auto dir = tempDir ("integrity-lost");
+    FakeJobSource source;
+    for (int i = 0; i < 20; ++i)
+    {
+        dir.getChildFile ("f" + juce::String (i)).createDirectory();
+        source.add (makeJob (writeFile (dir.getChildFile ("f" + juce::String (i) + "/a.wav")), false));
+    }
+    const auto numJobs = (juce::uint64) source.jobs.size();
+
+    IntegrityCheck check (source);
+    check.setCheckIntervalMs (3600 * 1000);
+    ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000));
+    if (! check.usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
+    const int watched = check.getNumWatchedFolders();
+    EXPECT_GE (watched, 20);
+
+    check.simulateLostNotificationsForTesting();
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2 * numJobs; }, 20000));
+    EXPECT_TRUE (waitFor ([&] { return source.snapshots.load() == 2; }, 20000));
+    EXPECT_EQ (check.getNumWatchedFolders(), watched);
+
+    // Every job leaves the list; the core names them.
+    juce::Array<JobIdentifier> ids;
+    {
+        std::lock_guard<std::mutex> g (source.m);
+        for (auto& j : source.jobs)
+            ids.add (j->identifier);
+        source.jobs.clear();
+    }
+    check.jobsRemoved (ids);
+    EXPECT_TRUE (waitFor ([&] { return check.getNumWatchedFolders() == 0; }, 20000));
+    check.stopThread (-1);
+}
+
+// Notifications that come during a run are read but acted on only when it has ended.
+TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
+{
+    const auto dir = tempDir ("integrity-run");
+    FakeJobSource source;
+    const auto f = writeFile (dir.getChildFile ("a.wav"));
+    auto& job = source.add (makeJob (f, false));
+
+    IntegrityCheck check (source);
+    check.setCheckIntervalMs (20);
+    ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1; }, 20000));
+    if (! check.usesNotification())
+        GTEST_SKIP() << "the system gives no file-system notification now";
+
+    source.runFlags = 2;
+    const auto checks = check.getNumChecks();
+    const auto read = check.getNumNotifications();
+    f.deleteFile();
+    ASSERT_TRUE (waitFor ([&] { return check.getNumNotifications() > read; }, 20000));
+    EXPECT_EQ (check.getNumChecks(), checks) << "checked during a run";
+    EXPECT_TRUE (job.inputAvailable.load());
+
+    source.runFlags = 0;
+    EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 20000));
+    check.stopThread (-1);
 }
 } // namespace
