@@ -166,6 +166,9 @@ struct FakeReportWriter : Core::ReportWriter
 
     JobReportResults writeReportsForJob (const JobSnapshot& job) override
     {
+        inJobReport = true;
+        while (holdJobReports.load())
+            juce::Thread::sleep (1);
         std::lock_guard<std::mutex> g (m);
         statesSeen.push_back (job.view.jobState);
         JobReportResults r;
@@ -204,6 +207,7 @@ struct FakeReportWriter : Core::ReportWriter
 
     std::atomic<bool> perFile { false }, summary { false };
     std::atomic<bool> holdFileReports { false }, inFileReport { false };
+    std::atomic<bool> holdJobReports { false }, inJobReport { false };
     std::mutex m;
     int failNext = 0;
     bool summaryFails = false, fileReportsFail = false;
