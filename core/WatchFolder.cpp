@@ -80,17 +80,27 @@ public:
         latest = {};
     }
 
+    void setScanStartHook (std::function<void()> hook)
+    {
+        const juce::ScopedLock sl (lock);
+        scanStartHook = std::move (hook);
+    }
+
     int useTimeSlice() override
     {
         rescanRequested = false;
 
         Listing listing;
         juce::String path;
+        std::function<void()> hook;
         {
             const juce::ScopedLock sl (lock);
             path = folderPath;
             listing.generation = folderGeneration;
+            hook = scanStartHook;
         }
+        if (hook)
+            hook();
         listing.scanTimeMs = steadyMs();
 
         listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
@@ -120,6 +130,7 @@ private:
     juce::uint64 folderGeneration = 0;
     Listing latest;
     bool hasListing = false;
+    std::function<void()> scanStartHook;
 };
 
 //==============================================================================
@@ -237,6 +248,11 @@ void WatchFolder::stop()
 int WatchFolder::getNumScans() const noexcept
 {
     return scanner->numScans.load();
+}
+
+void WatchFolder::setScanStartHookForTesting (std::function<void()> hook)
+{
+    scanner->setScanStartHook (std::move (hook));
 }
 
 void WatchFolder::timerCallback()

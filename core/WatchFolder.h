@@ -20,6 +20,7 @@
 #include "core/FileModTime.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -117,6 +118,10 @@ public:
     int getNumImportPasses() const noexcept { return numImportPasses; }
     /** Number of listings the scan thread has made. */
     int getNumScans() const noexcept;
+
+    /** Runs on the scan thread as each scan begins, before the folder is listed; null for
+        none. Lets a test change the folder between scans however the machine times them. */
+    void setScanStartHookForTesting (std::function<void()> hook);
 
 private:
     class Scanner;
