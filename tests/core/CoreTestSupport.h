@@ -35,6 +35,15 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 
 inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+/** Runs the message loop until every message posted before the call has been delivered (a
+    marker posted now comes after them); false when that takes longer than timeoutMs. */
+inline bool flushMessages (int timeoutMs = 10000)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([delivered] { return *delivered; }, timeoutMs);
+}
+
 /** A WAV file of a sine at the given level (dBFS per channel). */
 inline juce::File writeWav (const juce::File& file, double seconds, int channels = 2, double rate = 48000.0,
                             float levelDb = -20.0f, int bits = 24)
