@@ -406,7 +406,7 @@ private:
 
     bool writeSafely()
     {
-        if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().createDirectory())
+        if (target == juce::File() || target.isDirectory() || SettingsPaths::createPrivateFolder (target.getParentDirectory()).failed())
             return false;
 
         const auto content = createFileContent();
@@ -466,6 +466,11 @@ ApplicationSettings::ApplicationSettings (const juce::File& configBase)
 
     const auto folder = SettingsPaths::getSettingsFolder (configBase);
     settingsFile = SettingsPaths::getSettingsFileIn (folder);
+
+    // An earlier release may have left them open to others, and a start that changes nothing
+    // writes nothing: they are narrowed now rather than at the next change.
+    SettingsPaths::narrowToOwner (folder, SettingsPaths::privateFolderMode);
+    SettingsPaths::narrowToOwner (settingsFile, privateFileMode);
     setStorageParameters (getStorageOptions (folder));
 }
 
@@ -503,7 +508,7 @@ void ApplicationSettings::moveOlderSettingsFile (const juce::File& configBase)
     if (! olderFile.existsAsFile())
         return;
 
-    if (! currentFile.exists() && currentFile.getParentDirectory().createDirectory())
+    if (! currentFile.exists() && SettingsPaths::createPrivateFolder (currentFile.getParentDirectory()).wasOk())
     {
         ::chmod (olderFile.getFullPathName().toRawUTF8(), privateFileMode);
         olderFile.moveFileTo (currentFile);

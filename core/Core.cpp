@@ -639,22 +639,23 @@ bool Core::resetJobs()
         return false;
 
     {
-        // Under the core lock: the integrity watch and the report thread take their holds under
-        // it, so a job not held now stays unheld until the loop is done; held ones are skipped.
+        // Under the core lock, where every hold is taken and dropped: a job not held now is
+        // reset before anyone can take it.
         const juce::ScopedLock sl (lock);
         for (auto* job : jobs)
         {
-            if (inProcessIdentifiers.contains (job->identifier) || job->inProcess.load() || isJobHeld (*job))
+            const bool busy = inProcessIdentifiers.contains (job->identifier) || job->inProcess.load();
+            // A watch-folder job being processed leaves the list once it is done.
+            if (busy && job->isWatchfolderJob.load())
                 continue;
 
-            job->jobState = JobState::notProcessed;
-            resetJobResults (*job, false);
-            const juce::ScopedLock jl (job->lock);
-            job->analyzeBill.reset();
-            // A failed job is processed again after a reset, like every other job.
-            job->failureReason.clear();
-            job->errorsOccured = false;
-            job->lastUpdateTime = nowMs(); // after the last change: a view between them is renewed
+            // A held job (its failure report, a report on demand, an integrity pass, a worker
+            // still ending) is reset when its last hold ends: the holder may still write the
+            // state it found back (a report does), which would undo a reset made now.
+            if (busy || holds.count (job) != 0)
+                resetsQueued.insert (job);
+            else
+                clearForNextRun (*job);
         }
         runCandidatesStale = true;
         markRemainingTimeStale();
@@ -667,6 +668,36 @@ bool Core::resetJobs()
         integrityCheck->checkAllJobs();
     triggerChange (4);
     return true;
+}
+
+void Core::clearForNextRun (Job& job)
+{
+    job.jobState = JobState::notProcessed;
+    resetJobResults (job, false);
+    const juce::ScopedLock jl (job.lock);
+    job.analyzeBill.reset();
+    // A failed job is processed again after a reset, like every other job.
+    job.failureReason.clear();
+    job.errorsOccured = false;
+    job.lastUpdateTime = nowMs(); // after the last change: a view between them is renewed
+}
+
+void Core::applyQueuedReset (Job& job)
+{
+    if (resetsQueued.erase (&job) == 0)
+        return;
+
+    clearForNextRun (job);
+    if (listedJob (job.identifier) == &job)
+    {
+        addRunCandidate (job);
+        // A run started while the reset waited takes the job as its start would have.
+        if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+            addToProcessingQueue (job);
+    }
+    markRemainingTimeStale();
+    triggerChange (4);
+    promptScheduler.triggerAsyncUpdate();
 }
 
 void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
@@ -691,6 +722,7 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
             anyWatchfolderJob = anyWatchfolderJob || job->isWatchfolderJob.load();
             removeFromProcessingQueue (*job);
             removeRunCandidate (*job);
+            resetsQueued.erase (job);
             indexInputPaths (*job, -1);
             indexGroupStem (*job, false);
             listedJobsById[(size_t) job->identifier.get()] = nullptr;
@@ -745,7 +777,10 @@ void Core::releaseJob (Job* job)
     const juce::ScopedLock sl (lock);
     auto it = holds.find (job);
     if (it != holds.end() && --(it->second) <= 0)
+    {
         holds.erase (it);
+        applyQueuedReset (*job);
+    }
 }
 
 bool Core::isJobHeld (const Job& job) const

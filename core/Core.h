@@ -33,6 +33,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -228,9 +229,11 @@ public:
         jobs not listed keep theirs. The table calls it with its rows in display order when a
         run is about to start (change type 0). */
     void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
-    /** Clears the state, results, failure and record of analysed files of every job that is
-        neither being processed nor held (integrity watch, report), and the elapsed processing
-        time; triggers type 4. Refused (false, nothing changed) while a run started by the user
+    /** Clears the state, results, failure and record of analysed files of every job, and the
+        elapsed processing time; triggers type 4. A job held meanwhile (its report, an
+        integrity pass, a worker that is still ending) is cleared when its last hold ends, and
+        no run takes it before; a watch-folder job being processed is left alone (it leaves
+        the list when done). Refused (false, nothing changed) while a run started by the user
         is active. */
     bool resetJobs();
     /** Removes the jobs with these identifiers (a list captured before the call); unknown
@@ -435,6 +438,10 @@ private:
     };
     /** Gives up one hold of the job (core lock held). */
     void dropHold (Job* job);
+    /** What a reset does to one job (core lock held). */
+    void clearForNextRun (Job& job);
+    /** Resets the job now when a reset waits for its holds to end (core lock held, no hold left). */
+    void applyQueuedReset (Job& job);
     /** writePerFileReports on the report thread for a job that could not be started. */
     void writeFailureReportsOnPool (Job* job);
     /** Remembers a written report in the job (its input or output side). */
@@ -489,7 +496,8 @@ private:
     std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
-    std::map<const Job*, int> holds; // jobs held by workers, report jobs and integrity passes
+    std::map<const Job*, int> holds;             // jobs held by workers, report jobs and integrity passes
+    std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;
     WorkerPool& workerPool;

@@ -150,13 +150,18 @@ void Core::timerCallback()
 bool Core::isEligible (const Job& job) const
 {
     // A report being written restores the job's state when it is done; starting the job
-    // meanwhile would have its new state overwritten. It is taken at a later tick.
-    return (job.jobState.load() & JobState::writingReport) == 0 && wantsProcessing (job);
+    // meanwhile would have its new state overwritten. It is taken at a later tick, as is a
+    // job whose reset waits for a hold to end.
+    return (job.jobState.load() & JobState::writingReport) == 0 && resetsQueued.count (&job) == 0 && wantsProcessing (job);
 }
 
 bool Core::wantsProcessing (const Job& job) const
 {
-    if (! job.inputAvailable.load() || job.inProcess.load() || job.errorsOccured.load())
+    // A job the integrity watch marked unavailable is still taken: its start opens the input
+    // files and fails it with the reason when they are gone. Skipping it would end the run
+    // with the job unprocessed and no word why, and the mark may be stale, as the watch only
+    // looks between runs.
+    if (job.inProcess.load() || job.errorsOccured.load())
         return false;
 
     const int state = job.jobState.load() & ~JobState::writingReport;
@@ -174,7 +179,11 @@ bool Core::isPending (const Job& job) const
     if (job.inProcess.load() || inProcessIdentifiers.contains (job.identifier))
         return true;
 
-    if (job.errorsOccured.load() || ! job.inputAvailable.load())
+    // Wanted once the reset that waits for its hold is done.
+    if (resetsQueued.count (&job) != 0)
+        return true;
+
+    if (job.errorsOccured.load())
         return false;
 
     // A job the run wants is pending even when it counts as done for its previous run (a job
@@ -474,7 +483,10 @@ void Core::dropHold (Job* job)
 
     auto it = holds.find (job);
     if (it != holds.end() && --(it->second) <= 0)
+    {
         holds.erase (it);
+        applyQueuedReset (*job);
+    }
 }
 
 void Core::finishJob (Job& jobRef)

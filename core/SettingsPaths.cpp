@@ -1,7 +1,11 @@
 #include "core/SettingsPaths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SettingsPaths
@@ -35,5 +39,54 @@ juce::File getOlderSettingsFolder (const juce::File& configBase)
 juce::File getSettingsFileIn (const juce::File& folder)
 {
     return folder.getChildFile (juce::String (applicationName) + "." + fileSuffix);
+}
+
+juce::Result createPrivateFolder (const juce::File& folder)
+{
+    // The missing folders, outermost first.
+    juce::StringArray missing;
+    for (auto f = folder; ! f.isDirectory();)
+    {
+        missing.insert (0, f.getFullPathName());
+        const auto parent = f.getParentDirectory();
+        if (parent == f)
+            break;
+        f = parent;
+    }
+
+    juce::String reason;
+    for (auto& path : missing)
+    {
+        // The umask may take bits from the owner too; the mode is set again on the folder
+        // this call made (never on one that appeared meanwhile).
+        if (::mkdir (path.toRawUTF8(), privateFolderMode) == 0)
+            ::chmod (path.toRawUTF8(), privateFolderMode);
+        else if (errno != EEXIST)
+        {
+            reason = std::strerror (errno);
+            break;
+        }
+    }
+
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    if (reason.isEmpty())
+        reason = folder.exists() ? "it is not a folder" : "a part of its path is not a folder";
+    return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName() + ": " + reason);
+}
+
+void narrowToOwner (const juce::File& fileOrFolder, int mode)
+{
+    // Opened without following a link and changed through the descriptor, so that what is
+    // examined is what is changed.
+    const int fd = ::open (fileOrFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st
+    {};
+    if (::fstat (fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISREG (st.st_mode) || S_ISDIR (st.st_mode))
+        && (st.st_mode & 0777 & ~(mode_t) mode) != 0)
+        ::fchmod (fd, (mode_t) mode);
+    ::close (fd);
 }
 } // namespace SettingsPaths

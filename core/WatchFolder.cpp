@@ -80,21 +80,28 @@ public:
         latest = {};
     }
 
+    void setScanStartHook (std::function<void()> hook)
+    {
+        const juce::ScopedLock sl (lock);
+        scanStartHook = std::move (hook);
+    }
+
     int useTimeSlice() override
     {
         rescanRequested = false;
 
         Listing listing;
         juce::String path;
+        std::function<void()> hook;
         {
             const juce::ScopedLock sl (lock);
             path = folderPath;
             listing.generation = folderGeneration;
+            hook = scanStartHook;
         }
-        listing.scanTimeMs = steadyMs();
-
-        if (auto hook = getScanHook())
+        if (hook)
             hook();
+        listing.scanTimeMs = steadyMs();
 
         listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
                                                            [] { return juce::Thread::currentThreadShouldExit(); });
@@ -114,18 +121,6 @@ public:
         return rescanRequested.load() ? 0 : -1;
     }
 
-    void setScanHook (std::function<void()> hook)
-    {
-        const juce::ScopedLock sl (lock);
-        scanHook = std::move (hook);
-    }
-
-    std::function<void()> getScanHook()
-    {
-        const juce::ScopedLock sl (lock);
-        return scanHook;
-    }
-
     std::atomic<bool> rescanRequested { false };
     std::atomic<int> numScans { 0 };
 
@@ -135,7 +130,7 @@ private:
     juce::uint64 folderGeneration = 0;
     Listing latest;
     bool hasListing = false;
-    std::function<void()> scanHook;
+    std::function<void()> scanStartHook;
 };
 
 //==============================================================================
@@ -257,14 +252,14 @@ void WatchFolder::stop()
     watching = false;
 }
 
-void WatchFolder::setScanHookForTesting (std::function<void()> hook)
-{
-    scanner->setScanHook (std::move (hook));
-}
-
 int WatchFolder::getNumScans() const noexcept
 {
     return scanner->numScans.load();
+}
+
+void WatchFolder::setScanStartHookForTesting (std::function<void()> hook)
+{
+    scanner->setScanStartHook (std::move (hook));
 }
 
 void WatchFolder::timerCallback()

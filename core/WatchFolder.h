@@ -119,8 +119,9 @@ public:
     /** Number of listings the scan thread has made. */
     int getNumScans() const noexcept;
 
-    /** Test seam: called on the scan thread as each scan begins. */
-    void setScanHookForTesting (std::function<void()> hook);
+    /** Runs on the scan thread as each scan begins, before the folder is listed; null for
+        none. Lets a test change the folder between scans however the machine times them. */
+    void setScanStartHookForTesting (std::function<void()> hook);
 
 private:
     class Scanner;

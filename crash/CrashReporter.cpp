@@ -76,14 +76,6 @@ void removeHandedOverRecords (const juce::File& pending)
     }
 }
 
-/** Creates a missing folder readable by its owner only (crash records name files and
-    folders of the user); an existing one is left as it is. */
-void createPrivateFolder (const juce::File& folder)
-{
-    if (! folder.isDirectory())
-        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-}
-
 std::string utf8 (const juce::String& s)
 {
     return s.toStdString();
@@ -340,11 +332,11 @@ void CrashReporter::initializeImpl()
     // Nothing here is reported: crash reporting must never keep the application from starting.
     if (baseFolder != juce::File())
     {
-        baseFolder.getParentDirectory().createDirectory();
-        createPrivateFolder (baseFolder);
+        // Readable by their owner only: crash records name files and folders of the user.
+        SettingsPaths::createPrivateFolder (baseFolder);
         const auto pending = baseFolder.getChildFile ("Pending");
         removeHandedOverRecords (pending);
-        createPrivateFolder (pending);
+        SettingsPaths::createPrivateFolder (pending);
     }
 
     prepareHandOver();

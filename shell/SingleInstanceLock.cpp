@@ -11,7 +11,7 @@
 SingleInstanceLock::SingleInstanceLock (const juce::File& folder)
     : lockFile (folder.getChildFile (fileName))
 {
-    if (! folder.createDirectory())
+    if (SettingsPaths::createPrivateFolder (folder).failed())
         return;
 
     // Close-on-exec: programs started by Kelvane (the crash reporter, a file opener) must not

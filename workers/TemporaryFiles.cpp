@@ -1,6 +1,7 @@
 #include "workers/TemporaryFiles.h"
 
 #include "core/AudioFileLocationSet.h"
+#include "core/SettingsPaths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,7 +36,8 @@ juce::File folderFromEnvironment (const char* name)
 juce::Result makePrivate (const juce::File& dir)
 {
     const auto path = dir.getFullPathName();
-    if (auto r = createFolderWithParents (dir.getParentDirectory()); r.failed())
+    // A missing cache folder is made private too, as the base folders of the desktop are.
+    if (auto r = SettingsPaths::createPrivateFolder (dir.getParentDirectory()); r.failed())
         return r;
 
     if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
@@ -49,7 +51,8 @@ juce::Result makePrivate (const juce::File& dir)
         return juce::Result::fail ("The temporary folder " + path + " is not a plain folder");
     if (st.st_uid != ::geteuid())
         return juce::Result::fail ("The temporary folder " + path + " belongs to another user");
-    if ((st.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), 0700) != 0)
+    // Exactly 0700: the umask may have taken the owner's own bits as well.
+    if ((st.st_mode & 0777) != 0700 && ::chmod (path.toRawUTF8(), 0700) != 0)
         return juce::Result::fail ("Cannot protect the temporary folder " + path + ": " + errnoText());
     return juce::Result::ok();
 }

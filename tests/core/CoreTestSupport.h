@@ -35,6 +35,15 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 
 inline void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+/** Runs the message loop until every message posted before the call has been delivered (a
+    marker posted now comes after them); false when that takes longer than timeoutMs. */
+inline bool flushMessages (int timeoutMs = 10000)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([delivered] { return *delivered; }, timeoutMs);
+}
+
 /** A WAV file of a sine at the given level (dBFS per channel). */
 inline juce::File writeWav (const juce::File& file, double seconds, int channels = 2, double rate = 48000.0,
                             float levelDb = -20.0f, int bits = 24)
@@ -166,6 +175,9 @@ struct FakeReportWriter : Core::ReportWriter
 
     JobReportResults writeReportsForJob (const JobSnapshot& job) override
     {
+        inJobReport = true;
+        while (holdJobReports.load())
+            juce::Thread::sleep (1);
         std::lock_guard<std::mutex> g (m);
         statesSeen.push_back (job.view.jobState);
         JobReportResults r;
@@ -204,6 +216,7 @@ struct FakeReportWriter : Core::ReportWriter
 
     std::atomic<bool> perFile { false }, summary { false };
     std::atomic<bool> holdFileReports { false }, inFileReport { false };
+    std::atomic<bool> holdJobReports { false }, inJobReport { false };
     std::mutex m;
     int failNext = 0;
     bool summaryFails = false, fileReportsFail = false;

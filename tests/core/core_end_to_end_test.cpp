@@ -3,6 +3,7 @@
 #include "tests/core/CoreTestSupport.h"
 
 #include "chain/ResultHolder.h"
+#include "core/IntegrityCheck.h"
 
 using namespace coretest;
 
@@ -178,5 +179,78 @@ TEST_F (CoreEndToEnd, StoppingARealNormaliseRunKeepsTheScanResults)
     EXPECT_EQ (job->inputResults.il, scanned);
     EXPECT_EQ (job->outputResults.il, ResultHolder().il);
     EXPECT_FALSE (juce::File (job->fileLocations.outputFile).exists());
+}
+// Inputs deleted between import and a Scan & Normalize run, while the integrity watch passes
+// over the list as fast as it can: whether the watch or the job start sees a file gone
+// first, its job fails with the reason and every other job is normalised. A reset right
+// after the run brings every job back.
+TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
+{
+    constexpr int rounds = 12, filesPerRound = 6;
+    core->getIntegrityCheck()->setCheckIntervalMs (1);
+    core->setProcessingWithNormalizing (true);
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        std::vector<juce::File> files;
+        for (int i = 0; i < filesPerRound; ++i)
+        {
+            const auto name = "r" + juce::String (round) + "-" + juce::String (i) + ".wav";
+            files.push_back (writeWav (dir.getChildFile ("in").getChildFile (name), 0.2, 1, 48000.0, -30.0f, 16));
+            ASSERT_EQ (core->importFiles (files.back(), true, false).getErrorCode(), 0);
+        }
+
+        // A different pair of inputs goes each round.
+        std::set<size_t> gone { (size_t) round % filesPerRound, (size_t) (round + 3) % filesPerRound };
+        for (auto i : gone)
+            ASSERT_TRUE (files[i].deleteFile());
+        // Every third round the watch has marked them before the start; the others race it.
+        if (round % 3 == 0)
+            ASSERT_TRUE (pumpUntil ([&] {
+                return std::none_of (gone.begin(), gone.end(), [&] (size_t i) { return jobFor (files[i])->inputAvailable.load(); });
+            }));
+
+        core->startProcessing (true);
+        ASSERT_TRUE (runEnds());
+
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            auto* job = jobFor (files[i]);
+            ASSERT_NE (job, nullptr);
+            SCOPED_TRACE (job->jobName.toStdString());
+            if (gone.count (i) != 0)
+            {
+                EXPECT_TRUE (job->errorsOccured.load());
+                EXPECT_EQ (job->jobState.load(), JobState::aborted);
+                EXPECT_EQ (getJobFailureReason (*job), "The input file " + files[i].getFullPathName() + " cannot be read when its job starts: file does not exist");
+            }
+            else
+            {
+                EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+                EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+            }
+        }
+
+        // The inputs come back and a reset is pressed the moment the run has ended, while the
+        // failed jobs' reports may still be on their way: the next run takes every job.
+        for (auto i : gone)
+            writeWav (files[i], 0.2, 1, 48000.0, -30.0f, 16);
+        ASSERT_TRUE (core->resetJobs());
+        core->startProcessing (true);
+        ASSERT_TRUE (runEnds());
+        for (auto& file : files)
+        {
+            auto* job = jobFor (file);
+            SCOPED_TRACE (job->jobName.toStdString());
+            EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+            EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+        }
+
+        juce::Array<JobIdentifier> ids;
+        for (auto* job : core->getJobsSnapshot())
+            ids.add (job->identifier);
+        core->removeJobs (ids);
+    }
 }
 } // namespace

@@ -2,6 +2,8 @@
 // failed starts, stopping, removal during processing, reports and shutdown.
 #include "tests/core/CoreTestSupport.h"
 
+#include "core/IntegrityCheck.h"
+
 #include <map>
 #include <numeric>
 #include <random>
@@ -223,6 +225,110 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
     EXPECT_EQ (core->getJobStamps().size(), 0u); // the watch-folder job left the list when done
 }
 
+// A reset pressed while a job is held (its failure report not yet written, a report on
+// demand, an integrity pass) reaches the job once the hold ends; a run started meanwhile
+// waits for the reset and then takes the job.
+TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
+{
+    enum Holder
+    {
+        failureReport,
+        reportOnDemand,
+        integrityPass
+    };
+    struct Case
+    {
+        const char* name;
+        Holder holder;
+        bool runStartsMeanwhile;
+    };
+    const Case cases[] = {
+        { "failure report", failureReport, false },
+        { "failure report, then a run", failureReport, true },
+        { "report on demand", reportOnDemand, false },
+        { "integrity pass", integrityPass, false },
+        { "integrity pass, then a run", integrityPass, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TearDown();
+        SetUp();
+        FakeReportWriter reports;
+        reports.perFile = true;
+        core->setReportWriter (&reports);
+        auto* job = addInput ("a.wav");
+        const juce::File input (job->fileLocations.inputFile);
+        Job* heldByTest = nullptr;
+
+        if (c.holder == failureReport)
+        {
+            // The job fails at its start, and its report waits on the report pool.
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (input.loadFileAsData (bytes));
+            ASSERT_TRUE (input.deleteFile());
+            reports.holdJobReports = true;
+            core->startProcessing (true);
+            ASSERT_TRUE (runEnds());
+            ASSERT_TRUE (pumpUntil ([&] { return reports.inJobReport.load(); }));
+            ASSERT_TRUE (job->errorsOccured.load());
+            ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        else
+        {
+            job->jobState = JobState::scanned;
+            job->inputResults.il = -23.0f;
+            job->analyzeBill = std::make_unique<AnalyzeBill>();
+            if (c.holder == reportOnDemand)
+            {
+                reports.holdFileReports = true;
+                core->generateReport (job->identifier, false);
+                ASSERT_TRUE (pumpUntil ([&] { return reports.inFileReport.load(); }));
+            }
+            else
+            {
+                heldByTest = core->holdJob (job->identifier); // as an integrity pass holds it
+            }
+        }
+        ASSERT_TRUE (core->isJobHeld (*job));
+
+        EXPECT_TRUE (core->resetJobs());
+        if (c.runStartsMeanwhile)
+        {
+            core->startProcessing (true);
+            core->runTimerTickForTesting();
+            EXPECT_NE (core->getRunFlags() & Core::userRunActive, 0); // waits for the job
+            EXPECT_TRUE (startedJobs().empty());
+        }
+
+        // The hold ends.
+        reports.holdJobReports = false;
+        reports.holdFileReports = false;
+        if (heldByTest != nullptr)
+            core->releaseJob (heldByTest);
+
+        if (c.runStartsMeanwhile)
+        {
+            ASSERT_TRUE (runEnds());
+            EXPECT_EQ (startedJobs(), std::vector<juce::String> { "a.wav" });
+            EXPECT_EQ (job->jobState.load(), JobState::scanned);
+            EXPECT_FALSE (job->errorsOccured.load());
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! core->isJobHeld (*job); }));
+            EXPECT_EQ (job->jobState.load(), JobState::notProcessed);
+            EXPECT_FALSE (job->errorsOccured.load());
+            EXPECT_EQ (getJobFailureReason (*job), juce::String());
+            EXPECT_EQ (job->inputResults.il, ResultHolder().il);
+            EXPECT_EQ (job->analyzeBill, nullptr);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return ! core->isJobHeld (*job); }));
+        core->setReportWriter (nullptr);
+    }
+}
+
 TEST_F (CoreRun, WhichJobsARunTakes)
 {
     struct Case
@@ -230,19 +336,26 @@ TEST_F (CoreRun, WhichJobsARunTakes)
         const char* name;
         int state;
         bool errors;
-        bool available;
+        bool available; // as the integrity watch last saw it
+        bool exists;
         bool normaliseRun;
         bool taken;
     };
     const Case cases[] = {
-        { "new-scan.wav", 0, false, true, false, true },
-        { "scanned-scan.wav", 8, false, true, false, false },
-        { "changed-scan.wav", 8 | 32, false, true, false, true },
-        { "scanned-norm.wav", 8, false, true, true, true },
-        { "normalised-norm.wav", 24, false, true, true, false },
-        { "failed.wav", 1, true, true, true, false },
-        { "failed-zero.wav", 0, true, true, true, false },
-        { "missing.wav", 0, false, false, true, false },
+        { "new-scan.wav", 0, false, true, true, false, true },
+        { "scanned-scan.wav", 8, false, true, true, false, false },
+        { "changed-scan.wav", 8 | 32, false, true, true, false, true },
+        { "scanned-norm.wav", 8, false, true, true, true, true },
+        { "normalised-norm.wav", 24, false, true, true, true, false },
+        { "failed.wav", 1, true, true, true, true, false },
+        { "failed-zero.wav", 0, true, true, true, true, false },
+        // Marked unavailable, but back before the run: the start finds it and runs it.
+        { "back.wav", 0, false, false, true, true, true },
+        // Gone: it fails at its start, with the reason.
+        { "missing.wav", 0, false, false, false, true, false },
+        { "missing-scanned.wav", 8, false, false, false, true, false },
+        // Gone but done for a scan run: a run that does not want it leaves it alone.
+        { "missing-scan.wav", 8, false, false, false, false, false },
     };
 
     for (bool normaliseRun : { false, true })
@@ -260,6 +373,8 @@ TEST_F (CoreRun, WhichJobsARunTakes)
             job->errorsOccured = c.errors;
             job->inputAvailable = c.available;
             job->inputResults.il = -23.0f;
+            if (! c.exists)
+                ASSERT_TRUE (juce::File (job->fileLocations.inputFile).deleteFile());
             byName[c.name] = job;
         }
 
@@ -273,6 +388,15 @@ TEST_F (CoreRun, WhichJobsARunTakes)
                 continue;
             const bool wasTaken = std::find (startedNames.begin(), startedNames.end(), c.name) != startedNames.end();
             EXPECT_EQ (wasTaken, c.taken) << c.name;
+            if (! c.exists)
+            {
+                // Failed with the reason when the run wanted it; untouched otherwise.
+                auto* job = byName[c.name];
+                const bool wanted = (c.state & JobState::scanned) == 0 || normaliseRun;
+                EXPECT_EQ (job->errorsOccured.load(), wanted) << c.name;
+                EXPECT_EQ (getJobFailureReason (*job).endsWith ("file does not exist"), wanted) << getJobFailureReason (*job);
+                EXPECT_EQ (job->jobState.load(), wanted ? JobState::aborted : c.state) << c.name;
+            }
         }
         if (! normaliseRun)
         {
@@ -289,33 +413,50 @@ TEST_F (CoreRun, WhichJobsARunTakes)
     }
 }
 
+// An input deleted between import and run fails its job with the reason, whether the job
+// start finds it gone or the integrity watch has already marked the job unavailable.
 TEST_F (CoreRun, AVanishedInputFailsItsJobWithoutCostingAWorker)
 {
-    core->setNumOfWorkersRestricted (true);
-    core->setNumParallelWorkers (2);
-    gateOpen = false;
+    for (bool watchSawItFirst : { false, true })
+    {
+        SCOPED_TRACE (watchSawItFirst ? "the watch saw it first" : "the job start saw it first");
+        TearDown();
+        SetUp();
+        core->setNumOfWorkersRestricted (true);
+        core->setNumParallelWorkers (2);
+        gateOpen = false;
 
-    auto* gone = addInput ("a.wav");
-    addInput ("b.wav");
-    addInput ("c.wav");
-    addInput ("d.wav");
-    ASSERT_TRUE (juce::File (gone->fileLocations.inputFile).deleteFile());
+        auto* gone = addInput ("a.wav");
+        addInput ("b.wav");
+        addInput ("c.wav");
+        addInput ("d.wav");
+        const auto goneFile = juce::File (gone->fileLocations.inputFile);
+        ASSERT_TRUE (goneFile.deleteFile());
+        if (watchSawItFirst)
+        {
+            // The pass the watch's own thread may make at any moment, made here once.
+            core->getIntegrityCheck()->checkJobs();
+            ASSERT_FALSE (gone->inputAvailable.load());
+        }
 
-    core->startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2; }));
-    EXPECT_TRUE (gone->errorsOccured.load());
-    EXPECT_EQ (gone->jobState.load(), JobState::aborted);
-    EXPECT_FALSE (gone->inProcess.load());
-    EXPECT_EQ (gone->source, nullptr);
-    // Its identifier is not left among the in-process ones (identifiers are reused).
-    EXPECT_FALSE (core->getInProcessIdentifiers().contains (gone->identifier));
-    EXPECT_EQ (core->getInProcessIdentifiers().size(), 2);
+        core->startProcessing (true);
+        ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 2 && gone->errorsOccured.load(); }));
+        EXPECT_EQ (gone->jobState.load(), JobState::aborted);
+        EXPECT_EQ (getJobFailureReason (*gone),
+                   "The input file " + goneFile.getFullPathName() + " cannot be read when its job starts: file does not exist");
+        EXPECT_FALSE (gone->inProcess.load());
+        EXPECT_EQ (gone->source, nullptr);
+        // Its identifier is not left among the in-process ones (identifiers are reused).
+        EXPECT_FALSE (core->getInProcessIdentifiers().contains (gone->identifier));
+        EXPECT_EQ (core->getInProcessIdentifiers().size(), 2);
 
-    gateOpen = true;
-    ASSERT_TRUE (runEnds());
-    EXPECT_EQ (startedJobs().size(), 3u);
-    EXPECT_EQ (gone->jobState.load(), JobState::aborted);
-    EXPECT_EQ (created.load(), 2);
+        gateOpen = true;
+        ASSERT_TRUE (runEnds());
+        EXPECT_EQ (startedJobs().size(), 3u);
+        EXPECT_EQ (gone->jobState.load(), JobState::aborted);
+        EXPECT_TRUE (gone->errorsOccured.load());
+        EXPECT_EQ (created.load(), 2);
+    }
 }
 
 TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)

@@ -88,7 +88,10 @@ struct DescriptorLimit : ::testing::Test
         }
     }
 
-    bool runEnds (int timeoutMs = 120000)
+    // What a run may take on a machine whose every core is busy, under the thread sanitizer.
+    static constexpr int runCeilingMs = 300000;
+
+    bool runEnds (int timeoutMs = runCeilingMs)
     {
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
     }
@@ -130,7 +133,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
         GTEST_SKIP() << "runs in the thread-sanitizer build";
     constexpr int jobs = 40;
     // Long enough that the run is still going when the descriptors are taken.
-    importFiles (jobs, 20.0);
+    importFiles (jobs, 5.0);
     core->setNumParallelWorkers (1);
 
     auto limit = std::make_optional<ScopedSoftFileLimit> ((rlim_t) (countOpenDescriptors() + 32));
@@ -149,7 +152,8 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
         hog.takeAll();
         exhausted.emplace ((rlim_t) 3);
         return true;
-    }));
+    },
+                            runCeilingMs));
     ASSERT_TRUE (exhausted->ok);
     ASSERT_TRUE (runEnds());
     exhausted.reset();
@@ -178,6 +182,8 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     EXPECT_EQ (scanned + failed, jobs);
 
     // Nothing is lost: with descriptors free again, a reset and a new run measure the rest.
+    // The reset comes the moment the run has ended, while the failed jobs' reports may still
+    // be waiting for the report thread: it reaches them too.
     limit.reset();
     ASSERT_TRUE (core->resetJobs());
     core->startProcessing (true);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -107,13 +108,15 @@ juce::MemoryBlock aiffWith (const juce::MemoryBlock& extra)
 
 juce::String nested (int levels)
 {
-    juce::String s;
-    s.preallocateBytes ((size_t) levels * 8);
+    // Built as bytes: each append to a juce::String finds its end from the start first,
+    // which makes 200,000 appends quadratic.
+    std::string s;
+    s.reserve ((size_t) levels * 7);
     for (int i = 0; i < levels; ++i)
-        s << "<a>";
+        s += "<a>";
     for (int i = 0; i < levels; ++i)
-        s << "</a>";
-    return s;
+        s += "</a>";
+    return juce::String (s);
 }
 
 //==============================================================================
@@ -232,7 +235,8 @@ const std::map<std::string, std::function<bool()>>& childCases()
              return checkInputAudioFile (f).error.getErrorCode() == 3;
          } },
         { "iXML nested 100000 deep", [] {
-             const auto f = save ("deep-ixml.wav", wav ({ chunk ("iXML", (juce::uint32) nested (100000).getNumBytesAsUTF8(), text (nested (100000))) }));
+             const auto xml = nested (100000);
+             const auto f = save ("deep-ixml.wav", wav ({ chunk ("iXML", (juce::uint32) xml.getNumBytesAsUTF8(), text (xml)) }));
              auto r = checkInputAudioFile (f);
              return r.error.getErrorCode() == 0 && r.streamInfo.lengthInSamples == 4800;
          } },

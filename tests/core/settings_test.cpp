@@ -507,6 +507,75 @@ TEST_F (SettingsTest, SettingsAndTheFilesKeptBesideThemAreOwnerOnly)
     }
 }
 
+// What an earlier release left open to others is narrowed when the program starts, also
+// when it then quits without changing anything (and so writes nothing).
+TEST_F (SettingsTest, AStartNarrowsSettingsThatOthersCouldReadOrReplace)
+{
+    struct Case
+    {
+        const char* what;
+        int fileMode, folderMode;
+    };
+    const Case cases[] = {
+        { "file readable by all", 0644, 0700 },
+        { "folder anyone may write to", 0600, 0777 },
+        { "both open", 0666, 0755 },
+        { "already private", 0600, 0700 },
+        { "narrower than needed", 0400, 0500 }, // left as the user made it
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        base.deleteRecursively();
+        {
+            Session first (base);
+            first.core.value = "stored";
+            first.root.storeState();
+        }
+        ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), (mode_t) c.fileMode), 0);
+        ASSERT_EQ (::chmod (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), (mode_t) c.folderMode), 0);
+        const auto bytes = bytesOf (settingsFile);
+
+        {
+            Session s (base);
+            s.root.restoreFromSettings();
+            EXPECT_EQ (s.core.value, "stored");
+        }
+
+        const bool narrower = c.fileMode == 0400;
+        EXPECT_EQ (permissionsOf (settingsFile), narrower ? 0400 : 0600);
+        EXPECT_EQ (permissionsOf (settingsFile.getParentDirectory()), narrower ? 0500 : 0700);
+        EXPECT_EQ (bytesOf (settingsFile), bytes); // nothing was written
+        ::chmod (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), 0700);
+    }
+}
+
+// The settings folder and the parents it needs are made for the program alone, whatever
+// the umask; a folder that was there already keeps its mode.
+TEST_F (SettingsTest, FoldersMadeForTheSettingsAreOwnerOnlyWhateverTheUmask)
+{
+    for (mode_t mask : { 0000, 0022, 0277 })
+    {
+        SCOPED_TRACE (mask);
+        base.deleteRecursively();
+        ASSERT_TRUE (base.createDirectory());
+        ASSERT_EQ (::chmod (base.getFullPathName().toRawUTF8(), 0755), 0);
+        const auto configBase = base.getChildFile ("home/.config");
+        {
+            const auto saved = ::umask (mask);
+            Session s (configBase);
+            s.core.value = "changed";
+            s.root.storeState();
+            ::umask (saved);
+        }
+
+        EXPECT_TRUE (decodeSettingsFile (configBase.getChildFile ("quorix/kelvane/kelvane.settings")).has_value());
+        for (auto* folder : { "home", "home/.config", "home/.config/quorix", "home/.config/quorix/kelvane" })
+            EXPECT_EQ (permissionsOf (base.getChildFile (folder)), 0700) << folder;
+        EXPECT_EQ (permissionsOf (base), 0755);
+    }
+}
+
 //==============================================================================
 TEST_F (SettingsTest, MissingFolderIsCreatedWithParents)
 {

@@ -32,7 +32,7 @@ TEST (ThreadStop, StoppingTheWatchFolderWaitsForAScanThatOverrunsTheStop)
     std::atomic<bool> scanning { false }, scanEnded { false };
     {
         WatchFolder watch (host);
-        watch.setScanHookForTesting ([&] {
+        watch.setScanStartHookForTesting ([&] {
             if (scanning.exchange (true))
                 return;
             // A listing stuck on a slow disk: it sees the stop request only well after it came.

@@ -41,6 +41,8 @@ struct RecordingHost : WatchFolder::Host
 {
     int importFile (const juce::File& file) override
     {
+        if (onImport)
+            onImport (file);
         offered.push_back (file.getFullPathName());
         if (file.hasFileExtension ("txt"))
             return 2;
@@ -58,6 +60,7 @@ struct RecordingHost : WatchFolder::Host
     int timesOffered (const juce::File& f) const { return (int) std::count (offered.begin(), offered.end(), f.getFullPathName()); }
 
     juce::File output;
+    std::function<void (const juce::File&)> onImport;
     std::set<juce::String> known;
     std::vector<juce::String> offered, imported;
     int runs = 0;
@@ -90,33 +93,37 @@ struct WatchFolderTest : ::testing::Test
 //==============================================================================
 TEST_F (WatchFolderTest, AFileBeingCopiedInIsOfferedOnceAfterTheCopyEnds)
 {
-    constexpr int period = 400;
-    watch->setRescanIntervalMs (period);
-    ASSERT_TRUE (startWatching());
+    // The copy grows the file as each scan begins, for several scans: however the machine
+    // times the scans, each one sees a new size, as it would with a copy that keeps pace.
+    constexpr int chunks = 6;
     const auto f = in.getChildFile ("slow.wav");
-
-    // Written in chunks for well over two rescan periods, each chunk changing the size.
-    std::atomic<bool> copyDone { false };
-    std::thread copier ([&] {
-        juce::FileOutputStream out (f);
-        for (int i = 0; i < 20; ++i)
-        {
-            out.writeString ("0123456789");
-            out.flush();
-            std::this_thread::sleep_for (std::chrono::milliseconds (period / 8));
-        }
-        copyDone = true;
+    auto out = std::make_unique<juce::FileOutputStream> (f);
+    ASSERT_TRUE (out->openedOk());
+    std::atomic<int> written { 0 };
+    watch->setScanStartHookForTesting ([&] {
+        if (written.load() == chunks)
+            return;
+        out->writeString ("0123456789");
+        out->flush();
+        if (++written == chunks)
+            out.reset();
     });
 
-    pumpUntil ([&] { return copyDone.load(); }, 20000);
-    copier.join();
-    EXPECT_TRUE (host.offered.empty()) << "offered while still being written";
+    int writtenWhenOffered = -1;
+    host.onImport = [&] (const juce::File&) { writtenWhenOffered = written.load(); };
+    ASSERT_TRUE (startWatching());
 
     ASSERT_TRUE (pumpUntil ([&] { return ! host.offered.empty(); }));
-    pumpFor (period * 4);
+    EXPECT_EQ (writtenWhenOffered, chunks) << "offered while still being written";
+
+    // Nothing more is offered in the scans that follow (a scan is asked for on the message
+    // thread, so the listings before the last one have been handled there).
+    const int scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() >= scans + 3; }));
     EXPECT_EQ (host.timesOffered (f), 1);
     EXPECT_EQ (host.runs, 1);
     EXPECT_EQ (watch->getNumImportPasses(), 1);
+    watch.reset(); // the scan thread ends before the copy's state goes
 }
 
 TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)

@@ -91,6 +91,24 @@ TEST_F (CrashReporterSetUp, AnnotationsFolderAndArgumentsAtStart)
     EXPECT_EQ (CrashReporter::currentArguments(), expected);
 }
 
+// The folders of the crash records, and the parents made for them, are the owner's alone
+// whatever the umask: records name the user's files and folders.
+TEST_F (CrashReporterSetUp, ItsFoldersAreOwnerOnlyWhateverTheUmask)
+{
+    const auto saved = ::umask (0);
+    CrashReporter::setUp ("kelvane", "1.2.3+abc1234", "abc1234", false);
+    ::umask (saved);
+
+    for (auto* folder : { "config", "config/quorix", "config/quorix/kelvane", "config/quorix/kelvane/Crash Reports",
+                          "config/quorix/kelvane/Crash Reports/Pending" })
+    {
+        struct stat st
+        {};
+        ASSERT_EQ (::stat (temp.getChildFile (folder).getFullPathName().toRawUTF8(), &st), 0) << folder;
+        EXPECT_EQ (st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
 TEST_F (CrashReporterSetUp, UnderADebuggerOnlyTheMessage)
 {
     testing::internal::CaptureStderr();

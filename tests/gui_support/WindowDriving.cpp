@@ -40,6 +40,13 @@ void runMessages (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+bool flushMessages (int timeoutMs)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runUntil ([delivered] { return *delivered; }, timeoutMs);
+}
+
 namespace
 {
 juce::int64 eventTime = 0;

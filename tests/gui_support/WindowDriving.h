@@ -28,6 +28,11 @@ bool runUntil (const std::function<bool()>& done, int timeoutMs = 5000);
 /** Runs the message loop for a short while, so posted work is delivered. */
 void runMessages (int ms = 30);
 
+/** Runs the message loop until every message posted before the call (async updates, change
+    messages, calls posted to the message thread) has been delivered: a marker posted now is
+    delivered after them. False when that takes longer than timeoutMs. */
+bool flushMessages (int timeoutMs = 10000);
+
 /** Mouse input at a point of a component that is on screen, through its window's peer. */
 void mouseDownAt (juce::Component&, juce::Point<int> local);
 void mouseDragTo (juce::Component&, juce::Point<int> local);

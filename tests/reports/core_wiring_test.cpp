@@ -55,7 +55,7 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
 
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
-    pumpFor (50);
+    ASSERT_TRUE (flushMessages()); // what the run's end posted
 
     const auto report = dir.getChildFile ("music/tone.txt");
     ASSERT_TRUE (report.existsAsFile());
@@ -144,7 +144,7 @@ TEST_F (CoreWiring, AFailedJobSaysWhyInItsReport)
         ASSERT_EQ (core->importFiles (input, true, true).getErrorCode(), 0);
         core->startProcessing (false);
         ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
-        pumpFor (100);
+        ASSERT_TRUE (flushMessages()); // a report failure's dialog would be posted by then
 
         EXPECT_TRUE (ui.dialogs.empty()) << ui.dialogs[0].message; // no report failed
         EXPECT_TRUE (input.existsAsFile());
@@ -203,7 +203,7 @@ TEST_F (CoreWiring, JobsOfOneNameFinishingTogetherEachKeepTheirOwnReport)
 
         core->startProcessing (true);
         ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
-        pumpFor (50);
+        ASSERT_TRUE (flushMessages()); // what the run's end posted
 
         juce::Array<Job*> jobs; // this round's
         for (auto* job : core->getJobsSnapshot())

@@ -55,7 +55,7 @@ struct DropImportWindowTest : ::testing::Test
         window->setVisible (true);
         engine->restore();
         core = &engine->getCore();
-        runMessages (50);
+        ASSERT_TRUE (flushMessages()); // what the window's start posted
     }
 
     void TearDown() override
@@ -88,7 +88,7 @@ struct DropImportWindowTest : ::testing::Test
     void perform (int id)
     {
         peer->perform (juce::ApplicationCommandTarget::InvocationInfo (id));
-        runMessages (30);
+        ASSERT_TRUE (flushMessages());
     }
 
     kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
@@ -97,7 +97,7 @@ struct DropImportWindowTest : ::testing::Test
     void answer (int result)
     {
         if (clickDialogButton (*peer, result))
-            runMessages (30);
+            ASSERT_TRUE (flushMessages());
     }
 
     /** A folder of n small WAV files. */
@@ -223,7 +223,7 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     EXPECT_TRUE (peer->isInterestedInFileDrag ({ in.getFullPathName() }));
     peer->filesDropped ({ in.getFullPathName(), missing.getFullPathName() }, 10, 10);
     ASSERT_TRUE (importsEnd());
-    runMessages (100);
+    ASSERT_TRUE (runUntil ([&] { return currentDialog() != nullptr && peer->tableModel.getNumRows() == (int) core->getJobViews().size(); }));
 
     // Four jobs: the pair is one; the hidden file is not looked at.
     juce::StringArray names;
@@ -259,7 +259,9 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     core->setProcessingWithNormalizing (false);
     perform (Peer::startStopProcessing);
     ASSERT_TRUE (runEnds());
-    runMessages (200);
+    // The table has caught up with the core.
+    ASSERT_TRUE (runUntil ([&] { return tabletest::findStaleRows (peer->tableModel, *core).isEmpty(); }))
+        << tabletest::findStaleRows (peer->tableModel, *core).joinIntoString ("\n");
     ASSERT_EQ (peer->tableModel.getNumRows(), 4);
     for (int i = 0; i < 4; ++i)
     {
@@ -281,7 +283,7 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     core->setProcessingWithNormalizing (true);
     perform (Peer::startStopProcessing);
     ASSERT_TRUE (runEnds());
-    runMessages (200);
+    ASSERT_TRUE (flushMessages());
     for (auto& v : core->getJobViews())
     {
         EXPECT_NE (v.jobState & JobState::normalised, 0) << v.jobName << " " << v.failureReason;
@@ -303,7 +305,8 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     // The end of the run alone brings the summary command and its button back.
     EXPECT_TRUE (runUntil ([this] { return peer->tableToolFrame.getReportButton().isEnabled(); }, 5000));
     EXPECT_TRUE (peer->commandManager.invokeDirectly (Peer::createSummaryReport, false));
-    runMessages (50);
+    ASSERT_TRUE (runUntil ([&] { return ! opened.isEmpty(); }));
+    ASSERT_TRUE (flushMessages());
     ASSERT_EQ (opened.size(), 1);
     const juce::File summary (opened[0]);
     EXPECT_TRUE (summary.existsAsFile());
@@ -314,15 +317,14 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     coretest::writeWav (dir.getChildFile ("long/long.wav"), 240.0, 2, 48000.0, stereoRmsDb);
     peer->importFiles ({ dir.getChildFile ("long/long.wav").getFullPathName() });
     ASSERT_TRUE (importsEnd());
-    runMessages (50);
+    ASSERT_TRUE (flushMessages());
     ASSERT_EQ (core->getJobViews().size(), 5u);
     perform (Peer::startStopProcessing);
     ASSERT_NE (core->getRunFlags() & Core::userRunActive, 0);
 
     bool quit = false;
     QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [&] { quit = true; });
-    runMessages (30);
-    ASSERT_NE (currentDialog(), nullptr);
+    ASSERT_TRUE (runUntil ([&] { return currentDialog() != nullptr; }));
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Exit");
     answer (1);
     ASSERT_TRUE (quit);
@@ -397,7 +399,7 @@ TEST_F (DropImportWindowTest, AFastScanEndsWithEveryRowCurrentAndTheSummaryButto
 
     // The picture of each visible row (its buffered image as the window draws it) is the one
     // its copy paints now.
-    runMessages (100);
+    ASSERT_TRUE (flushMessages());
     const auto visible = peer->tableToolFrame.getTable()->getViewport().getViewArea();
     int checked = 0;
     for (auto* row : body.getRows())
@@ -465,7 +467,7 @@ TEST_F (DropImportWindowTest, EmptyDropsAndFoldersThatLinkToThemselves)
 {
     peer->filesDropped ({}, 0, 0);
     ASSERT_TRUE (importsEnd());
-    runMessages (50);
+    ASSERT_TRUE (flushMessages()); // a dialog would have been posted by then
     EXPECT_EQ (currentDialog(), nullptr);
     EXPECT_TRUE (core->getJobViews().empty());
 
@@ -477,7 +479,7 @@ TEST_F (DropImportWindowTest, EmptyDropsAndFoldersThatLinkToThemselves)
     ASSERT_EQ (::symlink (loop.getChildFile ("x").getFullPathName().toRawUTF8(), loop.getChildFile ("x/back").getFullPathName().toRawUTF8()), 0);
     peer->filesDropped ({ loop.getFullPathName() }, 0, 0);
     ASSERT_TRUE (importsEnd());
-    runMessages (50);
+    ASSERT_TRUE (flushMessages());
     EXPECT_EQ (core->getJobViews().size(), 1u);
 }
 
@@ -523,11 +525,13 @@ TEST_F (DropImportWindowTest, CancelKeepsTheJobsImportedSoFarAndTheTableShowsThe
     EXPECT_EQ (cancel->getButtonText(), "Cancel");
     cancel->triggerClick();
     ASSERT_TRUE (importsEnd());
-    runMessages (200);
 
     const auto jobs = (int) core->getJobViews().size();
     EXPECT_LT (jobs, 3000);
-    EXPECT_EQ (peer->tableModel.getNumRows(), jobs); // none left out of the table
+    // None left out of the table.
+    EXPECT_TRUE (runUntil ([&] { return peer->tableModel.getNumRows() == jobs; }));
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (peer->tableModel.getNumRows(), jobs);
     EXPECT_EQ (currentDialog(), nullptr);
 }
 

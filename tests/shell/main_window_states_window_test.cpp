@@ -52,10 +52,11 @@ struct MainWindowStates : ::testing::Test
     /** The window as it is drawn now, into a PNG named after the state. */
     void keep (const juce::String& state)
     {
-        runMessages (80);
+        // What the last change posted, then the table's repaint tick, and what that posted.
+        ASSERT_TRUE (flushMessages());
         if (auto* t = peer->tableToolFrame.getTable())
             t->refreshTick();
-        runMessages (40);
+        ASSERT_TRUE (flushMessages());
         keepImage (state, window->createComponentSnapshot (window->getLocalBounds()));
     }
 
@@ -181,7 +182,7 @@ TEST_F (MainWindowStates, EmptyImportedScannedInLufsAndLuWithDetailsAndNormalise
     // "Scan & Normalize": the mode switch, a run, output values shown.
     processing->getProcessingOptionButton().triggerClick();
     ASSERT_TRUE (coretest::pumpUntil ([&] { return core->isProcessingWithNormalizing(); }, 5000));
-    runMessages (50);
+    ASSERT_TRUE (flushMessages()); // the window follows the mode
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
     EXPECT_EQ (core->getJobStatistics().numNormalized, 4);
@@ -247,11 +248,11 @@ TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinim
     ASSERT_NE (processing, nullptr);
     processing->getProcessingOptionButton().triggerClick();
     ASSERT_TRUE (coretest::pumpUntil ([&] { return core->isProcessingWithNormalizing(); }, 5000));
-    runMessages (50);
+    ASSERT_TRUE (flushMessages()); // the window follows the mode
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
     window->setSize (KelvaneWindow::minimumWidth, KelvaneWindow::minimumHeight);
-    runMessages (50);
+    ASSERT_TRUE (flushMessages());
     scrollTableRight();
     keep ("9-normalised-scrolled-right");
 
@@ -259,7 +260,7 @@ TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinim
     if (auto* t = peer->tableToolFrame.getTable())
         t->getViewport().setViewPosition (0, 0);
     pressKey (*window, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
-    runMessages (50);
+    ASSERT_TRUE (flushMessages());
     EXPECT_EQ (model.getNumSelectedRows(), 4);
     keep ("10-minimum-size");
     EXPECT_EQ (window->getWidth(), KelvaneWindow::minimumWidth);

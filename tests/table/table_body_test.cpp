@@ -73,6 +73,9 @@ TEST_F (TableBodyTest, ClickControlAndShiftSelection)
     // A right press only clears a full selection; otherwise it leaves the selection alone.
     click (0);
     click (5, juce::ModifierKeys::rightButtonModifier);
+    // On a display it opens the row's menu (a window of its own): closed again, so that no
+    // window outlives the test.
+    juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_EQ (selected(), juce::Array<int> ({ 0 }));
     EXPECT_EQ (model->getNumSelectedRows(), 1);
 }

@@ -38,7 +38,7 @@ struct TableOnScreen : TableWidgetFixture
         table->setBounds (0, 0, window->getWidth(), 400);
         table->updateRows();
         model->dispatchPendingMessages();
-        runMessages (50);
+        ASSERT_TRUE (flushMessages());
     }
 
     void TearDown() override
@@ -323,7 +323,7 @@ TEST_F (TableOnScreen, ColumnsWiderThanTheTableScrollSidewaysWithTheirHeader)
 {
     // All eight columns (as in "Scan & Normalize") in a table narrower than they are.
     table->setBounds (0, 0, 900, 400);
-    runMessages (30);
+    ASSERT_TRUE (flushMessages());
     auto& header = table->getHeader();
     auto& viewport = table->getViewport();
     int columns = 0;
@@ -363,7 +363,7 @@ TEST_F (TableOnScreen, ColumnsWiderThanTheTableScrollSidewaysWithTheirHeader)
     model->setColumnsVisibility (model->getIntProperty (TableModel::columnMask) & ~(1 << TableModel::normalisationStatusColumn));
     model->dispatchPendingMessages();
     table->setBounds (0, 0, 1250, 400);
-    runMessages (30);
+    ASSERT_TRUE (flushMessages());
     EXPECT_FALSE (viewport.getHorizontalScrollBar().isVisible());
     EXPECT_EQ (header.getX(), 0);
     EXPECT_EQ (header.getWidth(), 1250);

@@ -112,7 +112,7 @@ TEST_F (LockInWindow, TheRightPasswordTypedWhileAWrongAnswerWaitsOpensWithoutThe
 
         // Whatever the overtaken answer would have said never comes.
         ASSERT_TRUE (runUntil ([&] { return ! manager->isBusy(); }, 30000));
-        runMessages (100);
+        ASSERT_TRUE (flushMessages()); // whatever the last answer showed is on screen
         EXPECT_EQ (driving->shown(), nullptr) << "something is drawn over the opened action";
         EXPECT_EQ (object.runs, 1);
         EXPECT_EQ (manager->getFailedAttempts(), 0);
@@ -138,7 +138,7 @@ TEST_F (LockInWindow, CancelWhileTheAnswerWaitsDropsIt)
     click (*prompt->getButtons()[0]);
     EXPECT_TRUE (runUntil ([&] { return driving->shown() == nullptr; }));
     EXPECT_FALSE (manager->isBusy()) << "the waiting answer was dropped";
-    runMessages (100);
+    ASSERT_TRUE (flushMessages());
     EXPECT_EQ (object.runs, 0);
     EXPECT_EQ (driving->shown(), nullptr);
 }

@@ -700,3 +700,32 @@ TEST (TemporaryFiles, PrivateFolderAndExclusiveNames)
 
     useCache (juce::File (oldCache));
 }
+
+// The private folder, and a cache folder made for it, are the owner's alone whatever the
+// umask: a folder the umask left without the owner's write bit could hold no file.
+TEST (TemporaryFiles, ThePrivateFolderIsOwnerOnlyWhateverTheUmask)
+{
+    const juce::File base (juce::String (makeFreshTempDir ("tmpumask")));
+    const auto oldCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+
+    for (mode_t mask : { 0000, 0022, 0277 })
+    {
+        SCOPED_TRACE (mask);
+        const auto cache = base.getChildFile ("home" + juce::String (mask)).getChildFile (".cache");
+        setenv ("XDG_CACHE_HOME", cache.getFullPathName().toRawUTF8(), 1);
+        juce::File made;
+        const auto saved = ::umask (mask);
+        const auto created = TemporaryFiles::createExclusive ("kelvTemp", made);
+        ::umask (saved);
+        ASSERT_TRUE (created.wasOk()) << created.getErrorMessage();
+
+        for (const auto& folder : { cache.getParentDirectory(), cache, made.getParentDirectory() })
+        {
+            struct stat st
+            {};
+            ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_EQ (st.st_mode & 0777, 0700u) << folder.getFullPathName();
+        }
+    }
+    setenv ("XDG_CACHE_HOME", oldCache.toRawUTF8(), 1);
+}
