@@ -12,6 +12,7 @@
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "engine/KelvaneEngine.h"
+#include "core/Core.h"
 
 #include <chrono>
 
