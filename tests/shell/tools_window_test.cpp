@@ -13,11 +13,9 @@ using namespace kelvane::test;
 namespace
 {
 /** Runs a program (no shell) while the message loop serves the clipboard; its output. The
-    framework serves a request only when something arrives on its X connection after it: a
-    round trip of the main component's own (the tooltip's pointer query) may have read the
-    request already. A repaint of the window each turn brings the events that let it through,
-    as the pointer and the windows of a desktop do. */
-juce::String readWhileServing (const juce::StringArray& command, bool& finished, juce::Component& nudge)
+    request may be read along with the reply to a request of the window's own (the tooltip's
+    pointer query): the main component hands such events on, so nothing needs to nudge it. */
+juce::String readWhileServing (const juce::StringArray& command, bool& finished)
 {
     juce::ChildProcess child;
     finished = false;
@@ -25,7 +23,7 @@ juce::String readWhileServing (const juce::StringArray& command, bool& finished,
     if (! child.start (command, juce::ChildProcess::wantStdOut))
         return {};
 
-    finished = runUntil ([&] { nudge.repaint(); return ! child.isRunning(); }, 30000); // generous: a loaded machine
+    finished = runUntil ([&] { return ! child.isRunning(); }, 30000);
 
     if (! finished)
     {
@@ -90,7 +88,7 @@ TEST_F (ToolsOnScreen, TheInformationButtonsAboutPanelCopiesTheSystemInformation
     EXPECT_EQ (dialog->getMessage().getText(), "System information was copied to clipboard.");
 
     bool finished = false;
-    const auto text = readWhileServing ({ "xclip", "-o", "-selection", "clipboard" }, finished, *screen);
+    const auto text = readWhileServing ({ "xclip", "-o", "-selection", "clipboard" }, finished);
     ASSERT_TRUE (finished) << "xclip did not end";
     EXPECT_EQ (text, expected);
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<SystemInfo JuceVersion=\"JUCE v")) << text;
