@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "style/KelvaneLookAndFeel.h"
+#include "core/Core.h"
+#include "core/Job.h"
 #include "core/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "table/Table.h"

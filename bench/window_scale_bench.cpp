@@ -192,7 +192,7 @@ struct MainWindow
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
         engine->initialise();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCore());
+        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
         p->createTable();
         p->setSettingsStore (&engine->getSettings());
         engine->addInterfaceModule (*p);
