@@ -11,6 +11,7 @@
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
+#include "core/Core.h"
 #include "engine/KelvaneEngine.h"
 #include "core/Core.h"
 

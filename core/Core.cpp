@@ -119,12 +119,12 @@ void Core::setNumParallelWorkers (int n)
     numParallelWorkers = juce::jlimit (1, numLogicalProcessors.load(), n);
 }
 
-void Core::setWatchfolderEnabled (bool enabled)
+void Core::setWatchfolderEnabled (bool shouldBeEnabled)
 {
-    if (enabled == watchfolderEnabled)
+    if (shouldBeEnabled == watchfolderEnabled)
         return;
 
-    watchfolderEnabled = enabled;
+    watchfolderEnabled = shouldBeEnabled;
     outputSettingsChanged();
 }
 

@@ -131,7 +131,7 @@ public:
     void setOpenSummaryWhenProcessingHasFinished (bool v) { openSummaryWhenProcessingHasFinished = v; }
     bool isWatchfolderEnabled() const noexcept { return watchfolderEnabled.load(); }
     /** On a change: on, the watch folder watches the watch-folder input folder; off, it stops. */
-    void setWatchfolderEnabled (bool enabled);
+    void setWatchfolderEnabled (bool shouldBeEnabled);
     /** Why the watch folder does not watch although enabled (a refused folder pair), or ok.
         Each new refusal is also shown to the user once, as a dialog "Watch folder". */
     juce::Result getWatchfolderResult() const { return watchfolderResult; }

@@ -23,9 +23,9 @@ juce::String FilePathParts::withName (const juce::String& newName) const
 
 const FileGroupingDiscriminator* FileGroupingRule::findMatch (const juce::File& file) const
 {
-    const auto name = FilePathParts::split (file.getFullPathName()).name;
+    const auto fileName = FilePathParts::split (file.getFullPathName()).name;
     for (auto& d : discriminators)
-        if (name.matchesWildcard (d.pattern, false))
+        if (fileName.matchesWildcard (d.pattern, false))
             return &d;
     return nullptr;
 }

@@ -56,7 +56,7 @@ protected:
 };
 
 /** Why a file was refused at import: codes 0 (imported) to 9. */
-class ImportError : public ErrorObject
+class ImportError final : public ErrorObject
 {
 public:
     ImportError() = default;

@@ -44,7 +44,7 @@ inline constexpr int customNormalizedFolderWithModifiedFileName = 1;  // OutputD
 inline constexpr int customNormalizedFolderMirroringFileHierachy = 2; // OutputDir/<name> (<folder, "/" -> "_">)
 } // namespace OutputPathGenerationType
 
-class IOProvider : public InternalStateModul
+class IOProvider final : public InternalStateModul
 {
 public:
     static constexpr const char* modulName = "IOProvider";

@@ -45,10 +45,10 @@ juce::File KelvaneStateRoot::getBackupFileFor (const juce::File& settingsFile, c
 
 void KelvaneStateRoot::storedStateWillBeReplaced (const juce::XmlElement& storedRoot)
 {
-    auto* settings = getSettings();
-    if (settings == nullptr)
+    auto* store = getSettings();
+    if (store == nullptr)
         return;
-    const auto file = settings->getSettingsFile();
+    const auto file = store->getSettingsFile();
     if (! file.existsAsFile())
         return;
 

@@ -18,7 +18,7 @@
 
 class Core;
 
-class Session : public InternalStateModul
+class Session final : public InternalStateModul
 {
 public:
     static constexpr const char* modulName = "Session";

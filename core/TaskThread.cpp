@@ -1,7 +1,7 @@
 #include "core/TaskThread.h"
 
-TaskThread::TaskThread (const juce::String& threadName)
-    : juce::Thread (threadName)
+TaskThread::TaskThread (const juce::String& nameOfThread)
+    : juce::Thread (nameOfThread)
 {
 }
 

@@ -14,7 +14,7 @@ class TaskThread : private juce::Thread
 {
 public:
     /** Not started until the first task comes. */
-    explicit TaskThread (const juce::String& threadName);
+    explicit TaskThread (const juce::String& nameOfThread);
     /** stop(). */
     ~TaskThread() override;
 

@@ -63,9 +63,9 @@ float CIntegratedLoudnessMeterAndNormalizer::getIntegratedLoudness()
             if (lo < hi)
             {
                 index.update (*this);
-                const int32_t first = index.firstIndexInRange (lo, hi);
-                if (first >= 0 && first < relativeScanned)
-                    from = first;
+                const int32_t firstChanged = index.firstIndexInRange (lo, hi);
+                if (firstChanged >= 0 && firstChanged < relativeScanned)
+                    from = firstChanged;
             }
         }
         relativeScanned = from;

@@ -172,10 +172,10 @@ void CWindowedLoudnessMeter::process (const float* const* channels, int32_t numF
     integrator->process (filtered.channels, numFrames);
 }
 
-void CWindowedLoudnessMeter::ensureIntegrator (int32_t windowLength)
+void CWindowedLoudnessMeter::ensureIntegrator (int32_t lengthInSamples)
 {
-    if (integrator == nullptr && numChannels > 0 && windowLength > 0)
-        integrator = std::make_unique<CMovingWindowIntegrator> (CMovingWindowIntegrator::modeMeanSquare, windowLength,
+    if (integrator == nullptr && numChannels > 0 && lengthInSamples > 0)
+        integrator = std::make_unique<CMovingWindowIntegrator> (CMovingWindowIntegrator::modeMeanSquare, lengthInSamples,
                                                                 numChannels);
 }
 

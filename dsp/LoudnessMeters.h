@@ -98,7 +98,7 @@ public:
     // Without an integrator the meter measures nothing (a shared front end does the work);
     // ensureIntegrator makes it again, empty, for the given window.
     void releaseIntegrator() { integrator.reset(); }
-    void ensureIntegrator (int32_t windowLength);
+    void ensureIntegrator (int32_t lengthInSamples);
     // Whether init makes the integrator (true unless a shared front end is planned).
     void setIntegratorWanted (bool wanted) { integratorWanted = wanted; }
     int32_t getWindowLength() const { return windowLength; }

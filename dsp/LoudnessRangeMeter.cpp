@@ -9,14 +9,14 @@ namespace qMetering
 
 CLoudnessRangeMeter::~CLoudnessRangeMeter() = default;
 
-int32_t CLoudnessRangeMeter::init (int32_t sampleRate, int32_t numChannels, uint64_t maxNumSamples, int32_t maxBlockSize,
+int32_t CLoudnessRangeMeter::init (int32_t sampleRate, int32_t channelCount, uint64_t maxNumSamples, int32_t maxBlockSize,
                                    float absoluteGate_, float relativeGate_, float windowMs, float hopMs)
 {
     absoluteGate = absoluteGate_;
     relativeGate = relativeGate_;
     const float overlap = 1.0f - hopMs / windowMs;
     scanned = -1;
-    return CIntegratedLoudnessMeter::init (sampleRate, numChannels, maxNumSamples, maxBlockSize, windowMs, overlap);
+    return CIntegratedLoudnessMeter::init (sampleRate, channelCount, maxNumSamples, maxBlockSize, windowMs, overlap);
 }
 
 float CLoudnessRangeMeter::getLoudnessRangeByScan (float& low, float& high) const

@@ -15,7 +15,7 @@ public:
     ~CLoudnessRangeMeter() override;
 
     // Stores the gates; overlap = 1 - hopMs / windowMs (single precision); the base's codes.
-    int32_t init (int32_t sampleRate, int32_t numChannels, uint64_t maxNumSamples, int32_t maxBlockSize,
+    int32_t init (int32_t sampleRate, int32_t channelCount, uint64_t maxNumSamples, int32_t maxBlockSize,
                   float absoluteGate, float relativeGate, float windowMs, float hopMs);
 
     // high - low in LU; low and high are the percentile loudnesses (LUFS). All three are the

@@ -200,9 +200,9 @@ juce::File ReportManager::computeReportBasePath (const JobView& job, bool scanSi
         // An unset folder would resolve to the root of the file system.
         if (s.reportPerFileCollectionPath.getFullPathName().isEmpty())
             return {};
-        const auto name = storedFileName (job.inputFile);
-        p = scanSide ? s.reportPerFileCollectionPath.getChildFile (name)
-                     : s.reportPerFileCollectionPath.getChildFile ("Compliant").getChildFile (name);
+        const auto fileName = storedFileName (job.inputFile);
+        p = scanSide ? s.reportPerFileCollectionPath.getChildFile (fileName)
+                     : s.reportPerFileCollectionPath.getChildFile ("Compliant").getChildFile (fileName);
     }
     else
     {

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-class ReportManager : public InternalStateModul
+class ReportManager final : public InternalStateModul
 {
 public:
     static constexpr const char* modulName = "ReportManager";

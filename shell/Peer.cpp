@@ -103,9 +103,9 @@ Peer::Peer (juce::Component& window, CoreView* c)
     window.addKeyListener (commandManager.getKeyMappings());
 
     // The administrator lock and the About panel's dialogs show over this component.
-    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> c) {
+    kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> content) {
         if (auto* p = safe.getComponent() != nullptr ? safe.getComponent() : Peer::findPeer (nullptr))
-            p->showOverlay (std::move (c));
+            p->showOverlay (std::move (content));
     });
 }
 
@@ -254,13 +254,13 @@ void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& res
         {
             // Enabled only outside a user run, when there is something to summarise in the
             // current mode.
-            bool enabled = false;
+            bool active = false;
             if ((core->getRunFlags() & CoreView::userRunActive) == 0)
             {
                 const auto stats = core->getJobStatistics();
-                enabled = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;
+                active = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;
             }
-            result.setActive (enabled);
+            result.setActive (active);
         }
         return;
     }

@@ -164,7 +164,7 @@ StreamInfo streamInfoOf (Job& job)
 
 using InputSnapshot = JobCompletion::InputSnapshot;
 
-class AudioFileSourceExtractor : public AbstractProducerChainDevice::DevicePropertyCompare
+class AudioFileSourceExtractor final : public AbstractProducerChainDevice::DevicePropertyCompare
 {
 public:
     bool operator() (AbstractProducerChainDevice* device) override

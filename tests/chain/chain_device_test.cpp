@@ -25,12 +25,12 @@ struct Recorder : AbstractProducerChainDevice
     int latency;
 };
 
-struct AcceptAll : AbstractProducerChainDevice::DevicePropertyCompare
+struct AcceptAll final : AbstractProducerChainDevice::DevicePropertyCompare
 {
     bool operator() (AbstractProducerChainDevice* d) override { return d != nullptr; }
 };
 
-struct AcceptOnly : AbstractProducerChainDevice::DevicePropertyCompare
+struct AcceptOnly final : AbstractProducerChainDevice::DevicePropertyCompare
 {
     explicit AcceptOnly (AbstractProducerChainDevice* d)
         : wanted (d)

@@ -485,18 +485,18 @@ namespace
     loudness device) and one for the LFE, mix, push to the true-peak meter, compensate. */
 struct NormaliseChain
 {
-    NormaliseChain (const juce::AudioBuffer<float>& input, int mask)
+    NormaliseChain (const juce::AudioBuffer<float>& input, int channelMask)
         : source (input)
-        , mask (mask)
+        , mask (channelMask)
     {
         splitter.setSource (&source);
-        const auto withoutLfe = channelIndicesWithoutLfe (mask);
+        const auto withoutLfe = channelIndicesWithoutLfe (channelMask);
         splitter.createClient (&mainLimiter, withoutLfe);
         loudness.setSource (&mainLimiter);
-        mixer.addInput (&loudness, withoutLfe, mask & ~0x8);
-        if ((mask & 0x8) != 0)
+        mixer.addInput (&loudness, withoutLfe, channelMask & ~0x8);
+        if ((channelMask & 0x8) != 0)
         {
-            const juce::Array<int> lfe { juce::countNumberOfBits ((juce::uint32) mask & 0x7u) };
+            const juce::Array<int> lfe { juce::countNumberOfBits ((juce::uint32) channelMask & 0x7u) };
             splitter.createClient (&lfeLimiter, lfe);
             mixer.addInput (&lfeLimiter, lfe, 0x8);
         }

@@ -200,7 +200,7 @@ TEST (MixerChannelSource, AlignsBranchesAndMapsChannels)
         ASSERT_EQ (out[1][i], expected1) << i;
     }
 
-    struct All : AbstractProducerChainDevice::DevicePropertyCompare
+    struct All final : AbstractProducerChainDevice::DevicePropertyCompare
     {
         bool operator() (AbstractProducerChainDevice* d) override { return d != nullptr; }
     } all;

@@ -16,7 +16,7 @@
 
 namespace
 {
-struct ValueModul : InternalStateModul
+struct ValueModul final : InternalStateModul
 {
     explicit ValueModul (const juce::String& n)
         : InternalStateModul (n)

@@ -21,7 +21,7 @@ namespace
 {
 using ProfileExchangeFile::ReadError;
 
-struct ValueModul : InternalStateModul
+struct ValueModul final : InternalStateModul
 {
     explicit ValueModul (const juce::String& n)
         : InternalStateModul (n)

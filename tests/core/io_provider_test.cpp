@@ -56,12 +56,12 @@ juce::File makeInput (const juce::File& dir, const juce::String& relative, const
     return f;
 }
 
-struct RecordingParent : InternalStateModul
+struct RecordingParent final : InternalStateModul
 {
     RecordingParent()
         : InternalStateModul ("kelvane")
     {}
-    void stateChanged (const juce::String& name) override { reported.add (name); }
+    void stateChanged (const juce::String& changed) override { reported.add (changed); }
     void restoreState (const juce::XmlElement&) override {}
     void saveState (juce::XmlElement&) override {}
     juce::StringArray reported;

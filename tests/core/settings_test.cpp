@@ -28,6 +28,7 @@ struct TestModul : InternalStateModul
         : InternalStateModul (n)
         , value (v)
     {}
+    virtual ~TestModul() = default;
 
     void restoreState (const juce::XmlElement& e) override
     {
@@ -50,7 +51,7 @@ struct TestModul : InternalStateModul
 };
 
 // A middle module that records what passes upward.
-struct RecordingModul : TestModul
+struct RecordingModul final : TestModul
 {
     using TestModul::TestModul;
     void stateChanged (const juce::String& n) override

@@ -209,8 +209,10 @@ TEST_P (ScanPath, LoudnessReadingsOfTheSharedFrontEndMatchEachMeterOnItsOwn)
     else
         EXPECT_NEAR (fastRange, plainRange, 0.01f);
     if (plain->getIntegratedLoudness() > noiseFloor && plain->getIntegratedLoudness() != -120.0f)
+    {
         EXPECT_NEAR (fast->getGainForTargetLoudness (-23.0f), plain->getGainForTargetLoudness (-23.0f),
                      1e-3f * plain->getGainForTargetLoudness (-23.0f));
+    }
 
     auto* f = static_cast<CLoudnessEBUR128Normalize*> (fast.get());
     auto* p = static_cast<CLoudnessEBUR128Normalize*> (plain.get());
@@ -275,9 +277,13 @@ TEST_P (ScanPath, PeakScanGivesTheSamePeaksAndOvershootsAsTheFullWalk)
         }
     }
     if (c.signal == Signal::programme || c.signal == Signal::square)
+    {
         EXPECT_GT (blocksWithOvershoots, 0);
+    }
     if (c.signal == Signal::silence || c.signal == Signal::denormalNoise)
+    {
         EXPECT_EQ (blocksWithOvershoots, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Inputs, ScanPath, testing::ValuesIn (cases()), caseName);

@@ -14,7 +14,7 @@ using namespace coretest;
 namespace
 {
 /** The window's state module as the shell would register it. */
-struct InterfaceModule : InternalStateModul
+struct InterfaceModule final : InternalStateModul
 {
     InterfaceModule()
         : InternalStateModul ("Peer")

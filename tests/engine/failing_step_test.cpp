@@ -165,5 +165,5 @@ INSTANTIATE_TEST_SUITE_P (
                        Case { "ScanRead", false, JobStep::read, false, plantedMessage },
                        Case { "ScanCopyPlace", false, JobStep::place, false, plantedMessage },
                        Case { "ScanCopyCheckOutOfMemory", false, JobStep::check, true, "memory" }),
-    [] (const ::testing::TestParamInfo<Case>& info) { return std::string (info.param.label); });
+    [] (const ::testing::TestParamInfo<Case>& caseInfo) { return std::string (caseInfo.param.label); });
 } // namespace

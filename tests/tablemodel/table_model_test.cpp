@@ -284,7 +284,9 @@ TEST_F (TableModelTest, ARefreshCostsWhatChangedNotWhatIsListed)
             auto v = core->getJobView (jobs[(size_t) i]->identifier);
             for (int r = 0; r < model->getNumRows(); ++r)
                 if (auto* row = model->getRow (r); row->key.identifier == v->identifier)
+                {
                     EXPECT_EQ (describeDifferences (*row, *v), "");
+                }
         }
     }
 }

@@ -19,8 +19,8 @@ namespace
 {
 struct CountingObject : AccessManager::AccessObject
 {
-    explicit CountingObject (const juce::String& id = "GuardedCounter")
-        : AccessObject (id, "Guarded counter")
+    explicit CountingObject (const juce::String& objectId = "GuardedCounter")
+        : AccessObject (objectId, "Guarded counter")
     {}
     void runGuardedAction() override { ++runs; }
     int runs = 0;
@@ -34,7 +34,7 @@ const bool staticObjectWasRegistered = AccessManager::getInstanceWithoutCreating
 const char* const recoveryPassword = "tusvek"; // the shipped one, documented in the README
 
 /** A module standing in for the main component's "Peer". */
-struct PeerModul : InternalStateModul
+struct PeerModul final : InternalStateModul
 {
     PeerModul()
         : InternalStateModul ("Peer")
