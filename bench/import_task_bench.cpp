@@ -13,7 +13,6 @@
 #include "shell/Peer.h"
 #include "core/Core.h"
 #include "engine/KelvaneEngine.h"
-#include "core/Core.h"
 
 #include <chrono>
 
