@@ -207,9 +207,11 @@ TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
             ASSERT_TRUE (files[i].deleteFile());
         // Every third round the watch has marked them before the start; the others race it.
         if (round % 3 == 0)
+        {
             ASSERT_TRUE (pumpUntil ([&] {
                 return std::none_of (gone.begin(), gone.end(), [&] (size_t i) { return jobFor (files[i])->inputAvailable.load(); });
             }));
+        }
 
         core->startProcessing (true);
         ASSERT_TRUE (runEnds());

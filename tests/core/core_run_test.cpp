@@ -374,7 +374,9 @@ TEST_F (CoreRun, WhichJobsARunTakes)
             job->inputAvailable = c.available;
             job->inputResults.il = -23.0f;
             if (! c.exists)
+            {
                 ASSERT_TRUE (juce::File (job->fileLocations.inputFile).deleteFile());
+            }
             byName[c.name] = job;
         }
 

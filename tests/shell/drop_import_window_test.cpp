@@ -97,7 +97,9 @@ struct DropImportWindowTest : ::testing::Test
     void answer (int result)
     {
         if (clickDialogButton (*peer, result))
+        {
             ASSERT_TRUE (flushMessages());
+        }
     }
 
     /** A folder of n small WAV files. */
