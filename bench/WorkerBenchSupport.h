@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "core/BuiltInProfiles.h"
 #include "core/Job.h"
@@ -158,6 +159,38 @@ inline std::vector<float> noiseSecond (int channels, int rate, float amplitude =
         p = x;
     }
     return v;
+}
+
+/** Writes one second of 16-bit stereo noise at `levelDb` (a fixed seed: the same bytes each
+    run) to `file`; aborts the benchmark when the file cannot be written. */
+inline void writeNoiseSecond (const juce::File& file, int rate, int seed, float levelDb)
+{
+    juce::AudioBuffer<float> buffer (2, rate);
+    juce::Random random (seed);
+    const float level = juce::Decibels::decibelsToGain (levelDb);
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < rate; ++s)
+            buffer.setSample (c, s, level * (random.nextFloat() * 2.0f - 1.0f));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> writer (out != nullptr ? wav.createWriterFor (out.get(), rate, 2, 16, {}, 0) : nullptr);
+    if (writer == nullptr)
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        std::abort();
+    }
+    out.release();
+    writer->writeFromAudioSampleBuffer (buffer, 0, rate);
+}
+
+/** Makes `link` another name of `file` (a hard link); aborts the benchmark when it cannot. */
+inline void hardLinkOrAbort (const juce::File& file, const juce::File& link)
+{
+    if (::link (file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)
+    {
+        std::fprintf (stderr, "cannot link %s\n", link.getFullPathName().toRawUTF8());
+        std::abort();
+    }
 }
 
 inline std::unique_ptr<Job> makeJob (const juce::File& file, int mask)

@@ -49,7 +49,6 @@ constexpr int kRate = 44100;
 const std::vector<juce::File>& inputFiles (int count)
 {
     static std::vector<juce::File> files;
-    juce::WavAudioFormat wav;
     while ((int) files.size() < count)
     {
         const int i = (int) files.size();
@@ -61,23 +60,9 @@ const std::vector<juce::File>& inputFiles (int count)
             file.replaceWithText ("RIFF\x10\0\0\0WAVEfmt "); // cut off in its header
         }
         else if (i < kDistinct)
-        {
-            juce::AudioBuffer<float> buffer (2, kRate);
-            juce::Random random (99 + i);
-            const float level = juce::Decibels::decibelsToGain (-12.0f - (float) (i % 20));
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < kRate; ++s)
-                    buffer.setSample (c, s, level * (random.nextFloat() * 2.0f - 1.0f));
-            std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), kRate, 2, 16, {}, 0));
-            out.release();
-            writer->writeFromAudioSampleBuffer (buffer, 0, kRate);
-        }
-        else if (::link (files[(size_t) (i % kDistinct)].getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        {
-            std::fprintf (stderr, "cannot link %s\n", file.getFullPathName().toRawUTF8());
-            std::abort();
-        }
+            writeNoiseSecond (file, kRate, 99 + i, -12.0f - (float) (i % 20));
+        else
+            hardLinkOrAbort (files[(size_t) (i % kDistinct)], file);
         files.push_back (file);
     }
     return files;

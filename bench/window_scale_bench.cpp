@@ -59,7 +59,6 @@ const std::vector<juce::File>& inputFiles()
     static std::vector<juce::File> files;
     if (! files.empty())
         return files;
-    juce::WavAudioFormat wav;
     const int count = numFiles();
     for (int i = 0; i < count; ++i)
     {
@@ -67,23 +66,9 @@ const std::vector<juce::File>& inputFiles()
         folder.createDirectory();
         const auto file = folder.getChildFile ("take" + juce::String (i).paddedLeft ('0', 6) + ".wav");
         if (i < kDistinct)
-        {
-            juce::AudioBuffer<float> buffer (2, kRate);
-            juce::Random random (17 + i);
-            const float level = juce::Decibels::decibelsToGain (-14.0f - (float) i);
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < kRate; ++s)
-                    buffer.setSample (c, s, level * (random.nextFloat() * 2.0f - 1.0f));
-            std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), kRate, 2, 16, {}, 0));
-            out.release();
-            writer->writeFromAudioSampleBuffer (buffer, 0, kRate);
-        }
-        else if (::link (files[(size_t) (i % kDistinct)].getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        {
-            std::fprintf (stderr, "cannot link %s\n", file.getFullPathName().toRawUTF8());
-            std::abort();
-        }
+            writeNoiseSecond (file, kRate, 17 + i, -14.0f - (float) i);
+        else
+            hardLinkOrAbort (files[(size_t) (i % kDistinct)], file);
         files.push_back (file);
     }
     return files;

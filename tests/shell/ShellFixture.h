@@ -9,6 +9,32 @@
 
 namespace kelvane::test
 {
+/** A headless engine under `dir`/config whose workers run `script` for each job, with no
+    report writer and eight processors however many the machine has. */
+inline std::unique_ptr<KelvaneEngine> makeEngineWithScriptedWorkers (const juce::File& dir, coretest::ScriptedWorker::Script script)
+{
+    KelvaneEngine::Options options;
+    options.configBase = dir.getChildFile ("config");
+    options.workerFactory = [script] { return std::make_unique<coretest::ScriptedWorker> (script, nullptr); };
+    auto engine = std::make_unique<KelvaneEngine> (std::move (options));
+    engine->initialise();
+    engine->getCore().setReportWriter (nullptr);
+    engine->getCore().setNumLogicalProcessorsForTesting (8);
+    return engine;
+}
+
+/** The main component built as the start-up builds it (constructor, then createTable),
+    filling `window`. */
+inline std::unique_ptr<Peer> makePeerIn (juce::Component& window, KelvaneEngine& engine)
+{
+    auto peer = std::make_unique<Peer> (window, &engine.getCoreView());
+    peer->createTable();
+    window.addAndMakeVisible (*peer);
+    peer->setBounds (window.getLocalBounds());
+    engine.getCore().triggerChange (2);
+    return peer;
+}
+
 struct ShellFixture : ::testing::Test
 {
     void SetUp() override
@@ -16,21 +42,11 @@ struct ShellFixture : ::testing::Test
         IOProvider::resetToDefaults();
         dir = juce::File (makeFreshTempDir ("shell"));
 
-        KelvaneEngine::Options options;
-        options.configBase = dir.getChildFile ("config");
-        options.workerFactory = [this] {
-            return std::make_unique<coretest::ScriptedWorker> (
-                [this] (coretest::ScriptedWorker& w) {
-                    while (! release.load() && ! w.stopRequested())
-                        juce::Thread::sleep (2);
-                },
-                nullptr);
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
+        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
+            while (! release.load() && ! w.stopRequested())
+                juce::Thread::sleep (2);
+        });
         core = &engine->getCore();
-        core->setReportWriter (nullptr);
-        core->setNumLogicalProcessorsForTesting (8);
 
         peer = std::make_unique<Peer> (window, &engine->getCoreView());
         peer->createTable();

@@ -8,6 +8,7 @@
 #include "shell/SortListSection.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
 
@@ -27,24 +28,12 @@ struct TableOrderOnScreen : ::testing::Test
         parkPointer();
 
         // Workers that hold each job until the test hands out a token, as a long scan would.
-        KelvaneEngine::Options options;
-        options.configBase = dir.getChildFile ("config");
-        options.workerFactory = [this] {
-            return std::make_unique<coretest::ScriptedWorker> ([this] (coretest::ScriptedWorker& w) { process (w); }, nullptr);
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
+        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) { process (w); });
         core = &engine->getCore();
-        core->setReportWriter (nullptr);
-        core->setNumLogicalProcessorsForTesting (8);
 
         screen = std::make_unique<TestWindow> (juce::Rectangle<int> (0, 0, 1250, 700), "Main");
-        peer = std::make_unique<Peer> (*screen, &engine->getCoreView());
-        peer->createTable();
-        screen->addAndMakeVisible (*peer);
-        peer->setBounds (screen->getLocalBounds());
-        core->triggerChange (2);
-        runMessages (50);
+        peer = makePeerIn (*screen, *engine);
+        ASSERT_TRUE (flushMessages());
     }
 
     void TearDown() override

@@ -6,6 +6,7 @@
 #include "shell/ViewSections.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
 
@@ -24,35 +25,21 @@ struct TooltipsOnScreen : ::testing::Test
 
         // Workers that report progress every few milliseconds until the test ends, as a scan
         // of long files does: the table repaints their rows at each refresh.
-        KelvaneEngine::Options options;
-        options.configBase = dir.getChildFile ("config");
-        options.workerFactory = [this] {
-            return std::make_unique<coretest::ScriptedWorker> (
-                [this] (coretest::ScriptedWorker& w) {
-                    auto* job = w.job;
-                    job->jobState = JobState::scanning;
-                    for (int i = 0; ! release.load() && ! w.stopRequested(); ++i)
-                    {
-                        job->inputProgress = (float) (i % 100) / 100.0f;
-                        job->lastUpdateTime = juce::Time::currentTimeMillis();
-                        juce::Thread::sleep (5);
-                    }
-                },
-                nullptr);
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
+        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
+            auto* job = w.job;
+            job->jobState = JobState::scanning;
+            for (int i = 0; ! release.load() && ! w.stopRequested(); ++i)
+            {
+                job->inputProgress = (float) (i % 100) / 100.0f;
+                job->lastUpdateTime = juce::Time::currentTimeMillis();
+                juce::Thread::sleep (5);
+            }
+        });
         core = &engine->getCore();
-        core->setReportWriter (nullptr);
-        core->setNumLogicalProcessorsForTesting (8);
 
         // Away from the screen's edges: the pointer can leave it on every side.
         screen = std::make_unique<TestWindow> (juce::Rectangle<int> (100, 100, 1100, 700), "Main");
-        peer = std::make_unique<Peer> (*screen, &engine->getCoreView());
-        peer->createTable();
-        screen->addAndMakeVisible (*peer);
-        peer->setBounds (screen->getLocalBounds());
-        core->triggerChange (2);
+        peer = makePeerIn (*screen, *engine);
         for (int i = 0; i < 12; ++i)
             core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/take" + juce::String (i) + ".wav"), 0.1)));
         core->triggerChange (3);
