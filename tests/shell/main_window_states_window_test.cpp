@@ -52,7 +52,9 @@ struct MainWindowStates : ::testing::Test
     /** The window as it is drawn now, into a PNG named after the state. */
     void keep (const juce::String& state)
     {
-        // What the last change posted, then the table's repaint tick, and what that posted.
+        // The title's fade-in over, what the last change posted, then the table's repaint
+        // tick, and what that posted.
+        ASSERT_TRUE (runUntil ([this] { return peer->titleLogo.getAlpha() >= 1.0f; }));
         ASSERT_TRUE (flushMessages());
         if (auto* t = peer->tableToolFrame.getTable())
             t->refreshTick();
