@@ -196,6 +196,9 @@ TEST_F (TableModelTest, AReusedIdentifierIsANewRow)
 
     // Removed and replaced between two notifications: same count, same identifier.
     core->removeJobs ({ oldId });
+    // The identifier is free once the job is deleted: the integrity watch may still hold it
+    // for a moment (its file is not there).
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
     juce::Thread::sleep (2);
     auto* third = addJob ("third.wav");
     ASSERT_EQ (third->identifier, oldId);
