@@ -264,7 +264,7 @@ TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
 
         if (c.holder == failureReport)
         {
-            // The job fails at its start, and its report waits on the report pool.
+            // The job fails at its start, and its report waits on the report thread.
             juce::MemoryBlock bytes;
             ASSERT_TRUE (input.loadFileAsData (bytes));
             ASSERT_TRUE (input.deleteFile());
