@@ -436,9 +436,8 @@ TEST_F (CoreRun, AVanishedInputFailsItsJobWithoutCostingAWorker)
         ASSERT_TRUE (goneFile.deleteFile());
         if (watchSawItFirst)
         {
-            // The pass the watch's own thread may make at any moment, made here once.
-            core->getIntegrityCheck()->checkJobs();
-            ASSERT_FALSE (gone->inputAvailable.load());
+            // The watch's own thread marks it (it hears of the deletion) before the start.
+            ASSERT_TRUE (pumpUntil ([&] { return ! gone->inputAvailable.load(); }));
         }
 
         core->startProcessing (true);
