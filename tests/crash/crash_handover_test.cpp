@@ -199,10 +199,13 @@ TEST_F (CrashHandOver, SegmentationFaultLeavesRecordAndSiblingGetsArgumentsWhole
         EXPECT_TRUE (record.contains (line)) << line << "\n"
                                              << record;
     EXPECT_TRUE (record.endsWith ("\nend of record\n"));
-    EXPECT_TRUE (filesIn (pending, "*.part").isEmpty());
+    // The record is whole under its final name. The sibling may be writing its receipt's
+    // temporary file beside it at this moment: that one is gone once the receipt is there.
+    EXPECT_TRUE (filesIn (pending, "*.crash.part").isEmpty());
 
     const auto receipt = waitForReceipt (pending);
     ASSERT_TRUE (receipt.existsAsFile());
+    EXPECT_TRUE (filesIn (pending, "*.part").isEmpty());
     const auto received = receivedArguments (receipt);
 
     std::vector<std::string> expected {
