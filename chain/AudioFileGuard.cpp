@@ -263,6 +263,28 @@ Inspection::Patch le64Patch (juce::int64 offset, juce::uint64 v)
     return p;
 }
 
+/** What in a WAV format chunk the reader does not read (it makes no reader then), in the
+    file's own numbers; empty when it is none of these. */
+juce::String unreadWavFormat (const Inspection::Header& h)
+{
+    constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe;
+    if (! h.known)
+        return {};
+    if (h.formatTag == extensible)
+        return "its samples are of an extensible WAV sub-format that is neither PCM nor floating point";
+    if (h.formatTag != pcm && h.formatTag != ieeeFloat)
+        return "its samples are in WAV format " + juce::String (h.formatTag) + ", neither PCM nor floating point";
+    if (h.bitsPerSample == 0 || h.bitsPerSample > 32)
+        return "samples of " + juce::String (h.bitsPerSample) + " bits are not read";
+    if (h.channels == 0)
+        return "its header gives no channels";
+    if (h.sampleRate == 0)
+        return "its header gives no sample rate";
+    if (h.sampleRate > 0x7fffffff)
+        return "a sample rate of " + juce::String (h.sampleRate) + " Hz is not one that is measured";
+    return {};
+}
+
 //==============================================================================
 /** Frames of the sample data found by the chunk walk, within what the reader's header
     says (a negative length: a header count the reader could not hold). */
@@ -675,11 +697,15 @@ Inspection inspect (juce::InputStream& in)
     }
 
     const bool aiff = w.isBigEndian();
+    result.header = { true, w.formatTag, w.channels, w.bitsPerSample, w.sampleRate };
     juce::int64 metadataUsed = 0;
     for (auto& c : w.chunks)
     {
         const auto* id = reinterpret_cast<const juce::uint8*> (c.id);
-        if ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed))
+        // The WAV reader would take each format chunk in turn: it sees only the first.
+        const bool laterFormat = ! aiff && c.is ("fmt ") && &c != w.format();
+        if (laterFormat
+            || ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed)))
             result.patches.push_back ({ c.headerOffset, { 'J', 'U', 'N', 'K' } });
         if (c.padMissing)
             result.insertedPadBytes.push_back (c.payloadOffset + c.size);
@@ -767,7 +793,9 @@ OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioF
     if (reader == nullptr)
     {
         const auto name = format.getFormatName().upToLastOccurrenceOf (" file", false, false).replaceCharacter ('-', ' ');
-        opened.refusal = "it holds no " + name + " audio the reader recognises";
+        opened.refusal = name == "WAV" ? unreadWavFormat (opened.inspection.header) : juce::String();
+        if (opened.refusal.isEmpty())
+            opened.refusal = "it holds no " + name + " audio the reader recognises";
         return opened;
     }
 

@@ -81,6 +81,16 @@ Bytes fmtChunk (int channels, int bits, int rate = 48000)
     return chunk ("fmt ", le16 (1) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align) + le16 (bits));
 }
 
+/** A WAVE_FORMAT_EXTENSIBLE format chunk: `bits` wide containers holding `validBits`, a
+    speaker for each channel, the sub-format's tag in front of the standard GUID tail. */
+Bytes extensibleFmtChunk (int channels, int bits, int validBits, int subFormat, int rate = 48000)
+{
+    const int align = channels * bits / 8;
+    const Bytes tail ("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
+    return chunk ("fmt ", le16 (0xfffe) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align)
+                              + le16 (bits) + le16 (22) + le16 (validBits) + le32 ((1u << channels) - 1) + le32 ((juce::uint32) subFormat) + tail);
+}
+
 /** A RIFF file of the chunks; its size field says `riffSize` when given. */
 Bytes riff (const Bytes& chunks, std::optional<juce::uint32> riffSize = {})
 {
@@ -89,8 +99,9 @@ Bytes riff (const Bytes& chunks, std::optional<juce::uint32> riffSize = {})
 
 Bytes listInfo() { return chunk ("LIST", "INFO" + chunk ("ISFT", Bytes ("Kelvane test\0", 13))); }
 
-/** A stereo 16-bit AIFF file; `claimedFrames` in its COMM chunk, `present` frames in SSND. */
-Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce::uint32> formSize = {})
+/** A stereo 16-bit AIFF file; `claimedFrames` in its COMM chunk, `present` frames in SSND;
+    `chunksBefore` ahead of the COMM chunk. */
+Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce::uint32> formSize = {}, const Bytes& chunksBefore = {})
 {
     Bytes samples;
     for (juce::int64 i = 0; i < present; ++i)
@@ -100,7 +111,7 @@ Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce:
     const Bytes rate = be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0);
     const auto comm = chunk ("COMM", be16 (2) + be32 (claimedFrames) + be16 (16) + rate, true, {}, true);
     const auto ssnd = chunk ("SSND", be32 (0) + be32 (0) + samples, true, {}, true);
-    const auto body = "AIFF" + comm + ssnd;
+    const auto body = "AIFF" + chunksBefore + comm + ssnd;
     return "FORM" + be32 (formSize.value_or ((juce::uint32) body.size())) + body;
 }
 
@@ -186,6 +197,14 @@ std::vector<Layout> layouts()
         { "AIFF frame count of 2^31", aiff (0x80000000u, 4800), nullptr, 4800, 16, nullptr },
         { "AIFF frame count a little high", aiff (5000, 4800), nullptr, 4800, 16, nullptr },
         { "AIFF form size of 2^32 - 1", aiff (4800, 4800, 0xffffffffu), nullptr, 4800, 16, nullptr },
+        // A second format chunk is left out, as the peer readers leave it out: the samples
+        // are read as the first describes them.
+        { "two format chunks, the second for 6 channels of 32 bits", riff (fmtChunk (1, 16) + fmtChunk (6, 32) + pcm16 (4800)), nullptr, 4800, 16, "" },
+        { "a second format chunk after the audio", riff (fmtChunk (1, 16) + pcm16 (4800) + fmtChunk (6, 32) + listInfo()), nullptr, 4800, 16, "LIST+" },
+        { "format chunks after the audio", riff (pcm16 (4800) + fmtChunk (1, 16) + fmtChunk (2, 24)), nullptr, 4800, 16, "" },
+        // AIFF readers take the last COMM chunk.
+        { "AIFF with a COMM chunk for 6 channels of 32 bits before the last", aiff (4800, 4800, {}, chunk ("COMM", be16 (6) + be32 (800) + be16 (32) + be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0), true, {}, true)), nullptr, 4800, 16, nullptr },
+        { "extensible, 20 valid bits in 24", riff (extensibleFmtChunk (2, 24, 20, 1) + chunk ("data", wavSamples (4800, 2, 24))), nullptr, 4800, 24, "" },
         // Refused
         { "a chunk before the audio claiming 3 GiB", riff (fmtChunk (1, 16) + chunk ("LIST", "INFOISFT", true, 0xc0000000u) + pcm16 (4800)), "claims 3221225472 bytes", 0, 0, nullptr },
         { "two audio chunks", riff (fmtChunk (1, 16) + pcm16 (10) + pcm16 (4800)), "more than one sample data chunk", 0, 0, nullptr },
