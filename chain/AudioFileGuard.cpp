@@ -47,6 +47,12 @@ bool isWavMetadata (const juce::uint8* id) noexcept
     return false;
 }
 
+/** Whether the WAV reader reads a chunk of this id (and goes on after it whatever its size). */
+bool isKnownToWavReader (const juce::uint8* id) noexcept
+{
+    return isWavMetadata (id) || isId (id, "fmt ") || isId (id, "data");
+}
+
 bool isAiffMetadata (const juce::uint8* id) noexcept
 {
     for (auto* name : { "MARK", "COMT", "INST", "basc", "cate" })
@@ -704,8 +710,14 @@ Inspection inspect (juce::InputStream& in)
         const auto* id = reinterpret_cast<const juce::uint8*> (c.id);
         // The WAV reader would take each format chunk in turn: it sees only the first.
         const bool laterFormat = ! aiff && c.is ("fmt ") && &c != w.format();
-        if (laterFormat
-            || ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed)))
+        const bool masked = laterFormat
+            || ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed));
+        // The WAV reader takes a chunk of no bytes that it does not know for the end of the
+        // chunks (it would miss the samples or the format after it): such a chunk is shown
+        // as an empty "axml" chunk, which it reads as nothing.
+        if (! aiff && c.size == 0 && (masked || ! isKnownToWavReader (id)))
+            result.patches.push_back ({ c.headerOffset, { 'a', 'x', 'm', 'l' } });
+        else if (masked)
             result.patches.push_back ({ c.headerOffset, { 'J', 'U', 'N', 'K' } });
         if (c.padMissing)
             result.insertedPadBytes.push_back (c.payloadOffset + c.size);

@@ -57,6 +57,8 @@ Bytes chunk (const char* id, const Bytes& payload, bool pad = true, std::optiona
 int sampleValue (juce::int64 i, int c, int bits)
 {
     const int v16 = (int) ((i * 7919 + c * 4001) % 60000) - 30000;
+    if (bits == 8)
+        return v16 / 256;
     return bits == 24 ? v16 * 256 + (int) (i % 251) : v16;
 }
 
@@ -68,7 +70,7 @@ Bytes wavSamples (juce::int64 frames, int channels, int bits)
     for (juce::int64 i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
         {
-            const auto v = (juce::uint32) sampleValue (i, c, bits);
+            const auto v = (juce::uint32) (sampleValue (i, c, bits) + (bits == 8 ? 128 : 0)); // 8-bit WAV samples are unsigned
             for (int k = 0; k < bits / 8; ++k)
                 b += (char) ((v >> (8 * k)) & 0xff);
         }
@@ -204,6 +206,9 @@ std::vector<Layout> layouts()
         { "format chunks after the audio", riff (pcm16 (4800) + fmtChunk (1, 16) + fmtChunk (2, 24)), nullptr, 4800, 16, "" },
         // AIFF readers take the last COMM chunk.
         { "AIFF with a COMM chunk for 6 channels of 32 bits before the last", aiff (4800, 4800, {}, chunk ("COMM", be16 (6) + be32 (800) + be16 (32) + be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0), true, {}, true)), nullptr, 4800, 16, nullptr },
+        // The framework's reader takes an unknown chunk of no bytes for the end of the list.
+        { "an empty chunk before 8-bit audio", riff (fmtChunk (2, 8) + chunk ("abcd", "") + chunk ("data", wavSamples (4800, 2, 8))), nullptr, 4800, 8, "abcd" },
+        { "an empty chunk before the format chunk", riff (chunk ("abcd", "") + fmtChunk (2, 8) + chunk ("data", wavSamples (4800, 2, 8))), nullptr, 4800, 8, "abcd" },
         { "extensible, 20 valid bits in 24", riff (extensibleFmtChunk (2, 24, 20, 1) + chunk ("data", wavSamples (4800, 2, 24))), nullptr, 4800, 24, "" },
         // Refused
         { "a chunk before the audio claiming 3 GiB", riff (fmtChunk (1, 16) + chunk ("LIST", "INFOISFT", true, 0xc0000000u) + pcm16 (4800)), "claims 3221225472 bytes", 0, 0, nullptr },
