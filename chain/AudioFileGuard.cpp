@@ -753,6 +753,14 @@ Inspection inspect (juce::InputStream& in)
         && le64 (ds64) != (juce::uint64) (shown - 8))
         result.patches.push_back (le64Patch (w.chunks.front().payloadOffset, (juce::uint64) (shown - 8)));
 
+    // The reader reads an AIFF sample in as many bits as its sample size says: it is shown
+    // the width the sample is stored in.
+    if (aiff && w.aiffSampleSizeShown > 0)
+    {
+        const auto width = (juce::uint16) w.aiffSampleSizeShown;
+        result.patches.push_back ({ w.format()->payloadOffset + 6, { (juce::uint8) (width >> 8), (juce::uint8) width } });
+    }
+
     // An AIFF frame count beyond the sample data: the reader keeps it as a signed number,
     // and one of 2^31 or more leaves it with a negative length. The frames present count.
     juce::uint8 comm[4];

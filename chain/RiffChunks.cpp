@@ -226,6 +226,15 @@ Walk walk (juce::InputStream& in)
     {
         w.channels = (juce::int16) be16 (f);
         w.bitsPerSample = (juce::int16) be16 (f + 6);
+
+        // A sample is stored in whole bytes (12 bits in two), a float sample in four whatever
+        // the sample size says: the reader is shown the width it reads.
+        juce::uint8 compression[4];
+        const bool isFloat = format.size > 18 && readAt (in, format.payloadOffset + 18, compression, 4)
+                          && (std::memcmp (compression, "fl32", 4) == 0 || std::memcmp (compression, "FL32", 4) == 0);
+        const int width = isFloat ? 32 : (w.bitsPerSample >= 1 && w.bitsPerSample <= 32 ? (w.bitsPerSample + 7) / 8 * 8 : w.bitsPerSample);
+        if (width != w.bitsPerSample)
+            w.aiffSampleSizeShown = width;
     }
     else
     {
@@ -256,7 +265,7 @@ Walk walk (juce::InputStream& in)
             w.sampleDataOffset = samples.payloadOffset + 8 + (juce::int64) be32 (o);
             w.sampleBytesPresent = std::max ((juce::int64) 0, samples.payloadOffset + samples.present - w.sampleDataOffset);
         }
-        w.bytesPerFrame = be16 (f) * be16 (f + 6) / 8;
+        w.bytesPerFrame = be16 (f) * (w.aiffSampleSizeShown > 0 ? w.aiffSampleSizeShown : be16 (f + 6)) / 8;
     }
     else
     {

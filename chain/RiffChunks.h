@@ -89,6 +89,9 @@ struct Walk
     /** WAV: the format tag, with the sub-format's tag in place of WAVE_FORMAT_EXTENSIBLE
         (which stays when the sub-format is none the readers know); AIFF: 0. */
     int formatTag = 0;
+    /** AIFF: the width each sample is stored in, when the sample size says another: whole
+        bytes for integers (16 for 12 bits), 32 for floats. 0 when they agree. */
+    int aiffSampleSizeShown = 0;
 
     /** Why the file cannot be read; empty when it can. */
     juce::String refusal;

@@ -222,6 +222,31 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
     };
     constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe, muLaw = 7;
 
+    // A stereo AIFF file of 48 kHz whose COMM chunk gives `sampleSize`, with 9600 bytes of
+    // samples.
+    const auto aiffOf = [] (const juce::File& f, int sampleSize) {
+        juce::MemoryOutputStream body;
+        body.write ("AIFF", 4);
+        body.write ("COMM", 4);
+        body.writeIntBigEndian (18);
+        body.writeShortBigEndian (2);
+        body.writeIntBigEndian (9600 / (2 * ((sampleSize + 7) / 8)));
+        body.writeShortBigEndian ((short) sampleSize);
+        body.writeShortBigEndian (16383 + 15); // 48000 as an 80-bit float
+        body.writeIntBigEndian ((int) 0xbb800000u);
+        body.writeIntBigEndian (0);
+        body.write ("SSND", 4);
+        body.writeIntBigEndian (8 + 9600);
+        body.writeRepeatedByte (0, 8);
+        body.writeRepeatedByte (0x11, 9600);
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian ((int) body.getDataSize());
+        out << body.getMemoryBlock();
+        f.replaceWithData (out.getData(), out.getDataSize());
+        return f;
+    };
+
     const struct
     {
         const char* what;
@@ -273,6 +298,7 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
         { "48-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm48.wav"), pcm, 2, 48, 48000); }, "samples of 48 bits" },
         { "0-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm0.wav"), pcm, 2, 0, 48000); }, "samples of 0 bits" },
         { "mu-law", [&] (auto& d) { return withFormat (d.getChildFile ("mulaw.wav"), muLaw, 2, 8, 48000); }, "WAV format 7" },
+        { "AIFF of 40-bit samples", [&] (auto& d) { return aiffOf (d.getChildFile ("forty.aiff"), 40); }, "samples of 40 bits are not read" },
         { "extensible of an unknown sub-format", [&] (auto& d) { return withFormat (d.getChildFile ("extunknown.wav"), extensible, 2, 16, 48000, 0x55); }, "extensible WAV sub-format" },
         { "named pipe", [] (auto& d) { auto f = d.getChildFile ("pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); return f; }, "not a regular file" },
     };
