@@ -24,11 +24,11 @@
 //   be found ("chunk 'LIST' claims 3221225472 bytes, more than the file holds").
 // - No format chunk, one too short to describe the samples, no sample chunk, a second
 //   sample chunk, no complete sample frame, an RF64 file without a sound "ds64" chunk.
+// - More than maxChunks chunks: no real file has them, and every reader walks them all.
 //
 // A WAV file with more than one format chunk is read with the first (the others are left
 // out of the readers' view), an AIFF file with more than one COMM chunk with the last: as
 // the peer readers read them.
-// - More than maxChunks chunks: no real file has them, and every reader walks them all.
 #include <juce_core/juce_core.h>
 
 #include <vector>

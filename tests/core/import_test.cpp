@@ -291,14 +291,16 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
              return f;
          },
           "samples of 100 bits" },
-        // Sample formats the reader would read as others: every peer refuses them.
+        // Sample widths the reader has no reading of, or would read as others: every peer
+        // refuses them.
         { "24-bit float", [&] (auto& d) { return withFormat (d.getChildFile ("float24.wav"), ieeeFloat, 2, 24, 48000); }, "24-bit floating-point samples are not a WAV sample format" },
         { "16-bit float", [&] (auto& d) { return withFormat (d.getChildFile ("float16.wav"), ieeeFloat, 2, 16, 48000); }, "16-bit floating-point samples are not a WAV sample format" },
         { "24-bit float, extensible", [&] (auto& d) { return withFormat (d.getChildFile ("extfloat24.wav"), extensible, 2, 24, 48000, ieeeFloat); }, "24-bit floating-point samples are not a WAV sample format" },
         { "48-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm48.wav"), pcm, 2, 48, 48000); }, "samples of 48 bits" },
         { "0-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm0.wav"), pcm, 2, 0, 48000); }, "samples of 0 bits" },
-        { "mu-law", [&] (auto& d) { return withFormat (d.getChildFile ("mulaw.wav"), muLaw, 2, 8, 48000); }, "WAV format 7" },
         { "AIFF of 40-bit samples", [&] (auto& d) { return aiffOf (d.getChildFile ("forty.aiff"), 40); }, "samples of 40 bits are not read" },
+        // Encodings the reader does not decode are named.
+        { "mu-law", [&] (auto& d) { return withFormat (d.getChildFile ("mulaw.wav"), muLaw, 2, 8, 48000); }, "WAV format 7" },
         { "extensible of an unknown sub-format", [&] (auto& d) { return withFormat (d.getChildFile ("extunknown.wav"), extensible, 2, 16, 48000, 0x55); }, "extensible WAV sub-format" },
         { "named pipe", [] (auto& d) { auto f = d.getChildFile ("pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); return f; }, "not a regular file" },
     };
