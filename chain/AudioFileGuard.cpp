@@ -47,6 +47,12 @@ bool isWavMetadata (const juce::uint8* id) noexcept
     return false;
 }
 
+/** Whether the WAV reader reads a chunk of this id (and goes on after it whatever its size). */
+bool isKnownToWavReader (const juce::uint8* id) noexcept
+{
+    return isWavMetadata (id) || isId (id, "fmt ") || isId (id, "data");
+}
+
 bool isAiffMetadata (const juce::uint8* id) noexcept
 {
     for (auto* name : { "MARK", "COMT", "INST", "basc", "cate" })
@@ -261,6 +267,28 @@ Inspection::Patch le64Patch (juce::int64 offset, juce::uint64 v)
     for (int i = 0; i < 8; ++i)
         p.bytes.push_back ((juce::uint8) (v >> (8 * i)));
     return p;
+}
+
+/** What in a WAV format chunk the reader does not read (it makes no reader then), in the
+    file's own numbers; empty when it is none of these. */
+juce::String unreadWavFormat (const Inspection::Header& h)
+{
+    constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe;
+    if (! h.known)
+        return {};
+    if (h.formatTag == extensible)
+        return "its samples are of an extensible WAV sub-format that is neither PCM nor floating point";
+    if (h.formatTag != pcm && h.formatTag != ieeeFloat)
+        return "its samples are in WAV format " + juce::String (h.formatTag) + ", neither PCM nor floating point";
+    if (h.bitsPerSample == 0 || h.bitsPerSample > 32)
+        return "samples of " + juce::String (h.bitsPerSample) + " bits are not read";
+    if (h.channels == 0)
+        return "its header gives no channels";
+    if (h.sampleRate == 0)
+        return "its header gives no sample rate";
+    if (h.sampleRate > 0x7fffffff)
+        return "a sample rate of " + juce::String (h.sampleRate) + " Hz is not one that is measured";
+    return {};
 }
 
 //==============================================================================
@@ -675,11 +703,21 @@ Inspection inspect (juce::InputStream& in)
     }
 
     const bool aiff = w.isBigEndian();
+    result.header = { true, w.formatTag, w.channels, w.bitsPerSample, w.sampleRate };
     juce::int64 metadataUsed = 0;
     for (auto& c : w.chunks)
     {
         const auto* id = reinterpret_cast<const juce::uint8*> (c.id);
-        if ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed))
+        // The WAV reader would take each format chunk in turn: it sees only the first.
+        const bool laterFormat = ! aiff && c.is ("fmt ") && &c != w.format();
+        const bool masked = laterFormat
+            || ((aiff ? isAiffMetadata (id) : isWavMetadata (id)) && ! keepMetadata (in, c.payloadOffset, c.size, id, aiff, metadataUsed));
+        // The WAV reader takes a chunk of no bytes that it does not know for the end of the
+        // chunks (it would miss the samples or the format after it): such a chunk is shown
+        // as an empty "axml" chunk, which it reads as nothing.
+        if (! aiff && c.size == 0 && (masked || ! isKnownToWavReader (id)))
+            result.patches.push_back ({ c.headerOffset, { 'a', 'x', 'm', 'l' } });
+        else if (masked)
             result.patches.push_back ({ c.headerOffset, { 'J', 'U', 'N', 'K' } });
         if (c.padMissing)
             result.insertedPadBytes.push_back (c.payloadOffset + c.size);
@@ -714,6 +752,14 @@ Inspection inspect (juce::InputStream& in)
     if (w.container == RiffChunks::Container::rf64 && readAt (in, w.chunks.front().payloadOffset, ds64, 8)
         && le64 (ds64) != (juce::uint64) (shown - 8))
         result.patches.push_back (le64Patch (w.chunks.front().payloadOffset, (juce::uint64) (shown - 8)));
+
+    // The reader reads an AIFF sample in as many bits as its sample size says: it is shown
+    // the width the sample is stored in.
+    if (aiff && w.aiffSampleSizeShown > 0)
+    {
+        const auto width = (juce::uint16) w.aiffSampleSizeShown;
+        result.patches.push_back ({ w.format()->payloadOffset + 6, { (juce::uint8) (width >> 8), (juce::uint8) width } });
+    }
 
     // An AIFF frame count beyond the sample data: the reader keeps it as a signed number,
     // and one of 2^31 or more leaves it with a negative length. The frames present count.
@@ -767,7 +813,9 @@ OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioF
     if (reader == nullptr)
     {
         const auto name = format.getFormatName().upToLastOccurrenceOf (" file", false, false).replaceCharacter ('-', ' ');
-        opened.refusal = "it holds no " + name + " audio the reader recognises";
+        opened.refusal = name == "WAV" ? unreadWavFormat (opened.inspection.header) : juce::String();
+        if (opened.refusal.isEmpty())
+            opened.refusal = "it holds no " + name + " audio the reader recognises";
         return opened;
     }
 

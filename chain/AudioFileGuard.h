@@ -17,8 +17,9 @@ struct Inspection
     juce::String refusal;
 
     /** Bytes the reader sees in place of the file's own, at file offsets: metadata chunk ids
-        it must not see (too large, over the file's metadata budget, or damaged inside) read
-        as "JUNK"; header sizes and an AIFF frame count read as what the file holds. */
+        it must not see (too large, over the file's metadata budget, or damaged inside) and
+        the WAV format chunks after the first read as "JUNK"; header sizes and an AIFF frame
+        count read as what the file holds. */
     struct Patch
     {
         juce::int64 offset = 0;
@@ -33,6 +34,18 @@ struct Inspection
 
     /** WAV: bytes of sample data present in the file (-1 when not a WAV file). */
     juce::int64 wavDataBytes = -1;
+
+    /** WAV and AIFF: the samples as the format chunk read describes them, each field as
+        the file states it (see RiffChunks::Walk). */
+    struct Header
+    {
+        bool known = false; // a WAV or AIFF file was walked
+        int formatTag = 0;
+        int channels = 0;
+        int bitsPerSample = 0;
+        juce::int64 sampleRate = 0;
+    };
+    Header header;
 
     bool isRefused() const noexcept { return refusal.isNotEmpty(); }
     bool changesTheView() const noexcept { return ! patches.empty() || ! insertedPadBytes.empty() || shownFileBytes >= 0; }

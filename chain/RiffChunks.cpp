@@ -31,6 +31,8 @@ bool isPrintable (const void* id) noexcept
 }
 
 constexpr juce::int64 sizeInTable = 0xffffffffLL; // RF64: the real size is in "ds64"
+constexpr juce::uint32 pcmTag = 1, floatTag = 3;
+constexpr int extensibleTag = 0xfffe;
 constexpr juce::int64 maxSizeTableEntries = 1000;
 } // namespace
 
@@ -154,15 +156,15 @@ Walk walk (juce::InputStream& in)
             }
             c.present = c.size;
 
-            if (c.is (formatId))
+            if (c.is (formatId) && (big || w.formatIndex < 0))
             {
+                // WAV readers take the first format chunk, AIFF readers the last COMM chunk.
                 if (c.size < minFormatSize)
                 {
                     w.refusal = "format chunk too short";
                     return w;
                 }
-                if (w.formatIndex < 0)
-                    w.formatIndex = (int) w.chunks.size();
+                w.formatIndex = (int) w.chunks.size();
             }
             else if (w.container == Container::rf64 && c.is ("ds64"))
             {
@@ -213,11 +215,45 @@ Walk walk (juce::InputStream& in)
 
     const auto& format = w.chunks[(size_t) w.formatIndex];
     const auto& samples = w.chunks[(size_t) w.samplesIndex];
-    juce::uint8 f[18];
+    juce::uint8 f[40];
     if (! readAt (in, format.payloadOffset, f, minFormatSize))
     {
         w.refusal = "format chunk unreadable";
         return w;
+    }
+
+    if (big)
+    {
+        w.channels = (juce::int16) be16 (f);
+        w.bitsPerSample = (juce::int16) be16 (f + 6);
+
+        // A sample is stored in whole bytes (12 bits in two), a float sample in four whatever
+        // the sample size says: the reader is shown the width it reads.
+        juce::uint8 compression[4];
+        const bool isFloat = format.size > 18 && readAt (in, format.payloadOffset + 18, compression, 4)
+                          && (std::memcmp (compression, "fl32", 4) == 0 || std::memcmp (compression, "FL32", 4) == 0);
+        const int width = isFloat ? 32 : (w.bitsPerSample >= 1 && w.bitsPerSample <= 32 ? (w.bitsPerSample + 7) / 8 * 8 : w.bitsPerSample);
+        if (width != w.bitsPerSample)
+            w.aiffSampleSizeShown = width;
+    }
+    else
+    {
+        w.formatTag = le16 (f);
+        w.channels = le16 (f + 2);
+        w.sampleRate = (juce::int64) le32 (f + 4);
+        w.bitsPerSample = le16 (f + 14);
+
+        // WAVE_FORMAT_EXTENSIBLE names its samples by a sub-format GUID: PCM and float by
+        // the standard tail, PCM also by the ambisonic one.
+        static constexpr juce::uint8 standardTail[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        static constexpr juce::uint8 ambisonicTail[12] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+        if (w.formatTag == extensibleTag && format.size >= 40 && readAt (in, format.payloadOffset, f, 40))
+        {
+            const auto sub = le32 (f + 24);
+            if ((std::memcmp (f + 28, standardTail, 12) == 0 && (sub == pcmTag || sub == floatTag))
+                || (std::memcmp (f + 28, ambisonicTail, 12) == 0 && sub == pcmTag))
+                w.formatTag = (int) sub;
+        }
     }
 
     if (big)
@@ -229,7 +265,7 @@ Walk walk (juce::InputStream& in)
             w.sampleDataOffset = samples.payloadOffset + 8 + (juce::int64) be32 (o);
             w.sampleBytesPresent = std::max ((juce::int64) 0, samples.payloadOffset + samples.present - w.sampleDataOffset);
         }
-        w.bytesPerFrame = be16 (f) * be16 (f + 6) / 8;
+        w.bytesPerFrame = be16 (f) * (w.aiffSampleSizeShown > 0 ? w.aiffSampleSizeShown : be16 (f + 6)) / 8;
     }
     else
     {

@@ -25,6 +25,10 @@
 // - No format chunk, one too short to describe the samples, no sample chunk, a second
 //   sample chunk, no complete sample frame, an RF64 file without a sound "ds64" chunk.
 // - More than maxChunks chunks: no real file has them, and every reader walks them all.
+//
+// A WAV file with more than one format chunk is read with the first (the others are left
+// out of the readers' view), an AIFF file with more than one COMM chunk with the last: as
+// the peer readers read them.
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -76,6 +80,18 @@ struct Walk
     juce::int64 sampleBytesPresent = 0;
     /** Bytes of one frame as the format chunk describes it (0 when it cannot be told). */
     int bytesPerFrame = 0;
+
+    /** The format chunk's fields as the file states them: WAV's channel count, sample
+        width and rate are unsigned, AIFF's channel count and sample size signed. */
+    int channels = 0;
+    int bitsPerSample = 0;
+    juce::int64 sampleRate = 0; // WAV only (AIFF keeps it as an 80-bit float)
+    /** WAV: the format tag, with the sub-format's tag in place of WAVE_FORMAT_EXTENSIBLE
+        (which stays when the sub-format is none the readers know); AIFF: 0. */
+    int formatTag = 0;
+    /** AIFF: the width each sample is stored in, when the sample size says another: whole
+        bytes for integers (16 for 12 bits), 32 for floats. 0 when they agree. */
+    int aiffSampleSizeShown = 0;
 
     /** Why the file cannot be read; empty when it can. */
     juce::String refusal;

@@ -205,14 +205,28 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     if (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file))
         return refuse (3, name, "no MPEG audio frames were found in it");
 
-    const int bits = (int) reader->bitsPerSample;
-    const int numChannels = (int) reader->numChannels;
-    if (reader->getFormatName().startsWith ("WAV"))
+    // A WAV or AIFF file is judged by what its format chunk says, not by what the readers
+    // make of it: the WAV reader takes the channel count and the sample width as signed
+    // 16-bit numbers (65535 channels read as -1) and puts a width worked out from the byte
+    // rate in place of one beyond 64 bits.
+    const auto& header = guarded.inspection.header;
+    const bool isWav = reader->getFormatName().startsWith ("WAV") && header.known;
+    const bool isAiff = reader->getFormatName().startsWith ("AIFF") && header.known;
+    const int bits = isWav || isAiff ? header.bitsPerSample : (int) reader->bitsPerSample;
+    const int numChannels = isWav ? header.channels : (int) reader->numChannels;
+    // The AIFF reader reads integer samples of up to 32 bits (it is shown the whole bytes a
+    // narrower one is stored in); it would read wider ones as something else.
+    if (isAiff && ! reader->usesFloatingPointData && (bits < 1 || bits > 32))
+        return refuse (5, name + " " + juce::String (bits) + "Bit", "samples of " + juce::String (bits) + " bits are not read");
+    if (isWav)
     {
         if (bits > 63 || bits % 8 != 0)
             return refuse (5, name + " " + juce::String (bits) + "Bit", "samples of " + juce::String (bits) + " bits are not read");
         if (numChannels >= 9)
             return refuse (6, name + " " + juce::String (numChannels), juce::String (numChannels) + " channels (a WAV file is read with up to 8)");
+        // The reader would read them as integers of that width.
+        if (reader->usesFloatingPointData && bits != 32)
+            return refuse (5, name + " " + juce::String (bits) + "Bit", juce::String (bits) + "-bit floating-point samples are not a WAV sample format");
     }
 
     // Not a limit of any format, but of the stream description: a reader with no channels,
@@ -236,7 +250,7 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     info.maxBlockSize = 4096;
     info.sampleRate = reader->sampleRate;
     info.lengthInSamples = reader->lengthInSamples;
-    info.bitsPerSample = bits;
+    info.bitsPerSample = (int) reader->bitsPerSample;
 
     // The WAV reader keeps the WAVE_FORMAT_EXTENSIBLE mask as decimal text (of an unsigned
     // 32-bit value).

@@ -57,10 +57,18 @@ Bytes chunk (const char* id, const Bytes& payload, bool pad = true, std::optiona
 int sampleValue (juce::int64 i, int c, int bits)
 {
     const int v16 = (int) ((i * 7919 + c * 4001) % 60000) - 30000;
+    if (bits == 8)
+        return v16 / 256;
     return bits == 24 ? v16 * 256 + (int) (i % 251) : v16;
 }
 
-float expectedFloat (juce::int64 i, int c, int bits) { return (float) sampleValue (i, c, bits) / (float) (1 << (bits - 1)); }
+/** The float of frame i, channel c, of a float file (`bits` < 0) or of an integer file. */
+float expectedFloat (juce::int64 i, int c, int bits)
+{
+    if (bits < 0)
+        return 0.25f * (float) std::sin (0.01 * (double) (2 * i + c));
+    return (float) sampleValue (i, c, bits) / (float) (1 << (bits - 1));
+}
 
 Bytes wavSamples (juce::int64 frames, int channels, int bits)
 {
@@ -68,7 +76,7 @@ Bytes wavSamples (juce::int64 frames, int channels, int bits)
     for (juce::int64 i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
         {
-            const auto v = (juce::uint32) sampleValue (i, c, bits);
+            const auto v = (juce::uint32) (sampleValue (i, c, bits) + (bits == 8 ? 128 : 0)); // 8-bit WAV samples are unsigned
             for (int k = 0; k < bits / 8; ++k)
                 b += (char) ((v >> (8 * k)) & 0xff);
         }
@@ -81,6 +89,16 @@ Bytes fmtChunk (int channels, int bits, int rate = 48000)
     return chunk ("fmt ", le16 (1) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align) + le16 (bits));
 }
 
+/** A WAVE_FORMAT_EXTENSIBLE format chunk: `bits` wide containers holding `validBits`, a
+    speaker for each channel, the sub-format's tag in front of the standard GUID tail. */
+Bytes extensibleFmtChunk (int channels, int bits, int validBits, int subFormat, int rate = 48000)
+{
+    const int align = channels * bits / 8;
+    const Bytes tail ("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
+    return chunk ("fmt ", le16 (0xfffe) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align)
+                              + le16 (bits) + le16 (22) + le16 (validBits) + le32 ((1u << channels) - 1) + le32 ((juce::uint32) subFormat) + tail);
+}
+
 /** A RIFF file of the chunks; its size field says `riffSize` when given. */
 Bytes riff (const Bytes& chunks, std::optional<juce::uint32> riffSize = {})
 {
@@ -89,8 +107,11 @@ Bytes riff (const Bytes& chunks, std::optional<juce::uint32> riffSize = {})
 
 Bytes listInfo() { return chunk ("LIST", "INFO" + chunk ("ISFT", Bytes ("Kelvane test\0", 13))); }
 
-/** A stereo 16-bit AIFF file; `claimedFrames` in its COMM chunk, `present` frames in SSND. */
-Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce::uint32> formSize = {})
+/** A stereo AIFF file of 16-bit samples (the sample size of its COMM chunk says
+    `sampleSize`); `claimedFrames` in its COMM chunk, `present` frames in SSND;
+    `chunksBefore` ahead of the COMM chunk. */
+Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce::uint32> formSize = {}, const Bytes& chunksBefore = {},
+            int sampleSize = 16)
 {
     Bytes samples;
     for (juce::int64 i = 0; i < present; ++i)
@@ -98,10 +119,29 @@ Bytes aiff (juce::uint32 claimedFrames, juce::int64 present, std::optional<juce:
             samples += be16 (sampleValue (i, c, 16));
     // 48000 as an 80-bit extended number.
     const Bytes rate = be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0);
-    const auto comm = chunk ("COMM", be16 (2) + be32 (claimedFrames) + be16 (16) + rate, true, {}, true);
+    const auto comm = chunk ("COMM", be16 (2) + be32 (claimedFrames) + be16 (sampleSize) + rate, true, {}, true);
     const auto ssnd = chunk ("SSND", be32 (0) + be32 (0) + samples, true, {}, true);
-    const auto body = "AIFF" + comm + ssnd;
+    const auto body = "AIFF" + chunksBefore + comm + ssnd;
     return "FORM" + be32 (formSize.value_or ((juce::uint32) body.size())) + body;
+}
+
+/** A stereo AIFC file of `frames` 32-bit float frames ("fl32") whose COMM chunk gives
+    `sampleSize`. */
+Bytes aifcFloats (juce::int64 frames, int sampleSize)
+{
+    Bytes samples;
+    for (juce::int64 i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto x = expectedFloat (i, c, -32);
+            juce::uint32 word;
+            std::memcpy (&word, &x, sizeof (word));
+            samples += be32 (word);
+        }
+    const Bytes rate = be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0);
+    const auto comm = chunk ("COMM", be16 (2) + be32 ((juce::uint32) frames) + be16 (sampleSize) + rate + "fl32" + Bytes ("\0\0", 2), true, {}, true);
+    const auto body = "AIFC" + chunk ("FVER", be32 (0xa2805140u), true, {}, true) + comm + chunk ("SSND", be32 (0) + be32 (0) + samples, true, {}, true);
+    return "FORM" + be32 ((juce::uint32) body.size()) + body;
 }
 
 /** Every frame read through the source the import hands to a job; false at the first
@@ -125,7 +165,7 @@ Reading readThroughSource (AudioFileCheckResult& r, int bits)
         source.process (block);
         if (block.numSamples <= 0)
             break;
-        for (int c = 0; c < channels && result.samplesRight && bits > 0; ++c)
+        for (int c = 0; c < channels && result.samplesRight && bits != 0; ++c)
             for (int i = 0; i < block.numSamples && result.samplesRight; ++i)
                 result.samplesRight = buffer.getSample (c, i) == expectedFloat (result.frames + i, c, bits);
         result.frames += block.numSamples;
@@ -148,7 +188,7 @@ struct Layout
     Bytes bytes;
     const char* refusal;    // a part of the reason; nullptr: the file is read
     juce::int64 frames;     // read
-    int bits;               // of the samples (to check them); 0: not checked
+    int bits;               // of the samples (to check them); -32: floats; 0: not checked
     const char* keptChunks; // WAV: the chunks an output keeps ("+": after the audio); nullptr: not checked
 };
 
@@ -186,6 +226,21 @@ std::vector<Layout> layouts()
         { "AIFF frame count of 2^31", aiff (0x80000000u, 4800), nullptr, 4800, 16, nullptr },
         { "AIFF frame count a little high", aiff (5000, 4800), nullptr, 4800, 16, nullptr },
         { "AIFF form size of 2^32 - 1", aiff (4800, 4800, 0xffffffffu), nullptr, 4800, 16, nullptr },
+        // A second format chunk is left out, as the peer readers leave it out: the samples
+        // are read as the first describes them.
+        { "two format chunks, the second for 6 channels of 32 bits", riff (fmtChunk (1, 16) + fmtChunk (6, 32) + pcm16 (4800)), nullptr, 4800, 16, "" },
+        { "a second format chunk after the audio", riff (fmtChunk (1, 16) + pcm16 (4800) + fmtChunk (6, 32) + listInfo()), nullptr, 4800, 16, "LIST+" },
+        { "format chunks after the audio", riff (pcm16 (4800) + fmtChunk (1, 16) + fmtChunk (2, 24)), nullptr, 4800, 16, "" },
+        // AIFF readers take the last COMM chunk.
+        { "AIFF with a COMM chunk for 6 channels of 32 bits before the last", aiff (4800, 4800, {}, chunk ("COMM", be16 (6) + be32 (800) + be16 (32) + be16 (16383 + 15) + be32 (0xbb800000u) + be32 (0), true, {}, true)), nullptr, 4800, 16, nullptr },
+        // The framework's reader takes an unknown chunk of no bytes for the end of the list.
+        { "an empty chunk before 8-bit audio", riff (fmtChunk (2, 8) + chunk ("abcd", "") + chunk ("data", wavSamples (4800, 2, 8))), nullptr, 4800, 8, "abcd" },
+        { "an empty chunk before the format chunk", riff (chunk ("abcd", "") + fmtChunk (2, 8) + chunk ("data", wavSamples (4800, 2, 8))), nullptr, 4800, 8, "abcd" },
+        // An AIFF sample is stored in whole bytes, a float sample in four, as peers read them.
+        { "AIFF of 12-bit samples", aiff (4800, 4800, {}, {}, 12), nullptr, 4800, 16, nullptr },
+        { "AIFF of 9-bit samples", aiff (4800, 4800, {}, {}, 9), nullptr, 4800, 16, nullptr },
+        { "AIFC of floats with a sample size of 24", aifcFloats (4800, 24), nullptr, 4800, -32, nullptr },
+        { "extensible, 20 valid bits in 24", riff (extensibleFmtChunk (2, 24, 20, 1) + chunk ("data", wavSamples (4800, 2, 24))), nullptr, 4800, 24, "" },
         // Refused
         { "a chunk before the audio claiming 3 GiB", riff (fmtChunk (1, 16) + chunk ("LIST", "INFOISFT", true, 0xc0000000u) + pcm16 (4800)), "claims 3221225472 bytes", 0, 0, nullptr },
         { "two audio chunks", riff (fmtChunk (1, 16) + pcm16 (10) + pcm16 (4800)), "more than one sample data chunk", 0, 0, nullptr },

@@ -186,6 +186,67 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
     WavContent oddRate;
     oddRate.rate = 7000.0;
 
+    // A format chunk of the fields as given (WAVE_FORMAT_EXTENSIBLE with the standard GUID
+    // of `subFormat` when it is >= 0), then 9600 bytes of samples (a 16-bit frame at least).
+    const auto withFormat = [] (const juce::File& f, int tag, int channels, int bits, juce::uint32 rate, int subFormat = -1) {
+        const int dataBytes = juce::jmax (9600, 2 * channels);
+        const int align = channels * bits / 8;
+        juce::MemoryOutputStream fmt;
+        fmt.writeShort ((short) tag);
+        fmt.writeShort ((short) channels);
+        fmt.writeInt ((int) rate);
+        fmt.writeInt ((int) (rate * (juce::uint32) align));
+        fmt.writeShort ((short) align);
+        fmt.writeShort ((short) bits);
+        if (subFormat >= 0)
+        {
+            const unsigned char tail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            fmt.writeShort (22);
+            fmt.writeShort ((short) bits);
+            fmt.writeInt (3);
+            fmt.writeInt (subFormat);
+            fmt.write (tail, sizeof (tail));
+        }
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (4 + 8 + fmt.getDataSize() + 8 + (size_t) dataBytes));
+        out.write ("WAVE", 4);
+        out.write ("fmt ", 4);
+        out.writeInt ((int) fmt.getDataSize());
+        out << fmt.getMemoryBlock();
+        out.write ("data", 4);
+        out.writeInt (dataBytes);
+        out.writeRepeatedByte (0x11, (size_t) dataBytes);
+        f.replaceWithData (out.getData(), out.getDataSize());
+        return f;
+    };
+    constexpr int pcm = 1, ieeeFloat = 3, extensible = 0xfffe, muLaw = 7;
+
+    // A stereo AIFF file of 48 kHz whose COMM chunk gives `sampleSize`, with 9600 bytes of
+    // samples.
+    const auto aiffOf = [] (const juce::File& f, int sampleSize) {
+        juce::MemoryOutputStream body;
+        body.write ("AIFF", 4);
+        body.write ("COMM", 4);
+        body.writeIntBigEndian (18);
+        body.writeShortBigEndian (2);
+        body.writeIntBigEndian (9600 / (2 * ((sampleSize + 7) / 8)));
+        body.writeShortBigEndian ((short) sampleSize);
+        body.writeShortBigEndian (16383 + 15); // 48000 as an 80-bit float
+        body.writeIntBigEndian ((int) 0xbb800000u);
+        body.writeIntBigEndian (0);
+        body.write ("SSND", 4);
+        body.writeIntBigEndian (8 + 9600);
+        body.writeRepeatedByte (0, 8);
+        body.writeRepeatedByte (0x11, 9600);
+        juce::MemoryOutputStream out;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian ((int) body.getDataSize());
+        out << body.getMemoryBlock();
+        f.replaceWithData (out.getData(), out.getDataSize());
+        return f;
+    };
+
     const struct
     {
         const char* what;
@@ -217,6 +278,30 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
         { "12-bit WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("twelve.wav"), twelveBit); }, "12 bits" },
         { "10-channel WAV", [&] (auto& d) { return writeRawWav (d.getChildFile ("ten.wav"), tenChannels); }, "10 channels" },
         { "7000 Hz", [&] (auto& d) { return writeRawWav (d.getChildFile ("rate.wav"), oddRate); }, "7000 Hz" },
+        // Each header field as the file states it: the reader takes some of them as signed
+        // numbers, and a width beyond 64 bits from the byte rate.
+        { "65535 channels", [&] (auto& d) { return withFormat (d.getChildFile ("65535.wav"), pcm, 65535, 16, 48000); }, "65535 channels" },
+        { "sample rate of 3000000000 Hz", [&] (auto& d) { return withFormat (d.getChildFile ("3ghz.wav"), pcm, 2, 16, 3000000000u); }, "3000000000 Hz" },
+        { "100-bit samples and the byte rate of 16-bit ones", [&] (auto& d) {
+             auto f = withFormat (d.getChildFile ("100bit.wav"), pcm, 2, 16, 48000);
+             juce::MemoryBlock b;
+             f.loadFileAsData (b);
+             static_cast<char*> (b.getData())[34] = 100;
+             f.replaceWithData (b.getData(), b.getSize());
+             return f;
+         },
+          "samples of 100 bits" },
+        // Sample widths the reader has no reading of, or would read as others: every peer
+        // refuses them.
+        { "24-bit float", [&] (auto& d) { return withFormat (d.getChildFile ("float24.wav"), ieeeFloat, 2, 24, 48000); }, "24-bit floating-point samples are not a WAV sample format" },
+        { "16-bit float", [&] (auto& d) { return withFormat (d.getChildFile ("float16.wav"), ieeeFloat, 2, 16, 48000); }, "16-bit floating-point samples are not a WAV sample format" },
+        { "24-bit float, extensible", [&] (auto& d) { return withFormat (d.getChildFile ("extfloat24.wav"), extensible, 2, 24, 48000, ieeeFloat); }, "24-bit floating-point samples are not a WAV sample format" },
+        { "48-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm48.wav"), pcm, 2, 48, 48000); }, "samples of 48 bits" },
+        { "0-bit integers", [&] (auto& d) { return withFormat (d.getChildFile ("pcm0.wav"), pcm, 2, 0, 48000); }, "samples of 0 bits" },
+        { "AIFF of 40-bit samples", [&] (auto& d) { return aiffOf (d.getChildFile ("forty.aiff"), 40); }, "samples of 40 bits are not read" },
+        // Encodings the reader does not decode are named.
+        { "mu-law", [&] (auto& d) { return withFormat (d.getChildFile ("mulaw.wav"), muLaw, 2, 8, 48000); }, "WAV format 7" },
+        { "extensible of an unknown sub-format", [&] (auto& d) { return withFormat (d.getChildFile ("extunknown.wav"), extensible, 2, 16, 48000, 0x55); }, "extensible WAV sub-format" },
         { "named pipe", [] (auto& d) { auto f = d.getChildFile ("pipe.wav"); ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); return f; }, "not a regular file" },
     };
     for (auto& c : cases)
@@ -293,6 +378,16 @@ TEST_F (ImportFixture, AudioCheckNamesTheOffendingValue)
     EXPECT_EQ (ten.error.getErrorCode(), 6);
     EXPECT_EQ (ten.error.file.getFullPathName(), "Ten.wav 10");
     EXPECT_EQ (ten.reader, nullptr);
+
+    // The channel count as the file states it: unsigned.
+    s = {};
+    s.channels = 65535;
+    s.rate = 8000.0; // a byte rate within 32 bits
+    s.frames = 1;
+    auto most = checkInputAudioFile (writeRawWav (dir.getChildFile ("Most.wav"), s));
+    EXPECT_EQ (most.error.getErrorCode(), 6);
+    EXPECT_EQ (most.error.file.getFullPathName(), "Most.wav 65535");
+    EXPECT_EQ (most.error.detail, "65535 channels (a WAV file is read with up to 8)");
 
     const auto noFormat = dir.getChildFile ("x.txt");
     noFormat.replaceWithText ("x");

@@ -44,15 +44,16 @@ juce::MemoryBlock chunk (const char* id, juce::uint32 claimed, const juce::Memor
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock formatChunk()
+/** A PCM format chunk; stereo 16-bit unless told otherwise. */
+juce::MemoryBlock formatChunk (int channels = 2, int bits = 16)
 {
     juce::MemoryOutputStream f;
     f.writeShort (1);
-    f.writeShort (2);
+    f.writeShort ((short) channels);
     f.writeInt (rate);
-    f.writeInt (rate * 4);
-    f.writeShort (4);
-    f.writeShort (16);
+    f.writeInt (rate * channels * bits / 8);
+    f.writeShort ((short) (channels * bits / 8));
+    f.writeShort ((short) bits);
     return chunk ("fmt ", 16, f.getMemoryBlock());
 }
 
@@ -166,6 +167,12 @@ const std::map<std::string, Planted>& plantedFiles()
                                                        return riff ({ formatChunk(), chunk ("data", 0, samples, false) }, 0);
                                                    },
                                                     frames } },
+        // A second format chunk, describing other samples: read with the first, as the peer
+        // readers read it.
+        { "a second format chunk for 6 channels of 32 bits", { "two-formats.wav", [] {
+                                                                  return riff ({ formatChunk(), formatChunk (6, 32), chunk ("data", frames * 4, stereoSine16 (frames)) });
+                                                              },
+                                                               frames } },
         // A stream-info block whose block sizes lie: the frames' own headers count.
         { "FLAC claiming blocks of 16 frames", { "blocks-of-16.flac", flacClaimingBlocksOf16, 2 * frames } },
     };
