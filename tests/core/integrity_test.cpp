@@ -5,6 +5,7 @@
 
 #include "core/FileModTime.h"
 #include "core/IntegrityCheck.h"
+#include "tests/support/HostRequirement.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
@@ -351,8 +352,7 @@ TEST (IntegrityCheck, AFirstPassAtOnceThenNotificationAndAStopThatWaits)
     ASSERT_TRUE (check->startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check->getNumChecks() >= 1; }, 10000)) << "a first pass at once";
     EXPECT_EQ (source.snapshots.load(), 1);
-    if (! check->usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
 
     // Deleted while the thread waits: noticed, and announced once.
     f.deleteFile();
@@ -474,8 +474,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000)) << "the first pass";
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     EXPECT_GT (check.getNumWatchedFolders(), 0);
     EXPECT_EQ (check.getNumPolledFolders(), 0);
 
@@ -562,8 +561,8 @@ TEST (IntegrityCheck, WhereNoWatchCanBeSetInputsAreCheckedEachInterval)
             check.setWatchRefusalForTesting ([&] (const juce::String& folder) { return refusing.load() && folder == refusedFolder; });
         ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
         ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000));
-        if (mode > 0 && ! check.usesNotification())
-            GTEST_SKIP() << "the system gives no file-system notification now";
+        if (mode > 0)
+            KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
         if (mode == 0)
         {
@@ -615,8 +614,7 @@ TEST (IntegrityCheck, LostNotificationsCostOneCheckOfEveryJobAndRemovedJobsAreDr
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000));
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     const int watched = check.getNumWatchedFolders();
     EXPECT_GE (watched, 20);
 
@@ -650,8 +648,7 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     check.setCheckIntervalMs (20);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1; }, 20000));
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
     source.runFlags = 2;
     const auto checks = check.getNumChecks();
