@@ -1062,7 +1062,12 @@ bool IntegrityCheck::checkJob (Job& job)
         }
     }
 
-    bool missing = false, changed = false;
+    // changed: its time or size differs from the record's. replaced: time and size agree,
+    // but it is another file (a copy keeping the times, a rename over it) or one written or
+    // renamed since with its time set back; it is measured again, but as it may well be the
+    // file itself brought back (from the wastebasket, a backup), it does not keep the job
+    // unavailable.
+    bool missing = false, changed = false, replaced = false;
 
     for (auto& file : files)
     {
@@ -1087,9 +1092,17 @@ bool IntegrityCheck::checkJob (Job& job)
         }
 
         if (entry == nullptr)
+        {
             missing = true;
-        else if (FileModTime::getModificationTimeMs (path) != entry->modTime)
+            continue;
+        }
+
+        const auto info = FileModTime::getInfo (path); // a failed stat reads time 0
+        if (info.modTimeMs != entry->modTime || (entry->size >= 0 && info.size != entry->size))
             changed = true;
+        else if (entry->inode != 0
+                 && (info.inode != entry->inode || info.device != entry->device || info.changeTimeNs != entry->changeTimeNs))
+            replaced = true;
     }
 
     const bool wasAvailable = job.inputAvailable.load();
@@ -1103,6 +1116,11 @@ bool IntegrityCheck::checkJob (Job& job)
             job.inputAvailable = true;
             job.lastUpdateTime = now;
         }
+        if (replaced && ! wasChanged)
+        {
+            job.jobState.fetch_or (JobState::inputChanged);
+            job.lastUpdateTime = now;
+        }
     }
     else
     {
@@ -1113,9 +1131,10 @@ bool IntegrityCheck::checkJob (Job& job)
             job.lastUpdateTime = now;
         }
 
-        if (changed != wasChanged)
+        const bool marked = changed || replaced;
+        if (marked != wasChanged)
         {
-            if (changed)
+            if (marked)
                 job.jobState.fetch_or (JobState::inputChanged);
             else
                 job.jobState.fetch_and (~JobState::inputChanged);

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -661,5 +663,105 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     source.runFlags = 0;
     EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 20000));
     check.stopThread (-1);
+}
+
+//==============================================================================
+/** A measured job whose record knows which file it was, as the worker makes it. */
+std::unique_ptr<Job> makeIdentifiedJob (const juce::File& input)
+{
+    auto job = makeJob (input, true);
+    auto& entry = job->analyzeBill->files.getReference (0);
+    const auto info = FileModTime::getInfo (input.getFullPathName());
+    entry.size = info.size;
+    entry.device = info.device;
+    entry.inode = info.inode;
+    entry.changeTimeNs = info.changeTimeNs;
+    job->jobState = JobState::scanned;
+    return job;
+}
+
+/** Another file of the same size and modification time as `f`, in the same folder. */
+juce::File lookalike (const juce::File& f, const char* name)
+{
+    const auto other = writeFile (f.getSiblingFile (name), "DATA");
+    setModTimeMs (other, FileModTime::getModificationTimeMs (f));
+    return other;
+}
+
+/** Waits until the clock the file system stamps change times with has passed the file's
+    change time (it may move in steps of some milliseconds), so that a change made now is
+    told by its time. */
+bool changeTimeMovesOn (const juce::File& f)
+{
+    const auto before = FileModTime::getInfo (f.getFullPathName()).changeTimeNs;
+    const auto probe = f.getSiblingFile (".clock");
+    return waitFor ([&] { return FileModTime::getInfo (writeFile (probe, "x").getFullPathName()).changeTimeNs > before; }, 20000);
+}
+
+/** Rewrites the file in place (as cp -p does over an existing file) and sets its time back. */
+void copyInPlace (const juce::File& from, const juce::File& to)
+{
+    const auto t = FileModTime::getModificationTimeMs (from);
+    const auto text = from.loadFileAsString().toStdString();
+    std::FILE* out = std::fopen (to.getFullPathName().toRawUTF8(), "wb"); // truncated, same inode
+    ASSERT_NE (out, nullptr);
+    ASSERT_EQ (std::fwrite (text.data(), 1, text.size(), out), text.size());
+    ASSERT_EQ (std::fclose (out), 0);
+    setModTimeMs (to, t);
+}
+
+// A file put in the input's place with the same modification time and size is another file
+// (or one rewritten with its time set back): the job is measured again. Brought back by a
+// rename (from the wastebasket), it is available again, and measured again too, since a
+// rename cannot be told from a replacement. A record without the file's identity (made before
+// it was kept) compares the time alone.
+TEST (IntegrityCheck, AFileReplacedWithTheSameTimeIsChanged)
+{
+    const auto dir = tempDir ("integrity-identity");
+    const auto renameOver = [] (const juce::File& from, const juce::File& to) {
+        ASSERT_EQ (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()), 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& input)> replace;
+        bool identified, available, changed;
+    };
+    const std::vector<Case> cases {
+        { "untouched", [] (const juce::File&) {}, true, true, false },
+        { "copied over in place keeping the time", [] (const juce::File& f) { copyInPlace (lookalike (f, "src.wav"), f); }, true, true, true },
+        { "renamed over it", [&] (const juce::File& f) { renameOver (lookalike (f, ".tmp.wav"), f); }, true, true, true },
+        { "renamed away and back", [&] (const juce::File& f) {
+             renameOver (f, f.getSiblingFile ("away.wav"));
+             renameOver (f.getSiblingFile ("away.wav"), f);
+         },
+          true, true, true },
+        { "renamed over it, a record without identity", [&] (const juce::File& f) { renameOver (lookalike (f, ".tmp.wav"), f); }, false, true, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto f = writeFile (dir.getChildFile ("in.wav"), "data");
+        setModTimeMs (f, 1700000000000LL);
+        auto job = c.identified ? makeIdentifiedJob (f) : makeJob (f, true);
+        EXPECT_FALSE (IntegrityCheck::checkJob (*job));
+        ASSERT_TRUE (changeTimeMovesOn (f));
+        c.replace (f);
+        IntegrityCheck::checkJob (*job);
+        EXPECT_TRUE (marked (*job, c.available, c.changed)) << "available " << job->inputAvailable.load() << ", changed " << hasBit32 (*job);
+    }
+
+    // Gone, then back as another file with the same time: available again, to be measured.
+    const auto f = writeFile (dir.getChildFile ("in.wav"), "data");
+    setModTimeMs (f, 1700000000000LL);
+    auto job = makeIdentifiedJob (f);
+    ASSERT_TRUE (changeTimeMovesOn (f));
+    ASSERT_TRUE (f.deleteFile());
+    EXPECT_TRUE (IntegrityCheck::checkJob (*job));
+    EXPECT_TRUE (marked (*job, false, false));
+    writeFile (f, "data");
+    setModTimeMs (f, 1700000000000LL);
+    EXPECT_TRUE (IntegrityCheck::checkJob (*job));
+    EXPECT_TRUE (marked (*job, true, true));
 }
 } // namespace
