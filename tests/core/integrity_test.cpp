@@ -9,9 +9,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -663,6 +666,186 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     source.runFlags = 0;
     EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 20000));
     check.stopThread (-1);
+}
+
+//==============================================================================
+/** A folder bind-mounted on another while the test wants it (in the host's mount table, so
+    taken away at the end whatever happens). */
+class BindMount
+{
+public:
+    BindMount (const juce::File& from, const juce::File& onto)
+        : source (from.getFullPathName().toStdString())
+        , point (onto.getFullPathName().toStdString())
+    {}
+    ~BindMount() { unmount(); }
+
+    bool mount()
+    {
+        if (! mounted)
+        {
+            mounted = ::mount (source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (! mounted)
+                error = std::strerror (errno);
+        }
+        return mounted;
+    }
+
+    bool unmount()
+    {
+        if (mounted)
+        {
+            if (::umount2 (point.c_str(), 0) != 0 && ::umount2 (point.c_str(), MNT_DETACH) != 0)
+            {
+                error = std::strerror (errno);
+                return false;
+            }
+            mounted = false;
+        }
+        return true;
+    }
+
+    std::string error;
+
+private:
+    std::string source, point;
+    bool mounted = false;
+};
+
+// A file system mounted on the way to an input sends no notification, nor does the unmount of
+// a bind mount: the mount table tells of both. Without it, the interval's look at the jobs
+// found unavailable still finds an input whose file system is mounted again.
+TEST (IntegrityCheck, AFileSystemMountedOnTheWayToAnInputIsSeen)
+{
+    for (bool mountTable : { true, false })
+    {
+        SCOPED_TRACE (mountTable ? "the mount table tells" : "the interval's look at unavailable jobs");
+        const auto dir = tempDir ("integrity-mount");
+        const auto disk = dir.getChildFile ("disk"), blank = dir.getChildFile ("blank"), point = dir.getChildFile ("point");
+        for (auto& folder : { disk.getChildFile ("sub"), blank, point })
+            ASSERT_TRUE (folder.createDirectory());
+        writeFile (disk.getChildFile ("sub/a.wav"));
+        BindMount mounted (disk, point), covering (blank, point);
+
+        FakeJobSource source;
+        auto& job = addMeasured (source, point.getChildFile ("sub/a.wav"));
+        job.analyzeBill->files.getReference (0).modTime = FileModTime::getModificationTimeMs (disk.getChildFile ("sub/a.wav"));
+        IntegrityCheck check (source);
+        check.setCheckIntervalMs (mountTable ? 3600 * 1000 : 20);
+        check.setMountTableWatchForTesting (mountTable);
+        ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1 && ! job.inputAvailable.load(); }, 20000)) << "not mounted yet";
+        KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
+        KELVANE_REQUIRE_HOST (mounted.mount(), "KELVANE_ALLOW_NO_MOUNT", "no bind mount here (" + mounted.error + ")");
+
+        struct Step
+        {
+            const char* what;
+            std::function<bool()> change;
+            bool available;
+        };
+        std::vector<Step> steps { { "mounted", [] { return true; }, true } };
+        if (mountTable)
+        {
+            steps.push_back ({ "unmounted", [&] { return mounted.unmount(); }, false });
+            steps.push_back ({ "mounted again", [&] { return mounted.mount(); }, true });
+            steps.push_back ({ "an empty folder mounted over it", [&] { return covering.mount(); }, false });
+            steps.push_back ({ "uncovered", [&] { return covering.unmount(); }, true });
+        }
+        for (auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            ASSERT_TRUE (step.change()) << mounted.error << covering.error;
+            EXPECT_TRUE (waitFor ([&] { return marked (job, step.available, false); }, 20000))
+                << "available " << job.inputAvailable.load() << ", changed " << hasBit32 (job);
+        }
+        check.stopThread (-1);
+        EXPECT_EQ (source.holds.load(), 0);
+    }
+}
+
+/** A symbolic link at `link` leading to `target` (as written: relative or absolute). */
+void makeLink (const juce::String& target, const juce::File& link)
+{
+    ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << std::strerror (errno);
+}
+
+/** Points the link elsewhere in one step (a new link renamed over it). */
+void relink (const juce::String& target, const juce::File& link)
+{
+    const auto fresh = link.getSiblingFile (link.getFileName() + ".new");
+    makeLink (target, fresh);
+    ASSERT_EQ (::rename (fresh.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
+
+// An input reached through a linked folder: the real folder, and those above it, renamed away
+// and back; the link itself pointed elsewhere and back; a link further on the way changed; a
+// file written in the real folder. Each is told by notification alone (the interval's checks
+// are an hour apart), as for a folder reached without a link.
+TEST (IntegrityCheck, InputsReachedThroughLinkedFoldersAreFollowed)
+{
+    const auto dir = tempDir ("integrity-links");
+    const juce::int64 t0 = 1700000000000LL;
+    const auto input = [&] (const char* path) {
+        const auto f = dir.getChildFile (path);
+        f.getParentDirectory().createDirectory();
+        writeFile (f);
+        setModTimeMs (f, t0);
+        return f;
+    };
+
+    // linked -> real (relative); chain -> hops/hop (absolute) -> ../far/deep (relative).
+    input ("real/a.wav");
+    ASSERT_TRUE (dir.getChildFile ("other").createDirectory());
+    makeLink ("real", dir.getChildFile ("linked"));
+    input ("far/deep/c.wav");
+    ASSERT_TRUE (dir.getChildFile ("far/elsewhere").createDirectory());
+    ASSERT_TRUE (dir.getChildFile ("hops").createDirectory());
+    makeLink ("../far/deep", dir.getChildFile ("hops/hop"));
+    makeLink (dir.getChildFile ("hops/hop").getFullPathName(), dir.getChildFile ("chain"));
+
+    FakeJobSource source;
+    auto& linked = addMeasured (source, dir.getChildFile ("linked/a.wav"));
+    auto& chained = addMeasured (source, dir.getChildFile ("chain/c.wav"));
+
+    IntegrityCheck check (source);
+    check.setCheckIntervalMs (3600 * 1000);
+    ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000)) << "the first pass";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
+    ASSERT_TRUE (marked (linked, true, false) && marked (chained, true, false));
+
+    const auto move = [&] (const char* from, const char* to) {
+        ASSERT_TRUE (dir.getChildFile (from).moveFileTo (dir.getChildFile (to)));
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        Job& job;
+        bool available, changed;
+    };
+    const std::vector<Step> steps {
+        { "the real folder renamed away", [&] { move ("real", "real-away"); }, linked, false, false },
+        { "the real folder renamed back", [&] { move ("real-away", "real"); }, linked, true, false },
+        { "the link pointed at a folder without the file", [&] { relink ("other", dir.getChildFile ("linked")); }, linked, false, false },
+        { "the link pointed back", [&] { relink ("real", dir.getChildFile ("linked")); }, linked, true, false },
+        { "a folder above the real one renamed away", [&] { move ("far", "far-away"); }, chained, false, false },
+        { "a folder above the real one renamed back", [&] { move ("far-away", "far"); }, chained, true, false },
+        { "a link on the way pointed elsewhere", [&] { relink ("../far/elsewhere", dir.getChildFile ("hops/hop")); }, chained, false, false },
+        { "a link on the way pointed back", [&] { relink ("../far/deep", dir.getChildFile ("hops/hop")); }, chained, true, false },
+        { "written in the real folder", [&] { setModTimeMs (dir.getChildFile ("real/a.wav"), t0 + 1000); }, linked, true, true },
+        { "written at the end of the chain", [&] { setModTimeMs (dir.getChildFile ("far/deep/c.wav"), t0 + 1000); }, chained, true, true },
+    };
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
+            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
+    }
+    check.stopThread (-1);
+    EXPECT_EQ (source.holds.load(), 0);
 }
 
 //==============================================================================
