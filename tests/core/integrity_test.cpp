@@ -449,11 +449,14 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     const auto dir = tempDir ("integrity-notify");
     FakeJobSource source;
     const juce::int64 t0 = 1700000000000LL;
+    // Put in place whole, with its time (as a restore does): a look between the write and the
+    // setting of the time would find a changed file.
     const auto input = [&] (const char* path) {
         const auto f = dir.getChildFile (path);
         f.getParentDirectory().createDirectory();
-        writeFile (f);
-        setModTimeMs (f, t0);
+        const auto part = writeFile (f.getSiblingFile (".part"));
+        setModTimeMs (part, t0);
+        EXPECT_EQ (::rename (part.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
         return f;
     };
 
