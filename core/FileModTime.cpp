@@ -49,6 +49,9 @@ Info getInfo (const juce::String& path)
     info.isDirectory = S_ISDIR (st.st_mode);
     info.size = (juce::int64) st.st_size;
     info.modTimeMs = toMs (st.st_mtim);
+    info.device = (juce::uint64) st.st_dev;
+    info.inode = (juce::uint64) st.st_ino;
+    info.changeTimeNs = (juce::int64) st.st_ctim.tv_sec * 1000000000 + (juce::int64) st.st_ctim.tv_nsec;
     return info;
 }
 

@@ -2,7 +2,8 @@
 // The file-system facts the integrity watch, the watch folder and the worker's watched-file
 // record rely on, read straight from the operating system: existence (access), size, kind
 // and modification time with millisecond precision (stat's st_mtim; the framework's file
-// times are whole seconds here), and the plain files at the top level of a folder.
+// times are whole seconds here), which file it is (device, inode, change time), and the
+// plain files at the top level of a folder.
 //
 // Every function may be called from any thread; none of them reports failures other than
 // through its result.
@@ -21,6 +22,10 @@ struct Info
     bool isDirectory = false;
     juce::int64 size = 0;      // bytes; 0 unless exists
     juce::int64 modTimeMs = 0; // ms since 1970; 0 unless exists
+    // Which file it is, and when its data or attributes last changed (any write, a rename
+    // of it, a change of its time): 0 unless exists.
+    juce::uint64 device = 0, inode = 0;
+    juce::int64 changeTimeNs = 0; // ns since 1970
 };
 
 /** True when something exists at the path (access with F_OK; a dangling link does not). */

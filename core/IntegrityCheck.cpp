@@ -8,9 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -135,7 +137,10 @@ public:
         const int fd = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0)
             return {}; // no notification here (or the instance limit reached): every job is polled
-        return std::unique_ptr<Watcher> (new Watcher (owner, fd));
+        // A mount or unmount sends no notification of its own; the mount table tells of
+        // both (poll reports POLLPRI on it after each change).
+        const int mountFd = owner.mountTableWatch ? ::open ("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC) : -1;
+        return std::unique_ptr<Watcher> (new Watcher (owner, fd, mountFd));
     }
 
     ~Watcher()
@@ -143,9 +148,12 @@ public:
         owner.numWatchedFolders = 0;
         owner.numPolledFolders = 0;
         ::close (fd);
+        if (mountFd >= 0)
+            ::close (mountFd);
     }
 
     const int fd;
+    const int mountFd; // the mount table, or -1
 
     /** Records where the job's files are and sets the watches that tell about them; called
         before the files are looked at, so that no change between the two goes unnoticed. */
@@ -186,6 +194,7 @@ public:
         }
         polledJobs.erase (id);
         lockedJobs.erase (id);
+        unavailableJobs.erase (id);
     }
 
     /** After a whole pass: forgets the jobs that are not listed any more. */
@@ -207,6 +216,33 @@ public:
             lockedJobs.insert (id);
         else
             lockedJobs.erase (id);
+    }
+
+    /** A job found unavailable: looked at again each interval as well, since a file can come
+        back where no notification tells (a file system mounted again, a folder returning
+        by a way no watch sees). Only these: a list of available jobs still costs nothing. */
+    void setUnavailable (int id, bool unavailable)
+    {
+        if (unavailable)
+            unavailableJobs.insert (id);
+        else
+            unavailableJobs.erase (id);
+    }
+
+    /** The mount table changed (seen by the wait). */
+    void noteMountChange() noexcept { mountsChanged = true; }
+
+    /** After a change of the mount table: a folder mounted over or uncovered, where its path
+        now leads to another folder than the one watched, is watched anew and its jobs are
+        named; so is a folder that was not there and is now. The others cost one look at
+        their watch each. */
+    void revisitAfterMountChange()
+    {
+        if (! mountsChanged)
+            return;
+        mountsChanged = false;
+        if (root != nullptr)
+            revisit (*root);
     }
 
     /** Reads every notification waiting and names the jobs concerned; true when some were
@@ -269,7 +305,10 @@ public:
     /** Watches found to need setting anew while jobs were being followed. */
     bool hasRenewals() const noexcept { return ! renew.empty(); }
 
-    bool hasPolledInputs() const { return ! polledFolders.empty() || ! polledJobs.empty() || ! lockedJobs.empty(); }
+    bool hasPolledInputs() const
+    {
+        return ! polledFolders.empty() || ! polledJobs.empty() || ! lockedJobs.empty() || ! unavailableJobs.empty();
+    }
 
     /** The interval's look at what cannot be watched: folders refused for a passing reason
         are tried again (a watch set now names their jobs once more); the jobs of the others
@@ -299,6 +338,8 @@ public:
             dirty.add (id);
         for (auto id : lockedJobs)
             dirty.add (id);
+        for (auto id : unavailableJobs)
+            dirty.add (id);
     }
 
 private:
@@ -321,6 +362,7 @@ private:
         State state = State::unwatched;
         bool retry = false;       // polled for a reason that may pass (watch limit, access)
         bool inputEvents = false; // its watch reports writes to its files
+        bool isLink = false;      // a symbolic link when its watch was last set
         int wd = -1;
     };
 
@@ -343,8 +385,9 @@ private:
         std::unordered_map<int, int> jobs; // identifier -> its files on this watch
     };
 
-    Watcher (IntegrityCheck& o, int f)
+    Watcher (IntegrityCheck& o, int f, int m)
         : fd (f)
+        , mountFd (m)
         , owner (o)
         , buffer (64 * 1024)
     {}
@@ -366,6 +409,23 @@ private:
                 reportInputEvents (*folder);
             FileKey key { folder, nameKey (name), -1 };
 
+            // A folder reached through a link: a watch set by the path follows the folder it
+            // led to, not the way to it, so a rename of the real folder or of one above it
+            // would go unreported. The real folder's path is followed as well (and each link
+            // on the way in its own folder, so that a changed link is reported).
+            auto realFolderPath = folderPath;
+            if (reachedThroughLink (*folder))
+            {
+                realFolderPath = resolveFolder (folderPath, keys);
+                if (realFolderPath != folderPath)
+                {
+                    auto* real = folderFor (realFolderPath);
+                    if (! real->inputEvents)
+                        reportInputEvents (*real);
+                    keys.push_back ({ real, key.key, -1 });
+                }
+            }
+
             struct stat st
             {};
             if (::lstat (current.toRawUTF8(), &st) != 0)
@@ -383,7 +443,7 @@ private:
                     return;
                 const auto text = juce::String::fromUTF8 (target, (int) length);
                 current = text.startsWithChar ('/') ? juce::File (text).getFullPathName()
-                                                    : juce::File (folderPath).getChildFile (text).getFullPathName();
+                                                    : juce::File (realFolderPath).getChildFile (text).getFullPathName();
                 continue;
             }
 
@@ -394,6 +454,110 @@ private:
             keys.push_back (key);
             return;
         }
+    }
+
+    static bool reachedThroughLink (const Folder& folder)
+    {
+        for (auto* f = &folder; f != nullptr; f = f->parent)
+            if (f->isLink)
+                return true;
+        return false;
+    }
+
+    /** The folder's path as the system follows it, every link resolved (at most 40, as the
+        system allows), adding a key for each link's own entry; from a part that is not
+        there on, the rest is kept as written (its return is reported in the last folder
+        that is there). */
+    juce::String resolveFolder (const juce::String& path, std::vector<FileKey>& keys)
+    {
+        std::deque<juce::String> rest;
+        for (auto& part : juce::StringArray::fromTokens (path, "/", ""))
+            rest.push_back (part);
+        std::vector<juce::String> done;
+        const auto joined = [&done] {
+            juce::String p;
+            for (auto& d : done)
+                p << '/' << d;
+            return p.isEmpty() ? juce::String ("/") : p;
+        };
+
+        int links = 0;
+        while (! rest.empty())
+        {
+            const auto part = rest.front();
+            rest.pop_front();
+            if (part.isEmpty() || part == ".")
+                continue;
+            if (part == "..")
+            {
+                if (! done.empty())
+                    done.pop_back(); // the folder above a folder that is no link
+                continue;
+            }
+
+            const auto parent = joined();
+            const auto candidate = (parent == "/" ? juce::String() : parent) + "/" + part;
+            struct stat st
+            {};
+            const bool there = ::lstat (candidate.toRawUTF8(), &st) == 0;
+            if (there && ! S_ISLNK (st.st_mode))
+            {
+                done.push_back (part);
+                continue;
+            }
+
+            char target[PATH_MAX];
+            ssize_t length = -1;
+            if (there)
+            {
+                keys.push_back ({ folderFor (parent), nameKey (part), -1 });
+                if (++links <= 40)
+                    length = ::readlink (candidate.toRawUTF8(), target, sizeof (target) - 1);
+            }
+            if (length <= 0)
+            {
+                // Not there (or a link that cannot be read): the rest as written.
+                done.push_back (part);
+                for (auto& r : rest)
+                    if (r.isNotEmpty() && r != ".")
+                        done.push_back (r);
+                break;
+            }
+
+            const auto text = juce::String::fromUTF8 (target, (int) length);
+            if (text.startsWithChar ('/'))
+                done.clear();
+            const auto parts = juce::StringArray::fromTokens (text, "/", "");
+            for (int i = parts.size(); --i >= 0;)
+                rest.push_front (parts[i]);
+        }
+        return joined();
+    }
+
+    void revisit (Folder& folder)
+    {
+        if (folder.state == State::watched)
+        {
+            const auto mask = (folder.inputEvents ? inputFolderEvents : folderEvents) | IN_ONLYDIR | IN_MASK_ADD;
+            const int wd = ::inotify_add_watch (fd, folder.path.toRawUTF8(), mask);
+            if (wd != folder.wd)
+            {
+                if (wd >= 0 && watches.count (wd) == 0)
+                    ::inotify_rm_watch (fd, wd);
+                renew.push_back (&folder); // with everything below it
+                return;
+            }
+        }
+        else
+        {
+            // Absent: below it nothing is there either. Polled: looked at each interval.
+            if (folder.state == State::absent && FileModTime::exists (folder.path))
+                renew.push_back (&folder);
+            return;
+        }
+
+        for (auto& child : folder.children)
+            revisit (*child.second);
     }
 
     int watchFile (int id, const juce::String& path)
@@ -499,6 +663,10 @@ private:
     /** Sets the folder's watch, or finds why it cannot be set, by what its parent is. */
     void watchFolder (Folder& folder)
     {
+        struct stat st
+        {};
+        folder.isLink = ::lstat (folder.path.toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode);
+
         if (folder.parent != nullptr && folder.parent->state != State::watched)
         {
             // Below a folder that is not there, nothing is; below one that is polled, a rename
@@ -683,7 +851,9 @@ private:
     std::unordered_set<Folder*> polledFolders;
     std::unordered_set<int> polledJobs; // a file of theirs needs a watch that could not be set
     std::unordered_set<int> lockedJobs; // in process while no run is active
+    std::unordered_set<int> unavailableJobs;
     std::vector<Folder*> renew;
+    bool mountsChanged = false;
 };
 
 //==============================================================================
@@ -848,6 +1018,7 @@ void IntegrityCheck::run()
                 watcher->renewAllWatches();
                 wholeListDue = true;
             }
+            watcher->revisitAfterMountChange();
             watcher->renewWatches (dirty);
         }
         else
@@ -931,12 +1102,16 @@ void IntegrityCheck::waitForActivity (int fd, int timeoutMs)
     if (timeoutMs == 0)
         return;
 
-    pollfd fds[2] {};
+    pollfd fds[3] {};
     int n = 0;
     if (wakeFd >= 0)
         fds[n++] = { wakeFd, POLLIN, 0 };
     if (fd >= 0)
         fds[n++] = { fd, POLLIN, 0 };
+    // A change of the mount table is reported once, to the next poll that asks.
+    const int mountFd = fd >= 0 && watcher != nullptr ? watcher->mountFd : -1;
+    if (mountFd >= 0)
+        fds[n++] = { mountFd, POLLPRI, 0 };
 
     if (n == 0)
     {
@@ -945,10 +1120,19 @@ void IntegrityCheck::waitForActivity (int fd, int timeoutMs)
     }
 
     const int ready = ::poll (fds, (nfds_t) n, timeoutMs);
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0 && wakeFd >= 0)
+    if (ready <= 0)
+        return;
+    for (int i = 0; i < n; ++i)
     {
-        juce::uint64 count = 0;
-        [[maybe_unused]] const auto read = ::read (wakeFd, &count, sizeof (count));
+        if (fds[i].fd == wakeFd && (fds[i].revents & POLLIN) != 0)
+        {
+            juce::uint64 count = 0;
+            [[maybe_unused]] const auto read = ::read (wakeFd, &count, sizeof (count));
+        }
+        else if (fds[i].fd == mountFd && (fds[i].revents & (POLLPRI | POLLERR)) != 0)
+        {
+            watcher->noteMountChange();
+        }
     }
 }
 
@@ -1027,6 +1211,8 @@ bool IntegrityCheck::checkOne (JobIdentifier id)
     }
 
     const bool changed = checkJob (*job);
+    if (watcher != nullptr)
+        watcher->setUnavailable (id.get(), ! job->inputAvailable.load());
     source.releaseJob (job);
     ++numChecks;
     return changed;
@@ -1062,7 +1248,12 @@ bool IntegrityCheck::checkJob (Job& job)
         }
     }
 
-    bool missing = false, changed = false;
+    // changed: its time or size differs from the record's. replaced: time and size agree,
+    // but it is another file (a copy keeping the times, a rename over it) or one written or
+    // renamed since with its time set back; it is measured again, but as it may well be the
+    // file itself brought back (from the wastebasket, a backup), it does not keep the job
+    // unavailable.
+    bool missing = false, changed = false, replaced = false;
 
     for (auto& file : files)
     {
@@ -1087,9 +1278,17 @@ bool IntegrityCheck::checkJob (Job& job)
         }
 
         if (entry == nullptr)
+        {
             missing = true;
-        else if (FileModTime::getModificationTimeMs (path) != entry->modTime)
+            continue;
+        }
+
+        const auto info = FileModTime::getInfo (path); // a failed stat reads time 0
+        if (info.modTimeMs != entry->modTime || (entry->size >= 0 && info.size != entry->size))
             changed = true;
+        else if (entry->inode != 0
+                 && (info.inode != entry->inode || info.device != entry->device || info.changeTimeNs != entry->changeTimeNs))
+            replaced = true;
     }
 
     const bool wasAvailable = job.inputAvailable.load();
@@ -1103,6 +1302,11 @@ bool IntegrityCheck::checkJob (Job& job)
             job.inputAvailable = true;
             job.lastUpdateTime = now;
         }
+        if (replaced && ! wasChanged)
+        {
+            job.jobState.fetch_or (JobState::inputChanged);
+            job.lastUpdateTime = now;
+        }
     }
     else
     {
@@ -1113,9 +1317,10 @@ bool IntegrityCheck::checkJob (Job& job)
             job.lastUpdateTime = now;
         }
 
-        if (changed != wasChanged)
+        const bool marked = changed || replaced;
+        if (marked != wasChanged)
         {
-            if (changed)
+            if (marked)
                 job.jobState.fetch_or (JobState::inputChanged);
             else
                 job.jobState.fetch_and (~JobState::inputChanged);

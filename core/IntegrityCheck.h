@@ -9,13 +9,17 @@
 // - the file system's change notification (inotify) on the folders of the listed inputs and
 //   on every folder above them (a folder renamed or removed anywhere on the path), one watch
 //   per folder; on the file itself for an input that has other names (hard links: a write
-//   through another name is reported in that name's folder only); and on the folder of each
-//   target of a symbolic link;
+//   through another name is reported in that name's folder only); on the folder of each
+//   target of a symbolic link; and, for a folder reached through a link, on its real
+//   folder and those above it, and on the folder of each link on the way;
+// - the mount table (a file system mounted or unmounted on the way to an input tells
+//   nothing else);
 // - the core, for changes of its own records that no file tells (a job added, joined to a
 //   group, reset or removed).
 // Inputs whose folder cannot be watched (a network file system, where other machines'
 // changes are not reported; the system's watch limit; a folder that cannot be read) are
 // checked every two seconds instead, and every job is when there is no notification at all.
+// So is every job found unavailable: its files may come back where nothing tells.
 // Lost notifications (a queue overflow) cost one check of every job.
 //
 // Threads: its own thread ("IntegrityCheck"); it writes only the atomic fields inputAvailable,
@@ -104,6 +108,9 @@ public:
     /** Folders for which this answers true are treated as folders no watch can be set for
         at the moment (as at the system's watch limit): asked again each interval. */
     void setWatchRefusalForTesting (std::function<bool (const juce::String& folder)> refuses) { watchRefusal = std::move (refuses); }
+    /** false: changes of the mount table are not followed (only the interval's checks then
+        see a file system mounted again). */
+    void setMountTableWatchForTesting (bool enabled) noexcept { mountTableWatch = enabled; }
     /** As if notifications had been lost: one check of every job follows. Any time. */
     void simulateLostNotificationsForTesting();
 
@@ -174,7 +181,7 @@ private:
     DirtyJobs dirty;
     Watcher* watcher = nullptr; // while run() has one
 
-    bool fileNotification = true;
+    bool fileNotification = true, mountTableWatch = true;
     std::function<bool (const juce::String&)> watchRefusal;
     std::atomic<juce::uint64> numChecks { 0 }, numNotifications { 0 };
     std::atomic<int> numWatchedFolders { 0 }, numPolledFolders { 0 };

@@ -24,13 +24,20 @@
 #include <numeric>
 #include <vector>
 
-/** The input files a finished job was computed from, with their modification times. */
+/** The input files a finished job was computed from, with their modification times and
+    which files they were. */
 struct AnalyzeBill
 {
     struct FileInfo
     {
         juce::String file;       // full path
         juce::int64 modTime = 0; // ms since 1970
+        // What tells another file put in its place with the same time (a copy keeping the
+        // times, a rename over it) or one edited with its time set back. Unknown (-1 and 0)
+        // in records made without them: then the time alone is compared.
+        juce::int64 size = -1;              // bytes
+        juce::uint64 device = 0, inode = 0; // inode 0: unknown
+        juce::int64 changeTimeNs = 0;       // the status change time, ns since 1970
     };
 
     juce::int64 creationDate = 0; // ms since 1970

@@ -1165,7 +1165,19 @@ void Worker::endOfRun()
         bill->creationDate = now();
         const juce::ScopedLock sl (job->lock);
         for (auto& f : getInputFilePaths (job->fileLocations))
-            bill->files.add ({ f.getFullPathName(), FileModTime::getModificationTimeMs (f) });
+        {
+            const auto path = f.getFullPathName();
+            const auto info = FileModTime::getInfo (path);
+            AnalyzeBill::FileInfo entry { path, info.modTimeMs };
+            if (info.exists)
+            {
+                entry.size = info.size;
+                entry.device = info.device;
+                entry.inode = info.inode;
+                entry.changeTimeNs = info.changeTimeNs;
+            }
+            bill->files.add (entry);
+        }
         job->analyzeBill = std::move (bill);
     }
 

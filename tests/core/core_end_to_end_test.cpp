@@ -3,7 +3,12 @@
 #include "tests/core/CoreTestSupport.h"
 
 #include "chain/ResultHolder.h"
+#include "core/FileModTime.h"
 #include "core/IntegrityCheck.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace coretest;
 
@@ -254,5 +259,38 @@ TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
             ids.add (job->identifier);
         core->removeJobs (ids);
     }
+}
+// A scanned input replaced by another file of the same size and modification time (rsync -t:
+// a copy written beside it with the source's time, renamed over it) is marked for measuring
+// again, because the worker's record says which file it measured; the next scan run then
+// measures the new file (a sine 10 dB quieter).
+TEST_F (CoreEndToEnd, AnInputReplacedWithTheSameTimeIsMeasuredAgain)
+{
+    const auto file = writeWav (dir.getChildFile ("in/a.wav"), 1.0, 2, 48000.0, -20.0f, 16);
+    const auto copy = writeWav (dir.getChildFile ("in/.a.wav.tmp"), 1.0, 2, 48000.0, -30.0f, 16);
+    ASSERT_EQ (file.getSize(), copy.getSize());
+    ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
+    auto* job = jobFor (file);
+    ASSERT_NE (job, nullptr);
+
+    core->setDisableSavingCompliantsOnScan (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    ASSERT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_NEAR (job->inputResults.il, -17.0, 0.2);
+
+    const auto t = FileModTime::getModificationTimeMs (file);
+    struct timespec times[2] { { (time_t) (t / 1000), (long) (t % 1000) * 1000000L }, { (time_t) (t / 1000), (long) (t % 1000) * 1000000L } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, copy.getFullPathName().toRawUTF8(), times, 0), 0);
+    ASSERT_EQ (std::rename (copy.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (FileModTime::getModificationTimeMs (file), t);
+
+    EXPECT_TRUE (pumpUntil ([&] { return (job->jobState.load() & JobState::inputChanged) != 0; }, 20000));
+    EXPECT_TRUE (job->inputAvailable.load());
+
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_NEAR (job->inputResults.il, -27.0, 0.2);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/IntegrityCheck.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/HostRequirement.h"
 
 #include "workers/WorkerManager.h"
 
@@ -407,8 +408,7 @@ TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
     auto* job = core->getJobsSnapshot().getFirst();
     // Followed at once, without a look at the job (its file is there).
     pumpUntil ([&] { return check->getNumWatchedFolders() > 0; });
-    if (! check->usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
     ASSERT_GT (check->getNumWatchedFolders(), 0);
     ChangeRecorder rec;
     core->addChangeListener (&rec);

@@ -5,13 +5,19 @@
 
 #include "core/FileModTime.h"
 #include "core/IntegrityCheck.h"
+#include "tests/support/HostRequirement.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -351,8 +357,7 @@ TEST (IntegrityCheck, AFirstPassAtOnceThenNotificationAndAStopThatWaits)
     ASSERT_TRUE (check->startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check->getNumChecks() >= 1; }, 10000)) << "a first pass at once";
     EXPECT_EQ (source.snapshots.load(), 1);
-    if (! check->usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
 
     // Deleted while the thread waits: noticed, and announced once.
     f.deleteFile();
@@ -444,11 +449,14 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     const auto dir = tempDir ("integrity-notify");
     FakeJobSource source;
     const juce::int64 t0 = 1700000000000LL;
+    // Put in place whole, with its time (as a restore does): a look between the write and the
+    // setting of the time would find a changed file.
     const auto input = [&] (const char* path) {
         const auto f = dir.getChildFile (path);
         f.getParentDirectory().createDirectory();
-        writeFile (f);
-        setModTimeMs (f, t0);
+        const auto part = writeFile (f.getSiblingFile (".part"));
+        setModTimeMs (part, t0);
+        EXPECT_EQ (::rename (part.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
         return f;
     };
 
@@ -474,8 +482,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000)) << "the first pass";
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     EXPECT_GT (check.getNumWatchedFolders(), 0);
     EXPECT_EQ (check.getNumPolledFolders(), 0);
 
@@ -562,8 +569,8 @@ TEST (IntegrityCheck, WhereNoWatchCanBeSetInputsAreCheckedEachInterval)
             check.setWatchRefusalForTesting ([&] (const juce::String& folder) { return refusing.load() && folder == refusedFolder; });
         ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
         ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000));
-        if (mode > 0 && ! check.usesNotification())
-            GTEST_SKIP() << "the system gives no file-system notification now";
+        if (mode > 0)
+            KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
         if (mode == 0)
         {
@@ -615,8 +622,7 @@ TEST (IntegrityCheck, LostNotificationsCostOneCheckOfEveryJobAndRemovedJobsAreDr
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000));
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     const int watched = check.getNumWatchedFolders();
     EXPECT_GE (watched, 20);
 
@@ -650,8 +656,7 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     check.setCheckIntervalMs (20);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
     ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1; }, 20000));
-    if (! check.usesNotification())
-        GTEST_SKIP() << "the system gives no file-system notification now";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
     source.runFlags = 2;
     const auto checks = check.getNumChecks();
@@ -664,5 +669,285 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     source.runFlags = 0;
     EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 20000));
     check.stopThread (-1);
+}
+
+//==============================================================================
+/** A folder bind-mounted on another while the test wants it (in the host's mount table, so
+    taken away at the end whatever happens). */
+class BindMount
+{
+public:
+    BindMount (const juce::File& from, const juce::File& onto)
+        : source (from.getFullPathName().toStdString())
+        , point (onto.getFullPathName().toStdString())
+    {}
+    ~BindMount() { unmount(); }
+
+    bool mount()
+    {
+        if (! mounted)
+        {
+            mounted = ::mount (source.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (! mounted)
+                error = std::strerror (errno);
+        }
+        return mounted;
+    }
+
+    bool unmount()
+    {
+        if (mounted)
+        {
+            if (::umount2 (point.c_str(), 0) != 0 && ::umount2 (point.c_str(), MNT_DETACH) != 0)
+            {
+                error = std::strerror (errno);
+                return false;
+            }
+            mounted = false;
+        }
+        return true;
+    }
+
+    std::string error;
+
+private:
+    std::string source, point;
+    bool mounted = false;
+};
+
+// A file system mounted on the way to an input sends no notification, nor does the unmount of
+// a bind mount: the mount table tells of both. Without it, the interval's look at the jobs
+// found unavailable still finds an input whose file system is mounted again.
+TEST (IntegrityCheck, AFileSystemMountedOnTheWayToAnInputIsSeen)
+{
+    for (bool mountTable : { true, false })
+    {
+        SCOPED_TRACE (mountTable ? "the mount table tells" : "the interval's look at unavailable jobs");
+        const auto dir = tempDir ("integrity-mount");
+        const auto disk = dir.getChildFile ("disk"), blank = dir.getChildFile ("blank"), point = dir.getChildFile ("point");
+        for (auto& folder : { disk.getChildFile ("sub"), blank, point })
+            ASSERT_TRUE (folder.createDirectory());
+        writeFile (disk.getChildFile ("sub/a.wav"));
+        BindMount mounted (disk, point), covering (blank, point);
+
+        FakeJobSource source;
+        auto& job = addMeasured (source, point.getChildFile ("sub/a.wav"));
+        job.analyzeBill->files.getReference (0).modTime = FileModTime::getModificationTimeMs (disk.getChildFile ("sub/a.wav"));
+        IntegrityCheck check (source);
+        check.setCheckIntervalMs (mountTable ? 3600 * 1000 : 20);
+        check.setMountTableWatchForTesting (mountTable);
+        ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1 && ! job.inputAvailable.load(); }, 20000)) << "not mounted yet";
+        KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
+        KELVANE_REQUIRE_HOST (mounted.mount(), "KELVANE_ALLOW_NO_MOUNT", "no bind mount here (" + mounted.error + ")");
+
+        struct Step
+        {
+            const char* what;
+            std::function<bool()> change;
+            bool available;
+        };
+        std::vector<Step> steps { { "mounted", [] { return true; }, true } };
+        if (mountTable)
+        {
+            steps.push_back ({ "unmounted", [&] { return mounted.unmount(); }, false });
+            steps.push_back ({ "mounted again", [&] { return mounted.mount(); }, true });
+            steps.push_back ({ "an empty folder mounted over it", [&] { return covering.mount(); }, false });
+            steps.push_back ({ "uncovered", [&] { return covering.unmount(); }, true });
+        }
+        for (auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            ASSERT_TRUE (step.change()) << mounted.error << covering.error;
+            EXPECT_TRUE (waitFor ([&] { return marked (job, step.available, false); }, 20000))
+                << "available " << job.inputAvailable.load() << ", changed " << hasBit32 (job);
+        }
+        check.stopThread (-1);
+        EXPECT_EQ (source.holds.load(), 0);
+    }
+}
+
+/** A symbolic link at `link` leading to `target` (as written: relative or absolute). */
+void makeLink (const juce::String& target, const juce::File& link)
+{
+    ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << std::strerror (errno);
+}
+
+/** Points the link elsewhere in one step (a new link renamed over it). */
+void relink (const juce::String& target, const juce::File& link)
+{
+    const auto fresh = link.getSiblingFile (link.getFileName() + ".new");
+    makeLink (target, fresh);
+    ASSERT_EQ (::rename (fresh.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+}
+
+// An input reached through a linked folder: the real folder, and those above it, renamed away
+// and back; the link itself pointed elsewhere and back; a link further on the way changed; a
+// file written in the real folder. Each is told by notification alone (the interval's checks
+// are an hour apart), as for a folder reached without a link.
+TEST (IntegrityCheck, InputsReachedThroughLinkedFoldersAreFollowed)
+{
+    const auto dir = tempDir ("integrity-links");
+    const juce::int64 t0 = 1700000000000LL;
+    const auto input = [&] (const char* path) {
+        const auto f = dir.getChildFile (path);
+        f.getParentDirectory().createDirectory();
+        writeFile (f);
+        setModTimeMs (f, t0);
+        return f;
+    };
+
+    // linked -> real (relative); chain -> hops/hop (absolute) -> ../far/deep (relative).
+    input ("real/a.wav");
+    ASSERT_TRUE (dir.getChildFile ("other").createDirectory());
+    makeLink ("real", dir.getChildFile ("linked"));
+    input ("far/deep/c.wav");
+    ASSERT_TRUE (dir.getChildFile ("far/elsewhere").createDirectory());
+    ASSERT_TRUE (dir.getChildFile ("hops").createDirectory());
+    makeLink ("../far/deep", dir.getChildFile ("hops/hop"));
+    makeLink (dir.getChildFile ("hops/hop").getFullPathName(), dir.getChildFile ("chain"));
+
+    FakeJobSource source;
+    auto& linked = addMeasured (source, dir.getChildFile ("linked/a.wav"));
+    auto& chained = addMeasured (source, dir.getChildFile ("chain/c.wav"));
+
+    IntegrityCheck check (source);
+    check.setCheckIntervalMs (3600 * 1000);
+    ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
+    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000)) << "the first pass";
+    KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
+    ASSERT_TRUE (marked (linked, true, false) && marked (chained, true, false));
+
+    const auto move = [&] (const char* from, const char* to) {
+        ASSERT_TRUE (dir.getChildFile (from).moveFileTo (dir.getChildFile (to)));
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        Job& job;
+        bool available, changed;
+    };
+    const std::vector<Step> steps {
+        { "the real folder renamed away", [&] { move ("real", "real-away"); }, linked, false, false },
+        { "the real folder renamed back", [&] { move ("real-away", "real"); }, linked, true, false },
+        { "the link pointed at a folder without the file", [&] { relink ("other", dir.getChildFile ("linked")); }, linked, false, false },
+        { "the link pointed back", [&] { relink ("real", dir.getChildFile ("linked")); }, linked, true, false },
+        { "a folder above the real one renamed away", [&] { move ("far", "far-away"); }, chained, false, false },
+        { "a folder above the real one renamed back", [&] { move ("far-away", "far"); }, chained, true, false },
+        { "a link on the way pointed elsewhere", [&] { relink ("../far/elsewhere", dir.getChildFile ("hops/hop")); }, chained, false, false },
+        { "a link on the way pointed back", [&] { relink ("../far/deep", dir.getChildFile ("hops/hop")); }, chained, true, false },
+        { "written in the real folder", [&] { setModTimeMs (dir.getChildFile ("real/a.wav"), t0 + 1000); }, linked, true, true },
+        { "written at the end of the chain", [&] { setModTimeMs (dir.getChildFile ("far/deep/c.wav"), t0 + 1000); }, chained, true, true },
+    };
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
+            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
+    }
+    check.stopThread (-1);
+    EXPECT_EQ (source.holds.load(), 0);
+}
+
+//==============================================================================
+/** A measured job whose record knows which file it was, as the worker makes it. */
+std::unique_ptr<Job> makeIdentifiedJob (const juce::File& input)
+{
+    auto job = makeJob (input, true);
+    auto& entry = job->analyzeBill->files.getReference (0);
+    const auto info = FileModTime::getInfo (input.getFullPathName());
+    entry.size = info.size;
+    entry.device = info.device;
+    entry.inode = info.inode;
+    entry.changeTimeNs = info.changeTimeNs;
+    job->jobState = JobState::scanned;
+    return job;
+}
+
+/** Another file of the same size and modification time as `f`, in the same folder. */
+juce::File lookalike (const juce::File& f, const char* name)
+{
+    const auto other = writeFile (f.getSiblingFile (name), "DATA");
+    setModTimeMs (other, FileModTime::getModificationTimeMs (f));
+    return other;
+}
+
+/** Waits until the clock the file system stamps change times with has passed the file's
+    change time (it may move in steps of some milliseconds), so that a change made now is
+    told by its time. */
+bool changeTimeMovesOn (const juce::File& f)
+{
+    const auto before = FileModTime::getInfo (f.getFullPathName()).changeTimeNs;
+    const auto probe = f.getSiblingFile (".clock");
+    return waitFor ([&] { return FileModTime::getInfo (writeFile (probe, "x").getFullPathName()).changeTimeNs > before; }, 20000);
+}
+
+/** Rewrites the file in place (as cp -p does over an existing file) and sets its time back. */
+void copyInPlace (const juce::File& from, const juce::File& to)
+{
+    const auto t = FileModTime::getModificationTimeMs (from);
+    const auto text = from.loadFileAsString().toStdString();
+    std::FILE* out = std::fopen (to.getFullPathName().toRawUTF8(), "wb"); // truncated, same inode
+    ASSERT_NE (out, nullptr);
+    ASSERT_EQ (std::fwrite (text.data(), 1, text.size(), out), text.size());
+    ASSERT_EQ (std::fclose (out), 0);
+    setModTimeMs (to, t);
+}
+
+// A file put in the input's place with the same modification time and size is another file
+// (or one rewritten with its time set back): the job is measured again. Brought back by a
+// rename (from the wastebasket), it is available again, and measured again too, since a
+// rename cannot be told from a replacement. A record without the file's identity (made before
+// it was kept) compares the time alone.
+TEST (IntegrityCheck, AFileReplacedWithTheSameTimeIsChanged)
+{
+    const auto dir = tempDir ("integrity-identity");
+    const auto renameOver = [] (const juce::File& from, const juce::File& to) {
+        ASSERT_EQ (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()), 0);
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& input)> replace;
+        bool identified, available, changed;
+    };
+    const std::vector<Case> cases {
+        { "untouched", [] (const juce::File&) {}, true, true, false },
+        { "copied over in place keeping the time", [] (const juce::File& f) { copyInPlace (lookalike (f, "src.wav"), f); }, true, true, true },
+        { "renamed over it", [&] (const juce::File& f) { renameOver (lookalike (f, ".tmp.wav"), f); }, true, true, true },
+        { "renamed away and back", [&] (const juce::File& f) {
+             renameOver (f, f.getSiblingFile ("away.wav"));
+             renameOver (f.getSiblingFile ("away.wav"), f);
+         },
+          true, true, true },
+        { "renamed over it, a record without identity", [&] (const juce::File& f) { renameOver (lookalike (f, ".tmp.wav"), f); }, false, true, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto f = writeFile (dir.getChildFile ("in.wav"), "data");
+        setModTimeMs (f, 1700000000000LL);
+        auto job = c.identified ? makeIdentifiedJob (f) : makeJob (f, true);
+        EXPECT_FALSE (IntegrityCheck::checkJob (*job));
+        ASSERT_TRUE (changeTimeMovesOn (f));
+        c.replace (f);
+        IntegrityCheck::checkJob (*job);
+        EXPECT_TRUE (marked (*job, c.available, c.changed)) << "available " << job->inputAvailable.load() << ", changed " << hasBit32 (*job);
+    }
+
+    // Gone, then back as another file with the same time: available again, to be measured.
+    const auto f = writeFile (dir.getChildFile ("in.wav"), "data");
+    setModTimeMs (f, 1700000000000LL);
+    auto job = makeIdentifiedJob (f);
+    ASSERT_TRUE (changeTimeMovesOn (f));
+    ASSERT_TRUE (f.deleteFile());
+    EXPECT_TRUE (IntegrityCheck::checkJob (*job));
+    EXPECT_TRUE (marked (*job, false, false));
+    writeFile (f, "data");
+    setModTimeMs (f, 1700000000000LL);
+    EXPECT_TRUE (IntegrityCheck::checkJob (*job));
+    EXPECT_TRUE (marked (*job, true, true));
 }
 } // namespace
