@@ -616,9 +616,8 @@ juce::int64 oggFramesBound (juce::InputStream& source)
 struct MpegFrameHeader
 {
     int length = 0;          // bytes, header included; 0: no frame header
-    int samples = 0;         // per channel
-    juce::uint32 stream = 0; // version, layer, sample rate and mono: the same in every frame of a stream
-    int sideInfoBytes = 0;   // layer III
+    int samples = 0;       // per channel
+    int sideInfoBytes = 0; // layer III
 };
 
 MpegFrameHeader mpegFrameHeader (const juce::uint8* h) noexcept
@@ -653,14 +652,15 @@ MpegFrameHeader mpegFrameHeader (const juce::uint8* h) noexcept
         f.length = 144 * bitrate / rate + padding;
     // A layer III frame of MPEG-2 or 2.5 holds one granule of 576 samples, not two.
     f.samples = layer == 1 ? 384 : (layer == 3 && ! mpeg1 ? 576 : 1152);
-    f.stream = (juce::uint32) (h[1] & 0x1e) << 8 | (juce::uint32) rateIndex << 2 | (mono ? 1u : 0u);
     if (layer == 3)
         f.sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     return f;
 }
 
-/** Samples (per channel) of the audio frames: those of the first frame's stream, less a
-    first frame that holds a Xing or Info header instead of audio (the decoder skips it). */
+/** Samples (per channel) of the audio frames, each by its own header, less a first frame
+    that holds a Xing or Info header instead of audio (the decoder skips it). A frame counts
+    when it follows the last one counted or the next frame's header follows it: a chance
+    frame sync in junk or a trailing tag is no frame. */
 juce::int64 mp3Samples (juce::InputStream& source)
 {
     auto total = source.getTotalLength();
@@ -675,29 +675,37 @@ juce::int64 mp3Samples (juce::InputStream& source)
     if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
         total -= 128;
 
-    juce::int64 samples = 0;
+    // Version, layer and sample rate: the same in every frame of one stream.
+    const auto streamOf = [] (const juce::uint8* header) { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); };
+
+    juce::int64 samples = 0, lastEnd = -1;
+    int lastStream = -1;
     bool first = true;
-    juce::uint32 stream = 0;
     while (pos + 4 <= total)
     {
         if (! readAt (in, pos, h, 4))
             break;
         const auto f = mpegFrameHeader (h);
-        if (f.length > 4 && (first || f.stream == stream))
-        {
-            juce::uint8 tag[4];
-            const bool vbrHeader = first && f.sideInfoBytes > 0 && pos + 4 + f.sideInfoBytes + 4 <= total
-                && readAt (in, pos + 4 + f.sideInfoBytes, tag, 4) && (isId (tag, "Xing") || isId (tag, "Info"));
-            if (! vbrHeader)
-                samples += f.samples;
-            first = false;
-            stream = f.stream;
-            pos += f.length;
-        }
-        else
+        const auto stream = streamOf (h);
+        juce::uint8 next[4];
+        const bool counts = f.length > 4
+            && ((pos == lastEnd && stream == lastStream) || pos + f.length == total
+                || (readAt (in, pos + f.length, next, 4) && mpegFrameHeader (next).length > 4 && streamOf (next) == stream));
+        if (! counts)
         {
             ++pos; // junk between frames: the decoder looks for the next one too
+            continue;
         }
+
+        juce::uint8 tag[4];
+        const bool vbrHeader = first && f.sideInfoBytes > 0 && pos + 4 + f.sideInfoBytes + 4 <= total
+            && readAt (in, pos + 4 + f.sideInfoBytes, tag, 4) && (isId (tag, "Xing") || isId (tag, "Info"));
+        if (! vbrHeader)
+            samples += f.samples;
+        first = false;
+        lastStream = stream;
+        pos += f.length;
+        lastEnd = pos;
     }
     return samples;
 }
