@@ -309,11 +309,17 @@ juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juc
 // many samples the stream holds, whatever its stream-info block claims.
 struct FlacStreamInfo
 {
-    int minBlockSize = 0, maxBlockSize = 0, channels = 0;
+    int minBlockSize = 0, maxBlockSize = 0;
+    /** The channels of the stream's frames: those of its first frame, whatever the
+        stream-info block says (as the block's own count when that frame cannot be read). */
+    int channels = 0;
     /** The block size of the stream's first frame, when the frames are numbered (0 when
         they count samples or the first frame cannot be read): every frame but the last
         holds as many, whatever the stream-info block says. */
     int firstFrameBlockSize = 0;
+    /** The channel count the stream-info block gives, and the file offset of its byte. */
+    int declaredChannels = 0;
+    juce::int64 channelsByteOffset = -1;
 };
 
 juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
@@ -348,6 +354,7 @@ struct FlacFrame
 {
     juce::int64 firstSample = 0;
     int blockSize = 0;
+    int channels = 0;
 };
 
 bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame);
@@ -372,7 +379,9 @@ bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
     const auto* s = block + 4;
     info.minBlockSize = (s[0] << 8) | s[1];
     info.maxBlockSize = (s[2] << 8) | s[3];
-    info.channels = ((s[12] >> 1) & 7) + 1;
+    info.declaredChannels = ((s[12] >> 1) & 7) + 1;
+    info.channelsByteOffset = pos + 4 + 4 + 12;
+    info.channels = info.declaredChannels;
 
     // The first frame follows the last metadata block.
     auto frameStart = pos + 4;
@@ -385,12 +394,19 @@ bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
         if ((header[0] & 0x80) == 0)
             continue;
 
+        // The frames hold what they hold: a stream-info block giving another channel
+        // count (one for a stereo stream) is wrong, as peer decoders take it.
         juce::uint8 frame[16];
         FlacFrame first;
+        auto anyChannels = info;
+        anyChannels.channels = 0;
         const auto avail = std::min ((juce::int64) sizeof (frame), in.getTotalLength() - frameStart);
-        if (avail >= 6 && readAt (in, frameStart, frame, (int) avail) && (frame[1] & 1) == 0
-            && parseFlacFrameHeader (frame, (size_t) avail, info, first))
-            info.firstFrameBlockSize = first.blockSize;
+        if (avail >= 6 && readAt (in, frameStart, frame, (int) avail) && parseFlacFrameHeader (frame, (size_t) avail, anyChannels, first))
+        {
+            info.channels = first.channels;
+            if ((frame[1] & 1) == 0)
+                info.firstFrameBlockSize = first.blockSize;
+        }
         return true;
     }
     return true;
@@ -405,7 +421,8 @@ bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamI
     const int blockCode = b[2] >> 4, rateCode = b[2] & 15, channelCode = b[3] >> 4, sizeCode = (b[3] >> 1) & 7;
     if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3)
         return false;
-    if ((channelCode < 8 ? channelCode + 1 : 2) != info.channels)
+    const int channels = channelCode < 8 ? channelCode + 1 : 2;
+    if (info.channels > 0 && channels != info.channels)
         return false;
 
     size_t i = 4;
@@ -478,6 +495,7 @@ bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamI
     const int nominal = info.firstFrameBlockSize > 0 ? info.firstFrameBlockSize : (info.maxBlockSize > 0 ? info.maxBlockSize : blockSize);
     frame.firstSample = variable ? (juce::int64) number : (juce::int64) number * (juce::int64) nominal;
     frame.blockSize = blockSize;
+    frame.channels = channels;
     return true;
 }
 
@@ -544,6 +562,18 @@ juce::int64 flacFrames (juce::InputStream& in)
     return -1;
 }
 
+/** A FLAC stream-info block whose channel count differs from its frames' is shown giving
+    theirs: the reader would take the block's count, and the frames would decode to nothing
+    (the frame count finds no frame of the block's channels either). */
+void showFlacChannelsOfItsFrames (juce::InputStream& in, Inspection& result)
+{
+    FlacStreamInfo info;
+    juce::uint8 byte = 0;
+    if (! readFlacStreamInfo (in, info) || info.channels == info.declaredChannels || ! readAt (in, info.channelsByteOffset, &byte, 1))
+        return;
+    result.patches.push_back ({ info.channelsByteOffset, { (juce::uint8) ((byte & ~0x0e) | ((info.channels - 1) << 1)) } });
+}
+
 //==============================================================================
 // Ogg Vorbis: every audio packet decodes to at most half the stream's long block, so the
 // packets bound the samples whatever the last page's position claims.
@@ -608,16 +638,25 @@ juce::int64 oggFramesBound (juce::InputStream& source)
 }
 
 //==============================================================================
-// MP3: counted frame by frame; the reader's length may come from a header that says
-// anything, or be guessed from the file size.
-int mpegFrameLength (const juce::uint8* h) noexcept
+// MP3: counted frame by frame; the reader's length comes from a Xing frame count that may
+// say anything, or is guessed from the file's size and its first frame (half the length of
+// a variable-rate file that starts loud).
+struct MpegFrameHeader
 {
+    int length = 0;          // bytes, header included; 0: no frame header
+    int samples = 0;       // per channel
+    int sideInfoBytes = 0; // layer III
+};
+
+MpegFrameHeader mpegFrameHeader (const juce::uint8* h) noexcept
+{
+    MpegFrameHeader f;
     if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return 0;
+        return f;
     const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
     const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
     if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
+        return f;
 
     static const int kbps[5][15] = {
         { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
@@ -629,18 +668,28 @@ int mpegFrameLength (const juce::uint8* h) noexcept
     static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
 
     const int layer = 4 - layerBits;
-    const bool mpeg1 = version == 3;
+    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
     const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
     const int rate = rates[version][rateIndex];
 
     if (layer == 1)
-        return (12 * bitrate / rate + padding) * 4;
-    if (layer == 3 && ! mpeg1)
-        return 72 * bitrate / rate + padding;
-    return 144 * bitrate / rate + padding;
+        f.length = (12 * bitrate / rate + padding) * 4;
+    else if (layer == 3 && ! mpeg1)
+        f.length = 72 * bitrate / rate + padding;
+    else
+        f.length = 144 * bitrate / rate + padding;
+    // A layer III frame of MPEG-2 or 2.5 holds one granule of 576 samples, not two.
+    f.samples = layer == 1 ? 384 : (layer == 3 && ! mpeg1 ? 576 : 1152);
+    if (layer == 3)
+        f.sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return f;
 }
 
-juce::int64 mp3Frames (juce::InputStream& source)
+/** Samples (per channel) of the audio frames, each by its own header, less a first frame
+    that holds a Xing or Info header instead of audio (the decoder skips it). A frame counts
+    when it follows the last one counted or the next frame's header follows it: a chance
+    frame sync in junk or a trailing tag is no frame. */
+juce::int64 mp3Samples (juce::InputStream& source)
 {
     auto total = source.getTotalLength();
     source.setPosition (0);
@@ -654,23 +703,39 @@ juce::int64 mp3Frames (juce::InputStream& source)
     if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
         total -= 128;
 
-    juce::int64 frames = 0;
+    // Version, layer and sample rate: the same in every frame of one stream.
+    const auto streamOf = [] (const juce::uint8* header) { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); };
+
+    juce::int64 samples = 0, lastEnd = -1;
+    int lastStream = -1;
+    bool first = true;
     while (pos + 4 <= total)
     {
         if (! readAt (in, pos, h, 4))
             break;
-        const int length = mpegFrameLength (h);
-        if (length > 4)
-        {
-            ++frames;
-            pos += length;
-        }
-        else
+        const auto f = mpegFrameHeader (h);
+        const auto stream = streamOf (h);
+        juce::uint8 next[4];
+        const bool counts = f.length > 4
+            && ((pos == lastEnd && stream == lastStream) || pos + f.length == total
+                || (readAt (in, pos + f.length, next, 4) && mpegFrameHeader (next).length > 4 && streamOf (next) == stream));
+        if (! counts)
         {
             ++pos; // junk between frames: the decoder looks for the next one too
+            continue;
         }
+
+        juce::uint8 tag[4];
+        const bool vbrHeader = first && f.sideInfoBytes > 0 && pos + 4 + f.sideInfoBytes + 4 <= total
+            && readAt (in, pos + 4 + f.sideInfoBytes, tag, 4) && (isId (tag, "Xing") || isId (tag, "Info"));
+        if (! vbrHeader)
+            samples += f.samples;
+        first = false;
+        lastStream = stream;
+        pos += f.length;
+        lastEnd = pos;
     }
-    return frames;
+    return samples;
 }
 } // namespace
 
@@ -695,7 +760,10 @@ Inspection inspect (juce::InputStream& in)
 
     const auto w = RiffChunks::walk (in);
     if (w.container == RiffChunks::Container::none)
+    {
+        showFlacChannelsOfItsFrames (in, result);
         return result;
+    }
     if (w.isRefused())
     {
         result.refusal = w.refusal;
@@ -877,7 +945,7 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader)
     if (format == "Ogg-Vorbis file")
         return std::min (reader.lengthInSamples, oggFramesBound (*in));
     if (format == "MP3 file")
-        return std::min (reader.lengthInSamples, mp3Frames (*in) * 1152);
+        return mp3Samples (*in);
     return reader.lengthInSamples;
 }
 

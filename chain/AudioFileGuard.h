@@ -19,7 +19,8 @@ struct Inspection
     /** Bytes the reader sees in place of the file's own, at file offsets: metadata chunk ids
         it must not see (too large, over the file's metadata budget, or damaged inside) and
         the WAV format chunks after the first read as "JUNK"; header sizes and an AIFF frame
-        count read as what the file holds. */
+        count read as what the file holds, and a FLAC stream-info channel count as what its
+        frames hold. */
     struct Patch
     {
         juce::int64 offset = 0;
@@ -94,7 +95,8 @@ OpenedReader openReader (const juce::File& file, juce::AudioFormat& format);
 
 /** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
     from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
-    packets, MP3 from its frames. Never more than the stream can hold; -1 when a FLAC
+    packets, MP3 from its audio frames (whatever a Xing frame count or a guess from the
+    file's size says). Never more than the stream can hold; -1 when a FLAC
     stream has no complete frame near its end. The stream position is left unchanged. */
 juce::int64 framesInStream (juce::AudioFormatReader& reader);
 

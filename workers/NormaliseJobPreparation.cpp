@@ -38,8 +38,11 @@ juce::Result prepareNormaliseJob (Job& job)
             reader = multi->getReaderAt (i);
         else if (auto* single = dynamic_cast<AudioFileSource*> (job.source.get()))
             reader = single->getReader();
+        // Float samples are kept only at their 32-bit width: a decoder that delivers floats
+        // for a stream of another width (Ogg Vorbis gives 16 bits) is written as integers
+        // of that width, as WAV holds no float samples of it.
         if (reader != nullptr)
-            target.floatingPoint = reader->usesFloatingPointData;
+            target.floatingPoint = reader->usesFloatingPointData && reader->bitsPerSample == 32;
     };
 
     const auto& temps = locations.temporaryOutputFiles;

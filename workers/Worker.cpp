@@ -1055,10 +1055,7 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         // Nothing of a failed job counts as normalised, whatever its passes achieved, and
         // its temporary outputs are of no more use.
         job.hasSuccessfullyBeenNormalized = false;
-        {
-            const juce::ScopedLock sl (job.lock);
-            job.fileLocations.deleteTemporaryOutputFiles();
-        }
+        dropOutputs();
         // Failed: not scanned (or not normalised), with the aborted/failed bit.
         int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
         if (normalising)
@@ -1107,15 +1104,22 @@ void JobCompletion::giveUpOnException() noexcept
     job.jobState = (job.jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising)) | JobState::aborted;
     try
     {
-        {
-            const juce::ScopedLock sl (job.lock);
-            job.fileLocations.deleteTemporaryOutputFiles();
-        }
+        dropOutputs();
         refreshFields();
     }
     catch (...)
     {
     }
+}
+
+void JobCompletion::dropOutputs()
+{
+    const juce::ScopedLock sl (job.lock);
+    job.fileLocations.deleteTemporaryOutputFiles();
+    // No output of the job exists: what the meters read of a pass (nothing at all when the
+    // output could not even be made) must not stand as an output's measurement.
+    if (normalising)
+        job.outputResults.clear();
 }
 
 void JobCompletion::refreshFields()

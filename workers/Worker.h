@@ -112,6 +112,8 @@ private:
     bool inputsUnchanged();
     void chooseSources();
     bool checkPlaced();
+    /** Deletes the temporary outputs of a failed job and forgets what was measured of them. */
+    void dropOutputs();
     void refreshFields();
 
     Job& job;

@@ -2,7 +2,7 @@
 // (reading, writing, placing, checking; an allocation failure among them) through the real
 // engine and its workers fails that job with its reason and lets the run end. The other jobs
 // finish, nothing of the failed job stays under a final name or in the temporary folder, its
-// input is as it was, and every worker is handed back.
+// output side reads as never measured, its input is as it was, and every worker is handed back.
 #include "tests/core/CoreTestSupport.h"
 
 #include "workers/TemporaryFiles.h"
@@ -119,6 +119,13 @@ TEST_P (FailingStep, FailsOnlyItsJobWithTheReasonAndTheRunEnds)
             EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
             for (auto& out : getOutputFilePaths (job->fileLocations))
                 EXPECT_FALSE (out.exists()) << out.getFullPathName();
+            // No output of it exists: its output side reads as never measured, not as what
+            // the meters held when the pass failed.
+            if (c.normalise)
+            {
+                EXPECT_EQ (job->outputResults.numChannels, -1);
+                EXPECT_EQ ((double) ResultField::get (*job, ResultField::outputIntegrated), (double) ResultHolder::clearedLoudness);
+            }
             juce::MemoryBlock now;
             juce::File (job->fileLocations.inputFile).loadFileAsData (now);
             EXPECT_TRUE (now == victimBytes);
