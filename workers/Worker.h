@@ -112,6 +112,10 @@ private:
     bool inputsUnchanged();
     void chooseSources();
     bool checkPlaced();
+    /** Why a watch-folder input may not be removed (empty: it may), and the entry to remove. */
+    juce::String whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const;
+    juce::String whyInputsMayNotBeRemoved() const;
+    void removeWatchfolderInputs();
     void refreshFields();
 
     Job& job;

@@ -4,6 +4,7 @@
 #include "tests/workers/WorkerTestSupport.h"
 #include "tests/chain/RiffTestFiles.h"
 
+#include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
@@ -590,10 +591,12 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
     const auto audio = noiseAt (-30.0f, 2, 0x3, 5.0);
 
     io.setWatchfolderOutputDir (watchOut);
+    const auto watchFolder = FileModTime::resolvePath (dir.getFullPathName()); // the inputs' folder
     {
         const auto input = fixture ("Watched.wav", audio, 24, 0x3);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
         const auto out = watchOut.getChildFile ("Watched_Compliant.wav");
@@ -608,6 +611,7 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         const auto bytes = bytesOf (input);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
@@ -622,6 +626,7 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         const auto bytes = bytesOf (input);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
