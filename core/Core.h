@@ -254,8 +254,11 @@ public:
     int getNumWorkersCreated() const { return workerPool.getNumWorkersCreated(); }
 
     // Import (core/CoreImport.cpp) ================================================
-    /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3. */
-    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob);
+    /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3.
+        A path that is not exact UTF-8 is refused (code 2, "<path shown escaped>: the file
+        name is not valid UTF-8"). A watch-folder job records the watch folder its input was
+        listed in (resolved): `listedIn`, or when none is given the watch-folder setting. */
+    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn = {});
     /** Copies the first grouping rule that matches the job's input file into the job. */
     void assignGroupingRule (Job& job) const;
     /** The job a new mono file would join, or null. Called under the core lock. */

@@ -3,13 +3,14 @@
 
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
+#include "core/FileNames.h"
+#include "core/IOProvider.h"
 #include "core/ResultFields.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <cstring>
-#include <limits>
 #include <sys/stat.h>
 
 namespace
@@ -83,9 +84,19 @@ bool isBeingProcessed (const Job& job, const juce::Array<JobIdentifier>& inProce
 } // namespace
 
 //==============================================================================
-ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob)
+ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn)
 {
     const auto path = file.getFullPathName();
+
+    // A path that is not exact UTF-8 (an overlong "/" among its bytes, say) names another
+    // file once decoded, and cannot be shown, stored or turned into output names
+    // faithfully: refused before anything looks at the disk through it.
+    if (! FileNames::isExactUtf8 (path))
+    {
+        ImportError error (2, file);
+        error.detail = FileNames::pathForDisplay (path) + ": " + FileNames::notValidUtf8Reason;
+        return error;
+    }
 
     if (! FileModTime::exists (path))
         return { 7, file };
@@ -93,11 +104,17 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     if (FileModTime::getInfo (path).isDirectory)
         return { 2, file };
 
-    // A name that is not valid UTF-8 cannot be shown, stored in the settings or turned into
-    // output names faithfully: such a file is not a type the application can take.
-    if (! juce::CharPointer_UTF8::isValidString (path.toRawUTF8(), std::numeric_limits<int>::max())
-        || ! FileImport::hasSupportedExtension (path))
+    if (! FileImport::hasSupportedExtension (path))
         return { 2, file };
+
+    // The folder a watch-folder job's input was listed in, resolved now: its input is
+    // removed later only when it still lies directly in there.
+    juce::String inputFolder;
+    if (isWatchfolderJob)
+    {
+        const auto folder = listedIn != juce::File() ? listedIn : IOProvider::getWatchfolderInputDir();
+        inputFolder = FileModTime::resolvePath (folder.getFullPathName());
+    }
 
     // Call with the core lock held.
     const auto isAlreadyAJob = [this, &path] { return isListedInput (path); };
@@ -162,6 +179,10 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
             job->lastUpdateTime = nowMs();
             collectResultFields (*job);
             job->isWatchfolderJob = isWatchfolderJob;
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->watchfolderInputDir = inputFolder;
+            }
             generateOutputFilePath (*job);
             {
                 const juce::ScopedLock jl (job->lock);

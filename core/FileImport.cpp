@@ -1,8 +1,10 @@
 #include "core/FileImport.h"
 
 #include "core/Core.h"
+#include "core/FileNames.h"
 
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -202,37 +204,72 @@ bool statFolder (const juce::String& path, FolderId& id)
     return true;
 }
 
-// Depth first, each folder's entries in the order the framework's directory search gives
-// them, which is the order of its recursive search. Each folder (by device and inode) is
-// entered once, so links that lead back up the tree end the descent.
+/** A name refused where it was met: code 2 (the code the import gives a name it cannot
+    take), the folder and the name's bytes shown escaped, and the reason. */
+ImportError refusedName (const juce::String& folder, const char* name)
+{
+    ImportError error (2, juce::File());
+    const auto shownFolder = FileNames::pathForDisplay (folder);
+    error.detail = (shownFolder.endsWithChar ('/') ? shownFolder : shownFolder + "/")
+                 + FileNames::escapedForDisplay (name, std::strlen (name)) + ": " + FileNames::notValidUtf8Reason;
+    return error;
+}
+
+/** The non-hidden entries of a folder in the order the system lists them, read to the end
+    and closed. A name is taken only as the exact bytes the listing gave: one that is not
+    exact UTF-8 goes to `refused` (when given) and is neither searched nor returned. False
+    when shouldStop answered true. */
+bool listFolder (const juce::String& folder, juce::Array<juce::File>& entries, juce::Array<ImportError>* refused,
+                 const std::function<bool()>& shouldStop)
+{
+    DIR* dir = ::opendir (folder.toRawUTF8());
+    if (dir == nullptr)
+        return true; // unreadable: nothing in it is offered
+
+    const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";
+    bool complete = true;
+    while (const auto* e = ::readdir (dir))
+    {
+        if (shouldStop && shouldStop())
+        {
+            complete = false;
+            break;
+        }
+        const char* name = e->d_name;
+        if (name[0] == '.')
+            continue; // hidden, "." and ".."
+
+        if (const auto text = FileNames::textOfName (name))
+            entries.add (juce::File::createFileWithoutCheckingPath (prefix + *text));
+        else if (refused != nullptr)
+            refused->add (refusedName (folder, name));
+    }
+    ::closedir (dir);
+    return complete;
+}
+
+// Depth first, each folder's entries in the order the system lists them. Each folder (by
+// device and inode) is entered once, so links that lead back up the tree end the descent.
 // A stop is looked for after every entry: a large tree is never searched to its end after
 // a cancel.
 bool appendFilesBelow (const juce::File& folder, std::set<FolderId>& visited, juce::Array<juce::File>& result,
-                       const std::function<bool()>& shouldStop)
+                       juce::Array<ImportError>* refused, const std::function<bool()>& shouldStop)
 {
     // The folder is read to its end (and closed) before any subfolder is entered: a deep
     // tree never holds more than one folder open.
     juce::Array<juce::File> entries;
-    for (const auto& found : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
-                                                            juce::File::FollowSymlinks::yes))
-    {
-        if (shouldStop && shouldStop())
-            return false;
-        entries.add (found.getFile());
-    }
+    if (! listFolder (folder.getFullPathName(), entries, refused, shouldStop))
+        return false;
 
     for (auto& entry : entries)
     {
         if (shouldStop && shouldStop())
             return false;
 
-        if (FileImport::isHiddenName (entry.getFileName()))
-            continue;
-
         FolderId id;
         if (statFolder (entry.getFullPathName(), id))
         {
-            if (visited.insert (id).second && ! appendFilesBelow (entry, visited, result, shouldStop))
+            if (visited.insert (id).second && ! appendFilesBelow (entry, visited, result, refused, shouldStop))
                 return false;
         }
         else
@@ -244,7 +281,8 @@ bool appendFilesBelow (const juce::File& folder, std::set<FolderId>& visited, ju
 }
 } // namespace
 
-juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop)
+juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop,
+                                             juce::Array<ImportError>* refused)
 {
     juce::Array<juce::File> result;
     for (auto& path : paths)
@@ -252,11 +290,23 @@ juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, con
         if (shouldStop && shouldStop())
             break;
 
+        // A path given as text that is not exact UTF-8 would name another file once decoded.
+        if (! FileNames::isExactUtf8 (path))
+        {
+            if (refused != nullptr)
+            {
+                ImportError error (2, juce::File());
+                error.detail = FileNames::pathForDisplay (path) + ": " + FileNames::notValidUtf8Reason;
+                refused->add (error);
+            }
+            continue;
+        }
+
         FolderId id;
         if (path.isNotEmpty() && statFolder (path, id))
         {
             std::set<FolderId> visited { id };
-            if (! appendFilesBelow (juce::File (path), visited, result, shouldStop))
+            if (! appendFilesBelow (juce::File (path), visited, result, refused, shouldStop))
                 break;
             continue;
         }

@@ -81,5 +81,10 @@ public:
 
 /** Expands dropped or chosen paths: folders recursively into their non-hidden files.
     shouldStop, when given, is asked after every entry; once it answers true the search ends
-    with what was found so far. */
-juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop = {});
+    with what was found so far.
+    A name met in a folder is taken only as the exact bytes the listing gave: one that is not
+    exact UTF-8 (FileNames::isExactUtf8) is neither returned nor searched, and so is a given
+    path that is not. Each such refusal goes to `refused` (when given) as code 2 with the
+    detail "<path, bad bytes shown as \xHH>: the file name is not valid UTF-8". */
+juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, const std::function<bool()>& shouldStop = {},
+                                             juce::Array<ImportError>* refused = nullptr);

@@ -1,5 +1,7 @@
 #include "core/FileModTime.h"
 
+#include "core/FileNames.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,7 +93,13 @@ bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& en
         if (name[0] == '.')
             continue; // hidden, "." and ".."
 
-        const auto path = prefix + juce::String::fromUTF8 (name);
+        // A name that is not exact UTF-8 would become another path once decoded: never
+        // offered, so never imported, moved or deleted.
+        const auto text = FileNames::textOfName (name);
+        if (! text.has_value())
+            continue;
+
+        const auto path = prefix + *text;
         const auto info = getInfo (path);
         if (! info.isFile)
             continue;
@@ -121,7 +129,9 @@ juce::String resolvePath (const juce::String& path)
     juce::String result = existing.getFullPathName();
     if (char* resolved = ::realpath (result.toRawUTF8(), nullptr))
     {
-        result = juce::String::fromUTF8 (resolved);
+        // A link may lead to a name that is not exact UTF-8: the path then stays unresolved.
+        if (const auto text = FileNames::textOfName (resolved))
+            result = *text;
         std::free (resolved);
     }
 

@@ -48,7 +48,8 @@ struct FolderEntry
 
 /** Lists the regular files directly inside the folder: hidden names (leading ".") and
     anything that is not a regular file after following links (folders, links to folders,
-    dangling links, devices) are left out; nothing is entered recursively. Returns false
+    dangling links, devices) are left out, and so are names that are not exact UTF-8
+    (FileNames::isExactUtf8); nothing is entered recursively. Returns false
     when the folder cannot be read (missing, not a folder, no permission) or when
     shouldStop returned true meanwhile; `entries` then holds what was read so far. */
 bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,

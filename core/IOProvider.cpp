@@ -1,6 +1,7 @@
 #include "core/IOProvider.h"
 
 #include "core/FileModTime.h"
+#include "core/FileNames.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
 #include "chain/AudioFileSink.h"
@@ -293,7 +294,8 @@ juce::File nonCompliantFolder()
     return juce::File (childPath (IOProvider::getEffectiveWatchfolderOutputDir(), "non_compliant"));
 }
 
-juce::String rulePath (const Job& job, bool createFolders)
+/** The rule path, and in `folderOut` (when given) the folder the rule means it to be in. */
+juce::String rulePath (const Job& job, bool createFolders, juce::String* folderOut = nullptr)
 {
     const auto inputPath = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.inputFile; }();
 
@@ -303,19 +305,22 @@ juce::String rulePath (const Job& job, bool createFolders)
     // The addition is a name part: a "/" in it must not lead out of the output folder.
     const auto addition = IOProvider::getNormalizedFileNameAddition().replaceCharacter ('/', '_');
 
-    juce::String path;
+    juce::String path, folder;
     if (! job.isWatchfolderJob.load())
     {
         switch (IOProvider::getEffectiveOutputPathGenerationType())
         {
             case OutputPathGenerationType::normalizedFolderNextToInputFile:
+                folder = childPath (juce::File (inputFolder), "Compliant");
                 path = childPath (juce::File (inputFolder), "Compliant/" + name);
                 break;
             case OutputPathGenerationType::customNormalizedFolderMirroringFileHierachy:
+                folder = IOProvider::getEffectiveOutputDir().getFullPathName();
                 path = childPath (IOProvider::getEffectiveOutputDir(),
                                   name + " (" + inputFolder.replaceCharacter ('/', '_') + ")");
                 break;
             default:
+                folder = IOProvider::getEffectiveOutputDir().getFullPathName();
                 path = childPath (IOProvider::getEffectiveOutputDir(), name + addition);
                 break;
         }
@@ -328,9 +333,12 @@ juce::String rulePath (const Job& job, bool createFolders)
 
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;
+        folder = compliant ? IOProvider::getEffectiveWatchfolderOutputDir().getFullPathName() : nonCompliant.getFullPathName();
         path = compliant ? childPath (IOProvider::getEffectiveWatchfolderOutputDir(), name + addition)
                          : childPath (nonCompliant, name);
     }
+    if (folderOut != nullptr)
+        *folderOut = folder;
 
     // A copied input keeps its own format, so it keeps its own extension (a compliant FLAC
     // file stays ".flac"); what the worker writes itself is WAV.
@@ -393,11 +401,13 @@ struct OutputPathRegistry
     }
 };
 
-/** Chooses and claims the first free variant of the rule path; writes it into the job. */
-juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut)
+/** Chooses and claims the first free variant of the rule path; writes it into the job.
+    folderOut (when given) gets the folder the rule means the outputs to be in. */
+juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut,
+                             juce::String* folderOut = nullptr)
 {
     const juce::ScopedLock jobLock (job.lock); // job lock before the registry lock
-    const auto base = rulePath (job, createFolders);
+    const auto base = rulePath (job, createFolders, folderOut);
 
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
@@ -425,6 +435,27 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     job.fileLocations.outputFile = withCopyNumber (base, n);
     if (filesOut != nullptr)
         *filesOut = files;
+    return juce::Result::ok();
+}
+
+/** The output file as it will be written: its folder (created with its parents) resolved
+    and its name as it stands, which must lie directly in the folder the output rule means
+    (resolved too); nothing is written anywhere else. */
+juce::Result resolveTargetInFolder (const juce::File& target, const juce::String& intendedFolder, juce::File& resolved)
+{
+    const auto refuse = [&] {
+        return juce::Result::fail ("Cannot write " + FileNames::pathForDisplay (target.getFullPathName())
+                                   + ": it does not lie in the output folder " + FileNames::pathForDisplay (intendedFolder));
+    };
+    // Checked by name first, so that no folder is made for a path that leads elsewhere.
+    if (intendedFolder.isEmpty() || target.getParentDirectory() != juce::File (intendedFolder))
+        return refuse();
+    if (auto made = createFolderWithParents (target.getParentDirectory()); made.failed())
+        return made;
+    const auto entry = FileNames::resolvedEntryPath (target.getFullPathName());
+    if (entry.isEmpty() || ! FileNames::entryLiesIn (entry, intendedFolder, true))
+        return refuse();
+    resolved = juce::File::createFileWithoutCheckingPath (entry);
     return juce::Result::ok();
 }
 } // namespace
@@ -465,7 +496,8 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
                                bool sourcesAreTemporary, juce::StringArray* foldersToSync)
 {
     juce::Array<juce::File> targets;
-    if (auto r = reserveOutputFilePaths (job, targets); r.failed())
+    juce::String intendedFolder;
+    if (auto r = chooseAndClaim (job, true, &targets, &intendedFolder); r.failed())
         return r;
     const auto reservedBase = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.outputFile; }();
 
@@ -483,8 +515,11 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
                 auto w = registry.writtenBy.find (&job);
                 ownEarlierOutput = w != registry.writtenBy.end() && w->second.count (targets[i].getFullPathName()) > 0;
             }
-            const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput, foldersToSync)
-                                               : copyFileSafely (sources[i], targets[i], shouldStop, ownEarlierOutput);
+            juce::File target;
+            if (auto r = resolveTargetInFolder (targets[i], intendedFolder, target); r.failed())
+                return r;
+            const auto r = sourcesAreTemporary ? moveFileSafely (sources[i], target, shouldStop, ownEarlierOutput, foldersToSync)
+                                               : copyFileSafely (sources[i], target, shouldStop, ownEarlierOutput);
             if (r.failed())
             {
                 // A stopped job has no outputs: the members already placed by this call go too,

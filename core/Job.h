@@ -129,6 +129,7 @@ struct Job
     std::atomic<bool> errorsOccured { false };
     juce::String failureReason; // why errorsOccured was set (under lock); see markJobFailed
     std::atomic<bool> isWatchfolderJob { false };
+    juce::String watchfolderInputDir; // under lock: the watch folder (resolved) the input was listed in
     juce::int64 addedTime = 0; // ms since 1970
     std::atomic<float> processingDurationInSec { 0.0f };
     JobIdentifier identifier;

@@ -1,6 +1,7 @@
 #include "core/WatchFolder.h"
 
 #include "core/Core.h"
+#include "core/FileNames.h"
 #include "core/IOProvider.h"
 
 #include <algorithm>
@@ -27,7 +28,10 @@ public:
         : core (c)
     {}
 
-    int importFile (const juce::File& file) override { return core.importFiles (file, true, true).getErrorCode(); }
+    int importFile (const juce::File& file) override
+    {
+        return core.importFiles (file, true, true, watch != nullptr ? watch->getDirectory() : juce::File()).getErrorCode();
+    }
     void startWatchfolderRun() override { core.startProcessing (false); }
 
     // The same folder the output paths of watch-folder jobs use.
@@ -35,6 +39,8 @@ public:
 
     juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
     void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }
+
+    const WatchFolder* watch = nullptr; // the watch folder that owns this host
 
 private:
     Core& core;
@@ -140,6 +146,7 @@ WatchFolder::WatchFolder (Core& core)
     , scanner (std::make_unique<Scanner>())
     , directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
 {
+    static_cast<CoreHost&> (*ownedHost).watch = this;
 }
 
 WatchFolder::WatchFolder (Host& h)
@@ -442,13 +449,23 @@ void WatchFolder::moveToUnreadable (const juce::File& file)
     if (! isAbsoluteFolder (output))
         return;
 
+    // Only an entry of the watch folder itself is ever moved, by the exact name it has there.
+    const auto source = FileNames::resolvedEntryPath (file.getFullPathName());
+    if (source.isEmpty() || ! FileNames::entryLiesIn (source, directory.getFullPathName(), true))
+        return;
+
     const auto folder = output.getChildFile (unreadableFolderName);
     if (! folder.isDirectory() && ! folder.createDirectory())
         return; // stays where it is and is refused again later
 
     // A file of the same name already there is kept: the newcomer gets " (n)".
-    const auto first = folder.getChildFile (file.getFileName()).getFullPathName();
+    const auto first = FileNames::resolvedEntryPath (folder.getFullPathName(), file.getFileName());
+    if (first.isEmpty())
+        return;
     const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
-    if (n >= 0)
-        file.moveFileTo (juce::File (withCopyNumber (first, n)));
+    if (n < 0)
+        return;
+    const auto target = FileNames::resolvedEntryPath (withCopyNumber (first, n));
+    if (target.isNotEmpty() && FileNames::entryLiesIn (target, folder.getFullPathName(), true))
+        juce::File::createFileWithoutCheckingPath (source).moveFileTo (juce::File::createFileWithoutCheckingPath (target));
 }

@@ -2,7 +2,10 @@
 // The watch folder: a folder scanned every 3000 ms on the thread "DirectoryWatchThread".
 // Whenever the set of its settled files changes, every one of them is offered to the import
 // as a watch-folder job and a watch-folder run is started; files of an unsupported type are
-// moved into "Unreadable" inside the watch-folder output folder.
+// moved into "Unreadable" inside the watch-folder output folder. A name that is not exact
+// UTF-8 is never listed (FileModTime::listTopLevelFiles), so such a file is never offered,
+// moved or deleted; and only an entry that lies directly in the watch folder (its folder
+// resolved) is ever moved.
 //
 // Only settled files are offered: a top-level, non-hidden, non-empty regular file whose size
 // and modification time were the same in two consecutive scans, at least three quarters of a

@@ -1,6 +1,7 @@
 #include "crash/CrashReporter.h"
 
 #include "crash/CrashHandler.h"
+#include "core/FileNames.h"
 #include "core/SettingsPaths.h"
 
 #include <juce_events/juce_events.h>
@@ -57,6 +58,10 @@ void removeHandedOverRecords (const juce::File& pending)
 
     for (const auto& f : pending.findChildFiles (juce::File::findFiles, false, "*"))
     {
+        // None of ours has a name that is not exact UTF-8; decoded, such a name would
+        // name another file (an overlong "/" ends the name early).
+        if (! FileNames::isExactUtf8 (f.getFullPathName()))
+            continue;
         const auto name = f.getFileName();
         if (! isRegularFile (f))
             continue;
@@ -91,6 +96,8 @@ juce::Array<juce::File> recordsNeverReceived (const juce::File& pending)
 
     for (const auto& f : pending.findChildFiles (juce::File::findFiles, false, juce::String ("*") + CrashReporter::recordSuffix))
     {
+        if (! FileNames::isExactUtf8 (f.getFullPathName()))
+            continue; // never one of ours
         const auto stem = f.getFileName().dropLastCharacters ((int) strlen (CrashReporter::recordSuffix));
         if (isRegularFile (f) && stem.isNotEmpty() && ! pending.getChildFile (stem + CrashReporter::receiptSuffix).exists())
             records.add (f);

@@ -3,6 +3,8 @@
 #include "style/StyleConstants.h"
 #include "shell/Peer.h"
 
+#include "core/FileNames.h"
+
 #include <algorithm>
 #include <map>
 #include <unordered_set>
@@ -74,14 +76,26 @@ juce::Array<ImportError> ImportFilesTask::importPaths (const juce::StringArray& 
 
     for (int i = 0; i < n; ++i)
     {
-        const juce::File file (paths[i]);
-        auto error = steps.importFile (file);
+        // A path that is not exact UTF-8 is never made a file: the file class would decode
+        // it (an overlong "/" becoming a separator) into another path.
+        const bool exact = FileNames::isExactUtf8 (paths[i]);
+        const juce::File file = exact ? juce::File (paths[i]) : juce::File();
+        ImportError error;
+        if (exact)
+        {
+            error = steps.importFile (file);
+        }
+        else
+        {
+            error = ImportError (2, juce::File());
+            error.detail = FileNames::pathForDisplay (paths[i]) + ": " + FileNames::notValidUtf8Reason;
+        }
         if (steps.setProgress)
             steps.setProgress ((double) i / (double) n);
 
         if (error.getErrorCode() != 0)
         {
-            if (error.file == juce::File())
+            if (error.file == juce::File() && exact)
                 error.file = file;
             const auto key = juce::String (error.getErrorCode()) + ":" + rowTextOf (error).toLowerCase();
             if (seen.insert (key.toStdString()).second)
@@ -182,9 +196,10 @@ ImportFilesTask::~ImportFilesTask()
 void ImportFilesTask::run()
 {
     juce::StringArray list;
+    juce::Array<ImportError> refusedNames; // names the folder search could not take as they are
     if (expandFolders)
     {
-        for (auto& f : collectDroppedFiles (paths, [this] { return threadShouldExit(); }))
+        for (auto& f : collectDroppedFiles (paths, [this] { return threadShouldExit(); }, &refusedNames))
             list.add (f.getFullPathName());
     }
     else
@@ -212,7 +227,8 @@ void ImportFilesTask::run()
     steps.setProgress = [this] (double v) { setProgress (v); };
 
     auto found = importPaths (list, steps);
-    errors.swapWith (found);
+    refusedNames.addArray (found);
+    errors.swapWith (refusedNames);
 }
 
 void ImportFilesTask::buttonClicked (juce::Button*)

@@ -1,6 +1,7 @@
 #include "workers/TemporaryFiles.h"
 
 #include "core/AudioFileLocationSet.h"
+#include "core/FileNames.h"
 #include "core/SettingsPaths.h"
 
 #include <cerrno>
@@ -181,7 +182,8 @@ int removeStaleFiles()
     if (auto* dir = ::opendir (folder.getFullPathName().toRawUTF8()))
     {
         while (auto* entry = ::readdir (dir))
-            names.add (juce::String (juce::CharPointer_UTF8 (entry->d_name)));
+            if (const auto name = FileNames::textOfName (entry->d_name)) // none of ours is anything else
+                names.add (*name);
         ::closedir (dir);
     }
 

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 #include "core/AudioFileLocationSet.h"
 #include "core/ExceptionText.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
+#include "core/FileNames.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
@@ -938,6 +940,15 @@ JobCompletion::Outcome JobCompletion::place (juce::StringArray& foldersToSync)
     if (stopRequested())
         return Outcome::stopped;
 
+    // A watch-folder input that could not be removed afterwards gets no output either:
+    // checked now, and again right before the removal.
+    if (job.isWatchfolderJob.load())
+        if (const auto why = whyInputsMayNotBeRemoved(); why.isNotEmpty())
+        {
+            fail (why);
+            return Outcome::failed;
+        }
+
     if (sourcesAreTemporary)
     {
         // The input must still be what was normalised, and the outputs complete.
@@ -1039,15 +1050,7 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         // A watch-folder input goes only once its content safely exists under its final
         // output name (checked, and its folder on disk); otherwise it stays where it is.
         if (checkPlaced() && job.isWatchfolderJob.load() && ! hasFailed())
-        {
-            juce::Array<juce::File> inputFiles;
-            {
-                const juce::ScopedLock sl (job.lock);
-                inputFiles = getInputFilePaths (job.fileLocations);
-            }
-            for (auto& f : inputFiles)
-                f.deleteFile();
-        }
+            removeWatchfolderInputs();
     }
 
     if (hasFailed())
@@ -1067,6 +1070,52 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         job.jobState = normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned;
     }
     refreshFields();
+}
+
+juce::String JobCompletion::whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const
+{
+    const auto watchFolder = [this] { const juce::ScopedLock sl (job.lock); return job.watchfolderInputDir; }();
+    resolved = FileNames::resolvedEntryPath (input.getFullPathName());
+    if (watchFolder.isNotEmpty() && resolved.isNotEmpty() && FileNames::entryLiesIn (resolved, watchFolder, true))
+        return {};
+    return "The input file " + FileNames::pathForDisplay (input.getFullPathName())
+         + " was not removed: it does not lie in the watch folder "
+         + (watchFolder.isEmpty() ? juce::String ("(none recorded)") : FileNames::pathForDisplay (watchFolder));
+}
+
+juce::String JobCompletion::whyInputsMayNotBeRemoved() const
+{
+    juce::Array<juce::File> inputFiles;
+    {
+        const juce::ScopedLock sl (job.lock);
+        inputFiles = getInputFilePaths (job.fileLocations);
+    }
+    juce::String resolved;
+    for (auto& f : inputFiles)
+        if (auto why = whyAnInputMayNotBeRemoved (f, resolved); why.isNotEmpty())
+            return why;
+    return {};
+}
+
+void JobCompletion::removeWatchfolderInputs()
+{
+    juce::Array<juce::File> inputFiles;
+    {
+        const juce::ScopedLock sl (job.lock);
+        inputFiles = getInputFilePaths (job.fileLocations);
+    }
+
+    // Only what lies directly in the watch folder it was listed in is removed, by the exact
+    // name it has there (its folder's links resolved now): a path that leads anywhere else
+    // leaves the file alone, and the job says why.
+    for (auto& f : inputFiles)
+    {
+        juce::String entry;
+        if (auto why = whyAnInputMayNotBeRemoved (f, entry); why.isNotEmpty())
+            fail (why);
+        else
+            ::unlink (entry.toRawUTF8());
+    }
 }
 
 void JobCompletion::runHere()

@@ -114,6 +114,10 @@ private:
     bool checkPlaced();
     /** Deletes the temporary outputs of a failed job and forgets what was measured of them. */
     void dropOutputs();
+    /** Why a watch-folder input may not be removed (empty: it may), and the entry to remove. */
+    juce::String whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const;
+    juce::String whyInputsMayNotBeRemoved() const;
+    void removeWatchfolderInputs();
     void refreshFields();
 
     Job& job;

@@ -606,20 +606,20 @@ TEST_F (ImportFixture, OddNamesAreHandledByPath)
         ::close (fd);
     }
 
-    const auto files = collectDroppedFiles ({ root.getFullPathName() });
-    ASSERT_EQ (files.size(), 4);
+    // Refused where the folder search meets them, each with its reason; the bad folder is
+    // not searched.
+    juce::Array<ImportError> refused;
+    const auto files = collectDroppedFiles ({ root.getFullPathName() }, {}, &refused);
+    ASSERT_EQ (files.size() + refused.size(), 4);
 
     int imported = 0;
     for (auto& f : files)
+        imported += import (f).getErrorCode() == 0 ? 1 : 0;
+    for (auto& e : refused)
     {
-        const auto e = import (f);
-        if (e.getErrorCode() == 0)
-        {
-            ++imported;
-            continue;
-        }
         EXPECT_EQ (e.getErrorCode(), 2);
         EXPECT_EQ (e.getErrorMessage(), "unsupported file type");
+        EXPECT_TRUE (e.detail.endsWith (": the file name is not valid UTF-8")) << e.detail;
     }
     EXPECT_EQ (imported, 1);
     ASSERT_EQ (numJobs(), 1);
@@ -629,6 +629,47 @@ TEST_F (ImportFixture, OddNamesAreHandledByPath)
     for (auto& p : rawPaths)
         ::unlink (p.c_str());
     ::rmdir (badFolder.c_str());
+}
+
+// "C0 AF" is an overlong "/": decoded, the crafted name below reads "sub/../../victim.wav",
+// the file beside the dropped folder. It is refused by its bytes, and nothing measures victim.wav.
+TEST_F (ImportFixture, ACraftedNameIsRefusedByItsBytesAndNeverBecomesAnotherPath)
+{
+    const auto drop = dir.getChildFile ("drop");
+    const auto victim = writeMono (dir.getChildFile ("victim.wav"));
+    const auto good = writeMono (drop.getChildFile ("good.wav"));
+    const std::string name = "sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav";
+    const std::string crafted = drop.getFullPathName().toStdString() + "/" + name;
+    ASSERT_EQ (::rename (writeMono (dir.getChildFile ("staged.wav")).getFullPathName().toRawUTF8(), crafted.c_str()), 0);
+    const auto refusal = drop.getFullPathName() + "/sub\\xC0\\xAF..\\xC0\\xAF..\\xC0\\xAFvictim.wav: the file name is not valid UTF-8";
+
+    {
+        SCOPED_TRACE ("the dropped folder");
+        juce::Array<ImportError> refused;
+        const auto files = collectDroppedFiles ({ drop.getFullPathName() }, {}, &refused);
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_EQ (files[0], good);
+        ASSERT_EQ (refused.size(), 1);
+        EXPECT_EQ (refused[0].getErrorCode(), 2);
+        EXPECT_EQ (refused[0].detail, refusal);
+    }
+    {
+        // The path itself as text holding its exact bytes (as a drop onto the window gives it,
+        // or a folder search of the framework's).
+        SCOPED_TRACE ("the path itself");
+        const juce::String rawPath (juce::CharPointer_UTF8 (crafted.data()), juce::CharPointer_UTF8 (crafted.data() + crafted.size()));
+        juce::Array<ImportError> refused;
+        EXPECT_TRUE (collectDroppedFiles ({ rawPath }, {}, &refused).isEmpty());
+        ASSERT_EQ (refused.size(), 1);
+        EXPECT_EQ (refused[0].detail, refusal);
+
+        const auto e = import (juce::File::createFileWithoutCheckingPath (rawPath));
+        EXPECT_EQ (e.getErrorCode(), 2);
+        EXPECT_EQ (e.detail, refusal);
+    }
+    EXPECT_EQ (numJobs(), 0) << "no job measures victim.wav";
+    EXPECT_TRUE (victim.existsAsFile());
+    ::unlink (crafted.c_str());
 }
 
 TEST_F (ImportFixture, ImportOnItsOwnThreadBesideTheMessageThread)

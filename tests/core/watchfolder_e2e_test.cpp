@@ -7,6 +7,7 @@
 #include "tests/core/CoreTestSupport.h"
 
 #include <thread>
+#include <unistd.h>
 
 using namespace coretest;
 
@@ -79,6 +80,15 @@ struct WatchFolderWithCore : ::testing::Test
         for (auto* j : core->getJobsSnapshot())
             n += j->isWatchfolderJob.load() ? 1 : 0;
         return n;
+    }
+
+    /** Every report in the watch output folder, joined. */
+    juce::String reportTexts() const
+    {
+        juce::String all;
+        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
+            all << f.loadFileAsString();
+        return all;
     }
 
     IOProvider& io() { return engine->getIOProvider(); }
@@ -182,6 +192,85 @@ TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
     io().setWatchfolderOutputDir (out);
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     EXPECT_TRUE (watch->isWatching());
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+} // namespace
+
+// A name whose bytes hold overlong "/" forms reads as "sub/../../victim.wav" once decoded: in
+// the watch folder it must never reach the file of that name beside the watch folder.
+TEST_F (WatchFolderWithCore, ACraftedNameNeverActsOnAFileOutsideTheWatchFolder)
+{
+    const auto victim = writeWav (root.getChildFile ("victim.wav"), 2.0, 2, 48000.0, -14.0f);
+    const auto victimBytes = bytesOf (victim);
+
+    // The crafted file: real audio, planted under its raw name.
+    const std::string crafted = in.getFullPathName().toStdString() + "/sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav";
+    const auto staged = writeWav (root.getChildFile ("staging/crafted.wav"), 1.0, 2, 48000.0, -26.0f);
+    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), crafted.c_str()), 0);
+    // A good file beside it: its pass and run show that the folder was handled.
+    const auto good = writeWav (in.getChildFile ("good.wav"), 1.0, 2, 48000.0, -26.0f);
+
+    enable();
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumImportPasses() > 0 && ! good.exists() && numWatchJobs() == 0
+                                         && (core->getRunFlags() & 6) == 0; },
+                            30000));
+    pumpFor (interval * 3); // a few more scans: nothing else is taken up later
+
+    EXPECT_TRUE (victim.existsAsFile());
+    EXPECT_EQ (bytesOf (victim), victimBytes) << "the file beside the watch folder is untouched";
+    EXPECT_EQ (::access (crafted.c_str(), F_OK), 0) << "the crafted file stays where it is";
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "victim*").size(), 0) << "nothing was made of victim.wav";
+    EXPECT_FALSE (out.getChildFile (WatchFolder::unreadableFolderName).exists()) << "nothing was moved aside";
+    EXPECT_TRUE (out.getChildFile ("good_Compliant.wav").existsAsFile() || out.getChildFile ("non_compliant/good.wav").existsAsFile());
+
+    ::unlink (crafted.c_str());
+}
+
+// Independently of how the name came in: a watch-folder job's input is removed only when it
+// lies directly in the watch folder it was listed in, its folder's links resolved now.
+TEST_F (WatchFolderWithCore, AWatchFolderInputOutsideTheWatchFolderIsNeverRemoved)
+{
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (in.getChildFile ("link"), true));
+
+    struct Case
+    {
+        const char* label;
+        juce::File input;   // as the job names it
+        juce::File onDisk;  // the file that path leads to
+    };
+    const Case cases[] = {
+        { "beside the watch folder", root.getChildFile ("beside/a.wav"), root.getChildFile ("beside/a.wav") },
+        { "through a link inside the watch folder", in.getChildFile ("link/b.wav"), elsewhere.getChildFile ("b.wav") },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        writeWav (c.onDisk, 1.0, 2, 48000.0, -26.0f);
+        const auto before = bytesOf (c.onDisk);
+
+        ASSERT_EQ (core->importFiles (c.input, true, true).getErrorCode(), 0);
+        core->startProcessing (false);
+        ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+
+        EXPECT_EQ (bytesOf (c.onDisk), before) << "the input stays";
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, c.input.getFileNameWithoutExtension() + "*.wav").size(), 0)
+            << "and gets no output";
+        // The finished job leaves the list; its report says why it failed.
+        const auto reason = "The input file " + c.input.getFullPathName() + " was not removed: it does not lie in the watch folder "
+                          + FileModTime::resolvePath (in.getFullPathName());
+        EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains (reason); })) << reportTexts();
+    }
 }
 
 //==============================================================================

@@ -9,8 +9,10 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using quorix::CrashReporter;
 
@@ -189,6 +191,25 @@ TEST_F (CrashReporterSetUp, StartRemovesOnlyRecordsThatWereReceived)
     left.sort (false);
     EXPECT_EQ (left, juce::StringArray ({ "crash-2.crash", "crash-4.crash", "notes.txt" }));
     EXPECT_TRUE (outside.existsAsFile()); // a link is never followed out of the folder
+}
+
+// "C0 AF" is an overlong "/": decoded, the planted receipt's name ends as "crash-2.received",
+// the receipt of a record never handed over. The record stays, and so does the planted file.
+TEST_F (CrashReporterSetUp, ANameThatIsNotExactUtf8IsNeverTakenForOneOfOurs)
+{
+    CrashReporter::baseFolder = temp.getChildFile ("Crash Reports");
+    const auto pending = pendingOf (CrashReporter::baseFolder);
+    ASSERT_TRUE (pending.createDirectory());
+    const auto record = pending.getChildFile ("crash-2.crash");
+    ASSERT_TRUE (record.replaceWithText ("x"));
+    const std::string planted = pending.getFullPathName().toStdString() + "/z\xc0\xaf" "crash-2.received";
+    const int fd = ::open (planted.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE (fd, 0);
+    ::close (fd);
+
+    CrashReporter::initializeImpl();
+    EXPECT_TRUE (record.existsAsFile()) << "a record never handed over stays";
+    EXPECT_EQ (::access (planted.c_str(), F_OK), 0);
 }
 
 TEST_F (CrashReporterSetUp, PendingThatIsALinkGetsNoRecords)

@@ -11,7 +11,13 @@ import os
 import sys
 import urllib.parse
 
-import gi
+# The paths are kept as given (a name need not be valid UTF-8: Python holds its bytes as
+# escapes, which os.fsencode gives back); GTK, which reads the arguments as it starts, never
+# sees them.
+ARGS = sys.argv[1:]
+sys.argv = sys.argv[:1]
+
+import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
@@ -27,10 +33,10 @@ def file_uri(path):
 
 
 def main():
-    if len(sys.argv) < 4:
+    if len(ARGS) < 3:
         raise SystemExit(__doc__)
-    x, y = int(sys.argv[1]), int(sys.argv[2])
-    uris = [file_uri(p) for p in sys.argv[3:]]
+    x, y = int(ARGS[0]), int(ARGS[1])
+    uris = [file_uri(p) for p in ARGS[2:]]
 
     window = Gtk.Window(title="kelvane-e2e-drag-source")
     window.set_decorated(False)

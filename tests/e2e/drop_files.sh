@@ -5,7 +5,8 @@
 # the X server's drag-and-drop protocol onto the job table. Checked: the refused file brings
 # up the import error dialog over a dimmed window, a real Return closes it, and after Ctrl+Q
 # the stored job list holds exactly the good files (names with spaces, non-ASCII letters and
-# a percent sign included).
+# a percent sign included). A file whose name holds overlong "/" forms, dropped along, is
+# refused by its bytes: the file its decoded name would spell never becomes a job.
 # Usage: tests/e2e/drop_files.sh <path to kelvane> <KelvaneVersion.h>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +23,12 @@ mkdir -p "$FOLDER"
 GOOD=("$FOLDER/eins zwei.wav" "$FOLDER/größe ß é.wav" "$FOLDER/plain.wav" "$DROP/Übung 100% #1.wav")
 for f in "${GOOD[@]}"; do sox -q -n -r 44100 -c 2 -b 16 "$f" synth 0.3 sine 997 gain -12; done
 printf 'not audio\n' >"$FOLDER/x.wav"
+# "C0 AF" is an overlong "/": decoded, this path reads "$DROP/sub/../../victim.wav", which is
+# "$WORK/victim.wav".
+CRAFTED="$DROP/sub"$'\xc0\xaf..\xc0\xaf..\xc0\xaf'"victim.wav"
+sox -q -n -r 44100 -c 2 -b 16 "$WORK/victim.wav" synth 0.3 sine 440 gain -3
+sox -q -n -r 44100 -c 2 -b 16 "$DROP/staged.wav" synth 0.3 sine 997 gain -12
+mv "$DROP/staged.wav" "$CRAFTED"
 
 "$APP" 2>"$WORK/app.err" &
 APP_PID=$!
@@ -32,7 +39,7 @@ ID="$(windows | head -n 1)"
 wait_for 10 test -f "$SETTINGS" || fail "no settings file after start-up"
 
 # The drag source, in the top-left corner, outside kelvane's window (at 50,50 1340x800).
-/usr/bin/python3 "$HERE/drag_source.py" 4 4 "$FOLDER" "${GOOD[3]}" >"$WORK/source.out" 2>"$WORK/source.err" &
+/usr/bin/python3 "$HERE/drag_source.py" 4 4 "$FOLDER" "${GOOD[3]}" "$CRAFTED" >"$WORK/source.out" 2>"$WORK/source.err" &
 SOURCE_PID=$!
 wait_for 20 grep -qx ready "$WORK/source.out" || { fail "the drag source did not show: $(cat "$WORK/source.err")"; exit 1; }
 
@@ -98,6 +105,7 @@ if wait_for 30 app_ended; then
   else
     fail "stored jobs differ from the dropped WAV files:"; diff <(echo "$expected") <(echo "$stored") || true
   fi
+  [[ -f "$CRAFTED" && -f "$WORK/victim.wav" ]] || fail "the crafted file or the file its name spells is gone"
 else
   fail "still running 30 s after Ctrl+Q"
 fi

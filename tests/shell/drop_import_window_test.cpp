@@ -628,6 +628,43 @@ TEST_F (DropImportWindowTest, TheImportErrorListSaysWhyEachDamagedFileWasRefused
     EXPECT_TRUE (core->getJobViews().empty());
 }
 
+// "C0 AF" is an overlong "/": the crafted name decoded reads "sub/../../victim.wav", the file
+// beside the dropped folder. Dropped as a folder or as the path itself, it is listed under
+// "Import Error" with its bytes shown escaped and its reason, and only the good file is a job.
+TEST_F (DropImportWindowTest, ACraftedNameIsListedWithItsReasonAndNeverReachesTheFileItSpells)
+{
+    const auto drop = dir.getChildFile ("drop");
+    coretest::writeWav (dir.getChildFile ("victim.wav"), 1.0, 2, 48000.0, -14.0f);
+    const auto good = coretest::writeWav (drop.getChildFile ("good.wav"), 1.0, 2, 48000.0, -26.0f);
+    const std::string crafted = drop.getFullPathName().toStdString() + "/sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav";
+    const auto staged = coretest::writeWav (dir.getChildFile ("staged.wav"), 2.0, 2, 48000.0, -26.0f);
+    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), crafted.c_str()), 0);
+    const juce::String rawPath (juce::CharPointer_UTF8 (crafted.data()), juce::CharPointer_UTF8 (crafted.data() + crafted.size()));
+    const auto shown = drop.getFullPathName() + "/sub\\xC0\\xAF..\\xC0\\xAF..\\xC0\\xAFvictim.wav: the file name is not valid UTF-8";
+
+    for (auto& dropped : { drop.getFullPathName(), rawPath })
+    {
+        SCOPED_TRACE (dropped == rawPath ? "the path itself" : "its folder");
+        peer->filesDropped ({ dropped }, 10, 10);
+        ASSERT_TRUE (importsEnd());
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }));
+        EXPECT_EQ (currentDialog()->getTitle().getText(), "Import Error");
+        auto* list = dynamic_cast<juce::ListBox*> (currentDialog()->getContentComponent());
+        ASSERT_NE (list, nullptr);
+        const auto& entries = dynamic_cast<ErrorListBoxModel*> (list->getModel())->entries;
+        ASSERT_EQ (entries.size(), 2);
+        EXPECT_EQ (entries[0].text, "unsupported file type");
+        EXPECT_EQ (entries[1].text, shown);
+        answer (1);
+
+        const auto views = core->getJobViews();
+        ASSERT_EQ (views.size(), 1u) << "no job of victim.wav";
+        ASSERT_EQ (views[0].inputFiles.size(), 1);
+        EXPECT_EQ (views[0].inputFiles[0], good);
+    }
+    ::unlink (crafted.c_str());
+}
+
 // The window reads the X server's events when its connection turns readable. A Return that
 // arrives while the message thread waits for the reply to a request of its own (the tooltip
 // asks where the pointer is every 123 ms) is read with that reply, and nothing turns readable

@@ -4,6 +4,7 @@
 #include "tests/workers/WorkerTestSupport.h"
 #include "tests/chain/RiffTestFiles.h"
 
+#include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
@@ -11,6 +12,8 @@
 #include "reports/ReportManager.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -590,10 +593,12 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
     const auto audio = noiseAt (-30.0f, 2, 0x3, 5.0);
 
     io.setWatchfolderOutputDir (watchOut);
+    const auto watchFolder = FileModTime::resolvePath (dir.getFullPathName()); // the inputs' folder
     {
         const auto input = fixture ("Watched.wav", audio, 24, 0x3);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         ASSERT_FALSE (job->errorsOccured.load()) << listener.error;
         const auto out = watchOut.getChildFile ("Watched_Compliant.wav");
@@ -608,6 +613,7 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         const auto bytes = bytesOf (input);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
@@ -622,6 +628,7 @@ TEST_F (WorkerNormalise, WatchFolderInputDeletedOnlyAfterItsOutputIsInPlace)
         const auto bytes = bytesOf (input);
         auto job = normaliseJob (input, 0x3);
         job->isWatchfolderJob = true;
+        job->watchfolderInputDir = watchFolder; // as the import records it
         run (*job);
         EXPECT_TRUE (job->errorsOccured.load());
         EXPECT_EQ (bytesOf (input), bytes);
@@ -727,5 +734,36 @@ TEST (TemporaryFiles, ThePrivateFolderIsOwnerOnlyWhateverTheUmask)
             EXPECT_EQ (st.st_mode & 0777, 0700u) << folder.getFullPathName();
         }
     }
+    setenv ("XDG_CACHE_HOME", oldCache.toRawUTF8(), 1);
+}
+
+// Stale temporary files are found by listing the private folder: a name is taken only as its
+// exact bytes. "C0 AF" is an overlong "/": decoded, the planted name would lead up out of the
+// folder to a file of the same suffix beside it.
+TEST (TemporaryFiles, StaleFilesAreRemovedOnlyByTheirExactNames)
+{
+    const juce::File base (juce::String (makeFreshTempDir ("tmpstale")));
+    const auto oldCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    setenv ("XDG_CACHE_HOME", base.getChildFile ("cache").getFullPathName().toRawUTF8(), 1);
+    juce::File made;
+    ASSERT_TRUE (TemporaryFiles::createExclusive (TemporaryFiles::normaliseSuffix, made).wasOk());
+    const auto folder = made.getParentDirectory();
+
+    const auto victim = folder.getParentDirectory().getChildFile (juce::String ("victim") + TemporaryFiles::normaliseSuffix);
+    ASSERT_TRUE (victim.replaceWithText ("keep"));
+    const auto stale = folder.getChildFile (juce::String ("temp_0123456789abcdefX") + TemporaryFiles::normaliseSuffix);
+    ASSERT_TRUE (stale.replaceWithText ("left by a process that is gone"));
+    const std::string planted = folder.getFullPathName().toStdString() + "/temp_0123456789abcdef\xc0\xaf..\xc0\xaf..\xc0\xafvictim"
+                              + TemporaryFiles::normaliseSuffix;
+    const int fd = ::open (planted.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE (fd, 0);
+    ::close (fd);
+
+    TemporaryFiles::removeStaleFiles();
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (victim.existsAsFile()) << "nothing outside the private folder is removed";
+    EXPECT_EQ (::access (planted.c_str(), F_OK), 0) << "a name that is none of ours stays";
+    ::unlink (planted.c_str());
+    made.deleteFile();
     setenv ("XDG_CACHE_HOME", oldCache.toRawUTF8(), 1);
 }
