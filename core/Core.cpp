@@ -395,15 +395,18 @@ bool Core::deleteRemovedJobs()
     {
         const juce::ScopedLock sl (lock);
 
-        // From the first until one still held, taken out in one step.
-        int n = 0;
-        while (n < removedJobs.size() && ! isJobHeld (*removedJobs.getUnchecked (n)))
-            ++n;
-
-        toDelete.ensureStorageAllocated (n);
-        for (int i = 0; i < n; ++i)
+        // Every job no thread holds, wherever it stands: one long hold must not keep the jobs
+        // removed after it (and their identifiers) alive. The held ones keep their order.
+        int kept = 0;
+        for (int i = 0; i < removedJobs.size(); ++i)
         {
             auto* job = removedJobs.getUnchecked (i);
+            if (isJobHeld (*job))
+            {
+                removedJobs.getRawDataPointer()[kept++] = job;
+                continue;
+            }
+
             const auto id = job->identifier;
             if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
             {
@@ -414,7 +417,7 @@ bool Core::deleteRemovedJobs()
             holds.erase (job);
             toDelete.add (job);
         }
-        removedJobs.removeRange (0, n, false);
+        removedJobs.removeRange (kept, removedJobs.size() - kept, false);
 
         allGone = removedJobs.isEmpty();
     }

@@ -191,7 +191,7 @@ public:
     void addJob (Job* job);
     /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
     void removeJob (JobIdentifier id);
-    /** Deletes removed jobs from the first until one still held; true when none is left. */
+    /** Deletes every removed job that no thread holds; true when none is left. */
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
     /** How many jobs are listed. Any thread. */
