@@ -350,12 +350,13 @@ void Core::addJob (Job* job)
     job->identifier = JobIdentifier ((juce::int32) n);
     job->rowIndex = (int) n;
     job->addedTime = nowMs();
+    job->serial = ++lastSerial;
     jobs.add (job);
 
     if (listedJobsById.size() <= n)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
-    changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->addedTime);
+    changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->serial);
     indexInputPaths (*job, 1);
     indexGroupStem (*job, true);
     addRunCandidate (*job);
@@ -449,7 +450,7 @@ void Core::updateStatisticsShare (const Job& job) const
         st.totalDuration -= share.duration;
     }
 
-    share.addedTime = job.addedTime;
+    share.serial = job.serial;
     share.counted = true;
     share.done = isJobDone (job);
     const int state = job.jobState.load();
@@ -494,7 +495,7 @@ void Core::updateStatistics() const
     // Departures first: a job that left may have given its identifier to a newer one.
     for (auto& e : departed)
         if (const auto id = (size_t) e.identifier; e.identifier >= 0 && id < statistics.shares.size())
-            if (auto& share = statistics.shares[id]; share.counted && share.addedTime == e.addedTime)
+            if (auto& share = statistics.shares[id]; share.counted && share.serial == e.serial)
             {
                 --statistics.numJobs;
                 statistics.numDone -= share.done ? 1 : 0;
@@ -504,7 +505,7 @@ void Core::updateStatistics() const
                 share = StatisticsShare();
             }
     for (auto& e : changed)
-        if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->addedTime == e.addedTime)
+        if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->serial == e.serial)
             updateStatisticsShare (*job);
     if (jobs.isEmpty())
         statistics.totalDuration = 0.0; // no sum left over from rounding
@@ -525,11 +526,11 @@ int Core::getNumJobs() const
     return jobs.size();
 }
 
-bool Core::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+bool Core::isJobListed (JobIdentifier id, juce::uint64 serial) const
 {
     const juce::ScopedLock sl (lock);
     auto* job = listedJob (id);
-    return job != nullptr && job->addedTime == addedTime;
+    return job != nullptr && job->serial == serial;
 }
 
 Core::JobStatistics Core::getJobStatistics() const
@@ -595,7 +596,7 @@ std::vector<JobStamp> Core::getJobStamps() const
     std::vector<JobStamp> stamps;
     stamps.reserve ((size_t) jobs.size());
     for (auto* j : jobs)
-        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
     return stamps;
 }
 
@@ -612,11 +613,11 @@ Core::JobChanges Core::getJobsChangedSince (juce::uint64& since) const
     since = changeLog.collectChangesSince (since, changed, departed, result.departuresLost);
     result.changed.reserve (changed.size());
     for (auto& e : changed)
-        if (auto* j = listedJob (JobIdentifier (e.identifier)); j != nullptr && j->addedTime == e.addedTime)
-            result.changed.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
+        if (auto* j = listedJob (JobIdentifier (e.identifier)); j != nullptr && j->serial == e.serial)
+            result.changed.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
     result.departed.reserve (departed.size());
     for (auto& e : departed)
-        result.departed.push_back ({ JobIdentifier (e.identifier), 0, e.addedTime, 0 });
+        result.departed.push_back ({ JobIdentifier (e.identifier), 0, e.serial, 0 });
     return result;
 }
 

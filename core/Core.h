@@ -186,8 +186,8 @@ public:
     Job* findJob (JobIdentifier id) const;
 
     /** Registers a finished job: lowest free identifier, rowIndex = identifier, addedTime =
-        now, appended to the list. Takes ownership. Triggers nothing. Its input paths must be
-        set: they are indexed for the import's duplicate check. */
+        now, the next serial, appended to the list. Takes ownership. Triggers nothing. Its
+        input paths must be set: they are indexed for the import's duplicate check. */
     void addJob (Job* job);
     /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
     void removeJob (JobIdentifier id);
@@ -196,8 +196,8 @@ public:
     JobStatistics getJobStatistics() const;
     /** How many jobs are listed. Any thread. */
     int getNumJobs() const;
-    /** Whether the job with this identifier and added time is still listed. Any thread. */
-    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
+    /** Whether the job with this identifier and serial is still listed. Any thread. */
+    bool isJobListed (JobIdentifier id, juce::uint64 serial) const;
 
     // Views and commands of the interface ============================================
     // The interface reads jobs only through these copies and changes them only through the
@@ -470,7 +470,7 @@ private:
     // job's share by identifier, and their sums; a job's departure takes its share out.
     struct StatisticsShare
     {
-        juce::int64 addedTime = 0;
+        juce::uint64 serial = 0;
         bool counted = false, done = false, scanned = false, normalised = false;
         double duration = 0.0;
     };
@@ -491,6 +491,7 @@ private:
     void unlistFromChangeLog (Job& job);
 
     std::vector<bool> usedIdentifiers;
+    juce::uint64 lastSerial = 0; // the serial given to the latest job listed
     size_t lowestFreeIdentifier = 0; // no identifier below it is free
     juce::OwnedArray<Job> jobs;
     std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
