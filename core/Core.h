@@ -258,9 +258,18 @@ public:
     ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob);
     /** Copies the first grouping rule that matches the job's input file into the job. */
     void assignGroupingRule (Job& job) const;
-    /** The job a new mono file would join, or null. Called under the core lock. */
-    Job* findGroupCandidate (const juce::File& file, const StreamInfo& info) const;
-    /** Adds the file to the job's multi-mono group. */
+    /** Whether two paths lead to one file, as the disk said, by (member path, new file). */
+    using SameFileAnswers = std::map<std::pair<juce::String, juce::String>, bool>;
+    using SameFileQuestions = std::vector<std::pair<juce::String, juce::String>>;
+    /** The job a new mono file would join, or null. Called under the core lock. Whether a
+        member path of other letter case leads to the file is looked up in `sameFile`; when
+        not there, the pair is added to `questions` (for the caller to ask the disk once the
+        lock is released, then search again) and that job does not fit for now. Without
+        `questions` the disk is asked at once (tests). */
+    Job* findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile = nullptr,
+                             SameFileQuestions* questions = nullptr) const;
+    /** Adds the file to the job's multi-mono group (core lock held). The group's output names
+        are left to the caller: generateOutputFilePath asks the disk, never under the lock. */
     void joinGroup (Job& job, const juce::File& file);
 
     // Runs ========================================================================

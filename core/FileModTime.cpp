@@ -1,10 +1,12 @@
 #include "core/FileModTime.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace FileModTime
@@ -15,15 +17,41 @@ juce::int64 toMs (const struct timespec& t)
 {
     return (juce::int64) t.tv_sec * 1000 + (juce::int64) t.tv_nsec / 1000000;
 }
+
+std::atomic<bool> hookSet { false };
+std::mutex hookMutex;
+std::function<void (const juce::String&)> accessHook;
+
+void callAccessHook (const juce::String& path)
+{
+    if (! hookSet.load())
+        return;
+    std::function<void (const juce::String&)> hook;
+    {
+        const std::lock_guard<std::mutex> g (hookMutex);
+        hook = accessHook;
+    }
+    if (hook)
+        hook (path);
+}
 } // namespace
+
+void setAccessHookForTesting (std::function<void (const juce::String& path)> hook)
+{
+    const std::lock_guard<std::mutex> g (hookMutex);
+    hookSet = hook != nullptr;
+    accessHook = std::move (hook);
+}
 
 bool exists (const juce::String& path)
 {
+    callAccessHook (path);
     return path.isNotEmpty() && ::access (path.toRawUTF8(), F_OK) == 0;
 }
 
 juce::int64 getModificationTimeMs (const juce::String& path)
 {
+    callAccessHook (path);
     struct stat st
     {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
@@ -38,6 +66,7 @@ juce::int64 getModificationTimeMs (const juce::File& file)
 
 Info getInfo (const juce::String& path)
 {
+    callAccessHook (path);
     Info info;
     struct stat st
     {};
@@ -49,6 +78,8 @@ Info getInfo (const juce::String& path)
     info.isDirectory = S_ISDIR (st.st_mode);
     info.size = (juce::int64) st.st_size;
     info.modTimeMs = toMs (st.st_mtim);
+    info.device = (juce::uint64) st.st_dev;
+    info.inode = (juce::uint64) st.st_ino;
     return info;
 }
 

@@ -21,6 +21,7 @@ struct Info
     bool isDirectory = false;
     juce::int64 size = 0;      // bytes; 0 unless exists
     juce::int64 modTimeMs = 0; // ms since 1970; 0 unless exists
+    juce::uint64 device = 0, inode = 0; // which file it is; 0 unless exists
 };
 
 /** True when something exists at the path (access with F_OK; a dangling link does not). */
@@ -59,4 +60,9 @@ juce::String resolvePath (const juce::String& path);
     unrelated folder is not). A trailing "/" of `outer` is ignored; "/" holds every absolute
     path. */
 bool isSameOrInside (const juce::String& inner, const juce::String& outer);
+
+/** For tests: called on the calling thread with the path before exists, getInfo and
+    getModificationTimeMs look at the disk; it may block, as a hung mount would. An empty
+    function removes it. */
+void setAccessHookForTesting (std::function<void (const juce::String& path)> hook);
 } // namespace FileModTime

@@ -367,8 +367,13 @@ void Worker::settleAfterException() noexcept
     try
     {
         {
-            const juce::ScopedLock sl (job->lock);
-            job->fileLocations.deleteTemporaryOutputFiles();
+            // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+            AudioFileLocationSet leaving;
+            {
+                const juce::ScopedLock sl (job->lock);
+                leaving.temporaryOutputFiles.swapWith (job->fileLocations.temporaryOutputFiles);
+            }
+            leaving.deleteTemporaryOutputFiles();
         }
         refreshResultFields (true);
     }
@@ -1009,8 +1014,13 @@ bool JobCompletion::checkPlaced()
 
     if (allGood && sourcesAreTemporary)
     {
-        const juce::ScopedLock sl (job.lock);
-        job.fileLocations.deleteTemporaryOutputFiles();
+        // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+        AudioFileLocationSet leaving;
+        {
+            const juce::ScopedLock sl (job.lock);
+            leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+        }
+        leaving.deleteTemporaryOutputFiles();
     }
     return allGood;
 }
@@ -1056,8 +1066,13 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         // its temporary outputs are of no more use.
         job.hasSuccessfullyBeenNormalized = false;
         {
-            const juce::ScopedLock sl (job.lock);
-            job.fileLocations.deleteTemporaryOutputFiles();
+            // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+            AudioFileLocationSet leaving;
+            {
+                const juce::ScopedLock sl (job.lock);
+                leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+            }
+            leaving.deleteTemporaryOutputFiles();
         }
         // Failed: not scanned (or not normalised), with the aborted/failed bit.
         int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
@@ -1108,8 +1123,13 @@ void JobCompletion::giveUpOnException() noexcept
     try
     {
         {
-            const juce::ScopedLock sl (job.lock);
-            job.fileLocations.deleteTemporaryOutputFiles();
+            // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+            AudioFileLocationSet leaving;
+            {
+                const juce::ScopedLock sl (job.lock);
+                leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+            }
+            leaving.deleteTemporaryOutputFiles();
         }
         refreshFields();
     }
@@ -1163,9 +1183,16 @@ void Worker::endOfRun()
     {
         auto bill = std::make_unique<AnalyzeBill>();
         bill->creationDate = now();
-        const juce::ScopedLock sl (job->lock);
-        for (auto& f : getInputFilePaths (job->fileLocations))
+        juce::Array<juce::File> inputs;
+        {
+            const juce::ScopedLock sl (job->lock);
+            inputs = getInputFilePaths (job->fileLocations);
+        }
+        // The times are read with the job unlocked: a hung mount must not hold up its readers.
+        // The job is in process, so its inputs cannot change meanwhile.
+        for (auto& f : inputs)
             bill->files.add ({ f.getFullPathName(), FileModTime::getModificationTimeMs (f) });
+        const juce::ScopedLock sl (job->lock);
         job->analyzeBill = std::move (bill);
     }
 
