@@ -7,8 +7,8 @@
 // import thread (addJob, reading the job list), worker threads (hand-back), the report
 // thread and the integrity thread. The core lock (getLock) guards the processing queue, the
 // job list, the in-process identifiers, the removed jobs, the identifier set and the worker
-// lists. It is never held while waiting for a thread or calling listeners. Lock order: the
-// core lock before a job's own lock.
+// lists. It is never held while waiting for a thread, calling listeners or asking the disk
+// (nor is a job's lock). Lock order: the core lock before a job's own lock.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -506,7 +506,7 @@ private:
     std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
-    std::map<const Job*, int> holds;             // jobs held by workers, report jobs and integrity passes
+    std::map<const Job*, int> holds;             // jobs held by workers, report jobs, integrity passes and imports
     std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;
