@@ -274,7 +274,7 @@ int countStaleRows (const TableModel& model, const Core& core)
         const auto& row = *model.getRow (i);
         const auto id = (size_t) row.key.identifier.value;
         const auto* v = id < byId.size() ? byId[id] : nullptr;
-        if (v == nullptr || v->addedTime != row.key.addedTime || ! row.jobExists || v->changeCount != row.changeCount
+        if (v == nullptr || v->serial != row.key.serial || ! row.jobExists || v->changeCount != row.changeCount
             || v->jobState != row.job.jobState || v->inProcess != row.job.inProcess || v->errorsOccured != row.job.errorsOccured)
             ++stale;
     }

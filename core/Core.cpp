@@ -350,12 +350,13 @@ void Core::addJob (Job* job)
     job->identifier = JobIdentifier ((juce::int32) n);
     job->rowIndex = (int) n;
     job->addedTime = nowMs();
+    job->serial = ++lastSerial;
     jobs.add (job);
 
     if (listedJobsById.size() <= n)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
-    changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->addedTime);
+    changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->serial);
     indexInputPaths (*job, 1);
     indexGroupStem (*job, true);
     addRunCandidate (*job);
@@ -395,15 +396,18 @@ bool Core::deleteRemovedJobs()
     {
         const juce::ScopedLock sl (lock);
 
-        // From the first until one still held, taken out in one step.
-        int n = 0;
-        while (n < removedJobs.size() && ! isJobHeld (*removedJobs.getUnchecked (n)))
-            ++n;
-
-        toDelete.ensureStorageAllocated (n);
-        for (int i = 0; i < n; ++i)
+        // Every job no thread holds, wherever it stands: one long hold must not keep the jobs
+        // removed after it (and their identifiers) alive. The held ones keep their order.
+        int kept = 0;
+        for (int i = 0; i < removedJobs.size(); ++i)
         {
             auto* job = removedJobs.getUnchecked (i);
+            if (isJobHeld (*job))
+            {
+                removedJobs.getRawDataPointer()[kept++] = job;
+                continue;
+            }
+
             const auto id = job->identifier;
             if (id.isValid() && (size_t) id.get() < usedIdentifiers.size())
             {
@@ -414,7 +418,7 @@ bool Core::deleteRemovedJobs()
             holds.erase (job);
             toDelete.add (job);
         }
-        removedJobs.removeRange (0, n, false);
+        removedJobs.removeRange (kept, removedJobs.size() - kept, false);
 
         allGone = removedJobs.isEmpty();
     }
@@ -446,7 +450,7 @@ void Core::updateStatisticsShare (const Job& job) const
         st.totalDuration -= share.duration;
     }
 
-    share.addedTime = job.addedTime;
+    share.serial = job.serial;
     share.counted = true;
     share.done = isJobDone (job);
     const int state = job.jobState.load();
@@ -491,7 +495,7 @@ void Core::updateStatistics() const
     // Departures first: a job that left may have given its identifier to a newer one.
     for (auto& e : departed)
         if (const auto id = (size_t) e.identifier; e.identifier >= 0 && id < statistics.shares.size())
-            if (auto& share = statistics.shares[id]; share.counted && share.addedTime == e.addedTime)
+            if (auto& share = statistics.shares[id]; share.counted && share.serial == e.serial)
             {
                 --statistics.numJobs;
                 statistics.numDone -= share.done ? 1 : 0;
@@ -501,7 +505,7 @@ void Core::updateStatistics() const
                 share = StatisticsShare();
             }
     for (auto& e : changed)
-        if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->addedTime == e.addedTime)
+        if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->serial == e.serial)
             updateStatisticsShare (*job);
     if (jobs.isEmpty())
         statistics.totalDuration = 0.0; // no sum left over from rounding
@@ -522,11 +526,11 @@ int Core::getNumJobs() const
     return jobs.size();
 }
 
-bool Core::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+bool Core::isJobListed (JobIdentifier id, juce::uint64 serial) const
 {
     const juce::ScopedLock sl (lock);
     auto* job = listedJob (id);
-    return job != nullptr && job->addedTime == addedTime;
+    return job != nullptr && job->serial == serial;
 }
 
 Core::JobStatistics Core::getJobStatistics() const
@@ -592,7 +596,7 @@ std::vector<JobStamp> Core::getJobStamps() const
     std::vector<JobStamp> stamps;
     stamps.reserve ((size_t) jobs.size());
     for (auto* j : jobs)
-        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
+        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
     return stamps;
 }
 
@@ -609,11 +613,11 @@ Core::JobChanges Core::getJobsChangedSince (juce::uint64& since) const
     since = changeLog.collectChangesSince (since, changed, departed, result.departuresLost);
     result.changed.reserve (changed.size());
     for (auto& e : changed)
-        if (auto* j = listedJob (JobIdentifier (e.identifier)); j != nullptr && j->addedTime == e.addedTime)
-            result.changed.push_back ({ j->identifier, j->lastUpdateTime.load(), j->addedTime, j->lastUpdateTime.getChangeCount() });
+        if (auto* j = listedJob (JobIdentifier (e.identifier)); j != nullptr && j->serial == e.serial)
+            result.changed.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
     result.departed.reserve (departed.size());
     for (auto& e : departed)
-        result.departed.push_back ({ JobIdentifier (e.identifier), 0, e.addedTime, 0 });
+        result.departed.push_back ({ JobIdentifier (e.identifier), 0, e.serial, 0 });
     return result;
 }
 

@@ -7,8 +7,8 @@
 // import thread (addJob, reading the job list), worker threads (hand-back), the report
 // thread and the integrity thread. The core lock (getLock) guards the processing queue, the
 // job list, the in-process identifiers, the removed jobs, the identifier set and the worker
-// lists. It is never held while waiting for a thread or calling listeners. Lock order: the
-// core lock before a job's own lock.
+// lists. It is never held while waiting for a thread, calling listeners or asking the disk
+// (nor is a job's lock). Lock order: the core lock before a job's own lock.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -186,18 +186,18 @@ public:
     Job* findJob (JobIdentifier id) const;
 
     /** Registers a finished job: lowest free identifier, rowIndex = identifier, addedTime =
-        now, appended to the list. Takes ownership. Triggers nothing. Its input paths must be
-        set: they are indexed for the import's duplicate check. */
+        now, the next serial, appended to the list. Takes ownership. Triggers nothing. Its
+        input paths must be set: they are indexed for the import's duplicate check. */
     void addJob (Job* job);
     /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
     void removeJob (JobIdentifier id);
-    /** Deletes removed jobs from the first until one still held; true when none is left. */
+    /** Deletes every removed job that no thread holds; true when none is left. */
     bool deleteRemovedJobs();
     JobStatistics getJobStatistics() const;
     /** How many jobs are listed. Any thread. */
     int getNumJobs() const;
-    /** Whether the job with this identifier and added time is still listed. Any thread. */
-    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
+    /** Whether the job with this identifier and serial is still listed. Any thread. */
+    bool isJobListed (JobIdentifier id, juce::uint64 serial) const;
 
     // Views and commands of the interface ============================================
     // The interface reads jobs only through these copies and changes them only through the
@@ -261,9 +261,18 @@ public:
     ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn = {});
     /** Copies the first grouping rule that matches the job's input file into the job. */
     void assignGroupingRule (Job& job) const;
-    /** The job a new mono file would join, or null. Called under the core lock. */
-    Job* findGroupCandidate (const juce::File& file, const StreamInfo& info) const;
-    /** Adds the file to the job's multi-mono group. */
+    /** Whether two paths lead to one file, as the disk said, by (member path, new file). */
+    using SameFileAnswers = std::map<std::pair<juce::String, juce::String>, bool>;
+    using SameFileQuestions = std::vector<std::pair<juce::String, juce::String>>;
+    /** The job a new mono file would join, or null. Called under the core lock. Whether a
+        member path of other letter case leads to the file is looked up in `sameFile`; when
+        not there, the pair is added to `questions` (for the caller to ask the disk once the
+        lock is released, then search again) and that job does not fit for now. Without
+        `questions` the disk is asked at once (tests). */
+    Job* findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile = nullptr,
+                             SameFileQuestions* questions = nullptr) const;
+    /** Adds the file to the job's multi-mono group (core lock held). The group's output names
+        are left to the caller: generateOutputFilePath asks the disk, never under the lock. */
     void joinGroup (Job& job, const juce::File& file);
 
     // Runs ========================================================================
@@ -473,7 +482,7 @@ private:
     // job's share by identifier, and their sums; a job's departure takes its share out.
     struct StatisticsShare
     {
-        juce::int64 addedTime = 0;
+        juce::uint64 serial = 0;
         bool counted = false, done = false, scanned = false, normalised = false;
         double duration = 0.0;
     };
@@ -494,12 +503,13 @@ private:
     void unlistFromChangeLog (Job& job);
 
     std::vector<bool> usedIdentifiers;
+    juce::uint64 lastSerial = 0; // the serial given to the latest job listed
     size_t lowestFreeIdentifier = 0; // no identifier below it is free
     juce::OwnedArray<Job> jobs;
     std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
-    std::map<const Job*, int> holds;             // jobs held by workers, report jobs and integrity passes
+    std::map<const Job*, int> holds;             // jobs held by workers, report jobs, integrity passes and imports
     std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::vector<ChangeListener*> listeners;

@@ -45,16 +45,16 @@ juce::String memberPathFor (const juce::String& basePath, const FileGroupingDisc
 }
 
 /** Whether both paths lead to the same file on disk (the same path, or a disk that ignores
-    letter case, or links). */
+    letter case, or links). Asks the disk: never under the core lock. */
 bool namesSameFile (const juce::String& a, const juce::String& b)
 {
     if (a == b)
         return true;
-    struct stat sa
-    {
-    }, sb {};
-    return ::stat (a.toRawUTF8(), &sa) == 0 && ::stat (b.toRawUTF8(), &sb) == 0
-        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto ia = FileModTime::getInfo (a);
+    if (! ia.exists)
+        return false;
+    const auto ib = FileModTime::getInfo (b);
+    return ib.exists && ia.device == ib.device && ia.inode == ib.inode;
 }
 
 bool sameText (const juce::String& a, const juce::String& b)
@@ -150,46 +150,80 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 
     const bool isMono = StreamInfo::numChannelsForMask (check.streamInfo.wavMultiChannelMask) == 1;
 
+    // The disk is never asked under the core lock: a hung mount would hold up every reader of
+    // the job list, the message thread among them. What is learnt with the lock released is
+    // used under it only if the list still calls for it; otherwise the import decides anew.
+
+    // The file was readable a moment ago; one that has gone since is not made a job.
+    if (! FileModTime::exists (path))
+        return { 7, file };
+
+    std::unique_ptr<Job> newJob; // made, output name and all, with the core unlocked
+    SameFileAnswers sameFile;
+    for (;;)
     {
-        const juce::ScopedLock sl (lock);
-
-        // The file was readable a moment ago; one that has gone since is not made a job.
-        if (! FileModTime::exists (path))
-            return { 7, file };
-
-        // Duplicates first: a file that is already a job (or a member of a group) must not
-        // also join a group and be measured twice.
-        if (isAlreadyAJob())
-            return { 9, file };
-
-        Job* candidate = isMono ? findGroupCandidate (file, check.streamInfo) : nullptr;
-        if (candidate != nullptr)
+        SameFileQuestions questions;
+        Job* joined = nullptr;
         {
-            joinGroup (*candidate, file);
+            const juce::ScopedLock sl (lock);
+
+            // Duplicates first: a file that is already a job (or a member of a group) must not
+            // also join a group and be measured twice.
+            if (isAlreadyAJob())
+                return { 9, file };
+
+            Job* candidate = isMono ? findGroupCandidate (file, check.streamInfo, &sameFile, &questions) : nullptr;
+            if (questions.empty())
+            {
+                if (candidate != nullptr)
+                {
+                    joinGroup (*candidate, file);
+                    // Held while its new output names are chosen with the core unlocked.
+                    ++holds[candidate];
+                    joined = candidate;
+                }
+                else if (newJob != nullptr)
+                {
+                    addJob (newJob.release());
+                    break;
+                }
+            }
         }
-        else
+
+        if (joined != nullptr)
         {
-            auto job = std::make_unique<Job>();
+            const ScopedHoldRelease release { *this, joined };
+            generateOutputFilePath (*joined);
+            collectResultFields (*joined);
+            joined->lastUpdateTime = nowMs();
+            break;
+        }
+
+        for (auto& q : questions)
+            sameFile[q] = namesSameFile (q.first, q.second);
+
+        if (questions.empty() && newJob == nullptr)
+        {
+            newJob = std::make_unique<Job>();
             {
-                const juce::ScopedLock jl (job->lock);
-                job->fileLocations.inputFile = path;
+                const juce::ScopedLock jl (newJob->lock);
+                newJob->fileLocations.inputFile = path;
             }
-            assignGroupingRule (*job);
-            job->jobName = file.getFileName();
-            job->lastUpdateTime = nowMs();
-            collectResultFields (*job);
-            job->isWatchfolderJob = isWatchfolderJob;
+            assignGroupingRule (*newJob);
+            newJob->jobName = file.getFileName();
+            newJob->lastUpdateTime = nowMs();
+            collectResultFields (*newJob);
+            newJob->isWatchfolderJob = isWatchfolderJob;
             {
-                const juce::ScopedLock jl (job->lock);
-                job->watchfolderInputDir = inputFolder;
+                const juce::ScopedLock jl (newJob->lock);
+                newJob->watchfolderInputDir = inputFolder;
             }
-            generateOutputFilePath (*job);
+            generateOutputFilePath (*newJob);
             {
-                const juce::ScopedLock jl (job->lock);
-                job->streamInfo = check.streamInfo;
+                const juce::ScopedLock jl (newJob->lock);
+                newJob->streamInfo = check.streamInfo;
             }
-            collectResultFields (*job);
-            addJob (job.release());
+            collectResultFields (*newJob);
         }
     }
 
@@ -217,7 +251,8 @@ void Core::assignGroupingRule (Job& job) const
     job.groupingRule = FileGroupingRule();
 }
 
-Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) const
+Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile,
+                               SameFileQuestions* questions) const
 {
     const juce::ScopedLock sl (lock);
 
@@ -268,8 +303,18 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info) c
         // The group names its members by its own folder, name and extension plus an ending.
         // Where the disk tells letter case apart, a file whose base differs in case would be
         // named by a path that does not lead to it: the group could not be read.
-        if (newBase != basePath && ! namesSameFile (memberPathFor (basePath, match), path))
+        if (newBase != basePath)
+        {
+            auto pair = std::make_pair (memberPathFor (basePath, match), path);
+            if (questions == nullptr)
+                return namesSameFile (pair.first, pair.second);
+            if (sameFile != nullptr)
+                if (const auto answer = sameFile->find (pair); answer != sameFile->end())
+                    return answer->second;
+            // The disk is asked once the core lock is released, and the search repeated.
+            questions->push_back (std::move (pair));
             return false;
+        }
 
         const int speaker = match.speakerIndex; // C9
         for (auto& member : getInputFilePaths (job.fileLocations))
@@ -431,9 +476,9 @@ void Core::joinGroup (Job& job, const juce::File& file)
 
     job.streamInfo = info;
 
-    // The output names follow the group: recomputed (and claimed) from the group path, as a
-    // name with an addition ("Mix_R_Compliant") would otherwise keep the first member's ending.
-    generateOutputFilePath (job);
+    // The output names follow the group: the caller recomputes (and claims) them from the
+    // group path once the core lock is released, as a name with an addition
+    // ("Mix_R_Compliant") would otherwise keep the first member's ending.
 
     collectResultFields (job);
     job.jobState = JobState::notProcessed;

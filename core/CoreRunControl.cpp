@@ -244,7 +244,9 @@ juce::Result Core::prepareJobForStart (Job& job)
     }
 
     {
+        std::unique_ptr<AbstractBlockProducer> previous; // closed after the lock: a hung disk holds up no reader
         const juce::ScopedLock jl (job.lock);
+        previous = std::move (job.source);
         job.source = std::move (source);
     }
     collectResultFields (job);
@@ -350,8 +352,12 @@ void Core::processQueue()
         {
             job->sink.reset();
             {
-                const juce::ScopedLock jl (job->lock);
-                job->source.reset();
+                // Closed with the job unlocked: a hung disk must not hold up its readers.
+                std::unique_ptr<AbstractBlockProducer> closing;
+                {
+                    const juce::ScopedLock jl (job->lock);
+                    closing = std::move (job->source);
+                }
             }
             job->jobState = JobState::aborted;
             job->lastUpdateTime = nowMs();
@@ -528,8 +534,9 @@ void Core::settleFinishedJob (Job& jobRef)
     {
         // The input files are closed too: a finished job keeps no descriptor or reader
         // buffer. A job that runs again opens them anew when it starts.
+        std::unique_ptr<AbstractBlockProducer> closing; // closed after the lock: a hung disk holds up no reader
         const juce::ScopedLock jl (job->lock);
-        job->source.reset();
+        closing = std::move (job->source);
         // The overshoot lists reserve room for measuring; what was found is all a
         // finished job keeps (a few kilobytes per job in a list of 100,000).
         for (auto* results : { &job->inputResults, &job->outputResults })

@@ -217,9 +217,9 @@ int CoreView::getNumJobs() const
     return core.getNumJobs();
 }
 
-bool CoreView::isJobListed (JobIdentifier id, juce::int64 addedTime) const
+bool CoreView::isJobListed (JobIdentifier id, juce::uint64 serial) const
 {
-    return core.isJobListed (id, addedTime);
+    return core.isJobListed (id, serial);
 }
 
 juce::uint64 CoreView::getJobChangeSequence() const

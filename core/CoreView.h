@@ -125,7 +125,7 @@ public:
     std::vector<JobStamp> getJobStamps() const;
     std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
     int getNumJobs() const;
-    bool isJobListed (JobIdentifier id, juce::int64 addedTime) const;
+    bool isJobListed (JobIdentifier id, juce::uint64 serial) const;
     /** The job change log's position, and what changed after one (see Core). */
     juce::uint64 getJobChangeSequence() const;
     JobChanges getJobsChangedSince (juce::uint64& since) const;

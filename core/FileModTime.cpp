@@ -2,11 +2,13 @@
 
 #include "core/FileNames.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace FileModTime
@@ -17,15 +19,41 @@ juce::int64 toMs (const struct timespec& t)
 {
     return (juce::int64) t.tv_sec * 1000 + (juce::int64) t.tv_nsec / 1000000;
 }
+
+std::atomic<bool> hookSet { false };
+std::mutex hookMutex;
+std::function<void (const juce::String&)> accessHook;
+
+void callAccessHook (const juce::String& path)
+{
+    if (! hookSet.load())
+        return;
+    std::function<void (const juce::String&)> hook;
+    {
+        const std::lock_guard<std::mutex> g (hookMutex);
+        hook = accessHook;
+    }
+    if (hook)
+        hook (path);
+}
 } // namespace
+
+void setAccessHookForTesting (std::function<void (const juce::String& path)> hook)
+{
+    const std::lock_guard<std::mutex> g (hookMutex);
+    hookSet = hook != nullptr;
+    accessHook = std::move (hook);
+}
 
 bool exists (const juce::String& path)
 {
+    callAccessHook (path);
     return path.isNotEmpty() && ::access (path.toRawUTF8(), F_OK) == 0;
 }
 
 juce::int64 getModificationTimeMs (const juce::String& path)
 {
+    callAccessHook (path);
     struct stat st
     {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
@@ -40,6 +68,7 @@ juce::int64 getModificationTimeMs (const juce::File& file)
 
 Info getInfo (const juce::String& path)
 {
+    callAccessHook (path);
     Info info;
     struct stat st
     {};

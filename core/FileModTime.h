@@ -65,4 +65,9 @@ juce::String resolvePath (const juce::String& path);
     unrelated folder is not). A trailing "/" of `outer` is ignored; "/" holds every absolute
     path. */
 bool isSameOrInside (const juce::String& inner, const juce::String& outer);
+
+/** For tests: called on the calling thread with the path before exists, getInfo and
+    getModificationTimeMs look at the disk; it may block, as a hung mount would. An empty
+    function removes it. */
+void setAccessHookForTesting (std::function<void (const juce::String& path)> hook);
 } // namespace FileModTime

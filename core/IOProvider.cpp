@@ -294,8 +294,9 @@ juce::File nonCompliantFolder()
     return juce::File (childPath (IOProvider::getEffectiveWatchfolderOutputDir(), "non_compliant"));
 }
 
-/** The rule path, and in `folderOut` (when given) the folder the rule means it to be in. */
-juce::String rulePath (const Job& job, bool createFolders, juce::String* folderOut = nullptr)
+/** The output path the job's rule gives, before any " (n)", and in `folderOut` (when given)
+    the folder the rule means it to be in. Looks at no disk. */
+juce::String rulePath (const Job& job, juce::String* folderOut = nullptr)
 {
     const auto inputPath = [&job] { const juce::ScopedLock sl (job.lock); return job.fileLocations.inputFile; }();
 
@@ -328,9 +329,6 @@ juce::String rulePath (const Job& job, bool createFolders, juce::String* folderO
     else
     {
         const auto nonCompliant = nonCompliantFolder();
-        if (createFolders && ! nonCompliant.isDirectory())
-            createFolderWithParents (nonCompliant); // failure shows when the file is written
-
         const bool compliant = job.normalise.load() ? ! job.errorsOccured.load()
                                                     : getResultFieldAsInt1012 (job) != 0;
         folder = compliant ? IOProvider::getEffectiveWatchfolderOutputDir().getFullPathName() : nonCompliant.getFullPathName();
@@ -368,12 +366,14 @@ struct OutputPathRegistry
     }
 
     // The helpers below run with `mutex` held.
-    bool isFreeFor (const Job* job, const juce::String& path) const
+    bool isClaimedByAnother (const Job* job, const juce::String& path) const
     {
-        if (auto it = claimedBy.find (path); it != claimedBy.end() && it->second != job)
-            return false;
-        if (! juce::File (path).exists())
-            return true;
+        auto it = claimedBy.find (path);
+        return it != claimedBy.end() && it->second != job;
+    }
+
+    bool hasWritten (const Job* job, const juce::String& path) const
+    {
         auto w = writtenBy.find (job);
         return w != writtenBy.end() && w->second.count (path) > 0;
     }
@@ -401,41 +401,88 @@ struct OutputPathRegistry
     }
 };
 
-/** Chooses and claims the first free variant of the rule path; writes it into the job.
-    folderOut (when given) gets the folder the rule means the outputs to be in. */
+/** Chooses and claims the first free variant of the rule path; writes it into the job. The
+    disk is asked with neither the job's lock nor the registry's held, so that a hung mount
+    holds up no reader of the job: the name is chosen first, and claimed only if what it was
+    chosen from is still so (else chosen again). */
 juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut,
                              juce::String* folderOut = nullptr)
 {
-    const juce::ScopedLock jobLock (job.lock); // job lock before the registry lock
-    const auto base = rulePath (job, createFolders, folderOut);
-
-    auto& registry = OutputPathRegistry::get();
-    std::lock_guard<std::mutex> lock (registry.mutex);
-
-    juce::Array<juce::File> files;
-    const int n = firstFreeCopyNumber (base, [&] (const juce::String& candidate) {
-        AudioFileLocationSet probe;
-        probe.outputFile = candidate;
-        probe.discriminators = job.fileLocations.discriminators;
-        files = getOutputFilePaths (probe);
-
-        bool free = true;
-        for (auto& f : files)
-            free = free && registry.isFreeFor (&job, f.getFullPathName());
-        return free;
-    });
-
-    if (n < 0)
+    if (createFolders && job.isWatchfolderJob.load())
     {
-        job.fileLocations.outputFile = base;
-        return juce::Result::fail ("No free output file name for " + base);
+        const auto nonCompliant = nonCompliantFolder();
+        if (! FileModTime::getInfo (nonCompliant.getFullPathName()).isDirectory)
+            createFolderWithParents (nonCompliant); // failure shows when the file is written
     }
 
-    registry.claim (&job, files);
-    job.fileLocations.outputFile = withCopyNumber (base, n);
-    if (filesOut != nullptr)
-        *filesOut = files;
-    return juce::Result::ok();
+    auto& registry = OutputPathRegistry::get();
+    constexpr int maxRetries = 8; // then the last choice is claimed: the job keeps changing
+    for (int attempt = 0;; ++attempt)
+    {
+        juce::String base, folder;
+        juce::StringArray discriminators;
+        {
+            const juce::ScopedLock jobLock (job.lock);
+            base = rulePath (job, &folder);
+            discriminators = job.fileLocations.discriminators;
+        }
+
+        juce::Array<juce::File> files;
+        int n = 0;
+        for (; n <= maxCopyNumber; ++n)
+        {
+            AudioFileLocationSet probe;
+            probe.outputFile = withCopyNumber (base, n);
+            probe.discriminators = discriminators;
+            files = getOutputFilePaths (probe);
+
+            // Another job's claim rules a name out; the disk is asked only for the rest, and
+            // a file this job wrote itself does not count as taken.
+            bool claimed = false;
+            juce::StringArray toAsk;
+            {
+                std::lock_guard<std::mutex> lock (registry.mutex);
+                for (auto& f : files)
+                {
+                    const auto path = f.getFullPathName();
+                    claimed = claimed || registry.isClaimedByAnother (&job, path);
+                    if (! registry.hasWritten (&job, path))
+                        toAsk.add (path);
+                }
+            }
+            bool free = ! claimed;
+            for (int i = 0; free && i < toAsk.size(); ++i)
+                free = ! FileModTime::exists (toAsk[i]);
+            if (free)
+                break;
+        }
+
+        const juce::ScopedLock jobLock (job.lock); // job lock before the registry lock
+        std::lock_guard<std::mutex> lock (registry.mutex);
+        const bool lastTry = attempt >= maxRetries;
+        if (! lastTry && (rulePath (job) != base || job.fileLocations.discriminators != discriminators))
+            continue;
+
+        if (n > maxCopyNumber)
+        {
+            job.fileLocations.outputFile = base;
+            return juce::Result::fail ("No free output file name for " + base);
+        }
+
+        bool claimedMeanwhile = false;
+        for (auto& f : files)
+            claimedMeanwhile = claimedMeanwhile || registry.isClaimedByAnother (&job, f.getFullPathName());
+        if (claimedMeanwhile && ! lastTry)
+            continue;
+
+        registry.claim (&job, files);
+        job.fileLocations.outputFile = withCopyNumber (base, n);
+        if (folderOut != nullptr)
+            *folderOut = folder;
+        if (filesOut != nullptr)
+            *filesOut = files;
+        return juce::Result::ok();
+    }
 }
 
 /** The output file as it will be written: its folder (created with its parents) resolved
@@ -462,7 +509,12 @@ juce::Result resolveTargetInFolder (const juce::File& target, const juce::String
 
 int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
 {
-    for (int n = 0; n <= maxCopyNumber; ++n)
+    return firstFreeCopyNumber (base, 0, isFree);
+}
+
+int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree)
+{
+    for (int n = juce::jmax (0, from); n <= maxCopyNumber; ++n)
         if (isFree (withCopyNumber (base, n)))
             return n;
     return -1;
@@ -478,7 +530,7 @@ juce::String withCopyNumber (const juce::String& path, int n)
 
 juce::String computeOutputFilePath (const Job& job)
 {
-    return rulePath (job, false);
+    return rulePath (job);
 }
 
 void generateOutputFilePath (Job& job)
@@ -526,12 +578,11 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
                 // so that no incomplete group stays under the final names.
                 if (r.getErrorMessage().endsWith (copyStoppedReason))
                 {
+                    for (int j = 0; j < i; ++j)
+                        targets[j].deleteFile();
                     std::lock_guard<std::mutex> lock (registry.mutex);
                     for (int j = 0; j < i; ++j)
-                    {
-                        targets[j].deleteFile();
                         registry.writtenBy[&job].erase (targets[j].getFullPathName());
-                    }
                 }
                 return r;
             }
@@ -580,27 +631,40 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
                                            const std::function<bool (const juce::File&)>& mayReplace)
 {
     auto& registry = OutputPathRegistry::get();
-    std::lock_guard<std::mutex> lock (registry.mutex);
+    const auto claimedByAnother = [&registry, &owner] (const juce::String& candidate) {
+        auto it = registry.reportClaimedBy.find (candidate);
+        return it != registry.reportClaimedBy.end() && ! (it->second == owner);
+    };
 
-    const int n = firstFreeCopyNumber (path.getFullPathName(), [&] (const juce::String& candidate) {
-        if (auto it = registry.reportClaimedBy.find (candidate); it != registry.reportClaimedBy.end() && ! (it->second == owner))
-            return false;
-        const juce::File f (candidate);
-        return ! f.exists() || (mayReplace && mayReplace (f));
-    });
-
-    if (n < 0)
-        return std::nullopt;
-
-    const juce::File chosen (withCopyNumber (path.getFullPathName(), n));
-    if (owner.identifier >= 0)
+    // The disk is asked with the registry unlocked (a hung mount must not hold up the jobs
+    // choosing their output names); a name another owner claimed meanwhile is passed over.
+    for (int n = 0;; ++n)
     {
-        auto& claimant = registry.reportClaimedBy[chosen.getFullPathName()];
-        if (! (claimant == owner))
-            registry.reportClaimsOf[owner].push_back (chosen.getFullPathName());
-        claimant = owner;
+        n = firstFreeCopyNumber (path.getFullPathName(), n, [&] (const juce::String& candidate) {
+            {
+                std::lock_guard<std::mutex> lock (registry.mutex);
+                if (claimedByAnother (candidate))
+                    return false;
+            }
+            const juce::File f (candidate);
+            return ! FileModTime::exists (candidate) || (mayReplace && mayReplace (f));
+        });
+        if (n < 0)
+            return std::nullopt;
+
+        std::lock_guard<std::mutex> lock (registry.mutex);
+        const auto chosen = withCopyNumber (path.getFullPathName(), n);
+        if (claimedByAnother (chosen))
+            continue;
+        if (owner.identifier >= 0)
+        {
+            auto& claimant = registry.reportClaimedBy[chosen];
+            if (! (claimant == owner))
+                registry.reportClaimsOf[owner].push_back (chosen);
+            claimant = owner;
+        }
+        return juce::File (chosen);
     }
-    return chosen;
 }
 
 void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info)

@@ -159,6 +159,8 @@ constexpr int maxCopyNumber = 100000;
 /** The smallest copy number n (0: the path itself) whose withCopyNumber variant isFree
     accepts; -1 when none up to maxCopyNumber is. The name-clash rule of every file we place. */
 int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree);
+/** The same, asking from `from` on. */
+int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree);
 
 /** The job a per-file report belongs to: its identifier in the list and the time it was added
     (an identifier is given again after its job was removed). An invalid identifier (a job not

@@ -90,7 +90,7 @@ private:
     JobUpdateStamp* next = nullptr;
     juce::uint64 logSequence = 0;
     juce::int32 logIdentifier = -1;
-    juce::int64 logAddedTime = 0;
+    juce::uint64 logSerial = 0;
 };
 
 struct Job
@@ -131,6 +131,9 @@ struct Job
     std::atomic<bool> isWatchfolderJob { false };
     juce::String watchfolderInputDir; // under lock: the watch folder (resolved) the input was listed in
     juce::int64 addedTime = 0; // ms since 1970
+    // Given when the job is listed, from a count that only grows: unlike identifier and added
+    // time (an identifier is given again, the clock may step back), it names one job for good.
+    juce::uint64 serial = 0;
     std::atomic<float> processingDurationInSec { 0.0f };
     JobIdentifier identifier;
     std::atomic<int> rowIndex { 0 };

@@ -18,7 +18,7 @@ JobChangeLog::~JobChangeLog()
     numLinked = 0;
 }
 
-void JobChangeLog::attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::int64 addedTime)
+void JobChangeLog::attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::uint64 serial)
 {
     const std::lock_guard<std::mutex> sl (mutex);
     if (auto* other = stamp.log.load(); other == this)
@@ -26,7 +26,7 @@ void JobChangeLog::attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::
     else
         jassert (other == nullptr); // one log per stamp
     stamp.logIdentifier = identifier;
-    stamp.logAddedTime = addedTime;
+    stamp.logSerial = serial;
     stamp.log.store (this);
     ++numLinked;
     linkAtEnd (stamp);
@@ -40,7 +40,7 @@ void JobChangeLog::detach (JobUpdateStamp& stamp)
     unlink (stamp);
     stamp.log.store (nullptr);
     --numLinked;
-    departures.push_back ({ ++sequence, { stamp.logIdentifier, stamp.logAddedTime } });
+    departures.push_back ({ ++sequence, { stamp.logIdentifier, stamp.logSerial } });
     const size_t keep = std::max (numLinked, (size_t) 1024);
     while (departures.size() > keep)
     {
@@ -98,7 +98,7 @@ juce::uint64 JobChangeLog::collectLocked (juce::uint64 since, std::vector<Entry>
     }
     changed.reserve (changed.size() + n);
     for (s = s != nullptr ? s->next : first; s != nullptr; s = s->next)
-        changed.push_back ({ s->logIdentifier, s->logAddedTime });
+        changed.push_back ({ s->logIdentifier, s->logSerial });
     return sequence;
 }
 

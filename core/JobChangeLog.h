@@ -19,11 +19,11 @@ class JobUpdateStamp;
 class JobChangeLog
 {
 public:
-    /** One changed job as the log knows it: identifier value and added time. */
+    /** One changed job as the log knows it: identifier value and serial (Job::serial). */
     struct Entry
     {
         juce::int32 identifier = -1;
-        juce::int64 addedTime = 0;
+        juce::uint64 serial = 0;
     };
 
     JobChangeLog() = default;
@@ -34,7 +34,7 @@ public:
     JobChangeLog& operator= (const JobChangeLog&) = delete;
 
     /** Links the stamp of a job entering the list: it counts as changed now. */
-    void attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::int64 addedTime);
+    void attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::uint64 serial);
     /** Unlinks the stamp of a job leaving the list (or deleted); its later changes are not
         logged. The departure is remembered for the readers (the most recent ones, at least
         as many as jobs are linked, or 1024). */

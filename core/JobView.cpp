@@ -46,6 +46,7 @@ void fillView (const Job& job, JobView& v)
     v.lastUpdateTime = job.lastUpdateTime.load();
     v.identifier = job.identifier;
     v.addedTime = job.addedTime;
+    v.serial = job.serial;
     v.processingOrder = job.rowIndex.load();
     v.normalise = job.normalise.load();
     v.inProcess = job.inProcess.load();

@@ -59,6 +59,7 @@ struct JobView
         need not be read again (two changes may share one millisecond, never one count). */
     juce::uint64 changeCount = 0;
     juce::int64 addedTime = 0; // ms since 1970, set at import
+    juce::uint64 serial = 0;   // names the job for good: never given to another (Job::serial)
     int processingOrder = 0;   // the queue takes jobs in this order (Core::setProcessingOrder)
 
     int jobState = 0;           // JobState bits
@@ -119,13 +120,13 @@ struct JobSnapshot
 };
 
 /** A job's identifier and change stamp, for finding out cheaply which rows changed. The
-    identifier of a removed job is given to the next new one: identifier and added time
-    together tell one job from a later one. */
+    identifier of a removed job is given to the next new one: the serial tells one job from a
+    later one. */
 struct JobStamp
 {
     JobIdentifier identifier;
     juce::int64 lastUpdateTime = 0;
-    juce::int64 addedTime = 0;
+    juce::uint64 serial = 0;
     juce::uint64 changeCount = 0; // compare this one: the time may stay put over a change
 };
 

@@ -6,29 +6,12 @@
 #include "chain/AudioFileSource.h"
 #include "workers/TemporaryFiles.h"
 
-juce::Result prepareNormaliseJob (Job& job)
+namespace
 {
-    const juce::ScopedLock sl (job.lock);
+/** Builds the job's sink over its temporary files (job lock held); the old one goes to `previous`. */
+juce::Result installSink (Job& job, std::unique_ptr<AbstractBlockConsumer>& previous)
+{
     auto& locations = job.fileLocations;
-
-    if (locations.temporaryOutputFiles.isEmpty())
-    {
-        const int count = juce::jmax (1, locations.discriminators.size());
-        juce::Array<juce::File> made;
-        for (int i = 0; i < count; ++i)
-        {
-            juce::File f;
-            if (auto r = TemporaryFiles::createExclusive (TemporaryFiles::normaliseSuffix, f); r.failed())
-            {
-                for (auto& m : made)
-                    m.deleteFile();
-                return r;
-            }
-            made.add (f);
-        }
-        locations.temporaryOutputFiles = made;
-    }
-
     // Output i keeps the metadata of input file i and the kind of its samples.
     const auto inputs = getInputFilePaths (locations);
     auto keepInputTraits = [&job, &inputs] (AudioFileTarget& target, int i) {
@@ -69,6 +52,55 @@ juce::Result prepareNormaliseJob (Job& job)
         newSink = std::move (multi);
     }
 
+    previous = std::move (job.sink);
     job.sink = std::move (newSink);
     return juce::Result::ok();
 }
+} // namespace
+
+juce::Result prepareNormaliseJob (Job& job)
+{
+    // The temporary files are made with the job unlocked, so that a hung disk holds up none
+    // of its readers; they are given to the job only if it has none by then.
+    int count = 1;
+    bool needsFiles = false;
+    {
+        const juce::ScopedLock sl (job.lock);
+        needsFiles = job.fileLocations.temporaryOutputFiles.isEmpty();
+        count = juce::jmax (1, job.fileLocations.discriminators.size());
+    }
+    juce::Array<juce::File> made;
+    if (needsFiles)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            juce::File f;
+            if (auto r = TemporaryFiles::createExclusive (TemporaryFiles::normaliseSuffix, f); r.failed())
+            {
+                for (auto& m : made)
+                    m.deleteFile();
+                return r;
+            }
+            made.add (f);
+        }
+    }
+
+    // The job's earlier sink, if any, is closed after the lock is given up.
+    std::unique_ptr<AbstractBlockConsumer> previousSink;
+    const auto result = [&] {
+        const juce::ScopedLock sl (job.lock);
+        auto& locations = job.fileLocations;
+        if (! made.isEmpty() && locations.temporaryOutputFiles.isEmpty())
+        {
+            locations.temporaryOutputFiles = made;
+            made.clear();
+        }
+        return installSink (job, previousSink);
+    }();
+
+    previousSink.reset();
+    for (auto& unused : made)
+        unused.deleteFile();
+    return result;
+}
+

@@ -369,8 +369,13 @@ void Worker::settleAfterException() noexcept
     try
     {
         {
-            const juce::ScopedLock sl (job->lock);
-            job->fileLocations.deleteTemporaryOutputFiles();
+            // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+            AudioFileLocationSet leaving;
+            {
+                const juce::ScopedLock sl (job->lock);
+                leaving.temporaryOutputFiles.swapWith (job->fileLocations.temporaryOutputFiles);
+            }
+            leaving.deleteTemporaryOutputFiles();
         }
         refreshResultFields (true);
     }
@@ -1020,8 +1025,13 @@ bool JobCompletion::checkPlaced()
 
     if (allGood && sourcesAreTemporary)
     {
-        const juce::ScopedLock sl (job.lock);
-        job.fileLocations.deleteTemporaryOutputFiles();
+        // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+        AudioFileLocationSet leaving;
+        {
+            const juce::ScopedLock sl (job.lock);
+            leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+        }
+        leaving.deleteTemporaryOutputFiles();
     }
     return allGood;
 }
@@ -1163,8 +1173,15 @@ void JobCompletion::giveUpOnException() noexcept
 
 void JobCompletion::dropOutputs()
 {
+    // Deleted with the job unlocked: a hung disk must not hold up the job's readers.
+    AudioFileLocationSet leaving;
+    {
+        const juce::ScopedLock sl (job.lock);
+        leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+    }
+    leaving.deleteTemporaryOutputFiles();
+
     const juce::ScopedLock sl (job.lock);
-    job.fileLocations.deleteTemporaryOutputFiles();
     // No output of the job exists: what the meters read of a pass (nothing at all when the
     // output could not even be made) must not stand as an output's measurement.
     if (normalising)
@@ -1216,8 +1233,14 @@ void Worker::endOfRun()
     {
         auto bill = std::make_unique<AnalyzeBill>();
         bill->creationDate = now();
-        const juce::ScopedLock sl (job->lock);
-        for (auto& f : getInputFilePaths (job->fileLocations))
+        juce::Array<juce::File> inputs;
+        {
+            const juce::ScopedLock sl (job->lock);
+            inputs = getInputFilePaths (job->fileLocations);
+        }
+        // Looked at with the job unlocked: a hung mount must not hold up its readers. The job
+        // is in process, so its inputs cannot change meanwhile.
+        for (auto& f : inputs)
         {
             const auto path = f.getFullPathName();
             const auto info = FileModTime::getInfo (path);
@@ -1231,6 +1254,7 @@ void Worker::endOfRun()
             }
             bill->files.add (entry);
         }
+        const juce::ScopedLock sl (job->lock);
         job->analyzeBill = std::move (bill);
     }
 

@@ -308,7 +308,7 @@ void TableModel::rebuildRowList (bool forceStructural)
         if (id < 0 || id > maxId)
             return -1;
         const int o = oldIndexById[(size_t) id];
-        return o >= 0 && rows[(size_t) o]->key.addedTime == s.addedTime ? o : -1;
+        return o >= 0 && rows[(size_t) o]->key.serial == s.serial ? o : -1;
     };
 
     bool countChanged = forceStructural || stamps.size() != numOldRows;
@@ -344,7 +344,7 @@ void TableModel::rebuildRowList (bool forceStructural)
         if (freshIndexById.empty() || id < 0 || id > maxId || freshIndexById[(size_t) id] < 0)
             return nullptr;
         auto& v = fresh[(size_t) freshIndexById[(size_t) id]];
-        return v.addedTime == s.addedTime ? &v : nullptr;
+        return v.serial == s.serial ? &v : nullptr;
     };
 
     // The kept rows in the core's order, each with its place in the old order (-1: new).
@@ -378,7 +378,7 @@ void TableModel::rebuildRowList (bool forceStructural)
             if (f == nullptr)
                 continue;
             row = std::make_unique<Row>();
-            row->key = { stamp.identifier, stamp.addedTime };
+            row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
             row->changeStamp = row->job.lastUpdateTime;
             row->changeCount = row->job.changeCount;
@@ -488,32 +488,32 @@ bool TableModel::refreshRowsFromCore()
     {
         // Too long since the last look to know who left: the whole list is compared once.
         std::vector<bool> listed;
-        std::vector<juce::int64> addedTimes;
+        std::vector<juce::uint64> serials;
         for (auto& st : core.getJobStamps())
             if (const auto id = (size_t) st.identifier.value; st.identifier.isValid())
             {
                 if (listed.size() <= id)
                 {
                     listed.resize (id + 1, false);
-                    addedTimes.resize (id + 1, 0);
+                    serials.resize (id + 1, 0);
                 }
                 listed[id] = true;
-                addedTimes[id] = st.addedTime;
+                serials[id] = st.serial;
             }
         for (auto& r : rows)
         {
             const auto id = (size_t) r->key.identifier.value;
-            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || addedTimes[id] != r->key.addedTime)
+            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || serials[id] != r->key.serial)
                 markGone (*r);
         }
     }
     for (auto& d : changes.departed)
-        if (auto* r = findRow ({ d.identifier, d.addedTime }))
+        if (auto* r = findRow ({ d.identifier, d.serial }))
             markGone (*r);
 
     std::vector<JobIdentifier> ids;
     for (auto& st : changes.changed)
-        if (auto* r = findRow ({ st.identifier, st.addedTime }); r != nullptr && r->jobExists && r->changeCount != st.changeCount)
+        if (auto* r = findRow ({ st.identifier, st.serial }); r != nullptr && r->jobExists && r->changeCount != st.changeCount)
             ids.push_back (st.identifier);
     if (ids.empty())
         return anyChanged;
@@ -522,7 +522,7 @@ bool TableModel::refreshRowsFromCore()
     const bool placeByState = getIntProperty (tableSortState) == 4;
     for (auto& v : core.getJobViews (ids))
     {
-        auto* r = findRow ({ v.identifier, v.addedTime });
+        auto* r = findRow ({ v.identifier, v.serial });
         if (r == nullptr)
             continue;
         r->job = std::move (v);
@@ -546,7 +546,7 @@ TableModel::Row* TableModel::findRow (const JobKey& key) const noexcept
     if (! key.identifier.isValid() || id >= rowsById.size())
         return nullptr;
     auto* r = rowsById[id];
-    return r != nullptr && r->key.addedTime == key.addedTime ? r : nullptr;
+    return r != nullptr && r->key.serial == key.serial ? r : nullptr;
 }
 
 void TableModel::indexRows()
@@ -603,7 +603,7 @@ bool TableModel::placeUnplacedRows (bool ascending)
 bool TableModel::isCurrentJob (const JobKey& key) const
 {
     // Asked once per row when a summary covers the whole table: one look-up, not a walk.
-    return core.isJobListed (key.identifier, key.addedTime);
+    return core.isJobListed (key.identifier, key.serial);
 }
 
 void TableModel::removeJobs (const std::vector<JobKey>& keys)
@@ -612,13 +612,13 @@ void TableModel::removeJobs (const std::vector<JobKey>& keys)
 
     if (keys.empty())
         return;
-    std::unordered_map<juce::int32, juce::int64> current;
+    std::unordered_map<juce::int32, juce::uint64> current;
     for (auto& s : core.getJobStamps())
-        current.emplace (s.identifier.value, s.addedTime);
+        current.emplace (s.identifier.value, s.serial);
 
     juce::Array<JobIdentifier> ids;
     for (auto& k : keys)
-        if (auto it = current.find (k.identifier.value); it != current.end() && it->second == k.addedTime)
+        if (auto it = current.find (k.identifier.value); it != current.end() && it->second == k.serial)
             ids.add (k.identifier);
     if (! ids.isEmpty())
         core.removeJobs (ids);

@@ -59,14 +59,15 @@ public:
     };
 
     /** A job as the table knows it. A removed job's identifier goes to the next new job, so a
-        row stands for identifier and added time together: a new job never takes over the
+        row stands for identifier and serial together (never the added time: two jobs may be
+        added in one millisecond, or the clock step back): a new job never takes over the
         selection, details or cached widths of a removed one. */
     struct JobKey
     {
         JobIdentifier identifier;
-        juce::int64 addedTime = 0;
+        juce::uint64 serial = 0;
 
-        bool operator== (const JobKey& o) const noexcept { return identifier == o.identifier && addedTime == o.addedTime; }
+        bool operator== (const JobKey& o) const noexcept { return identifier == o.identifier && serial == o.serial; }
         bool operator!= (const JobKey& o) const noexcept { return ! operator== (o); }
     };
 

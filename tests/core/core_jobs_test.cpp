@@ -272,44 +272,93 @@ TEST_F (CoreJobs, ViewsCopyWhatARowShows)
     EXPECT_EQ (compareJobViews ({ 9, true }, views[0], views[1]), 0);
 }
 
-TEST_F (CoreJobs, HeldJobsWaitAndTheWalkStopsAtTheFirstHeldOne)
+// A removed job that is still held (a report, an integrity pass, a worker still ending) waits
+// and keeps its identifier; every other removed job is deleted, before or after it in the
+// list, and its identifier comes free. The integrity watch holds each job for a moment on its
+// own (its first pass may start late on a busy machine), so a job not held here may also wait
+// for an instant: what is awaited is the state, with a deadline, never a fixed time.
+TEST_F (CoreJobs, EveryRemovedJobNotHeldIsDeletedWhereverItStands)
 {
-    auto* a = addInput ("a.wav");
-    auto* b = addInput ("b.wav");
-    auto* c = addInput ("c.wav");
-    const auto ida = a->identifier, idb = b->identifier, idc = c->identifier;
+    struct Case
+    {
+        const char* what;
+        std::vector<int> held; // positions among the six removed jobs, ascending
+    };
+    const Case cases[] = {
+        { "none held", {} },
+        { "the first held", { 0 } },
+        { "one in the middle", { 2 } },
+        { "the last held", { 5 } },
+        { "several held", { 1, 3, 4 } },
+    };
+    int round = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (core->getNumJobs(), 0);
+        std::vector<Job*> added;
+        juce::Array<JobIdentifier> ids;
+        for (int i = 0; i < 6; ++i)
+        {
+            added.push_back (addInput ("r" + juce::String (round) + "_" + juce::String (i) + ".wav"));
+            ids.add (added.back()->identifier);
+            ASSERT_EQ (ids.getLast().get(), i);
+        }
+        ++round;
+        for (int i : c.held)
+            ASSERT_EQ (core->holdJob (ids[i]), added[(size_t) i]);
 
-    ASSERT_EQ (core->holdJob (idb), b);
-    ChangeRecorder rec;
-    core->addChangeListener (&rec);
+        ChangeRecorder rec;
+        core->addChangeListener (&rec);
+        core->removeJobs (ids);
+        EXPECT_EQ (core->getNumJobs(), 0);
+        EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == (int) c.held.size(); }))
+            << core->getNumRemovedJobs() << " removed jobs left";
+        if (! c.held.empty())
+        {
+            // The timer keeps trying while a held job waits; the rest stay deleted.
+            core->runTimerTickForTesting();
+            EXPECT_EQ (core->getNumRemovedJobs(), (int) c.held.size());
+            EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+        }
 
-    core->removeJob (ida); // deleted at once
-    core->removeJob (idb); // held
-    core->removeJob (idc); // waits behind b
-    EXPECT_EQ (core->getNumRemovedJobs(), 2);
-    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+        // New jobs take the freed identifiers, lowest first; a held job's stays in use.
+        juce::Array<JobIdentifier> freshIds;
+        for (int i = 0; i < 6; ++i)
+        {
+            if (std::find (c.held.begin(), c.held.end(), i) != c.held.end())
+                continue;
+            auto* fresh = new Job();
+            core->addJob (fresh);
+            EXPECT_EQ (fresh->identifier, ids[i]);
+            freshIds.add (fresh->identifier);
+        }
+        auto* extra = new Job();
+        core->addJob (extra);
+        EXPECT_EQ (extra->identifier.get(), 6);
+        freshIds.add (extra->identifier);
 
-    // b's identifier is still in use; a's is free again.
-    auto* fresh = new Job();
-    core->addJob (fresh);
-    EXPECT_EQ (fresh->identifier, ida);
+        // Once the holds end, the held jobs go too, and their identifiers come free.
+        for (int i : c.held)
+            core->releaseJob (added[(size_t) i]);
+        ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+        EXPECT_EQ (core->getNumRemovedJobs(), 0);
+        pumpFor (20);
+        EXPECT_GE (rec.count (3), 1);
+        EXPECT_GE (rec.count (4), c.held.empty() ? 0 : 1);
+        core->removeChangeListener (&rec);
+        if (! c.held.empty())
+        {
+            auto* again = new Job();
+            core->addJob (again);
+            EXPECT_EQ (again->identifier, ids[c.held.front()]);
+            freshIds.add (again->identifier);
+        }
 
-    core->runTimerTickForTesting();
-    EXPECT_EQ (core->getNumRemovedJobs(), 2);
-    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-
-    core->releaseJob (b);
-    pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }, 2000);
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
-    EXPECT_EQ ((core->getRunFlags() & Core::removedJobsWaiting), 0);
-    pumpFor (20);
-    EXPECT_GE (rec.count (4), 1);
-    EXPECT_GE (rec.count (3), 1);
-
-    auto* again = new Job();
-    core->addJob (again);
-    EXPECT_EQ (again->identifier, idb);
-    core->removeChangeListener (&rec);
+        core->removeJobs (freshIds);
+        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 0; }));
+    }
 }
 
 TEST_F (CoreJobs, RemovingAWatchfolderJobAlsoNotifiesAtOnce)
@@ -341,7 +390,6 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
     for (int i = 0; i < 12; ++i)
     {
         auto* job = new Job();
-        // Files that are there: the integrity watch only follows them, it holds no job.
         job->fileLocations.inputFile = writeWav (dir.getChildFile ("in" + juce::String (i) + ".wav"), 0.01).getFullPathName();
         job->isWatchfolderJob = i == 3 || i == 4 || i == 8;
         core->addJob (job);
@@ -368,10 +416,11 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
         viewed.add (juce::File (view.inputFile).getFileNameWithoutExtension());
     EXPECT_EQ (viewed.joinIntoString (","), "in0,in2,in5,in6,in10");
 
-    // The held job and those removed after it wait; those before it are gone.
-    EXPECT_EQ (core->getNumRemovedJobs(), 3);
+    // The held job waits; the others are gone, also those removed after it (at once, or
+    // once an integrity pass that held one for a moment has ended).
     EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-    for (int expected : { 1, 3, 4, 8 })
+    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 1; }));
+    for (int expected : { 1, 3, 4, 8, 9, 11, 12 })
     {
         auto* fresh = new Job();
         core->addJob (fresh);
@@ -380,7 +429,7 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
     core->releaseJob (added[7]);
     ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
     EXPECT_EQ (core->getNumRemovedJobs(), 0);
-    for (int expected : { 7, 9, 11, 12 })
+    for (int expected : { 7, 13 })
     {
         auto* fresh = new Job();
         core->addJob (fresh);

@@ -35,7 +35,7 @@ TEST (JobChangeLog, EachReaderLearnsEveryJobChangedSinceItsLastLookOnceOldestFir
     std::vector<JobChangeLog::Entry> seen;
     juce::uint64 a = log.collectChangesSince (0, seen); // reader a: every job, as attached
     EXPECT_EQ (idsOf (seen), (Ids { 0, 1, 2, 3, 4 }));
-    EXPECT_EQ (seen[3].addedTime, 1003);
+    EXPECT_EQ (seen[3].serial, 1003u);
     juce::uint64 b = a; // reader b starts where a is
 
     *stamps[3] = 1;

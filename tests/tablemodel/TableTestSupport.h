@@ -102,7 +102,7 @@ inline juce::StringArray findStaleRows (const TableModel& model, const Core& cor
     for (int i = 0; i < model.getNumRows(); ++i)
     {
         const auto& row = *model.getRow (i);
-        auto it = std::find_if (views.begin(), views.end(), [&row] (const JobView& v) { return v.identifier == row.key.identifier && v.addedTime == row.key.addedTime; });
+        auto it = std::find_if (views.begin(), views.end(), [&row] (const JobView& v) { return v.identifier == row.key.identifier && v.serial == row.key.serial; });
         if (it == views.end())
             stale.add ("row " + juce::String (i) + " " + row.job.jobName + ": its job has gone");
         else if (auto d = describeDifferences (row, *it); d.isNotEmpty())

@@ -183,43 +183,69 @@ TEST_F (TableModelTest, FilterTakesEffectAtOnceAndIsCaseSensitive)
     EXPECT_EQ (model->getNumRows(), 4);
 }
 
+// A job removed and another added at once get the same identifier and, within one millisecond
+// or after the clock stepped back, the same added time: the row of the old job must not pass
+// to the new one, whether the table rebuilds at once or first refreshes from the change log.
 TEST_F (TableModelTest, AReusedIdentifierIsANewRow)
 {
-    auto* first = addJob ("first.wav");
-    addJob ("second.wav");
-    model->coreChanged (3);
-    model->getRow (0)->isSelected = true;
-    model->getRow (0)->showDetails = true;
-    model->getRow (0)->nameWidth = 77;
-    const auto oldKey = model->getRow (0)->key;
-    const auto oldId = first->identifier;
+    for (const bool refreshFirst : { false, true })
+    {
+        SCOPED_TRACE (refreshFirst ? "refreshed before the rebuild" : "rebuilt at once");
+        auto* first = addJob ("first.wav");
+        addJob ("second.wav");
+        model->coreChanged (3);
+        ASSERT_EQ (model->getRow (0)->job.jobName, "first.wav");
+        model->getRow (0)->isSelected = true;
+        model->getRow (0)->showDetails = true;
+        model->getRow (0)->nameWidth = 77;
+        const auto oldKey = model->getRow (0)->key;
+        const auto oldId = first->identifier;
+        const auto oldAdded = first->addedTime;
 
-    // Removed and replaced between two notifications: same count, same identifier.
-    core->removeJobs ({ oldId });
-    // The identifier is free once the job is deleted: the integrity watch may still hold it
-    // for a moment (its file is not there).
-    ASSERT_TRUE (coretest::pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-    juce::Thread::sleep (2);
-    auto* third = addJob ("third.wav");
-    ASSERT_EQ (third->identifier, oldId);
-    model->coreChanged (3);
+        // Removed and replaced between two notifications: same count, same identifier.
+        core->removeJobs ({ oldId });
+        // The identifier is free once the job is deleted: the integrity watch may still hold it
+        // for a moment (its file is not there).
+        ASSERT_TRUE (coretest::pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+        auto* third = addJob ("third.wav");
+        ASSERT_EQ (third->identifier, oldId);
+        {
+            // The same millisecond as the old job's, as the clock may give.
+            const juce::ScopedLock sl (core->getLock());
+            third->addedTime = oldAdded;
+        }
+        if (refreshFirst)
+            model->refreshRowsFromCore();
+        model->coreChanged (3);
 
-    ASSERT_EQ (model->getNumRows(), 2);
-    const TableModel::Row* row = nullptr;
-    for (int i = 0; i < 2; ++i)
-        if (model->getRow (i)->job.jobName == "third.wav")
-            row = model->getRow (i);
-    ASSERT_NE (row, nullptr);
-    EXPECT_FALSE (row->isSelected);
-    EXPECT_FALSE (row->showDetails);
-    EXPECT_EQ (row->nameWidth, 0);
-    EXPECT_EQ (model->getNumSelectedRows(), 0);
+        ASSERT_EQ (model->getNumRows(), 2);
+        const TableModel::Row* row = nullptr;
+        for (int i = 0; i < 2; ++i)
+            if (model->getRow (i)->job.identifier == oldId)
+                row = model->getRow (i);
+        ASSERT_NE (row, nullptr);
+        EXPECT_EQ (row->job.jobName, "third.wav");
+        EXPECT_FALSE (row->isSelected);
+        EXPECT_FALSE (row->showDetails);
+        EXPECT_EQ (row->nameWidth, 0);
+        EXPECT_EQ (model->getNumSelectedRows(), 0);
+        EXPECT_NE (row->key, oldKey);
 
-    // A removal asked for the old job does not remove the new one.
-    model->removeJobs ({ oldKey });
-    EXPECT_EQ ((int) core->getJobStamps().size(), 2);
-    EXPECT_FALSE (model->isCurrentJob (oldKey));
-    EXPECT_TRUE (model->isCurrentJob (row->key));
+        // A removal asked for the old job does not remove the new one.
+        model->removeJobs ({ oldKey });
+        EXPECT_EQ ((int) core->getJobStamps().size(), 2);
+        EXPECT_FALSE (model->isCurrentJob (oldKey));
+        EXPECT_TRUE (model->isCurrentJob (row->key));
+
+        // The next round starts from an empty list.
+        juce::Array<JobIdentifier> all;
+        for (auto& stamp : core->getJobStamps())
+            all.add (stamp.identifier);
+        core->removeJobs (all);
+        ASSERT_TRUE (coretest::pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+        model->coreChanged (3);
+        ASSERT_EQ (model->getNumRows(), 0);
+    }
 }
 
 TEST_F (TableModelTest, RowsOfGoneJobsAreSkippedUntilTheRebuild)
