@@ -403,21 +403,43 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     std::lock_guard<std::mutex> lock (registry.mutex);
 
     juce::Array<juce::File> files;
-    const int n = firstFreeCopyNumber (base, [&] (const juce::String& candidate) {
+    const auto filesNamed = [&job] (const juce::String& candidate) {
         AudioFileLocationSet probe;
         probe.outputFile = candidate;
         probe.discriminators = job.fileLocations.discriminators;
-        files = getOutputFilePaths (probe);
-
-        bool free = true;
-        for (auto& f : files)
-            free = free && registry.isFreeFor (&job, f.getFullPathName());
-        return free;
-    });
+        return getOutputFilePaths (probe);
+    };
+    juce::String tooLong;
+    const auto allFit = [&] (const juce::String& candidate) {
+        for (auto& f : filesNamed (candidate))
+            if (! fileNameFits (f.getFullPathName()))
+            {
+                tooLong = f.getFullPathName();
+                return false;
+            }
+        return true;
+    };
+    const int n = firstFreeCopyNumber (
+        base,
+        [&] (const juce::String& candidate) {
+            files = filesNamed (candidate);
+            bool free = true;
+            for (auto& f : files)
+                free = free && registry.isFreeFor (&job, f.getFullPathName());
+            return free;
+        },
+        allFit);
 
     if (n < 0)
     {
         job.fileLocations.outputFile = base;
+        if (n == copyNumberNameTooLong)
+        {
+            const auto name = tooLong;
+            const bool baseFits = allFit (base);
+            return juce::Result::fail (fileNameTooLongMessage ("The output file", name)
+                                       + (baseFits ? " (with a number added; the shorter names are taken)" : ""));
+        }
         return juce::Result::fail ("No free output file name for " + base);
     }
 
@@ -429,12 +451,44 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
 }
 } // namespace
 
-int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree,
+                         const std::function<bool (const juce::String&)>& fits)
 {
     for (int n = 0; n <= maxCopyNumber; ++n)
-        if (isFree (withCopyNumber (base, n)))
+    {
+        const auto candidate = withCopyNumber (base, n);
+        if (! (fits ? fits (candidate) : fileNameFits (candidate)))
+            return copyNumberNameTooLong;
+        if (isFree (candidate))
             return n;
+    }
     return -1;
+}
+
+bool fileNameFits (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false).getNumBytesAsUTF8() <= (size_t) maxFileNameBytes;
+}
+
+juce::String leadingBytesOfName (const juce::String& name, int maxBytes)
+{
+    const auto* bytes = name.toRawUTF8();
+    const auto total = name.getNumBytesAsUTF8();
+    if (total <= (size_t) juce::jmax (0, maxBytes))
+        return name;
+
+    // The first byte left out must start a character: one that continues a character
+    // (10xxxxxx) means that character is left out whole.
+    auto cut = (size_t) juce::jmax (0, maxBytes);
+    while (cut > 0 && (static_cast<unsigned char> (bytes[cut]) & 0xc0) == 0x80)
+        --cut;
+    return juce::String::fromUTF8 (bytes, (int) cut);
+}
+
+juce::String fileNameTooLongMessage (const juce::String& what, const juce::String& path)
+{
+    return what + " name would be longer than the " + juce::String (maxFileNameBytes)
+         + " bytes a file name may have: " + path;
 }
 
 juce::String withCopyNumber (const juce::String& path, int n)
@@ -542,7 +596,8 @@ void releaseOutputFilePaths (const Job& job)
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
-                                           const std::function<bool (const juce::File&)>& mayReplace)
+                                           const std::function<bool (const juce::File&)>& mayReplace,
+                                           juce::String* whyNot)
 {
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
@@ -555,7 +610,13 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
     });
 
     if (n < 0)
+    {
+        if (whyNot != nullptr)
+            *whyNot = n != copyNumberNameTooLong ? "No free report file name for " + path.getFullPathName()
+                    : fileNameTooLongMessage ("The report file", path.getFullPathName())
+                          + (fileNameFits (path.getFullPathName()) ? " (with a number added; the shorter names are taken)" : "");
         return std::nullopt;
+    }
 
     const juce::File chosen (withCopyNumber (path.getFullPathName(), n));
     if (owner.identifier >= 0)
