@@ -165,3 +165,49 @@ TEST (LongInputNames, EveryDerivedNameFitsOrTheJobSaysWhy)
     }
     IOProvider::resetToDefaults();
 }
+
+// A report that could not be written leaves a note in the failure text of a job that did not
+// fail. When a later run fails the job, its reason comes first, and the note of the earlier
+// run is not repeated: only that of the reports written for the failure follows.
+TEST (LongInputNames, ALaterFailuresReasonComesBeforeTheNotesOfUnwrittenReports)
+{
+    IOProvider::resetToDefaults();
+    const juce::File dir (juce::String (kelvane::test::makeFreshTempDir ("longnames")));
+    const auto outFolder = dir.getChildFile ("out");
+    const auto input = writeWav (dir.getChildFile ("in").getChildFile (inputName ("a", 253)), 1.0, 2, 48000.0, quietLevel, 16);
+    const auto reportFile = input.withFileExtension ("txt");
+    {
+        juce::FileOutputStream notes (reportFile);
+        ASSERT_TRUE (notes.openedOk());
+        notes << "my own notes";
+    }
+
+    KelvaneEngine engine ({ dir.getChildFile ("config"), {} });
+    engine.startUp();
+    auto& core = engine.getCore();
+    engine.getIOProvider().setOutputDir (outFolder);
+    engine.getReportManager().setCreateReportPerFile (true);
+    ASSERT_EQ (core.importFiles (input, true, false).getErrorCode(), 0);
+    auto* job = core.getJobsSnapshot().getFirst();
+    const auto runEnds = [&] { return pumpUntil ([&] { return (core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 60000); };
+    const auto note = "The input report was not written: The report file name would be longer than the 255 bytes a file name may have: "
+                    + reportFile.getFullPathName() + " (with a number added; the shorter names are taken)";
+
+    core.startProcessing (true); // a scan run: the job is scanned, its report cannot be written
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (job->jobState.load(), JobState::scanned);
+    EXPECT_FALSE (job->errorsOccured.load());
+    EXPECT_EQ (getJobFailureReason (*job), note);
+
+    core.setProcessingWithNormalizing (true); // the normalised output's name does not fit
+    core.startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    EXPECT_TRUE (job->errorsOccured.load());
+    const auto failure = getJobFailureReason (*job);
+    const auto output = outFolder.getChildFile (input.getFileNameWithoutExtension() + "_Compliant.wav");
+    EXPECT_EQ (failure, "The output file name would be longer than the 255 bytes a file name may have: " + output.getFullPathName() + "; " + note);
+
+    EXPECT_EQ (reportFile.loadFileAsString(), "my own notes");
+    engine.shutdown();
+    IOProvider::resetToDefaults();
+}
