@@ -16,10 +16,14 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   (PUBLIC or INTERFACE); a library's header only what the library passes on to its users,
   since every user of the library compiles it. Test and benchmark programs may share their
   helper headers: nothing links a program (an edge to one only orders the build).
+- An include through a macro is followed when the file itself defines the macro as a plain
+  "path" or <path>; any other is reported, since the check cannot tell what it names.
 - Only the core and the workers take a job's or the core's lock: no other library file that
   can see the job records (the files of core/Core.h and core/Job.h) takes a `lock` member
-  through a scoped lock or enter(), or calls `getLock()`. Calls such as `mutex.lock()`, or a
-  std::mutex named `lock` under a lock_guard, are not that lock.
+  through a scoped lock (the framework's names or the section's own ScopedLockType) or
+  enter(), directly or through a reference or pointer bound to it, or calls `getLock()`;
+  a statement may run over several lines. Calls such as `mutex.lock()`, or a std::mutex
+  named `lock` under a lock_guard, are not that lock.
 
 Usage: check_layering.py --source <tree> --probe <folder for the configure-only pass>
 """
@@ -44,12 +48,26 @@ LOCK_OWNER_FOLDERS = ("core", "workers")
 RECORD_HEADERS = ("core/Core.h", "core/Job.h")
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
-# The records' locks are juce::CriticalSections: taken through a scoped lock or enter(). A
-# member of another type that happens to be called `lock` (a std::mutex under a lock_guard) is
-# not one of them.
+# Matched in the text without comments and strings, where a plain include has lost its name.
+MACRO_INCLUDE_RE = re.compile(r"^[ \t]*#[ \t]*include[ \t]+([A-Za-z_]\w*)", re.M)
+DEFINE_RE = r'^[ \t]*#[ \t]*define[ \t]+%s[ \t]+([<"])([^">\n]+)[">][ \t]*$'
+# The records' locks are juce::CriticalSections: taken through a scoped lock (the framework's
+# names, or the section's own ScopedLockType and its kin) or enter(). A member of another type
+# that happens to be called `lock` (a std::mutex under a lock_guard) is not one of them. The
+# expressions run over the whole text: a statement may be split over lines.
+SCOPED_LOCK = r"\b(?:Generic)?Scoped(?:Try|Un)?Lock(?:Type)?\b"
+LOCK_MEMBER = r"(?:\.|->)\s*lock\b(?!\s*\()"
 LOCK_RE = re.compile(r"\bgetLock\s*\("
                      r"|(?:\.|->)\s*lock\s*(?:\.|->)\s*(?:enter|tryEnter|exit)\b"
-                     r"|\b(?:Generic)?Scoped(?:Try|Un)?Lock\b[^;]*(?:\.|->)\s*lock\b(?!\s*\()")
+                     r"|" + SCOPED_LOCK + r"[^;]*" + LOCK_MEMBER)
+# A reference or pointer bound to a `lock` member ("auto& l = job.lock;", "auto* l = &job->lock;"):
+# the name is then checked for being taken as the member itself would be.
+LOCK_ALIAS_RE = re.compile(r"[&*]\s*([A-Za-z_]\w*)\s*(?:=|\(|\{)\s*&?\s*[\w.:\[\]()\s>-]*?" + LOCK_MEMBER)
+
+
+def _alias_use_re(name):
+    return re.compile(SCOPED_LOCK + r"[^;]*?[({]\s*\*?\s*" + re.escape(name) + r"\s*[)}]"
+                      r"|\b" + re.escape(name) + r"\s*(?:\.|->)\s*(?:enter|tryEnter|exit)\b")
 
 
 class Description:
@@ -217,32 +235,62 @@ class Checker:
                 problems.append("%s: belongs to no target (a source no target compiles, or a folder no target owns)" % path)
                 continue
             text = (self.source / path).read_text(errors="replace")
+            code = _strip_comments(text)
             allowed = {t: self.reachable(t, path) for t in owners}
-            for number, line in enumerate(text.splitlines(), 1):
-                m = INCLUDE_RE.match(line)
-                if not m:
-                    continue
-                included = self.resolve(path, m.group(1), m.group(2))
+
+            def check_include(number, bracket, name):
+                included = self.resolve(path, bracket, name)
                 if included is None:
-                    continue
+                    return
                 theirs = self.owners_of(included)
                 if not theirs:
-                    continue  # reported as a file of its own
+                    return  # reported as a file of its own
                 if programs_only(owners) and programs_only(theirs):
-                    continue  # helpers shared by test or benchmark programs: nothing links a program
+                    return  # helpers shared by test or benchmark programs: nothing links a program
                 for target in sorted(owners):
                     if not theirs & allowed[target]:
                         why = "does not link" if self.is_implementation(target, path) else "does not pass on to its users"
                         problems.append("%s:%d: includes %s (of %s), which %s %s"
                                         % (path, number, included, ", ".join(sorted(theirs)), target, why))
+
+            for number, line in enumerate(text.splitlines(), 1):
+                if m := INCLUDE_RE.match(line):
+                    check_include(number, m.group(1), m.group(2))
+            for m in MACRO_INCLUDE_RE.finditer(code):
+                number = _line_of(code, m.start())
+                macro = m.group(1)
+                if d := re.search(DEFINE_RE % re.escape(macro), text, re.M):
+                    check_include(number, d.group(1), d.group(2))
+                else:
+                    problems.append("%s:%d: includes through the macro %s, which the check cannot follow"
+                                    % (path, number, macro))
+
             libraries = [t for t in owners if not self.description.is_executable(t)]
             sees_records = any(record_owners & allowed[t] for t in libraries)
             if sees_records and path.split("/")[0] not in LOCK_OWNER_FOLDERS:
-                for number, line in enumerate(_strip_comments(text).splitlines(), 1):
-                    if LOCK_RE.search(line):
-                        problems.append("%s:%d: takes a job's or the core's lock outside the core and the workers: %s"
-                                        % (path, number, line.strip()))
+                for number, statement in _lock_statements(code):
+                    problems.append("%s:%d: takes a job's or the core's lock outside the core and the workers: %s"
+                                    % (path, number, statement))
         return problems
+
+
+def _line_of(text, offset):
+    return text.count("\n", 0, offset) + 1
+
+
+def _lock_statements(code):
+    """(line, text) of each line that takes a record's lock, directly or through an alias."""
+    found = {}
+    def add(m):
+        first, last = _line_of(code, m.start()), _line_of(code, m.end())
+        lines = code.splitlines()[first - 1:last]
+        found.setdefault(first, " ".join(l.strip() for l in lines if l.strip()))
+    for m in LOCK_RE.finditer(code):
+        add(m)
+    for name in {m.group(1) for m in LOCK_ALIAS_RE.finditer(code)}:
+        for m in _alias_use_re(name).finditer(code):
+            add(m)
+    return sorted(found.items())
 
 
 def _strip_comments(text):

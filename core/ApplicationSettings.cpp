@@ -1,8 +1,10 @@
 #include "core/ApplicationSettings.h"
 
+#include "core/AudioFileLocationSet.h"
 #include "chain/GuardedXml.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
@@ -273,6 +275,48 @@ LoadedSettings loadSettingsFile (const juce::File& file, const juce::String& tre
     }
     return result;
 }
+
+/** Whether the name is one juce::TemporaryFile gives a temporary copy of the target:
+    the target's name without extension + "_temp" + a hexadecimal number (to which a
+    decimal one may be added when the first was taken) + the target's extension. */
+bool isTemporaryNameOf (const juce::File& target, const std::string& name)
+{
+    // Compared as bytes: a name in the folder need not be valid UTF-8.
+    const auto stem = (target.getFileNameWithoutExtension() + "_temp").toStdString();
+    const auto extension = target.getFileExtension().toStdString();
+    if (name.size() <= stem.size() + extension.size() || name.compare (0, stem.size(), stem) != 0
+        || name.compare (name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    const auto number = name.substr (stem.size(), name.size() - stem.size() - extension.size());
+    return number.size() <= 24 && number.find_first_not_of ("0123456789abcdef") == std::string::npos;
+}
+
+/** Removes the temporary files a write that was killed before its rename left beside the
+    target: only names of that pattern, in the target's own folder, and only regular files
+    of this user (a link is never followed: the entry itself is looked at, and unlinking
+    removes an entry, never what a link points to). */
+void removeStaleTemporaryFiles (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory().getFullPathName();
+    DIR* dir = ::opendir (folder.toRawUTF8());
+    if (dir == nullptr)
+        return;
+
+    std::vector<std::string> stale;
+    while (auto* entry = ::readdir (dir))
+        if (isTemporaryNameOf (target, entry->d_name))
+            stale.emplace_back (entry->d_name);
+    ::closedir (dir);
+
+    for (auto& name : stale)
+    {
+        const auto path = std::string (folder.toRawUTF8()) + "/" + name;
+        struct stat st
+        {};
+        if (::lstat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink (path.c_str());
+    }
+}
 } // namespace
 
 // JUCE's own writer flushes its last bytes in stream destructors and ignores a
@@ -327,6 +371,10 @@ public:
         sendChangeMessage();
         return saved;
     }
+
+    /** Called with the folder each time a write has put the file in place and flushed the
+        folder's entry (for tests). */
+    std::function<void (const juce::File&)> folderSynced;
 
 private:
     void propertyChanged() override
@@ -427,6 +475,14 @@ private:
         if (! temp.overwriteTargetFileWithTemporary())
             return false;
 
+        // The rename lasts only once the folder's entry is on disk: a power loss could
+        // otherwise bring the old file back.
+        const auto folder = target.getParentDirectory();
+        if (syncFolder (folder.getFullPathName()).failed())
+            return false;
+        if (folderSynced)
+            folderSynced (folder);
+
         setNeedsToBeSaved (false);
         return true;
     }
@@ -466,6 +522,9 @@ ApplicationSettings::ApplicationSettings (const juce::File& configBase)
 
     const auto folder = SettingsPaths::getSettingsFolder (configBase);
     settingsFile = SettingsPaths::getSettingsFileIn (folder);
+    // A write killed between its temporary file and the rename leaves that file behind;
+    // nothing else would ever remove it. (A second Kelvane of this user builds no settings.)
+    removeStaleTemporaryFiles (settingsFile);
 
     // An earlier release may have left them open to others, and a start that changes nothing
     // writes nothing: they are narrowed now rather than at the next change.
@@ -562,9 +621,19 @@ bool ApplicationSettings::copyToNewPrivateFile (const juce::File& source, const 
 juce::PropertiesFile* ApplicationSettings::getUserSettings()
 {
     if (userFile == nullptr)
+    {
         userFile = std::make_unique<SettingsFile> (settingsFile, getStorageParameters());
+        userFile->folderSynced = folderSyncedHook;
+    }
 
     return userFile.get();
+}
+
+void ApplicationSettings::setFolderSyncedHookForTesting (std::function<void (const juce::File&)> hook)
+{
+    folderSyncedHook = std::move (hook);
+    if (userFile != nullptr)
+        userFile->folderSynced = folderSyncedHook;
 }
 
 juce::PropertiesFile* ApplicationSettings::getCommonSettings (bool)

@@ -1,7 +1,9 @@
 #pragma once
 // The per-user settings file: JUCE's compressed property format ("CPRP" + zlib of a
 // count and NUL-terminated UTF-8 key/value pairs), written at once on every change,
-// always through a temporary file that replaces the old one only once it is complete.
+// always through a temporary file that replaces the old one only once it is complete,
+// with the folder flushed after the rename. Temporary files that a killed write left
+// behind are removed when the settings are opened.
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "core/SettingsPaths.h"
@@ -60,6 +62,10 @@ public:
 
     juce::File getSettingsFile() const { return settingsFile; }
 
+    /** Called with the settings folder each time a write has put the file in place and
+        flushed the folder's entry to disk. */
+    void setFolderSyncedHookForTesting (std::function<void (const juce::File&)> hook);
+
     /** The settings hold password hashes: the file, its temporary files, its backups and the
         damaged files kept beside it are readable by their owner only (0600), from the
         moment they are created. */
@@ -76,6 +82,7 @@ private:
     class SettingsFile;
 
     juce::File settingsFile;
+    std::function<void (const juce::File&)> folderSyncedHook;
     std::unique_ptr<SettingsFile> userFile;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApplicationSettings)

@@ -43,6 +43,30 @@ bool isCurrentCopyOf (const ProcessingProfile& copy, const ProcessingProfile& so
     }
     return true;
 }
+
+/** What a per-file report that was not written leaves in its job's failure text; nothing
+    when it was written. */
+juce::String unwrittenReportNote (const ReportResult& result, bool scanSide)
+{
+    if (result.wasWritten())
+        return {};
+    const juce::String note = scanSide ? "The input report was not written" : "The output report was not written";
+    return result.getMessage().isNotEmpty() ? note + ": " + result.getMessage() : note;
+}
+
+/** Puts the notes of the reports that could not be written into the job's failure text:
+    nothing else tells the user why a report is missing. A job that did not fail has only
+    these notes there (those of an earlier writing go with it); a failed job keeps its
+    reason first. */
+void noteUnwrittenReports (Job& job, const juce::StringArray& notes)
+{
+    const auto text = notes.joinIntoString ("; ");
+    const juce::ScopedLock jl (job.lock);
+    if (! job.errorsOccured.load())
+        job.failureReason = text;
+    else if (text.isNotEmpty())
+        job.failureReason = job.failureReason.isEmpty() ? text : job.failureReason + "; " + text;
+}
 } // namespace
 
 //==============================================================================
@@ -613,6 +637,13 @@ void Core::writePerFileReports (Job& job)
         if (outcome.outputReport.has_value())
             recordReportFile (job, *outcome.outputReport, false);
 
+        juce::StringArray notes;
+        notes.add (unwrittenReportNote (outcome.scanReport, true));
+        if (outcome.outputReport.has_value())
+            notes.add (unwrittenReportNote (*outcome.outputReport, false));
+        notes.removeEmptyStrings();
+        noteUnwrittenReports (job, notes);
+
         if (watchfolderJob)
         {
             if (! outcome.scanReport.wasWritten())
@@ -623,7 +654,15 @@ void Core::writePerFileReports (Job& job)
     }
     catch (...)
     {
-        DBG ("The reports of a job could not be written: " << describeCurrentException ("while writing them"));
+        const auto why = describeCurrentException ("while writing them");
+        DBG ("The reports of a job could not be written: " << why);
+        try
+        {
+            noteUnwrittenReports (job, { "The reports were not written: " + why });
+        }
+        catch (...)
+        {
+        }
         if (watchfolderJob)
             ++reportErrorCount;
     }

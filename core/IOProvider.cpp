@@ -428,6 +428,7 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
         }
 
         juce::Array<juce::File> files;
+        juce::String tooLong;
         int n = 0;
         for (; n <= maxCopyNumber; ++n)
         {
@@ -435,6 +436,14 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
             probe.outputFile = withCopyNumber (base, n);
             probe.discriminators = discriminators;
             files = getOutputFilePaths (probe);
+
+            // A name too long only looks free, since it cannot exist; the names only get
+            // longer, so the search ends there.
+            for (auto& f : files)
+                if (tooLong.isEmpty() && ! fileNameFits (f.getFullPathName()))
+                    tooLong = f.getFullPathName();
+            if (tooLong.isNotEmpty())
+                break;
 
             // Another job's claim rules a name out; the disk is asked only for the rest, and
             // a file this job wrote itself does not count as taken.
@@ -463,6 +472,12 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
         if (! lastTry && (rulePath (job) != base || job.fileLocations.discriminators != discriminators))
             continue;
 
+        if (tooLong.isNotEmpty())
+        {
+            job.fileLocations.outputFile = base;
+            return juce::Result::fail (fileNameTooLongMessage ("The output file", tooLong)
+                                       + (n > 0 ? " (with a number added; the shorter names are taken)" : ""));
+        }
         if (n > maxCopyNumber)
         {
             job.fileLocations.outputFile = base;
@@ -507,17 +522,50 @@ juce::Result resolveTargetInFolder (const juce::File& target, const juce::String
 }
 } // namespace
 
-int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree)
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree,
+                         const std::function<bool (const juce::String&)>& fits)
 {
-    return firstFreeCopyNumber (base, 0, isFree);
+    return firstFreeCopyNumber (base, 0, isFree, fits);
 }
 
-int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree)
+int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree,
+                         const std::function<bool (const juce::String&)>& fits)
 {
     for (int n = juce::jmax (0, from); n <= maxCopyNumber; ++n)
-        if (isFree (withCopyNumber (base, n)))
+    {
+        const auto candidate = withCopyNumber (base, n);
+        if (! (fits ? fits (candidate) : fileNameFits (candidate)))
+            return copyNumberNameTooLong;
+        if (isFree (candidate))
             return n;
+    }
     return -1;
+}
+
+bool fileNameFits (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false).getNumBytesAsUTF8() <= (size_t) maxFileNameBytes;
+}
+
+juce::String leadingBytesOfName (const juce::String& name, int maxBytes)
+{
+    const auto* bytes = name.toRawUTF8();
+    const auto total = name.getNumBytesAsUTF8();
+    if (total <= (size_t) juce::jmax (0, maxBytes))
+        return name;
+
+    // The first byte left out must start a character: one that continues a character
+    // (10xxxxxx) means that character is left out whole.
+    auto cut = (size_t) juce::jmax (0, maxBytes);
+    while (cut > 0 && (static_cast<unsigned char> (bytes[cut]) & 0xc0) == 0x80)
+        --cut;
+    return juce::String::fromUTF8 (bytes, (int) cut);
+}
+
+juce::String fileNameTooLongMessage (const juce::String& what, const juce::String& path)
+{
+    return what + " name would be longer than the " + juce::String (maxFileNameBytes)
+         + " bytes a file name may have: " + path;
 }
 
 juce::String withCopyNumber (const juce::String& path, int n)
@@ -628,7 +676,8 @@ void releaseOutputFilePaths (const Job& job)
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
-                                           const std::function<bool (const juce::File&)>& mayReplace)
+                                           const std::function<bool (const juce::File&)>& mayReplace,
+                                           juce::String* whyNot)
 {
     auto& registry = OutputPathRegistry::get();
     const auto claimedByAnother = [&registry, &owner] (const juce::String& candidate) {
@@ -650,7 +699,13 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
             return ! FileModTime::exists (candidate) || (mayReplace && mayReplace (f));
         });
         if (n < 0)
+        {
+            if (whyNot != nullptr)
+                *whyNot = n != copyNumberNameTooLong ? "No free report file name for " + path.getFullPathName()
+                        : fileNameTooLongMessage ("The report file", path.getFullPathName())
+                              + (fileNameFits (path.getFullPathName()) ? " (with a number added; the shorter names are taken)" : "");
             return std::nullopt;
+        }
 
         std::lock_guard<std::mutex> lock (registry.mutex);
         const auto chosen = withCopyNumber (path.getFullPathName(), n);

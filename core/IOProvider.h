@@ -123,7 +123,9 @@ juce::String computeOutputFilePath (const Job& job);
 /** Sets the job's outputFile: the rule path, or its first " (n)" variant whose files are
     free (not on disk unless this job wrote them, not claimed by another job), and claims
     those files for the job. For a watch-folder job it also creates the "non_compliant"
-    folder (failure ignored). */
+    folder (failure ignored). An output name longer than a file name may be is not
+    shortened: the job's outputs are named after its input, so the placement fails, saying
+    so. */
 void generateOutputFilePath (Job& job);
 
 /** The final check, made right before writing: recomputes and re-claims the job's output
@@ -153,14 +155,37 @@ void releaseOutputFilePaths (const Job& job);
 /** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
 juce::String withCopyNumber (const juce::String& path, int n);
 
+/** The longest file name, in bytes, that the file systems we write to accept (NAME_MAX).
+    A longer name cannot be created; asking whether it exists only answers "no". */
+constexpr int maxFileNameBytes = 255;
+
+/** Whether the file name of the path (what follows its last "/") fits maxFileNameBytes. */
+bool fileNameFits (const juce::String& path);
+
+/** The longest start of the name that takes at most maxBytes bytes, cut between two
+    characters (a multi-byte character is never split). */
+juce::String leadingBytesOfName (const juce::String& name, int maxBytes);
+
+/** Why no file can be written under the path whose name is too long; `what` names the file
+    ("The output file"). */
+juce::String fileNameTooLongMessage (const juce::String& what, const juce::String& path);
+
 /** The highest copy number a name clash may take. */
 constexpr int maxCopyNumber = 100000;
 
+/** firstFreeCopyNumber's answer when the names grew too long before a free one was found. */
+constexpr int copyNumberNameTooLong = -2;
+
 /** The smallest copy number n (0: the path itself) whose withCopyNumber variant isFree
-    accepts; -1 when none up to maxCopyNumber is. The name-clash rule of every file we place. */
-int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree);
+    accepts; -1 when none up to maxCopyNumber is. The name-clash rule of every file we place.
+    A variant that does not fit (its file name, or what `fits` says when given: the names
+    derived from it) ends the search with copyNumberNameTooLong: the names only get longer,
+    and one that is too long would only look free, since it cannot exist. */
+int firstFreeCopyNumber (const juce::String& base, const std::function<bool (const juce::String&)>& isFree,
+                         const std::function<bool (const juce::String&)>& fits = {});
 /** The same, asking from `from` on. */
-int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree);
+int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree,
+                         const std::function<bool (const juce::String&)>& fits = {});
 
 /** The job a per-file report belongs to: its identifier in the list and the time it was added
     (an identifier is given again after its job was removed). An invalid identifier (a job not
@@ -181,9 +206,11 @@ struct ReportFileOwner
     " (n)" variant, that no other job of the list has claimed for a report and that is free
     on disk (mayReplace says which existing file may be replaced). The name is claimed for
     the owner until its job goes, so that two jobs that finish together never write one
-    report file; the owner's own earlier report is replaced. None when no name is left. */
+    report file; the owner's own earlier report is replaced. None when no name is left, and
+    then `whyNot`, when given, says why. */
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
-                                           const std::function<bool (const juce::File&)>& mayReplace);
+                                           const std::function<bool (const juce::File&)>& mayReplace,
+                                           juce::String* whyNot = nullptr);
 
 /** A target for the file: a new WAV format, a copy of the stream information, no writer yet. */
 void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info);

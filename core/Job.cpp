@@ -22,11 +22,11 @@ bool isJobDone (const Job& job) noexcept
 
 void markJobFailed (Job& job, const juce::String& reason)
 {
-    {
-        const juce::ScopedLock sl (job.lock);
-        if (job.failureReason.isEmpty())
-            job.failureReason = reason;
-    }
+    const juce::ScopedLock sl (job.lock);
+    // Before the job fails, the text can only hold notes of reports an earlier run could
+    // not write: the failure's reason comes first.
+    if (job.failureReason.isEmpty() || ! job.errorsOccured.load())
+        job.failureReason = reason;
     job.errorsOccured = true;
 }
 

@@ -127,7 +127,7 @@ struct Job
     std::atomic<bool> inProcess { false };
     std::atomic<bool> inputAvailable { true };
     std::atomic<bool> errorsOccured { false };
-    juce::String failureReason; // why errorsOccured was set (under lock); see markJobFailed
+    juce::String failureReason; // why errorsOccured was set, and the reports not written (under lock); see markJobFailed
     std::atomic<bool> isWatchfolderJob { false };
     juce::String watchfolderInputDir; // under lock: the watch folder (resolved) the input was listed in
     juce::int64 addedTime = 0; // ms since 1970
@@ -152,10 +152,12 @@ struct Job
 /** Scanned in a scan run, or normalised in a normalise run. */
 bool isJobDone (const Job& job) noexcept;
 
-/** Marks the job failed (errorsOccured) and keeps why; the first reason given is kept. */
+/** Marks the job failed (errorsOccured) and keeps why; the first reason given is kept
+    (ahead of any note of unwritten reports). */
 void markJobFailed (Job& job, const juce::String& reason);
 
-/** Why the job failed (empty when it did not, or gave no reason); under the job's lock. */
+/** Why the job failed (empty when it did not, or gave no reason), and which of its reports
+    could not be written; under the job's lock. */
 juce::String getJobFailureReason (const Job& job);
 
 /** 0 when equal under the key, else negative when a sorts before b. */

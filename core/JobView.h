@@ -70,7 +70,7 @@ struct JobView
     bool isWatchfolderJob = false;
     bool hasSuccessfullyBeenNormalized = false;
     bool limiterHasBeenUsed = false;
-    juce::String failureReason;
+    juce::String failureReason; // and the reports that could not be written
 
     juce::String jobName;
     juce::String inputFile;                         // for a multi-mono group: the group path (Mix~.wav)

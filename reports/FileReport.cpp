@@ -1,6 +1,7 @@
 #include "reports/FileReport.h"
 
 #include "KelvaneVersion.h"
+#include "core/IOProvider.h"
 #include "core/JobView.h"
 #include "core/ResultFields.h"
 #include "core/TimeFormat.h"
@@ -272,8 +273,11 @@ juce::File FileReport::makeTemporarySibling (const juce::File& target)
 
     for (;;)
     {
-        auto temp = target.getSiblingFile ("." + target.getFileName() + ".kelvTemp"
-                                           + juce::String::toHexString (random.nextInt()));
+        // Only as much of the report's name as leaves room for the marks around it: the
+        // hidden name must fit the file system's limit even when the report's name fills it.
+        const auto suffix = ".kelvTemp" + juce::String::toHexString (random.nextInt());
+        const auto room = maxFileNameBytes - 1 - (int) suffix.getNumBytesAsUTF8();
+        auto temp = target.getSiblingFile ("." + leadingBytesOfName (target.getFileName(), room) + suffix);
         if (! temp.exists())
             return temp;
     }

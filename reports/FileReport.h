@@ -72,7 +72,8 @@ public:
     static juce::String createReportBody (const JobSnapshot& job, bool scanSide, juce::Time now);
 
     /** A hidden, not yet existing file beside the target, for writing it under a temporary
-        name first (a stream opened on an existing file would append to it). */
+        name first (a stream opened on an existing file would append to it): "." + the
+        target's name, cut to fit the file-name limit, + ".kelvTemp" + a hexadecimal number. */
     static juce::File makeTemporarySibling (const juce::File& target);
 
     /** Streams `writeBody` into a new temporary sibling of `target` and checks that all of

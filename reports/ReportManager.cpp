@@ -241,9 +241,10 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     // " (n)": neither a file of the user's that happens to have the report's name (notes
     // next to the audio, say) nor the report of another job of the list (song.flac and
     // song.mp3 of one folder) is replaced.
-    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime }, base.withFileExtension ("txt"), isOurReport);
+    juce::String whyNot;
+    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime }, base.withFileExtension ("txt"), isOurReport, &whyNot);
     if (! target.has_value())
-        return ReportResult::failed (writeFailureMessage);
+        return ReportResult::failed (whyNot.isNotEmpty() ? whyNot : juce::String (writeFailureMessage));
 
     createFolderWithParents (target->getParentDirectory()); // a failure shows when the file is opened
 

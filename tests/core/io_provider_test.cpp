@@ -549,6 +549,84 @@ TEST_F (IOProviderTest, UnusualNamesAreWrittenAsTheyAreAndClashLikeAnyOther)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2 * (int) std::size (names)); // no leftovers
 }
 
+// Outputs are named after their inputs and never shortened: a name that would not fit the
+// file system's 255 bytes, or whose free " (n)" would not, fails the placement with a
+// message saying so, and nothing is written. The names that fit are placed as usual.
+TEST_F (IOProviderTest, OutputNamesLongerThanAFileNameMayBeFailWithAMessage)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("longoutputs"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    const auto tooLong = juce::String ("The output file name would be longer than the 255 bytes a file name may have: ");
+
+    struct Case
+    {
+        const char* what;
+        int stemBytes;       // the input's name is this many "n", then ".wav"
+        int jobs;            // jobs with that input name, placed in turn
+        int placed;          // how many of them are placed
+        bool numberTooLong;  // the next one fails on its " (n)", not on the name itself
+    };
+    const Case cases[] = {
+        { "the name with the addition fits, and so does its \" (1)\"", 237, 3, 3, false },   // 251, 255 bytes
+        { "the name fits, its \" (1)\" does not", 239, 2, 1, true },                          // 253, 257 bytes
+        { "the longest name that fits", 241, 2, 1, true },                                      // 255 bytes
+        { "the name with the addition does not fit", 242, 1, 0, false },                         // 256 bytes
+        { "the longest input name", 251, 1, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        out.deleteRecursively();
+        const auto stem = juce::String::repeatedString ("n", c.stemBytes);
+        // Written directly: the framework's replaceWithText goes through a temporary name
+        // longer than the file's own.
+        const auto in = dir.getChildFile ("in/" + stem + ".wav");
+        ASSERT_TRUE (in.getParentDirectory().createDirectory().wasOk());
+        in.deleteFile();
+        {
+            juce::FileOutputStream stream (in);
+            ASSERT_TRUE (stream.openedOk());
+            stream << "keep me";
+        }
+        std::vector<std::unique_ptr<Job>> jobs;
+        for (int i = 0; i < c.jobs; ++i)
+        {
+            jobs.push_back (makeJob (in.getFullPathName()));
+            const auto r = placeOutputFiles (*jobs.back(), { in });
+            const auto expected = out.getChildFile (stem + "_Compliant" + (i == 0 ? juce::String() : " (" + juce::String (i) + ")") + ".wav");
+            if (i < c.placed)
+            {
+                ASSERT_TRUE (r.wasOk()) << r.getErrorMessage();
+                EXPECT_EQ (expected.loadFileAsString(), "keep me");
+                continue;
+            }
+            EXPECT_TRUE (r.failed());
+            EXPECT_EQ (r.getErrorMessage(), tooLong + expected.getFullPathName()
+                                                + (c.numberTooLong ? " (with a number added; the shorter names are taken)" : ""));
+        }
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.placed); // nothing half-made
+        EXPECT_EQ (in.loadFileAsString(), "keep me");
+    }
+}
+
+// The start of a name that fits in a number of bytes: whole characters, as many as fit.
+TEST (FileNameLimits, LeadingBytesAreCutBetweenCharacters)
+{
+    const juce::String name = juce::String::fromUTF8 ("a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" "b"); // 1, 2, 3, 4, 1 bytes
+    const std::pair<int, const char*> cases[] = {
+        { 0, "" }, { 1, "a" }, { 2, "a" }, { 3, "a\xc3\xa9" }, { 5, "a\xc3\xa9" }, { 6, "a\xc3\xa9\xe2\x82\xac" },
+        { 9, "a\xc3\xa9\xe2\x82\xac" }, { 10, "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" },
+        { 11, "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" "b" }, { 300, "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" "b" }, { -1, "" },
+    };
+    for (auto& [bytes, expected] : cases)
+        EXPECT_EQ (leadingBytesOfName (name, bytes), juce::String::fromUTF8 (expected)) << bytes;
+
+    EXPECT_TRUE (fileNameFits ("/a/" + juce::String::repeatedString ("x", 255)));
+    EXPECT_FALSE (fileNameFits ("/a/" + juce::String::repeatedString ("x", 256)));
+    EXPECT_FALSE (fileNameFits ("/a/" + juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 128))); // 256 bytes
+}
+
 // The one containment test of folder settings: the watch folder's refusals and the root
 // folder both use it.
 TEST (FolderContainment, SameOrInsideIgnoresCaseAndATrailingSlash)

@@ -649,6 +649,30 @@ TEST_F (SettingsTest, UnwritableSettingsFolderIsReportedQuietly)
     }
 }
 
+// Each write flushes the settings folder once the new file is in place, so that the rename
+// survives a power loss.
+TEST_F (SettingsTest, AWriteFlushesTheFolderAfterTheRename)
+{
+    ApplicationSettings settings (base);
+    const auto folder = settingsFile.getParentDirectory();
+    juce::StringArray flushed;
+    juce::String expected;
+    settings.setFolderSyncedHookForTesting ([&] (const juce::File& f) {
+        flushed.add (f.getFullPathName());
+        // The file is in place by then, and no temporary file is left beside it.
+        const auto pairs = decodeSettingsFile (settingsFile);
+        EXPECT_TRUE (pairs.has_value() && pairs->count ("probe") != 0 && pairs->at ("probe") == expected.toStdString());
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    });
+
+    for (auto* value : { "first", "second" })
+    {
+        expected = value;
+        settings.getUserSettings()->setValue ("probe", value);
+    }
+    EXPECT_EQ (flushed.joinIntoString ("|"), folder.getFullPathName() + "|" + folder.getFullPathName());
+}
+
 //==============================================================================
 TEST_F (SettingsTest, OlderSettingsFileIsMovedOnce)
 {

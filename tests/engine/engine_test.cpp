@@ -9,6 +9,8 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
 
+#include <unistd.h>
+
 using namespace coretest;
 
 namespace
@@ -197,4 +199,63 @@ TEST_F (EngineTest, ShutdownBeforeTheRestoreStoresNothing)
         EXPECT_TRUE (engine.isShutDown());
         EXPECT_TRUE (engine.getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName).isEmpty());
     }
+}
+
+// A write killed between its temporary file and the rename leaves the temporary file; the
+// next start removes it, and only what a write of ours leaves: other names, the name in
+// another folder, a folder or a link of that name, and a file of another user stay, as does
+// what a link points to. The settings file is not touched.
+TEST_F (EngineTest, AStartRemovesWhatAKilledSettingsWriteLeftAndNothingElse)
+{
+    const auto settingsFile = config.getChildFile ("quorix/kelvane/kelvane.settings");
+    {
+        KelvaneEngine first ({ config, {} });
+        first.startUp();
+        first.shutdown();
+    }
+    const auto folder = settingsFile.getParentDirectory();
+    const auto bytesOf = [] (const juce::File& f) { juce::MemoryBlock b; f.loadFileAsData (b); return b; };
+    const auto before = bytesOf (settingsFile);
+    ASSERT_GT (before.getSize(), 0u);
+    const auto plant = [] (const juce::File& f) { ASSERT_TRUE (ApplicationSettings::writeNewPrivateFile (f, "CPRP", 4)); };
+
+    const char* stale[] = { "kelvane_temp1a2b3c4d.settings", "kelvane_temp7.settings", "kelvane_tempffffffff2.settings" };
+    for (auto* name : stale)
+        plant (folder.getChildFile (name));
+
+    const char* otherNames[] = { "kelvane_tempnotes.settings", "kelvane_temp.settings", "kelvane_temp1a2b.settings.txt",
+                                 "kelvane_temp1A2B.settings", "other_temp1a2b.settings", "kelvane-1.0.settings" };
+    for (auto* name : otherNames)
+        plant (folder.getChildFile (name));
+    const auto elsewhere = config.getChildFile ("quorix/kelvane_temp1a2b.settings");
+    plant (elsewhere);
+    ASSERT_TRUE (folder.getChildFile ("kelvane_temp99.settings").createDirectory().wasOk());
+    const auto pointedAt = dir.getChildFile ("pointed-at");
+    plant (pointedAt);
+    ASSERT_EQ (::symlink (pointedAt.getFullPathName().toRawUTF8(), folder.getChildFile ("kelvane_temp55.settings").getFullPathName().toRawUTF8()), 0);
+    const auto othersFile = folder.getChildFile ("kelvane_temp66.settings");
+    plant (othersFile);
+    const bool canGiveAway = geteuid() == 0 && ::chown (othersFile.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+    if (! canGiveAway)
+        othersFile.deleteFile(); // only root can make a file of another user
+
+    // The start: the application builds its engine, which opens the settings.
+    {
+        KelvaneEngine engine ({ config, {} });
+        for (auto* name : stale)
+            EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
+        EXPECT_EQ (bytesOf (settingsFile), before);
+    }
+
+    for (auto* name : otherNames)
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+    EXPECT_TRUE (elsewhere.existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("kelvane_temp99.settings").isDirectory());
+    EXPECT_TRUE (folder.getChildFile ("kelvane_temp55.settings").isSymbolicLink());
+    EXPECT_EQ (bytesOf (pointedAt).toString(), "CPRP");
+    if (canGiveAway)
+    {
+        EXPECT_TRUE (othersFile.existsAsFile());
+    }
+    EXPECT_EQ (bytesOf (settingsFile), before);
 }

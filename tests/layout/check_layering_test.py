@@ -43,6 +43,45 @@ static void touchJob (Job& job)
     const juce::ScopedLock sl (job.lock);
 }
 """
+LOCKS_A_JOB_BY_THE_SECTIONS_OWN_TYPE = """
+static void touchJob (Job& job)
+{
+    const juce::CriticalSection::ScopedLockType sl (job.lock);
+}
+"""
+LOCKS_A_JOB_OVER_TWO_LINES = """
+static void touchJob (Job& job)
+{
+    const juce::ScopedLock sl (
+        job.lock);
+}
+"""
+LOCKS_A_JOB_THROUGH_A_REFERENCE = """
+static void touchJob (Job& job)
+{
+    auto& l = job.lock;
+    const juce::ScopedLock sl (l);
+}
+"""
+LOCKS_A_JOB_THROUGH_A_POINTER = """
+static void touchJob (Job* job)
+{
+    const juce::CriticalSection* held = &job->lock;
+    held->enter();
+    held->exit();
+}
+"""
+UNRELATED_MUTEX_THROUGH_A_REFERENCE = """
+#include <mutex>
+static struct { std::mutex lock; int value = 0; } plantedShared;
+static int readPlantedShared()
+{
+    auto& m = plantedShared.lock;
+    std::lock_guard<std::mutex> l (
+        m);
+    return plantedShared.value;
+}
+"""
 UNRELATED_MUTEX = """
 #include <mutex>
 static std::mutex plantedMutex;
@@ -103,11 +142,28 @@ CASES = [
      [("uikit/Dialog.h", '#include "widgets/SystemOpener.h"\n', "append")], "uikit/Dialog.h:"),
     ("a worker includes the reports",
      [("workers/Worker.cpp", '#include "reports/ReportManager.h"\n', "append")], "workers/Worker.cpp:"),
+    ("the composition root locks a job through the critical section's own lock type",
+     [("engine/KelvaneEngine.cpp", LOCKS_A_JOB_BY_THE_SECTIONS_OWN_TYPE, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the composition root locks a job in a statement over two lines",
+     [("engine/KelvaneEngine.cpp", LOCKS_A_JOB_OVER_TWO_LINES, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the composition root locks a job through a reference to its lock",
+     [("engine/KelvaneEngine.cpp", LOCKS_A_JOB_THROUGH_A_REFERENCE, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the composition root locks a job through a pointer to its lock",
+     [("engine/KelvaneEngine.cpp", LOCKS_A_JOB_THROUGH_A_POINTER, "append")], "engine/KelvaneEngine.cpp:"),
+    ("the table model includes the job record through a macro",
+     [("table/model/TableModelTexts.cpp", '#define PLANTED_HEADER "core/Job.h"\n#include PLANTED_HEADER\n', "append")],
+     "table/model/TableModelTexts.cpp:"),
+    ("a core file includes through a macro the check cannot follow",
+     [("core/ResultFields.cpp", "#include PLANTED_HEADER_FROM_ELSEWHERE\n", "append")], "core/ResultFields.cpp:"),
     # What must pass.
     ("an unrelated mutex in the interface",
      [("table/TableRow.cpp", UNRELATED_MUTEX, "append")], None),
     ("an unrelated mutex in the composition root, which could reach the core's lock",
      [("engine/KelvaneEngine.cpp", UNRELATED_MUTEX, "append")], None),
+    ("an unrelated mutex taken through a reference in the composition root",
+     [("engine/KelvaneEngine.cpp", UNRELATED_MUTEX_THROUGH_A_REFERENCE, "append")], None),
+    ("a core file includes a header of its own library through a macro",
+     [("core/ResultFields.cpp", '#define PLANTED_HEADER <core/ResultFields.h>\n#include PLANTED_HEADER\n', "append")], None),
     ("a new chain source beside the others, picked up by the folder's glob",
      [("chain/PlantedDevice.cpp", '#include "chain/ChainDevice.h"\nint plantedDevice() { return 0; }\n', "create")], None),
     ("the artwork tool includes the palette relatively",

@@ -1,5 +1,6 @@
 // Where per-file reports go, what is never overwritten, and what a failed write leaves.
 #include "core/IOProvider.h"
+#include "reports/FileReport.h"
 #include "tests/reports/ReportTestJobs.h"
 
 using namespace reporttest;
@@ -401,4 +402,55 @@ TEST (ReportFiles, SettingsAreStoredAndRestored)
     EXPECT_EQ (restored.getSummaryReportPath(), defaultFolder);
     EXPECT_TRUE (restored.getCreateReportPerFile());
     EXPECT_EQ (juce::String (manager.getName()), "ReportManager");
+}
+
+// A report is written under a hidden temporary name first: "." + the report's name +
+// ".kelvTemp" + a number. For a report whose name comes near the limit of 255 bytes, only
+// as much of the name is kept as fits, cut between two characters.
+TEST (ReportFiles, TemporaryNamesFitWhateverTheReportsName)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-temp-names"));
+    const char* stems[] = { "x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e", "a\xf0\x9d\x84\x9e\xc3\xa9" };
+    for (auto* stem : stems)
+    {
+        for (int bytes : { 20, 240, 250, 255 })
+        {
+            // The report's name: the stem repeated, padded with "y", then ".txt".
+            juce::String name;
+            while ((int) (name + juce::String::fromUTF8 (stem)).getNumBytesAsUTF8() <= bytes - 4)
+                name += juce::String::fromUTF8 (stem);
+            while ((int) name.getNumBytesAsUTF8() < bytes - 4)
+                name += "y";
+            name += ".txt";
+            SCOPED_TRACE (name.toStdString());
+            ASSERT_EQ ((int) name.getNumBytesAsUTF8(), bytes);
+
+            const auto temp = FileReport::makeTemporarySibling (dir.getChildFile (name)).getFileName();
+            const std::string t = temp.toStdString(), n = name.toStdString();
+            EXPECT_LE (t.size(), 255u);
+            ASSERT_EQ (t[0], '.');
+            const auto mark = t.rfind (".kelvTemp");
+            ASSERT_NE (mark, std::string::npos);
+            EXPECT_TRUE (juce::String (t.substr (mark + 9)).containsOnly ("0123456789abcdef"));
+
+            // What is kept of the name: its start, whole characters, as much as fits.
+            const auto kept = t.substr (1, mark - 1);
+            EXPECT_EQ (n.compare (0, kept.size(), kept), 0);
+            EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (kept.c_str(), (int) kept.size()));
+            if (kept.size() < n.size())
+            {
+                const auto nextCharacter = juce::String::fromUTF8 (n.c_str() + kept.size()).substring (0, 1);
+                EXPECT_GT (t.size() + nextCharacter.getNumBytesAsUTF8(), 255u);
+            }
+        }
+    }
+
+    // The longest report name is written through it.
+    auto job = makeCompliantScan (dir);
+    job->fileLocations.inputFile = dir.getChildFile ("music/" + juce::String::repeatedString ("z", 251) + ".wav").getFullPathName();
+    ReportManager manager;
+    const auto result = manager.writeFileReport (makeJobSnapshot (*job), true);
+    ASSERT_TRUE (result.wasWritten()) << result.getMessage();
+    EXPECT_EQ (result.getFile().getFileName(), juce::String::repeatedString ("z", 251) + ".txt");
+    EXPECT_EQ (namesIn (result.getFile().getParentDirectory()), juce::StringArray ({ result.getFile().getFileName() }));
 }
