@@ -1,9 +1,12 @@
 #pragma once
 // The strip of controls along the top of the main window, left of the title logo: a row of
 // sections, each a small component with its own buttons, separated by thin vertical lines.
-// Sections keep their preferred sizes: a bar too narrow for all of them hides them from the
-// right instead of squeezing them.
+// Sections keep their preferred sizes: a bar too narrow for all of them in one row puts them
+// in rows when it is high enough (its owner makes it so), else hides them from the right;
+// it never squeezes them.
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
 
 class MenuBar : public juce::Component
 {
@@ -38,8 +41,15 @@ public:
         bar out again. A null section is ignored. */
     void addSection (MenuSection* section);
 
-    /** Left to right at their preferred sizes, centred vertically; an entry is shown only if it
-        ends strictly left of the bar's right edge, and every entry after a hidden one is hidden. */
+    /** The height that shows every section that fits the width: the tallest entry when one
+        row holds them, else the rows' heights (each its tallest section) with 4 px between. */
+    int getHeightNeeded (int width) const;
+
+    /** When the bar is at least getHeightNeeded high and one row does not hold every entry:
+        rows, each filled left to right while an entry ends strictly left of the edge, without
+        the spacers at the row ends, each section centred in its row. Otherwise one row, left
+        to right at the preferred sizes, centred vertically; an entry is shown only if it ends
+        strictly left of the bar's right edge, and every entry after a hidden one is hidden. */
     void resized() override;
 
     /** Sections and spacers in the order they were added. */
@@ -49,6 +59,15 @@ public:
     MenuSection* findSection (const juce::String& sectionName) const;
 
 private:
+    static constexpr int rowGap = 4;
+
+    /** Indices into sections of a row's first and last section, and its height. */
+    struct Row
+    {
+        int first = -1, last = -1, height = 0;
+    };
+    std::vector<Row> arrangeRows (int width) const;
+
     juce::OwnedArray<MenuSection> sections;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuBar)

@@ -183,15 +183,7 @@ void Peer::showOverlay (std::unique_ptr<OverlayContainer::Content> content)
 
 bool Peer::focusOverlay()
 {
-    if (closing)
-        return false;
-    auto* container = overlay.getCurrent();
-    auto* content = container != nullptr && overlay.isShowingOverlay() ? container->getContent() : nullptr;
-    if (content == nullptr || ! content->isShowing())
-        return false;
-    if (! content->hasKeyboardFocus (true))
-        content->grabKeyboardFocus();
-    return true;
+    return ! closing && overlay.focusContent();
 }
 
 void Peer::focusGained (FocusChangeType)
@@ -284,7 +276,10 @@ void Peer::resized()
 {
     const int w = getWidth(), h = getHeight();
     const auto logo = titleLogo.getLogoSize();
-    const int headerHeight = juce::jmin (logo.getHeight() + 8, h);
+    const int innerWidth = w > 40 ? w - 40 : 0;
+    const int switcherWidth = juce::jmin (innerWidth, logo.getWidth());
+    // A window too narrow for the menu bar in one row makes the header high enough for its rows.
+    const int headerHeight = juce::jmin (juce::jmax (logo.getHeight(), menuBar.getHeightNeeded (innerWidth - switcherWidth)) + 8, h);
 
     if (auto* current = overlay.getCurrent(); current != nullptr && current->getParentComponent() == this)
         current->setBounds (0, 0, w, h);
@@ -292,10 +287,8 @@ void Peer::resized()
     if (preferencesPanel != nullptr)
         preferencesPanel->setBounds (w / 2 - 300, h / 2 - 225, 600, 450);
 
-    const int innerWidth = w > 40 ? w - 40 : 0;
     const int innerHeight = headerHeight > 8 ? headerHeight - 8 : 0;
-    const int switcherWidth = juce::jmin (innerWidth, logo.getWidth());
-    componentSwitcher.setBounds (20 + innerWidth - switcherWidth, 4, switcherWidth, innerHeight);
+    componentSwitcher.setBounds (20 + innerWidth - switcherWidth, 4, switcherWidth, juce::jmin (innerHeight, logo.getHeight()));
     menuBar.setBounds (20, 4, innerWidth - switcherWidth, innerHeight);
     tableToolFrame.setBounds (0, headerHeight + 20, juce::jmax (w, 0), juce::jmax (h - headerHeight - 40, 0));
 }

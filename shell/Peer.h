@@ -142,8 +142,8 @@ public:
 
     /** Fills the header strip; the rest shows the window's background. */
     void paint (juce::Graphics&) override;
-    /** Header of the logo's height + 8: the menu bar left, the logo right, 20 px in from each
-        side; the tool frame below with 20 px free above and below; the overlay over all; the
+    /** Header of the logo's height + 8 (or of the menu bar's rows + 8, when the window is too
+        narrow for one row): the menu bar left, the logo right, 20 px in from each side; the tool frame below with 20 px free above and below; the overlay over all; the
         preferences panel 600 x 450 in the middle. */
     void resized() override;
 

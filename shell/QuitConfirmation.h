@@ -5,6 +5,9 @@
 // answer is kept in the settings ("warnOnShutDownIfWatchfolderEnabled": "0" never asks again,
 // "1" or absent asks); otherwise the application quits at once. Nothing blocks: the answer
 // arrives through the dialog's buttons. A second request while a dialog is open replaces it.
+// An open question follows the core: when the run it asks about ends (or the watch folder is
+// switched) it becomes the question that applies then, or closes when none does; the
+// application goes on running until the user answers "Yes" to a question.
 #include "core/CoreView.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -21,6 +21,10 @@ Table::TableViewport::TableViewport()
     : juce::Viewport (juce::String())
 {
     setScrollBarThickness (Table::scrollBarThickness);
+    // The look-and-feel's thumb is the window's background, which the table's rows and the
+    // empty part below them nearly match: the table's own bars stand out from them.
+    for (auto* bar : { &getHorizontalScrollBar(), &getVerticalScrollBar() })
+        bar->setColour (juce::ScrollBar::thumbColourId, juce::Colour (mediumGreyColour));
     setWantsKeyboardFocus (false);
     // The framework's viewport lets the mouse through where it shows no content; the empty
     // part below the last row must find this viewport as a drop target all the same.

@@ -100,8 +100,22 @@ void LabeledImageButton::paintButton (juce::Graphics& g, bool highlighted, bool 
 {
     CustomizedImageButton::paintButton (g, highlighted, down);
     g.setColour (getTextColour (down));
-    g.setFont (font);
-    g.drawText (text, juce::Rectangle<int> (0, 0, getWidth(), juce::jmax (getHeight(), 0)), juce::Justification::centred, false);
+    // Centred with its ink starting on a whole pixel: a label of one upright stroke ("I")
+    // placed at a fraction of a pixel is spread over two columns at half strength, and looks
+    // dimmer than the others.
+    constexpr float strokeWidth = 0.3f;
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    const auto ink = glyphs.getBoundingBox (0, -1, true);
+    const float x = std::round ((float) getWidth() * 0.5f - ink.getWidth() * 0.5f) - ink.getX();
+    const float baseline = std::round (((float) juce::jmax (getHeight(), 0) - font.getHeight()) * 0.5f + font.getAscent());
+    glyphs.moveRangeOfGlyphs (0, -1, x - strokeWidth * 0.5f, baseline);
+    // The light face's upright strokes are thinner than a pixel: a thin outline in the text
+    // colour makes each cover a whole column, as the other letters' strokes do.
+    juce::Path outlines;
+    glyphs.createPath (outlines);
+    g.fillPath (outlines);
+    g.strokePath (outlines, juce::PathStrokeType (strokeWidth));
 }
 
 //==============================================================================

@@ -55,11 +55,13 @@ OverlayHost::OverlayHost (juce::Component& o)
     : owner (o)
 {
     owner.addComponentListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 OverlayHost::~OverlayHost()
 {
     cancelPendingUpdate();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     owner.removeComponentListener (this);
     posted.clear();
     replaced.clear();
@@ -76,6 +78,10 @@ void OverlayHost::show (std::unique_ptr<OverlayContainer::Content> content)
     auto container = std::make_unique<OverlayContainer> (std::move (content), nullptr);
     container->onClose = [this, c = container.get()] { closeContainer (c); };
 
+    // A replacement keeps what the first of the row took the focus from.
+    if (! isShowingOverlay())
+        focusBefore = findFocusInOwnersWindow();
+
     if (current != nullptr)
     {
         owner.removeChildComponent (current.get());
@@ -86,7 +92,73 @@ void OverlayHost::show (std::unique_ptr<OverlayContainer::Content> content)
     current = std::move (container);
     current->setBounds (owner.getLocalBounds());
     owner.addAndMakeVisible (*current);
-    current->toFront (true);
+    current->toFront (false);
+    focusContent();
+}
+
+bool OverlayHost::focusContent()
+{
+    auto* content = isShowingOverlay() ? current->getContent() : nullptr;
+    if (content == nullptr || ! content->isShowing())
+        return false;
+    if (! content->hasKeyboardFocus (true))
+        content->grabKeyboardFocus();
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && content->isParentOf (focused))
+        makeTheWindowRemember (*focused);
+    return true;
+}
+
+void OverlayHost::makeTheWindowRemember (juce::Component& focused)
+{
+    // When the window hears from the X server that it has the keyboard (after another window
+    // had it: the import's progress window), its peer gives the focus to the component it
+    // last lost it from, which may be a control behind the overlay. The X server may tell it
+    // after the focus was given here, so the peer must remember this component: it remembers
+    // what has the focus when it loses it.
+    auto* peer = owner.getPeer();
+    if (peer == nullptr || ! peer->isFocused() || juce::Component::getCurrentlyFocusedComponent() != &focused)
+        return;
+    const juce::Component::SafePointer<juce::Component> safe (&focused);
+    peer->handleFocusLoss();
+    if (auto* c = safe.getComponent(); c != nullptr && c->isShowing())
+        c->grabKeyboardFocus();
+}
+
+juce::Component* OverlayHost::findFocusInOwnersWindow() const
+{
+    auto* window = owner.getTopLevelComponent();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == window || window->isParentOf (focused)))
+        return focused;
+    // Another window has the keyboard: what had the focus here last.
+    if (auto* last = lastFocusBehind.getComponent(); last != nullptr && last->isShowing())
+        return last;
+    return nullptr;
+}
+
+void OverlayHost::globalFocusChanged (juce::Component* focused)
+{
+    // The window's peer hands the focus back to the component that had it last when the window
+    // is given the keyboard again, even when an overlay has taken the focus meanwhile (the
+    // overlay opened while another window, the import progress, had the keyboard).
+    auto* window = owner.getTopLevelComponent();
+    if (! isShowingOverlay())
+    {
+        if (focused != nullptr && (focused == window || window->isParentOf (focused)))
+            lastFocusBehind = focused;
+        return;
+    }
+    if (focused != nullptr && current->isParentOf (focused))
+        return;
+    if (focused == nullptr)
+    {
+        // Nothing has the focus while the window has the keyboard: the overlay takes it.
+        if (auto* peer = owner.getPeer(); peer != nullptr && peer->isFocused())
+            focusContent();
+        return;
+    }
+    if (focused == window || window->isParentOf (focused))
+        focusContent();
 }
 
 void OverlayHost::post (std::unique_ptr<OverlayContainer::Content> content)
@@ -113,6 +185,17 @@ void OverlayHost::closeContainer (OverlayContainer* container)
     if (container == nullptr || container != current.get() || container->getParentComponent() != &owner)
         return;
     owner.removeChildComponent (container);
+
+    // The focus goes back to what had it before, while the window has the keyboard (taking
+    // it from another window would move the user's typing there).
+    auto* before = focusBefore.getComponent();
+    focusBefore = nullptr;
+    auto* peer = owner.getPeer();
+    if (before != nullptr && before->isShowing() && peer != nullptr && peer->isFocused())
+    {
+        before->grabKeyboardFocus();
+        makeTheWindowRemember (*before);
+    }
 }
 
 void OverlayHost::componentMovedOrResized (juce::Component&, bool, bool wasResized)

@@ -4,7 +4,9 @@
 // closes itself through onClose of its container. OverlayHost is the owner side: it shows,
 // replaces and closes the one overlay of a component, and keeps a replaced overlay alive until
 // the event that replaced it has returned (a dialog callback that shows the next dialog would
-// otherwise delete the dialog still running that callback).
+// otherwise delete the dialog still running that callback). While an overlay is shown it holds
+// the keyboard focus of the owner's window, and when it closes the focus goes back to what had
+// it before the overlay opened.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -58,6 +60,7 @@ private:
 //==============================================================================
 /** The one overlay of an owner component (the main content component). */
 class OverlayHost : private juce::ComponentListener,
+                    private juce::FocusChangeListener,
                     private juce::AsyncUpdater
 {
 public:
@@ -66,7 +69,9 @@ public:
 
     /** Shows the content (null is ignored) over the whole owner, in front of its other
         children, with the keyboard focus. The overlay shown before leaves the screen at once
-        and is deleted, without its close callback, once the current event has returned. */
+        and is deleted, without its close callback, once the current event has returned. What
+        had the focus in the owner's window before the first of a row of overlays opened gets it
+        back when the last one closes. */
     void show (std::unique_ptr<OverlayContainer::Content>);
 
     /** Shows the content from the message loop: what a dialog callback uses for the next
@@ -77,6 +82,10 @@ public:
         it or the host goes. Nothing when it is not shown. */
     void close();
 
+    /** Gives the keyboard focus to the shown overlay's content (its own choice of component,
+        a dialog's default button) unless the focus is in it already; false when none is shown. */
+    bool focusContent();
+
     /** The current overlay (shown or closed), or null. */
     OverlayContainer* getCurrent() const noexcept { return current.get(); }
     bool isShowingOverlay() const;
@@ -86,6 +95,16 @@ public:
 
 private:
     void closeContainer (OverlayContainer*);
+    /** The component of the owner's window that has the keyboard focus, or had it last when
+        another window has it; null when none. */
+    juce::Component* findFocusInOwnersWindow() const;
+    /** Makes the window's peer give the focus to this component, which has it, when the window
+        next gains the keyboard. */
+    void makeTheWindowRemember (juce::Component& focused);
+    /** Focus that lands in the owner's window outside the shown overlay (the window taking the
+        focus back gives it to whatever had it last, a click, a key that moves it) goes on into
+        the overlay. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     void handleAsyncUpdate() override;
 
@@ -93,6 +112,10 @@ private:
     std::unique_ptr<OverlayContainer> current;
     std::vector<std::unique_ptr<OverlayContainer>> replaced;
     std::vector<std::unique_ptr<OverlayContainer::Content>> posted;
+    /** What had the focus before the overlays opened. */
+    juce::Component::SafePointer<juce::Component> focusBefore;
+    /** The last component of the owner's window to have the focus while no overlay was shown. */
+    juce::Component::SafePointer<juce::Component> lastFocusBehind;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OverlayHost)
 };

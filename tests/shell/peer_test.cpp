@@ -63,15 +63,21 @@ TEST_F (PeerTest, HeaderLayoutFollowsTheLogoAndTheWidth)
 
 TEST_F (PeerTest, PaintsOnlyTheHeaderStrip)
 {
-    peer->setSize (700, 300);
-    const auto image = paintImage (700, 300, [&] (juce::Graphics& g) { peer->paint (g); });
     const juce::Colour strip (kelvane::style::headerStripColour);
-    // The strip is max(bar, logo) + 8 = 62 high, full width; below it nothing is painted.
-    EXPECT_TRUE (coloursNear (pixelAt (image, 2, 2), strip));
-    EXPECT_TRUE (coloursNear (pixelAt (image, 698, 61), strip));
-    EXPECT_TRUE (isClear (image, { 0, 62, 700, 238 }));
-    // The tool frame below, with 20 px free above and below it.
-    EXPECT_EQ (peer->tableToolFrame.getBounds(), juce::Rectangle<int> (0, 82, 700, 198));
+    // The strip is max(bar, logo) + 8 high, full width; below it nothing is painted. Wide
+    // enough for the bar in one row that is the logo's 54 + 8; in a narrower window the
+    // bar's rows (two: 32 + 4 + 22) make it higher.
+    for (auto [w, stripHeight] : { std::pair { 1200, 62 }, std::pair { 700, 66 } })
+    {
+        peer->setSize (w, 300);
+        EXPECT_EQ (peer->menuBar.getHeight() + 8, juce::jmax (stripHeight, 62)) << w;
+        const auto image = paintImage (w, 300, [&] (juce::Graphics& g) { peer->paint (g); });
+        EXPECT_TRUE (coloursNear (pixelAt (image, 2, 2), strip)) << w;
+        EXPECT_TRUE (coloursNear (pixelAt (image, w - 2, stripHeight - 1), strip)) << w;
+        EXPECT_TRUE (isClear (image, { 0, stripHeight, w, 300 - stripHeight })) << w;
+        // The tool frame below, with 20 px free above and below it.
+        EXPECT_EQ (peer->tableToolFrame.getBounds(), juce::Rectangle<int> (0, stripHeight + 20, w, 300 - stripHeight - 40)) << w;
+    }
 
     // Before the first layout (bar and logo 0 high) the strip is 8 high.
     juce::Component otherWindow;

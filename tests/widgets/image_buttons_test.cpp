@@ -166,6 +166,30 @@ TEST_F (ImageButtons, LabelTextColoursFollowEnablementAndToggleStateButNotHover)
     EXPECT_TRUE (coloursNear (strongestPixel (paintButton (letter, true)).withAlpha ((juce::uint8) 255), juce::Colour (style::greyColour), 2));
 }
 
+TEST_F (ImageButtons, AOneStrokeLabelIsAsStrongAsTheOthersInEveryState)
+{
+    // "I" is one upright stroke: centred at a fraction of a pixel it would be drawn over two
+    // columns at half strength, dimmer than "M" beside it. Off, on and disabled, at the
+    // column buttons' size.
+    juce::Component parent;
+    for (int state = 0; state < 3; ++state)
+    {
+        int strongest[2] {};
+        int i = 0;
+        for (const char* text : { "I", "M" })
+        {
+            LabeledImageButton b (text, "column");
+            parent.addAndMakeVisible (b);
+            b.setSize (26, 21);
+            b.setToggleState (state == 1, juce::dontSendNotification);
+            b.setEnabled (state != 2);
+            strongest[i++] = strongestPixel (paintButton (b)).getAlpha();
+            parent.removeChildComponent (&b);
+        }
+        EXPECT_GE (strongest[0], strongest[1] - 32) << "state " << state << ": I " << strongest[0] << ", M " << strongest[1];
+    }
+}
+
 TEST_F (ImageButtons, TheCheckBoxIsElevenPixelsWithItsDescriptionToTheRight)
 {
     LabeledImageCheckBoxButton box ("Create report per file", "perFile");

@@ -1,0 +1,352 @@
+// Dialogs and the keyboard, on a display: the real main window over an engine, files dropped
+// on it from another program through the X server's drag and drop, keys typed on the X
+// server. Every dialog takes the keyboard when it opens, whatever had it before (the sort
+// list, a column button, a preferences field, the import's progress window), so that Return
+// answers it, and gives it back to that control when it closes. Also: a quit question asked
+// during a run follows the run's end.
+#include "widgets/ApplicationDialogs.h"
+#include "shell/ImportFilesTask.h"
+#include "shell/KelvaneWindow.h"
+#include "shell/Peer.h"
+#include "shell/QuitConfirmation.h"
+#include "shell/SortListSection.h"
+#include "shell/ViewSections.h"
+#include "shell/ToolsSection.h"
+#include "tests/shell/PeerDialogs.h"
+#include "tests/shell/ShellFixture.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/gui_support/GuiTestSupport.h"
+#include "tests/gui_support/WindowDriving.h"
+
+using namespace kelvane::test;
+
+namespace
+{
+struct DialogFocusWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
+        IOProvider::resetToDefaults();
+        dir = juce::File (makeFreshTempDir ("focus"));
+        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
+
+        // Workers that hold every job until the test lets them go: a run lasts as long as a
+        // test needs it.
+        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
+            while (! release.load() && ! w.stopRequested())
+                juce::Thread::sleep (2);
+            if (w.stopRequested())
+                return;
+            w.job->inputProgress = 1.0f;
+            w.job->jobState = JobState::scanned;
+            w.job->lastUpdateTime = juce::Time::currentTimeMillis();
+        });
+        core = &engine->getCore();
+
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
+        p->createTable();
+        p->setSettingsStore (&engine->getSettings());
+        engine->addInterfaceModule (*p);
+        peer = p.get();
+        window->setContentOwned (p.release(), false);
+        core->triggerChange (2);
+        window->applyMinimumSize();
+        window->setVisible (true);
+        engine->restore();
+        ASSERT_TRUE (flushMessages());
+        // The window has the keyboard, as after the user clicked into it.
+        window->toFront (true);
+        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        if (dragSource != nullptr)
+            dragSource->kill();
+        dragSource.reset();
+        ImportFilesTask::stopAll();
+        if (engine != nullptr)
+            engine->shutdown ([this] { window.reset(); });
+        window.reset();
+        engine.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
+        IOProvider::resetToDefaults();
+    }
+
+    kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
+
+    /** Runs a program to its end while the window goes on receiving its events. */
+    static bool run (const juce::StringArray& args, int timeoutMs = 20000)
+    {
+        juce::ChildProcess process;
+        if (! process.start (args))
+            return false;
+        if (! runUntil ([&] { return ! process.isRunning(); }, timeoutMs))
+            return false;
+        return process.getExitCode() == 0;
+    }
+
+    /** Keys (xdotool's names) typed on the X server: they reach the window with the keyboard. */
+    static bool type (const juce::String& keys) { return run ({ "xdotool", "key", keys }); }
+
+    /** A real click at the middle of a component, through the X server. */
+    static bool clickOnScreen (juce::Component& c)
+    {
+        const auto p = c.getScreenBounds().getCentre();
+        return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" });
+    }
+
+    /** Another program's window offers the paths, and the pointer drags them onto the job
+        table with button 1 held, as from a file manager. The program stays until the next
+        drop (the window fetches the paths from it after the button is let go). */
+    void dropOnTheTable (const juce::StringArray& paths)
+    {
+        if (dragSource != nullptr)
+            dragSource->kill();
+        dragSource = std::make_unique<juce::ChildProcess>();
+        juce::StringArray args { "/usr/bin/python3", KELVANE_DRAG_SOURCE, "4", "4" };
+        args.addArray (paths);
+        ASSERT_TRUE (dragSource->start (args));
+        ASSERT_TRUE (run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "kelvane-e2e-drag-source" }))
+            << "the drag source did not show";
+
+        const auto target = peer->tableToolFrame.getScreenBounds().getCentre();
+        juce::StringArray drag { "xdotool", "mousemove", "24", "24", "mousedown", "1" };
+        for (int s = 1; s <= 20; ++s)
+            drag.addArray ({ "mousemove", juce::String (24 + (target.x - 24) * s / 20), juce::String (24 + (target.y - 24) * s / 20), "sleep", "0.02" });
+        for (int d = 1; d <= 3; ++d)
+            drag.addArray ({ "mousemove", juce::String (target.x + d), juce::String (target.y), "sleep", "0.05" });
+        drag.addArray ({ "mouseup", "1", "mousemove", "24", "24" });
+        EXPECT_TRUE (run (drag));
+    }
+
+    /** Drops a file that cannot be imported and waits for "Import Error". */
+    void dropAndWaitForImportError()
+    {
+        const auto bad = dir.getChildFile ("bad " + juce::String (++badFiles) + ".wav");
+        bad.replaceWithText ("not audio");
+        dropOnTheTable ({ bad.getFullPathName() });
+        ASSERT_TRUE (runUntil ([this] { return ImportFilesTask::getNumTasks() == 0 && currentDialog() != nullptr; }, 30000))
+            << "no dialog after the drop";
+        EXPECT_EQ (currentDialog()->getTitle().getText(), "Import Error");
+    }
+
+    /** The user sees the dialog and presses Return: it is answered, and the control that had
+        the keyboard before it opened has it again. */
+    void returnAnswersTheDialog (juce::Component* focusBefore, const juce::String& what)
+    {
+        SCOPED_TRACE (what);
+        auto* dialog = currentDialog();
+        ASSERT_NE (dialog, nullptr);
+        const auto title = dialog->getTitle().getText();
+        // The X server has given the window the keyboard and the dialog holds it.
+        EXPECT_TRUE (runUntil ([&] {
+            auto* p = window->getPeer();
+            auto* d = currentDialog();
+            return p != nullptr && p->isFocused() && d != nullptr && d->hasKeyboardFocus (true);
+        },
+                               5000))
+            << title << ": the dialog never had the keyboard";
+
+        {
+            // A Return that reached a control behind the dialog may open a list that waits in
+            // a loop of its own: ended after a while, so that the failure shows.
+            ModalDriver guard ({}, 5000);
+            ASSERT_TRUE (type ("Return"));
+            EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000)) << title << ": Return did not answer it";
+        }
+        if (auto* d = currentDialog(); d != nullptr && ! d->getButtons().isEmpty())
+            clickDialogButton (*peer, d->getButtons().getFirst()->getComponentID().getIntValue());
+        ASSERT_TRUE (flushMessages());
+        if (focusBefore != nullptr)
+        {
+            EXPECT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == focusBefore; }, 3000))
+                << title << ": the keyboard did not go back to " << what;
+        }
+    }
+
+    /** Ctrl+A, Delete: "Remove entries"; Return answers "Cancel", and every row stays. */
+    void removeQuestionAnswersReturn (juce::Component* focusBefore, const juce::String& what)
+    {
+        const int rows = peer->tableModel.getNumRows();
+        ASSERT_GT (rows, 1);
+        ASSERT_TRUE (type ("ctrl+a"));
+        ASSERT_TRUE (type ("Delete"));
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }, 5000)) << what << ": no question after Ctrl+A, Delete";
+        EXPECT_EQ (currentDialog()->getTitle().getText(), "Remove entries");
+        returnAnswersTheDialog (focusBefore, what);
+        EXPECT_EQ (peer->tableModel.getNumRows(), rows);
+    }
+
+    SortListSection& sortList() { return *dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name)); }
+
+    template <typename Type>
+    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
+    {
+        for (auto* c : parent.getChildren())
+        {
+            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
+                return t;
+            if (auto* t = findChild<Type> (*c, wanted))
+                return t;
+        }
+        return nullptr;
+    }
+
+    juce::File dir;
+    std::atomic<bool> release { false };
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
+    juce::LookAndFeel* previousDefault = nullptr;
+    std::unique_ptr<juce::ChildProcess> dragSource;
+    int badFiles = 0;
+};
+} // namespace
+
+TEST_F (DialogFocusWindowTest, EveryDialogTakesTheKeyboardAndGivesItBack)
+{
+    // Fresh: a folder of two files and one that cannot be imported, dropped together. The
+    // progress window had the keyboard; "Import Error" takes it.
+    const auto folder = dir.getChildFile ("in");
+    coretest::writeWav (folder.getChildFile ("a.wav"), 0.2);
+    coretest::writeWav (folder.getChildFile ("b.wav"), 0.2);
+    folder.getChildFile ("notes.wav").replaceWithText ("not audio");
+    dropOnTheTable ({ folder.getFullPathName() });
+    ASSERT_TRUE (runUntil ([this] { return ImportFilesTask::getNumTasks() == 0 && currentDialog() != nullptr; }, 30000));
+    ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getNumRows() == 2; }));
+    returnAnswersTheDialog (nullptr, "the progress window");
+
+    // "Name" chosen in the sort list: the list keeps the keyboard.
+    {
+        auto& box = sortList().getSortKeyBox();
+        bool chosen = false;
+        ModalDriver driver ({ [&] (juce::Component&) {
+            auto* list = box.getOpenList();
+            ASSERT_NE (list, nullptr) << "the sort list did not open";
+            for (auto* r : list->getRows())
+                if (auto* label = dynamic_cast<juce::Label*> (r); label != nullptr && label->getText() == "Name")
+                {
+                    clickAt (*label, label->getLocalBounds().getCentre());
+                    chosen = true;
+                    return;
+                }
+            ADD_FAILURE() << "no item Name";
+        } });
+        ASSERT_TRUE (clickOnScreen (box));
+        ASSERT_TRUE (runUntil ([&] { return chosen && ! box.isShowingList(); }));
+        ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &box; }, 3000))
+            << "the sort list does not have the keyboard";
+        run ({ "xdotool", "mousemove", "24", "24" });
+
+        dropAndWaitForImportError();
+        returnAnswersTheDialog (&box, "the sort list");
+        removeQuestionAnswersReturn (&box, "the sort list");
+    }
+
+    // A column button clicked: it has the keyboard.
+    {
+        auto* columns = peer->menuBar.findSection (MeasurandSection::name);
+        ASSERT_NE (columns, nullptr);
+        auto& integrated = *columns->getChildComponent (0);
+        ASSERT_TRUE (clickOnScreen (integrated));
+        ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &integrated; }, 3000))
+            << "the column button does not have the keyboard";
+        run ({ "xdotool", "mousemove", "24", "24" });
+
+        dropAndWaitForImportError();
+        returnAnswersTheDialog (&integrated, "a column button");
+        removeQuestionAnswersReturn (&integrated, "a column button");
+    }
+
+    // A field of the preferences panel clicked into.
+    {
+        auto* tools = dynamic_cast<ToolsSection*> (peer->menuBar.findSection (ToolsSection::name));
+        ASSERT_NE (tools, nullptr);
+        ASSERT_TRUE (clickOnScreen (tools->getSettingsButton()));
+        ASSERT_TRUE (runUntil ([this] { return peer->preferencesPanel != nullptr && peer->preferencesPanel->isShowing(); }, 10000));
+        auto* page = findChild<juce::TextButton> (*peer->preferencesPanel, [] (juce::TextButton& b) { return b.getButtonText() == "Files & Reports"; });
+        ASSERT_NE (page, nullptr);
+        ASSERT_TRUE (clickOnScreen (*page));
+        juce::TextEditor* field = nullptr;
+        ASSERT_TRUE (runUntil ([&] {
+            field = findChild<juce::TextEditor> (*peer->preferencesPanel, [] (juce::TextEditor& t) {
+                return t.isEnabled() && ! t.isReadOnly() && t.getWidth() > 20 && t.getText().isNotEmpty();
+            });
+            return field != nullptr;
+        },
+                               5000));
+        ASSERT_NE (field, nullptr);
+        ASSERT_TRUE (runUntil ([&] { return field->getParentComponent()->getAlpha() >= 1.0f && peer->preferencesPanel->getAlpha() >= 1.0f; }, 5000));
+        ASSERT_TRUE (clickOnScreen (*field));
+        ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == field; }, 3000))
+            << "the field does not have the keyboard";
+        const auto text = field->getText();
+        run ({ "xdotool", "mousemove", "24", "24" });
+
+        dropAndWaitForImportError();
+        returnAnswersTheDialog (field, "a preferences field");
+        EXPECT_EQ (field->getText(), text);
+    }
+}
+
+TEST_F (DialogFocusWindowTest, AQuitQuestionFollowsTheEndOfTheRun)
+{
+    auto& settings = *engine->getSettings().getUserSettings();
+
+    struct Case
+    {
+        const char* name;
+        bool watchfolder;
+        const char* dontAskAgain; // null: not set
+        const char* questionAfterTheRun; // null: none
+    };
+    const Case cases[] = {
+        { "no watch folder", false, nullptr, nullptr },
+        { "watch folder", true, nullptr, QuitConfirmation::watchfolderMessage },
+        { "watch folder, never asked", true, "0", nullptr },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        core->setWatchfolderEnabled (c.watchfolder);
+        if (c.dontAskAgain == nullptr)
+            settings.removeValue (QuitConfirmation::warnOnShutDownKey);
+        else
+            settings.setValue (QuitConfirmation::warnOnShutDownKey, c.dontAskAgain);
+
+        // A new file; Ctrl+S on the X server starts a run; the quit key's request asks.
+        release = false;
+        const int rows = peer->tableModel.getNumRows();
+        core->importFiles (coretest::writeWav (dir.getChildFile ("in/" + juce::String (rows) + ".wav"), 0.1), true, false);
+        ASSERT_TRUE (runUntil ([&] { return peer->tableModel.getNumRows() == rows + 1; }));
+        ASSERT_TRUE (type ("ctrl+s"));
+        ASSERT_TRUE (runUntil ([this] { return (core->getRunFlags() & CoreView::userRunActive) != 0; }, 10000));
+        int quits = 0;
+        QuitConfirmation::request (engine->getCoreView(), &settings, peer, [&] { ++quits; });
+        ASSERT_NE (currentDialog(), nullptr);
+        EXPECT_EQ (currentDialog()->getMessage().getText(),
+                   c.watchfolder ? QuitConfirmation::processingAndWatchfolderMessage : QuitConfirmation::processingMessage);
+
+        // The run ends while the question is open.
+        release = true;
+        ASSERT_TRUE (runUntil ([this] { return (core->getRunFlags() & CoreView::userRunActive) == 0; }, 30000));
+        ASSERT_TRUE (flushMessages());
+        if (c.questionAfterTheRun == nullptr)
+        {
+            EXPECT_EQ (currentDialog(), nullptr) << "the question about the run stays after its end";
+        }
+        else
+        {
+            ASSERT_NE (currentDialog(), nullptr);
+            EXPECT_EQ (currentDialog()->getMessage().getText(), c.questionAfterTheRun);
+            // The new question has the keyboard: Return answers "Cancel".
+            returnAnswersTheDialog (nullptr, "the watch-folder question");
+        }
+        EXPECT_EQ (quits, 0) << "quit without a Yes";
+    }
+}
