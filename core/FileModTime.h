@@ -59,4 +59,12 @@ juce::String resolvePath (const juce::String& path);
     unrelated folder is not). A trailing "/" of `outer` is ignored; "/" holds every absolute
     path. */
 bool isSameOrInside (const juce::String& inner, const juce::String& outer);
+
+/** Test seam for a hung mount: called with the path on the calling thread before each
+    access of the file system made here (stat, access, opendir, and each entry of a listing)
+    and before each flush of a placed output or its folder; a hook that blocks stands for a
+    share that stopped answering. Null for none. Any thread. */
+void setAccessHookForTesting (std::function<void (const juce::String& path)> hook);
+/** Calls that hook, if one is set. */
+void beforeAccess (const juce::String& path);
 } // namespace FileModTime
