@@ -321,7 +321,7 @@ bool ImportFilesTask::stopAll (int waitMs)
         asked.push_back (s);
     }
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitMs);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
     for (auto s : asked)
     {
         auto& tasks = liveTasks();
@@ -329,8 +329,7 @@ bool ImportFilesTask::stopAll (int waitMs)
         if (it == tasks.end())
             continue;
         auto* task = it->second;
-        const auto now = juce::Time::getMillisecondCounter();
-        const int left = now < deadline ? (int) (deadline - now) : 0;
+        const int left = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
         // A bounded wait: never the framework's timed stop, which kills a thread that overruns.
         if (task->waitForThreadToExit (left))
             delete task; // leaves the registry

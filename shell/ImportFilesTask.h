@@ -69,7 +69,7 @@ public:
         that stop while the thread runs. */
     static constexpr int cancellingTimeOutMs = -1;
     /** How long stopAll waits for the threads by default. */
-    static constexpr int defaultStopWaitMs = 3000;
+    static constexpr int defaultStopWaitMs = 2000;
 
     /** What the import loop does per path (the core's import by default). */
     struct Steps

@@ -57,6 +57,13 @@ public:
         return changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return entered; });
     }
 
+    /** Whether a thread hangs in the step (or did). */
+    bool hasEntered() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return entered;
+    }
+
     /** The share answers again. */
     void release()
     {
