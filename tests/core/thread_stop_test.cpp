@@ -5,7 +5,7 @@
 #include "core/ThreadReaper.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
-#include "tests/support/HungFileSystem.h"
+#include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
 
 using namespace coretest;

@@ -11,7 +11,7 @@
 #include "workers/TemporaryFiles.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
-#include "tests/support/HungFileSystem.h"
+#include "tests/core/HungFileSystem.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/ThreadKillRecorder.h"
 

@@ -8,7 +8,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
-#include "tests/support/HungFileSystem.h"
+#include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
 
 #include <gtest/gtest.h>
