@@ -1,4 +1,5 @@
 #include "core/AudioFileLocationSet.h"
+#include "core/FileModTime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -167,6 +168,7 @@ juce::String errnoText (int error) { return juce::String (std::strerror (error))
 /** Flushes a file or folder to disk; 0 or the error. */
 int syncToDisk (const juce::File& f, bool isFolder)
 {
+    FileModTime::beforeAccess (f.getFullPathName());
     const int fd = ::open (f.getFullPathName().toRawUTF8(), (isFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return errno;

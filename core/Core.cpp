@@ -62,17 +62,15 @@ Core::~Core()
     workerPool.stopAndWaitForAll();
 
     // The integrity watch holds jobs while it checks them: it ends before any job is deleted,
-    // and is waited for rather than killed (it may hold the core lock).
+    // and is waited for rather than killed (it may hold the core lock). Reports on demand:
+    // queued ones are dropped, a running one is waited for (it may hold a job and the report
+    // writer). Both use this core: the wait is the only safe way to delete it. The quit never
+    // comes here with a thread still running (KelvaneEngine::shutdown waits a bounded time,
+    // and leaves the process when a thread outlived that).
+    askThreadsToStop();
     if (integrityCheck != nullptr)
-    {
-        integrityCheck->signalThreadShouldExit();
         while (! integrityCheck->waitForThreadToExit (1000))
             DBG ("Waiting for the integrity watch to end");
-    }
-
-    // Reports on demand: queued ones are dropped, a running one is waited for (never killed:
-    // it may hold a job and the report writer).
-    reportThread->stop();
     reportThread.reset();
 
     runStateNotifier.cancelPendingUpdate();
@@ -111,6 +109,27 @@ void Core::shutdown()
         stopProcessing (true);
     stopTimer();
     removeChildModul (&dspSettings);
+}
+
+void Core::askThreadsToStop()
+{
+    if (watchFolder != nullptr)
+        watchFolder->stop();
+    if (integrityCheck != nullptr)
+        integrityCheck->signalThreadShouldExit();
+    if (reportThread != nullptr)
+        reportThread->stop();
+}
+
+bool Core::waitForThreadsToEnd (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
+    const auto left = [deadline] {
+        return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+    };
+    const bool integrityEnded = integrityCheck == nullptr || integrityCheck->waitForThreadToExit (left());
+    const bool reportsEnded = reportThread == nullptr || reportThread->waitForThreadToEnd (left());
+    return integrityEnded && reportsEnded;
 }
 
 //==============================================================================

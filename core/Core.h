@@ -117,6 +117,14 @@ public:
         user run still active is stopped, the timer stops, "MeasureSettings" is detached. */
     void shutdown();
 
+    /** The quit's first step: asks the core's own threads (the watch folder's scan, the
+        integrity watch, the reports on demand) to stop, without waiting for them. The watch
+        folder stays enabled; the integrity watch is not started again. Message thread. */
+    void askThreadsToStop();
+    /** Waits up to timeoutMs in all until the integrity watch and the report thread have
+        ended; true when they have. A thread stuck in the file system is never killed. */
+    bool waitForThreadsToEnd (int timeoutMs);
+
     // Settings ====================================================================
     int getNumParallelWorkers() const noexcept { return numParallelWorkers.load(); }
     /** Clamped to 1 .. the number of logical processors. */

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <mutex>
 #include <unistd.h>
+
+#include <memory>
+#include <mutex>
 
 namespace FileModTime
 {
@@ -20,40 +22,41 @@ juce::int64 toMs (const struct timespec& t)
     return (juce::int64) t.tv_sec * 1000 + (juce::int64) t.tv_nsec / 1000000;
 }
 
+// The hook costs one relaxed load per access while none is set.
 std::atomic<bool> hookSet { false };
-std::mutex hookMutex;
-std::function<void (const juce::String&)> accessHook;
-
-void callAccessHook (const juce::String& path)
-{
-    if (! hookSet.load())
-        return;
-    std::function<void (const juce::String&)> hook;
-    {
-        const std::lock_guard<std::mutex> g (hookMutex);
-        hook = accessHook;
-    }
-    if (hook)
-        hook (path);
-}
+std::mutex hookLock;
+std::shared_ptr<std::function<void (const juce::String&)>> accessHook;
 } // namespace
 
 void setAccessHookForTesting (std::function<void (const juce::String& path)> hook)
 {
-    const std::lock_guard<std::mutex> g (hookMutex);
-    hookSet = hook != nullptr;
-    accessHook = std::move (hook);
+    const std::lock_guard<std::mutex> l (hookLock);
+    accessHook = hook ? std::make_shared<std::function<void (const juce::String&)>> (std::move (hook)) : nullptr;
+    hookSet = accessHook != nullptr;
+}
+
+void beforeAccess (const juce::String& path)
+{
+    if (! hookSet.load (std::memory_order_relaxed))
+        return;
+    std::shared_ptr<std::function<void (const juce::String&)>> hook;
+    {
+        const std::lock_guard<std::mutex> l (hookLock);
+        hook = accessHook;
+    }
+    if (hook != nullptr)
+        (*hook) (path);
 }
 
 bool exists (const juce::String& path)
 {
-    callAccessHook (path);
+    beforeAccess (path);
     return path.isNotEmpty() && ::access (path.toRawUTF8(), F_OK) == 0;
 }
 
 juce::int64 getModificationTimeMs (const juce::String& path)
 {
-    callAccessHook (path);
+    beforeAccess (path);
     struct stat st
     {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
@@ -68,7 +71,7 @@ juce::int64 getModificationTimeMs (const juce::File& file)
 
 Info getInfo (const juce::String& path)
 {
-    callAccessHook (path);
+    beforeAccess (path);
     Info info;
     struct stat st
     {};
@@ -93,6 +96,7 @@ bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& en
     if (folder.isEmpty())
         return false;
 
+    beforeAccess (folder);
     DIR* dir = ::opendir (folder.toRawUTF8());
     if (dir == nullptr)
         return false;

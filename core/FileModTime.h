@@ -66,8 +66,11 @@ juce::String resolvePath (const juce::String& path);
     path. */
 bool isSameOrInside (const juce::String& inner, const juce::String& outer);
 
-/** For tests: called on the calling thread with the path before exists, getInfo and
-    getModificationTimeMs look at the disk; it may block, as a hung mount would. An empty
-    function removes it. */
+/** Test seam for a hung mount: called with the path on the calling thread before each
+    access of the file system made here (stat, access, opendir, and each entry of a listing)
+    and before each flush of a placed output or its folder; a hook that blocks stands for a
+    share that stopped answering. Null for none. Any thread. */
 void setAccessHookForTesting (std::function<void (const juce::String& path)> hook);
+/** Calls that hook, if one is set. */
+void beforeAccess (const juce::String& path);
 } // namespace FileModTime

@@ -124,6 +124,30 @@ ThreadedSessionStorer::JobParts ThreadedSessionStorer::createJobParts (const Job
     // fields under the same lock, so none of them is caught half-changed.
     const juce::ScopedLock sl (job.lock);
 
+    // A job still in process when the list is stored belongs to a thread that outlived the
+    // quit's wait (stuck in the file system): it is stored as not processed, with nothing of
+    // what that thread had begun, like a job that was never started.
+    if (job.inProcess.load())
+    {
+        e->setAttribute ("jobState", JobState::notProcessed);
+        e->setAttribute ("jobName", job.jobName);
+        e->setAttribute ("errorsOccured", 0);
+        e->setAttribute ("processingDurationInSec", 0.0);
+        e->setAttribute ("normalizeGain", 0.0);
+        e->setAttribute ("hasSuccessfullyBeenNormalized", 0);
+        e->setAttribute ("limiterHasBeenUsed", 0);
+        auto child = [&parts] (const char* tag) -> juce::XmlElement& {
+            parts.children.push_back (std::make_unique<juce::XmlElement> (tag));
+            return *parts.children.back();
+        };
+        writeLocations (job.fileLocations, child ("AudioFileLocationSet"));
+        writeStreamInfo (job.streamInfo, child ("AudioStreamInfo"));
+        parts.profile = job.profile;
+        ResultHolder().writeToXml (child ("InputResults"));
+        ResultHolder().writeToXml (child ("OutputResults"));
+        return parts;
+    }
+
     e->setAttribute ("jobState", job.jobState.load());
     e->setAttribute ("jobName", job.jobName);
     e->setAttribute ("errorsOccured", job.errorsOccured.load() ? 1 : 0);

@@ -8,6 +8,9 @@ TaskThread::TaskThread (const juce::String& nameOfThread)
 TaskThread::~TaskThread()
 {
     stop();
+    // Never the framework's timed stop: it kills a thread that overruns, and a report thread
+    // killed in the middle of its work leaves its job held and its locks taken.
+    waitForThreadToExit (-1);
 }
 
 bool TaskThread::add (std::function<void()> task)
@@ -17,16 +20,18 @@ bool TaskThread::add (std::function<void()> task)
         if (stopping)
             return false;
         queue.push_back (std::move (task));
+
+        // Started under the lock: two callers racing to start it would otherwise see one
+        // start fail, and that caller would drop the other's task with its queue.
+        // (The thread, once started, runs until stop(); it takes this lock only after its start.)
+        if (! isThreadRunning() && ! startThread (juce::Thread::Priority::normal))
+        {
+            queue.pop_back(); // no thread: this task cannot run, the caller keeps what it holds
+            return false;
+        }
     }
     changed.notify_all();
-
-    if (isThreadRunning() || startThread (juce::Thread::Priority::normal))
-        return true;
-
-    // No thread: the task cannot run. (Started tasks keep it running until stop().)
-    const std::lock_guard<std::mutex> l (mutex);
-    queue.clear();
-    return false;
+    return true;
 }
 
 void TaskThread::stop()
@@ -39,9 +44,11 @@ void TaskThread::stop()
     }
     signalThreadShouldExit();
     changed.notify_all();
-    // Never the framework's timed stop: it kills a thread that overruns, and a report thread
-    // killed in the middle of its work leaves its job held and its locks taken.
-    waitForThreadToExit (-1);
+}
+
+bool TaskThread::waitForThreadToEnd (int timeoutMs)
+{
+    return waitForThreadToExit (timeoutMs);
 }
 
 int TaskThread::getNumPending() const

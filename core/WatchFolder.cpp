@@ -3,6 +3,7 @@
 #include "core/Core.h"
 #include "core/FileNames.h"
 #include "core/IOProvider.h"
+#include "core/ThreadReaper.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,17 +144,24 @@ private:
 WatchFolder::WatchFolder (Core& core)
     : ownedHost (std::make_unique<CoreHost> (core))
     , host (*ownedHost)
-    , scanner (std::make_unique<Scanner>())
-    , directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
 {
     static_cast<CoreHost&> (*ownedHost).watch = this;
+    makeScanThread();
 }
 
 WatchFolder::WatchFolder (Host& h)
     : host (h)
-    , scanner (std::make_unique<Scanner>())
-    , directoryWatchThread (std::make_unique<juce::TimeSliceThread> (threadName))
 {
+    makeScanThread();
+}
+
+void WatchFolder::makeScanThread()
+{
+    scanner = std::make_unique<Scanner>();
+    scanner->setScanStartHook (scanStartHook);
+    if (directory != juce::File())
+        scanner->setFolder (directory, acceptedGeneration);
+    directoryWatchThread = std::make_unique<juce::TimeSliceThread> (threadName);
 }
 
 WatchFolder::~WatchFolder()
@@ -245,14 +253,28 @@ void WatchFolder::stop()
         listening = false;
     }
 
-    // The scan looks at the exit flag between entries, so the wait is short; it has no limit
-    // (the framework's timed stop kills a thread that overruns it, in whatever state it is).
-    // The client is taken off the thread only once the thread has ended and cannot be inside it.
-    directoryWatchThread->signalThreadShouldExit();
-    directoryWatchThread->notify();
-    directoryWatchThread->waitForThreadToExit (-1);
-    directoryWatchThread->removeTimeSliceClient (scanner.get());
-    scanner->clearListing();
+    // Asked, never waited for, and never killed. A scan looks at the request after every
+    // entry, but a listing may hang inside the file system for as long as a share does: a
+    // thread still running goes to the reaper with the scanner it uses, and is deleted with it
+    // once it has ended. Its last listing, if any, reaches no one.
+    if (directoryWatchThread->isThreadRunning())
+    {
+        directoryWatchThread->signalThreadShouldExit();
+        directoryWatchThread->notify();
+        scansOfRetiredThreads += scanner->numScans.load();
+        auto* thread = directoryWatchThread.release();
+        auto* oldScanner = scanner.release();
+        makeScanThread();
+        ThreadReaper::retire (*thread, [thread, oldScanner] {
+            delete thread; // first: it lists the scanner as its client
+            delete oldScanner;
+        });
+    }
+    else
+    {
+        directoryWatchThread->removeTimeSliceClient (scanner.get());
+        scanner->clearListing();
+    }
 
     // Settling starts afresh when watching resumes; lastFiles is kept.
     previousScan.clear();
@@ -261,12 +283,13 @@ void WatchFolder::stop()
 
 int WatchFolder::getNumScans() const noexcept
 {
-    return scanner->numScans.load();
+    return scansOfRetiredThreads + scanner->numScans.load();
 }
 
 void WatchFolder::setScanStartHookForTesting (std::function<void()> hook)
 {
-    scanner->setScanStartHook (std::move (hook));
+    scanStartHook = std::move (hook);
+    scanner->setScanStartHook (scanStartHook);
 }
 
 void WatchFolder::timerCallback()

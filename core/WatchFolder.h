@@ -93,9 +93,12 @@ public:
     juce::Result setDirectory (const juce::String& path);
 
     /** Stops watching: the timer, the listener registration, the listing and the scan
-        thread (asked to stop and waited for until it has ended; a scan looks for the request
-        after every entry). What was imported last is kept, so watching the same folder again
-        imports nothing until its files change. */
+        thread. The thread is asked to stop and never waited for (a listing on a share that
+        stopped answering may not return for as long as the share hangs): while it still runs
+        it goes with its scanner to the reaper (core/ThreadReaper.h), which deletes them once
+        it has ended, and a new thread scans from the next setDirectory on. What was imported
+        last is kept, so watching the same folder again imports nothing until its files
+        change. */
     void stop();
 
     /** Whether a folder is being watched. */
@@ -131,6 +134,8 @@ private:
 
     void timerCallback() override;
     void requestScan();
+    /** A new scanner and scan thread (not started) for the folder being watched. */
+    void makeScanThread();
     void importPass (const std::vector<juce::String>& paths);
     void moveToUnreadable (const juce::File& file);
 
@@ -158,6 +163,8 @@ private:
     std::vector<juce::String> lastFiles;
     std::vector<std::pair<juce::int64, juce::int64>> lastSignature; // sorted (size, time) of lastFiles
     int numImportPasses = 0;
+    int scansOfRetiredThreads = 0;
+    std::function<void()> scanStartHook;
     juce::int64 lastListingHandledMs = 0; // steady clock, end of the last listing's handling
 
     JUCE_DECLARE_NON_COPYABLE (WatchFolder)

@@ -56,14 +56,16 @@ public:
     /** Back to the idle list; the worker forgets its listener, job and start time. */
     virtual void releaseWorker (Worker& worker) = 0;
 
-    /** Asks every running worker to stop and waits up to timeoutMs for each; outputs still
-        waiting to be placed are given up (their jobs end as stopped). A worker that takes
-        longer is not killed: it ends on its own and hands itself back. */
+    /** Asks every running worker to stop and waits up to timeoutMs in all for them; outputs
+        still waiting to be placed are given up (their jobs end as stopped). A worker that
+        takes longer is not killed: it ends on its own and hands itself back. */
     virtual void stopRunningWorkers (int timeoutMs) = 0;
 
-    /** Asks every running worker to stop and waits until every worker thread has ended and
-        every job given to be placed is finished, however long that takes. */
-    virtual void stopAndWaitForAll() = 0;
+    /** Asks every running worker to stop and waits up to timeoutMs in all (-1: however long
+        it takes) until every worker thread has ended and every job given to be placed is
+        finished; true when they have. A thread stuck in the file system (a share that stopped
+        answering) is never killed: false leaves it running. */
+    virtual bool stopAndWaitForAll (int timeoutMs = -1) = 0;
 
     virtual int getNumRunningWorkers() const = 0;
     virtual int getNumIdleWorkers() const = 0;

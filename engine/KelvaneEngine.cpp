@@ -2,11 +2,15 @@
 
 #include "core/Core.h"
 #include "core/Session.h"
+#include "core/ThreadReaper.h"
 #include "dsp/VectorFunctions.h"
 #include "workers/TemporaryFiles.h"
 #include "workers/WorkerManager.h"
 #include "reports/CoreReportWriter.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <utility>
 
 /** The root "kelvane", with the window's state reached through the shell's functions. */
@@ -125,12 +129,12 @@ void KelvaneEngine::store()
     stateRoot->storeState();
 }
 
-void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
+bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int waitMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (! initialised || shutDown)
-        return;
+        return threadsEnded;
     shutDown = true;
 
     if (session != nullptr)
@@ -138,15 +142,28 @@ void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
 
     if (! stateRoot->isApplicationInitialising())
     {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
+        const auto left = [deadline] {
+            return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        };
+
         core->stopProcessing (true);
         // A watch-folder run's workers would go on writing while the state is stored and the
         // core is taken down: that run stops here too (the watch folder stays enabled).
         if ((core->getRunFlags() & Core::watchfolderRunActive) != 0)
             core->stopProcessing (false);
-        // A stop waits a bounded time for each worker; the job list is stored only once every
-        // worker has ended and every job handed to the placement is finished (its reports
-        // written), so that no job changes while it is stored.
-        workers->stopAndWaitForAll();
+        // Every thread is asked first, then waited for within one bound: a thread stuck in
+        // the file system (a share that stopped answering) would otherwise hold the quit for
+        // as long as the share hangs. The job list is stored once every worker has ended and
+        // every job handed to the placement is finished (its reports written), so that no job
+        // changes while it is stored; a job whose thread outlived the wait is stored as not
+        // processed, and its outputs stay whole or absent (they are placed through temporary
+        // names).
+        core->askThreadsToStop();
+        bool ended = workers->stopAndWaitForAll (left());
+        ended = core->waitForThreadsToEnd (left()) && ended;
+        ended = ThreadReaper::waitUntilIdle (left()) && ended;
+        threadsEnded = ended;
         stateRoot->storeState();
     }
 
@@ -161,4 +178,16 @@ void KelvaneEngine::shutdown (const std::function<void()>& deleteInterface)
 
     session.reset();
     core->shutdown();
+    return threadsEnded;
+}
+
+void KelvaneEngine::leaveProcess (int status)
+{
+    // Every change of the settings is written at once; one that failed is tried again here.
+    settings->saveIfNeeded();
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush (nullptr);
+    std::_Exit (status);
 }

@@ -72,14 +72,31 @@ public:
     /** Writes the whole tree into the settings file now. */
     void store();
 
+    /** How long the quit waits, in all, for threads to end before it stores and leaves. */
+    static constexpr int quitWaitMs = 2000;
+
     /** The application's shutdown, in order: "Session" enabled; unless the application is
-        still initialising, the user run and a watch-folder run stopped (their workers and the
-        placement of their outputs waited for, however long) and the whole tree stored once
-        (with the job list); "Core", "Session", "IOProvider" and the interface module detached from the
-        root; deleteInterface called (the shell deletes its window there); "Session" deleted;
-        the core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
-        detached). Does nothing before initialise or a second time. */
-    void shutdown (const std::function<void()>& deleteInterface = {});
+        still initialising, the user run and a watch-folder run stopped, every thread asked
+        to stop (workers, placement, the watch folder's scan, the integrity watch, reports on
+        demand) and waited for up to waitMs in all, and the whole tree stored once (with the
+        job list; a job whose thread is still running is stored as not processed);
+        "Core", "Session", "IOProvider" and the interface module detached from the root;
+        deleteInterface called (the shell deletes its window there); "Session" deleted; the
+        core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
+        detached). Does nothing before initialise or a second time.
+
+        True when every thread has ended: the engine may be destroyed. False when a thread
+        is still running (stuck in the file system: a share that stopped answering): it is
+        never killed, and what it uses must not be deleted, so the caller leaves the process
+        through leaveProcess() instead of destroying the engine. */
+    bool shutdown (const std::function<void()>& deleteInterface = {}, int waitMs = quitWaitMs);
+
+    /** Ends the process at once with the status, after shutdown() returned false: the
+        settings written (they are, at every change; anything pending is written now) and the
+        standard streams flushed, then std::_Exit, so that no destructor or exit handler runs
+        under the threads still running (nor the leak check of a sanitizer build, which would
+        report what those threads still hold). Never returns. */
+    [[noreturn]] void leaveProcess (int status);
 
     /** The window's state text for the root element, and how to apply a restored one. The
         root keeps the last restored text while no window answers. */
@@ -116,6 +133,7 @@ private:
     InternalStateModul* interfaceModule = nullptr;
     bool initialised = false;
     bool shutDown = false;
+    bool threadsEnded = true;
 
     JUCE_DECLARE_NON_COPYABLE (KelvaneEngine)
 };

@@ -190,6 +190,8 @@ ImportFilesTask::~ImportFilesTask()
                 b->removeListener (this);
 
     liveTasks().erase (serial);
+    // Its thread has ended: this returns at once.
+    jassert (! isThreadRunning());
     stopThread (cancellingTimeOutMs);
 }
 
@@ -234,6 +236,46 @@ void ImportFilesTask::run()
 void ImportFilesTask::buttonClicked (juce::Button*)
 {
     signalThreadShouldExit();
+    showCancelling();
+}
+
+void ImportFilesTask::showCancelling()
+{
+    if (cancelling)
+        return;
+    cancelling = true;
+    signalThreadShouldExit();
+    if (auto* window = getAlertWindow())
+    {
+        window->setMessage (cancellingMessage);
+        for (auto* child : window->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child))
+                b->setEnabled (false);
+    }
+}
+
+void ImportFilesTask::timerCallback()
+{
+    if (completed)
+        return;
+
+    auto* window = getAlertWindow();
+    if (isThreadRunning())
+    {
+        // Cancel has left the window's modal state: the thread is asked and the window stays
+        // up, saying so, until the thread has ended. Nothing here waits for it.
+        if (window != nullptr && ! window->isCurrentlyModal (false) && ! abandoned)
+            showCancelling();
+        return;
+    }
+
+    completed = true;
+    if (window != nullptr)
+    {
+        window->exitModalState (1);
+        window->setVisible (false);
+    }
+    threadComplete (stopped.load() || cancelling);
 }
 
 juce::Array<ImportError> ImportFilesTask::getErrors() const
@@ -244,7 +286,8 @@ juce::Array<ImportError> ImportFilesTask::getErrors() const
 
 void ImportFilesTask::threadComplete (bool)
 {
-    if (! errors.isEmpty())
+    completed = true;
+    if (! errors.isEmpty() && ! abandoned)
     {
         if (auto* peer = Peer::findPeer (nullptr))
         {
@@ -261,7 +304,7 @@ void ImportFilesTask::threadComplete (bool)
         }
     }
 
-    if (onFinished)
+    if (onFinished && ! abandoned)
         onFinished (lastFileFound);
 
     const int s = serial;
@@ -272,17 +315,45 @@ void ImportFilesTask::threadComplete (bool)
     });
 }
 
-void ImportFilesTask::stopAll()
+bool ImportFilesTask::stopAll (int waitMs)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    auto& tasks = liveTasks();
-    while (! tasks.empty())
+    // Each task is asked, its window closed, and waited for once: a task already asked by an
+    // earlier call is not waited for again.
+    std::vector<int> asked;
+    for (auto& [s, task] : liveTasks())
     {
-        auto* task = tasks.begin()->second;
+        if (task->abandoned)
+            continue;
+        task->abandoned = true;
+        task->onFinished = nullptr;
         task->signalThreadShouldExit();
-        delete task; // waits for the thread, leaves the registry
+        if (auto* window = task->getAlertWindow())
+        {
+            window->exitModalState (0);
+            window->setVisible (false);
+        }
+        asked.push_back (s);
     }
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
+    for (auto s : asked)
+    {
+        auto& tasks = liveTasks();
+        auto it = tasks.find (s);
+        if (it == tasks.end())
+            continue;
+        auto* task = it->second;
+        const int left = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        // A bounded wait: never the framework's timed stop, which kills a thread that overruns.
+        if (task->waitForThreadToExit (left))
+            delete task; // leaves the registry
+    }
+
+    // A task whose thread outlived the wait is deleted by its own look, every 100 ms,
+    // once its thread has ended.
+    return liveTasks().empty();
 }
 
 int ImportFilesTask::getNumTasks()

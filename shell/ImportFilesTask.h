@@ -7,8 +7,13 @@
 //
 //   (new ImportFilesTask (core, paths))->launchThread();   // returns at once
 //
-// Quitting while an import runs: ImportFilesTask::stopAll() stops and deletes every task
-// before the core goes away (the application's shutdown and the main component do so).
+// Nothing here waits for the thread without a limit: a file on a share that stopped
+// answering can hold it for as long as the share hangs. Cancel asks the thread and the window
+// says "Cancelling..." until the thread has ended, while the message thread goes on.
+// Quitting while an import runs: ImportFilesTask::stopAll() asks every task and waits a
+// bounded time for them before the core goes away (the application's shutdown and the main
+// component do so); a thread that outlives it ends the process's clean shutdown (see
+// KelvaneEngine::shutdown).
 #include "widgets/ApplicationDialogs.h"
 #include "core/CoreView.h"
 
@@ -56,11 +61,15 @@ public:
     static constexpr const char* errorDialogTitle = "Import Error";
     /** The table is told twice about an import of more paths than this: halfway and at the end. */
     static constexpr int halfwayNotificationAbove = 500;
-    /** How long Cancel (and the deletion of a task) waits for the thread: without a limit
-        (-1). The thread looks for a cancel after every path and every entry of a folder
-        search, so it ends within one path; a thread that outlived a limit would be killed,
-        possibly while it holds the core's lock. */
+    /** What the window says between Cancel and the end of the thread. */
+    static constexpr const char* cancellingMessage = "Cancelling...";
+    /** The framework's time-out for its own stop of the thread (the deletion of a task, when
+        that thread has already ended): without a limit (-1), since a thread that outlived a
+        limit would be killed, possibly while it holds the core's lock. Nothing here reaches
+        that stop while the thread runs. */
     static constexpr int cancellingTimeOutMs = -1;
+    /** How long stopAll waits for the threads by default. */
+    static constexpr int defaultStopWaitMs = 2000;
 
     /** What the import loop does per path (the core's import by default). */
     struct Steps
@@ -95,15 +104,18 @@ public:
         folders, expanded on the import thread (folders into their files, as
         collectDroppedFiles does), so that a large folder never holds up the window. */
     ImportFilesTask (CoreView* core, const juce::StringArray& paths, bool expandFolders = false);
-    /** Stops the thread first (it uses the members). */
+    /** Deleted only once its thread has ended (it uses the members). */
     ~ImportFilesTask() override;
 
     void run() override;
     /** Shows the refused files over the main window, then deletes the task (posted). */
     void threadComplete (bool userPressedCancel) override;
 
-    /** Stops and deletes every task still running, without dialogs. Message thread. */
-    static void stopAll();
+    /** Asks every task to stop and closes its window, without dialogs; waits up to waitMs
+        (each task once, however often it is called) until their threads have ended and deletes
+        those that have. A task whose thread still runs deletes itself when it ends (at its
+        window's next look, while the message loop runs). True when no task is left. Message thread. */
+    static bool stopAll (int waitMs = defaultStopWaitMs);
     /** The tasks not yet deleted. Message thread. */
     static int getNumTasks();
 
@@ -122,11 +134,19 @@ public:
 private:
     /** "Cancel": the thread is told at once, not at the window's next 100 ms look. */
     void buttonClicked (juce::Button*) override;
+    /** The window's 100 ms look (in place of the framework's, which waits for the thread
+        once Cancel has left the window's modal state): "Cancelling..." while the thread still
+        runs, the end once it has ended. */
+    void timerCallback() override;
+    void showCancelling();
 
     juce::Array<ImportError> errors; // written by the thread, read after it ended
     juce::File lastFileFound;        // likewise
     const bool expandFolders;
     std::atomic<bool> stopped { false };
+    bool cancelling = false; // "Cancelling..." shown
+    bool completed = false;  // threadComplete called
+    bool abandoned = false;  // stopAll took it: no dialogs, no onFinished
     const int serial;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImportFilesTask)

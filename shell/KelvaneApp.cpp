@@ -128,15 +128,28 @@ void KelvaneApp::shutdown()
     if (! initialised || engine == nullptr)
         return;
 
+    // One bound for the whole quit: an import, a scan or a flush stuck on a share that stopped
+    // answering is asked to stop and waited for that long at most, never killed.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + KelvaneEngine::quitWaitMs;
+    const auto left = [deadline] {
+        return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+    };
+
     // An import still running would add jobs while the state is stored and the core goes.
-    ImportFilesTask::stopAll();
-    engine->shutdown ([this] {
+    const bool importsEnded = ImportFilesTask::stopAll (left());
+    const bool threadsEnded = engine->shutdown ([this] {
         engine->getCoreView().setUserInterface (nullptr);
         mainWindow.reset();
-    });
+    },
+                                                left());
     mainWindow.reset();
     // Records still being offered to the crash reporter: its thread ends before the program.
     quorix::CrashReporter::stopOffers();
+
+    // A thread still inside a system call uses the core and its jobs: nothing of them may be
+    // deleted. Everything is stored; the process leaves without running any destructor.
+    if (! importsEnded || ! threadsEnded)
+        engine->leaveProcess (getApplicationReturnValue());
 }
 
 void KelvaneApp::anotherInstanceStarted (const juce::String&)

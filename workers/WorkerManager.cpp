@@ -10,6 +10,7 @@ WorkerManager::WorkerManager (Factory f)
 WorkerManager::~WorkerManager()
 {
     // The owner has normally stopped every worker already; this is the last line of defence.
+    // (A quit whose workers outlived its wait leaves the process without deleting them.)
     stopAndWaitForAll();
 
     const juce::ScopedLock sl (listLock);
@@ -33,9 +34,10 @@ Worker* WorkerManager::acquireWorker()
 
     if (worker != nullptr)
     {
-        // It handed itself back from inside its thread function: starting it again before
-        // that function has returned would be ignored, and its job never processed.
-        waitUntilThreadEnded (*worker);
+        // It handed itself back from inside its thread function, as that function's last
+        // action (no file is touched after it): starting it again before that function has
+        // returned would be ignored, and its job never processed.
+        waitUntilThreadEnded (*worker, -1);
     }
     else
     {
@@ -81,32 +83,49 @@ void WorkerManager::releaseWorker (Worker& worker)
         idleWorkers.add (runningWorkers.removeAndReturn (index));
 }
 
+namespace
+{
+/** Milliseconds left until a deadline of the millisecond counter; -1 for none. */
+int msLeft (bool limited, double deadline)
+{
+    if (! limited)
+        return -1;
+    return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+}
+} // namespace
+
 void WorkerManager::stopRunningWorkers (int timeoutMs)
 {
-    // No lock is held while waiting: the workers hand themselves back under it.
-    for (auto* w : getRunningSnapshot())
-    {
+    // No lock is held while waiting: the workers hand themselves back under it. One limit for
+    // all of them, however many are stuck.
+    const auto running = getRunningSnapshot();
+    for (auto* w : running)
         w->signalThreadShouldExit();
-        w->waitForThreadToExit (timeoutMs);
-    }
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
+    for (auto* w : running)
+        w->waitForThreadToExit (msLeft (true, deadline));
     // Outputs waiting to be placed belong to the stopped run: given up, nothing half-placed.
     placement.abandonAll();
-    placement.waitUntilIdle (timeoutMs);
+    placement.waitUntilIdle (msLeft (true, deadline));
 }
 
-void WorkerManager::stopAndWaitForAll()
+bool WorkerManager::stopAndWaitForAll (int timeoutMs)
 {
+    const bool limited = timeoutMs >= 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
+
     for (auto* w : getRunningSnapshot())
         w->signalThreadShouldExit();
 
     // Hand-backs only move workers between the lists, so the snapshot stays valid.
+    bool ended = true;
     for (auto* w : getAllWorkersSnapshot())
-        waitUntilThreadEnded (*w);
+        ended = waitUntilThreadEnded (*w, msLeft (limited, deadline)) && ended;
 
     // The workers may have handed over outputs up to their end: those finish (as stopped)
     // before anything their jobs' listener uses goes.
     placement.abandonAll();
-    placement.waitUntilIdle (-1);
+    return placement.waitUntilIdle (msLeft (limited, deadline)) && ended;
 }
 
 int WorkerManager::getNumRunningWorkers() const
@@ -150,10 +169,13 @@ void WorkerManager::clearOwnedList (juce::OwnedArray<Worker>& list)
         list.removeLast (1, true);
 }
 
-void WorkerManager::waitUntilThreadEnded (Worker& worker)
+bool WorkerManager::waitUntilThreadEnded (Worker& worker, int timeoutMs)
 {
     // Never JUCE's stop-with-timeout: it kills a thread that overruns, which could cut a worker
     // off in the middle of writing a file. Workers test their stop flag before every block.
+    if (timeoutMs >= 0)
+        return worker.waitForThreadToExit (timeoutMs);
     while (! worker.waitForThreadToExit (1000))
         DBG ("Waiting for a worker to reach a safe point before it is deleted");
+    return true;
 }

@@ -28,7 +28,7 @@ public:
     Job* takeJob (Worker& worker) override;
     void releaseWorker (Worker& worker) override;
     void stopRunningWorkers (int timeoutMs) override;
-    void stopAndWaitForAll() override;
+    bool stopAndWaitForAll (int timeoutMs = -1) override;
     int getNumRunningWorkers() const override;
     int getNumIdleWorkers() const override;
     int getNumWorkersCreated() const override { return numCreated.load(); }
@@ -37,8 +37,9 @@ public:
     /** Replaces the factory for the workers made from now on. */
     void setWorkerFactory (Factory factory);
 
-    /** Waits until the worker's thread function has returned, however long that takes. */
-    static void waitUntilThreadEnded (Worker& worker);
+    /** Waits up to timeoutMs (-1: however long it takes) until the worker's thread function
+        has returned; true when it has. */
+    static bool waitUntilThreadEnded (Worker& worker, int timeoutMs);
 
 private:
     juce::Array<Worker*> getRunningSnapshot() const;

@@ -1,8 +1,11 @@
-// Threads of the core are asked to stop and then waited for, however long they take: a scan
-// or a report that overruns the stop is never killed (the framework logs each kill, and a
-// killed thread leaves its locks and objects in whatever state it was in).
+// Threads of the core are asked to stop and never killed (the framework logs each kill, and a
+// killed thread leaves its locks and objects in whatever state it was in). A thread stuck in
+// the file system (a share that stopped answering) is not waited for where a user waits: the
+// watch folder switched off returns at once, and its thread ends later on its own.
+#include "core/ThreadReaper.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
 
 using namespace coretest;
@@ -14,40 +17,65 @@ constexpr int overrunMs = 1500;
 
 struct QuietHost : WatchFolder::Host
 {
-    int importFile (const juce::File&) override { return 0; }
+    int importFile (const juce::File&) override
+    {
+        ++imports;
+        return 0;
+    }
     void startWatchfolderRun() override {}
     juce::File getOutputFolder() const override { return output; }
     juce::File output;
+    int imports = 0;
 };
 } // namespace
 
-TEST (ThreadStop, StoppingTheWatchFolderWaitsForAScanThatOverrunsTheStop)
+// Switching the watch folder off (or to another folder, or quitting) while its listing hangs
+// on the share: stop() returns with the listing still hanging, the watch folder can be
+// switched on again at once (a new thread scans), and the stuck thread, once the share
+// answers, ends and is deleted without anyone waiting for it.
+TEST (ThreadStop, SwitchingTheWatchFolderOffReturnsWhileItsListingHangs)
 {
     kelvane::test::ThreadKillRecorder log;
     const juce::File root (kelvane::test::makeFreshTempDir ("watch-stop"));
-    root.getChildFile ("in").createDirectory();
+    const auto hungFolder = root.getChildFile ("share");
+    const auto otherFolder = root.getChildFile ("local");
+    hungFolder.createDirectory();
+    otherFolder.createDirectory();
+    writeWav (otherFolder.getChildFile ("take.wav"), 0.05);
     QuietHost host;
     host.output = root.getChildFile ("out");
 
-    std::atomic<bool> scanning { false }, scanEnded { false };
     {
-        WatchFolder watch (host);
-        watch.setScanStartHookForTesting ([&] {
-            if (scanning.exchange (true))
-                return;
-            // A listing stuck on a slow disk: it sees the stop request only well after it came.
-            while (! juce::Thread::currentThreadShouldExit())
-                juce::Thread::sleep (1);
-            juce::Thread::sleep (overrunMs);
-            scanEnded = true;
+        // Only the scan thread's listing hangs (the folder check of setDirectory resolves the
+        // path on the message thread, before any listing).
+        kelvane::test::HungFileSystem share ([&] (const juce::String& path) {
+            auto* thread = juce::Thread::getCurrentThread();
+            return thread != nullptr && thread->getThreadName() == WatchFolder::threadName
+                && path.startsWith (hungFolder.getFullPathName());
         });
-        ASSERT_TRUE (watch.setDirectory (root.getChildFile ("in").getFullPathName()).wasOk());
-        ASSERT_TRUE (pumpUntil ([&] { return scanning.load(); }));
+        WatchFolder watch (host);
+        watch.setRescanIntervalMs (40);
+        ASSERT_TRUE (watch.setDirectory (hungFolder.getFullPathName()).wasOk());
+        ASSERT_TRUE (share.waitUntilEntered());
+        EXPECT_EQ (share.getHungThreadName(), WatchFolder::threadName);
 
         watch.stop();
-        EXPECT_TRUE (scanEnded.load()) << "stop() returned before the scan thread had ended";
+        EXPECT_TRUE (share.stillHeld()) << "stop() returned only once the listing was released";
+        EXPECT_FALSE (watch.isWatching());
+
+        // On again at once, on another folder: a new thread lists it and its file is offered,
+        // while the first thread still hangs.
+        ASSERT_TRUE (watch.setDirectory (otherFolder.getFullPathName()).wasOk());
+        EXPECT_TRUE (pumpUntil ([&] { return host.imports > 0 || ! share.stillHeld(); }, 20000));
+        EXPECT_TRUE (share.stillHeld());
+        EXPECT_EQ (host.imports, 1);
+        EXPECT_GE (ThreadReaper::getNumRetired(), 1);
+
+        watch.stop();
+        share.release(); // the share answers: the stuck thread ends by itself
+        EXPECT_FALSE (share.wasReleasedByWatchdog());
     }
-    EXPECT_TRUE (scanEnded.load());
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
 }
 
