@@ -148,7 +148,9 @@ TEST_F (Opener, TheOpenerIsFoundOnPathOrReportedMissing)
 
 namespace
 {
-/** This process's children as "pid state" pairs, from /proc. */
+/** This process's children started from the stand-in openers, as "pid state" pairs, from
+    /proc. Others are not ours to count: the framework runs programs of its own (gsettings,
+    to follow the desktop's theme), which it reaps in its own time. */
 std::vector<std::pair<int, char>> childrenOfThisProcess()
 {
     std::vector<std::pair<int, char>> children;
@@ -159,7 +161,8 @@ std::vector<std::pair<int, char>> childrenOfThisProcess()
         const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
         juce::StringArray fields;
         fields.addTokens (rest, " ", {});
-        if (fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        if (fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid() && name.startsWith ("opener-"))
             children.emplace_back (entry.getFile().getFileName().getIntValue(), fields[0][0]);
     }
     return children;
