@@ -45,16 +45,7 @@ struct DialogFocusWindowTest : ::testing::Test
         core = &engine->getCore();
 
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        core->triggerChange (2);
-        window->applyMinimumSize();
-        window->setVisible (true);
-        engine->restore();
+        peer = &openMainWindow (*window, *engine);
         ASSERT_TRUE (flushMessages());
         // The window has the keyboard, as after the user clicked into it.
         window->toFront (true);
