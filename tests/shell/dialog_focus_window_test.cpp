@@ -174,19 +174,6 @@ struct DialogFocusWindowTest : ::testing::Test
 
     SortListSection& sortList() { return *dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name)); }
 
-    template <typename Type>
-    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
-    {
-        for (auto* c : parent.getChildren())
-        {
-            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
-                return t;
-            if (auto* t = findChild<Type> (*c, wanted))
-                return t;
-        }
-        return nullptr;
-    }
-
     juce::File dir;
     std::atomic<bool> release { false };
     std::unique_ptr<KelvaneEngine> engine;

@@ -169,19 +169,6 @@ struct DropImportWindowTest : ::testing::Test
         return xdotool.getExitCode() == 0;
     }
 
-    template <typename Type>
-    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
-    {
-        for (auto* c : parent.getChildren())
-        {
-            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
-                return t;
-            if (auto* t = findChild<Type> (*c, wanted))
-                return t;
-        }
-        return nullptr;
-    }
-
     juce::File dir;
     std::unique_ptr<KelvaneEngine> engine;
     std::unique_ptr<KelvaneWindow> window;
