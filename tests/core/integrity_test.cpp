@@ -439,6 +439,27 @@ bool marked (const Job& job, bool available, bool changed)
     return job.inputAvailable.load() == available && hasBit32 (job) == changed;
 }
 
+/** A change made to the files, and the marks the check must then give the job. */
+struct InputChange
+{
+    const char* what;
+    std::function<void()> change;
+    Job& job;
+    bool available, changed;
+};
+
+/** Makes each change in turn and waits until the check has marked its job as expected. */
+void expectEachChangeMarked (const std::vector<InputChange>& steps)
+{
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
+            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
+    }
+}
+
 // Every way a listed input can change, noticed through the file system's notification alone
 // (the interval's checks are an hour apart): gone and back, written, replaced by a rename, its
 // folder or a folder above it removed or renamed and back, written through another name of
@@ -495,14 +516,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     }
     EXPECT_EQ (check.getNumChecks(), numJobs + 2);
 
-    struct Step
-    {
-        const char* what;
-        std::function<void()> change;
-        Job& job;
-        bool available, changed;
-    };
-    const std::vector<Step> steps {
+    const std::vector<InputChange> steps {
         { "deleted", [&] { dir.getChildFile ("plain/vanish.wav").deleteFile(); }, vanishing, false, false },
         { "back as it was", [&] { input ("plain/vanish.wav"); }, vanishing, true, false },
         { "written", [&] { dir.getChildFile ("plain/written.wav").appendText ("more"); }, written, true, true },
@@ -524,13 +538,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
         { "a link's target written", [&] { setModTimeMs (target, t0 + 3000); }, symLinked, true, true },
     };
 
-    for (auto& step : steps)
-    {
-        SCOPED_TRACE (step.what);
-        step.change();
-        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
-            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
-    }
+    expectEachChangeMarked (steps);
 
     for (auto* b : bystanders)
         EXPECT_TRUE (marked (*b, true, false));
@@ -821,14 +829,7 @@ TEST (IntegrityCheck, InputsReachedThroughLinkedFoldersAreFollowed)
     const auto move = [&] (const char* from, const char* to) {
         ASSERT_TRUE (dir.getChildFile (from).moveFileTo (dir.getChildFile (to)));
     };
-    struct Step
-    {
-        const char* what;
-        std::function<void()> change;
-        Job& job;
-        bool available, changed;
-    };
-    const std::vector<Step> steps {
+    const std::vector<InputChange> steps {
         { "the real folder renamed away", [&] { move ("real", "real-away"); }, linked, false, false },
         { "the real folder renamed back", [&] { move ("real-away", "real"); }, linked, true, false },
         { "the link pointed at a folder without the file", [&] { relink ("other", dir.getChildFile ("linked")); }, linked, false, false },
@@ -840,13 +841,7 @@ TEST (IntegrityCheck, InputsReachedThroughLinkedFoldersAreFollowed)
         { "written in the real folder", [&] { setModTimeMs (dir.getChildFile ("real/a.wav"), t0 + 1000); }, linked, true, true },
         { "written at the end of the chain", [&] { setModTimeMs (dir.getChildFile ("far/deep/c.wav"), t0 + 1000); }, chained, true, true },
     };
-    for (auto& step : steps)
-    {
-        SCOPED_TRACE (step.what);
-        step.change();
-        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
-            << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
-    }
+    expectEachChangeMarked (steps);
     check.stopThread (-1);
     EXPECT_EQ (source.holds.load(), 0);
 }

@@ -46,6 +46,21 @@ void clickAt (juce::Component&, juce::Point<int> local, juce::ModifierKeys keys)
 /** A key press to the window holding the component (it reaches the focused component). */
 void pressKey (juce::Component&, const juce::KeyPress&);
 
+/** The first showing component of the type below `parent`, depth first, that `wanted`
+    accepts; nullptr when there is none. */
+template <typename Type>
+Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
+{
+    for (auto* c : parent.getChildren())
+    {
+        if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
+            return t;
+        if (auto* t = findChild<Type> (*c, wanted))
+            return t;
+    }
+    return nullptr;
+}
+
 /** Moves the real pointer out of the way, so windows that open under it get no stray
     enter and exit events. */
 void parkPointer();

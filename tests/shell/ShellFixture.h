@@ -3,6 +3,7 @@
 // workers that run until the test lets them go, the application look-and-feel as the
 // default, and a Peer built as the start-up builds it (constructor, then createTable).
 #include "style/KelvaneLookAndFeel.h"
+#include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -32,6 +33,25 @@ inline std::unique_ptr<Peer> makePeerIn (juce::Component& window, KelvaneEngine&
     window.addAndMakeVisible (*peer);
     peer->setBounds (window.getLocalBounds());
     engine.getCore().triggerChange (2);
+    return peer;
+}
+
+/** The main window's content over `engine` as the application's start-up builds it: the Peer
+    with its table and the settings store, the engine's interface module, the first change,
+    the minimum size, then the window shown and the stored state restored. The window owns
+    the Peer returned. */
+inline Peer& openMainWindow (KelvaneWindow& window, KelvaneEngine& engine)
+{
+    auto owned = std::make_unique<Peer> (window, &engine.getCoreView());
+    auto& peer = *owned;
+    peer.createTable();
+    peer.setSettingsStore (&engine.getSettings());
+    engine.addInterfaceModule (peer);
+    window.setContentOwned (owned.release(), false);
+    engine.getCore().triggerChange (2);
+    window.applyMinimumSize();
+    window.setVisible (true);
+    engine.restore();
     return peer;
 }
 

@@ -45,16 +45,7 @@ struct DialogFocusWindowTest : ::testing::Test
         core = &engine->getCore();
 
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        core->triggerChange (2);
-        window->applyMinimumSize();
-        window->setVisible (true);
-        engine->restore();
+        peer = &openMainWindow (*window, *engine);
         ASSERT_TRUE (flushMessages());
         // The window has the keyboard, as after the user clicked into it.
         window->toFront (true);
@@ -182,19 +173,6 @@ struct DialogFocusWindowTest : ::testing::Test
     }
 
     SortListSection& sortList() { return *dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name)); }
-
-    template <typename Type>
-    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
-    {
-        for (auto* c : parent.getChildren())
-        {
-            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
-                return t;
-            if (auto* t = findChild<Type> (*c, wanted))
-                return t;
-        }
-        return nullptr;
-    }
 
     juce::File dir;
     std::atomic<bool> release { false };

@@ -18,6 +18,7 @@
 #include "core/ResultFields.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/shell/PeerDialogs.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -44,16 +45,7 @@ struct DropImportWindowTest : ::testing::Test
         previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
 
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        engine->getCore().triggerChange (2);
-        window->applyMinimumSize();
-        window->setVisible (true);
-        engine->restore();
+        peer = &openMainWindow (*window, *engine);
         core = &engine->getCore();
         ASSERT_TRUE (flushMessages()); // what the window's start posted
     }
@@ -175,19 +167,6 @@ struct DropImportWindowTest : ::testing::Test
             return false;
         runUntil ([&] { return ! xdotool.isRunning(); }, 5000);
         return xdotool.getExitCode() == 0;
-    }
-
-    template <typename Type>
-    static Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wanted)
-    {
-        for (auto* c : parent.getChildren())
-        {
-            if (auto* t = dynamic_cast<Type*> (c); t != nullptr && c->isShowing() && wanted (*t))
-                return t;
-            if (auto* t = findChild<Type> (*c, wanted))
-                return t;
-        }
-        return nullptr;
     }
 
     juce::File dir;

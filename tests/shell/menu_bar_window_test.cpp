@@ -31,16 +31,7 @@ struct MenuBarWindowTest : ::testing::Test,
         core = &engine->getCore();
 
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        core->triggerChange (2);
-        window->applyMinimumSize();
-        window->setVisible (true);
-        engine->restore();
+        peer = &openMainWindow (*window, *engine);
         ASSERT_TRUE (flushMessages());
     }
 
