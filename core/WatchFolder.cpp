@@ -49,11 +49,11 @@ private:
 } // namespace
 
 //==============================================================================
-/** Lists the watched folder on the scan thread and publishes each complete listing. */
-class WatchFolder::Scanner : public juce::TimeSliceClient,
-                             public juce::ChangeBroadcaster
+/** Where the scan thread leaves its latest listing for the message thread. Shared by the
+    scanner and by each message announcing a listing, so it outlives a scanner deleted (on the
+    reaper's thread) while such a message is still queued. */
+struct WatchFolder::Mailbox : std::enable_shared_from_this<WatchFolder::Mailbox>
 {
-public:
     struct Listing
     {
         juce::uint64 generation = 0;
@@ -62,15 +62,26 @@ public:
         std::vector<FileModTime::FolderEntry> entries;
     };
 
-    void setFolder (const juce::File& folder, juce::uint64 generation)
+    void put (Listing listing)
     {
-        const juce::ScopedLock sl (lock);
-        folderPath = folder.getFullPathName();
-        folderGeneration = generation;
-        hasListing = false;
+        {
+            const juce::ScopedLock sl (lock);
+            latest = std::move (listing);
+            hasListing = true;
+        }
+        // One message at a time: listings published before it is delivered replace each other.
+        if (announced.exchange (true))
+            return;
+        const bool queued = juce::MessageManager::callAsync ([self = shared_from_this()] {
+            self->announced = false;
+            if (self->reader != nullptr)
+                self->reader->listingArrived (*self);
+        });
+        if (! queued)
+            announced = false;
     }
 
-    bool takeListing (Listing& out)
+    bool take (Listing& out)
     {
         const juce::ScopedLock sl (lock);
         if (! hasListing)
@@ -80,11 +91,42 @@ public:
         return true;
     }
 
-    void clearListing()
+    void clear()
     {
         const juce::ScopedLock sl (lock);
         hasListing = false;
         latest = {};
+    }
+
+    /** The watch folder that reads the listings, or null: set and cleared on the message
+        thread, and only read there. */
+    WatchFolder* reader = nullptr;
+
+private:
+    juce::CriticalSection lock;
+    Listing latest;
+    bool hasListing = false;
+    std::atomic<bool> announced { false };
+};
+
+//==============================================================================
+/** Lists the watched folder on the scan thread and leaves each complete listing in its
+    mailbox. Holds nothing the message thread uses, so it may be deleted on any thread. */
+class WatchFolder::Scanner : public juce::TimeSliceClient
+{
+public:
+    using Listing = Mailbox::Listing;
+
+    Scanner()
+        : mailbox (std::make_shared<Mailbox>())
+    {}
+
+    void setFolder (const juce::File& folder, juce::uint64 generation)
+    {
+        const juce::ScopedLock sl (lock);
+        folderPath = folder.getFullPathName();
+        folderGeneration = generation;
+        mailbox->clear();
     }
 
     void setScanStartHook (std::function<void()> hook)
@@ -116,12 +158,7 @@ public:
             return -1;
         ++numScans;
 
-        {
-            const juce::ScopedLock sl (lock);
-            latest = std::move (listing);
-            hasListing = true;
-        }
-        sendChangeMessage();
+        mailbox->put (std::move (listing));
 
         // A rescan asked for during this one runs at once; otherwise the client leaves the
         // thread until the next request.
@@ -130,13 +167,12 @@ public:
 
     std::atomic<bool> rescanRequested { false };
     std::atomic<int> numScans { 0 };
+    const std::shared_ptr<Mailbox> mailbox;
 
 private:
     juce::CriticalSection lock;
     juce::String folderPath;
     juce::uint64 folderGeneration = 0;
-    Listing latest;
-    bool hasListing = false;
     std::function<void()> scanStartHook;
 };
 
@@ -232,11 +268,7 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
     requestScan();
     startTimer (intervalMs);
 
-    if (! listening)
-    {
-        scanner->addChangeListener (this);
-        listening = true;
-    }
+    scanner->mailbox->reader = this;
 
     return juce::Result::ok();
 }
@@ -247,16 +279,14 @@ void WatchFolder::stop()
 
     stopTimer();
 
-    if (listening)
-    {
-        scanner->removeChangeListener (this);
-        listening = false;
-    }
+    // Listings still announced in the queue reach no one from here on.
+    scanner->mailbox->reader = nullptr;
 
     // Asked, never waited for, and never killed. A scan looks at the request after every
     // entry, but a listing may hang inside the file system for as long as a share does: a
     // thread still running goes to the reaper with the scanner it uses, and is deleted with it
-    // once it has ended. Its last listing, if any, reaches no one.
+    // once it has ended (it holds nothing the message thread uses). Its last listing, if any,
+    // reaches no one.
     if (directoryWatchThread->isThreadRunning())
     {
         directoryWatchThread->signalThreadShouldExit();
@@ -273,7 +303,7 @@ void WatchFolder::stop()
     else
     {
         directoryWatchThread->removeTimeSliceClient (scanner.get());
-        scanner->clearListing();
+        scanner->mailbox->clear();
     }
 
     // Settling starts afresh when watching resumes; lastFiles is kept.
@@ -312,11 +342,11 @@ void WatchFolder::requestScan()
     directoryWatchThread->addTimeSliceClient (scanner.get());
 }
 
-void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
+void WatchFolder::listingArrived (const Mailbox& from)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (source != scanner.get() || ! watching)
+    if (&from != scanner->mailbox.get() || ! watching)
         return;
 
     struct MarkHandled
@@ -326,7 +356,7 @@ void WatchFolder::changeListenerCallback (juce::ChangeBroadcaster* source)
     } markHandled { lastListingHandledMs };
 
     Scanner::Listing listing;
-    if (! scanner->takeListing (listing) || listing.generation != acceptedGeneration)
+    if (! scanner->mailbox->take (listing) || listing.generation != acceptedGeneration)
         return; // nothing new, or a listing of a folder no longer watched
 
     // The folder settings may have changed since the folder was set, some without telling

@@ -17,7 +17,9 @@
 //
 // Threads: the scan runs on the watch's own thread and publishes one complete listing at a
 // time under a lock; everything else (timer, import pass, imports, run start, moves) happens
-// on the message thread.
+// on the message thread. A listing reaches the message thread through a mailbox shared with
+// the message that announces it, so a scanner retired while its message is still queued can
+// be deleted on any thread.
 #include <juce_events/juce_events.h>
 
 #include "core/FileModTime.h"
@@ -31,8 +33,7 @@
 
 class Core;
 
-class WatchFolder : public juce::ChangeListener,
-                    private juce::Timer
+class WatchFolder : private juce::Timer
 {
 public:
     static constexpr const char* threadName = "DirectoryWatchThread";
@@ -110,9 +111,6 @@ public:
     static juce::Result checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
                                       const juce::File& userOutputFolder = {});
 
-    /** The import pass, on every listing the scan thread publishes. Message thread. */
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-
     /** The rescan period (tests shorten it); takes effect at the next setDirectory. */
     void setRescanIntervalMs (int ms) noexcept { intervalMs = juce::jmax (10, ms); }
 
@@ -131,8 +129,11 @@ public:
 
 private:
     class Scanner;
+    struct Mailbox;
 
     void timerCallback() override;
+    /** The import pass, on every listing the scan thread publishes. Message thread. */
+    void listingArrived (const Mailbox& from);
     void requestScan();
     /** A new scanner and scan thread (not started) for the folder being watched. */
     void makeScanThread();
@@ -147,7 +148,6 @@ private:
 
     juce::File directory;
     bool watching = false;
-    bool listening = false;
     int intervalMs = rescanIntervalMs;
     juce::uint64 acceptedGeneration = 0; // listings of older folders are ignored
     juce::String refusalTold;            // the refusal the host knows of; empty: none

@@ -6,6 +6,7 @@
 #include "crash/CrashReporter.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/QuitConfirmation.h"
+#include "shell/XDisplay.h"
 #include "core/CoreUserInterface.h"
 
 #include <iostream>
@@ -127,6 +128,14 @@ void KelvaneApp::shutdown()
 {
     if (! initialised || engine == nullptr)
         return;
+
+    // The user sees the quit at once: what follows may wait for threads (a share that stopped
+    // answering) and store a long job list. The window stays alive until its state is stored.
+    if (mainWindow != nullptr)
+    {
+        mainWindow->setVisible (false);
+        XDisplay::flush();
+    }
 
     // One bound for the whole quit: an import, a scan or a flush stuck on a share that stopped
     // answering is asked to stop and waited for that long at most, never killed.

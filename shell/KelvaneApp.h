@@ -10,11 +10,12 @@
 // core, "Core" and "IOProvider", window and Peer ("Peer"), the type-2 notification, minimum
 // size, window shown, "Session" and the restore (which places the window), "Session" disabled.
 // Quitting: systemRequestedQuit (Ctrl+Q, the close button) asks when a run or the watch folder
-// would be cut short, then ends the message loop; shutdown stops imports and runs, waits for
-// their threads a bounded time (KelvaneEngine::quitWaitMs in all), stores once, detaches the
-// modules and deletes the window; it does nothing when initialise never ran. When a thread is
-// still stuck in the file system (a share that stopped answering), the process then leaves
-// at once (KelvaneEngine::leaveProcess) instead of deleting what that thread uses.
+// would be cut short, then ends the message loop; shutdown hides the window at once, stops
+// imports and runs, waits for their threads a bounded time (KelvaneEngine::quitWaitMs in all),
+// stores once, detaches the modules and deletes the window; it does nothing when initialise
+// never ran. When a thread is still stuck in the file system (a share that stopped
+// answering), the process then leaves at once (KelvaneEngine::leaveProcess) instead of
+// deleting what that thread uses.
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "shell/SingleInstanceLock.h"

@@ -8,6 +8,8 @@
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
 
+#include <thread>
+
 using namespace coretest;
 
 namespace
@@ -129,4 +131,31 @@ TEST_F (ReportThreadStop, AReportThatThrowsReleasesItsJob)
     core->removeJob (id);
     EXPECT_EQ (core->getNumRemovedJobs(), 0);
     destroyEngine();
+}
+
+// A listing published just before the watch folder is switched off is still queued for the
+// message thread when the retired thread ends at once: whatever the reaper deletes must not be
+// what that queued message reaches (a scanner deleted on the reaper's thread while the message
+// thread delivers its last change message was a data race, found under load).
+TEST (ThreadStop, AListingQueuedWhenTheWatchFolderIsSwitchedOffReachesNothingDeleted)
+{
+    const juce::File root (kelvane::test::makeFreshTempDir ("watch-queued"));
+    const auto folder = root.getChildFile ("in");
+    folder.createDirectory();
+    QuietHost host;
+    host.output = root.getChildFile ("out");
+    WatchFolder watch (host);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto scansBefore = watch.getNumScans();
+        ASSERT_TRUE (watch.setDirectory (folder.getFullPathName()).wasOk());
+        // Not pumping: the listing's message waits in the queue.
+        while (watch.getNumScans() == scansBefore)
+            std::this_thread::yield();
+        watch.stop();
+        // The queued message is delivered while the reaper deletes what it retired.
+        ASSERT_TRUE (pumpUntil ([] { return ThreadReaper::getNumRetired() == 0; }, 20000));
+    }
+    EXPECT_EQ (host.imports, 0);
 }

@@ -13,6 +13,10 @@
 #include "reports/ReportManager.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
+#include "tests/support/ThreadKillRecorder.h"
+#include "tests/core/HungFileSystem.h"
+#include "core/ThreadReaper.h"
+#include "core/WatchFolder.h"
 #include "tests/widgets/LockPromptDriving.h"
 
 #include <map>
@@ -374,4 +378,39 @@ TEST_F (PreferencesWindow, ThePasswordBoxSwitchesTheLockOnWithOkAndOffAgainKeepi
     EXPECT_FALSE (lock->isAdminModeEnabled());
     EXPECT_TRUE (lock->hasAdminPassword());
     EXPECT_NE (pressCtrlP(), nullptr);
+}
+
+// Switching the watch folder off in the panel while its listing hangs on a share that stopped
+// answering: OK closes the panel and the watch folder is off at once, with the listing still
+// hanging (the stuck thread is left to end by itself, never waited for and never killed).
+TEST_F (PreferencesWindow, SwitchingTheWatchFolderOffAnswersWhileItsListingHangs)
+{
+    kelvane::test::ThreadKillRecorder log;
+    {
+        kelvane::test::HungFileSystem share ([this] (const juce::String& path) {
+            auto* thread = juce::Thread::getCurrentThread();
+            return thread != nullptr && thread->getThreadName() == WatchFolder::threadName
+                && path.startsWith (watchIn.getFullPathName());
+        });
+        core().setWatchfolderEnabled (true);
+        ASSERT_TRUE (core().isWatchfolderEnabled());
+        ASSERT_TRUE (share.waitUntilEntered());
+
+        auto& p = panel();
+        clickOn (*p.getTabbedComponent().getTabButton (2));
+        auto& f = files();
+        ASSERT_TRUE (f.enableWatchFolderCheckBox.getToggleState());
+        clickOn (f.enableWatchFolderCheckBox);
+        clickOn (p.getOkButton());
+
+        EXPECT_TRUE (share.stillHeld()) << "the panel answered only once the listing was released";
+        EXPECT_EQ (peer->preferencesPanel, nullptr);
+        EXPECT_FALSE (core().isWatchfolderEnabled());
+        EXPECT_TRUE (flushMessages());
+        EXPECT_TRUE (share.stillHeld());
+        share.release();
+        EXPECT_FALSE (share.wasReleasedByWatchdog());
+    }
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
+    EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
 }
