@@ -55,23 +55,38 @@ struct WatchFolderWithCore : ::testing::Test
         IOProvider::resetToDefaults();
     }
 
-    /** Copies a prepared file into the watch folder in chunks spread over `ms`. */
-    std::thread copySlowly (const juce::File& source, const juce::File& target, int ms, std::atomic<bool>& done)
+    /** Copies a prepared file into the watch folder one chunk as each scan begins, so that
+        however the machine times the scans (or starves the copy), every scan sees a new size
+        until the copy has ended, as it would with a copy that keeps pace. */
+    struct SlowCopy
     {
-        return std::thread ([source, target, ms, &done] {
-            juce::MemoryBlock data;
-            source.loadFileAsData (data);
-            juce::FileOutputStream os (target);
-            const int chunks = 16;
-            const size_t step = data.getSize() / chunks + 1;
-            for (size_t pos = 0; pos < data.getSize(); pos += step)
+        juce::MemoryBlock data;
+        std::unique_ptr<juce::FileOutputStream> os;
+        size_t pos = 0;
+        std::atomic<bool> done { false };
+    };
+
+    std::shared_ptr<SlowCopy> copyAtEachScan (const juce::File& source, const juce::File& target)
+    {
+        auto copy = std::make_shared<SlowCopy>();
+        source.loadFileAsData (copy->data);
+        copy->os = std::make_unique<juce::FileOutputStream> (target);
+        EXPECT_TRUE (copy->os->openedOk());
+        constexpr size_t chunks = 6;
+        watch->setScanStartHookForTesting ([copy, step = copy->data.getSize() / chunks + 1] {
+            if (copy->done.load())
+                return;
+            const auto n = juce::jmin (step, copy->data.getSize() - copy->pos);
+            copy->os->write (static_cast<const char*> (copy->data.getData()) + copy->pos, n);
+            copy->os->flush();
+            copy->pos += n;
+            if (copy->pos == copy->data.getSize())
             {
-                os.write (static_cast<const char*> (data.getData()) + pos, juce::jmin (step, data.getSize() - pos));
-                os.flush();
-                std::this_thread::sleep_for (std::chrono::milliseconds (ms / chunks));
+                copy->os.reset();
+                copy->done = true;
             }
-            done = true;
         });
+        return copy;
     }
 
     int numWatchJobs() const
@@ -114,9 +129,9 @@ TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLa
         const auto source = writeWav (root.getChildFile ("staging").getChildFile (c.name), 3.0, 2, 48000.0, c.levelDb);
         const auto input = in.getChildFile (c.name);
 
+        const auto copy = copyAtEachScan (source, input);
+        const auto& copied = copy->done;
         enable();
-        std::atomic<bool> copied { false };
-        auto copier = copySlowly (source, input, interval * 4, copied);
 
         bool importedEarly = false;
         bool inputGoneBeforeOutput = false;
@@ -136,7 +151,7 @@ TEST_F (WatchFolderWithCore, ASlowCopyIsProcessedOnceAfterwardsAndItsInputGoesLa
             return copied.load() && ! input.exists() && n == 0;
         },
                                          30000);
-        copier.join();
+        watch->setScanStartHookForTesting ({});
         ASSERT_TRUE (finished);
         EXPECT_FALSE (importedEarly);
         EXPECT_FALSE (inputGoneBeforeOutput);
