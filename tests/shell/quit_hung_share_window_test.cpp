@@ -1,15 +1,18 @@
 // Ctrl+Q in the application's main window while a thread hangs on a share that stopped
 // answering (planted in the file access): the window goes at once, before the quit waits for
 // any thread, and the process then leaves although the thread still hangs; no thread is
-// killed. The application runs in a child process (this executable again), as the quit
-// leaves the process; the child writes what it saw into a file the parent reads.
+// killed; the job list is stored whole. The application runs in a child process (this
+// executable again), as the quit leaves the process; the child writes what it saw into a
+// file the parent reads.
 #include "core/IntegrityCheck.h"
+#include "core/KelvaneStateRoot.h"
 #include "shell/KelvaneApp.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
+#include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/ThreadKillRecorder.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +34,8 @@ struct HideRecorder : juce::ComponentListener
             return;
         recorded = true;
         const auto ms = juce::Time::getMillisecondCounterHiRes() - keyPressedMs;
-        file.replaceWithText ("hidden " + juce::String (share.stillHeld() ? "held " : "released ")
-                              + juce::String (ms, 0) + "\n");
+        file.appendText ("hidden " + juce::String (share.stillHeld() ? "held " : "released ")
+                         + juce::String (ms, 0) + "\n");
     }
 
     kelvane::test::HungFileSystem& share;
@@ -65,7 +68,9 @@ void quitWhileAThreadHangs (const juce::File& dir)
     core.getIntegrityCheck()->checkAllJobs();
     ASSERT_TRUE (coretest::pumpUntil ([&] { return share.hasEntered(); }, 60000)) << "no thread reached the planted step";
 
-    HideRecorder hidden (share, dir.getChildFile ("hidden.txt"));
+    const auto seenFile = dir.getChildFile ("seen.txt");
+    seenFile.replaceWithText ("home " + juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() + "\n");
+    HideRecorder hidden (share, seenFile);
     window->addComponentListener (&hidden);
     hidden.keyPressedMs = juce::Time::getMillisecondCounterHiRes();
     kelvane::test::pressKey (*app->getPeer(), juce::KeyPress ('q', juce::ModifierKeys::commandModifier, 0));
@@ -98,9 +103,23 @@ TEST (QuitHungShareWindow, CtrlQHidesTheWindowAtOnceAndTheProcessLeavesWhileTheT
     EXPECT_TRUE (outcome.exitedNormally);
     EXPECT_EQ (outcome.exitCode, 0);
 
-    const auto seen = dir.getChildFile ("hidden.txt").loadFileAsString();
-    ASSERT_TRUE (seen.startsWith ("hidden ")) << "the window was never hidden";
-    EXPECT_TRUE (seen.startsWith ("hidden held ")) << "the window went only once the step was released: " << seen;
-    RecordProperty ("hidden_after_ms", seen.fromLastOccurrenceOf (" ", false, false).trim().toStdString());
+    juce::StringArray seen;
+    seen.addLines (dir.getChildFile ("seen.txt").loadFileAsString());
+    seen.removeEmptyStrings();
+    ASSERT_EQ (seen.size(), 2) << "the window was never hidden";
+    EXPECT_TRUE (seen[1].startsWith ("hidden held ")) << "the window went only once the step was released: " << seen[1];
+    RecordProperty ("hidden_after_ms", seen[1].fromLastOccurrenceOf (" ", false, false).trim().toStdString());
     RecordProperty ("quit_seconds", juce::String (outcome.seconds, 2).toStdString());
+
+    // The job list was stored whole, the job whose check hung as not processed.
+    const auto home = juce::File (seen[0].fromFirstOccurrenceOf ("home ", false, false));
+    const auto pairs = kelvane::test::decodeSettingsFile (home.getChildFile (".config/quorix/kelvane/kelvane.settings"));
+    ASSERT_TRUE (pairs.has_value() && pairs->count (KelvaneStateRoot::rootName) == 1) << "nothing was stored";
+    const auto tree = juce::parseXML (juce::String::fromUTF8 (pairs->at (KelvaneStateRoot::rootName).c_str()));
+    ASSERT_NE (tree, nullptr);
+    const auto* session = tree->getChildByName ("Session");
+    ASSERT_NE (session, nullptr);
+    ASSERT_EQ (session->getNumChildElements(), 1);
+    EXPECT_EQ (session->getChildElement (0)->getStringAttribute ("jobName"), "take.wav");
+    EXPECT_EQ (session->getChildElement (0)->getIntAttribute ("jobState", -1), JobState::notProcessed);
 }
