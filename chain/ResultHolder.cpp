@@ -178,6 +178,91 @@ void ResultHolder::writeToXml (juce::XmlElement& element) const
     }
 }
 
+void ResultHolder::appendXmlText (std::string& out, const char* elementName) const
+{
+    // Only numbers are written here: every character of them is written as it is.
+    auto number = [&out] (const char* name, const juce::var& value) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out += value.toString().toRawUTF8(); // a double as setAttribute writes one
+        out += '"';
+    };
+    auto channel = [&out] (int index) {
+        out += "<Ch";
+        out += std::to_string (index);
+    };
+
+    out += '<';
+    out += elementName;
+    number ("numChannels", numChannels);
+    number ("il", (double) il);
+    number ("msl", (double) msl);
+    number ("mml", (double) mml);
+    number ("lr", (double) lr);
+    out += "><";
+    out += maxTruePeakElement;
+    if (maxTruePeakPerChannel.isEmpty())
+    {
+        out += "/>";
+    }
+    else
+    {
+        out += '>';
+        for (int i = 0; i < maxTruePeakPerChannel.size(); ++i)
+        {
+            const auto& o = maxTruePeakPerChannel.getReference (i);
+            channel (i);
+            number ("val", (double) o.val);
+            number ("pos", o.pos);
+            out += "/>";
+        }
+        out += "</";
+        out += maxTruePeakElement;
+        out += '>';
+    }
+
+    out += '<';
+    out += overShotsElement;
+    if (overShotsPerChannel.isEmpty())
+    {
+        out += "/>";
+    }
+    else
+    {
+        out += '>';
+        for (int i = 0; i < overShotsPerChannel.size(); ++i)
+        {
+            const auto& list = *overShotsPerChannel.getUnchecked (i);
+            channel (i);
+            if (getNumOverShots (i) > list.size())
+                number ("numOverShots", juce::String (getNumOverShots (i)));
+            if (list.isEmpty())
+            {
+                out += "/>";
+                continue;
+            }
+            out += '>';
+            for (const auto* o : list)
+            {
+                appendFixed12 (out, (double) o->val);
+                out += ':';
+                appendFixed12 (out, o->pos);
+                out += ';';
+            }
+            out += "</Ch";
+            out += std::to_string (i);
+            out += '>';
+        }
+        out += "</";
+        out += overShotsElement;
+        out += '>';
+    }
+    out += "</";
+    out += elementName;
+    out += '>';
+}
+
 void ResultHolder::readFromXml (const juce::XmlElement& element)
 {
     resize (element.hasAttribute (numChannelsAttribute.toString())

@@ -2,6 +2,8 @@
 // Measurement results of one side of a job (input or normalised output) and their XML form.
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 class ResultHolder
 {
 public:
@@ -42,6 +44,10 @@ public:
     /** Attributes "numChannels", "il", "msl", "mml", "lr" and the children
         "maxTruePeakPerChannel" and "overShotsPerChannel". */
     void writeToXml (juce::XmlElement& element) const;
+    /** Appends the text of writeToXml's element named elementName as the framework writes it
+        on one line (XmlElement::TextFormat().singleLine()), without building the element: the
+        stored job list writes two per job. */
+    void appendXmlText (std::string& out, const char* elementName) const;
     /** Replaces the whole record by what the element holds; never fails. */
     void readFromXml (const juce::XmlElement& element);
 
