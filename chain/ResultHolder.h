@@ -66,6 +66,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ResultHolder)
 };
 
+/** Appends the text juce::XmlElement::setAttribute (name, double) gives the value. Integral
+    values of a few digits are written at once and recent others are remembered: it is called
+    a dozen times for each job of a stored job list. */
+void appendXmlDoubleText (std::string& out, double value);
+
 /** Indices of the channels of a stream with this speaker mask, leaving out the LFE channel
     (bit 3). Empty for a mask of 0 or less. */
 juce::Array<int> channelIndicesWithoutLfe (int channelMask);

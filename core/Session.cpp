@@ -76,7 +76,14 @@ public:
         out += '"';
     }
     void attribute (const char* name, int value) { attribute (name, juce::String (value)); }
-    void attribute (const char* name, double value) { attribute (name, juce::var (value).toString()); }
+    void attribute (const char* name, double value)
+    {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        appendXmlDoubleText (out, value); // digits, signs, points and exponents only
+        out += '"';
+    }
 
 private:
     // The framework's rule: these ASCII characters as they are, "&", quote, "<" and ">" as
