@@ -4,9 +4,9 @@
 // into its element. A profile copy is written in full by the first job that holds it; a
 // later job holding the same profile writes only `<ProcessingProfile sameAs="jobN"/>`,
 // naming that first job (expandProfileReferences gives every job its full copy again):
-// the copy would otherwise be most of every job's bytes. The application keeps the module disabled while it runs, so every
-// store writes "Session" empty, and enables it for the one store at shutdown. Nothing is
-// ever read back.
+// the copy would otherwise be most of every job's bytes. The application keeps the module
+// disabled while it runs, so every store writes "Session" empty, and enables it for the one
+// store at shutdown. Nothing is ever read back.
 //
 // Threads: message thread. Jobs are only deleted on the message thread, so the list's
 // pointers stay valid while they are written; each job's record is read under its own lock,
