@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -176,6 +178,128 @@ void ResultHolder::writeToXml (juce::XmlElement& element) const
 
         channel->addTextElement (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
+}
+
+void appendXmlDoubleText (std::string& out, double value)
+{
+    // The framework writes an integral value below a million with one decimal; zero and
+    // negative zero take its exponent rule, as do the others, whose text is remembered.
+    if (value != 0.0 && std::abs (value) < 1.0e6 && (double) (int) value == value)
+    {
+        out += std::to_string ((int) value);
+        out += ".0";
+        return;
+    }
+
+    struct Remembered
+    {
+        juce::uint64 bits = 0;
+        bool used = false;
+        std::string text;
+    };
+    thread_local std::vector<Remembered> remembered (512);
+    juce::uint64 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    auto& slot = remembered[(size_t) ((bits ^ (bits >> 29) ^ (bits >> 47)) % remembered.size())];
+    if (! slot.used || slot.bits != bits)
+    {
+        slot.used = true;
+        slot.bits = bits;
+        slot.text = juce::var (value).toString().toStdString();
+    }
+    out += slot.text;
+}
+
+void ResultHolder::appendXmlText (std::string& out, const char* elementName) const
+{
+    // Only numbers are written here: every character of them is written as it is.
+    auto number = [&out] (const char* name, const juce::String& value) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out += value.toRawUTF8();
+        out += '"';
+    };
+    auto real = [&out] (const char* name, double value) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        appendXmlDoubleText (out, value);
+        out += '"';
+    };
+    auto channel = [&out] (int index) {
+        out += "<Ch";
+        out += std::to_string (index);
+    };
+
+    out += '<';
+    out += elementName;
+    number ("numChannels", juce::String (numChannels));
+    real ("il", (double) il);
+    real ("msl", (double) msl);
+    real ("mml", (double) mml);
+    real ("lr", (double) lr);
+    out += "><";
+    out += maxTruePeakElement;
+    if (maxTruePeakPerChannel.isEmpty())
+    {
+        out += "/>";
+    }
+    else
+    {
+        out += '>';
+        for (int i = 0; i < maxTruePeakPerChannel.size(); ++i)
+        {
+            const auto& o = maxTruePeakPerChannel.getReference (i);
+            channel (i);
+            real ("val", (double) o.val);
+            real ("pos", o.pos);
+            out += "/>";
+        }
+        out += "</";
+        out += maxTruePeakElement;
+        out += '>';
+    }
+
+    out += '<';
+    out += overShotsElement;
+    if (overShotsPerChannel.isEmpty())
+    {
+        out += "/>";
+    }
+    else
+    {
+        out += '>';
+        for (int i = 0; i < overShotsPerChannel.size(); ++i)
+        {
+            const auto& list = *overShotsPerChannel.getUnchecked (i);
+            channel (i);
+            if (getNumOverShots (i) > list.size())
+                number ("numOverShots", juce::String (getNumOverShots (i)));
+            if (list.isEmpty())
+            {
+                out += "/>";
+                continue;
+            }
+            out += '>';
+            for (const auto* o : list)
+            {
+                appendFixed12 (out, (double) o->val);
+                out += ':';
+                appendFixed12 (out, o->pos);
+                out += ';';
+            }
+            out += "</Ch";
+            out += std::to_string (i);
+            out += '>';
+        }
+        out += "</";
+        out += overShotsElement;
+        out += '>';
+    }
+    out += "</";
+    out += elementName;
+    out += '>';
 }
 
 void ResultHolder::readFromXml (const juce::XmlElement& element)

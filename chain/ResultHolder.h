@@ -2,6 +2,8 @@
 // Measurement results of one side of a job (input or normalised output) and their XML form.
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 class ResultHolder
 {
 public:
@@ -42,6 +44,10 @@ public:
     /** Attributes "numChannels", "il", "msl", "mml", "lr" and the children
         "maxTruePeakPerChannel" and "overShotsPerChannel". */
     void writeToXml (juce::XmlElement& element) const;
+    /** Appends the text of writeToXml's element named elementName as the framework writes it
+        on one line (XmlElement::TextFormat().singleLine()), without building the element: the
+        stored job list writes two per job. */
+    void appendXmlText (std::string& out, const char* elementName) const;
     /** Replaces the whole record by what the element holds; never fails. */
     void readFromXml (const juce::XmlElement& element);
 
@@ -59,6 +65,11 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE (ResultHolder)
 };
+
+/** Appends the text juce::XmlElement::setAttribute (name, double) gives the value. Integral
+    values of a few digits are written at once and recent others are remembered: it is called
+    a dozen times for each job of a stored job list. */
+void appendXmlDoubleText (std::string& out, double value);
 
 /** Indices of the channels of a stream with this speaker mask, leaving out the LFE channel
     (bit 3). Empty for a mask of 0 or less. */

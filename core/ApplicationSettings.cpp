@@ -13,12 +13,11 @@
 
 namespace
 {
-// A settings file is read with limits: a small file can inflate to gigabytes. Everything
-// read counts against the first limit (the stored job list at the end of the tree may be
-// large, but nothing reads it back, so it is passed over); what is kept counts against
-// the second.
-constexpr juce::int64 maxInflatedBytes = (juce::int64) 256 << 20;
-constexpr size_t maxKeptBytes = (size_t) 8 << 20;
+// A settings file is read with limits (the stored job list at the end of the tree may be
+// large, but nothing reads it back, so it is passed over; its writer keeps it within what
+// these let through, see maxStreamedContentBytes).
+constexpr juce::int64 maxInflatedBytes = ApplicationSettings::maxInflatedBytes;
+constexpr size_t maxKeptBytes = ApplicationSettings::maxKeptBytes;
 constexpr size_t maxKeyBytes = 4096;
 constexpr const char* storedJobListElement = "Session";
 

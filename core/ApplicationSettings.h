@@ -60,6 +60,16 @@ public:
                                       std::vector<StreamedContent> contents);
     void closeFiles();
 
+    /** The reader's limits: a small file can inflate to gigabytes. Every inflated byte counts
+        against the first, what is kept in memory (everything but the stored job list's
+        content, which nothing reads back) against the second. */
+    static constexpr juce::int64 maxInflatedBytes = (juce::int64) 256 << 20;
+    static constexpr size_t maxKeptBytes = (size_t) 8 << 20;
+    /** What streamed content (the stored job list) may hold so that the reader still reads
+        the whole file: the rest of it is kept, so within maxKeptBytes, plus its keys and
+        separators, which the second maxKeptBytes leaves ample room for. */
+    static constexpr juce::int64 maxStreamedContentBytes = maxInflatedBytes - 2 * (juce::int64) maxKeptBytes;
+
     juce::File getSettingsFile() const { return settingsFile; }
 
     /** Called with the settings folder each time a write has put the file in place and

@@ -1,9 +1,12 @@
 #pragma once
 // The stored job list: the state module "Session" writes every job of the job list that the
 // watch folder did not import (files, stream, profile copy, results, watched-file record)
-// into its element. The application keeps the module disabled while it runs, so every
-// store writes "Session" empty, and enables it for the one store at shutdown. Nothing is
-// ever read back.
+// into its element. A profile copy is written in full by the first job that holds it; a
+// later job holding the same profile writes only `<ProcessingProfile sameAs="jobN"/>`,
+// naming that first job (expandProfileReferences gives every job its full copy again):
+// the copy would otherwise be most of every job's bytes. The application keeps the module
+// disabled while it runs, so every store writes "Session" empty, and enables it for the one
+// store at shutdown. Nothing is ever read back.
 //
 // Threads: message thread. Jobs are only deleted on the message thread, so the list's
 // pointers stay valid while they are written; each job's record is read under its own lock,
@@ -13,7 +16,11 @@
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
 
+#include <deque>
+#include <limits>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class Core;
@@ -35,6 +42,11 @@ public:
         the same bytes, in time linear in the list. */
     bool writesContentAsText() const override { return core != nullptr; }
     void writeContentText (juce::OutputStream& out) override;
+
+    /** What a reader of the stored list does first: each job's "ProcessingProfile" that refers
+        to an earlier job's ("sameAs") is replaced by a copy of that job's full one. A
+        reference to no earlier job written in full stays as it is. */
+    static void expandProfileReferences (juce::XmlElement& sessionElement);
 
 private:
     Core* core;
@@ -58,12 +70,25 @@ public:
     /** The element of one job (its attributes and children), named elementName. */
     static std::unique_ptr<juce::XmlElement> createJobElement (const Job& job, const juce::String& elementName);
 
+    /** The attribute of a profile written as a reference to an earlier job's full one. */
+    static constexpr const char* profileSameAsAttribute = "sameAs";
+
+    struct TextCount
+    {
+        int listed = 0;        // jobs that were to be stored
+        int stored = 0;        // the first of them that were written
+        juce::int64 bytes = 0; // what was written
+    };
+
     /** The same jobs as writeJobs() would add, written as the text of the children of the
         "Session" element (on one line, as XmlElement::toString writes them). The text of a
         profile copy shared by many jobs is made once, and no element name is made per job:
         the framework keeps every element name in one sorted pool, so "job0" to "job99999"
-        as names would cost time growing with the square of the list. */
-    static void writeJobsText (const juce::Array<Job*>& jobs, juce::OutputStream& out);
+        as names would cost time growing with the square of the list. Jobs are written in
+        order while the text stays within maxBytes; the first job that would pass it ends
+        the list (it and every later job are only counted). */
+    static TextCount writeJobsText (const juce::Array<Job*>& jobs, juce::OutputStream& out,
+                                    juce::int64 maxBytes = std::numeric_limits<juce::int64>::max());
 
 private:
     /** A job's element in parts: its attributes (on an element named "job"), its child
@@ -76,9 +101,30 @@ private:
     };
     static JobParts createJobParts (const Job& job);
     static std::unique_ptr<juce::XmlElement> createProfileElement (const ProcessingProfile& profile);
+    static std::unique_ptr<juce::XmlElement> createProfileReference (const juce::String& firstJob);
 
-public:
-private:
+    /** The text of each distinct profile copy and the first stored job that holds it. */
+    class ProfileTexts
+    {
+    public:
+        struct Entry
+        {
+            std::string text; // as UTF-8
+            std::string firstJob;
+        };
+        /** The entry of the copy; a copy not met before, with a text not met before, is
+            written in full by jobName. */
+        const Entry& get (const std::shared_ptr<const ProcessingProfile>& profile, const std::string& jobName);
+
+    private:
+        std::deque<Entry> entries;
+        std::unordered_map<std::string, size_t> byText;
+        std::unordered_map<const ProcessingProfile*, std::pair<std::shared_ptr<const ProcessingProfile>, size_t>> byCopy;
+    };
+
+    /** Appends the text of a job's element (named `name`) as writeJobs() makes the element. */
+    static void appendJobText (const Job& job, const std::string& name, ProfileTexts& profiles, std::string& out);
+
     Core* core;
     juce::XmlElement& sessionElement;
 

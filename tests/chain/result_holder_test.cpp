@@ -217,6 +217,41 @@ TEST (ResultHolder, CopyThroughScratchElement)
     EXPECT_EQ (listOf (out, 0), listOf (in, 0));
 }
 
+// The text made without an element is the element's text, for the cleared record, a filled
+// one, one with more overshoots found than kept, and one without channels; and each double
+// is written as the framework writes it, also when the same value comes again.
+TEST (ResultHolder, TextWithoutAnElementIsTheElementsText)
+{
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    ResultHolder cleared, filled, counted, noChannels;
+    fill (filled);
+    fill (counted);
+    counted.overShotCountPerChannel.set (2, 250000);
+    noChannels.resize (0);
+    for (auto* r : { &cleared, &filled, &counted, &noChannels })
+    {
+        juce::XmlElement e ("InputResults");
+        r->writeToXml (e);
+        std::string text;
+        r->appendXmlText (text, "InputResults");
+        EXPECT_EQ (juce::String::fromUTF8 (text.data(), (int) text.size()), e.toString (format));
+    }
+
+    const double values[] = { 0.0, -0.0, 1.0, -1.0, 0.5, 4.5, -20.0, 48000.0, 999999.0, -999999.0, 1.0e6, 1.0e-5, 1.0e-6,
+                              (double) -23.04f, 1700000000000.0, 5000000000.0, 2147483648.0, 1.0e300, -1.0e-300,
+                              std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                              (double) std::numeric_limits<float>::lowest() };
+    for (int round = 0; round < 2; ++round)
+        for (auto v : values)
+        {
+            juce::XmlElement e ("x");
+            e.setAttribute ("v", v);
+            std::string text;
+            appendXmlDoubleText (text, v);
+            EXPECT_EQ (juce::String (text), e.getStringAttribute ("v")) << v;
+        }
+}
+
 TEST (ChannelIndicesWithoutLfe, LeavesOutTheLfeChannel)
 {
     struct Case

@@ -191,8 +191,9 @@ TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
 
 // The state text writes the job list as text rather than as elements: it must be the very
 // bytes the element tree gives, for every kind of job (processed with a profile copy shared
-// by several jobs, another copy, overshoot records, a failure with characters that need
-// escaping, names beyond ASCII, watch-folder jobs left out), and for an empty list.
+// by several jobs, another copy, overshoot records and a count beyond them, a failure with
+// characters that need escaping, names beyond ASCII and with line ends, a record of no
+// files, a job still in process, watch-folder jobs left out), and for an empty list.
 TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
 {
     const auto* builtIn = core.getDSPSettings().getProfileAt (0);
@@ -243,11 +244,121 @@ TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
         if (i == 1)
             markJobFailed (*job, "It said \"no\" & <left>\ttab");
         job->analyzeBill = std::make_unique<AnalyzeBill>();
-        job->analyzeBill->files.add ({ job->fileLocations.inputFile, 1700000000001LL + i });
+        if (i != 0) // a record of no files has no children
+            job->analyzeBill->files.add ({ job->fileLocations.inputFile, 1700000000001LL + i });
+        if (i == 4) // more overshoots found than kept; lines ended in the name; a job still in process
+        {
+            job->inputResults.overShotCountPerChannel.set (1, 200000);
+            job->fileLocations.outputFile = "/media/out/line\nend\r.wav";
+            auto* running = addJob (core, "running.wav");
+            running->inProcess = true;
+            running->profile = shared;
+            running->inputResults.resize (1);
+        }
     }
     const auto expected = treeWithVersion();
     EXPECT_TRUE (expected.contains ("<job4 ")) << expected.substring (0, 500);
+    EXPECT_TRUE (expected.contains ("numOverShots=\"200000\"") && expected.contains ("line&#10;end&#13;.wav")
+                 && expected.contains ("jobName=\"running.wav\"") && expected.contains ("<AnalyzeBill creationDate=\"0.0\"/>"));
     EXPECT_EQ (textOfRoot(), expected);
+}
+
+// A profile copy is written in full by the first job holding it; later jobs holding the same
+// copy, or another copy with the same values, name that job, and the reader's expansion gives
+// every job its full copy again. A list as earlier releases wrote it (the full copy in every
+// job) reads as it is, and a reference to no job written before stays as it is.
+TEST_F (SessionTest, AProfileCopyIsWrittenOnceAndEveryJobReadsItBack)
+{
+    const auto* builtIn = core.getDSPSettings().getProfileAt (0);
+    ASSERT_NE (builtIn, nullptr);
+    std::shared_ptr<ProcessingProfile> shared = ProcessingProfile::createCopy (*builtIn, {});
+    std::shared_ptr<ProcessingProfile> sameValues = ProcessingProfile::createCopy (*builtIn, {});
+    std::shared_ptr<ProcessingProfile> other = ProcessingProfile::createCopy (*core.getDSPSettings().getProfileAt (1), {});
+    const std::shared_ptr<ProcessingProfile> profiles[] = { nullptr, shared, other, shared, sameValues, other };
+    for (int i = 0; i < 6; ++i)
+        addJob (core, "t" + juce::String (i) + ".wav")->profile = profiles[i];
+
+    juce::XmlElement e ("Session");
+    Session (&core).saveState (e);
+    ASSERT_EQ (e.getNumChildElements(), 6);
+    auto profileOf = [&e] (int i) { return e.getChildElement (i)->getChildByName ("ProcessingProfile"); };
+    EXPECT_EQ (profileOf (0), nullptr);
+    EXPECT_EQ (profileOf (1)->getNumChildElements(), builtIn->values.size());
+    EXPECT_EQ (profileOf (2)->getNumChildElements(), other->values.size());
+    const juce::String expectedReferences[] = { "", "", "", "job1", "job1", "job2" };
+    for (int i = 3; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (childNames (*e.getChildElement (i)), "AudioFileLocationSet,AudioStreamInfo,ProcessingProfile,InputResults,OutputResults");
+        EXPECT_EQ (attributeNames (*profileOf (i)), "sameAs");
+        EXPECT_EQ (profileOf (i)->getStringAttribute ("sameAs"), expectedReferences[i]);
+        EXPECT_EQ (profileOf (i)->getNumChildElements(), 0);
+    }
+
+    // The list as a full copy per job: what the reader's expansion must give, and what a list
+    // of an earlier release holds (which the expansion leaves as it is).
+    juce::XmlElement full ("Session");
+    for (int i = 0; i < 6; ++i)
+        full.addChildElement (ThreadedSessionStorer::createJobElement (*core.getJobsSnapshot()[i], "job" + juce::String (i)).release());
+    const juce::XmlElement earlier (full);
+    Session::expandProfileReferences (full);
+    EXPECT_TRUE (full.isEquivalentTo (&earlier, false));
+    Session::expandProfileReferences (e);
+    EXPECT_TRUE (e.isEquivalentTo (&full, false)) << e.toString();
+
+    // References to a later job, to an unknown one or to one without a profile stay.
+    for (const auto* target : { "job5", "job9", "job0", "" })
+    {
+        juce::XmlElement odd (full);
+        odd.getChildElement (2)->getChildByName ("ProcessingProfile")->removeAllAttributes();
+        odd.getChildElement (2)->getChildByName ("ProcessingProfile")->deleteAllChildElements();
+        odd.getChildElement (2)->getChildByName ("ProcessingProfile")->setAttribute ("sameAs", target);
+        const juce::XmlElement before (odd);
+        Session::expandProfileReferences (odd);
+        EXPECT_TRUE (odd.isEquivalentTo (&before, false)) << target;
+    }
+}
+
+// The writer keeps the list within a limit of bytes: the jobs that fit are written whole and
+// in order, the first that would pass the limit ends the list, and none of the written ones
+// refers to a profile written by a job left out.
+TEST_F (SessionTest, AListPastTheLimitKeepsItsFirstJobsWhole)
+{
+    std::shared_ptr<ProcessingProfile> shared = ProcessingProfile::createCopy (*core.getDSPSettings().getProfileAt (0), {});
+    std::shared_ptr<ProcessingProfile> late = ProcessingProfile::createCopy (*core.getDSPSettings().getProfileAt (1), {});
+    for (int i = 0; i < 5; ++i)
+        addJob (core, "t" + juce::String (i) + ".wav", i == 1)->profile = i < 3 ? shared : late;
+
+    auto write = [this] (juce::int64 maxBytes, ThreadedSessionStorer::TextCount& count) {
+        juce::MemoryOutputStream out;
+        count = ThreadedSessionStorer::writeJobsText (core.getJobsSnapshot(), out, maxBytes);
+        return out.toString();
+    };
+    ThreadedSessionStorer::TextCount all;
+    const auto whole = write (std::numeric_limits<juce::int64>::max(), all);
+    EXPECT_EQ (all.listed, 4);
+    EXPECT_EQ (all.stored, 4);
+    EXPECT_EQ (all.bytes, (juce::int64) whole.getNumBytesAsUTF8());
+    const auto jobsText = [&whole] (int n) { return n == 0 ? juce::String() : whole.upToFirstOccurrenceOf ("</job" + juce::String (n - 1) + ">", true, false); };
+
+    for (int fit = 0; fit <= 4; ++fit)
+    {
+        SCOPED_TRACE (fit);
+        const auto limit = (juce::int64) jobsText (fit).getNumBytesAsUTF8() + (fit < 4 ? 1 : 0);
+        ThreadedSessionStorer::TextCount count;
+        const auto text = write (limit, count);
+        EXPECT_EQ (text, jobsText (fit));
+        EXPECT_EQ (count.stored, fit);
+        EXPECT_EQ (count.listed, 4);
+    }
+    // The third stored job (with the late profile in full) would pass: the fourth is not
+    // written, though it alone (a reference to the third's profile) would fit.
+    const auto fourth = whole.fromFirstOccurrenceOf ("</job2>", false, false);
+    ASSERT_LT (fourth.getNumBytesAsUTF8(), jobsText (3).getNumBytesAsUTF8() - jobsText (2).getNumBytesAsUTF8());
+    ThreadedSessionStorer::TextCount count;
+    const auto text = write ((juce::int64) (jobsText (2).getNumBytesAsUTF8() + fourth.getNumBytesAsUTF8()), count);
+    EXPECT_EQ (count.stored, 2);
+    EXPECT_EQ (text, jobsText (2));
 }
 
 TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
