@@ -70,9 +70,12 @@ int wakeSignal (::Display* display, int above)
 } // namespace
 
 //==============================================================================
-struct XEventQueueWatch::Shared : private juce::Timer
+struct XEventQueueWatch::Shared : public std::enable_shared_from_this<XEventQueueWatch::Shared>,
+                                  private juce::Timer
 {
-    Shared()
+    /** Registers the callbacks (once the object is owned: they hold it weakly, as a pass may
+        still call one after the last watch went). */
+    void start()
     {
         auto* display = frameworkDisplay();
         if (display == nullptr)
@@ -96,14 +99,20 @@ struct XEventQueueWatch::Shared : private juce::Timer
         for (const int fd : registered)
             if (const int copy = ::fcntl (fd, F_DUPFD_CLOEXEC, above); copy >= 0)
                 copies.push_back (copy);
-        for (const int fd : copies)
-            juce::LinuxEventLoop::registerFdCallback (fd, [this] (int readyFd) { passEnded (readyFd); }, POLLIN);
-
         // Wakes the loop when a request made outside the framework's reading (on any thread)
         // left events in Xlib's queue.
         wake = wakeSignal (display, above);
         if (wake >= 0)
-            juce::LinuxEventLoop::registerFdCallback (wake, [this] (int readyFd) { passEnded (readyFd); }, POLLIN);
+            copies.push_back (wake);
+
+        for (const int fd : copies)
+            juce::LinuxEventLoop::registerFdCallback (
+                fd,
+                [weak = weak_from_this()] (int readyFd) {
+                    if (auto self = weak.lock())
+                        self->passEnded (readyFd);
+                },
+                POLLIN);
     }
 
     ~Shared() override
@@ -112,10 +121,9 @@ struct XEventQueueWatch::Shared : private juce::Timer
         for (const int fd : copies)
         {
             juce::LinuxEventLoop::unregisterFdCallback (fd);
-            ::close (fd);
+            if (fd != wake) // (the signal stays, see wakeSignal)
+                ::close (fd);
         }
-        if (wake >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback (wake);
 
         // Windows made from now on get the framework's timer again.
         auto& list = displayList();
@@ -231,6 +239,7 @@ XEventQueueWatch::XEventQueueWatch()
     if (shared == nullptr)
     {
         shared = std::make_shared<Shared>();
+        shared->start();
         theShared() = shared;
     }
 }

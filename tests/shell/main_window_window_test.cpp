@@ -124,11 +124,12 @@ TEST_F (MainWindowTest, AnIdleWindowSleepsAndAnswersAKeyAndAClickAtOnce)
     ASSERT_TRUE (runUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused() && peer->titleLogo.getAlpha() >= 1.0f; }));
     ASSERT_TRUE (flushMessages());
 
-    // What still wakes it: the framework's check of which window is active (at most every
-    // 1.7 s) and the state's autosave (every 10 s). Before, a 10 ms look for X events and the
-    // framework's refresh timer woke it hundreds of times in these 3 s.
+    // What still wakes it: the framework's check of which window is active (its interval
+    // doubles from 10 ms after a change of focus up to 1.7 s) and the state's autosave (every
+    // 10 s). Before, a 10 ms look for X events and the framework's refresh timer woke it
+    // hundreds of times in these 3 s.
     const int wakeUps = wakeUpsWhileRunningFor (3000);
-    EXPECT_LE (wakeUps, 5) << "an idle window woke the message loop " << wakeUps << " times in 3 s";
+    EXPECT_LE (wakeUps, 10) << "an idle window woke the message loop " << wakeUps << " times in 3 s";
 
     // A key, after a while in which nothing happened: Ctrl+5 hides the True Peak column.
     auto* measurands = dynamic_cast<MeasurandSection*> (peer->menuBar.findSection (MeasurandSection::name));
@@ -139,7 +140,8 @@ TEST_F (MainWindowTest, AnIdleWindowSleepsAndAnswersAKeyAndAClickAtOnce)
     EXPECT_TRUE (runUntil ([&] { return truePeak.getToggleState() != shown; }, 3000)) << "the key was lost";
 
     // A click, after another while: the button shows the column again, on the screen too.
-    EXPECT_LE (wakeUpsWhileRunningFor (2000), 5);
+    ASSERT_TRUE (flushMessages());
+    EXPECT_LE (wakeUpsWhileRunningFor (2000), 10);
     const auto area = truePeak.getScreenBounds();
     const auto before = grabScreen (area);
     ASSERT_TRUE (before.isValid());
