@@ -325,8 +325,14 @@ public:
     void setNumLogicalProcessorsForTesting (int n);
     /** Runs the timer's work once, as the 250 ms tick would. */
     void runTimerTickForTesting() { timerCallback(); }
-    /** Stops the 250 ms tick, so that only explicit ticks and hand-backs schedule. */
-    void stopTimerForTesting() { stopTimer(); }
+    /** Whether the 250 ms tick is running. */
+    bool isTickRunningForTesting() const { return isTimerRunning(); }
+    /** Stops the 250 ms tick for good, so that only explicit ticks and hand-backs schedule. */
+    void stopTimerForTesting()
+    {
+        tickStoppedForTesting = true;
+        stopTimer();
+    }
 
     class CoreChangeBroadcasterCallback : public juce::AsyncUpdater
     {
@@ -358,7 +364,10 @@ public:
     };
 
 private:
+    /** The tick runs only while a run is active or removed jobs wait to be deleted: an idle
+        core wakes nothing. */
     void timerCallback() override;
+    bool tickStoppedForTesting = false;
 
     /** The profile a job started now takes: a shared copy of the current profile. */
     std::shared_ptr<ProcessingProfile> copyOfCurrentProfile();

@@ -111,6 +111,8 @@ void Core::startProcessing (bool userRun)
     triggerChange (2);
     // The first jobs start on the next pass of the message loop, not at the next tick.
     promptScheduler.triggerAsyncUpdate();
+    if (! tickStoppedForTesting && ! isTimerRunning())
+        startTimer (timerPeriodMs);
 }
 
 void Core::stopProcessing (bool userRun)
@@ -168,6 +170,10 @@ void Core::timerCallback()
             runFlags &= (juce::uint16) ~removedJobsWaiting;
         triggerChange (4);
     }
+
+    // (a run's start and a removal start it again)
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive | removedJobsWaiting)) == 0)
+        stopTimer();
 }
 
 //==============================================================================

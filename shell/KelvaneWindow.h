@@ -5,6 +5,7 @@
 // it and the display offers GLX, an OpenGL context it is painted through. Its content is the
 // Peer. The close button asks the application to quit, exactly as Ctrl+Q does.
 #include "style/KelvaneLookAndFeel.h"
+#include "shell/XEventQueueWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,6 +44,9 @@ public:
     bool isUsingOpenGL() const noexcept { return openGLContext != nullptr; }
 
 private:
+    /** Made before the window's own X window (made again by the constructor's settings), so
+        that the framework starts no refresh timer for it: the watch paints instead. */
+    XEventQueueWatch xEventQueueWatch;
     juce::JUCEApplicationBase* app;
     kelvane::KelvaneLookAndFeel lookAndFeel;
     std::unique_ptr<juce::OpenGLContext> openGLContext;

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's content component. It owns everything shown inside the window: the
-// watch that keeps the X events flowing to it, the command manager and tooltip window, the menu bar, the title logo with its switcher, the job
+// watch that keeps the X events flowing to it, the command manager and tooltip window (with
+// the switch of its timer), the menu bar, the title logo with its switcher, the job
 // table's view model and the tool frame holding the table, the one overlay (every dialog and
 // panel is shown as an overlay of the Peer) and the open preferences panel. It is the state
 // module "Peer" (children "TableModel", then "AccessManager") and a listener of the core.
@@ -27,6 +28,7 @@
 #include "widgets/Overlay.h"
 #include "shell/MenuBar.h"
 #include "shell/TitleLogo.h"
+#include "shell/TooltipTimerSwitch.h"
 #include "shell/XEventQueueWatch.h"
 #include "core/ApplicationSettings.h"
 #include "core/CoreView.h"
@@ -159,12 +161,15 @@ public:
         not reach the overlay, which may already be gone. Declared first, so it lives longest. */
     bool closing = false;
     /** Hands the X events that wait unread in Xlib's queue to the windows (a key press, the
-        pointer leaving the window). */
+        pointer leaving the window) and paints what the windows were asked to repaint, at the
+        end of each pass of the message loop. */
     XEventQueueWatch xEventQueueWatch;
     CoreView* const core;
     juce::ApplicationCommandManager commandManager;
     TableModel tableModel;
     juce::TooltipWindow tooltipWindow;
+    /** Lets the tooltip window look at the pointer only while it is over this component. */
+    TooltipTimerSwitch tooltipTimerSwitch { tooltipWindow, *this };
     MenuBar menuBar;
     TitleLogo titleLogo;
     TableToolFrame tableToolFrame;

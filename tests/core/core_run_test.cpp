@@ -129,6 +129,25 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
+// An idle core wakes nothing: its tick runs while a run is active or removed jobs wait to be
+// deleted, and stops at the first tick after; a run's start and a removal start it again.
+TEST_F (CoreRun, TheTickRunsOnlyWhileARunOrARemovalNeedsIt)
+{
+    auto* a = addInput ("a.wav");
+    addInput ("b.wav");
+    EXPECT_TRUE (pumpUntil ([this] { return ! core->isTickRunningForTesting(); })) << "the idle core ticks";
+
+    core->startProcessing (true);
+    EXPECT_TRUE (core->isTickRunningForTesting());
+    ASSERT_TRUE (runEnds());
+    EXPECT_TRUE (pumpUntil ([this] { return ! core->isTickRunningForTesting(); })) << "the tick goes on after the run";
+
+    core->removeJob (a->identifier);
+    EXPECT_TRUE (core->isTickRunningForTesting());
+    EXPECT_TRUE (pumpUntil ([this] { return ! core->isTickRunningForTesting() && core->getJobViews().size() == 1; }))
+        << "the removed job was not deleted, or the tick goes on after it";
+}
+
 TEST_F (CoreRun, JobsStartWhenTheRunStartsAndWhenAWorkerHandsBackNotAtTheNextTick)
 {
     // No tick at all: the start of the run and the workers' hand-backs start every job and

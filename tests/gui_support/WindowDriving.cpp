@@ -111,9 +111,15 @@ void pressKey (juce::Component& c, const juce::KeyPress& key)
     peer->handleKeyPress (key);
 }
 
+void movePointerTo (juce::Point<int> screenPosition)
+{
+    juce::Desktop::setMousePosition (screenPosition);
+    juce::Desktop::getMousePosition();
+}
+
 void parkPointer()
 {
-    juce::Desktop::setMousePosition ({ 2, 2 });
+    movePointerTo ({ 2, 2 });
 }
 
 //==============================================================================

@@ -61,6 +61,11 @@ Type* findChild (juce::Component& parent, const std::function<bool (Type&)>& wan
     return nullptr;
 }
 
+/** Moves the real pointer there, as the user moves the mouse: the request goes to the X
+    server at once (a round trip, which also brings back the events it caused), so an idle
+    window learns of it without anything else happening. */
+void movePointerTo (juce::Point<int> screenPosition);
+
 /** Moves the real pointer out of the way, so windows that open under it get no stray
     enter and exit events. */
 void parkPointer();

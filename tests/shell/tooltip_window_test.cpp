@@ -1,7 +1,8 @@
 // Tooltips of the main component on a display (label "window", under Xvfb), with the real
 // pointer moved by the X server (the framework learns of it from its own X events, as from a
 // user's mouse): a tooltip that showed goes away when the pointer leaves the window, also while
-// a run repaints the table every few ticks.
+// a run repaints the table every few ticks. While the pointer is elsewhere, neither the tooltip
+// window nor the framework looks where it is.
 #include "shell/Peer.h"
 #include "shell/ViewSections.h"
 #include "style/KelvaneLookAndFeel.h"
@@ -103,7 +104,7 @@ TEST_F (TooltipsOnScreen, ATooltipGoesWhenThePointerLeavesTheWindowAlsoDuringARu
 
         // The pointer rests on it until its tooltip shows.
         auto& target = c.target();
-        juce::Desktop::setMousePosition (target.getScreenBounds().getCentre());
+        movePointerTo (target.getScreenBounds().getCentre());
         ASSERT_TRUE (runUntil ([&] { return tooltip.isVisible(); }, 15000)) << "no tooltip";
         EXPECT_EQ (tooltip.getTipFor (target), dynamic_cast<juce::TooltipClient&> (target).getTooltip());
         if (&target == &truePeak)
@@ -115,8 +116,36 @@ TEST_F (TooltipsOnScreen, ATooltipGoesWhenThePointerLeavesTheWindowAlsoDuringARu
             saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "tooltip-during-a-run");
 
         // The pointer leaves the window: the tooltip goes at its next look (a few ticks).
-        juce::Desktop::setMousePosition ({ 1250, 950 });
+        movePointerTo ({ 1250, 950 });
         EXPECT_TRUE (runUntil ([&] { return ! tooltip.isVisible(); }, 3000)) << "the tooltip stays after the pointer left";
         EXPECT_EQ (runIsActive(), c.duringARun);
     }
+}
+
+// The tooltip window looks at the pointer (a round trip to the X server each time) only while
+// the pointer is over the window, and the framework's own look at the pointer for its mouse
+// listeners stops too once it left; the pointer coming back starts them, and tips still show.
+TEST_F (TooltipsOnScreen, NothingLooksAtThePointerWhileItIsElsewhere)
+{
+    auto* measurands = dynamic_cast<MeasurandSection*> (peer->menuBar.findSection (MeasurandSection::name));
+    ASSERT_NE (measurands, nullptr);
+    auto& truePeak = measurands->getColumnButton (MeasurandSection::numButtons - 1);
+    auto& tooltip = peer->tooltipWindow;
+    // (the framework's look is its desktop's timer, a private base)
+    auto& frameworkLook = *(juce::Timer*) &juce::Desktop::getInstance();
+    const auto nothingLooks = [&] { return ! peer->tooltipTimerSwitch.isLooking() && ! frameworkLook.isTimerRunning(); };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        EXPECT_TRUE (runUntil (nothingLooks, 3000)) << "something looks at the pointer while it is away";
+
+        movePointerTo (truePeak.getScreenBounds().getCentre());
+        EXPECT_TRUE (runUntil ([&] { return peer->tooltipTimerSwitch.isLooking(); }, 3000));
+        ASSERT_TRUE (runUntil ([&] { return tooltip.isVisible(); }, 15000)) << "no tooltip";
+
+        movePointerTo ({ 1250, 950 });
+        EXPECT_TRUE (runUntil ([&] { return ! tooltip.isVisible(); }, 3000)) << "the tooltip stays after the pointer left";
+    }
+    EXPECT_TRUE (runUntil (nothingLooks, 3000)) << "something looks at the pointer while it is away";
 }
