@@ -22,6 +22,7 @@
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
+#include "shell/QuitConfirmation.h"
 #include "widgets/ApplicationDialogs.h"
 
 #include <benchmark/benchmark.h>
@@ -124,13 +125,14 @@ struct LatenessProbe : juce::Timer
         last = t;
     }
 
-    /** From now on the samples go to this phase. */
+    /** From now on the samples go to this phase. Its clock starts now, not at the next tick:
+        a stall in the phase's first event (a drop, a command, a click) counts in full. */
     void phase (std::vector<double>& s)
     {
         samples = &s;
-        last = 0.0;
-        longestInPhase = 0.0;
         phaseStart = nowMs();
+        last = phaseStart;
+        longestInPhase = 0.0;
     }
 
     /** Seconds into its phase at which the longest lateness began. */
@@ -192,19 +194,28 @@ struct MainWindow
 
     ~MainWindow() { quit(); }
 
-    /** What the application's quit does; the seconds it took. */
+    /** What the application's quit (Ctrl+Q) does: the quit question when one applies (none
+        once the run has ended), then its shutdown, within the same bound; the seconds it took. */
     double quit()
     {
         if (engine == nullptr)
             return 0.0;
         const double t0 = nowMs();
-        ImportFilesTask::stopAll();
+        bool confirmed = false;
+        QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [&confirmed] { confirmed = true; });
+        if (! confirmed)
+            std::printf ("the quit asked a question first\n");
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + KelvaneEngine::quitWaitMs;
+        const auto left = [deadline] { return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())); };
+        ImportFilesTask::stopAll (left());
         double w0 = 0.0;
         engine->shutdown ([this, &w0] {
             w0 = nowMs();
+            engine->getCoreView().setUserInterface (nullptr);
             window.reset();
             windowSeconds = (nowMs() - w0) * 0.001;
-        });
+        },
+                          left());
         const double t1 = nowMs();
         storeSeconds = (w0 - t0) * 0.001; // up to the interface's deletion: the store
         const double c0 = nowMs();
@@ -301,31 +312,40 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
     for (auto _ : state)
     {
         LatenessProbe probe;
-        std::vector<double> importLateness, runLateness, removalLateness, idle;
+        std::vector<double> importLateness, startLateness, runLateness, removalLateness, idle;
 
         // The window: drop, Scan, quit.
         double quitStoreSeconds = 0.0, quitWindowSeconds = 0.0, quitEngineSeconds = 0.0;
         double runMessageThreadCpu = 0.0, heapImported = 0.0, heapRun = 0.0, viewBytes = 0.0;
-        double importSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
+        // The phases' bounds on the steady clock (CLOCK_MONOTONIC), for a profiler's time filter.
+        double importStartClock = 0.0, importEndClock = 0.0, runStartClock = 0.0;
+        double importSeconds = 0.0, runStartSeconds = 0.0, windowRunSeconds = 0.0, quitSeconds = 0.0, rssImported = 0.0, rssRun = 0.0, rssIdle = 0.0;
         int staleRows = -1, lost = -1, failed = -1, storedJobs = -1;
         {
             MainWindow w ("window");
             auto& core = w.engine->getCore();
             probe.phase (importLateness);
             const double i0 = nowMs();
+            importStartClock = i0 * 0.001;
             w.dropAndWait (count);
+            importEndClock = nowMs() * 0.001;
             importSeconds = (nowMs() - i0) * 0.001;
             probe.phase (idle);
             pump (500);
             rssImported = statusMB ("VmRSS");
             heapImported = heapMB();
 
-            probe.phase (runLateness);
+            // The run start: from the command until the first job is done (every job queued,
+            // the order taken from the rows, the first results shown); then the run.
+            probe.phase (startLateness);
             const double cpu0 = threadCpuSeconds();
             const double r0 = nowMs();
+            runStartClock = r0 * 0.001;
             w.peer->commandManager.invokeDirectly (Peer::startStopProcessing, false);
-            while (! runActive (core) && nowMs() - r0 < 10000.0)
+            while ((! runActive (core) || core.getJobStatistics().numDone == 0) && nowMs() - r0 < 60000.0)
                 pump();
+            runStartSeconds = (nowMs() - r0) * 0.001;
+            probe.phase (runLateness);
             while (runActive (core))
                 pump();
             windowRunSeconds = (nowMs() - r0) * 0.001;
@@ -365,7 +385,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         }
 
         // A second window: the same drop, then every row removed.
-        double removalSeconds = 0.0;
+        double removalSeconds = 0.0, removalStartClock = 0.0, removalEndClock = 0.0;
         int rowsLeft = -1;
         {
             MainWindow w ("removal");
@@ -373,6 +393,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             pump (300);
             probe.phase (removalLateness);
             const double d0 = nowMs();
+            removalStartClock = d0 * 0.001;
             w.peer->commandManager.invokeDirectly (Peer::selectAll, false);
             w.peer->commandManager.invokeDirectly (Peer::removeSelected, false);
             auto* container = w.peer->overlay.getCurrent();
@@ -384,6 +405,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             while (w.peer->tableModel.getNumRows() > 0 && nowMs() - d0 < 60000.0)
                 pump();
             removalSeconds = (nowMs() - d0) * 0.001;
+            removalEndClock = nowMs() * 0.001;
             rowsLeft = w.peer->tableModel.getNumRows();
             probe.phase (idle);
         }
@@ -417,6 +439,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["import_late_max_ms"] = longest (importLateness);
         state.counters["import_late_max_at_s"] = probe.longestStartedAt (importLateness);
         state.counters["run_late_max_at_s"] = probe.longestStartedAt (runLateness);
+        state.counters["start_s"] = runStartSeconds;
+        state.counters["start_late_max_ms"] = longest (startLateness);
+        state.counters["start_late_p99_ms"] = percentile (startLateness, 0.99);
         state.counters["removal_late_max_at_s"] = probe.longestStartedAt (removalLateness);
         state.counters["import_late_p99_ms"] = percentile (importLateness, 0.99);
         state.counters["run_late_max_ms"] = longest (runLateness);
@@ -441,6 +466,31 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["lost"] = lost;
         state.counters["failed"] = failed;
         state.counters["stored_jobs_missing"] = count - storedJobs;
+
+        // The figures side by side.
+        std::printf ("\n%-10s %14s %10s %12s %10s\n", "phase", "longest (ms)", "at (s)", "p99 (ms)", "took (s)");
+        const struct
+        {
+            const char* name;
+            std::vector<double>& lateness;
+            double seconds;
+        } phases[] = { { "import", importLateness, importSeconds },
+                       { "run start", startLateness, runStartSeconds },
+                       { "run", runLateness, windowRunSeconds - runStartSeconds },
+                       { "removal", removalLateness, removalSeconds } };
+        for (auto& p : phases)
+            std::printf ("%-10s %14.1f %10.2f %12.1f %10.2f\n", p.name, longest (p.lateness), probe.longestStartedAt (p.lateness),
+                         percentile (p.lateness, 0.99), p.seconds);
+        std::printf ("run: window %.2f s, core alone %.2f s, ratio %.3f; message thread busy %.0f %%\n", windowRunSeconds, coreRunSeconds,
+                     coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0,
+                     windowRunSeconds > 0.0 ? 100.0 * runMessageThreadCpu / windowRunSeconds : 0.0);
+        std::printf ("resident memory: %.0f MB after the import, %.0f MB after the run\n", rssImported, rssRun);
+        std::printf ("quit: %.2f s (store %.2f s, window %.2f s, engine %.2f s)\n", quitSeconds, quitStoreSeconds, quitWindowSeconds,
+                     quitEngineSeconds);
+        std::printf ("on the monotonic clock (s): import %.3f-%.3f, run start %.3f-%.3f, removal %.3f-%.3f\n", importStartClock,
+                     importEndClock, runStartClock, runStartClock + runStartSeconds, removalStartClock, removalEndClock);
+        std::printf ("lost %d, failed %d, stale rows %d, rows left after removal %d, stored jobs missing %d\n\n", lost, failed,
+                     staleRows, rowsLeft, count - storedJobs);
     }
     std::printf ("load average after: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 }

@@ -10,6 +10,7 @@
 #include "chain/AudioFileSource.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <limits>
 
@@ -408,10 +409,9 @@ void Core::followInputs (Job& job)
 
 bool Core::deleteRemovedJobs()
 {
-    // Deleting a job deletes its temporary files: that happens after the lock is released,
-    // so that a slow disk never holds up the threads that wait for the lock.
-    juce::OwnedArray<Job> toDelete;
-    bool allGone;
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<Job*> unheld;
     {
         const juce::ScopedLock sl (lock);
 
@@ -435,16 +435,48 @@ bool Core::deleteRemovedJobs()
             }
 
             holds.erase (job);
-            toDelete.add (job);
+            unheld.push_back (job);
         }
         removedJobs.removeRange (kept, removedJobs.size() - kept, false);
-
-        allGone = removedJobs.isEmpty();
     }
 
-    while (! toDelete.isEmpty())
-        toDelete.removeLast (1, true);
-    return allGone;
+    // The identifiers are free now, and a job may wait a few turns for its deletion: its
+    // claims stop counting now (a new job may take its identifier, or its input again).
+    for (auto* job : unheld)
+        retireOutputFilePaths (*job);
+    {
+        const juce::ScopedLock sl (lock);
+        jobsToDelete.reserve (jobsToDelete.size() + unheld.size());
+        for (auto* job : unheld)
+            jobsToDelete.emplace_back (job);
+    }
+    return deleteSliceOfRemovedJobs();
+}
+
+bool Core::deleteSliceOfRemovedJobs()
+{
+    // Deleting a job deletes its temporary files: that happens after the lock is released,
+    // so that a slow disk never holds up the threads that wait for the lock. One slice per
+    // turn of the message loop: deleting 100,000 jobs at once would freeze it.
+    std::vector<std::unique_ptr<Job>> slice;
+    {
+        const juce::ScopedLock sl (lock);
+        const auto n = std::min ((size_t) removedJobsDeletedPerTurn, jobsToDelete.size());
+        slice.reserve (n);
+        std::move (jobsToDelete.end() - (std::ptrdiff_t) n, jobsToDelete.end(), std::back_inserter (slice));
+        jobsToDelete.resize (jobsToDelete.size() - n);
+    }
+    slice.clear();
+
+    const juce::ScopedLock sl (lock);
+    if (! jobsToDelete.empty())
+        removedJobDisposer.triggerAsyncUpdate();
+    return removedJobs.isEmpty() && jobsToDelete.empty();
+}
+
+void Core::RemovedJobDisposer::handleAsyncUpdate()
+{
+    core.deleteSliceOfRemovedJobs();
 }
 
 void Core::unlistFromChangeLog (Job& job)
@@ -821,7 +853,7 @@ juce::Array<JobIdentifier> Core::getInProcessIdentifiers() const
 int Core::getNumRemovedJobs() const
 {
     const juce::ScopedLock sl (lock);
-    return removedJobs.size();
+    return removedJobs.size() + (int) jobsToDelete.size();
 }
 
 int Core::getNumRunningWorkers() const

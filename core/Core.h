@@ -199,8 +199,11 @@ public:
     void addJob (Job* job);
     /** Takes the job out of the list (deleted once no thread holds it). Message thread. */
     void removeJob (JobIdentifier id);
-    /** Deletes every removed job that no thread holds; true when none is left. */
+    /** Deletes every removed job that no thread holds (its identifier free at once, the job
+        itself deleted at most removedJobsDeletedPerTurn per turn of the message loop); true
+        when none is left. Message thread. */
     bool deleteRemovedJobs();
+    static constexpr int removedJobsDeletedPerTurn = 500;
     JobStatistics getJobStatistics() const;
     /** How many jobs are listed. Any thread. */
     int getNumJobs() const;
@@ -256,6 +259,7 @@ public:
     bool isJobHeld (const Job& job) const;
 
     juce::Array<JobIdentifier> getInProcessIdentifiers() const;
+    /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
     int getNumRunningWorkers() const;
     int getNumIdleWorkers() const;
@@ -346,6 +350,21 @@ public:
 
         Core* core;
         int changeType;
+    };
+
+    /** Deletes the next slice of jobsToDelete on the message thread, and asks again while
+        any are left. */
+    class RemovedJobDisposer : public juce::AsyncUpdater
+    {
+    public:
+        explicit RemovedJobDisposer (Core& owner)
+            : core (owner)
+        {}
+        ~RemovedJobDisposer() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        Core& core;
     };
 
     /** Schedules on the message thread as soon as a run starts or a worker has handed its
@@ -467,6 +486,9 @@ private:
     };
     /** Gives up one hold of the job (core lock held). */
     void dropHold (Job* job);
+    /** Deletes one slice of jobsToDelete, and asks for the next while any are left; true
+        when no removed job is left. Message thread. */
+    bool deleteSliceOfRemovedJobs();
     /** What a reset does to one job (core lock held). */
     void clearForNextRun (Job& job);
     /** Resets the job now when a reset waits for its holds to end (core lock held, no hold left). */
@@ -526,6 +548,9 @@ private:
     std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
+    // Removed jobs no thread holds, their identifiers already free, deleted a slice per turn
+    // of the message loop (RemovedJobDisposer): deleting many at once would hold the loop up.
+    std::vector<std::unique_ptr<Job>> jobsToDelete;
     std::map<const Job*, int> holds;             // jobs held by workers, report jobs, integrity passes and imports
     std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
     std::unique_ptr<IntegrityCheck> integrityCheck;
@@ -576,6 +601,7 @@ private:
     CoreChangeBroadcasterCallback jobStateNotifier { *this, 4 };
     CoreChangeBroadcasterCallback jobListNotifier { *this, 3 };
     PromptScheduler promptScheduler { *this };
+    RemovedJobDisposer removedJobDisposer { *this };
 
     // Reports on demand, on a thread of their own; destroyed first (it waits for a running
     // report).

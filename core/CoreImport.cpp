@@ -410,10 +410,13 @@ void Core::indexInputPaths (const Job& job, int delta)
     const auto change = [this, delta] (const juce::String& path) {
         if (path.isEmpty())
             return;
-        auto& count = inputPathIndex[path];
-        count += delta;
-        if (count <= 0)
-            inputPathIndex.erase (path);
+        // One look-up per path (hashing a path walks it): a removal of every job pays it once.
+        auto it = delta > 0 ? inputPathIndex.try_emplace (path, 0).first : inputPathIndex.find (path);
+        if (it == inputPathIndex.end())
+            return;
+        it->second += delta;
+        if (it->second <= 0)
+            inputPathIndex.erase (it);
     };
 
     if (locations.discriminators.isEmpty())

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <optional>
 #include <set>
 
@@ -358,6 +359,9 @@ struct OutputPathRegistry
     // the paths of each owner, so that a job leaving the list costs its own claims only.
     std::map<juce::String, ReportFileOwner> reportClaimedBy;
     std::map<ReportFileOwner, std::vector<juce::String>> reportClaimsOf;
+    // Jobs that have left the list and wait to be deleted: their claims hold no other job off,
+    // and their report claims are already gone.
+    std::unordered_set<const Job*> retired;
 
     static OutputPathRegistry& get()
     {
@@ -369,7 +373,7 @@ struct OutputPathRegistry
     bool isClaimedByAnother (const Job* job, const juce::String& path) const
     {
         auto it = claimedBy.find (path);
-        return it != claimedBy.end() && it->second != job;
+        return it != claimedBy.end() && it->second != job && retired.count (it->second) == 0;
     }
 
     bool hasWritten (const Job* job, const juce::String& path) const
@@ -657,14 +661,11 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
     return juce::Result::ok();
 }
 
-void releaseOutputFilePaths (const Job& job)
+namespace
 {
-    auto& registry = OutputPathRegistry::get();
-    std::lock_guard<std::mutex> lock (registry.mutex);
-    registry.releaseClaims (&job);
-    registry.writtenBy.erase (&job);
-
-    // Its reports become plain reports of ours: a later job may replace them.
+/** Its reports become plain reports of ours: a later job may replace them (registry locked). */
+void releaseReportClaims (OutputPathRegistry& registry, const Job& job)
+{
     const ReportFileOwner owner { job.identifier.get(), job.addedTime };
     if (auto claims = registry.reportClaimsOf.find (owner); job.identifier.isValid() && claims != registry.reportClaimsOf.end())
     {
@@ -673,6 +674,27 @@ void releaseOutputFilePaths (const Job& job)
                 registry.reportClaimedBy.erase (it);
         registry.reportClaimsOf.erase (claims);
     }
+}
+} // namespace
+
+void releaseOutputFilePaths (const Job& job)
+{
+    auto& registry = OutputPathRegistry::get();
+    std::lock_guard<std::mutex> lock (registry.mutex);
+    registry.releaseClaims (&job);
+    registry.writtenBy.erase (&job);
+    // A retired job's report claims went when it was retired: its identifier may name another
+    // job by now.
+    if (registry.retired.erase (&job) == 0)
+        releaseReportClaims (registry, job);
+}
+
+void retireOutputFilePaths (const Job& job)
+{
+    auto& registry = OutputPathRegistry::get();
+    std::lock_guard<std::mutex> lock (registry.mutex);
+    if (registry.retired.insert (&job).second)
+        releaseReportClaims (registry, job);
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,

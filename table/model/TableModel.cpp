@@ -34,6 +34,8 @@ juce::Identifier TableModel::keyFor (int index)
 TableModel::TableModel (CoreView& c)
     : InternalStateModul (modulName)
     , core (c)
+    , rowCatchUp (*this)
+    , rowReleaser (*this)
     , runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
                        [&c] { return (float) c.getElapsedProcessingTime(); }, 1.0f, 1.0f)
 {
@@ -59,7 +61,25 @@ TableModel::~TableModel()
     JUCE_ASSERT_MESSAGE_THREAD
 
     core.removeChangeListener (this);
+    rowCatchUp.cancelPendingUpdate();
+    rowReleaser.cancelPendingUpdate();
     masterReference.clear();
+}
+
+void TableModel::RowCatchUp::handleAsyncUpdate()
+{
+    // New jobs the last rebuild left for later.
+    model.rebuildRows();
+}
+
+void TableModel::RowReleaser::handleAsyncUpdate()
+{
+    // The rows of jobs that have gone, a slice per turn of the message loop.
+    auto& rows = model.rowsToFree;
+    const auto n = std::min (rows.size(), (size_t) rowsFreedPerTurn);
+    rows.erase (rows.end() - (std::ptrdiff_t) n, rows.end());
+    if (! rows.empty())
+        triggerAsyncUpdate();
 }
 
 //==============================================================================
@@ -327,14 +347,26 @@ void TableModel::rebuildRowList (bool forceStructural)
 
     std::vector<JobView> fresh;
     std::vector<int> freshIndexById;
+    bool moreToAdd = false;
     if (! needed.empty())
     {
         freshIndexById.assign ((size_t) (maxId + 1), -1);
-        std::vector<JobIdentifier> ids;
-        ids.reserve (needed.size());
+        std::vector<JobIdentifier> ids, newIds;
         for (auto i : needed)
-            ids.push_back (stamps[i].identifier);
+            (oldIndexOf (stamps[i]) >= 0 ? ids : newIds).push_back (stamps[i].identifier);
         fresh = core.getJobViews (ids);
+        // The rows of new jobs come newRowsPerTurn at a time, in list order, the rest at the
+        // next turn of the message loop: copying 100,000 jobs at the end of an import would
+        // freeze the window. With a filter they come at once, as the jobs it hides would
+        // otherwise be looked at again at every turn.
+        if (filter.isEmpty() && newIds.size() > (size_t) newRowsPerTurn)
+        {
+            newIds.resize ((size_t) newRowsPerTurn);
+            moreToAdd = true;
+        }
+        auto added = core.getJobViews (newIds);
+        fresh.reserve (fresh.size() + added.size());
+        std::move (added.begin(), added.end(), std::back_inserter (fresh));
         for (size_t i = 0; i < fresh.size(); ++i)
             if (const int id = fresh[i].identifier.value; id >= 0 && id <= maxId)
                 freshIndexById[(size_t) id] = (int) i;
@@ -391,7 +423,15 @@ void TableModel::rebuildRowList (bool forceStructural)
             oldPlace.push_back (o);
         }
     }
-    // What is left in the old list (the rows of jobs that are gone) is deleted below.
+    if (moreToAdd)
+        rowCatchUp.triggerAsyncUpdate();
+    // What is left in the old list (the rows of jobs that are gone) goes to the rows deleted
+    // a slice at a time: 100,000 removed at once must not freeze the window.
+    for (auto& r : rows)
+        if (r != nullptr)
+            rowsToFree.push_back (std::move (r));
+    if (! rowsToFree.empty())
+        rowReleaser.triggerAsyncUpdate();
 
     // The kept rows in their old order, then the new ones in the core's order.
     auto keptInOldOrder = [&] (std::vector<std::unique_ptr<Row>>& added) {
@@ -612,13 +652,26 @@ void TableModel::removeJobs (const std::vector<JobKey>& keys)
 
     if (keys.empty())
         return;
-    std::unordered_map<juce::int32, juce::uint64> current;
+    // The current serial of each identifier, in a table indexed by it (identifiers are
+    // small): no node per job when every row is removed.
+    std::vector<juce::uint64> serialById;
+    std::vector<bool> listed;
     for (auto& s : core.getJobStamps())
-        current.emplace (s.identifier.value, s.serial);
+        if (const auto id = (size_t) s.identifier.value; s.identifier.isValid())
+        {
+            if (serialById.size() <= id)
+            {
+                serialById.resize (id + 1, 0);
+                listed.resize (id + 1, false);
+            }
+            serialById[id] = s.serial;
+            listed[id] = true;
+        }
 
     juce::Array<JobIdentifier> ids;
+    ids.ensureStorageAllocated ((int) keys.size());
     for (auto& k : keys)
-        if (auto it = current.find (k.identifier.value); it != current.end() && it->second == k.serial)
+        if (const auto id = (size_t) k.identifier.value; k.identifier.isValid() && id < listed.size() && listed[id] && serialById[id] == k.serial)
             ids.add (k.identifier);
     if (! ids.isEmpty())
         core.removeJobs (ids);

@@ -162,8 +162,12 @@ public:
     std::vector<JobKey> getSelectedJobKeys() const;
 
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
-        still there, filtered, re-sorted when jobs came or went. */
+        still there, filtered, re-sorted when jobs came or went. Without a filter, at most
+        newRowsPerTurn new rows come at once, the next ones at the following turns of the
+        message loop; the rows of departed jobs are deleted rowsFreedPerTurn per turn. */
     void rebuildRows();
+    static constexpr int newRowsPerTurn = 4000;
+    static constexpr int rowsFreedPerTurn = 4000;
     /** Renews the copies of rows whose job changed since the last look (its change count
         moved); marks rows whose job left. True when any row changed. Costs what changed
         since, not what is listed: the core's change log names the jobs. */
@@ -243,7 +247,32 @@ private:
     bool placeUnplacedRows (bool ascending);
     void sendChangeMessageNow() { sendChangeMessage(); }
 
+    /** Takes the rows of new jobs that a rebuild left for later. */
+    struct RowCatchUp : juce::AsyncUpdater
+    {
+        explicit RowCatchUp (TableModel& m)
+            : model (m)
+        {}
+        ~RowCatchUp() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        TableModel& model;
+    };
+    /** Deletes the rows of departed jobs a slice at a time. */
+    struct RowReleaser : juce::AsyncUpdater
+    {
+        explicit RowReleaser (TableModel& m)
+            : model (m)
+        {}
+        ~RowReleaser() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+        TableModel& model;
+    };
+
     CoreView& core;
+    // Before the rows' updaters, so that they are destroyed after them.
+    std::vector<std::unique_ptr<Row>> rowsToFree;
+    RowCatchUp rowCatchUp;
+    RowReleaser rowReleaser;
     std::vector<std::unique_ptr<Row>> rows;
     std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
     std::vector<Row*> unplacedRows;

@@ -446,6 +446,94 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
 // followed at once, a reset job is looked at again (a file back but changed counts as
 // available once the job is no longer measured against it), and removed jobs are dropped.
 // Its interval is an hour, so only notification and the core's requests can do it.
+// Removing more jobs than are deleted in one turn of the message loop (every row of a large
+// list): the call returns with the rest waiting and the loop turns between the slices; the
+// identifiers are free at once, a held job waits for its hold, a job's temporary files go
+// with it, and what the jobs claimed is released at once, never taken from the new job that
+// has the identifier by the time the old job is deleted.
+TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
+{
+    const int n = Core::removedJobsDeletedPerTurn * 2 + 500;
+    std::vector<Job*> added;
+    juce::Array<JobIdentifier> ids;
+    // The first through the import, with its output name claimed; it is deleted last.
+    const auto take = writeWav (dir.getChildFile ("take.wav"), 0.05);
+    ASSERT_EQ (core->importFiles (take, false, false).getErrorCode(), 0);
+    ASSERT_EQ (core->getNumJobs(), 1);
+    added.push_back (core->findJob (JobIdentifier (0)));
+    ids.add (JobIdentifier (0));
+    const auto outputName = core->getJobView (ids[0])->outputFile;
+    ASSERT_TRUE (outputName.isNotEmpty());
+    for (int i = 1; i < n; ++i)
+    {
+        auto* job = new Job();
+        core->addJob (job);
+        added.push_back (job);
+        ids.add (job->identifier);
+    }
+    deliverPendingMessages();
+
+    const auto temporary = dir.getChildFile ("job0.tmp");
+    ASSERT_TRUE (temporary.replaceWithText ("x"));
+    ReportFileOwner oldOwner;
+    {
+        const juce::ScopedLock sl (core->getLock());
+        added[0]->fileLocations.temporaryOutputFiles.add (temporary);
+        oldOwner = { ids[0].get(), added[0]->addedTime };
+    }
+    const auto mayReplace = [] (const juce::File&) { return true; };
+    const auto oldReport = dir.getChildFile ("old.txt"), newReport = dir.getChildFile ("new.txt");
+    ASSERT_EQ (claimReportFile (oldOwner, oldReport, mayReplace), std::optional<juce::File> (oldReport));
+    ASSERT_EQ (core->holdJob (ids[1]), added[1]);
+
+    core->removeJobs (ids);
+    EXPECT_EQ (core->getNumJobs(), 0);
+    EXPECT_GT (core->getNumRemovedJobs(), 1) << "every job deleted inside the call";
+    auto waitingAtNextTurn = std::make_shared<std::atomic<int>> (-1);
+    juce::MessageManager::callAsync ([waitingAtNextTurn, c = core] { *waitingAtNextTurn = c->getNumRemovedJobs(); });
+
+    // The identifiers are free at once: a new job takes the lowest, even in the old job's
+    // millisecond, and its claims are its own.
+    auto* fresh = new Job();
+    core->addJob (fresh);
+    EXPECT_EQ (fresh->identifier, ids[0]);
+    ReportFileOwner newOwner;
+    {
+        const juce::ScopedLock sl (core->getLock());
+        fresh->addedTime = oldOwner.addedTime;
+        newOwner = { fresh->identifier.get(), fresh->addedTime };
+    }
+    ASSERT_EQ (claimReportFile (newOwner, newReport, mayReplace), std::optional<juce::File> (newReport));
+
+    // Its input may come again meanwhile, under the same output name.
+    EXPECT_GT (core->getNumRemovedJobs(), 1);
+    ASSERT_EQ (core->importFiles (take, false, false).getErrorCode(), 0);
+    ASSERT_EQ (core->getNumJobs(), 2);
+    Job* reimported = nullptr;
+    for (auto& stamp : core->getJobStamps())
+        if (stamp.identifier != fresh->identifier)
+            reimported = core->findJob (stamp.identifier);
+    ASSERT_NE (reimported, nullptr);
+    EXPECT_EQ (core->getJobView (reimported->identifier)->outputFile, outputName);
+
+    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 1; })) << core->getNumRemovedJobs() << " removed jobs left";
+    EXPECT_GT (waitingAtNextTurn->load(), 1) << "the message loop did not turn between the slices";
+    EXPECT_FALSE (temporary.exists());
+    // The old job's report name is free, the new job's is still its own.
+    EXPECT_EQ (claimReportFile ({ 12345, 1 }, oldReport, mayReplace), std::optional<juce::File> (oldReport));
+    EXPECT_NE (claimReportFile ({ 12346, 1 }, newReport, mayReplace), std::optional<juce::File> (newReport));
+
+    // The held job goes once its hold ends, and its identifier comes free.
+    EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
+    core->releaseJob (added[1]);
+    ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    auto* again = new Job();
+    core->addJob (again);
+    EXPECT_EQ (again->identifier, ids[1]);
+    core->removeJobs ({ fresh->identifier, reimported->identifier, again->identifier });
+}
+
 TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
 {
     auto* check = core->getIntegrityCheck();

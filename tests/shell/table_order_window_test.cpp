@@ -266,6 +266,83 @@ TEST_F (TableOrderOnScreen, AnOpenedRowMovesWithItsJobWhenAnotherKeyIsChosen)
     EXPECT_EQ (rowsDisagree ({ "Bulletin" }), "") << "after closing Ending";
 }
 
+// A large import reaches the table a slice per turn of the message loop: a row the user
+// clicks while the rows still arrive, and a row opened before, stay with their jobs as the
+// later slices are merged in, and the table ends with every job.
+TEST_F (TableOrderOnScreen, AClickedAndAnOpenedRowStayWithTheirJobsWhileALargeImportArrives)
+{
+    addJobs ({ { "m-open.wav", 0.1 }, { "m-picked.wav", 0.1 } });
+    chooseSortKey ("Name", 3);
+    openDetails ("m-open");
+
+    // Names on both sides of the two (files that need not exist: the rows are what counts).
+    const int n = TableModel::newRowsPerTurn * 3 + 100;
+    for (int i = 0; i < n; ++i)
+        core->addJob (coretest::makeJob (dir.getChildFile ("in").getChildFile ((i % 2 == 0 ? "a" : "z") + juce::String (i).paddedLeft ('0', 5) + ".wav")));
+
+    // The click comes while the rows arrive: once the table has been told of some of the new
+    // rows and not all, at the next turn of the loop (the table has its picture by then).
+    struct Click
+    {
+        bool due = false, ran = false;
+        int rowsWhenClicked = -1;
+    };
+    auto state = std::make_shared<Click>();
+    struct Alive
+    {
+        std::shared_ptr<bool> flag = std::make_shared<bool> (true);
+        ~Alive() { *flag = false; }
+    } alive;
+    auto clickPicked = [this, state, n, flag = alive.flag] {
+        if (! *flag)
+            return; // the test has ended
+        state->ran = true;
+        delivered();
+        const int rows = model().getNumRows();
+        if (rows >= n + 2)
+            return;
+        state->rowsWhenClicked = rows;
+        const int row = rowOf ("m-picked");
+        ASSERT_GE (row, 0);
+        table().getViewport().setViewPosition (0, body().getRowBounds (row).getY());
+        auto* r = body().getRowComponent (row);
+        ASSERT_NE (r, nullptr) << "m-picked is not in view";
+        clickAt (*r, { r->getWidth() / 3, r->getHeight() / 2 });
+        parkPointer();
+    };
+    struct WhileArriving : juce::ChangeListener
+    {
+        std::function<void()> onChange;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { onChange(); }
+    } listener;
+    listener.onChange = [&, state, clickPicked] {
+        const int rows = model().getNumRows();
+        if (! state->due && rows > 2 && rows < n + 2)
+        {
+            state->due = true;
+            juce::MessageManager::callAsync (clickPicked);
+        }
+    };
+    model().addChangeListener (&listener);
+    core->triggerChange (3);
+    const bool arrived = runUntil ([&] { return model().getNumRows() == n + 2 && (! state->due || state->ran); }, 60000);
+    model().removeChangeListener (&listener);
+    ASSERT_TRUE (arrived) << model().getNumRows();
+    delivered();
+
+    const int rowsWhenClicked = state->rowsWhenClicked;
+    EXPECT_GT (rowsWhenClicked, 2) << "the rows all came at once";
+    ASSERT_GE (rowOf ("m-picked"), 0);
+    EXPECT_TRUE (model().getRow (rowOf ("m-picked"))->isSelected);
+    EXPECT_EQ (model().getNumSelectedRows(), 1);
+    EXPECT_TRUE (model().getRow (rowOf ("m-open"))->showDetails);
+    EXPECT_EQ (rowOf ("m-open"), (n + 1) / 2);
+    EXPECT_EQ (rowOf ("m-picked"), (n + 1) / 2 + 1);
+    table().getViewport().setViewPosition (0, body().getRowBounds (rowOf ("m-open")).getY());
+    delivered();
+    EXPECT_EQ (rowsDisagree ({ "m-open" }), "");
+}
+
 TEST_F (TableOrderOnScreen, AnOpenedRowStaysWithItsJobThroughScrollingAndRebuilds)
 {
     std::vector<std::pair<juce::String, double>> jobs;

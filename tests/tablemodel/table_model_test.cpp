@@ -378,6 +378,104 @@ TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
     EXPECT_EQ (gone, 2100);
 }
 
+// The rows of a large import come a slice per turn of the message loop, the loop free in
+// between: sorted, and in manual order (the new ones at the end, in list order). The rows
+// already there keep their selection and details; a job that leaves or changes while its row
+// waits is shown as it is by then; once caught up, every row shows its job as the core has it.
+TEST_F (TableModelTest, ALargeImportReachesTheRowsOverSeveralTurnsOfTheMessageLoop)
+{
+    const int n = TableModel::newRowsPerTurn * 2 + 100;
+    for (const int sortKey : { 1, 0 })
+    {
+        SCOPED_TRACE (sortKey == 0 ? "manual order" : "sorted by the time added");
+        auto* first = addJob ("a-first.wav");
+        model->coreChanged (3);
+        model->setSortState (sortKey, true, true, true);
+        ASSERT_EQ (model->getNumRows(), 1);
+        model->getRow (0)->isSelected = true;
+        model->getRow (0)->showDetails = true;
+
+        std::vector<Job*> jobs;
+        for (int i = 0; i < n; ++i)
+            jobs.push_back (addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false));
+        model->coreChanged (3); // the import's notification
+        EXPECT_EQ (model->getNumRows(), 1 + TableModel::newRowsPerTurn) << "every new row made in one go";
+        auto rowsAtNextTurn = std::make_shared<std::atomic<int>> (-1);
+        juce::MessageManager::callAsync ([rowsAtNextTurn, m = model.get()] { *rowsAtNextTurn = m->getNumRows(); });
+
+        // Meanwhile one job whose row waits leaves, another changes.
+        core->removeJobs ({ jobs.back()->identifier });
+        setResult (*jobs[(size_t) n - 2], ResultField::inputIntegrated, -18.0);
+
+        ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == n; })) << model->getNumRows();
+        const auto stale = findStaleRows (*model, *core);
+        EXPECT_TRUE (stale.isEmpty()) << stale.joinIntoString ("\n");
+        EXPECT_GT (rowsAtNextTurn->load(), 0);
+        EXPECT_LT (rowsAtNextTurn->load(), n) << "the message loop did not turn before the last rows came";
+
+        EXPECT_EQ (model->getNumSelectedRows(), 1);
+        for (int i = 0; i < model->getNumRows(); ++i)
+            if (model->getRow (i)->key.identifier == first->identifier)
+            {
+                EXPECT_TRUE (model->getRow (i)->isSelected);
+                EXPECT_TRUE (model->getRow (i)->showDetails);
+            }
+            else
+            {
+                EXPECT_FALSE (model->getRow (i)->showDetails) << i;
+            }
+        if (sortKey == 0)
+        {
+            juce::StringArray expected { "a-first.wav" };
+            for (int i = 0; i < n - 1; ++i)
+                expected.add (jobs[(size_t) i]->jobName);
+            EXPECT_EQ (rowNames(), expected);
+        }
+        else
+        {
+            for (int i = 1; i < model->getNumRows(); ++i)
+                ASSERT_LE (model->getRow (i - 1)->job.addedTime, model->getRow (i)->job.addedTime) << i;
+        }
+
+        juce::Array<JobIdentifier> all;
+        for (auto& stamp : core->getJobStamps())
+            all.add (stamp.identifier);
+        core->removeJobs (all);
+        ASSERT_TRUE (pumpUntil ([this] { return model->getNumRows() == 0 && core->getNumRemovedJobs() == 0; }));
+    }
+}
+
+// Every row of a large list removed through the table: the rows go, the identifiers are free
+// at once (a new job takes the lowest, with a row of its own: not the removed row's
+// selection or details), and the jobs are deleted over the next turns of the loop.
+TEST_F (TableModelTest, RemovingALargeListThroughTheTable)
+{
+    const int n = Core::removedJobsDeletedPerTurn * 2 + 100;
+    for (int i = 0; i < n; ++i)
+        addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false);
+    model->coreChanged (3);
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == n; }));
+    for (int i = 0; i < n; ++i)
+        model->getRow (i)->isSelected = true;
+    model->getRow (0)->showDetails = true;
+    const auto removedKey = model->getRow (0)->key;
+
+    model->removeJobs (model->getSelectedJobKeys());
+    EXPECT_EQ (core->getNumJobs(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 0; }));
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
+    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+
+    auto* fresh = addJob ("fresh.wav");
+    EXPECT_EQ (fresh->identifier.get(), 0);
+    model->coreChanged (3);
+    ASSERT_EQ (model->getNumRows(), 1);
+    EXPECT_NE (model->getRow (0)->key, removedKey);
+    EXPECT_FALSE (model->getRow (0)->isSelected);
+    EXPECT_FALSE (model->getRow (0)->showDetails);
+    EXPECT_TRUE (findStaleRows (*model, *core).isEmpty());
+}
+
 // A worker may change a job twice within one millisecond (its last progress, then its end):
 // the copy taken between the two changes is renewed all the same, by the refresh during a run
 // and by the rebuild of the list alike.
