@@ -645,13 +645,17 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
     JUCE_ASSERT_MESSAGE_THREAD
 
     const juce::ScopedLock sl (lock);
+    bool moved = false;
     for (int i = 0; i < idsInOrder.size(); ++i)
         if (auto* job = findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
         {
+            // Not stamped as a change: the order is the caller's own (the table gives its rows
+            // these places itself), and a stamp would have every moved row copied again.
             job->rowIndex = i;
-            job->lastUpdateTime = nowMs(); // the views show the order
+            moved = true;
         }
-    markRunOrderStale();
+    if (moved)
+        markRunOrderStale();
 }
 
 bool Core::resetJobs()

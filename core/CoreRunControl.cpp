@@ -91,6 +91,7 @@ void Core::startProcessing (bool userRun)
     const bool normalising = isProcessingWithNormalizing();
     {
         const juce::ScopedLock sl (lock);
+        processingQueue.reserve ((size_t) jobs.size());
         for (auto* job : jobs)
         {
             const int state = job->jobState.load();
@@ -892,8 +893,11 @@ void Core::sortJobListIfStale()
     if (! jobListOrderStale)
         return;
     jobListOrderStale = false;
-    if (jobs.size() >= 2)
-        sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
+    // Usually still in order (nothing moved since): checked in one pass, not sorted again.
+    const JobSortOrder order { 5, true };
+    if (jobs.size() >= 2
+        && ! std::is_sorted (jobs.begin(), jobs.end(), [&order] (const Job* a, const Job* b) { return compareJobs (order, *a, *b) < 0; }))
+        sortJobs (jobs.begin(), jobs.end(), order);
 }
 
 void Core::rebuildRunCandidatesIfStale()
@@ -907,10 +911,17 @@ void Core::rebuildRunCandidatesIfStale()
     runCandidateKeys.clear();
     runCandidateKeys.reserve ((size_t) jobs.size());
 
+    // The list is usually in row order (sortJobListIfStale): each key then goes at the end of
+    // its set, without a search.
     const juce::Array<JobIdentifier> running = inProcessIdentifiers;
     for (auto* job : jobs)
         if (! job->inProcess.load() || ! running.contains (job->identifier))
-            addRunCandidate (*job);
+        {
+            const RunOrderKey key { job->rowIndex.load(), job->identifier.get() };
+            auto& set = runCandidates[job->isWatchfolderJob.load() ? 1 : 0];
+            if (runCandidateKeys.emplace (job, key).second)
+                set.emplace_hint (set.end(), key, job);
+        }
 }
 
 std::map<Core::RunOrderKey, Job*>::iterator Core::firstRunCandidate (int set, bool eligibleOnly)
