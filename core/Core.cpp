@@ -677,13 +677,26 @@ void Core::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
     JUCE_ASSERT_MESSAGE_THREAD
 
     const juce::ScopedLock sl (lock);
+    std::vector<Job*> moved;
     for (int i = 0; i < idsInOrder.size(); ++i)
         if (auto* job = findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
         {
+            // Not stamped as a change: the order is the caller's own (the table gives its rows
+            // these places itself), and a stamp would have every moved row copied again.
             job->rowIndex = i;
-            job->lastUpdateTime = nowMs(); // the views show the order
+            moved.push_back (job);
         }
-    markRunOrderStale();
+    if (moved.empty())
+        return;
+
+    jobListOrderStale = true;
+    // A few moved rows are given their new places among the run candidates; many at once
+    // rebuild the candidates in one pass.
+    if (! runCandidatesStale && moved.size() <= (size_t) jobs.size() / 8)
+        for (auto* job : moved)
+            rekeyRunCandidate (*job);
+    else
+        runCandidatesStale = true;
 }
 
 bool Core::resetJobs()

@@ -406,7 +406,11 @@ private:
     using RunOrderKey = std::pair<int, juce::int32>; // rowIndex when listed, identifier
     void addRunCandidate (Job& job);
     void removeRunCandidate (const Job& job);
-    void markRunOrderStale();
+    /** A candidate whose row moved (or whose kind changed) goes to its new place (the lock held). */
+    void rekeyRunCandidate (Job& job);
+    /** What rebuildRunCandidatesIfStale would make of one job: a candidate re-keyed when its
+        row moved, a pending job that is no candidate added (the lock held). */
+    void refreshRunCandidate (Job& job);
     /** Sorts the job list when its order may have changed. */
     void sortJobListIfStale();
     /** Rebuilds the run candidates from the job list when they are stale. */
@@ -571,7 +575,12 @@ private:
     bool remainingTimeStale = true;
     bool remainingTimeNormalising = false; // the mode the settled shares were computed for
     std::map<RunOrderKey, Job*> runCandidates[2];
-    std::unordered_map<const Job*, RunOrderKey> runCandidateKeys;
+    struct CandidatePlace
+    {
+        RunOrderKey key;
+        int set; // index into runCandidates
+    };
+    std::unordered_map<const Job*, CandidatePlace> runCandidateKeys;
     bool runCandidatesStale = true;
     bool jobListOrderStale = false;
     std::unordered_map<juce::String, int, PathHash> inputPathIndex;

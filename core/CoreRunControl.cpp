@@ -91,14 +91,19 @@ void Core::startProcessing (bool userRun)
     const bool normalising = isProcessingWithNormalizing();
     {
         const juce::ScopedLock sl (lock);
+        processingQueue.reserve ((size_t) jobs.size());
         for (auto* job : jobs)
         {
             const int state = job->jobState.load();
             if (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0))
                 addToProcessingQueue (*job);
+            // Rows may have been given new places while no run was active, and jobs left out
+            // of the candidates as done may be wanted by this run: each job is looked at,
+            // without rebuilding the candidates.
+            if (! runCandidatesStale)
+                refreshRunCandidate (*job);
         }
-        // Rows may have been given new places while no run was active.
-        markRunOrderStale();
+        jobListOrderStale = true;
     }
 
     updateRemainingTimeEstimate();
@@ -865,9 +870,29 @@ void Core::addRunCandidate (Job& job)
 {
     if (runCandidateKeys.count (&job) != 0)
         return;
-    const RunOrderKey key { job.rowIndex.load(), job.identifier.get() };
-    runCandidates[job.isWatchfolderJob.load() ? 1 : 0].emplace (key, &job);
-    runCandidateKeys.emplace (&job, key);
+    const CandidatePlace place { { job.rowIndex.load(), job.identifier.get() }, job.isWatchfolderJob.load() ? 1 : 0 };
+    runCandidates[place.set].emplace (place.key, &job);
+    runCandidateKeys.emplace (&job, place);
+}
+
+void Core::rekeyRunCandidate (Job& job)
+{
+    auto it = runCandidateKeys.find (&job);
+    if (it == runCandidateKeys.end()
+        || (it->second.key == RunOrderKey { job.rowIndex.load(), job.identifier.get() } && it->second.set == (job.isWatchfolderJob.load() ? 1 : 0)))
+        return;
+    removeRunCandidate (job);
+    addRunCandidate (job);
+}
+
+void Core::refreshRunCandidate (Job& job)
+{
+    if (runCandidateKeys.count (&job) != 0)
+        rekeyRunCandidate (job);
+    else if (isPending (job) && ! (job.inProcess.load() && inProcessIdentifiers.contains (job.identifier)))
+        // What a rebuild would take (one of the run's own running jobs aside), less the jobs
+        // that the first look would drop again as having nothing left to do.
+        addRunCandidate (job);
 }
 
 void Core::removeRunCandidate (const Job& job)
@@ -875,22 +900,10 @@ void Core::removeRunCandidate (const Job& job)
     auto it = runCandidateKeys.find (&job);
     if (it == runCandidateKeys.end())
         return;
-    for (auto& set : runCandidates)
-    {
-        auto c = set.find (it->second);
-        if (c != set.end() && c->second == &job)
-        {
-            set.erase (c);
-            break;
-        }
-    }
+    auto& set = runCandidates[it->second.set];
+    if (auto c = set.find (it->second.key); c != set.end() && c->second == &job)
+        set.erase (c);
     runCandidateKeys.erase (it);
-}
-
-void Core::markRunOrderStale()
-{
-    runCandidatesStale = true;
-    jobListOrderStale = true;
 }
 
 void Core::sortJobListIfStale()
@@ -898,8 +911,11 @@ void Core::sortJobListIfStale()
     if (! jobListOrderStale)
         return;
     jobListOrderStale = false;
-    if (jobs.size() >= 2)
-        sortJobs (jobs.begin(), jobs.end(), JobSortOrder { 5, true });
+    // Usually still in order (nothing moved since): checked in one pass, not sorted again.
+    const JobSortOrder order { 5, true };
+    if (jobs.size() >= 2
+        && ! std::is_sorted (jobs.begin(), jobs.end(), [&order] (const Job* a, const Job* b) { return compareJobs (order, *a, *b) < 0; }))
+        sortJobs (jobs.begin(), jobs.end(), order);
 }
 
 void Core::rebuildRunCandidatesIfStale()
@@ -913,10 +929,17 @@ void Core::rebuildRunCandidatesIfStale()
     runCandidateKeys.clear();
     runCandidateKeys.reserve ((size_t) jobs.size());
 
+    // The list is usually in row order (sortJobListIfStale): each key then goes at the end of
+    // its set, without a search.
     const juce::Array<JobIdentifier> running = inProcessIdentifiers;
     for (auto* job : jobs)
         if (! job->inProcess.load() || ! running.contains (job->identifier))
-            addRunCandidate (*job);
+        {
+            const CandidatePlace place { { job->rowIndex.load(), job->identifier.get() }, job->isWatchfolderJob.load() ? 1 : 0 };
+            auto& set = runCandidates[place.set];
+            if (runCandidateKeys.emplace (job, place).second)
+                set.emplace_hint (set.end(), place.key, job);
+        }
 }
 
 std::map<Core::RunOrderKey, Job*>::iterator Core::firstRunCandidate (int set, bool eligibleOnly)

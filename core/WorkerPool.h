@@ -39,13 +39,15 @@ class WorkerPool
 public:
     virtual ~WorkerPool() = default;
 
-    /** A worker counted as running from now on: the last idle one, once its previous thread
-        function has returned (it hands itself back from inside it), or a new one. May wait:
-        call it without holding any lock. */
+    /** A worker counted as running from now on: the last idle one, or a new one. Call it
+        without holding any lock. */
     virtual Worker* acquireWorker() = 0;
 
-    /** Starts an acquired worker's thread on the job, reporting to the listener; false
-        (nothing started, the worker still acquired) when no thread could be started. */
+    /** Hands the job to an acquired worker's thread, which waits for it (threads are kept
+        across jobs), or starts its thread on the job once the previous one has ended (its
+        hand-back was its last action, so the wait is short); reporting to the listener. False
+        (nothing started, the worker still acquired) when no thread could be started. May
+        wait: call it without holding any lock. */
     virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
 
     /** Takes the job from a worker that is handing itself back (its thread calls this);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/AudioFileLocationSet.h"
@@ -292,8 +293,19 @@ bool preroll (AbstractProducerChainDevice* chainEnd, AbstractBlockConsumer* sink
 }
 
 //==============================================================================
-struct Worker::Impl
+struct Worker::Impl : juce::Thread::Listener
 {
+    explicit Impl (Worker& w) : owner (w) {}
+
+    // A kept thread waiting for its next job wakes for a stop request too.
+    void exitSignalSent() override { owner.notify(); }
+
+    Worker& owner;
+    // Between the kept thread and the owner handing it its next job.
+    std::mutex slotLock;
+    bool waitingForJob = false; // the thread takes a job handed to it (it has not decided to end)
+    bool jobHanded = false;
+
     juce::AudioBuffer<float> blockBuffer;
     juce::Array<InputSnapshot> inputs;
     juce::int64 lastFieldRefresh = 0;
@@ -304,8 +316,9 @@ struct Worker::Impl
 
 Worker::Worker()
     : juce::Thread ("worker")
-    , impl (std::make_unique<Impl>())
+    , impl (std::make_unique<Impl> (*this))
 {
+    addListener (impl.get());
 }
 
 Worker::~Worker()
@@ -313,6 +326,47 @@ Worker::~Worker()
     signalThreadShouldExit();
     while (! waitForThreadToExit (1000))
     {
+    }
+    removeListener (impl.get());
+}
+
+bool Worker::handNextJob (Job& nextJob, WorkerListener& nextListener)
+{
+    {
+        const std::lock_guard<std::mutex> sl (impl->slotLock);
+        if (! impl->waitingForJob || threadShouldExit())
+            return false;
+        listener = &nextListener;
+        job = &nextJob;
+        impl->waitingForJob = false;
+        impl->jobHanded = true;
+    }
+    notify();
+    return true;
+}
+
+bool Worker::waitForNextJob()
+{
+    if (! keepsThread)
+        return false;
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> sl (impl->slotLock);
+            if (impl->jobHanded)
+            {
+                impl->jobHanded = false;
+                return true;
+            }
+            if (threadShouldExit())
+            {
+                impl->waitingForJob = false;
+                return false;
+            }
+        }
+        // Woken by handNextJob or by a stop request (Impl::exitSignalSent); either is seen
+        // above even when it came before this wait.
+        wait (-1);
     }
 }
 
@@ -1301,6 +1355,13 @@ void Worker::endOfRun()
 
 void Worker::run()
 {
+    do
+        processJob();
+    while (waitForNextJob());
+}
+
+void Worker::processJob()
+{
     {
         const juce::ScopedLock sl (impl->errorLock);
         impl->lastError.clear();
@@ -1345,7 +1406,15 @@ void Worker::run()
         }
     }
 
-    // The last action: the owner may reuse this worker once the thread has ended.
+    {
+        // Decided before the hand-back: from then on the owner may hand the next job over.
+        // A thread asked to stop ends instead.
+        const std::lock_guard<std::mutex> sl (impl->slotLock);
+        impl->waitingForJob = keepsThread && listener != nullptr && ! threadShouldExit();
+    }
+
+    // The last action on the job: the owner may hand this worker its next job from now on
+    // (a thread that is not kept must have ended first).
     if (listener != nullptr)
         listener->workerHasFinished (this);
 }

@@ -151,8 +151,16 @@ public:
 
     /** Scans (unless the job is already scanned), normalises (when the job's `normalise` is
         set), puts the outputs in place and hands itself back through
-        listener->workerHasFinished as its very last action. */
+        listener->workerHasFinished as its very last action on the job. Then, when the thread
+        is kept (keepsThread), it waits for its next job (handNextJob) until it is asked to
+        stop; else the thread function returns. */
     void run() override;
+
+    /** Hands the next job to a kept thread that waits for one (see keepsThread): job and
+        listener are set for it and it is woken. False, nothing changed, when no thread waits
+        (none was started, or the one there is ending): the owner starts the thread instead,
+        once it has ended. Called by the owner after the hand-back. */
+    bool handNextJob (Job& nextJob, WorkerListener& nextListener);
 
     /** Builds the chain for one normalisation pass; true when passes are to run. */
     bool buildNormaliseChain();
@@ -166,7 +174,12 @@ public:
         worker places them itself before it hands itself back. Set by the owner. */
     OutputPlacement* placement = nullptr;
 
-    // Set by the owner before the thread starts; cleared by it at hand-back.
+    /** Set by the owner before the first start: after each hand-back the thread waits for
+        the next job instead of ending (a new thread per job costs the message thread that
+        starts it more than many jobs' scheduling). A stop request ends the waiting thread. */
+    bool keepsThread = false;
+
+    // Set by the owner before the thread starts or in handNextJob; cleared by it at hand-back.
     WorkerListener* listener = nullptr;
     Job* job = nullptr;
     juce::int64 startTime = 0; // ms since 1970; 0 when not set
@@ -193,6 +206,12 @@ public:
 
 private:
     struct Impl;
+
+    /** The job set in `job`, from its validation to the hand-back. */
+    void processJob();
+    /** After a hand-back: waits until the next job is handed over (true) or a stop is asked
+        for (false, the thread function is to return). False at once unless keepsThread. */
+    bool waitForNextJob();
 
     bool validateJob();
     void scanPass();

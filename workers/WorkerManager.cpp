@@ -32,16 +32,10 @@ Worker* WorkerManager::acquireWorker()
             worker.reset (idleWorkers.removeAndReturn (idleWorkers.size() - 1));
     }
 
-    if (worker != nullptr)
-    {
-        // It handed itself back from inside its thread function, as that function's last
-        // action (no file is touched after it): starting it again before that function has
-        // returned would be ignored, and its job never processed.
-        waitUntilThreadEnded (*worker, -1);
-    }
-    else
+    if (worker == nullptr)
     {
         worker = factory ? factory() : std::make_unique<Worker>();
+        worker->keepsThread = true;
         // One job per worker may wait to be placed: temporary outputs stay within twice the
         // number of workers, however slow the placement.
         placement.setMaxPending (++numCreated);
@@ -54,6 +48,15 @@ Worker* WorkerManager::acquireWorker()
 
 bool WorkerManager::startWorker (Worker& worker, Job& job, WorkerListener& listener)
 {
+    // Its thread usually waits for the next job: no thread is made for it.
+    if (worker.handNextJob (job, listener))
+        return true;
+
+    // Its thread ended or is ending (asked to stop, or a worker that runs one job per thread).
+    // It handed itself back as its thread function's last action (no file is touched after
+    // it): starting it again before that function has returned would be ignored, and the
+    // job never processed.
+    waitUntilThreadEnded (worker, -1);
     worker.listener = &listener;
     worker.job = &job;
     if (worker.startThread (juce::Thread::Priority::normal))
@@ -101,6 +104,10 @@ void WorkerManager::stopRunningWorkers (int timeoutMs)
     const auto running = getRunningSnapshot();
     for (auto* w : running)
         w->signalThreadShouldExit();
+    // The idle ones wait for a next job that this run will not bring: their threads end too,
+    // and nothing waits for them here (they touch no file).
+    for (auto* w : getIdleSnapshot())
+        w->signalThreadShouldExit();
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
     for (auto* w : running)
         w->waitForThreadToExit (msLeft (true, deadline));
@@ -114,12 +121,14 @@ bool WorkerManager::stopAndWaitForAll (int timeoutMs)
     const bool limited = timeoutMs >= 0;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
 
-    for (auto* w : getRunningSnapshot())
+    // The idle workers' threads too: they wait for a next job.
+    const auto all = getAllWorkersSnapshot();
+    for (auto* w : all)
         w->signalThreadShouldExit();
 
     // Hand-backs only move workers between the lists, so the snapshot stays valid.
     bool ended = true;
-    for (auto* w : getAllWorkersSnapshot())
+    for (auto* w : all)
         ended = waitUntilThreadEnded (*w, msLeft (limited, deadline)) && ended;
 
     // The workers may have handed over outputs up to their end: those finish (as stopped)
@@ -154,10 +163,21 @@ juce::Array<Worker*> WorkerManager::getRunningSnapshot() const
     return result;
 }
 
+juce::Array<Worker*> WorkerManager::getIdleSnapshot() const
+{
+    const juce::ScopedLock sl (listLock);
+    juce::Array<Worker*> result;
+    for (auto* w : idleWorkers)
+        result.add (w);
+    return result;
+}
+
 juce::Array<Worker*> WorkerManager::getAllWorkersSnapshot() const
 {
-    auto result = getRunningSnapshot();
     const juce::ScopedLock sl (listLock);
+    juce::Array<Worker*> result;
+    for (auto* w : runningWorkers)
+        result.add (w);
     for (auto* w : idleWorkers)
         result.add (w);
     return result;

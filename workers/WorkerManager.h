@@ -1,7 +1,9 @@
 #pragma once
 // The core's worker pool: idle workers (reused last in, first out) and the workers running a
 // job, behind a lock of their own that is taken after the core's lock; waiting happens
-// without any lock. The placement thread takes at most one job per worker made.
+// without any lock. The placement thread takes at most one job per worker made. A worker's
+// thread is kept across jobs: an idle one waits for its next job until the run ends (or a
+// stop), when it ends.
 #include <juce_core/juce_core.h>
 
 #include "core/WorkerPool.h"
@@ -43,6 +45,7 @@ public:
 
 private:
     juce::Array<Worker*> getRunningSnapshot() const;
+    juce::Array<Worker*> getIdleSnapshot() const;
     juce::Array<Worker*> getAllWorkersSnapshot() const;
     static void clearOwnedList (juce::OwnedArray<Worker>& list);
 

@@ -698,7 +698,12 @@ void TableModel::coreChanged (int changeType)
             ids.ensureStorageAllocated ((int) rows.size());
             for (auto& r : rows)
                 if (r->jobExists)
+                {
+                    // The core takes these places without counting them as the job's change:
+                    // the row shows its place from here, not from a new copy of its job.
+                    r->job.processingOrder = ids.size();
                     ids.add (r->key.identifier);
+                }
             core.setProcessingOrder (ids);
             break;
         }

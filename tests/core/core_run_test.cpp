@@ -194,6 +194,48 @@ TEST_F (CoreRun, TheTablesOrderBecomesTheProcessingOrder)
     EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
 }
 
+// A run start after an earlier run: the jobs wanted again come back among the candidates, and
+// the two rows the table swapped (a few moved: given their new places one by one) are taken
+// in their new order.
+TEST_F (CoreRun, JobsWantedAgainAndAFewMovedRowsAreTakenInTheTablesOrder)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    std::vector<Job*> added;
+    for (int i = 0; i < 16; ++i)
+    {
+        added.push_back (addInput ("job" + juce::String (i).paddedLeft ('0', 2) + ".wav"));
+        added.back()->rowIndex = i;
+        added.back()->jobState = JobState::scanned;
+    }
+    core->startProcessing (true); // nothing to do: every job is dropped from the candidates
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (startedJobs().empty());
+
+    for (auto* job : added)
+        job->jobState = JobState::notProcessed;
+    std::vector<Job*> order = added;
+    std::swap (order[3], order[12]);
+    juce::Array<JobIdentifier> ids;
+    std::vector<juce::String> expected;
+    for (auto* job : order)
+    {
+        ids.add (job->identifier);
+        expected.push_back (job->jobName);
+    }
+    ChangeRecorder table;
+    table.onChange = [&] (int type) {
+        if (type == 0)
+            core->setProcessingOrder (ids);
+    };
+    core->addChangeListener (&table);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    core->removeChangeListener (&table);
+
+    EXPECT_EQ (startedJobs(), expected);
+}
+
 // What the window's commands do to jobs: reset entries (refused during a user run, and
 // sparing the job being processed), and remove a captured list of jobs.
 TEST_F (CoreRun, ResetAndRemoveCommands)

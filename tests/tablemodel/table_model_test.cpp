@@ -520,6 +520,34 @@ TEST_F (TableModelTest, StartOfARunSetsTheProcessingOrderFromTheRows)
     EXPECT_EQ (core->getJobView (a->identifier)->processingOrder, 2);
 }
 
+// A run start gives many jobs new places in the processing order (rows sorted otherwise than
+// the jobs were added) and changes nothing else of them: no row is copied from its job
+// again, and every row still shows its job as the core has it, its new place included.
+TEST_F (TableModelTest, ARunStartThatChangesNoJobsContentCopiesNoView)
+{
+    constexpr int count = 40;
+    for (int i = 0; i < count; ++i)
+        addJob ("take" + juce::String (i).paddedLeft ('0', 2) + ".wav");
+    model->setSortState (3, false, true, false); // by name, descending: the reverse of the ids
+    model->coreChanged (3);
+    ASSERT_EQ (model->getNumRows(), count);
+    ASSERT_EQ (findStaleRows (*model, *core).joinIntoString ("\n"), "");
+
+    const auto viewsBefore = core->getNumJobViewsTaken();
+    core->startProcessing (true); // the table gives its order at once (change type 0)
+    model->coreChanged (4);       // as the notification of the jobs' changes would
+    const auto viewsTaken = core->getNumJobViewsTaken() - viewsBefore;
+
+    EXPECT_EQ (viewsTaken, 0u);
+    EXPECT_EQ (findStaleRows (*model, *core).joinIntoString ("\n"), "");
+    for (int i = 0; i < model->getNumRows(); ++i)
+    {
+        EXPECT_EQ (model->getRow (i)->job.processingOrder, i);
+        EXPECT_EQ (core->getJobView (model->getRow (i)->jobIdentifier())->processingOrder, i);
+    }
+    core->stopProcessing (true);
+}
+
 // Rows the user arranged by hand stay so when jobs come or go (each change rebuilds the
 // list), and a run then takes the jobs in that order.
 TEST_F (TableModelTest, ManualOrderOutlivesImportsAndRemovalsAndIsTheRunOrder)
