@@ -1386,8 +1386,11 @@ void Worker::processJob()
             if (listener != nullptr)
                 listener->workerStateChanged (this);
 
+            // Only a finished scan is normalised: a scan a stop cut short keeps its scanning
+            // state, so the hand-back sends the job to be measured again rather than on to be
+            // normalised with what the cut-short scan measured.
             during = "while normalising";
-            if (valid && ! hasFailed() && job->normalise.load())
+            if (valid && ! hasFailed() && job->normalise.load() && (job->jobState.load() & JobState::scanned) != 0)
                 normaliseStep();
         }
         catch (...)

@@ -99,20 +99,15 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
         return tids.size();
     }
 
-    /** Every job done, none failed, each measured as its own signal reads (not checked for a
-        normalise run that was stopped before: a job stopped in it can lose what its scan
-        measured, with or without kept threads; left to be mended on its own). */
-    void expectEveryJobDoneAndMeasured (bool measured = true)
+    /** Every job done, none failed, each measured as its own signal reads. */
+    void expectEveryJobDoneAndMeasured()
     {
         for (auto* job : core->getJobsSnapshot())
         {
             EXPECT_TRUE (isDone (*job, GetParam())) << job->jobName << " state " << job->jobState.load();
             EXPECT_FALSE (job->errorsOccured.load()) << job->jobName << ": " << job->failureReason;
             EXPECT_FALSE (job->inProcess.load()) << job->jobName;
-            if (measured)
-            {
-                EXPECT_NEAR (job->inputResults.il, expectedLoudness, 0.1) << job->jobName;
-            }
+            EXPECT_NEAR (job->inputResults.il, expectedLoudness, 0.1) << job->jobName;
         }
     }
 
@@ -150,7 +145,7 @@ TEST_P (KeptWorkerThreads, AStopInTheMiddleEndsEveryWorkerThreadAndTheNextRunFin
     {
         EXPECT_FALSE (job->errorsOccured.load()) << job->jobName << ": " << job->failureReason;
         EXPECT_FALSE (job->inProcess.load()) << job->jobName;
-        if (isDone (*job, GetParam()) && ! GetParam())
+        if (isDone (*job, GetParam()))
         {
             EXPECT_NEAR (job->inputResults.il, expectedLoudness, 0.1) << job->jobName;
         }
@@ -159,7 +154,7 @@ TEST_P (KeptWorkerThreads, AStopInTheMiddleEndsEveryWorkerThreadAndTheNextRunFin
     // The stopped workers' threads start again for the next run.
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    expectEveryJobDoneAndMeasured (! GetParam());
+    expectEveryJobDoneAndMeasured();
     EXPECT_LE (core->getNumWorkersCreated(), numWorkers);
     EXPECT_LE (threadsSeen(), (size_t) (2 * core->getNumWorkersCreated())) << "a thread was made per job";
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000));

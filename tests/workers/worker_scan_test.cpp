@@ -227,8 +227,8 @@ TEST_F (WorkerScan, ScannedJobIsNotScannedAgain)
     EXPECT_EQ (listener.finished.load(), 1);
 }
 
-// A stop during the scan: state 3 for a scan job; a normalise job still builds its chain
-// (state 12) and ends with 13. Nothing is written or copied.
+// A stop during the scan ends with state 3, for a normalise job too: it is not normalised
+// on an unfinished measurement (13 would send it back as scanned). Nothing is written or copied.
 TEST_F (WorkerScan, StopDuringScanMarksTheJobAborted)
 {
     const auto file = fixture ("stop.wav", makeNoise (2, (int) (rate48k * 10), 0.3f), rate48k, 24, 0x3);
@@ -250,7 +250,7 @@ TEST_F (WorkerScan, StopDuringScanMarksTheJobAborted)
 
         scan (*job);
 
-        EXPECT_EQ (job->jobState.load(), normalise ? 13 : 3);
+        EXPECT_EQ (job->jobState.load(), JobState::scanning | JobState::aborted);
         EXPECT_FALSE (job->errorsOccured.load());
         EXPECT_LT (job->inputProgress.load(), 0.5f);
         EXPECT_GT (job->inputProgress.load(), 0.0f);
