@@ -17,6 +17,7 @@
 #include "core/ResultFields.h"
 #include "core/Session.h"
 #include "engine/KelvaneEngine.h"
+#include "tests/support/StoredJobList.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -25,39 +26,11 @@
 
 namespace
 {
+using namespace kelvane::test;
+
 double nowMs()
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-/** A job as a scan leaves it: results on two channels, a profile copy shared by all. */
-Job* makeScannedJob (int i, const std::shared_ptr<ProcessingProfile>& profile)
-{
-    auto* job = new Job();
-    const auto path = "/media/takes/d" + juce::String (i / 1000) + "/take" + juce::String (i) + ".wav";
-    job->fileLocations.inputFile = path;
-    job->fileLocations.outputFile = "/media/out/take" + juce::String (i) + ".wav";
-    job->jobName = "take" + juce::String (i) + ".wav";
-    job->streamInfo.sampleRate = 44100.0;
-    job->streamInfo.lengthInSamples = 44100;
-    job->streamInfo.bitsPerSample = 16;
-    job->streamInfo.wavMultiChannelMask = 3;
-    job->streamInfo.formatName = "WAV";
-    job->profile = profile;
-    for (auto* r : { &job->inputResults, &job->outputResults })
-    {
-        r->resize (2);
-        r->il = -23.0f - 0.001f * (float) i;
-        r->msl = -20.0f;
-        r->mml = -18.0f;
-        r->lr = 4.5f;
-    }
-    job->analyzeBill = std::make_unique<AnalyzeBill>();
-    job->analyzeBill->creationDate = 1700000000000 + i;
-    job->analyzeBill->files.add ({ path, 1700000000000 });
-    job->jobState = JobState::scanned;
-    collectResultFields (*job);
-    return job;
 }
 
 void BM_StoreJobList (benchmark::State& state)
@@ -110,30 +83,6 @@ void BM_StoreJobList (benchmark::State& state)
     state.counters["text_MB"] = bytes / 1048576.0;
 }
 BENCHMARK (BM_StoreJobList)->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
-
-/** The administrator lock's module under "Peer", as the window registers it. */
-struct LockModule final : InternalStateModul
-{
-    LockModule()
-        : InternalStateModul ("AccessManager")
-    {}
-    void restoreState (const juce::XmlElement& e) override { enabled = e.getStringAttribute ("adminModeEnabled"); }
-    void saveState (juce::XmlElement& e) override { e.setAttribute ("adminModeEnabled", enabled); }
-    juce::String enabled { "0" };
-};
-
-struct PeerModule final : InternalStateModul
-{
-    PeerModule()
-        : InternalStateModul ("Peer")
-    {
-        addChildModul (&lock);
-    }
-    ~PeerModule() { removeChildModul (&lock); }
-    void restoreState (const juce::XmlElement&) override {}
-    void saveState (juce::XmlElement&) override {}
-    LockModule lock;
-};
 
 /** The stored job list's size in the settings file: its jobs and its bytes. */
 std::pair<int, double> storedList (const juce::File& settingsFile)
