@@ -13,6 +13,7 @@
 // KELVANE_IDLE_BENCH_JOBS sets the number of listed jobs (default 100000);
 // KELVANE_IDLE_BENCH_SECONDS the length of each measured phase (default 30); KELVANE_BENCH_TMP
 // the folder of the input files (default /tmp), deleted at the end.
+#include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
 #include "core/IOProvider.h"
@@ -257,15 +258,5 @@ BENCHMARK (BM_IdleMainWindow)->Unit (benchmark::kSecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {
-    // As for the application: the framework's X error handlers, which only a standalone
-    // application gets.
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    juce::JUCEApplicationBase::createInstance = nullptr;
-    return 0;
+    return kelvane::bench::runWindowBenchmarks (argc, argv);
 }

@@ -7,6 +7,7 @@
 // long the import thread goes on ("cancel_ms") and until the task is gone ("gone_ms").
 #include <benchmark/benchmark.h>
 
+#include "bench/WindowBenchMain.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
@@ -214,15 +215,5 @@ BENCHMARK (BM_CancelHalfway)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 int main (int argc, char** argv)
 {
-    // As for the application: the framework's X error handlers, which only a standalone
-    // application gets (without them, a window manager's atom missing under Xvfb ends the process).
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    juce::JUCEApplicationBase::createInstance = nullptr;
-    return 0;
+    return kelvane::bench::runWindowBenchmarks (argc, argv);
 }

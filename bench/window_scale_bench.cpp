@@ -14,6 +14,7 @@
 // The files are a few distinct one-second stereo WAVs and hard links to them.
 // KELVANE_WINDOW_BENCH_FILES sets the number of files (default 100000); KELVANE_BENCH_TMP the
 // folder (default /tmp), deleted at the end.
+#include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
 #include "core/IOProvider.h"
@@ -499,15 +500,5 @@ BENCHMARK (BM_WindowScanOfManyFiles)->Unit (benchmark::kSecond)->UseManualTime()
 
 int main (int argc, char** argv)
 {
-    // As for the application: the framework's X error handlers, which only a standalone
-    // application gets (without them, a window manager's atom missing under Xvfb ends the process).
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    juce::JUCEApplicationBase::createInstance = nullptr;
-    return 0;
+    return kelvane::bench::runWindowBenchmarks (argc, argv);
 }
