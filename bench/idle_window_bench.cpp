@@ -20,6 +20,7 @@
 #include "engine/KelvaneEngine.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
+#include "shell/MainWindowContent.h"
 #include "shell/Peer.h"
 
 #include <benchmark/benchmark.h>
@@ -178,17 +179,7 @@ void BM_IdleMainWindow (benchmark::State& state)
     auto engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { benchFolder().getChildFile ("config"), {} });
     engine->initialise();
     auto window = std::make_unique<KelvaneWindow> (nullptr);
-    Peer* peer = nullptr;
-    {
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-    }
-    engine->getCoreView().triggerChange (2);
-    window->applyMinimumSize();
+    auto* peer = &installMainWindowContent (*window, *engine);
     window->setVisible (true);
     engine->restore();
 

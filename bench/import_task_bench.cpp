@@ -11,6 +11,7 @@
 #include "style/KelvaneLookAndFeel.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
+#include "shell/MainWindowContent.h"
 #include "shell/Peer.h"
 #include "core/Core.h"
 #include "engine/KelvaneEngine.h"
@@ -66,12 +67,7 @@ struct MainWindow
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
         engine->initialise();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        window->applyMinimumSize();
+        peer = &installMainWindowContent (*window, *engine);
         window->setVisible (true);
         engine->restore();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);

@@ -22,6 +22,7 @@
 #include "engine/KelvaneEngine.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
+#include "shell/MainWindowContent.h"
 #include "shell/Peer.h"
 #include "shell/QuitConfirmation.h"
 #include "widgets/ApplicationDialogs.h"
@@ -180,13 +181,7 @@ struct MainWindow
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { config, {} });
         engine->initialise();
         window = std::make_unique<KelvaneWindow> (nullptr);
-        auto p = std::make_unique<Peer> (*window, &engine->getCoreView());
-        p->createTable();
-        p->setSettingsStore (&engine->getSettings());
-        engine->addInterfaceModule (*p);
-        peer = p.get();
-        window->setContentOwned (p.release(), false);
-        window->applyMinimumSize();
+        peer = &installMainWindowContent (*window, *engine);
         window->setVisible (true);
         engine->restore();
         configure (*engine);

@@ -5,6 +5,7 @@
 #include "widgets/SystemOpener.h"
 #include "crash/CrashReporter.h"
 #include "shell/ImportFilesTask.h"
+#include "shell/MainWindowContent.h"
 #include "shell/QuitConfirmation.h"
 #include "shell/XDisplay.h"
 #include "core/CoreUserInterface.h"
@@ -105,14 +106,7 @@ void KelvaneApp::initialise (const juce::String&)
     core.setUserInterface (coreInterface.get());
 
     auto window = std::make_unique<KelvaneWindow> (this);
-    auto peer = std::make_unique<Peer> (*window, &core);
-    peer->createTable();
-    peer->setSettingsStore (&engine->getSettings());
-    engine->addInterfaceModule (*peer);
-    window->setContentOwned (peer.release(), false);
-
-    core.triggerChange (2);
-    window->applyMinimumSize();
+    installMainWindowContent (*window, *engine);
     mainWindow = std::move (window);
 
     engine->setMainWindowStateAccess ([this] { return mainWindow != nullptr ? mainWindow->getWindowStateAsString() : juce::String(); },

@@ -4,6 +4,7 @@
 // default, and a Peer built as the start-up builds it (constructor, then createTable).
 #include "style/KelvaneLookAndFeel.h"
 #include "shell/KelvaneWindow.h"
+#include "shell/MainWindowContent.h"
 #include "shell/Peer.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -42,14 +43,7 @@ inline std::unique_ptr<Peer> makePeerIn (juce::Component& window, KelvaneEngine&
     the Peer returned. */
 inline Peer& openMainWindow (KelvaneWindow& window, KelvaneEngine& engine)
 {
-    auto owned = std::make_unique<Peer> (window, &engine.getCoreView());
-    auto& peer = *owned;
-    peer.createTable();
-    peer.setSettingsStore (&engine.getSettings());
-    engine.addInterfaceModule (peer);
-    window.setContentOwned (owned.release(), false);
-    engine.getCore().triggerChange (2);
-    window.applyMinimumSize();
+    auto& peer = installMainWindowContent (window, engine);
     window.setVisible (true);
     engine.restore();
     return peer;
