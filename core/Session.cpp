@@ -36,17 +36,24 @@ void writeLocations (const AudioFileLocationSet& set, juce::XmlElement& e)
     e.setAttribute ("discriminators", set.discriminators.joinIntoString (";"));
 }
 
+// The stream's attributes in their stored order, for both writers of a job's element.
+template <typename SetAttribute>
+void putStreamInfo (const StreamInfo& info, SetAttribute&& set)
+{
+    set ("sampleRate", info.sampleRate);
+    set ("maxBlockSize", info.maxBlockSize);
+    set ("lengthInSamples", (double) info.lengthInSamples);
+    set ("bitsPerSample", info.bitsPerSample);
+    set ("wavMultiChannelMask", info.wavMultiChannelMask);
+    set ("multiMonoStream", info.multiMonoStream ? 1 : 0);
+    set ("formatName", info.formatName);
+    if (info.metaData.size() > 0)
+        set ("metaData", encodeMetaData (info.metaData));
+}
+
 void writeStreamInfo (const StreamInfo& info, juce::XmlElement& e)
 {
-    e.setAttribute ("sampleRate", info.sampleRate);
-    e.setAttribute ("maxBlockSize", info.maxBlockSize);
-    e.setAttribute ("lengthInSamples", (double) info.lengthInSamples);
-    e.setAttribute ("bitsPerSample", info.bitsPerSample);
-    e.setAttribute ("wavMultiChannelMask", info.wavMultiChannelMask);
-    e.setAttribute ("multiMonoStream", info.multiMonoStream ? 1 : 0);
-    e.setAttribute ("formatName", info.formatName);
-    if (info.metaData.size() > 0)
-        e.setAttribute ("metaData", encodeMetaData (info.metaData));
+    putStreamInfo (info, [&e] (const char* name, const auto& value) { e.setAttribute (name, value); });
 }
 
 /** The job's element text made directly, byte for byte as juce::XmlElement writes the element
@@ -136,15 +143,7 @@ void appendLocations (const AudioFileLocationSet& set, JobText& t)
 void appendStreamInfo (const StreamInfo& info, JobText& t)
 {
     t.open ("AudioStreamInfo");
-    t.attribute ("sampleRate", info.sampleRate);
-    t.attribute ("maxBlockSize", info.maxBlockSize);
-    t.attribute ("lengthInSamples", (double) info.lengthInSamples);
-    t.attribute ("bitsPerSample", info.bitsPerSample);
-    t.attribute ("wavMultiChannelMask", info.wavMultiChannelMask);
-    t.attribute ("multiMonoStream", info.multiMonoStream ? 1 : 0);
-    t.attribute ("formatName", info.formatName);
-    if (info.metaData.size() > 0)
-        t.attribute ("metaData", encodeMetaData (info.metaData));
+    putStreamInfo (info, [&t] (const char* name, const auto& value) { t.attribute (name, value); });
     t.endEmpty();
 }
 
