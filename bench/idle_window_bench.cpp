@@ -9,10 +9,16 @@
 // what a window manager does to a window it minimises.
 //
 // Figures per phase: CPU-seconds per minute of the whole process, wake-ups per second (the
-// threads' voluntary context switches), and the threads that woke most.
+// threads' voluntary context switches), the threads that woke most, and the process's resident
+// memory at the phase's end (and how much of it is in 2 MB pages). What a wake-up costs grows
+// with the resident memory where the system pays per mapped 4 KB page at each switch into the
+// process (a virtual machine with shadow page tables): there, the same wake-ups cost several
+// times as much with 100,000 listed jobs as with none, though no thread does more.
 // KELVANE_IDLE_BENCH_JOBS sets the number of listed jobs (default 100000);
 // KELVANE_IDLE_BENCH_SECONDS the length of each measured phase (default 30); KELVANE_BENCH_TMP
-// the folder of the input files (default /tmp), deleted at the end.
+// the folder of the input files (default /tmp), deleted at the end. The integrity watch follows
+// every folder above the inputs, so under /tmp each file another program makes or removes
+// there (a compiler's temporary files) wakes it; a quieter folder leaves that out.
 #include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
@@ -29,6 +35,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 #include <sys/resource.h>
 
 namespace
@@ -120,9 +127,22 @@ struct Snapshot
     }
 };
 
+/** Resident memory in MB, and the part of it in 2 MB pages. */
+std::pair<double, double> residentMegabytes()
+{
+    const auto field = [] (const juce::String& text, const char* name) {
+        for (auto& line : juce::StringArray::fromLines (text))
+            if (line.startsWith (name))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0; // (kB)
+        return 0.0;
+    };
+    return { field (juce::File ("/proc/self/status").loadFileAsString(), "VmRSS:"),
+             field (juce::File ("/proc/self/smaps_rollup").loadFileAsString(), "AnonHugePages:") };
+}
+
 struct PhaseFigures
 {
-    double cpuSecondsPerMinute = 0.0, wakeUpsPerSecond = 0.0;
+    double cpuSecondsPerMinute = 0.0, wakeUpsPerSecond = 0.0, residentMegabytes = 0.0;
 };
 
 /** Prints the phase's figures and the threads that woke most; the driving thread (this one)
@@ -150,7 +170,10 @@ PhaseFigures report (const char* phase, const Snapshot& a, const Snapshot& b, in
         f.wakeUpsPerSecond += (double) wakes / wall;
     }
     std::sort (rows.begin(), rows.end(), [] (const Row& x, const Row& y) { return x.wakesPerSecond > y.wakesPerSecond; });
-    std::printf ("%-28s %6.3f CPU-s/min  %7.1f wake-ups/s  (%.0f s)\n", phase, f.cpuSecondsPerMinute, f.wakeUpsPerSecond, wall);
+    const auto [resident, inLargePages] = residentMegabytes();
+    f.residentMegabytes = resident;
+    std::printf ("%-28s %6.3f CPU-s/min  %7.1f wake-ups/s  (%.0f s, resident %.0f MB, %.0f MB of it in 2 MB pages)\n", phase,
+                 f.cpuSecondsPerMinute, f.wakeUpsPerSecond, wall, resident, inLargePages);
     for (size_t i = 0; i < rows.size() && i < 6; ++i)
         if (rows[i].wakesPerSecond > 0.0 || rows[i].cpuPerMinute > 0.0005)
             std::printf ("    %-30s %7.1f wake-ups/s  %6.3f CPU-s/min\n", rows[i].name.toRawUTF8(), rows[i].wakesPerSecond, rows[i].cpuPerMinute);
@@ -242,6 +265,7 @@ void BM_IdleMainWindow (benchmark::State& state)
         auto key = juce::String (phase).replace (" jobs, ", "_").toStdString();
         state.counters[key + "_cpu_s_per_min"] = f.cpuSecondsPerMinute;
         state.counters[key + "_wakeups_per_s"] = f.wakeUpsPerSecond;
+        state.counters[key + "_resident_mb"] = f.residentMegabytes;
     }
 }
 BENCHMARK (BM_IdleMainWindow)->Unit (benchmark::kSecond)->Iterations (1);
