@@ -427,6 +427,7 @@ private:
     {
         double total = 0.0, done = 0.0;
         bool running = false;
+        bool watchfolder = false; // the job's kind when queued (it never changes once listed)
     };
     QueuedWork measureQueuedWork (const Job& job, bool normalising) const;
     void addToProcessingQueue (Job& job);
@@ -571,6 +572,7 @@ private:
     juce::ReadWriteLock reportWriterLock;
     std::unordered_map<const Job*, QueuedWork> processingQueue;
     std::vector<const Job*> runningQueuedJobs;
+    size_t queuedWatchfolderJobs = 0; // entries of processingQueue from watch folders
     double settledTotal = 0.0, settledDone = 0.0; // the shares of queued jobs not running
     bool remainingTimeStale = true;
     bool remainingTimeNormalising = false; // the mode the settled shares were computed for

@@ -130,12 +130,28 @@ void Core::stopProcessing (bool userRun)
 
     {
         const juce::ScopedLock sl (lock);
-        std::vector<const Job*> leaving;
-        for (auto& entry : processingQueue)
-            if (entry.first->isWatchfolderJob.load() != userRun)
-                leaving.push_back (entry.first);
-        for (auto* job : leaving)
-            removeFromProcessingQueue (*job);
+        const size_t staying = userRun ? queuedWatchfolderJobs : processingQueue.size() - queuedWatchfolderJobs;
+        if (staying == 0)
+        {
+            // Every entry leaves (the usual end of a run): the whole queue goes at once, and its
+            // nodes (one per job of the run) are freed on the report thread, not in this turn.
+            auto leaving = std::make_shared<decltype (processingQueue)>();
+            leaving->swap (processingQueue);
+            runningQueuedJobs.clear();
+            queuedWatchfolderJobs = 0;
+            settledTotal = settledDone = 0.0;
+            if (! leaving->empty() && reportThread != nullptr)
+                reportThread->add ([leaving] { leaving->clear(); }); // when refused, freed here
+        }
+        else
+        {
+            std::vector<const Job*> leaving;
+            for (auto& entry : processingQueue)
+                if (entry.second.watchfolder != userRun)
+                    leaving.push_back (entry.first);
+            for (auto* job : leaving)
+                removeFromProcessingQueue (*job);
+        }
     }
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
@@ -746,6 +762,8 @@ void Core::addToProcessingQueue (Job& job)
 
     auto work = measureQueuedWork (job, remainingTimeNormalising);
     work.running = job.inProcess.load() || inProcessIdentifiers.contains (job.identifier);
+    work.watchfolder = job.isWatchfolderJob.load();
+    queuedWatchfolderJobs += work.watchfolder ? 1 : 0;
     if (work.running)
         runningQueuedJobs.push_back (&job);
     else
@@ -769,6 +787,7 @@ void Core::removeFromProcessingQueue (const Job& job)
         settledTotal -= it->second.total;
         settledDone -= it->second.done;
     }
+    queuedWatchfolderJobs -= it->second.watchfolder ? 1 : 0;
     processingQueue.erase (it);
 }
 

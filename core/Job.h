@@ -118,7 +118,7 @@ struct Job
     std::atomic<int> jobState { JobState::notProcessed };
     juce::String jobName;
     StreamInfo streamInfo;
-    juce::NamedValueSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
+    ResultFieldSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
     ResultHolder inputResults;
     ResultHolder outputResults;
 

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include "core/ProcessingProfile.h"
+#include "core/ResultFieldSet.h"
 #include "chain/ResultHolder.h"
 
 #include <memory>
@@ -94,7 +95,7 @@ struct JobView
     float normalizeGain = 0.0f; // linear
 
     juce::String profileName;         // of the job's profile copy; empty before its first start
-    juce::NamedValueSet resultFields; // keys "1000" to "1042" (core/ResultFields.h)
+    ResultFieldSet resultFields; // keys "1000" to "1042" (core/ResultFields.h); shared with the job
     int inputResultChannels = -1;     // -1 while the side holds no measurement
     int outputResultChannels = -1;
     juce::Array<float> inputTruePeaks; // per channel, linear

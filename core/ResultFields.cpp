@@ -160,7 +160,8 @@ bool isWithinProcessingValue (double rounded, const ProcessingValue& pv)
 void collectResultFields (Job& job)
 {
     const juce::ScopedLock sl (job.lock);
-    auto& f = job.resultFields;
+    // Built on a copy and put back whole: the views of the job share the set they were given.
+    auto f = job.resultFields.toNamedValueSet();
     const auto& info = job.streamInfo;
     const int mask = info.wavMultiChannelMask;
     const int numChannels = StreamInfo::numChannelsForMask (mask);
@@ -227,6 +228,7 @@ void collectResultFields (Job& job)
     }
 
     setField (f, ResultField::normalised, job.hasSuccessfullyBeenNormalized.load());
+    job.resultFields.assign (f);
 }
 
 void resetJobResults (Job& job, bool keepScanResults)

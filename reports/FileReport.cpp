@@ -41,30 +41,30 @@ constexpr SideKeys inputKeys { 1012, 1013, 1014, 1016, 1017, 1018, 1019, 1020, 1
 constexpr SideKeys outputKeys { 1025, 1026, 1027, 1029, 1030, 1031, 1032, 1033, 1034, 1035, 1036, 1038 };
 
 // Readers of the result fields; an absent field gives the stated default.
-const juce::var* fieldPointer (const juce::NamedValueSet& fields, int key)
+const juce::var* fieldPointer (const ResultFieldSet& fields, int key)
 {
     return fields.getVarPointer (ResultField::id (key));
 }
 
-float number (const juce::NamedValueSet& fields, int key)
+float number (const ResultFieldSet& fields, int key)
 {
     auto* v = fieldPointer (fields, key);
     return v != nullptr ? (float) (double) *v : 0.0f;
 }
 
-int integer (const juce::NamedValueSet& fields, int key)
+int integer (const ResultFieldSet& fields, int key)
 {
     auto* v = fieldPointer (fields, key);
     return v != nullptr ? (int) *v : 0;
 }
 
-bool boolean (const juce::NamedValueSet& fields, int key, bool fallback)
+bool boolean (const ResultFieldSet& fields, int key, bool fallback)
 {
     auto* v = fieldPointer (fields, key);
     return v != nullptr ? (bool) *v : fallback;
 }
 
-juce::String text (const juce::NamedValueSet& fields, int key)
+juce::String text (const ResultFieldSet& fields, int key)
 {
     auto* v = fieldPointer (fields, key);
     return v != nullptr ? v->toString() : juce::String();

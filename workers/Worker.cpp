@@ -1308,6 +1308,7 @@ void Worker::endOfRun()
             }
             bill->files.add (entry);
         }
+        bill->files.minimiseStorageOverheads(); // kept while the job is listed: no spare room
         const juce::ScopedLock sl (job->lock);
         job->analyzeBill = std::move (bill);
     }

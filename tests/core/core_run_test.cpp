@@ -865,6 +865,41 @@ TEST_F (CoreRun, TheRemainingTimeEstimate)
     ASSERT_TRUE (runEnds());
 }
 
+TEST_F (CoreRun, StoppingTheUserRunLeavesTheWatchFolderRunsJobsInTheEstimate)
+{
+    // One worker: a watch-folder job runs (half done), another waits, and a user job waits.
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (1);
+    gateOpen = false;
+    auto* w1 = addInput ("w1.wav", true, 2.0);
+    auto* w2 = addInput ("w2.wav", true, 2.0);
+    core->startProcessing (false);
+    ASSERT_TRUE (pumpUntil ([&] { return w1->inputProgress.load() == 0.5f || w2->inputProgress.load() == 0.5f; }));
+    addInput ("user.wav", false, 1.0);
+    core->startProcessing (true);
+
+    // The estimate is the elapsed time scaled by the work queued over the work done (1 s of
+    // the running job): 5 s queued with the user job, 4 s once its run is stopped.
+    const auto estimateOverElapsed = [this] (double queuedSeconds) {
+        const double before = core->getElapsedProcessingTime();
+        core->updateRemainingTimeEstimate();
+        const double after = core->getElapsedProcessingTime();
+        const double estimate = core->getRemainingTimeEstimate();
+        EXPECT_GE (estimate, queuedSeconds * before * 0.999);
+        EXPECT_LE (estimate, queuedSeconds * after * 1.001);
+    };
+    estimateOverElapsed (5.0);
+    core->stopProcessing (true);
+    EXPECT_NE (core->getRunFlags() & Core::watchfolderRunActive, 0);
+    estimateOverElapsed (4.0);
+
+    gateOpen = true;
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (startedJobs().size(), 2u);
+    core->updateRemainingTimeEstimate();
+    EXPECT_FLOAT_EQ (core->getRemainingTimeEstimate(), -1.0f); // nothing left queued
+}
+
 TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
 {
     gateOpen = false;

@@ -252,3 +252,41 @@ TEST (ResultFields, ResetKeepsOrClearsTheScan)
     EXPECT_EQ (job->inputProgress.load(), 0.0f);
     EXPECT_EQ ((double) field (*job, Key::processingDurationSec), 0.0);
 }
+
+TEST (ResultFields, ViewsShareTheFieldsTheyWereGivenAndKeepThemWhenTheJobChanges)
+{
+    // The table keeps a view of every job: its fields are the job's own, not a copy.
+    auto job = makeMeasuredJob();
+    collectResultFields (*job);
+    const auto id = ResultField::id (Key::inputIntegrated);
+    const auto first = makeJobView (*job);
+    const auto second = makeJobView (*job);
+    const auto snapshot = makeJobSnapshot (*job);
+    ASSERT_NE (first.resultFields.getVarPointer (id), nullptr);
+    EXPECT_EQ (first.resultFields.getVarPointer (id), job->resultFields.getVarPointer (id));
+    EXPECT_EQ (second.resultFields.getVarPointer (id), job->resultFields.getVarPointer (id));
+    EXPECT_EQ (snapshot.view.resultFields.getVarPointer (id), job->resultFields.getVarPointer (id));
+
+    // A later change of the job leaves the views as they were, field for field and in order.
+    juce::StringArray before;
+    for (auto& f : first.resultFields)
+        before.add (f.name.toString() + "=" + f.value.toString());
+    job->inputResults.il = -30.5f;
+    collectResultFields (*job);
+    job->resultFields.set ("extra", 2);
+    juce::StringArray kept;
+    for (auto& f : first.resultFields)
+        kept.add (f.name.toString() + "=" + f.value.toString());
+    EXPECT_EQ (kept, before);
+    EXPECT_DOUBLE_EQ ((double) first.getResultField (Key::inputIntegrated), (double) -23.2f);
+    EXPECT_FALSE (first.resultFields.contains ("extra"));
+    EXPECT_DOUBLE_EQ ((double) makeJobView (*job).getResultField (Key::inputIntegrated), -30.5);
+    EXPECT_EQ ((int) makeJobView (*job).resultFields["extra"], 2);
+    EXPECT_EQ (job->resultFields.size(), first.resultFields.size() + 1);
+
+    // Absent fields read as void; clearing the job's fields leaves the views theirs.
+    EXPECT_TRUE (first.resultFields["absent"].isVoid());
+    job->resultFields.clear();
+    EXPECT_TRUE (job->resultFields.isEmpty());
+    EXPECT_EQ (kept.size(), first.resultFields.size());
+}
