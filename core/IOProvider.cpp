@@ -689,12 +689,14 @@ void releaseOutputFilePaths (const Job& job)
         releaseReportClaims (registry, job);
 }
 
-void retireOutputFilePaths (const Job& job)
+void retireOutputFilePaths (const std::vector<Job*>& jobs)
 {
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
-    if (registry.retired.insert (&job).second)
-        releaseReportClaims (registry, job);
+    registry.retired.reserve (registry.retired.size() + jobs.size());
+    for (auto* job : jobs)
+        if (registry.retired.insert (job).second && ! registry.reportClaimsOf.empty())
+            releaseReportClaims (registry, *job);
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
