@@ -414,6 +414,7 @@ bool Core::deleteRemovedJobs()
     std::vector<Job*> unheld;
     {
         const juce::ScopedLock sl (lock);
+        unheld.reserve ((size_t) removedJobs.size());
 
         // Every job no thread holds, wherever it stands: one long hold must not keep the jobs
         // removed after it (and their identifiers) alive. The held ones keep their order.
@@ -421,7 +422,7 @@ bool Core::deleteRemovedJobs()
         for (int i = 0; i < removedJobs.size(); ++i)
         {
             auto* job = removedJobs.getUnchecked (i);
-            if (isJobHeld (*job))
+            if (job->inProcess.load() || holds.count (job) != 0) // isJobHeld, the lock held
             {
                 removedJobs.getRawDataPointer()[kept++] = job;
                 continue;
@@ -434,7 +435,6 @@ bool Core::deleteRemovedJobs()
                 lowestFreeIdentifier = std::min (lowestFreeIdentifier, (size_t) id.get());
             }
 
-            holds.erase (job);
             unheld.push_back (job);
         }
         removedJobs.removeRange (kept, removedJobs.size() - kept, false);
