@@ -377,7 +377,7 @@ void Core::addJob (Job* job)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
     changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->serial);
-    indexInputPaths (*job, 1);
+    indexInputPaths (*job, true);
     indexGroupStem (*job, true);
     addRunCandidate (*job);
     // A reused identifier puts the new job's row before others.
@@ -414,6 +414,7 @@ bool Core::deleteRemovedJobs()
     std::vector<Job*> unheld;
     {
         const juce::ScopedLock sl (lock);
+        unheld.reserve ((size_t) removedJobs.size());
 
         // Every job no thread holds, wherever it stands: one long hold must not keep the jobs
         // removed after it (and their identifiers) alive. The held ones keep their order.
@@ -421,7 +422,7 @@ bool Core::deleteRemovedJobs()
         for (int i = 0; i < removedJobs.size(); ++i)
         {
             auto* job = removedJobs.getUnchecked (i);
-            if (isJobHeld (*job))
+            if (job->inProcess.load() || holds.count (job) != 0) // isJobHeld, the lock held
             {
                 removedJobs.getRawDataPointer()[kept++] = job;
                 continue;
@@ -434,7 +435,6 @@ bool Core::deleteRemovedJobs()
                 lowestFreeIdentifier = std::min (lowestFreeIdentifier, (size_t) id.get());
             }
 
-            holds.erase (job);
             unheld.push_back (job);
         }
         removedJobs.removeRange (kept, removedJobs.size() - kept, false);
@@ -442,8 +442,7 @@ bool Core::deleteRemovedJobs()
 
     // The identifiers are free now, and a job may wait a few turns for its deletion: its
     // claims stop counting now (a new job may take its identifier, or its input again).
-    for (auto* job : unheld)
-        retireOutputFilePaths (*job);
+    retireOutputFilePaths (unheld);
     {
         const juce::ScopedLock sl (lock);
         jobsToDelete.reserve (jobsToDelete.size() + unheld.size());
@@ -465,6 +464,8 @@ bool Core::deleteSliceOfRemovedJobs()
         slice.reserve (n);
         std::move (jobsToDelete.end() - (std::ptrdiff_t) n, jobsToDelete.end(), std::back_inserter (slice));
         jobsToDelete.resize (jobsToDelete.size() - n);
+        for (auto& job : slice)
+            unindexRemovedJob (*job);
     }
     slice.clear();
 
@@ -477,12 +478,6 @@ bool Core::deleteSliceOfRemovedJobs()
 void Core::RemovedJobDisposer::handleAsyncUpdate()
 {
     core.deleteSliceOfRemovedJobs();
-}
-
-void Core::unlistFromChangeLog (Job& job)
-{
-    const juce::ScopedLock sl (lock);
-    changeLog.detach (job.lastUpdateTime);
 }
 
 void Core::updateStatisticsShare (const Job& job) const
@@ -772,14 +767,17 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Every job out of the indexes first, then the list compacted in one pass: removing jobs
-    // one by one would shift the list once per job.
+    // The removal of every row of a long list is one click: what it costs here is a few steps
+    // per job. The jobs leave the list, its views, counts and change log now; the indexes that
+    // name them by input path, group stem and run order let go of each when it is deleted, a
+    // slice per turn of the message loop, and pass over them until then (isListed). The list
+    // is compacted in one pass: removing jobs one by one would shift it once per job.
     bool anyProcessed = false, anyWatchfolderJob = false;
     juce::Array<JobIdentifier> removedIds;
     {
         const juce::ScopedLock sl (lock);
-        const int numBefore = removedJobs.size();
-
+        std::vector<Job*> leaving;
+        leaving.reserve ((size_t) ids.size());
         for (auto id : ids)
         {
             auto* job = listedJob (id);
@@ -788,26 +786,46 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 
             anyProcessed = anyProcessed || job->jobState.load() != JobState::notProcessed;
             anyWatchfolderJob = anyWatchfolderJob || job->isWatchfolderJob.load();
-            removeFromProcessingQueue (*job);
-            removeRunCandidate (*job);
-            resetsQueued.erase (job);
-            indexInputPaths (*job, -1);
-            indexGroupStem (*job, false);
             listedJobsById[(size_t) job->identifier.get()] = nullptr;
-            unlistFromChangeLog (*job);
+            leaving.push_back (job);
+        }
+
+        if (leaving.empty())
+            return;
+
+        // Both are empty unless a run is active or a reset waits for a hold.
+        if (! processingQueue.empty() || ! resetsQueued.empty())
+            for (auto* job : leaving)
+            {
+                removeFromProcessingQueue (*job);
+                resetsQueued.erase (job);
+            }
+
+        std::vector<JobUpdateStamp*> stamps;
+        stamps.reserve (leaving.size());
+        for (auto* job : leaving)
+            stamps.push_back (&job->lastUpdateTime);
+        changeLog.detach (stamps);
+
+        removedJobs.ensureStorageAllocated (removedJobs.size() + (int) leaving.size());
+        removedIds.ensureStorageAllocated ((int) leaving.size());
+        for (auto* job : leaving)
+        {
             removedJobs.add (job);
             removedIds.add (job->identifier);
         }
 
-        if (removedJobs.size() == numBefore)
-            return;
-
         // The jobs left are those still found under their identifier.
-        int kept = 0;
-        for (int i = 0; i < jobs.size(); ++i)
-            if (auto* job = jobs.getUnchecked (i); listedJob (job->identifier) == job)
-                jobs.getRawDataPointer()[kept++] = job;
-        jobs.removeRange (kept, jobs.size() - kept, false);
+        if ((int) leaving.size() == jobs.size())
+            jobs.clear (false);
+        else
+        {
+            int kept = 0;
+            for (int i = 0; i < jobs.size(); ++i)
+                if (auto* job = jobs.getUnchecked (i); isListed (*job))
+                    jobs.getRawDataPointer()[kept++] = job;
+            jobs.removeRange (kept, jobs.size() - kept, false);
+        }
     }
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) == 0 && anyProcessed)

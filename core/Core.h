@@ -248,8 +248,9 @@ public:
         is active. */
     bool resetJobs();
     /** Removes the jobs with these identifiers (a list captured before the call); unknown
-        identifiers are ignored. One pass over the list whatever their number, and one
-        notification of type 3. Message thread. */
+        identifiers are ignored. One pass over the list whatever their number, a few steps per
+        job, and one notification of type 3; once it returns, the jobs are gone from the views,
+        counts, runs, imports and the stored list. Message thread. */
     void removeJobs (const juce::Array<JobIdentifier>& ids);
 
     /** Keeps a job from being deleted while another thread (a report, the integrity watch)
@@ -402,7 +403,9 @@ private:
     // index (then identifier); a candidate found with nothing left to do is dropped. Events
     // that may make a dropped job wanted again mark the candidates stale, and they are
     // rebuilt from the list once. So a job start costs a look at the front of the order
-    // rather than a sort and a walk of the whole list.
+    // rather than a sort and a walk of the whole list. A removed job stays a candidate until
+    // it is deleted (or is dropped when the scheduler finds it), and gives its place up to
+    // a listed job that comes with the same key.
     using RunOrderKey = std::pair<int, juce::int32>; // rowIndex when listed, identifier
     void addRunCandidate (Job& job);
     void removeRunCandidate (const Job& job);
@@ -420,6 +423,9 @@ private:
     std::map<RunOrderKey, Job*>::iterator firstRunCandidate (int set, bool eligibleOnly);
     /** The listed job with this identifier, or null (under the core lock). */
     Job* listedJob (JobIdentifier id) const;
+    /** Whether the job is still listed: a removed job keeps its place in the indexes below
+        until it is deleted, and is passed over meanwhile (under the core lock). */
+    bool isListed (const Job& job) const { return listedJob (job.identifier) == &job; }
 
     // The remaining-time sums over the processing queue: the jobs not being processed keep
     // their share until they are started or handed back; only running jobs are read each time.
@@ -437,8 +443,9 @@ private:
     /** Recomputes every queued job's share on the next estimate. */
     void markRemainingTimeStale();
 
-    // The index of the listed jobs' input files (every member of a group), for the import's
-    // duplicate check (under the core lock).
+    // The index of the jobs' input files (every member of a group), for the import's
+    // duplicate check (under the core lock). A removed job leaves it when it is deleted, a
+    // slice per turn: until then its entries are there but do not count.
     struct PathHash
     {
         size_t operator() (const juce::String& s) const noexcept
@@ -448,13 +455,21 @@ private:
     };
     /** Tells the integrity watch to follow the listed job's input files (under the core lock). */
     void followInputs (Job& job);
-    void indexInputPaths (const Job& job, int delta);
+    struct InputPathJobs
+    {
+        const Job* first = nullptr;
+        std::vector<const Job*> others; // rare: the same file in more than one job
+    };
+    void indexInputPaths (const Job& job, bool add);
     bool isListedInput (const juce::String& fullPath) const;
+    /** A removed job leaves the indexes that still name it, before it is deleted (under the core lock). */
+    void unindexRemovedJob (Job& job);
 
     // The index of the listed jobs that carry a grouping rule, by the stem their rule gives
     // them (the group's base path in capitals: bases match ignoring case), so that a new mono
     // file looks only at the jobs of its own stem rather than at every job (under the core
-    // lock). A job keeps the key it was indexed under until it leaves the index.
+    // lock). A job keeps the key it was indexed under until it leaves the index; a removed
+    // job leaves it when it is deleted, and is passed over until then.
     struct GroupStemEntry
     {
         juce::String key;
@@ -491,8 +506,8 @@ private:
     };
     /** Gives up one hold of the job (core lock held). */
     void dropHold (Job* job);
-    /** Deletes one slice of jobsToDelete, and asks for the next while any are left; true
-        when no removed job is left. Message thread. */
+    /** Deletes one slice of jobsToDelete (each job leaving the indexes first), and asks for
+        the next while any are left; true when no removed job is left. Message thread. */
     bool deleteSliceOfRemovedJobs();
     /** What a reset does to one job (core lock held). */
     void clearForNextRun (Job& job);
@@ -543,8 +558,6 @@ private:
     void updateStatisticsShare (const Job& job) const;
     /** Brings the statistics up to date with the change log, rebuilding them when needed. */
     void updateStatistics() const;
-    /** A job leaves the list: its stamp leaves the change log, as a departure. */
-    void unlistFromChangeLog (Job& job);
 
     std::vector<bool> usedIdentifiers;
     juce::uint64 lastSerial = 0; // the serial given to the latest job listed
@@ -585,7 +598,7 @@ private:
     std::unordered_map<const Job*, CandidatePlace> runCandidateKeys;
     bool runCandidatesStale = true;
     bool jobListOrderStale = false;
-    std::unordered_map<juce::String, int, PathHash> inputPathIndex;
+    std::unordered_map<juce::String, InputPathJobs, PathHash> inputPathIndex;
     std::unordered_map<juce::String, std::vector<Job*>, PathHash> groupStemIndex;
     std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
     std::vector<CountedRule> groupStemRules; // the distinct rules of indexed jobs (few)

@@ -343,7 +343,7 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, c
         const auto parts = FilePathParts::split (newBase);
         const auto basePrefix = (parts.parent + "/" + parts.name).toStdString();
         for (auto* job : bucket->second)
-            if (sameRule (job->groupingRule, rule) && canTake (*job, *match, newBase, basePrefix))
+            if (isListed (*job) && sameRule (job->groupingRule, rule) && canTake (*job, *match, newBase, basePrefix))
                 fitting.push_back (job);
     }
 
@@ -403,19 +403,36 @@ void Core::indexGroupStem (Job& job, bool add)
     groupStemOfJob.emplace (&job, std::move (entry));
 }
 
-void Core::indexInputPaths (const Job& job, int delta)
+void Core::indexInputPaths (const Job& job, bool add)
 {
     const juce::ScopedLock jl (job.lock);
     const auto& locations = job.fileLocations;
-    const auto change = [this, delta] (const juce::String& path) {
+    const auto change = [this, add, &job] (const juce::String& path) {
         if (path.isEmpty())
             return;
-        // One look-up per path (hashing a path walks it): a removal of every job pays it once.
-        auto it = delta > 0 ? inputPathIndex.try_emplace (path, 0).first : inputPathIndex.find (path);
+        // One look-up per path (hashing a path walks it).
+        if (add)
+        {
+            auto& entry = inputPathIndex[path];
+            if (entry.first == nullptr)
+                entry.first = &job;
+            else
+                entry.others.push_back (&job);
+            return;
+        }
+        auto it = inputPathIndex.find (path);
         if (it == inputPathIndex.end())
             return;
-        it->second += delta;
-        if (it->second <= 0)
+        auto& entry = it->second;
+        if (entry.first == &job)
+        {
+            entry.first = entry.others.empty() ? nullptr : entry.others.back();
+            if (! entry.others.empty())
+                entry.others.pop_back();
+        }
+        else if (auto other = std::find (entry.others.begin(), entry.others.end(), &job); other != entry.others.end())
+            entry.others.erase (other);
+        if (entry.first == nullptr)
             inputPathIndex.erase (it);
     };
 
@@ -428,7 +445,19 @@ void Core::indexInputPaths (const Job& job, int delta)
 
 bool Core::isListedInput (const juce::String& fullPath) const
 {
-    return inputPathIndex.find (fullPath) != inputPathIndex.end();
+    const auto it = inputPathIndex.find (fullPath);
+    if (it == inputPathIndex.end())
+        return false;
+    const auto& entry = it->second;
+    return isListed (*entry.first)
+        || std::any_of (entry.others.begin(), entry.others.end(), [this] (const Job* job) { return isListed (*job); });
+}
+
+void Core::unindexRemovedJob (Job& job)
+{
+    removeRunCandidate (job);
+    indexInputPaths (job, false);
+    indexGroupStem (job, false);
 }
 
 void Core::joinGroup (Job& job, const juce::File& file)
@@ -438,7 +467,7 @@ void Core::joinGroup (Job& job, const juce::File& file)
     const bool listed = listedJob (job.identifier) == &job;
     if (listed)
     {
-        indexInputPaths (job, -1);
+        indexInputPaths (job, false);
         indexGroupStem (job, false);
     }
     const juce::ScopedLock jl (job.lock);
@@ -490,7 +519,7 @@ void Core::joinGroup (Job& job, const juce::File& file)
 
     if (listed)
     {
-        indexInputPaths (job, 1);
+        indexInputPaths (job, true);
         indexGroupStem (job, true);
         // Measured anew from the start: wanted by a run again, with another length.
         addRunCandidate (job);

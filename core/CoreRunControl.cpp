@@ -890,7 +890,14 @@ void Core::addRunCandidate (Job& job)
     if (runCandidateKeys.count (&job) != 0)
         return;
     const CandidatePlace place { { job.rowIndex.load(), job.identifier.get() }, job.isWatchfolderJob.load() ? 1 : 0 };
-    runCandidates[place.set].emplace (place.key, &job);
+    auto [it, added] = runCandidates[place.set].emplace (place.key, &job);
+    if (! added)
+    {
+        // Only a removed job not yet deleted can have the key (it had the identifier): the
+        // listed job takes its place.
+        runCandidateKeys.erase (it->second);
+        it->second = &job;
+    }
     runCandidateKeys.emplace (&job, place);
 }
 
@@ -967,6 +974,13 @@ std::map<Core::RunOrderKey, Job*>::iterator Core::firstRunCandidate (int set, bo
     for (auto it = candidates.begin(); it != candidates.end();)
     {
         auto* job = it->second;
+        if (! isListed (*job))
+        {
+            // Removed, and waiting to be deleted.
+            runCandidateKeys.erase (job);
+            it = candidates.erase (it);
+            continue;
+        }
         if (eligibleOnly ? isEligible (*job) : isPending (*job))
             return it;
 

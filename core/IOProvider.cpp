@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <unordered_set>
+#include <utility>
 #include <optional>
 #include <set>
 
@@ -359,9 +359,8 @@ struct OutputPathRegistry
     // the paths of each owner, so that a job leaving the list costs its own claims only.
     std::map<juce::String, ReportFileOwner> reportClaimedBy;
     std::map<ReportFileOwner, std::vector<juce::String>> reportClaimsOf;
-    // Jobs that have left the list and wait to be deleted: their claims hold no other job off,
-    // and their report claims are already gone.
-    std::unordered_set<const Job*> retired;
+    // Jobs that have left the list and wait to be deleted (Job::outputClaimsRetired): their
+    // claims hold no other job off, and their report claims are already gone.
 
     static OutputPathRegistry& get()
     {
@@ -373,7 +372,7 @@ struct OutputPathRegistry
     bool isClaimedByAnother (const Job* job, const juce::String& path) const
     {
         auto it = claimedBy.find (path);
-        return it != claimedBy.end() && it->second != job && retired.count (it->second) == 0;
+        return it != claimedBy.end() && it->second != job && ! it->second->outputClaimsRetired;
     }
 
     bool hasWritten (const Job* job, const juce::String& path) const
@@ -685,16 +684,17 @@ void releaseOutputFilePaths (const Job& job)
     registry.writtenBy.erase (&job);
     // A retired job's report claims went when it was retired: its identifier may name another
     // job by now.
-    if (registry.retired.erase (&job) == 0)
+    if (! job.outputClaimsRetired)
         releaseReportClaims (registry, job);
 }
 
-void retireOutputFilePaths (const Job& job)
+void retireOutputFilePaths (const std::vector<Job*>& jobs)
 {
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
-    if (registry.retired.insert (&job).second)
-        releaseReportClaims (registry, job);
+    for (auto* job : jobs)
+        if (! std::exchange (job->outputClaimsRetired, true) && ! registry.reportClaimsOf.empty())
+            releaseReportClaims (registry, *job);
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct Job;
 struct StreamInfo;
@@ -152,10 +153,11 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
 /** Forgets the job's claims and the record of the files it wrote (the job's destructor calls it). */
 void releaseOutputFilePaths (const Job& job);
 
-/** For a job that has left the list and waits to be deleted: its output claims hold no other
-    job off from now on, and its report claims (which name it by identifier and added time,
-    while a new job may take the identifier) are released now. The rest goes with the job. */
-void retireOutputFilePaths (const Job& job);
+/** For jobs that have left the list and wait to be deleted: their output claims hold no other
+    job off from now on, and their report claims (which name a job by identifier and added
+    time, while a new job may take the identifier) are released now. The rest goes with each
+    job. */
+void retireOutputFilePaths (const std::vector<Job*>& jobs);
 
 /** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
 juce::String withCopyNumber (const juce::String& path, int n);

@@ -913,7 +913,7 @@ void IntegrityCheck::jobListed (JobIdentifier id, const juce::Array<juce::File>&
     {
         const std::lock_guard<std::mutex> g (requestLock);
         wasIdle = requests.empty() && ! allRequested;
-        requests.push_back ({ id.get(), true, lookAtIt, inputFiles });
+        requests.push_back ({ id.get(), true, lookAtIt, inputFiles, {} });
     }
     // One wake-up for a burst of requests (an import of many files).
     if (wasIdle)
@@ -928,9 +928,12 @@ void IntegrityCheck::jobsRemoved (const juce::Array<JobIdentifier>& ids)
     {
         const std::lock_guard<std::mutex> g (requestLock);
         wasIdle = requests.empty() && ! allRequested;
+        Request request;
+        request.removedIds.reserve ((size_t) ids.size());
         for (auto id : ids)
             if (id.isValid())
-                requests.push_back ({ id.get(), false, false, {} });
+                request.removedIds.push_back (id.get());
+        requests.push_back (std::move (request));
     }
     if (wasIdle)
         wake();
@@ -959,7 +962,8 @@ void IntegrityCheck::apply (Request& request)
     if (! request.listed)
     {
         if (watcher != nullptr)
-            watcher->forget (request.id);
+            for (auto id : request.removedIds)
+                watcher->forget (id);
         return;
     }
 

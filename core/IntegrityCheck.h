@@ -165,9 +165,10 @@ private:
     struct Request
     {
         int id = -1;
-        bool listed = false; // else removed
+        bool listed = false; // else removed: the jobs of removedIds
         bool lookAtIt = false;
         juce::Array<juce::File> files;
+        std::vector<int> removedIds; // one request for a whole removal
     };
 
     /** Follows a job the core listed (or forgets one it removed). */

@@ -144,6 +144,9 @@ struct Job
     std::atomic<float> normalizeGain { 0.0f };
     std::atomic<bool> hasSuccessfullyBeenNormalized { false };
     std::atomic<bool> limiterHasBeenUsed { false };
+    // Left the list, waiting to be deleted: its output claims hold no other job off (under the
+    // output-path registry's lock, see retireOutputFilePaths).
+    bool outputClaimsRetired = false;
 
     /** Guards the groups of fields listed at the top of this file. Recursive. */
     juce::CriticalSection lock;

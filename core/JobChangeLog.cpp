@@ -35,12 +35,30 @@ void JobChangeLog::attach (JobUpdateStamp& stamp, juce::int32 identifier, juce::
 void JobChangeLog::detach (JobUpdateStamp& stamp)
 {
     const std::lock_guard<std::mutex> sl (mutex);
+    detachLocked (stamp);
+    forgetOldDepartures();
+}
+
+void JobChangeLog::detach (const std::vector<JobUpdateStamp*>& stamps)
+{
+    const std::lock_guard<std::mutex> sl (mutex);
+    for (auto* stamp : stamps)
+        detachLocked (*stamp);
+    forgetOldDepartures();
+}
+
+void JobChangeLog::detachLocked (JobUpdateStamp& stamp)
+{
     if (stamp.log.load() != this)
         return;
     unlink (stamp);
     stamp.log.store (nullptr);
     --numLinked;
     departures.push_back ({ ++sequence, { stamp.logIdentifier, stamp.logSerial } });
+}
+
+void JobChangeLog::forgetOldDepartures()
+{
     const size_t keep = std::max (numLinked, (size_t) 1024);
     while (departures.size() > keep)
     {

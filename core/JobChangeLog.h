@@ -39,6 +39,8 @@ public:
         logged. The departure is remembered for the readers (the most recent ones, at least
         as many as jobs are linked, or 1024). */
     void detach (JobUpdateStamp& stamp);
+    /** The same for many stamps at once (the jobs of one removal), in their order. */
+    void detach (const std::vector<JobUpdateStamp*>& stamps);
 
     /** The sequence number of the latest change (0 before any). */
     juce::uint64 getSequence() const;
@@ -59,6 +61,8 @@ private:
     void noteChange (JobUpdateStamp& stamp);
     void unlink (JobUpdateStamp& stamp);
     void linkAtEnd (JobUpdateStamp& stamp);
+    void detachLocked (JobUpdateStamp& stamp);
+    void forgetOldDepartures();
     juce::uint64 collectLocked (juce::uint64 since, std::vector<Entry>& changed) const;
 
     struct Departure
