@@ -403,9 +403,13 @@ private:
     // index (then identifier); a candidate found with nothing left to do is dropped. Events
     // that may make a dropped job wanted again mark the candidates stale, and they are
     // rebuilt from the list once. So a job start costs a look at the front of the order
-    // rather than a sort and a walk of the whole list. A removed job stays a candidate until
-    // it is deleted (or is dropped when the scheduler finds it), and gives its place up to
-    // a listed job that comes with the same key.
+    // rather than a sort and a walk of the whole list. A job's place is kept in the job
+    // (Job::scheduling) and each set's order in one array, filled in row order by a rebuild:
+    // a rebuild over many jobs allocates nothing per job. A candidate taken or dropped leaves
+    // its entry behind, to return to it; one placed out of order (a row moved since) goes to
+    // a small ordered map beside the array. A removed job stays a candidate until it is
+    // deleted (or is dropped when the scheduler finds it), and gives its place up to a listed
+    // job that comes with the same key.
     using RunOrderKey = std::pair<int, juce::int32>; // rowIndex when listed, identifier
     void addRunCandidate (Job& job);
     void removeRunCandidate (const Job& job);
@@ -419,8 +423,17 @@ private:
     /** Rebuilds the run candidates from the job list when they are stale. */
     void rebuildRunCandidatesIfStale();
     /** The first candidate of the set (0 user jobs, 1 watch-folder jobs) that passes the
-        test, dropping those found not pending on the way; end() when none. */
-    std::map<RunOrderKey, Job*>::iterator firstRunCandidate (int set, bool eligibleOnly);
+        test, dropping those found not pending on the way; null when none. */
+    Job* firstRunCandidate (int set, bool eligibleOnly);
+    bool isRunCandidate (const Job& job) const noexcept
+    {
+        return job.scheduling.generation == runCandidateGeneration && job.scheduling.candidate;
+    }
+    /** The place a candidate was given (the lock held). */
+    static RunOrderKey runOrderKeyOf (const Job& job) noexcept
+    {
+        return { job.scheduling.row, job.scheduling.identifier };
+    }
     /** The listed job with this identifier, or null (under the core lock). */
     Job* listedJob (JobIdentifier id) const;
     /** Whether the job is still listed: a removed job keeps its place in the indexes below
@@ -429,13 +442,15 @@ private:
 
     // The remaining-time sums over the processing queue: the jobs not being processed keep
     // their share until they are started or handed back; only running jobs are read each time.
+    // A queued job keeps its share and its slot in the queue in Job::scheduling.
     struct QueuedWork
     {
         double total = 0.0, done = 0.0;
-        bool running = false;
-        bool watchfolder = false; // the job's kind when queued (it never changes once listed)
     };
     QueuedWork measureQueuedWork (const Job& job, bool normalising) const;
+    /** Measures every queued job's share again when they are stale or were measured for the
+        other mode (the lock held). */
+    void refreshQueuedWorkIfStale (bool normalising);
     void addToProcessingQueue (Job& job);
     void removeFromProcessingQueue (const Job& job);
     /** The queued job was given to a worker (true) or handed back (false). */
@@ -583,19 +598,27 @@ private:
     DSPSettings dspSettings;
     ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
     juce::ReadWriteLock reportWriterLock;
-    std::unordered_map<const Job*, QueuedWork> processingQueue;
+    std::vector<const Job*> processingQueue; // in no order; each job knows its slot
     std::vector<const Job*> runningQueuedJobs;
-    size_t queuedWatchfolderJobs = 0; // entries of processingQueue from watch folders
     double settledTotal = 0.0, settledDone = 0.0; // the shares of queued jobs not running
     bool remainingTimeStale = true;
     bool remainingTimeNormalising = false; // the mode the settled shares were computed for
-    std::map<RunOrderKey, Job*> runCandidates[2];
-    struct CandidatePlace
+    struct RunOrderEntry
     {
         RunOrderKey key;
-        int set; // index into runCandidates
+        Job* job; // read only while live: a job that left the list may be deleted
+        bool live;
     };
-    std::unordered_map<const Job*, CandidatePlace> runCandidateKeys;
+    struct RunCandidateSet
+    {
+        // Keys strictly ascending. Entry i has slot base + i; no live entry before `cursor`.
+        std::vector<RunOrderEntry> inOrder;
+        juce::int64 base = 0;
+        size_t cursor = 0;
+        std::map<RunOrderKey, Job*> outOfOrder; // placed since the rebuild before the array's last key
+    };
+    RunCandidateSet runCandidates[2];
+    juce::uint64 runCandidateGeneration = 1;
     bool runCandidatesStale = true;
     bool jobListOrderStale = false;
     std::unordered_map<juce::String, InputPathJobs, PathHash> inputPathIndex;

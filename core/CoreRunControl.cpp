@@ -5,6 +5,8 @@
 #include "core/ResultFields.h"
 #include "chain/AudioFileSource.h"
 
+#include <algorithm>
+#include <numeric>
 #include <typeinfo>
 
 namespace
@@ -91,6 +93,9 @@ void Core::startProcessing (bool userRun)
     const bool normalising = isProcessingWithNormalizing();
     {
         const juce::ScopedLock sl (lock);
+        // Each share measured once: those already queued now when stale, the others as
+        // they join, in the mode of this run.
+        refreshQueuedWorkIfStale (normalising);
         processingQueue.reserve ((size_t) jobs.size());
         for (auto* job : jobs)
         {
@@ -130,28 +135,10 @@ void Core::stopProcessing (bool userRun)
 
     {
         const juce::ScopedLock sl (lock);
-        const size_t staying = userRun ? queuedWatchfolderJobs : processingQueue.size() - queuedWatchfolderJobs;
-        if (staying == 0)
-        {
-            // Every entry leaves (the usual end of a run): the whole queue goes at once, and its
-            // nodes (one per job of the run) are freed on the report thread, not in this turn.
-            auto leaving = std::make_shared<decltype (processingQueue)>();
-            leaving->swap (processingQueue);
-            runningQueuedJobs.clear();
-            queuedWatchfolderJobs = 0;
-            settledTotal = settledDone = 0.0;
-            if (! leaving->empty() && reportThread != nullptr)
-                reportThread->add ([leaving] { leaving->clear(); }); // when refused, freed here
-        }
-        else
-        {
-            std::vector<const Job*> leaving;
-            for (auto& entry : processingQueue)
-                if (entry.second.watchfolder != userRun)
-                    leaving.push_back (entry.first);
-            for (auto* job : leaving)
-                removeFromProcessingQueue (*job);
-        }
+        // From the back: a removal moves the last job into the slot it frees.
+        for (auto i = processingQueue.size(); i-- > 0;)
+            if (processingQueue[i]->isWatchfolderJob.load() != userRun)
+                removeFromProcessingQueue (*processingQueue[i]);
     }
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
@@ -332,16 +319,16 @@ void Core::processQueue()
 
             // The first eligible job in row order: of the watch-folder jobs, and of the
             // others too while a user run is active.
-            auto watchfolderIt = firstRunCandidate (1, true);
-            const bool watchfolderFound = watchfolderIt != runCandidates[1].end();
+            auto* firstWatchfolderJob = firstRunCandidate (1, true);
             if ((runs & userRunActive) != 0)
             {
-                auto userIt = firstRunCandidate (0, true);
-                if (userIt != runCandidates[0].end() && (! watchfolderFound || userIt->first < watchfolderIt->first))
-                    job = userIt->second;
+                auto* firstUserJob = firstRunCandidate (0, true);
+                if (firstUserJob != nullptr
+                    && (firstWatchfolderJob == nullptr || runOrderKeyOf (*firstUserJob) < runOrderKeyOf (*firstWatchfolderJob)))
+                    job = firstUserJob;
             }
-            if (job == nullptr && watchfolderFound)
-                job = watchfolderIt->second;
+            if (job == nullptr)
+                job = firstWatchfolderJob;
 
             if (job != nullptr)
             {
@@ -450,8 +437,8 @@ void Core::endOfRun()
         }
 
         rebuildRunCandidatesIfStale();
-        watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != runCandidates[1].end();
-        otherJobPending = otherJobPending || firstRunCandidate (0, false) != runCandidates[0].end();
+        watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != nullptr;
+        otherJobPending = otherJobPending || firstRunCandidate (0, false) != nullptr;
     }
 
     if (! watchfolderJobPending && (runFlags.load() & watchfolderRunActive) != 0)
@@ -757,68 +744,95 @@ Core::QueuedWork Core::measureQueuedWork (const Job& job, bool normalising) cons
 
 void Core::addToProcessingQueue (Job& job)
 {
-    if (processingQueue.count (&job) != 0)
+    auto& place = job.scheduling;
+    if (place.queueSlot >= 0)
         return;
 
-    auto work = measureQueuedWork (job, remainingTimeNormalising);
-    work.running = job.inProcess.load() || inProcessIdentifiers.contains (job.identifier);
-    work.watchfolder = job.isWatchfolderJob.load();
-    queuedWatchfolderJobs += work.watchfolder ? 1 : 0;
-    if (work.running)
+    const auto work = measureQueuedWork (job, remainingTimeNormalising);
+    place.total = work.total;
+    place.done = work.done;
+    place.running = job.inProcess.load() || inProcessIdentifiers.contains (job.identifier);
+    if (place.running)
         runningQueuedJobs.push_back (&job);
     else
     {
-        settledTotal += work.total;
-        settledDone += work.done;
+        settledTotal += place.total;
+        settledDone += place.done;
     }
-    processingQueue.emplace (&job, work);
+    place.queueSlot = (int) processingQueue.size();
+    processingQueue.push_back (&job);
 }
 
 void Core::removeFromProcessingQueue (const Job& job)
 {
-    auto it = processingQueue.find (&job);
-    if (it == processingQueue.end())
+    auto& place = job.scheduling;
+    if (place.queueSlot < 0)
         return;
 
-    if (it->second.running)
+    if (place.running)
         runningQueuedJobs.erase (std::remove (runningQueuedJobs.begin(), runningQueuedJobs.end(), &job), runningQueuedJobs.end());
     else
     {
-        settledTotal -= it->second.total;
-        settledDone -= it->second.done;
+        settledTotal -= place.total;
+        settledDone -= place.done;
     }
-    queuedWatchfolderJobs -= it->second.watchfolder ? 1 : 0;
-    processingQueue.erase (it);
+    const auto* last = processingQueue.back();
+    processingQueue[(size_t) place.queueSlot] = last;
+    last->scheduling.queueSlot = place.queueSlot;
+    processingQueue.pop_back();
+    place.queueSlot = -1;
+    place.running = false;
 }
 
 void Core::setQueuedJobRunning (const Job& job, bool running)
 {
-    auto it = processingQueue.find (&job);
-    if (it == processingQueue.end() || it->second.running == running)
+    auto& place = job.scheduling;
+    if (place.queueSlot < 0 || place.running == running)
         return;
 
-    auto& work = it->second;
     if (running)
     {
-        settledTotal -= work.total;
-        settledDone -= work.done;
+        settledTotal -= place.total;
+        settledDone -= place.done;
         runningQueuedJobs.push_back (&job);
     }
     else
     {
         runningQueuedJobs.erase (std::remove (runningQueuedJobs.begin(), runningQueuedJobs.end(), &job), runningQueuedJobs.end());
         const auto fresh = measureQueuedWork (job, remainingTimeNormalising);
-        work.total = fresh.total;
-        work.done = fresh.done;
-        settledTotal += work.total;
-        settledDone += work.done;
+        place.total = fresh.total;
+        place.done = fresh.done;
+        settledTotal += place.total;
+        settledDone += place.done;
     }
-    work.running = running;
+    place.running = running;
 }
 
 void Core::markRemainingTimeStale()
 {
     remainingTimeStale = true;
+}
+
+void Core::refreshQueuedWorkIfStale (bool normalising)
+{
+    if (! remainingTimeStale && remainingTimeNormalising == normalising)
+        return;
+
+    remainingTimeNormalising = normalising;
+    remainingTimeStale = false;
+    settledTotal = settledDone = 0.0;
+    for (const auto* job : processingQueue)
+    {
+        auto& place = job->scheduling;
+        const auto fresh = measureQueuedWork (*job, normalising);
+        place.total = fresh.total;
+        place.done = fresh.done;
+        if (! place.running)
+        {
+            settledTotal += fresh.total;
+            settledDone += fresh.done;
+        }
+    }
 }
 
 void Core::updateRemainingTimeEstimate()
@@ -829,23 +843,7 @@ void Core::updateRemainingTimeEstimate()
     {
         const juce::ScopedLock sl (lock);
 
-        if (remainingTimeStale || remainingTimeNormalising != normalising)
-        {
-            remainingTimeNormalising = normalising;
-            remainingTimeStale = false;
-            settledTotal = settledDone = 0.0;
-            for (auto& entry : processingQueue)
-            {
-                const auto fresh = measureQueuedWork (*entry.first, normalising);
-                entry.second.total = fresh.total;
-                entry.second.done = fresh.done;
-                if (! entry.second.running)
-                {
-                    settledTotal += fresh.total;
-                    settledDone += fresh.done;
-                }
-            }
-        }
+        refreshQueuedWorkIfStale (normalising);
 
         double t = settledTotal, d = settledDone;
         for (auto* job : runningQueuedJobs)
@@ -887,25 +885,54 @@ double Core::sumTimeSpansInSeconds (size_t first, size_t last) const
 //==============================================================================
 void Core::addRunCandidate (Job& job)
 {
-    if (runCandidateKeys.count (&job) != 0)
+    auto& place = job.scheduling;
+    if (isRunCandidate (job))
         return;
-    const CandidatePlace place { { job.rowIndex.load(), job.identifier.get() }, job.isWatchfolderJob.load() ? 1 : 0 };
-    auto [it, added] = runCandidates[place.set].emplace (place.key, &job);
-    if (! added)
+
+    const RunOrderKey key { job.rowIndex.load(), job.identifier.get() };
+    const int setIndex = job.isWatchfolderJob.load() ? 1 : 0;
+    auto& set = runCandidates[setIndex];
+
+    // Back to the entry it left (taken, or dropped as done) when its place is the same.
+    if (place.generation == runCandidateGeneration && place.set == setIndex && place.slot >= set.base && runOrderKeyOf (job) == key)
     {
-        // Only a removed job not yet deleted can have the key (it had the identifier): the
-        // listed job takes its place.
-        runCandidateKeys.erase (it->second);
-        it->second = &job;
+        const auto i = (size_t) (place.slot - set.base);
+        jassert (i < set.inOrder.size() && set.inOrder[i].job == &job && ! set.inOrder[i].live);
+        set.inOrder[i].live = true;
+        set.cursor = std::min (set.cursor, i);
+        place.candidate = true;
+        return;
     }
-    runCandidateKeys.emplace (&job, place);
+
+    place.generation = runCandidateGeneration;
+    place.row = key.first;
+    place.identifier = key.second;
+    place.set = setIndex;
+    place.candidate = true;
+    if (set.inOrder.empty() || set.inOrder.back().key < key)
+    {
+        place.slot = set.base + (juce::int64) set.inOrder.size();
+        set.inOrder.push_back ({ key, &job, true });
+    }
+    else
+    {
+        place.slot = -1;
+        if (auto [it, added] = set.outOfOrder.emplace (key, &job); ! added)
+        {
+            // Only a removed job not yet deleted can have the key (it had the identifier): the
+            // listed job takes its place.
+            jassert (! isListed (*it->second));
+            it->second->scheduling.candidate = false;
+            it->second = &job;
+        }
+    }
 }
 
 void Core::rekeyRunCandidate (Job& job)
 {
-    auto it = runCandidateKeys.find (&job);
-    if (it == runCandidateKeys.end()
-        || (it->second.key == RunOrderKey { job.rowIndex.load(), job.identifier.get() } && it->second.set == (job.isWatchfolderJob.load() ? 1 : 0)))
+    if (! isRunCandidate (job)
+        || (runOrderKeyOf (job) == RunOrderKey { job.rowIndex.load(), job.identifier.get() }
+            && job.scheduling.set == (job.isWatchfolderJob.load() ? 1 : 0)))
         return;
     removeRunCandidate (job);
     addRunCandidate (job);
@@ -913,7 +940,7 @@ void Core::rekeyRunCandidate (Job& job)
 
 void Core::refreshRunCandidate (Job& job)
 {
-    if (runCandidateKeys.count (&job) != 0)
+    if (isRunCandidate (job))
         rekeyRunCandidate (job);
     else if (isPending (job) && ! (job.inProcess.load() && inProcessIdentifiers.contains (job.identifier)))
         // What a rebuild would take (one of the run's own running jobs aside), less the jobs
@@ -923,13 +950,22 @@ void Core::refreshRunCandidate (Job& job)
 
 void Core::removeRunCandidate (const Job& job)
 {
-    auto it = runCandidateKeys.find (&job);
-    if (it == runCandidateKeys.end())
+    if (! isRunCandidate (job))
         return;
-    auto& set = runCandidates[it->second.set];
-    if (auto c = set.find (it->second.key); c != set.end() && c->second == &job)
-        set.erase (c);
-    runCandidateKeys.erase (it);
+
+    auto& place = job.scheduling;
+    place.candidate = false;
+    auto& set = runCandidates[place.set];
+    if (place.slot >= 0)
+    {
+        // A live entry lies at or after the cursor, so never before the array's start.
+        jassert (place.slot >= set.base && (size_t) (place.slot - set.base) < set.inOrder.size());
+        set.inOrder[(size_t) (place.slot - set.base)].live = false;
+    }
+    else if (auto c = set.outOfOrder.find (runOrderKeyOf (job)); c != set.outOfOrder.end() && c->second == &job)
+    {
+        set.outOfOrder.erase (c);
+    }
 }
 
 void Core::sortJobListIfStale()
@@ -938,10 +974,25 @@ void Core::sortJobListIfStale()
         return;
     jobListOrderStale = false;
     // Usually still in order (nothing moved since): checked in one pass, not sorted again.
-    const JobSortOrder order { 5, true };
-    if (jobs.size() >= 2
-        && ! std::is_sorted (jobs.begin(), jobs.end(), [&order] (const Job* a, const Job* b) { return compareJobs (order, *a, *b) < 0; }))
-        sortJobs (jobs.begin(), jobs.end(), order);
+    // By row, as sortJobs orders by JobSortOrder { 5, true }, with each row read once into an
+    // array of its own: the same comparisons, so the same order, without a key object per job.
+    const auto n = (size_t) jobs.size();
+    if (n < 2 || std::is_sorted (jobs.begin(), jobs.end(), [] (const Job* a, const Job* b) { return a->rowIndex.load() < b->rowIndex.load(); }))
+        return;
+
+    std::vector<int> rows;
+    rows.reserve (n);
+    for (auto* job : jobs)
+        rows.push_back (job->rowIndex.load());
+    std::vector<size_t> byOrder (n);
+    std::iota (byOrder.begin(), byOrder.end(), size_t { 0 });
+    std::sort (byOrder.begin(), byOrder.end(), [&rows] (size_t a, size_t b) { return rows[a] < rows[b]; });
+
+    std::vector<Job*> sorted;
+    sorted.reserve (n);
+    for (auto i : byOrder)
+        sorted.push_back (jobs.getUnchecked ((int) i));
+    std::copy (sorted.begin(), sorted.end(), jobs.begin());
 }
 
 void Core::rebuildRunCandidatesIfStale()
@@ -950,50 +1001,92 @@ void Core::rebuildRunCandidatesIfStale()
         return;
     runCandidatesStale = false;
 
+    // A new generation clears every job's place at once; the arrays keep their room.
+    ++runCandidateGeneration;
     for (auto& set : runCandidates)
-        set.clear();
-    runCandidateKeys.clear();
-    runCandidateKeys.reserve ((size_t) jobs.size());
+    {
+        if (set.inOrder.capacity() > 2 * (size_t) jobs.size() + 4096)
+            std::vector<RunOrderEntry>().swap (set.inOrder); // the list has shrunk a lot
+        set.inOrder.clear();
+        set.base = 0;
+        set.cursor = 0;
+        set.outOfOrder.clear();
+    }
 
-    // The list is usually in row order (sortJobListIfStale): each key then goes at the end of
-    // its set, without a search.
+    // The list is usually in row order (sortJobListIfStale): each job then goes at the end of
+    // its set's array.
     const juce::Array<JobIdentifier> running = inProcessIdentifiers;
     for (auto* job : jobs)
         if (! job->inProcess.load() || ! running.contains (job->identifier))
-        {
-            const CandidatePlace place { { job->rowIndex.load(), job->identifier.get() }, job->isWatchfolderJob.load() ? 1 : 0 };
-            auto& set = runCandidates[place.set];
-            if (runCandidateKeys.emplace (job, place).second)
-                set.emplace_hint (set.end(), place.key, job);
-        }
+            addRunCandidate (*job);
 }
 
-std::map<Core::RunOrderKey, Job*>::iterator Core::firstRunCandidate (int set, bool eligibleOnly)
+Job* Core::firstRunCandidate (int setIndex, bool eligibleOnly)
 {
-    auto& candidates = runCandidates[set];
-    for (auto it = candidates.begin(); it != candidates.end();)
+    auto& set = runCandidates[setIndex];
+    auto& entries = set.inOrder;
+
+    // The entries before the cursor are all left behind: once they are most of the array,
+    // they go (their jobs return, if ever, as placed anew).
+    if (set.cursor >= 256 && set.cursor * 2 >= entries.size())
     {
-        auto* job = it->second;
+        entries.erase (entries.begin(), entries.begin() + (std::ptrdiff_t) set.cursor);
+        set.base += (juce::int64) set.cursor;
+        set.cursor = 0;
+    }
+
+    // The array and the map merged in key order.
+    auto extra = set.outOfOrder.begin();
+    size_t i = set.cursor;
+    bool onlyLeftBefore = true; // no live entry before i: the cursor follows i
+    for (;;)
+    {
+        while (i < entries.size() && ! entries[i].live)
+            ++i;
+        if (onlyLeftBefore)
+            set.cursor = i;
+
+        const bool inArray = i < entries.size();
+        const bool inMap = extra != set.outOfOrder.end();
+        if (! inArray && ! inMap)
+            return nullptr;
+
+        const bool fromArray = inArray && (! inMap || entries[i].key < extra->first);
+        auto* job = fromArray ? entries[i].job : extra->second;
         if (! isListed (*job))
         {
             // Removed, and waiting to be deleted.
-            runCandidateKeys.erase (job);
-            it = candidates.erase (it);
+            job->scheduling.candidate = false;
+            if (fromArray)
+                entries[i++].live = false;
+            else
+                extra = set.outOfOrder.erase (extra);
             continue;
         }
         if (eligibleOnly ? isEligible (*job) : isPending (*job))
-            return it;
+            return job;
 
         if (! isPending (*job))
         {
             // Nothing left to do for it; an event that could change that brings it back.
-            runCandidateKeys.erase (job);
-            it = candidates.erase (it);
+            job->scheduling.candidate = false;
+            if (fromArray)
+                entries[i++].live = false;
+            else
+                extra = set.outOfOrder.erase (extra);
             continue;
         }
-        ++it;
+
+        if (fromArray)
+        {
+            onlyLeftBefore = false;
+            ++i;
+        }
+        else
+        {
+            ++extra;
+        }
     }
-    return candidates.end();
 }
 
 void Core::jobInputsChanged()

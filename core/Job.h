@@ -148,6 +148,27 @@ struct Job
     // output-path registry's lock, see retireOutputFilePaths).
     bool outputClaimsRetired = false;
 
+    /** The scheduler's bookkeeping for the job, read and written under the core's lock only
+        (core/Core.h). Kept in the job so that starting a run over many jobs allocates
+        nothing per job. */
+    struct SchedulerPlace
+    {
+        // Among the run candidates: these fields hold while `generation` is the candidates'
+        // own; a rebuild starts a new generation, which clears them for every job at once.
+        juce::uint64 generation = 0;
+        int row = 0;                 // the order the job was placed in: its row then,
+        juce::int32 identifier = 0;  // and its identifier
+        int set = 0;                 // 0 user jobs, 1 watch-folder jobs
+        juce::int64 slot = -1;       // its entry in the set's row order; -1: placed out of order
+        bool candidate = false;      // false once taken or dropped (its entry kept for its return)
+
+        // In the processing queue while queueSlot >= 0: its share of the remaining work.
+        int queueSlot = -1;
+        bool running = false;
+        double total = 0.0, done = 0.0;
+    };
+    mutable SchedulerPlace scheduling;
+
     /** Guards the groups of fields listed at the top of this file. Recursive. */
     juce::CriticalSection lock;
 };

@@ -4,9 +4,11 @@
 
 #include "core/IntegrityCheck.h"
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 
 using namespace coretest;
 
@@ -234,6 +236,98 @@ TEST_F (CoreRun, JobsWantedAgainAndAFewMovedRowsAreTakenInTheTablesOrder)
     core->removeChangeListener (&table);
 
     EXPECT_EQ (startedJobs(), expected);
+}
+
+// While a run goes on, the table moves rows (a few at a time, and once all of them) and a
+// job may be handed back still wanted: each job taken is the first wanted one, not running,
+// in the rows' order of that moment. Two workers: one job runs on while the next is looked
+// for. The run is long enough for the scheduler to leave its first few hundred places behind.
+TEST_F (CoreRun, EachJobTakenIsTheFirstWantedOneInTheRowOrderOfThatMoment)
+{
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (2);
+    constexpr int numJobs = 300;
+    std::vector<Job*> order; // the table's rows, top first
+    for (int i = 0; i < numJobs; ++i)
+    {
+        order.push_back (addInput ("job" + juce::String (i) + ".wav"));
+        order.back()->rowIndex = i;
+    }
+
+    // Each job waits until the test lets it end (in the order they were taken); the one
+    // named ends unprocessed, still wanted.
+    std::mutex takenLock;
+    std::vector<Job*> taken;
+    std::atomic<int> released { 0 };
+    std::atomic<Job*> endsUnprocessed { nullptr };
+    script = [&] (ScriptedWorker& w) {
+        int mine = 0;
+        {
+            std::lock_guard<std::mutex> g (takenLock);
+            mine = (int) taken.size();
+            taken.push_back (w.job);
+        }
+        while (released.load() <= mine && ! w.stopRequested())
+            juce::Thread::sleep (1);
+        auto* job = w.job;
+        if (! endsUnprocessed.compare_exchange_strong (job, nullptr))
+            w.job->jobState = JobState::scanned;
+    };
+    const auto numTaken = [&] {
+        std::lock_guard<std::mutex> g (takenLock);
+        return (int) taken.size();
+    };
+    const auto takenAt = [&] (int i) {
+        std::lock_guard<std::mutex> g (takenLock);
+        return taken[(size_t) i];
+    };
+
+    std::mt19937 random (11);
+    std::set<const Job*> done;
+    int numTakenAgain = 0;
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([&] { return numTaken() == 2; }));
+    ASSERT_EQ (takenAt (0), order[0]);
+    ASSERT_EQ (takenAt (1), order[1]);
+
+    for (int step = 0; (int) done.size() < numJobs; ++step)
+    {
+        SCOPED_TRACE (step);
+        auto* ending = takenAt (step);
+        if (step % 41 == 7)
+        {
+            endsUnprocessed = ending;
+            ++numTakenAgain;
+        }
+        else
+        {
+            done.insert (ending);
+        }
+
+        // The table's moves while the jobs run: all rows once, else now and then two rows.
+        if (step == 12)
+            std::reverse (order.begin(), order.end());
+        else if (step % 3 == 0)
+            std::swap (order[random() % order.size()], order[random() % order.size()]);
+        juce::Array<JobIdentifier> ids;
+        for (auto* j : order)
+            ids.add (j->identifier);
+        core->setProcessingOrder (ids);
+
+        const int numBefore = numTaken();
+        const Job* stillRunning = numBefore > step + 1 ? takenAt (step + 1) : nullptr;
+        const auto next = std::find_if (order.begin(), order.end(), [&] (const Job* j) { return done.count (j) == 0 && j != stillRunning; });
+        ++released;
+        if (next == order.end())
+            continue; // nothing left for the worker it frees
+
+        ASSERT_TRUE (pumpUntil ([&] { return numTaken() == numBefore + 1; }));
+        ASSERT_EQ (takenAt (numBefore)->jobName, (*next)->jobName);
+    }
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (numTaken(), numJobs + numTakenAgain);
+    for (auto* j : order)
+        EXPECT_EQ (j->jobState.load(), JobState::scanned) << j->jobName;
 }
 
 // What the window's commands do to jobs: reset entries (refused during a user run, and
