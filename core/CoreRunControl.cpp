@@ -1053,22 +1053,14 @@ Job* Core::firstRunCandidate (int setIndex, bool eligibleOnly)
 
         const bool fromArray = inArray && (! inMap || entries[i].key < extra->first);
         auto* job = fromArray ? entries[i].job : extra->second;
-        if (! isListed (*job))
-        {
-            // Removed, and waiting to be deleted.
-            job->scheduling.candidate = false;
-            if (fromArray)
-                entries[i++].live = false;
-            else
-                extra = set.outOfOrder.erase (extra);
-            continue;
-        }
-        if (eligibleOnly ? isEligible (*job) : isPending (*job))
+        const bool listed = isListed (*job); // a removed job waits here to be deleted
+        if (listed && (eligibleOnly ? isEligible (*job) : isPending (*job)))
             return job;
 
-        if (! isPending (*job))
+        if (! listed || ! isPending (*job))
         {
-            // Nothing left to do for it; an event that could change that brings it back.
+            // Removed, or nothing left to do for it (an event that could change that brings
+            // it back).
             job->scheduling.candidate = false;
             if (fromArray)
                 entries[i++].live = false;

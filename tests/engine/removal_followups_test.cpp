@@ -126,12 +126,7 @@ TEST_F (RemovalFollowUps, TheirFilesAreImportedAgainAndTheOthersStillRefused)
             EXPECT_EQ (core->importFiles (f, false, false).getErrorCode(), 9) << f.getFileName();
         EXPECT_EQ (core->getNumJobs(), numFiles);
 
-        core->removeJobs ([this] {
-            juce::Array<JobIdentifier> ids;
-            for (auto& v : core->getJobViews())
-                ids.add (v.identifier);
-            return ids;
-        }());
+        removeEvery (1);
         ASSERT_TRUE (allRemovedJobsDeleted());
     }
 }
@@ -206,12 +201,7 @@ TEST_F (RemovalFollowUps, ARunTakesOnlyTheListedJobs)
         EXPECT_EQ (held->jobState.load(), JobState::notProcessed);
         core->releaseJob (held);
 
-        core->removeJobs ([this] {
-            juce::Array<JobIdentifier> ids;
-            for (auto& v : core->getJobViews())
-                ids.add (v.identifier);
-            return ids;
-        }());
+        removeEvery (1);
         ASSERT_TRUE (allRemovedJobsDeleted());
     }
 }
