@@ -287,8 +287,9 @@ TEST_F (CoreRun, EachJobTakenIsTheFirstWantedOneInTheRowOrderOfThatMoment)
     int numTakenAgain = 0;
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return numTaken() == 2; }));
-    ASSERT_EQ (takenAt (0), order[0]);
-    ASSERT_EQ (takenAt (1), order[1]);
+    // The two workers start at once and record their jobs in either order; from here on only
+    // one worker is free at a time, so the record is the order the jobs were taken in.
+    ASSERT_EQ ((std::set<const Job*> { takenAt (0), takenAt (1) }), (std::set<const Job*> { order[0], order[1] }));
 
     for (int step = 0; (int) done.size() < numJobs; ++step)
     {
