@@ -14,6 +14,16 @@ using namespace coretest;
 
 namespace
 {
+/** Gives the job a measurement (and a bill of its inputs), under its lock: the integrity
+    watch reads the job on its own thread. */
+void markMeasured (Job& job, bool withBill)
+{
+    const juce::ScopedLock jl (job.lock);
+    job.inputResults.il = -23.0f;
+    if (withBill)
+        job.analyzeBill = std::make_unique<AnalyzeBill>();
+}
+
 /** Workers that mark their job as processed, optionally waiting at a gate first. */
 struct CoreRun : CoreFixture
 {
@@ -339,8 +349,7 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
     auto* busy = addInput ("busy.wav");
     auto* done = addInput ("done.wav");
     done->jobState = JobState::scanned;
-    done->inputResults.il = -23.0f;
-    done->analyzeBill = std::make_unique<AnalyzeBill>();
+    markMeasured (*done, true);
     collectResultFields (*done);
 
     core->startProcessing (true);
@@ -434,8 +443,7 @@ TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
         else
         {
             job->jobState = JobState::scanned;
-            job->inputResults.il = -23.0f;
-            job->analyzeBill = std::make_unique<AnalyzeBill>();
+            markMeasured (*job, true);
             if (c.holder == reportOnDemand)
             {
                 reports.holdFileReports = true;
@@ -528,7 +536,7 @@ TEST_F (CoreRun, WhichJobsARunTakes)
             job->jobState = c.state;
             job->errorsOccured = c.errors;
             job->inputAvailable = c.available;
-            job->inputResults.il = -23.0f;
+            markMeasured (*job, false);
             if (! c.exists)
             {
                 ASSERT_TRUE (juce::File (job->fileLocations.inputFile).deleteFile());
@@ -635,8 +643,7 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
         core->setProcessingWithNormalizing (c.normaliseRun);
         auto* job = addInput ("a.wav");
         job->jobState = c.before;
-        job->inputResults.il = -23.0f;
-        job->analyzeBill = std::make_unique<AnalyzeBill>();
+        markMeasured (*job, true);
 
         core->startProcessing (true);
         ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
@@ -669,7 +676,7 @@ TEST_F (CoreRun, AFailedJobKeepsWhatItMeasured)
         script = [&runs] (ScriptedWorker& w) {
             ++runs;
             auto* job = w.job;
-            job->inputResults.il = -23.0f;
+            markMeasured (*job, false);
             if (job->normalise.load())
             {
                 job->jobState = JobState::scanned | JobState::normalising;
@@ -712,7 +719,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
     };
     auto* job = addInput ("a.wav");
     job->jobState = JobState::scanned;
-    job->inputResults.il = -23.0f;
+    markMeasured (*job, false);
 
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return job->inProcess.load(); }));
