@@ -85,12 +85,21 @@ bool writeAll (int fd, const std::string& text)
     return true;
 }
 
-/** Writes the receipt under a temporary name and renames it when complete. */
-bool writeReceipt (const std::string& pending, const std::string& recordName, const std::vector<std::string>& args)
+enum class Receipt
+{
+    written,
+    alreadyThere, // another sibling (a crash's own, or an offer at a start) received it first
+    failed
+};
+
+/** Writes the receipt under a temporary name of this process and links it to its final name,
+    which fails when a receipt is there already: two siblings at work on the same folder at
+    once never both receive one record. */
+Receipt writeReceipt (const std::string& pending, const std::string& recordName, const std::vector<std::string>& args)
 {
     const std::string stem = recordName.substr (0, recordName.size() - recordSuffix.size());
     const std::string receipt = pending + "/" + stem + receiptSuffix;
-    const std::string part = receipt + ".part";
+    const std::string part = receipt + "." + std::to_string (::getpid()) + ".part";
 
     std::string text = std::string (programName) + " receipt\nrecord: " + recordName
         + "\narguments: " + std::to_string (args.size()) + "\n";
@@ -99,13 +108,19 @@ bool writeReceipt (const std::string& pending, const std::string& recordName, co
 
     const int fd = ::open (part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return Receipt::failed;
     bool ok = writeAll (fd, text) && ::fsync (fd) == 0;
     ok = (::close (fd) == 0) && ok;
-    ok = ok && ! exists (receipt) && ::rename (part.c_str(), receipt.c_str()) == 0;
-    if (! ok)
-        ::unlink (part.c_str());
-    return ok;
+    auto result = Receipt::failed;
+    if (ok)
+    {
+        if (::link (part.c_str(), receipt.c_str()) == 0)
+            result = Receipt::written;
+        else if (errno == EEXIST)
+            result = Receipt::alreadyThere;
+    }
+    ::unlink (part.c_str());
+    return result;
 }
 } // namespace
 
@@ -166,11 +181,12 @@ int main (int argc, char** argv)
         if (exists (pending + "/" + stem + receiptSuffix))
             continue; // received before
 
-        if (writeReceipt (pending, name, args))
+        const auto receipt = writeReceipt (pending, name, args);
+        if (receipt == Receipt::written)
         {
             std::fprintf (stderr, "%s: received crash record %s/%s\n", programName, pending.c_str(), name.c_str());
         }
-        else
+        else if (receipt == Receipt::failed)
         {
             std::fprintf (stderr, "%s: could not write a receipt for %s/%s\n", programName, pending.c_str(), name.c_str());
             result = 1;

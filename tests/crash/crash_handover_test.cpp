@@ -78,12 +78,26 @@ ChildResult runChild (const std::vector<std::string>& args, const std::string& c
         EXPECT_EQ (waitpid (pid, &result.status, 0), pid);
     }
 
-    // The sibling may still hold the pipe open: read only what is there.
-    fcntl (out[0], F_SETFL, O_NONBLOCK);
+    // Every sibling the helper started (at its crash, or offering an older record at its
+    // start) holds the pipe as its output: the end of the output is the end of all of them,
+    // so that none is still at work in the folder when the test looks at it.
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
     char buffer[512];
-    ssize_t n;
-    while ((n = read (out[0], buffer, sizeof (buffer))) > 0)
-        result.output.append (buffer, (size_t) n);
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        pollfd p { out[0], POLLIN, 0 };
+        if (now >= end || poll (&p, 1, (int) (end - now)) <= 0)
+        {
+            ADD_FAILURE() << "a sibling of the helper is still running after 60 s";
+            break;
+        }
+        const ssize_t n = read (out[0], buffer, sizeof (buffer));
+        if (n > 0)
+            result.output.append (buffer, (size_t) n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
     close (out[0]);
     return result;
 }
@@ -297,6 +311,62 @@ TEST_F (CrashHandOver, MissingSiblingKeepsTheRecordForLater)
     quorix::CrashReporter::initializeImpl();
     quorix::CrashReporter::uninstall();
     EXPECT_TRUE (filesIn (pending, "*").isEmpty());
+}
+
+// Siblings at work on one folder at once (a crash's own and one offering an older record at
+// the start just before it): each record is received once, and none of them fails for it.
+TEST_F (CrashHandOver, SiblingsAtWorkTogetherReceiveEachRecordOnce)
+{
+    ASSERT_TRUE (pending.createDirectory());
+    const int recordCount = 20, siblingCount = 8;
+    for (int i = 0; i < recordCount; ++i)
+        ASSERT_TRUE (pending.getChildFile ("crash-" + juce::String (i) + ".crash").replaceWithText ("kelvane crash record\n"));
+
+    int errors[2];
+    ASSERT_EQ (pipe2 (errors, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, errors[1], 2);
+    std::string dirArgument = "--dir=" + base.getFullPathName().toStdString(), program = siblingProgram;
+    char* argv[] = { program.data(), dirArgument.data(), nullptr };
+    std::vector<pid_t> siblings;
+    for (int i = 0; i < siblingCount; ++i)
+    {
+        pid_t pid = -1;
+        ASSERT_EQ (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        siblings.push_back (pid);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    close (errors[1]);
+
+    std::string said;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read (errors[0], buffer, sizeof (buffer))) != 0)
+        if (n > 0)
+            said.append (buffer, (size_t) n);
+        else if (errno != EINTR)
+            break;
+    close (errors[0]);
+    for (auto pid : siblings)
+    {
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status << "\n"
+                                                                      << said;
+    }
+
+    juce::StringArray lines;
+    lines.addLines (juce::String (said).trim());
+    EXPECT_EQ (lines.size(), recordCount) << said;
+    for (int i = 0; i < recordCount; ++i)
+    {
+        const auto name = "crash-" + juce::String (i) + ".crash";
+        const auto line = "kelvane-crash-reporter: received crash record " + pending.getFullPathName() + "/" + name;
+        EXPECT_EQ (std::count (lines.begin(), lines.end(), line), 1) << name;
+        EXPECT_TRUE (pending.getChildFile ("crash-" + juce::String (i) + ".received").existsAsFile());
+    }
+    EXPECT_TRUE (filesIn (pending, "*.part").isEmpty());
 }
 
 TEST_F (CrashHandOver, NoRoomForTheRecordMeansNoHandOver)
