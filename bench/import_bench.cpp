@@ -280,7 +280,7 @@ void BM_RemoveJobs (benchmark::State& state)
             core.importFiles (files[(size_t) i], false, false);
         if (withReports)
             for (auto& v : core.getJobViews())
-                claimReportFile ({ v.identifier.get(), v.addedTime }, juce::File (v.inputFile).withFileExtension ("txt"), {});
+                claimReportFile ({ v.identifier.get(), v.addedTime, v.serial }, juce::File (v.inputFile).withFileExtension ("txt"), {});
         TypeCounter counter;
         core.addChangeListener (&counter);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 //==============================================================================
 // Process-wide folder settings.
@@ -357,10 +359,19 @@ struct OutputPathRegistry
     std::map<const Job*, std::set<juce::String>> writtenBy;
     // Per-file reports, by path: the job that claimed each (kept until that job goes), and
     // the paths of each owner, so that a job leaving the list costs its own claims only.
-    std::map<juce::String, ReportFileOwner> reportClaimedBy;
-    std::map<ReportFileOwner, std::vector<juce::String>> reportClaimsOf;
+    struct OwnerHash
+    {
+        size_t operator() (const ReportFileOwner& o) const noexcept
+        {
+            return std::hash<juce::uint64>() (o.serial) ^ (std::hash<juce::int64>() (o.addedTime) * 31u + (size_t) o.identifier);
+        }
+    };
+    std::unordered_map<juce::String, ReportFileOwner> reportClaimedBy;
+    std::unordered_map<ReportFileOwner, std::vector<juce::String>, OwnerHash> reportClaimsOf;
     // Jobs that have left the list and wait to be deleted (Job::outputClaimsRetired): their
-    // claims hold no other job off, and their report claims are already gone.
+    // claims hold no other job off. Their report claims are let go of when the job is deleted,
+    // a slice at a time; the removal of a long list marks the owners only, which costs no path.
+    std::unordered_set<ReportFileOwner, OwnerHash> retiredReportOwners;
 
     static OutputPathRegistry& get()
     {
@@ -662,17 +673,22 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
 
 namespace
 {
-/** Its reports become plain reports of ours: a later job may replace them (registry locked). */
-void releaseReportClaims (OutputPathRegistry& registry, const Job& job)
+ReportFileOwner reportOwnerOf (const Job& job)
 {
-    const ReportFileOwner owner { job.identifier.get(), job.addedTime };
-    if (auto claims = registry.reportClaimsOf.find (owner); job.identifier.isValid() && claims != registry.reportClaimsOf.end())
+    return { job.identifier.get(), job.addedTime, job.serial };
+}
+
+/** Its reports become plain reports of ours: a later job may replace them (registry locked). */
+void releaseReportClaims (OutputPathRegistry& registry, const ReportFileOwner& owner)
+{
+    if (auto claims = registry.reportClaimsOf.find (owner); claims != registry.reportClaimsOf.end())
     {
         for (auto& path : claims->second)
             if (auto it = registry.reportClaimedBy.find (path); it != registry.reportClaimedBy.end() && it->second == owner)
                 registry.reportClaimedBy.erase (it);
         registry.reportClaimsOf.erase (claims);
     }
+    registry.retiredReportOwners.erase (owner);
 }
 } // namespace
 
@@ -682,10 +698,8 @@ void releaseOutputFilePaths (const Job& job)
     std::lock_guard<std::mutex> lock (registry.mutex);
     registry.releaseClaims (&job);
     registry.writtenBy.erase (&job);
-    // A retired job's report claims went when it was retired: its identifier may name another
-    // job by now.
-    if (! job.outputClaimsRetired)
-        releaseReportClaims (registry, job);
+    if (job.identifier.isValid() && ! registry.reportClaimsOf.empty())
+        releaseReportClaims (registry, reportOwnerOf (job));
 }
 
 void retireOutputFilePaths (const std::vector<Job*>& jobs)
@@ -693,8 +707,9 @@ void retireOutputFilePaths (const std::vector<Job*>& jobs)
     auto& registry = OutputPathRegistry::get();
     std::lock_guard<std::mutex> lock (registry.mutex);
     for (auto* job : jobs)
-        if (! std::exchange (job->outputClaimsRetired, true) && ! registry.reportClaimsOf.empty())
-            releaseReportClaims (registry, *job);
+        if (! std::exchange (job->outputClaimsRetired, true) && job->identifier.isValid() && ! registry.reportClaimsOf.empty())
+            if (const auto owner = reportOwnerOf (*job); registry.reportClaimsOf.count (owner) != 0)
+                registry.retiredReportOwners.insert (owner);
 }
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
@@ -704,7 +719,8 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
     auto& registry = OutputPathRegistry::get();
     const auto claimedByAnother = [&registry, &owner] (const juce::String& candidate) {
         auto it = registry.reportClaimedBy.find (candidate);
-        return it != registry.reportClaimedBy.end() && ! (it->second == owner);
+        return it != registry.reportClaimedBy.end() && ! (it->second == owner)
+            && registry.retiredReportOwners.count (it->second) == 0;
     };
 
     // The disk is asked with the registry unlocked (a hung mount must not hold up the jobs

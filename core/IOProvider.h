@@ -194,19 +194,20 @@ int firstFreeCopyNumber (const juce::String& base, const std::function<bool (con
 int firstFreeCopyNumber (const juce::String& base, int from, const std::function<bool (const juce::String&)>& isFree,
                          const std::function<bool (const juce::String&)>& fits = {});
 
-/** The job a per-file report belongs to: its identifier in the list and the time it was added
-    (an identifier is given again after its job was removed). An invalid identifier (a job not
-    in the list) claims nothing. */
+/** The job a per-file report belongs to: its identifier in the list, the time it was added
+    and its serial (an identifier is given again after its job was removed, even in the same
+    millisecond; a serial never is). An invalid identifier (a job not in the list) claims
+    nothing. */
 struct ReportFileOwner
 {
     juce::int32 identifier = -1;
     juce::int64 addedTime = 0;
+    juce::uint64 serial = 0;
 
-    bool operator<(const ReportFileOwner& o) const noexcept
+    bool operator== (const ReportFileOwner& o) const noexcept
     {
-        return identifier != o.identifier ? identifier < o.identifier : addedTime < o.addedTime;
+        return identifier == o.identifier && addedTime == o.addedTime && serial == o.serial;
     }
-    bool operator== (const ReportFileOwner& o) const noexcept { return identifier == o.identifier && addedTime == o.addedTime; }
 };
 
 /** Where a job's report goes, by the output files' name-clash rule: `path`, or its first

@@ -242,7 +242,7 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     // next to the audio, say) nor the report of another job of the list (song.flac and
     // song.mp3 of one folder) is replaced.
     juce::String whyNot;
-    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime }, base.withFileExtension ("txt"), isOurReport, &whyNot);
+    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime, job.serial }, base.withFileExtension ("txt"), isOurReport, &whyNot);
     if (! target.has_value())
         return ReportResult::failed (whyNot.isNotEmpty() ? whyNot : juce::String (writeFailureMessage));
 

@@ -479,7 +479,7 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     {
         const juce::ScopedLock sl (core->getLock());
         added[0]->fileLocations.temporaryOutputFiles.add (temporary);
-        oldOwner = { ids[0].get(), added[0]->addedTime };
+        oldOwner = { ids[0].get(), added[0]->addedTime, added[0]->serial };
     }
     const auto mayReplace = [] (const juce::File&) { return true; };
     const auto oldReport = dir.getChildFile ("old.txt"), newReport = dir.getChildFile ("new.txt");
@@ -489,6 +489,9 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     core->removeJobs (ids);
     EXPECT_EQ (core->getNumJobs(), 0);
     EXPECT_GT (core->getNumRemovedJobs(), 1) << "every job deleted inside the call";
+    // The old job's report name is free while it waits to be deleted; its deletion later
+    // leaves the claim of whoever took the name since.
+    EXPECT_EQ (claimReportFile ({ 12345, 1 }, oldReport, mayReplace), std::optional<juce::File> (oldReport));
     auto waitingAtNextTurn = std::make_shared<std::atomic<int>> (-1);
     juce::MessageManager::callAsync ([waitingAtNextTurn, c = core] { *waitingAtNextTurn = c->getNumRemovedJobs(); });
 
@@ -501,7 +504,7 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     {
         const juce::ScopedLock sl (core->getLock());
         fresh->addedTime = oldOwner.addedTime;
-        newOwner = { fresh->identifier.get(), fresh->addedTime };
+        newOwner = { fresh->identifier.get(), fresh->addedTime, fresh->serial };
     }
     ASSERT_EQ (claimReportFile (newOwner, newReport, mayReplace), std::optional<juce::File> (newReport));
 
