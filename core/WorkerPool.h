@@ -50,6 +50,16 @@ public:
         wait: call it without holding any lock. */
     virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
 
+    /** From a worker's hand-back, on its own thread: whether its thread goes on to a next job
+        handed to it now (a kept thread that was not asked to stop). */
+    virtual bool canContinue (Worker& worker) const = 0;
+
+    /** From a worker's hand-back, on its own thread: gives it its next job, which the thread
+        starts once the hand-back returns (the worker stays counted as running). False,
+        nothing changed, when its thread is to end instead (a stop came meanwhile): hand it
+        back. Never waits. */
+    virtual bool continueWithJob (Worker& worker, Job& job, WorkerListener& listener) = 0;
+
     /** Takes the job from a worker that is handing itself back (its thread calls this);
         none when the job is still being finished elsewhere (WorkerListener::workerJobHasFinished
         follows). */

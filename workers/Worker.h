@@ -162,6 +162,10 @@ public:
         once it has ended. Called by the owner after the hand-back. */
     bool handNextJob (Job& nextJob, WorkerListener& nextListener);
 
+    /** Whether the thread waits for a next job after its hand-back (handNextJob would take
+        one now): it is kept and was not asked to stop. */
+    bool waitsForNextJob() const;
+
     /** Builds the chain for one normalisation pass; true when passes are to run. */
     bool buildNormaliseChain();
 
