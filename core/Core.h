@@ -368,8 +368,9 @@ public:
         Core& core;
     };
 
-    /** Schedules on the message thread as soon as a run starts or a worker has handed its
-        job back, so that jobs start then rather than at the next tick. Coalesces. */
+    /** Schedules on the message thread as soon as a run starts or a worker was handed back
+        (it found no job to take: the run may be over, or a job left for it), so that this is
+        seen then rather than at the next tick. Coalesces. */
     class PromptScheduler : public juce::AsyncUpdater
     {
     public:

@@ -19,9 +19,9 @@ public:
         normalise step). The default does nothing. */
     virtual void workerStateChanged (Worker*) {}
 
-    /** The worker's last action in its thread function: after this call the worker touches
-        nothing of its own, so the owner may clear its fields and reuse it once the thread
-        has ended. */
+    /** The worker's last action on its job: after this call the worker touches nothing of
+        its own, so the owner may clear its fields and reuse it once the thread has ended.
+        Within the call the owner may give it its next job instead (WorkerPool::continueWithJob). */
     virtual void workerHasFinished (Worker*) = 0;
 
     /** A job whose worker handed itself back without it (takeJob gave none: its outputs
