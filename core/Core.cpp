@@ -246,6 +246,9 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &dspSettings)
         return;
 
+    // The jobs the workers take from now on take the changed profile.
+    copyOfCurrentProfile();
+
     const auto* current = dspSettings.getCurrentProfile();
     bool anyReset = false;
 

@@ -368,8 +368,9 @@ public:
         Core& core;
     };
 
-    /** Schedules on the message thread as soon as a run starts or a worker has handed its
-        job back, so that jobs start then rather than at the next tick. Coalesces. */
+    /** Schedules on the message thread as soon as a run starts or a worker was handed back
+        (it found no job to take: the run may be over, or a job left for it), so that this is
+        seen then rather than at the next tick. Coalesces. */
     class PromptScheduler : public juce::AsyncUpdater
     {
     public:
@@ -389,8 +390,11 @@ private:
     void timerCallback() override;
     bool tickStoppedForTesting = false;
 
-    /** The profile a job started now takes: a shared copy of the current profile. */
+    /** The profile a job started now takes: a shared copy of the current profile, which is
+        also published for the workers that take their next jobs themselves. Message thread. */
     std::shared_ptr<ProcessingProfile> copyOfCurrentProfile();
+    /** The copy last published by the message thread. Any thread. */
+    std::shared_ptr<ProcessingProfile> profileForWorkers() const;
     /** The scheduler may take the job now. */
     bool isEligible (const Job& job) const;
     /** The job is one the active runs are to process (possibly once its report is written). */
@@ -501,6 +505,23 @@ private:
     /** Builds the job's source (and sink for a normalise job); fails with the reason when an
         input file cannot be read or no output can be prepared. */
     juce::Result prepareJobForStart (Job& job);
+    /** The next job of the active runs, by the run order, taken for a worker: in process, held
+        and among the in-process identifiers; null when none is eligible now. Any thread. */
+    Job* takeNextJob();
+    Job* takeNextCandidate(); // takeNextJob's part under the core lock
+    /** What a taken job gets before its worker starts on it: the run's settings, its output
+        path and profile, its opened inputs (prepareJobForStart). Any thread; the disk is
+        asked, so on a worker's thread where it can be. */
+    juce::Result setUpJobForStart (Job& job, std::shared_ptr<ProcessingProfile> profile);
+    /** A taken job that cannot start fails with the reason: its reports are written, its
+        identifier and candidacy given back. */
+    void failJobAtStart (Job& job, const juce::String& reason);
+    /** Closes the inputs and outputs a taken job opened for a start that did not happen. */
+    static void closeJobAfterFailedStart (Job& job);
+    /** From a worker's hand-back, on its thread: gives it the next job (taken, set up and
+        prepared here) when the run has one and the worker limit allows; false when the
+        worker is to be handed back. */
+    bool continueWithNextJob (Worker& worker);
     /** The per-file reports of a finished job, when they are due (any thread but the
         message thread: writing may take long). Marks the job with the report bit meanwhile. */
     void writePerFileReports (Job& job);
@@ -630,6 +651,7 @@ private:
     std::unique_ptr<WatchFolder> watchFolder;
     juce::Result watchfolderResult = juce::Result::ok();
     std::shared_ptr<ProcessingProfile> sharedProfileCopy; // message thread
+    std::shared_ptr<ProcessingProfile> publishedProfile;  // written by the message thread under the lock
     std::atomic<float> remainingTimeEstimate { -1.0f };
     std::atomic<bool> isProcessingWithNormalizingFlag { false };
     std::atomic<bool> disableSavingCompliantsOnScan { false };

@@ -78,9 +78,14 @@ std::shared_ptr<ProcessingProfile> Core::copyOfCurrentProfile()
     // reports and its place in the stored list, and 100,000 copies of one would be megabytes.
     const auto* current = dspSettings.getCurrentProfile();
     if (current == nullptr)
-        return {};
-    if (sharedProfileCopy == nullptr || ! isCurrentCopyOf (*sharedProfileCopy, *current))
+        sharedProfileCopy.reset();
+    else if (sharedProfileCopy == nullptr || ! isCurrentCopyOf (*sharedProfileCopy, *current))
         sharedProfileCopy = ProcessingProfile::createCopy (*current, {});
+    if (publishedProfile != sharedProfileCopy)
+    {
+        const juce::ScopedLock sl (lock);
+        publishedProfile = sharedProfileCopy;
+    }
     return sharedProfileCopy;
 }
 
@@ -88,6 +93,8 @@ void Core::startProcessing (bool userRun)
 {
     callListenersNow (0);
 
+    // Published before the flag: a worker that takes a job of this run gives it this profile.
+    copyOfCurrentProfile();
     runFlags |= userRun ? userRunActive : watchfolderRunActive;
 
     const bool normalising = isProcessingWithNormalizing();
@@ -299,9 +306,122 @@ juce::Result Core::prepareJobForStart (Job& job)
     return juce::Result::ok();
 }
 
+Job* Core::takeNextJob()
+{
+    auto* job = takeNextCandidate();
+    if (job != nullptr)
+        job->lastUpdateTime = nowMs();
+    return job;
+}
+
+Job* Core::takeNextCandidate()
+{
+    const juce::ScopedLock sl (lock);
+    // Read under the lock: a stop clears the flag before it takes the lock to empty the queue.
+    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+    if (runs == 0)
+        return nullptr;
+
+    sortJobListIfStale();
+    rebuildRunCandidatesIfStale();
+
+    // The first eligible job in row order: of the watch-folder jobs, and of the others too
+    // while a user run is active.
+    Job* job = nullptr;
+    auto* firstWatchfolderJob = firstRunCandidate (1, true);
+    if ((runs & userRunActive) != 0)
+    {
+        auto* firstUserJob = firstRunCandidate (0, true);
+        if (firstUserJob != nullptr
+            && (firstWatchfolderJob == nullptr || runOrderKeyOf (*firstUserJob) < runOrderKeyOf (*firstWatchfolderJob)))
+            job = firstUserJob;
+    }
+    if (job == nullptr)
+        job = firstWatchfolderJob;
+
+    if (job != nullptr)
+    {
+        removeRunCandidate (*job);
+        inProcessIdentifiers.add (job->identifier);
+        ++holds[job];
+        setQueuedJobRunning (*job, true);
+        // In process from now on: no other thread's look at the candidates takes it again.
+        job->inProcess = true;
+    }
+    return job;
+}
+
+juce::Result Core::setUpJobForStart (Job& job, std::shared_ptr<ProcessingProfile> profile)
+{
+    if ((job.jobState.load() & JobState::inputChanged) != 0)
+    {
+        job.jobState = JobState::notProcessed;
+        resetJobResults (job, false);
+        const juce::ScopedLock jl (job.lock);
+        job.analyzeBill.reset();
+    }
+
+    generateOutputFilePath (job);
+
+    // The run's settings first: the preparation follows the job's own normalise flag.
+    job.normalise = isProcessingWithNormalizing();
+    job.suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
+            != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
+        || disableSavingCompliantsOnScan;
+    {
+        const juce::ScopedLock jl (job.lock);
+        job.profile = std::move (profile);
+    }
+
+    const auto prepared = prepareJobForStart (job);
+    job.lastUpdateTime = nowMs(); // its fields were collected again
+    return prepared;
+}
+
+void Core::closeJobAfterFailedStart (Job& job)
+{
+    job.sink.reset();
+    {
+        // Closed with the job unlocked: a hung disk must not hold up its readers.
+        std::unique_ptr<AbstractBlockProducer> closing;
+        {
+            const juce::ScopedLock jl (job.lock);
+            closing = std::move (job.source);
+        }
+    }
+}
+
+void Core::failJobAtStart (Job& job, const juce::String& reason)
+{
+    job.inProcess = false;
+    markJobFailed (job, reason);
+    closeJobAfterFailedStart (job);
+    job.jobState = JobState::aborted;
+    job.lastUpdateTime = nowMs();
+
+    {
+        // Identifiers are reused: a failed job's identifier must not stay among the
+        // in-process ones, or a later job with that number would be taken for it.
+        const juce::ScopedLock sl (lock);
+        inProcessIdentifiers.removeFirstMatchingValue (job.identifier);
+        setQueuedJobRunning (job, false);
+        if (listedJob (job.identifier) == &job)
+            addRunCandidate (job);
+    }
+    // Its reports say why it failed; the report thread releases the job once they are written.
+    writeFailureReportsOnPool (&job);
+}
+
+std::shared_ptr<ProcessingProfile> Core::profileForWorkers() const
+{
+    const juce::ScopedLock sl (lock);
+    return publishedProfile;
+}
+
 void Core::processQueue()
 {
-    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+    // The profile the workers give the jobs they take themselves is the one current now.
+    const auto profile = copyOfCurrentProfile();
 
     for (;;)
     {
@@ -310,112 +430,70 @@ void Core::processQueue()
 
         // Take a worker: the last idle one, or a new one.
         Worker* worker = workerPool.acquireWorker();
-        Job* job = nullptr;
-        {
-            const juce::ScopedLock sl (lock);
-
-            sortJobListIfStale();
-            rebuildRunCandidatesIfStale();
-
-            // The first eligible job in row order: of the watch-folder jobs, and of the
-            // others too while a user run is active.
-            auto* firstWatchfolderJob = firstRunCandidate (1, true);
-            if ((runs & userRunActive) != 0)
-            {
-                auto* firstUserJob = firstRunCandidate (0, true);
-                if (firstUserJob != nullptr
-                    && (firstWatchfolderJob == nullptr || runOrderKeyOf (*firstUserJob) < runOrderKeyOf (*firstWatchfolderJob)))
-                    job = firstUserJob;
-            }
-            if (job == nullptr)
-                job = firstWatchfolderJob;
-
-            if (job != nullptr)
-            {
-                removeRunCandidate (*job);
-                inProcessIdentifiers.add (job->identifier);
-                ++holds[job];
-                setQueuedJobRunning (*job, true);
-            }
-        }
-
+        Job* job = takeNextJob();
         if (job == nullptr)
         {
             handWorkerBack (worker);
             break;
         }
 
-        if ((job->jobState.load() & JobState::inputChanged) != 0)
-        {
-            job->jobState = JobState::notProcessed;
-            resetJobResults (*job, false);
-            const juce::ScopedLock jl (job->lock);
-            job->analyzeBill.reset();
-        }
-
-        generateOutputFilePath (*job);
-
-        // The run's settings first: the preparation follows the job's own normalise flag.
-        job->normalise = isProcessingWithNormalizing();
-        job->suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
-                != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
-            || disableSavingCompliantsOnScan;
-        {
-            auto profileCopy = copyOfCurrentProfile();
-            const juce::ScopedLock jl (job->lock);
-            job->profile = std::move (profileCopy);
-        }
-
-        const auto prepared = prepareJobForStart (*job);
+        const auto prepared = setUpJobForStart (*job, profile);
         if (prepared.failed())
-            markJobFailed (*job, prepared.getErrorMessage());
-
-        bool started = false;
-        if (prepared.wasOk())
         {
-            if (! job->inProcess.load())
-            {
-                job->inProcess = true;
-                job->lastUpdateTime = nowMs();
-            }
-            started = workerPool.startWorker (*worker, *job, *this);
-            if (! started)
-            {
-                job->inProcess = false;
-                markJobFailed (*job, "No thread could be started for the job");
-            }
+            failJobAtStart (*job, prepared.getErrorMessage());
+            handWorkerBack (worker);
+            continue;
         }
 
-        if (! started)
+        if (! workerPool.startWorker (*worker, *job, *this))
         {
-            job->sink.reset();
-            {
-                // Closed with the job unlocked: a hung disk must not hold up its readers.
-                std::unique_ptr<AbstractBlockProducer> closing;
-                {
-                    const juce::ScopedLock jl (job->lock);
-                    closing = std::move (job->source);
-                }
-            }
-            job->jobState = JobState::aborted;
-            job->lastUpdateTime = nowMs();
-
-            {
-                // Identifiers are reused: a failed job's identifier must not stay among the
-                // in-process ones, or a later job with that number would be taken for it.
-                const juce::ScopedLock sl (lock);
-                inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
-                setQueuedJobRunning (*job, false);
-                if (listedJob (job->identifier) == job)
-                    addRunCandidate (*job);
-            }
+            failJobAtStart (*job, "No thread could be started for the job");
             handWorkerBack (worker);
-            // Its reports say why it failed; the report thread releases the job once they are written.
-            writeFailureReportsOnPool (job);
         }
     }
 
     endOfRun();
+}
+
+bool Core::continueWithNextJob (Worker& worker)
+{
+    // Only within the worker limit, which may have been lowered since the worker started
+    // (it still counts as running).
+    const int running = workerPool.getNumRunningWorkers();
+    if (running > numLogicalProcessors || (numOfWorkersAreRestricted && running > numParallelWorkers))
+        return false;
+
+    for (;;)
+    {
+        // Looked at before each job: a stop asks the thread to end.
+        if (! workerPool.canContinue (worker))
+            return false;
+
+        Job* job = takeNextJob();
+        if (job == nullptr)
+            return false;
+
+        const auto prepared = setUpJobForStart (*job, profileForWorkers());
+        if (prepared.failed())
+        {
+            failJobAtStart (*job, prepared.getErrorMessage());
+            continue;
+        }
+
+        if (workerPool.continueWithJob (worker, *job, *this))
+            return true;
+
+        // A stop came while it was being prepared: the job goes back as it was, for a later run.
+        job->inProcess = false;
+        closeJobAfterFailedStart (*job);
+        job->lastUpdateTime = nowMs();
+        {
+            const juce::ScopedLock sl (lock);
+            inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
+            dropHold (job);
+        }
+        return false;
+    }
 }
 
 void Core::endOfRun()
@@ -488,18 +566,27 @@ void Core::workerHasFinished (Worker* worker)
     Job* job = workerPool.takeJob (*worker);
 
     if (job != nullptr)
+    {
         finishJob (*job);
+        const juce::ScopedLock sl (lock);
+        // From here on the job may be deleted by the message thread.
+        dropHold (job);
+    }
+    triggerChange (4);
+
+    // The worker takes its next job itself, here on its own thread: waiting for the message
+    // thread (busy painting, say) would leave it idle, and an input that hangs on its open
+    // would hold up the window.
+    if (continueWithNextJob (*worker))
+        return;
 
     {
         const juce::ScopedLock sl (lock);
         workerPool.releaseWorker (*worker);
-
-        // From here on the job may be deleted by the message thread.
-        if (job != nullptr)
-            dropHold (job);
     }
     triggerChange (4);
-    // The next job starts now (on the message thread), not at the next tick.
+    // Whatever is left (the run's end, a job a worker could not take) is seen now, on the
+    // message thread, not at the next tick.
     promptScheduler.triggerAsyncUpdate();
 }
 

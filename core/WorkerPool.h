@@ -19,9 +19,9 @@ public:
         normalise step). The default does nothing. */
     virtual void workerStateChanged (Worker*) {}
 
-    /** The worker's last action in its thread function: after this call the worker touches
-        nothing of its own, so the owner may clear its fields and reuse it once the thread
-        has ended. */
+    /** The worker's last action on its job: after this call the worker touches nothing of
+        its own, so the owner may clear its fields and reuse it once the thread has ended.
+        Within the call the owner may give it its next job instead (WorkerPool::continueWithJob). */
     virtual void workerHasFinished (Worker*) = 0;
 
     /** A job whose worker handed itself back without it (takeJob gave none: its outputs
@@ -49,6 +49,16 @@ public:
         (nothing started, the worker still acquired) when no thread could be started. May
         wait: call it without holding any lock. */
     virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
+
+    /** From a worker's hand-back, on its own thread: whether its thread goes on to a next job
+        handed to it now (a kept thread that was not asked to stop). */
+    virtual bool canContinue (Worker& worker) const = 0;
+
+    /** From a worker's hand-back, on its own thread: gives it its next job, which the thread
+        starts once the hand-back returns (the worker stays counted as running). False,
+        nothing changed, when its thread is to end instead (a stop came meanwhile): hand it
+        back. Never waits. */
+    virtual bool continueWithJob (Worker& worker, Job& job, WorkerListener& listener) = 0;
 
     /** Takes the job from a worker that is handing itself back (its thread calls this);
         none when the job is still being finished elsewhere (WorkerListener::workerJobHasFinished

@@ -345,6 +345,12 @@ bool Worker::handNextJob (Job& nextJob, WorkerListener& nextListener)
     return true;
 }
 
+bool Worker::waitsForNextJob() const
+{
+    const std::lock_guard<std::mutex> sl (impl->slotLock);
+    return impl->waitingForJob && ! threadShouldExit();
+}
+
 bool Worker::waitForNextJob()
 {
     if (! keepsThread)

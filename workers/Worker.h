@@ -159,8 +159,13 @@ public:
     /** Hands the next job to a kept thread that waits for one (see keepsThread): job and
         listener are set for it and it is woken. False, nothing changed, when no thread waits
         (none was started, or the one there is ending): the owner starts the thread instead,
-        once it has ended. Called by the owner after the hand-back. */
+        once it has ended. Called by the owner after the hand-back, or within it on this
+        thread (the worker then goes on to the job once the hand-back returns). */
     bool handNextJob (Job& nextJob, WorkerListener& nextListener);
+
+    /** Whether the thread waits for a next job after its hand-back (handNextJob would take
+        one now): it is kept and was not asked to stop. */
+    bool waitsForNextJob() const;
 
     /** Builds the chain for one normalisation pass; true when passes are to run. */
     bool buildNormaliseChain();

@@ -67,6 +67,18 @@ bool WorkerManager::startWorker (Worker& worker, Job& job, WorkerListener& liste
     return false;
 }
 
+bool WorkerManager::canContinue (Worker& worker) const
+{
+    return worker.waitsForNextJob();
+}
+
+bool WorkerManager::continueWithJob (Worker& worker, Job& job, WorkerListener& listener)
+{
+    // Its own thread: the fields are its own until the hand-back returns.
+    worker.startTime = 0;
+    return worker.handNextJob (job, listener);
+}
+
 Job* WorkerManager::takeJob (Worker& worker)
 {
     auto* job = worker.job;

@@ -27,6 +27,8 @@ public:
 
     Worker* acquireWorker() override;
     bool startWorker (Worker& worker, Job& job, WorkerListener& listener) override;
+    bool canContinue (Worker& worker) const override;
+    bool continueWithJob (Worker& worker, Job& job, WorkerListener& listener) override;
     Job* takeJob (Worker& worker) override;
     void releaseWorker (Worker& worker) override;
     void stopRunningWorkers (int timeoutMs) override;
