@@ -69,7 +69,7 @@ TableModel::~TableModel()
 void TableModel::RowCatchUp::handleAsyncUpdate()
 {
     // New jobs the last rebuild left for later.
-    model.rebuildRows();
+    model.addWaitingRows();
 }
 
 void TableModel::RowReleaser::handleAsyncUpdate()
@@ -310,6 +310,8 @@ void TableModel::rebuildRowList (bool forceStructural)
     const size_t numOldRows = rows.size();
     changeLogPosition = logPosition;
     clearUnplacedRows();
+    waitingStamps.clear();
+    numWaitingTaken = 0;
 
     // Identifiers are small (lowest free first): the old rows are found by identifier through
     // a table indexed by it, not a map with a node per row.
@@ -408,7 +410,13 @@ void TableModel::rebuildRowList (bool forceStructural)
         {
             auto* f = freshFor (stamp);
             if (f == nullptr)
+            {
+                // A new job left for a later turn (or one that left between the two looks,
+                // which the later turn finds gone).
+                if (moreToAdd)
+                    waitingStamps.push_back (stamp);
                 continue;
+            }
             row = std::make_unique<Row>();
             row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
@@ -423,8 +431,10 @@ void TableModel::rebuildRowList (bool forceStructural)
             oldPlace.push_back (o);
         }
     }
-    if (moreToAdd)
+    if (! waitingStamps.empty())
         rowCatchUp.triggerAsyncUpdate();
+    else
+        rowCatchUp.cancelPendingUpdate();
     // What is left in the old list (the rows of jobs that are gone) goes to the rows deleted
     // a slice at a time: 100,000 removed at once must not freeze the window.
     for (auto& r : rows)
@@ -501,6 +511,109 @@ void TableModel::rebuildRowList (bool forceStructural)
     }
 
     setSortState (sortKey, ascending, countChanged, false);
+    setBoolProperty (numRowsHasChanged, true, true);
+}
+
+void TableModel::addWaitingRows()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (numWaitingTaken >= waitingStamps.size())
+    {
+        waitingStamps.clear();
+        numWaitingTaken = 0;
+        return;
+    }
+
+    const int sortKey = getIntProperty (tableSortState);
+    const bool sorted = sortKey != 0;
+    if (sorted && ! (isPropertySet (tableSortState) && isPropertySet (tableSortOrder)))
+    {
+        // No complete sort order to place them by: the whole list is built anew.
+        rebuildRowsInternal (false);
+        return;
+    }
+
+    const auto end = std::min (waitingStamps.size(), numWaitingTaken + (size_t) newRowsPerTurn);
+    std::vector<JobIdentifier> ids;
+    ids.reserve (end - numWaitingTaken);
+    for (auto i = numWaitingTaken; i < end; ++i)
+        ids.push_back (waitingStamps[i].identifier);
+    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
+    // taken by a newer job, which its own rebuild brings) gets no row.
+    std::unordered_map<juce::int32, juce::uint64> serialOf;
+    serialOf.reserve (ids.size());
+    for (auto i = numWaitingTaken; i < end; ++i)
+        serialOf[waitingStamps[i].identifier.value] = waitingStamps[i].serial;
+    numWaitingTaken = end;
+
+    std::vector<std::unique_ptr<Row>> added;
+    added.reserve (ids.size());
+    for (auto& v : core.getJobViews (ids))
+    {
+        const auto s = serialOf.find (v.identifier.value);
+        if (s == serialOf.end() || s->second != v.serial)
+            continue;
+        auto row = std::make_unique<Row>();
+        row->key = { v.identifier, v.serial };
+        row->job = std::move (v);
+        row->changeStamp = row->job.lastUpdateTime;
+        row->changeCount = row->job.changeCount;
+        added.push_back (std::move (row));
+    }
+
+    if (numWaitingTaken < waitingStamps.size())
+        rowCatchUp.triggerAsyncUpdate();
+    else
+    {
+        waitingStamps.clear();
+        numWaitingTaken = 0;
+    }
+
+    if (added.empty())
+        return;
+
+    for (auto& r : added)
+        if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
+        {
+            if (rowsById.size() <= id)
+                rowsById.resize (id + 1, nullptr);
+            rowsById[id] = r.get();
+        }
+
+    if (! sorted)
+    {
+        // Manual order: the new ones at the end, in the core's order.
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        setSortState (sortKey, getBoolProperty (tableSortOrder), true, false);
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
+
+    // As a rebuild places new rows: sorted on their own and merged in while the rows there are
+    // still in order, else the whole list sorted again.
+    const JobSortOrder order { sortKey, getBoolProperty (tableSortOrder) };
+    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    if (std::is_sorted (rows.begin(), rows.end(), before))
+    {
+        std::sort (added.begin(), added.end(), before);
+        std::vector<std::unique_ptr<Row>> merged;
+        merged.reserve (rows.size() + added.size());
+        std::merge (std::make_move_iterator (rows.begin()), std::make_move_iterator (rows.end()),
+                    std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
+                    std::back_inserter (merged), before);
+        rows = std::move (merged);
+    }
+    else
+    {
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        std::sort (rows.begin(), rows.end(), before);
+    }
+    setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
 }
 
