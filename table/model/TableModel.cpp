@@ -173,6 +173,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
+    knownOrder.valid = false;
     clearUnplacedRows();
     if (rows.size() < 2)
         return;
@@ -196,6 +197,7 @@ void TableModel::moveRow (int from, int to)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    knownOrder.valid = false;
     const int n = (int) rows.size();
     if (! juce::isPositiveAndBelow (from, n))
         return;
@@ -211,6 +213,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    knownOrder.valid = false;
     const int n = (int) rows.size();
     std::vector<bool> moving ((size_t) n, false);
     for (auto i : rowIndices)
@@ -299,6 +302,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 void TableModel::rebuildRowList (bool forceStructural)
 {
+    knownOrder.valid = false;
     const int sortKey = getIntProperty (tableSortState);
     const bool ascending = getBoolProperty (tableSortOrder);
     const auto filter = getStringProperty (filterText);
@@ -593,12 +597,26 @@ void TableModel::addWaitingRows()
     }
 
     // As a rebuild places new rows: sorted on their own and merged in while the rows there are
-    // still in order, else the whole list sorted again.
-    const JobSortOrder order { sortKey, getBoolProperty (tableSortOrder) };
+    // still in order, else the whole list sorted again. Added after the last row (the usual
+    // case: sorted by the time added), they are appended without a pass over the list.
+    const bool ascending = getBoolProperty (tableSortOrder);
+    const JobSortOrder order { sortKey, ascending };
     auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
-    if (std::is_sorted (rows.begin(), rows.end(), before))
+    const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
+                      || std::is_sorted (rows.begin(), rows.end(), before);
+    knownOrder = { true, sortKey, ascending };
+    if (inOrder)
     {
         std::sort (added.begin(), added.end(), before);
+        if (rows.empty() || ! before (added.front(), rows.back()))
+        {
+            rows.reserve (rows.size() + added.size());
+            for (auto& r : added)
+                rows.push_back (std::move (r));
+            setBoolProperty (tableShouldUpdateOnce, true, false);
+            setBoolProperty (numRowsHasChanged, true, true);
+            return;
+        }
         std::vector<std::unique_ptr<Row>> merged;
         merged.reserve (rows.size() + added.size());
         std::merge (std::make_move_iterator (rows.begin()), std::make_move_iterator (rows.end()),
@@ -672,6 +690,7 @@ bool TableModel::refreshRowsFromCore()
         return anyChanged;
 
     // The views are read after the log: each holds its job's count read before its fields.
+    knownOrder.valid = false; // renewed copies may sort elsewhere
     const bool placeByState = getIntProperty (tableSortState) == 4;
     for (auto& v : core.getJobViews (ids))
     {
@@ -723,6 +742,7 @@ void TableModel::clearUnplacedRows()
 
 bool TableModel::placeUnplacedRows (bool ascending)
 {
+    knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
     const JobSortOrder order { 4, ascending };
@@ -807,6 +827,7 @@ void TableModel::coreChanged (int changeType)
     {
         case 0:
         {
+            knownOrder.valid = false; // the copies take their places in the run
             juce::Array<JobIdentifier> ids;
             ids.ensureStorageAllocated ((int) rows.size());
             for (auto& r : rows)

@@ -284,6 +284,14 @@ private:
         many of them have had their turn. Each rebuild replaces them with its own. */
     std::vector<JobStamp> waitingStamps;
     size_t numWaitingTaken = 0;
+    /** Set by a slice that left the rows in order under this sort key and direction, cleared by
+        anything that may move a row or change a copy: the next slice need not check the order. */
+    struct KnownOrder
+    {
+        bool valid = false;
+        int key = 0;
+        bool ascending = true;
+    } knownOrder;
     juce::uint64 changeLogPosition = 0;
     int lastRefreshRenewed = 0;
     juce::NamedValueSet properties;
