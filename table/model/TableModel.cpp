@@ -302,6 +302,9 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 void TableModel::rebuildRowList (bool forceStructural)
 {
+    // Whether the rows were left in order under the current sort (checked again otherwise).
+    const bool rowsWereInOrder = knownOrder.valid && knownOrder.key == getIntProperty (tableSortState)
+                              && knownOrder.ascending == getBoolProperty (tableSortOrder);
     knownOrder.valid = false;
     const int sortKey = getIntProperty (tableSortState);
     const bool ascending = getBoolProperty (tableSortOrder);
@@ -329,13 +332,13 @@ void TableModel::rebuildRowList (bool forceStructural)
         if (const int id = rows[i]->key.identifier.value; id >= 0)
             oldIndexById[(size_t) id] = (int) i;
 
-    auto oldIndexOf = [&] (const JobStamp& s) {
-        const int id = s.identifier.value;
-        if (id < 0 || id > maxId)
-            return -1;
-        const int o = oldIndexById[(size_t) id];
-        return o >= 0 && rows[(size_t) o]->key.serial == s.serial ? o : -1;
-    };
+    // Each stamp's old row, looked up once: each look reads a row.
+    std::vector<int> oldIndexOfStamp (stamps.size(), -1);
+    for (size_t i = 0; i < stamps.size(); ++i)
+        if (const int id = stamps[i].identifier.value; id >= 0 && id <= maxId)
+            if (const int o = oldIndexById[(size_t) id]; o >= 0 && rows[(size_t) o]->key.serial == stamps[i].serial)
+                oldIndexOfStamp[i] = o;
+    auto oldIndexOf = [&] (const JobStamp& s) { return oldIndexOfStamp[(size_t) (&s - stamps.data())]; };
 
     bool countChanged = forceStructural || stamps.size() != numOldRows;
     bool contentChanged = false;
@@ -367,6 +370,9 @@ void TableModel::rebuildRowList (bool forceStructural)
         // otherwise be looked at again at every turn.
         if (filter.isEmpty() && newIds.size() > (size_t) newRowsPerTurn)
         {
+            // Their stamps in one block: grown a push at a time, the list would be copied
+            // over and over into fresh memory.
+            waitingStamps.reserve (newIds.size() - (size_t) newRowsPerTurn);
             newIds.resize ((size_t) newRowsPerTurn);
             moreToAdd = true;
         }
@@ -483,9 +489,22 @@ void TableModel::rebuildRowList (bool forceStructural)
 
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
-        if (std::is_sorted (kept.begin(), kept.end(), before))
+        // Rows left in order whose copies were not renewed are still in order.
+        if ((rowsWereInOrder && ! contentChanged) || std::is_sorted (kept.begin(), kept.end(), before))
         {
             std::sort (added.begin(), added.end(), before);
+            knownOrder = { true, sortKey, ascending };
+            if (kept.empty() || added.empty() || ! before (added.front(), kept.back()))
+            {
+                // All after the last kept row (sorted by the time added): no walk over the rows.
+                rows = std::move (kept);
+                rows.reserve (rows.size() + added.size());
+                for (auto& r : added)
+                    rows.push_back (std::move (r));
+                setBoolProperty (tableShouldUpdateOnce, true, false);
+                setBoolProperty (numRowsHasChanged, true, true);
+                return;
+            }
             rows.clear();
             rows.reserve (kept.size() + added.size());
             std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
@@ -524,7 +543,7 @@ void TableModel::addWaitingRows()
 
     if (numWaitingTaken >= waitingStamps.size())
     {
-        waitingStamps.clear();
+        std::vector<JobStamp>().swap (waitingStamps);
         numWaitingTaken = 0;
         return;
     }
@@ -570,7 +589,7 @@ void TableModel::addWaitingRows()
         rowCatchUp.triggerAsyncUpdate();
     else
     {
-        waitingStamps.clear();
+        std::vector<JobStamp>().swap (waitingStamps); // its memory too
         numWaitingTaken = 0;
     }
 
