@@ -191,6 +191,8 @@ TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
         TableModel model (engine->getCoreView());
         model.setSortState (sortKey, true, true, true);
 
+        // The footer's counts are read before and all through the import, as the window does.
+        EXPECT_EQ (core->getJobStatistics().numJobs, 0);
         std::atomic<int> refused { 0 };
         std::atomic<bool> done { false };
         std::thread importer ([&] {
@@ -205,8 +207,10 @@ TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
         });
 
         int turnsWithSomeRows = 0;
+        int countsBelowRows = 0;
         const bool caughtUp = pumpUntil ([&] {
             const int rows = model.getNumRows();
+            countsBelowRows += core->getJobStatistics().numJobs < rows ? 1 : 0;
             turnsWithSomeRows += rows > 0 && rows < n ? 1 : 0;
             return done.load() && rows == n;
         }, 120000);
@@ -214,6 +218,7 @@ TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
         ASSERT_TRUE (caughtUp) << model.getNumRows() << " rows for " << n << " files";
         EXPECT_EQ (refused.load(), 0);
         EXPECT_GT (turnsWithSomeRows, 0) << "the rows came in one go";
+        EXPECT_EQ (countsBelowRows, 0) << "the footer counted fewer jobs than the table showed";
 
         // Every file once, as one job with one row that shows it as the core has it.
         const auto views = core->getJobViews();
@@ -255,6 +260,8 @@ TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
             all.add (v.identifier);
         core->removeJobs (all);
         ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 0 && core->getNumRemovedJobs() == 0; }, 60000));
+        EXPECT_EQ (core->getJobStatistics().numJobs, 0);
+        EXPECT_EQ (core->getJobStatistics().totalDurationInSec, 0.0f);
     }
 }
 
