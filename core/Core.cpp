@@ -379,7 +379,15 @@ void Core::addJob (Job* job)
     if (listedJobsById.size() <= n)
         listedJobsById.resize (n + 1, nullptr);
     listedJobsById[n] = job;
+    const auto logBefore = changeLog.getSequence();
     changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->serial);
+    // Counted now while the statistics were up to date and nothing else changed meanwhile:
+    // the reader (the footer, on the message thread) then has no import to catch up with.
+    if (statistics.valid && statistics.logPosition == logBefore && changeLog.getSequence() == logBefore + 1)
+    {
+        updateStatisticsShare (*job);
+        statistics.logPosition = logBefore + 1;
+    }
     indexInputPaths (*job, true);
     indexGroupStem (*job, true);
     addRunCandidate (*job);

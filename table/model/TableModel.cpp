@@ -69,7 +69,7 @@ TableModel::~TableModel()
 void TableModel::RowCatchUp::handleAsyncUpdate()
 {
     // New jobs the last rebuild left for later.
-    model.rebuildRows();
+    model.addWaitingRows();
 }
 
 void TableModel::RowReleaser::handleAsyncUpdate()
@@ -173,6 +173,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
+    knownOrder.valid = false;
     clearUnplacedRows();
     if (rows.size() < 2)
         return;
@@ -196,6 +197,7 @@ void TableModel::moveRow (int from, int to)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    knownOrder.valid = false;
     const int n = (int) rows.size();
     if (! juce::isPositiveAndBelow (from, n))
         return;
@@ -211,6 +213,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    knownOrder.valid = false;
     const int n = (int) rows.size();
     std::vector<bool> moving ((size_t) n, false);
     for (auto i : rowIndices)
@@ -299,6 +302,10 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 void TableModel::rebuildRowList (bool forceStructural)
 {
+    // Whether the rows were left in order under the current sort (checked again otherwise).
+    const bool rowsWereInOrder = knownOrder.valid && knownOrder.key == getIntProperty (tableSortState)
+                              && knownOrder.ascending == getBoolProperty (tableSortOrder);
+    knownOrder.valid = false;
     const int sortKey = getIntProperty (tableSortState);
     const bool ascending = getBoolProperty (tableSortOrder);
     const auto filter = getStringProperty (filterText);
@@ -310,6 +317,8 @@ void TableModel::rebuildRowList (bool forceStructural)
     const size_t numOldRows = rows.size();
     changeLogPosition = logPosition;
     clearUnplacedRows();
+    waitingStamps.clear();
+    numWaitingTaken = 0;
 
     // Identifiers are small (lowest free first): the old rows are found by identifier through
     // a table indexed by it, not a map with a node per row.
@@ -323,13 +332,13 @@ void TableModel::rebuildRowList (bool forceStructural)
         if (const int id = rows[i]->key.identifier.value; id >= 0)
             oldIndexById[(size_t) id] = (int) i;
 
-    auto oldIndexOf = [&] (const JobStamp& s) {
-        const int id = s.identifier.value;
-        if (id < 0 || id > maxId)
-            return -1;
-        const int o = oldIndexById[(size_t) id];
-        return o >= 0 && rows[(size_t) o]->key.serial == s.serial ? o : -1;
-    };
+    // Each stamp's old row, looked up once: each look reads a row.
+    std::vector<int> oldIndexOfStamp (stamps.size(), -1);
+    for (size_t i = 0; i < stamps.size(); ++i)
+        if (const int id = stamps[i].identifier.value; id >= 0 && id <= maxId)
+            if (const int o = oldIndexById[(size_t) id]; o >= 0 && rows[(size_t) o]->key.serial == stamps[i].serial)
+                oldIndexOfStamp[i] = o;
+    auto oldIndexOf = [&] (const JobStamp& s) { return oldIndexOfStamp[(size_t) (&s - stamps.data())]; };
 
     bool countChanged = forceStructural || stamps.size() != numOldRows;
     bool contentChanged = false;
@@ -361,6 +370,9 @@ void TableModel::rebuildRowList (bool forceStructural)
         // otherwise be looked at again at every turn.
         if (filter.isEmpty() && newIds.size() > (size_t) newRowsPerTurn)
         {
+            // Their stamps in one block: grown a push at a time, the list would be copied
+            // over and over into fresh memory.
+            waitingStamps.reserve (newIds.size() - (size_t) newRowsPerTurn);
             newIds.resize ((size_t) newRowsPerTurn);
             moreToAdd = true;
         }
@@ -408,7 +420,13 @@ void TableModel::rebuildRowList (bool forceStructural)
         {
             auto* f = freshFor (stamp);
             if (f == nullptr)
+            {
+                // A new job left for a later turn (or one that left between the two looks,
+                // which the later turn finds gone).
+                if (moreToAdd)
+                    waitingStamps.push_back (stamp);
                 continue;
+            }
             row = std::make_unique<Row>();
             row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
@@ -423,8 +441,10 @@ void TableModel::rebuildRowList (bool forceStructural)
             oldPlace.push_back (o);
         }
     }
-    if (moreToAdd)
+    if (! waitingStamps.empty())
         rowCatchUp.triggerAsyncUpdate();
+    else
+        rowCatchUp.cancelPendingUpdate();
     // What is left in the old list (the rows of jobs that are gone) goes to the rows deleted
     // a slice at a time: 100,000 removed at once must not freeze the window.
     for (auto& r : rows)
@@ -469,9 +489,22 @@ void TableModel::rebuildRowList (bool forceStructural)
 
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
-        if (std::is_sorted (kept.begin(), kept.end(), before))
+        // Rows left in order whose copies were not renewed are still in order.
+        if ((rowsWereInOrder && ! contentChanged) || std::is_sorted (kept.begin(), kept.end(), before))
         {
             std::sort (added.begin(), added.end(), before);
+            knownOrder = { true, sortKey, ascending };
+            if (kept.empty() || added.empty() || ! before (added.front(), kept.back()))
+            {
+                // All after the last kept row (sorted by the time added): no walk over the rows.
+                rows = std::move (kept);
+                rows.reserve (rows.size() + added.size());
+                for (auto& r : added)
+                    rows.push_back (std::move (r));
+                setBoolProperty (tableShouldUpdateOnce, true, false);
+                setBoolProperty (numRowsHasChanged, true, true);
+                return;
+            }
             rows.clear();
             rows.reserve (kept.size() + added.size());
             std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
@@ -501,6 +534,123 @@ void TableModel::rebuildRowList (bool forceStructural)
     }
 
     setSortState (sortKey, ascending, countChanged, false);
+    setBoolProperty (numRowsHasChanged, true, true);
+}
+
+void TableModel::addWaitingRows()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (numWaitingTaken >= waitingStamps.size())
+    {
+        std::vector<JobStamp>().swap (waitingStamps);
+        numWaitingTaken = 0;
+        return;
+    }
+
+    const int sortKey = getIntProperty (tableSortState);
+    const bool sorted = sortKey != 0;
+    if (sorted && ! (isPropertySet (tableSortState) && isPropertySet (tableSortOrder)))
+    {
+        // No complete sort order to place them by: the whole list is built anew.
+        rebuildRowsInternal (false);
+        return;
+    }
+
+    const auto end = std::min (waitingStamps.size(), numWaitingTaken + (size_t) newRowsPerTurn);
+    std::vector<JobIdentifier> ids;
+    ids.reserve (end - numWaitingTaken);
+    for (auto i = numWaitingTaken; i < end; ++i)
+        ids.push_back (waitingStamps[i].identifier);
+    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
+    // taken by a newer job, which its own rebuild brings) gets no row.
+    std::unordered_map<juce::int32, juce::uint64> serialOf;
+    serialOf.reserve (ids.size());
+    for (auto i = numWaitingTaken; i < end; ++i)
+        serialOf[waitingStamps[i].identifier.value] = waitingStamps[i].serial;
+    numWaitingTaken = end;
+
+    std::vector<std::unique_ptr<Row>> added;
+    added.reserve (ids.size());
+    for (auto& v : core.getJobViews (ids))
+    {
+        const auto s = serialOf.find (v.identifier.value);
+        if (s == serialOf.end() || s->second != v.serial)
+            continue;
+        auto row = std::make_unique<Row>();
+        row->key = { v.identifier, v.serial };
+        row->job = std::move (v);
+        row->changeStamp = row->job.lastUpdateTime;
+        row->changeCount = row->job.changeCount;
+        added.push_back (std::move (row));
+    }
+
+    if (numWaitingTaken < waitingStamps.size())
+        rowCatchUp.triggerAsyncUpdate();
+    else
+    {
+        std::vector<JobStamp>().swap (waitingStamps); // its memory too
+        numWaitingTaken = 0;
+    }
+
+    if (added.empty())
+        return;
+
+    for (auto& r : added)
+        if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
+        {
+            if (rowsById.size() <= id)
+                rowsById.resize (id + 1, nullptr);
+            rowsById[id] = r.get();
+        }
+
+    if (! sorted)
+    {
+        // Manual order: the new ones at the end, in the core's order.
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        setSortState (sortKey, getBoolProperty (tableSortOrder), true, false);
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
+
+    // As a rebuild places new rows: sorted on their own and merged in while the rows there are
+    // still in order, else the whole list sorted again. Added after the last row (the usual
+    // case: sorted by the time added), they are appended without a pass over the list.
+    const bool ascending = getBoolProperty (tableSortOrder);
+    const JobSortOrder order { sortKey, ascending };
+    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
+                      || std::is_sorted (rows.begin(), rows.end(), before);
+    knownOrder = { true, sortKey, ascending };
+    if (inOrder)
+    {
+        std::sort (added.begin(), added.end(), before);
+        if (rows.empty() || ! before (added.front(), rows.back()))
+        {
+            rows.reserve (rows.size() + added.size());
+            for (auto& r : added)
+                rows.push_back (std::move (r));
+            setBoolProperty (tableShouldUpdateOnce, true, false);
+            setBoolProperty (numRowsHasChanged, true, true);
+            return;
+        }
+        std::vector<std::unique_ptr<Row>> merged;
+        merged.reserve (rows.size() + added.size());
+        std::merge (std::make_move_iterator (rows.begin()), std::make_move_iterator (rows.end()),
+                    std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
+                    std::back_inserter (merged), before);
+        rows = std::move (merged);
+    }
+    else
+    {
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        std::sort (rows.begin(), rows.end(), before);
+    }
+    setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
 }
 
@@ -559,6 +709,7 @@ bool TableModel::refreshRowsFromCore()
         return anyChanged;
 
     // The views are read after the log: each holds its job's count read before its fields.
+    knownOrder.valid = false; // renewed copies may sort elsewhere
     const bool placeByState = getIntProperty (tableSortState) == 4;
     for (auto& v : core.getJobViews (ids))
     {
@@ -610,6 +761,7 @@ void TableModel::clearUnplacedRows()
 
 bool TableModel::placeUnplacedRows (bool ascending)
 {
+    knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
     const JobSortOrder order { 4, ascending };
@@ -694,6 +846,7 @@ void TableModel::coreChanged (int changeType)
     {
         case 0:
         {
+            knownOrder.valid = false; // the copies take their places in the run
             juce::Array<JobIdentifier> ids;
             ids.ensureStorageAllocated ((int) rows.size());
             for (auto& r : rows)

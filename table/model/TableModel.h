@@ -238,6 +238,10 @@ private:
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
     void rebuildRowList (bool forceStructural);
+    /** Makes rows for the next newRowsPerTurn of the jobs the last rebuild left for later and
+        puts them in their places, at a cost of the slice and one pass over the row pointers,
+        not of the whole list: the core is asked for the slice's views alone. */
+    void addWaitingRows();
     /** The row of this job, or null (none, filtered out, or a row of an earlier job). */
     Row* findRow (const JobKey& key) const noexcept;
     void indexRows();
@@ -276,6 +280,18 @@ private:
     std::vector<std::unique_ptr<Row>> rows;
     std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
     std::vector<Row*> unplacedRows;
+    /** The new jobs (in the core's order) whose rows the last rebuild left for later, and how
+        many of them have had their turn. Each rebuild replaces them with its own. */
+    std::vector<JobStamp> waitingStamps;
+    size_t numWaitingTaken = 0;
+    /** Set by a slice that left the rows in order under this sort key and direction, cleared by
+        anything that may move a row or change a copy: the next slice need not check the order. */
+    struct KnownOrder
+    {
+        bool valid = false;
+        int key = 0;
+        bool ascending = true;
+    } knownOrder;
     juce::uint64 changeLogPosition = 0;
     int lastRefreshRenewed = 0;
     juce::NamedValueSet properties;

@@ -7,7 +7,9 @@
 #include "tests/tablemodel/TableTestSupport.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 using namespace tabletest;
 
@@ -163,6 +165,103 @@ TEST_F (EngineFixture, EveryRowShowsItsJobAsTheCoreHasItAfterFastRuns)
         pumpUntil ([&] { stale = findStaleRows (model, *core); return stale.isEmpty(); }, 3000);
         EXPECT_TRUE (stale.isEmpty()) << "run " << run << ": " << stale.size() << " stale rows, e.g.\n"
                                       << stale.joinIntoString ("\n").substring (0, 3000);
+    }
+}
+
+// A large import through the real core on its own thread, told to the table as the import
+// task tells it (halfway and at the end), while the table catches up with the rows a slice
+// per turn of the message loop: in the end every file has one job and one row, the rows are
+// in order (by the time added, and in manual order the core's order), each shows its job as
+// the core has it, and the counts are the core's.
+TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
+{
+    const int n = 2 * TableModel::newRowsPerTurn + 500;
+    const auto in = dir.getChildFile ("many");
+    const auto original = coretest::writeWav (in.getChildFile ("original.wav"), 0.01, 2);
+    std::vector<juce::File> files;
+    for (int i = 0; i < n; ++i)
+    {
+        files.push_back (in.getChildFile ("take" + juce::String (i).paddedLeft ('0', 5) + ".wav"));
+        ASSERT_EQ (::link (original.getFullPathName().toRawUTF8(), files.back().getFullPathName().toRawUTF8()), 0);
+    }
+
+    for (const int sortKey : { 1, 0 })
+    {
+        SCOPED_TRACE (sortKey == 0 ? "manual order" : "sorted by the time added");
+        TableModel model (engine->getCoreView());
+        model.setSortState (sortKey, true, true, true);
+
+        // The footer's counts are read before and all through the import, as the window does.
+        EXPECT_EQ (core->getJobStatistics().numJobs, 0);
+        std::atomic<int> refused { 0 };
+        std::atomic<bool> done { false };
+        std::thread importer ([&] {
+            for (int i = 0; i < n; ++i)
+            {
+                if (core->importFiles (files[(size_t) i], false, false).getErrorCode() != 0)
+                    ++refused;
+                if (i + 1 == n / 2 || i + 1 == n)
+                    core->triggerChange (3);
+            }
+            done = true;
+        });
+
+        int turnsWithSomeRows = 0;
+        int countsBelowRows = 0;
+        const bool caughtUp = pumpUntil ([&] {
+            const int rows = model.getNumRows();
+            countsBelowRows += core->getJobStatistics().numJobs < rows ? 1 : 0;
+            turnsWithSomeRows += rows > 0 && rows < n ? 1 : 0;
+            return done.load() && rows == n;
+        }, 120000);
+        importer.join();
+        ASSERT_TRUE (caughtUp) << model.getNumRows() << " rows for " << n << " files";
+        EXPECT_EQ (refused.load(), 0);
+        EXPECT_GT (turnsWithSomeRows, 0) << "the rows came in one go";
+        EXPECT_EQ (countsBelowRows, 0) << "the footer counted fewer jobs than the table showed";
+
+        // Every file once, as one job with one row that shows it as the core has it.
+        const auto views = core->getJobViews();
+        ASSERT_EQ ((int) views.size(), n);
+        std::map<juce::String, int> rowsOfFile;
+        std::map<std::pair<int, juce::uint64>, const JobView*> viewOf;
+        for (auto& v : views)
+            viewOf[{ v.identifier.value, v.serial }] = &v;
+        for (int i = 0; i < model.getNumRows(); ++i)
+        {
+            const auto& row = *model.getRow (i);
+            ++rowsOfFile[row.job.inputFile];
+            const auto v = viewOf.find ({ row.key.identifier.value, row.key.serial });
+            ASSERT_NE (v, viewOf.end()) << "row " << i << " has no job";
+            EXPECT_EQ (describeDifferences (row, *v->second), juce::String()) << "row " << i;
+        }
+        ASSERT_EQ ((int) rowsOfFile.size(), n);
+        for (auto& f : files)
+            EXPECT_EQ (rowsOfFile[f.getFullPathName()], 1) << f.getFullPathName();
+
+        if (sortKey == 0)
+        {
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (model.getRow (i)->job.inputFile, files[(size_t) i].getFullPathName()) << i;
+        }
+        else
+        {
+            for (int i = 1; i < n; ++i)
+                ASSERT_LE (model.getRow (i - 1)->job.addedTime, model.getRow (i)->job.addedTime) << i;
+        }
+
+        const auto stats = core->getJobStatistics();
+        EXPECT_EQ (stats.numJobs, n);
+        EXPECT_EQ (stats.numDone, 0);
+        EXPECT_NEAR (stats.totalDurationInSec, 0.01 * n, 0.01);
+
+        juce::Array<JobIdentifier> all;
+        for (auto& v : views)
+            all.add (v.identifier);
+        core->removeJobs (all);
+        ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 0 && core->getNumRemovedJobs() == 0; }, 60000));
+        EXPECT_EQ (core->getJobStatistics().numJobs, 0);
+        EXPECT_EQ (core->getJobStatistics().totalDurationInSec, 0.0f);
     }
 }
 
