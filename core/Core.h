@@ -467,7 +467,10 @@ private:
     // slice per turn: until then its entries are there but do not count.
     struct PathHash
     {
-        size_t operator() (const juce::String& s) const noexcept
+        // Not noexcept on purpose: the standard library then keeps each entry's hash, and a
+        // regrowth of the index (at about 53,000 paths, under the core lock) relinks the
+        // entries instead of hashing every path again, which held the lock for 23-59 ms.
+        size_t operator() (const juce::String& s) const
         {
             return std::hash<std::string_view>() (std::string_view (s.toRawUTF8(), s.getNumBytesAsUTF8()));
         }
