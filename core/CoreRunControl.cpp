@@ -490,6 +490,10 @@ bool Core::continueWithNextJob (Worker& worker)
         {
             const juce::ScopedLock sl (lock);
             inProcessIdentifiers.removeFirstMatchingValue (job->identifier);
+            setQueuedJobRunning (*job, false);
+            // A run still active (the other kind) may take it again.
+            if (listedJob (job->identifier) == job)
+                addRunCandidate (*job);
             dropHold (job);
         }
         return false;

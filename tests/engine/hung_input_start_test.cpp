@@ -13,7 +13,7 @@ namespace
 {
 constexpr int numFiles = 8;
 constexpr int numWorkers = 2;
-constexpr int hungIndex = 2; // after the first jobs, which the run's start gives the workers
+constexpr int hungIndex = 2; // after the first job, which the run's start gives the one worker there is then
 // A 997 Hz sine at -20 dBFS RMS in both channels reads -17.0 LUFS.
 constexpr double expectedLoudness = -16.99;
 
@@ -87,8 +87,12 @@ TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
         return path == hungPath && ! onThread (IntegrityCheck::threadName);
     });
 
+    // One worker at first: the run's start gives it the first job on the message thread, and
+    // every later job is one it takes itself. The second worker comes once the start hangs.
+    core->setNumParallelWorkers (1);
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return share.hasEntered(); }, 60000)) << "no thread opened the input";
+    core->setNumParallelWorkers (numWorkers);
 
     // The message thread answers while the start hangs, and the other jobs run past it.
     EXPECT_TRUE (flushMessages());
