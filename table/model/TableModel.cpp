@@ -490,36 +490,8 @@ void TableModel::rebuildRowList (bool forceStructural)
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
         // Rows left in order whose copies were not renewed are still in order.
-        if ((rowsWereInOrder && ! contentChanged) || std::is_sorted (kept.begin(), kept.end(), before))
-        {
-            std::sort (added.begin(), added.end(), before);
-            knownOrder = { true, sortKey, ascending };
-            if (kept.empty() || added.empty() || ! before (added.front(), kept.back()))
-            {
-                // All after the last kept row (sorted by the time added): no walk over the rows.
-                rows = std::move (kept);
-                rows.reserve (rows.size() + added.size());
-                for (auto& r : added)
-                    rows.push_back (std::move (r));
-                setBoolProperty (tableShouldUpdateOnce, true, false);
-                setBoolProperty (numRowsHasChanged, true, true);
-                return;
-            }
-            rows.clear();
-            rows.reserve (kept.size() + added.size());
-            std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
-                        std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
-                        std::back_inserter (rows), before);
-        }
-        else
-        {
-            rows = std::move (kept);
-            for (auto& r : added)
-                rows.push_back (std::move (r));
-            std::sort (rows.begin(), rows.end(), before);
-        }
-        setBoolProperty (tableShouldUpdateOnce, true, false);
-        setBoolProperty (numRowsHasChanged, true, true);
+        const bool inOrder = (rowsWereInOrder && ! contentChanged) || std::is_sorted (kept.begin(), kept.end(), before);
+        placeAmongSortedRows (std::move (kept), std::move (added), inOrder, order);
         return;
     }
     else
@@ -623,33 +595,41 @@ void TableModel::addWaitingRows()
     auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
     const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                       || std::is_sorted (rows.begin(), rows.end(), before);
-    knownOrder = { true, sortKey, ascending };
-    if (inOrder)
+    placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
+}
+
+void TableModel::placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
+                                       bool existingInOrder, const JobSortOrder& order)
+{
+    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    if (existingInOrder)
     {
         std::sort (added.begin(), added.end(), before);
-        if (rows.empty() || ! before (added.front(), rows.back()))
+        if (existing.empty() || added.empty() || ! before (added.front(), existing.back()))
         {
+            // All after the last row (sorted by the time added): no walk over the rows.
+            rows = std::move (existing);
             rows.reserve (rows.size() + added.size());
             for (auto& r : added)
                 rows.push_back (std::move (r));
-            setBoolProperty (tableShouldUpdateOnce, true, false);
-            setBoolProperty (numRowsHasChanged, true, true);
-            return;
         }
-        std::vector<std::unique_ptr<Row>> merged;
-        merged.reserve (rows.size() + added.size());
-        std::merge (std::make_move_iterator (rows.begin()), std::make_move_iterator (rows.end()),
-                    std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
-                    std::back_inserter (merged), before);
-        rows = std::move (merged);
+        else
+        {
+            rows.clear();
+            rows.reserve (existing.size() + added.size());
+            std::merge (std::make_move_iterator (existing.begin()), std::make_move_iterator (existing.end()),
+                        std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
+                        std::back_inserter (rows), before);
+        }
     }
     else
     {
-        rows.reserve (rows.size() + added.size());
+        rows = std::move (existing);
         for (auto& r : added)
             rows.push_back (std::move (r));
         std::sort (rows.begin(), rows.end(), before);
     }
+    knownOrder = { true, order.key, order.ascending };
     setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
 }

@@ -242,6 +242,10 @@ private:
         puts them in their places, at a cost of the slice and one pass over the row pointers,
         not of the whole list: the core is asked for the slice's views alone. */
     void addWaitingRows();
+    /** Makes `existing` and `added` the rows, in the order: the new ones sorted on their own and
+        appended or merged in when the existing ones are in order, else the whole list sorted. */
+    void placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
+                               bool existingInOrder, const JobSortOrder& order);
     /** The row of this job, or null (none, filtered out, or a row of an earlier job). */
     Row* findRow (const JobKey& key) const noexcept;
     void indexRows();
