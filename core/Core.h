@@ -80,6 +80,9 @@ public:
     static constexpr const char* oneReportErrorMessage = "There was an error trying to write report.";
     static constexpr const char* manyReportErrorsMessage = "There were multiple errors trying to write reports.";
     static constexpr const char* watchfolderDialogTitle = "Watch folder";
+    static constexpr const char* summaryDialogTitle = "Create summary report";
+    static constexpr const char* nothingToSummariseMessage = "There is nothing to report: none of these jobs has been processed in this mode yet.";
+    static constexpr const char* summaryNotWrittenMessage = "The summary report could not be written.";
 
     /** Attribute names of the "Core" element, in the order they are written. */
     struct Keys
@@ -303,6 +306,11 @@ public:
     void updateOutputFilePaths();
     /** Writes one per-file report of the job on the report thread and opens it. */
     void generateReport (JobIdentifier id, bool outputSide);
+    /** Writes the summary report of these jobs on the report thread; then, on the message
+        thread, opens it (when asked to) or says in a dialog why it was not written. A summary
+        of nothing is said only when sayWhenNothingToReport (the user asked for it). */
+    void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                bool sayWhenNothingToReport);
 
     // Notification ================================================================
     void addChangeListener (ChangeListener* listener);
@@ -332,6 +340,8 @@ public:
     void runTimerTickForTesting() { timerCallback(); }
     /** Whether the 250 ms tick is running. */
     bool isTickRunningForTesting() const { return isTimerRunning(); }
+    /** Tasks queued or running on the report thread (reports, summaries). */
+    int getNumPendingReportTasksForTesting() const;
     /** Stops the 250 ms tick for good, so that only explicit ticks and hand-backs schedule. */
     void stopTimerForTesting()
     {
@@ -569,6 +579,8 @@ private:
     void postToMessageThread (std::function<void (Core&)> fn);
     CoreUserInterface& ui() const noexcept;
     void writeReportOnPool (Job* job, bool outputSide);
+    void writeSummaryReportOnPool (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                   bool sayWhenNothingToReport);
 
     // The core lock is declared first so that it outlives every member that uses it.
     juce::CriticalSection lock;

@@ -541,22 +541,21 @@ void Core::endOfRun()
     stopProcessing (true);
     releaseFreeMemoryLater();
 
-    const juce::ScopedReadLock writerInUse (reportWriterLock);
-    auto* writer = reportWriter;
-    if (writer == nullptr || ! writer->getCreateSummaryReport())
-        return;
+    {
+        const juce::ScopedReadLock writerInUse (reportWriterLock);
+        if (reportWriter == nullptr || ! reportWriter->getCreateSummaryReport())
+            return;
+    }
 
     juce::Array<JobIdentifier> ids;
     {
         const juce::ScopedLock sl (lock);
+        ids.ensureStorageAllocated (jobs.size());
         for (auto* job : jobs)
             ids.add (job->identifier);
     }
 
-    const auto result = writer->writeSummaryReport (ids, ! isProcessingWithNormalizing());
-
-    if (openSummaryWhenProcessingHasFinished && result.wasWritten())
-        ui().openFile (result.getFile());
+    generateSummaryReport (ids, ! isProcessingWithNormalizing(), openSummaryWhenProcessingHasFinished.load(), false);
 }
 
 //==============================================================================
@@ -1253,4 +1252,61 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
     }
+}
+
+void Core::generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                  bool sayWhenNothingToReport)
+{
+    // Refused only once the core's threads were asked to stop: the program is leaving.
+    try
+    {
+        reportThread->add ([this, ids, scanRun, openWhenWritten, sayWhenNothingToReport] {
+            writeSummaryReportOnPool (ids, scanRun, openWhenWritten, sayWhenNothingToReport);
+        });
+    }
+    catch (...)
+    {
+        ui().showDialog (2, summaryDialogTitle, summaryNotWrittenMessage);
+    }
+}
+
+void Core::writeSummaryReportOnPool (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                     bool sayWhenNothingToReport)
+{
+    ReportResult result = ReportResult::failed ({});
+    {
+        const juce::ScopedReadLock writerInUse (reportWriterLock);
+        if (reportWriter == nullptr)
+            return;
+        try
+        {
+            result = reportWriter->writeSummaryReport (ids, scanRun);
+        }
+        catch (...)
+        {
+            result = ReportResult::failed (describeCurrentException ("while writing the summary report"));
+        }
+    }
+
+    if (result.wasWritten())
+    {
+        if (openWhenWritten)
+        {
+            const auto file = result.getFile();
+            postToMessageThread ([file] (Core& core) { core.ui().openFile (file); });
+        }
+        return;
+    }
+
+    // A summary that was asked for and not written is always said: a read-only folder must
+    // not pass for a run that ended well.
+    if (result.getMessage().isEmpty() && ! sayWhenNothingToReport)
+        return;
+    const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (nothingToSummariseMessage);
+    postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, summaryDialogTitle, message); });
+}
+
+int Core::getNumPendingReportTasksForTesting() const
+{
+    return reportThread != nullptr ? reportThread->getNumPending() : 0;
 }

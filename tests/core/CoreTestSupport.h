@@ -284,6 +284,14 @@ struct CoreFixture : ::testing::Test
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
     }
 
+    /** Waits until the report thread has nothing left to do and what it posted has been
+        delivered (a summary, and the dialog or opening that follows it). */
+    bool reportsSettled (int timeoutMs = 10000)
+    {
+        return pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; }, timeoutMs)
+            && flushMessages (timeoutMs);
+    }
+
     UiRecorder ui;
     juce::File dir;
     std::unique_ptr<KelvaneEngine> engine;

@@ -801,6 +801,7 @@ TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
 
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (reportsSettled());
 
     {
         std::lock_guard<std::mutex> g (reports.m);
@@ -822,7 +823,7 @@ TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
     addInput ("d.wav");
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    pumpFor (30);
+    ASSERT_TRUE (reportsSettled());
     EXPECT_EQ (ui.opened.size(), 1u);
     EXPECT_TRUE (ui.dialogs.empty());
     core->setReportWriter (nullptr);
@@ -853,7 +854,7 @@ TEST_F (CoreRun, WatchfolderRunsReportTheirOwnReportFailuresAndLeaveUserJobsAlon
     addInput ("w2.wav", true);
     core->startProcessing (false);
     ASSERT_TRUE (runEnds());
-    pumpFor (100);
+    ASSERT_TRUE (reportsSettled());
     EXPECT_EQ (ui.dialogs.size(), 1u);
 
     // Two failures in one run.
@@ -882,7 +883,7 @@ TEST_F (CoreRun, AFailureWithoutAMessageIsNeverTakenForAWrittenReport)
     auto* scanned = addInput ("a.wav");
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    pumpFor (30);
+    ASSERT_TRUE (reportsSettled());
     {
         std::lock_guard<std::mutex> g (reports.m);
         EXPECT_EQ (reports.summaryIds.size(), 1u);
