@@ -294,7 +294,9 @@ public:
     // Runs ========================================================================
     void startProcessing (bool userRun);
     void stopProcessing (bool userRun);
-    /** The scheduler; the timer calls it while a run is active. */
+    /** The scheduler; the timer calls it while a run is active. It only wakes workers, as
+        many as there are jobs to take and room for them: each worker takes its job and opens
+        it on its own thread. It never asks the disk. Message thread. */
     void processQueue();
     void updateRemainingTimeEstimate();
     double sumTimeSpansInSeconds (size_t first, size_t last) const;
@@ -410,7 +412,6 @@ private:
     /** The job is one the active runs are to process (possibly once its report is written). */
     bool wantsProcessing (const Job& job) const;
     bool isPending (const Job& job) const; // under the core lock
-    bool workerLimitReached() const;
 
     // The scheduler's view of the job list (all under the core lock). Every job that may be
     // eligible or pending and is not being processed is a run candidate, ordered by its row
@@ -520,8 +521,17 @@ private:
     juce::Result prepareJobForStart (Job& job);
     /** The next job of the active runs, by the run order, taken for a worker: in process, held
         and among the in-process identifiers; null when none is eligible now. Any thread. */
-    Job* takeNextJob();
-    Job* takeNextCandidate(); // takeNextJob's part under the core lock
+    Job* takeNextJob (Worker* forWorker = nullptr);
+    Job* takeNextCandidate (Worker* forWorker); // takeNextJob's part under the core lock
+    /** Workers woken to take their own job that have not looked for it yet (core lock). */
+    std::vector<Worker*> wakingWorkers;
+    /** Forgets a woken worker: it has looked for its job (core lock held). */
+    void forgetWakingWorker (Worker& worker);
+    /** The number of the set's candidates (0 user jobs, 1 watch-folder jobs) the scheduler
+        may take now, counting no further than atMost; nothing is dropped (core lock held). */
+    int countEligibleRunCandidates (int set, int atMost) const;
+    /** The workers processQueue wakes now (core lock held). */
+    int workersToWake() const;
     /** What a taken job gets before its worker starts on it: the run's settings, its output
         path and profile, its opened inputs (prepareJobForStart). Any thread; the disk is
         asked, so on a worker's thread where it can be. */

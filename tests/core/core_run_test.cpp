@@ -123,7 +123,6 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
 {
     core->setNumOfWorkersRestricted (true);
     core->setNumParallelWorkers (1);
-    afterHandBackMs = 150; // each thread function ends well after its hand-back
 
     const char* names[] = { "a.wav", "b.wav", "c.wav", "d.wav" };
     const int rows[] = { 3, 1, 0, 2 };
@@ -649,8 +648,10 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
         ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
         job->outputResults.il = -5.0f;
         core->stopProcessing (true);
-
         EXPECT_EQ (core->getRunFlags() & 6, 0);
+        // The stop only asks: the worker hands its job back on its own.
+        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }));
+
         EXPECT_EQ (core->getNumRunningWorkers(), 0);
         EXPECT_EQ (job->jobState.load(), c.expected);
         EXPECT_FALSE (job->inProcess.load());
