@@ -130,12 +130,13 @@ void KelvaneApp::shutdown()
     },
                                                 left());
     mainWindow.reset();
-    // Records still being offered to the crash reporter: its thread ends before the program.
-    quorix::CrashReporter::stopOffers();
+    // Records still being offered to the crash reporter: its thread ends before the program,
+    // within what is left of the quit's time.
+    const bool offersEnded = quorix::CrashReporter::stopOffers (left());
 
     // A thread still inside a system call uses the core and its jobs: nothing of them may be
     // deleted. Everything is stored; the process leaves without running any destructor.
-    if (! importsEnded || ! threadsEnded)
+    if (! importsEnded || ! threadsEnded || ! offersEnded)
         engine->leaveProcess (getApplicationReturnValue());
 }
 
