@@ -1,0 +1,561 @@
+#include "chain/FlacFrames.h"
+
+#include "chain/FrameWalk.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace FlacFrames
+{
+namespace
+{
+using FrameWalk::isId;
+using FrameWalk::readAt;
+using Bytes = std::vector<juce::uint8>;
+
+juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+const std::array<juce::uint16, 256>& crc16Table()
+{
+    static const auto table = [] {
+        std::array<juce::uint16, 256> t {};
+        for (int i = 0; i < 256; ++i)
+        {
+            juce::uint16 crc = (juce::uint16) (i << 8);
+            for (int b = 0; b < 8; ++b)
+                crc = (juce::uint16) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+            t[(size_t) i] = crc;
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline juce::uint16 crc16Step (const std::array<juce::uint16, 256>& table, juce::uint16 crc, juce::uint8 byte) noexcept
+{
+    return (juce::uint16) ((crc << 8) ^ table[(size_t) ((crc >> 8) ^ byte)]);
+}
+
+/** A frame header as the stream holds it, its own checksum checked. */
+struct Header
+{
+    juce::int64 number = 0; // the frame's number, or its first sample when `variable`
+    bool variable = false;
+    int blockSize = 0, channels = 0;
+    int rate = 0; // 0: the stream-info block's
+    int bits = 0; // 0: the stream-info block's
+    int bytes = 0;
+};
+
+bool parseHeader (const juce::uint8* b, size_t avail, Header& h)
+{
+    if (avail < 6 || b[0] != 0xff || (b[1] & 0xfe) != 0xf8 || (b[3] & 1) != 0)
+        return false;
+
+    const bool variable = (b[1] & 1) != 0;
+    const int blockCode = b[2] >> 4, rateCode = b[2] & 15, channelCode = b[3] >> 4, sizeCode = (b[3] >> 1) & 7;
+    if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3)
+        return false;
+
+    size_t i = 4;
+    const int first = b[i++];
+    juce::uint64 number = 0;
+    int extra = 0;
+    if ((first & 0x80) == 0) { number = (juce::uint64) first; }
+    else if ((first & 0xe0) == 0xc0)
+    {
+        number = (juce::uint64) (first & 0x1f);
+        extra = 1;
+    }
+    else if ((first & 0xf0) == 0xe0)
+    {
+        number = (juce::uint64) (first & 0x0f);
+        extra = 2;
+    }
+    else if ((first & 0xf8) == 0xf0)
+    {
+        number = (juce::uint64) (first & 0x07);
+        extra = 3;
+    }
+    else if ((first & 0xfc) == 0xf8)
+    {
+        number = (juce::uint64) (first & 0x03);
+        extra = 4;
+    }
+    else if ((first & 0xfe) == 0xfc)
+    {
+        number = (juce::uint64) (first & 0x01);
+        extra = 5;
+    }
+    else if (first == 0xfe && variable) { extra = 6; }
+    else
+        return false;
+
+    for (int k = 0; k < extra; ++k)
+    {
+        if (i >= avail || (b[i] & 0xc0) != 0x80)
+            return false;
+        number = (number << 6) | (juce::uint64) (b[i++] & 0x3f);
+    }
+
+    int blockSize = 0;
+    if (blockCode == 1)
+        blockSize = 192;
+    else if (blockCode <= 5)
+        blockSize = 576 << (blockCode - 2);
+    else if (blockCode == 6)
+    {
+        if (i + 1 > avail) return false;
+        blockSize = b[i++] + 1;
+    }
+    else if (blockCode == 7)
+    {
+        if (i + 2 > avail) return false;
+        blockSize = ((b[i] << 8) | b[i + 1]) + 1;
+        i += 2;
+    }
+    else
+        blockSize = 256 << (blockCode - 8);
+
+    static constexpr int rates[12] = { 0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000 };
+    int rate = rateCode < 12 ? rates[rateCode] : 0;
+    if (rateCode == 12)
+    {
+        if (i + 1 > avail) return false;
+        rate = b[i++] * 1000;
+    }
+    else if (rateCode == 13 || rateCode == 14)
+    {
+        if (i + 2 > avail) return false;
+        rate = ((b[i] << 8) | b[i + 1]) * (rateCode == 14 ? 10 : 1);
+        i += 2;
+    }
+
+    if (i >= avail || crc8 (b, i) != b[i])
+        return false;
+
+    static constexpr int widths[8] = { 0, 8, 12, 0, 16, 20, 24, 32 };
+    h.number = (juce::int64) number;
+    h.variable = variable;
+    h.blockSize = blockSize;
+    h.channels = channelCode < 8 ? channelCode + 1 : 2;
+    h.rate = rate;
+    h.bits = widths[sizeCode];
+    h.bytes = (int) i + 1;
+    return true;
+}
+
+// More metadata blocks than any writer makes; past them the first frame is not looked for.
+constexpr int maxMetadataBlocks = 1024;
+
+/** The stream-info block, as the reader takes it. */
+struct StreamInfo
+{
+    juce::int64 offset = -1; // of the block's body: the block sizes, then the frame sizes
+    int minBlockSize = 0, maxBlockSize = 0, rate = 0, channels = 0, bits = 0;
+    juce::int64 firstFrame = -1; // where the last metadata block ends (-1: not found)
+
+    juce::int64 channelsByteOffset() const noexcept { return offset + 12; }
+};
+
+bool readStreamInfo (juce::InputStream& in, StreamInfo& info)
+{
+    juce::uint8 h[10];
+    if (! readAt (in, 0, h, 10))
+        return false;
+    const auto pos = FrameWalk::id3v2Size (h);
+
+    juce::uint8 magic[4], block[4 + 18];
+    if (! readAt (in, pos, magic, 4) || ! isId (magic, "fLaC") || ! readAt (in, pos + 4, block, (int) sizeof (block)))
+        return false;
+    if ((block[0] & 0x7f) != 0)
+        return false;
+    const auto* s = block + 4;
+    info.offset = pos + 8;
+    info.minBlockSize = (s[0] << 8) | s[1];
+    info.maxBlockSize = (s[2] << 8) | s[3];
+    info.rate = (s[10] << 12) | (s[11] << 4) | (s[12] >> 4);
+    info.channels = ((s[12] >> 1) & 7) + 1;
+    info.bits = (((s[12] & 1) << 4) | (s[13] >> 4)) + 1;
+
+    // The first frame follows the last metadata block.
+    auto frameStart = pos + 4;
+    for (int blocks = 0; blocks < maxMetadataBlocks; ++blocks)
+    {
+        juce::uint8 header[4];
+        if (! readAt (in, frameStart, header, 4))
+            return true;
+        frameStart += 4 + ((juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3]);
+        if ((header[0] & 0x80) != 0)
+        {
+            info.firstFrame = frameStart;
+            return true;
+        }
+    }
+    return true;
+}
+
+/** The header of the frame that follows the metadata blocks. */
+bool firstFrameHeader (juce::InputStream& in, const StreamInfo& info, Header& h)
+{
+    juce::uint8 frame[16];
+    if (info.firstFrame < 0)
+        return false;
+    const auto avail = std::min ((juce::int64) sizeof (frame), in.getTotalLength() - info.firstFrame);
+    return avail >= 6 && readAt (in, info.firstFrame, frame, (int) avail) && parseHeader (frame, (size_t) avail, h);
+}
+
+//==============================================================================
+/** Reads a stream forward in large pieces, keeping a few bytes of look-ahead in view. */
+class ForwardReader
+{
+public:
+    static constexpr size_t lookAhead = 16;
+
+    ForwardReader (juce::InputStream& s, juce::int64 streamEnd)
+        : in (s)
+        , end (streamEnd)
+    {}
+
+    /** The bytes from `pos` on; `avail` of them are in view, at least lookAhead unless the
+        stream ends first. Null at the end or when the stream cannot be read. */
+    const juce::uint8* at (juce::int64 pos, size_t& avail)
+    {
+        const auto viewEnd = start + (juce::int64) bytes.size();
+        if (pos < start || pos >= viewEnd || (viewEnd - pos < (juce::int64) lookAhead && viewEnd < end))
+        {
+            const auto n = (int) std::min ((juce::int64) pieceBytes, end - pos);
+            if (n <= 0)
+                return nullptr;
+            bytes.resize ((size_t) n);
+            if (! readAt (in, pos, bytes.data(), n))
+            {
+                bytes.clear();
+                return nullptr;
+            }
+            start = pos;
+        }
+        avail = (size_t) (start + (juce::int64) bytes.size() - pos);
+        return bytes.data() + (pos - start);
+    }
+
+private:
+    static constexpr int pieceBytes = 1 << 20;
+    juce::InputStream& in;
+    const juce::int64 end;
+    juce::int64 start = 0;
+    Bytes bytes;
+};
+
+/** Every frame of the stream in order. A frame ends where the next frame header starts
+    with the checksum over its bytes right before it; a header that follows the frame's
+    numbering also ends it (the frame is damaged), and so does any header once the frame
+    has run longer than its samples could take (to find the frames again after damage).
+    Only frames whose checksum holds count as evidence of what the stream holds. */
+class Walk
+{
+public:
+    Walk (juce::InputStream& s, const StreamInfo& i)
+        : in (s)
+        , info (i)
+        , table (crc16Table())
+    {}
+
+    struct Format
+    {
+        bool known = false;
+        int channels = 0, rate = 0, bits = 0;
+        bool numbered = false;
+        int blockSize = 0; // of the first complete frame
+    };
+
+    void run()
+    {
+        const auto end = in.getTotalLength();
+        juce::uint8 tag[3] = {};
+        const auto tagStart = end >= info.firstFrame + 128 && readAt (in, end - 128, tag, 3) && std::memcmp (tag, "TAG", 3) == 0 ? end - 128 : -1;
+
+        ForwardReader reader (in, end);
+        for (auto q = info.firstFrame; q < end && refusal.isEmpty();)
+        {
+            size_t avail = 0;
+            const auto* view = reader.at (q, avail);
+            if (view == nullptr)
+                return;
+            // Whole look-ahead for every byte but those at the end of the stream.
+            const auto steps = q + (juce::int64) avail < end ? avail - ForwardReader::lookAhead + 1 : avail;
+            for (size_t k = 0; k < steps && refusal.isEmpty(); ++k, ++q)
+            {
+                // A trailing ID3v1 tag may end the last frame.
+                if (q == tagStart && current >= 0 && endsFrameHere (q))
+                {
+                    finish (true);
+                    return;
+                }
+                look (q, view + k, avail - k);
+                consume (view[k]);
+            }
+        }
+        if (current >= 0 && refusal.isEmpty())
+            finish (endsFrameHere (end));
+    }
+
+    Format format;
+    juce::String refusal;
+    AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
+
+private:
+    void look (juce::int64 q, const juce::uint8* p, size_t avail)
+    {
+        Header h;
+        if (p[0] != 0xff || avail < 2 || (p[1] & 0xfe) != 0xf8 || ! parseHeader (p, avail, h))
+            return;
+        if (current < 0)
+        {
+            begin (q, h);
+            return;
+        }
+        if (q < current + header.bytes + 2)
+            return;
+        const bool complete = endsFrameHere (q);
+        if (complete || follows (header, h) || q - current > largestFrame (header))
+        {
+            finish (complete);
+            if (refusal.isEmpty())
+                begin (q, h);
+        }
+    }
+
+    /** Whether the checksum over the current frame's bytes up to two before q equals those
+        two bytes. */
+    bool endsFrameHere (juce::int64 q) const noexcept
+    {
+        return q >= current + header.bytes + 2 && crcBack2 == (juce::uint16) ((back2 << 8) | back1);
+    }
+
+    void consume (juce::uint8 byte) noexcept
+    {
+        crcBack2 = crcBack1;
+        crcBack1 = crc;
+        crc = crc16Step (table, crc, byte);
+        back2 = back1;
+        back1 = byte;
+    }
+
+    void begin (juce::int64 q, const Header& h)
+    {
+        current = q;
+        header = h;
+        crc = 0;
+    }
+
+    static bool follows (const Header& a, const Header& b) noexcept
+    {
+        if (a.variable != b.variable)
+            return false;
+        return b.number == a.number + (a.variable ? a.blockSize : 1);
+    }
+
+    /** More bytes than any frame of this header can take: every sample stored whole, in
+        the widest form a side channel can have. */
+    static juce::int64 largestFrame (const Header& h) noexcept
+    {
+        return (juce::int64) h.channels * ((juce::int64) h.blockSize * 5 + 16) + 64;
+    }
+
+    void finish (bool complete)
+    {
+        const auto at = decoded;
+        decoded += header.blockSize;
+        if (! complete)
+            return;
+
+        const int rate = header.rate > 0 ? header.rate : info.rate;
+        const int bits = header.bits > 0 ? header.bits : info.bits;
+        if (! format.known)
+        {
+            format = { true, header.channels, rate, bits, ! header.variable, header.blockSize };
+            return;
+        }
+
+        using Concern = AudioFileGuard::Inspection::Concern;
+        using namespace FrameWalk;
+        if (rate != format.rate)
+            refuse (Concern::sampleRate, hertzText (format.rate), hertzText (rate), at);
+        else if (header.channels != format.channels)
+            refuse (Concern::channels, channelsText (format.channels), channelsText (header.channels), at);
+        else if (bits != format.bits)
+            refuse (Concern::sampleWidth, bitsText (format.bits), bitsText (bits), at);
+        // Numbered frames are placed at their number times the block size: one of another
+        // size is the last, or the stream is read with gaps or overlaps.
+        else if (otherBlockSize > 0)
+            refuse (Concern::other, "blocks of " + juce::String (format.blockSize) + " samples",
+                    "blocks of " + juce::String (otherBlockSize) + " samples", otherBlockAt);
+        else if (format.numbered && ! header.variable && header.blockSize != format.blockSize)
+        {
+            otherBlockSize = header.blockSize;
+            otherBlockAt = at;
+        }
+    }
+
+    void refuse (AudioFileGuard::Inspection::Concern what, const juce::String& from, const juce::String& to, juce::int64 at)
+    {
+        refusal = FrameWalk::changeText (from, to, at, format.rate);
+        concern = what;
+    }
+
+    juce::InputStream& in;
+    const StreamInfo& info;
+    const std::array<juce::uint16, 256>& table;
+
+    juce::int64 current = -1; // offset of the frame being walked
+    Header header;            // its header
+    juce::uint16 crc = 0, crcBack1 = 0, crcBack2 = 0; // over its bytes up to q, q - 1, q - 2
+    juce::uint8 back1 = 0, back2 = 0;                 // the bytes at q - 1 and q - 2
+    juce::int64 decoded = 0;                          // samples of the frames before it
+    int otherBlockSize = 0;
+    juce::int64 otherBlockAt = 0;
+};
+} // namespace
+
+//==============================================================================
+void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
+{
+    StreamInfo info;
+    if (! readStreamInfo (in, info) || info.firstFrame < 0)
+        return;
+
+    Walk walk (in, info);
+    walk.run();
+    if (walk.refusal.isNotEmpty())
+    {
+        result.refusal = walk.refusal;
+        result.concern = walk.concern;
+        return;
+    }
+
+    using Concern = AudioFileGuard::Inspection::Concern;
+    auto frames = walk.format;
+    if (frames.known)
+    {
+        if (frames.rate != info.rate)
+        {
+            result.refusal = "its frames are at " + FrameWalk::hertzText (frames.rate) + " where its stream information says " + FrameWalk::hertzText (info.rate);
+            result.concern = Concern::sampleRate;
+            return;
+        }
+        if (frames.bits != info.bits)
+        {
+            result.refusal = "its frames hold " + FrameWalk::bitsText (frames.bits) + " where its stream information says " + juce::String (info.bits) + " bits";
+            result.concern = Concern::sampleWidth;
+            return;
+        }
+    }
+    else
+    {
+        // No complete frame: the first frame's header still tells its channels, as before.
+        Header first;
+        if (! firstFrameHeader (in, info, first))
+            return;
+        frames.channels = first.channels;
+    }
+
+    // The frames hold what they hold: a stream-info block giving another channel count is
+    // wrong, as peer decoders take it (the reader would decode the frames to nothing).
+    juce::uint8 byte = 0;
+    if (frames.channels != info.channels && readAt (in, info.channelsByteOffset(), &byte, 1))
+        result.patches.push_back ({ info.channelsByteOffset(), { (juce::uint8) ((byte & ~0x0e) | ((frames.channels - 1) << 1)) } });
+
+    // The decoder places a numbered frame at its number times the stream-info block size
+    // and fills a gap to there with silence: it is shown the frames' block size.
+    const auto high = (juce::uint8) (frames.blockSize >> 8), low = (juce::uint8) frames.blockSize;
+    if (frames.known && frames.numbered && (info.minBlockSize != frames.blockSize || info.maxBlockSize != frames.blockSize))
+        result.patches.push_back ({ info.offset, { high, low, high, low } });
+}
+
+juce::int64 samples (juce::InputStream& in)
+{
+    StreamInfo info;
+    if (! readStreamInfo (in, info))
+        return -1;
+
+    // Numbered frames start at their number times the stream's block size: that of its
+    // first frame. The stream-info block may say otherwise (a maximum of 16 over frames of
+    // 4096 would count a fraction of the samples), and is trusted only without it. Frames
+    // of other channels than the first are no frames of this stream.
+    Header first;
+    const bool haveFirst = firstFrameHeader (in, info, first);
+    const int channels = haveFirst ? first.channels : info.channels;
+    const int nominal = haveFirst && ! first.variable ? first.blockSize : info.maxBlockSize;
+
+    const auto total = in.getTotalLength();
+    const auto& table = crc16Table();
+
+    for (const juce::int64 window : { (juce::int64) 256 << 10, (juce::int64) 8 << 20 })
+    {
+        const auto size = std::min (total, window);
+        Bytes buffer ((size_t) size);
+        if (size < 8 || ! readAt (in, total - size, buffer.data(), (int) size))
+            return -1;
+
+        struct Candidate
+        {
+            size_t offset;
+            Header header;
+        };
+        std::vector<Candidate> candidates;
+        for (size_t p = 0; p + 6 <= buffer.size(); ++p)
+        {
+            Header h;
+            if (buffer[p] == 0xff && parseHeader (buffer.data() + p, buffer.size() - p, h) && h.channels == channels)
+                candidates.push_back ({ p, h });
+        }
+
+        // A frame is complete when the checksum over its bytes equals the two bytes that end
+        // it: right before the next frame header, at the end of the file, or before a
+        // trailing ID3v1 tag.
+        std::vector<size_t> ends;
+        for (auto& c : candidates)
+            ends.push_back (c.offset);
+        ends.push_back (buffer.size());
+        if (buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0)
+            ends.push_back (buffer.size() - 128);
+        std::sort (ends.begin(), ends.end());
+
+        int tries = 0;
+        for (auto c = candidates.rbegin(); c != candidates.rend() && tries < 16; ++c, ++tries)
+        {
+            juce::uint16 crc = 0;
+            size_t done = c->offset;
+            for (auto e : ends)
+            {
+                if (e < c->offset + 8)
+                    continue;
+                for (; done < e - 2; ++done)
+                    crc = crc16Step (table, crc, buffer[done]);
+                if (crc == (juce::uint16) ((buffer[e - 2] << 8) | buffer[e - 1]))
+                {
+                    const auto& h = c->header;
+                    const auto firstSample = h.variable ? h.number : h.number * (nominal > 0 ? nominal : h.blockSize);
+                    return firstSample + h.blockSize;
+                }
+            }
+        }
+
+        if (size == total)
+            break;
+    }
+    return -1;
+}
+} // namespace FlacFrames
