@@ -26,25 +26,42 @@ juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
     return crc;
 }
 
-const std::array<juce::uint16, 256>& crc16Table()
+/** The frame checksum's tables: [0] that of one byte, [k] that of one byte followed by k
+    zero bytes, to take eight bytes at a time. */
+using Crc16Tables = std::array<std::array<juce::uint16, 256>, 8>;
+
+const Crc16Tables& crc16Tables()
 {
-    static const auto table = [] {
-        std::array<juce::uint16, 256> t {};
+    static const auto tables = [] {
+        Crc16Tables t {};
         for (int i = 0; i < 256; ++i)
         {
             juce::uint16 crc = (juce::uint16) (i << 8);
             for (int b = 0; b < 8; ++b)
                 crc = (juce::uint16) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-            t[(size_t) i] = crc;
+            t[0][(size_t) i] = crc;
         }
+        for (size_t k = 1; k < t.size(); ++k)
+            for (size_t i = 0; i < 256; ++i)
+                t[k][i] = (juce::uint16) ((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
         return t;
     }();
-    return table;
+    return tables;
 }
 
-inline juce::uint16 crc16Step (const std::array<juce::uint16, 256>& table, juce::uint16 crc, juce::uint8 byte) noexcept
+inline juce::uint16 crc16Step (const Crc16Tables& t, juce::uint16 crc, juce::uint8 byte) noexcept
 {
-    return (juce::uint16) ((crc << 8) ^ table[(size_t) ((crc >> 8) ^ byte)]);
+    return (juce::uint16) ((crc << 8) ^ t[0][(size_t) ((crc >> 8) ^ byte)]);
+}
+
+juce::uint16 crc16 (const Crc16Tables& t, juce::uint16 crc, const juce::uint8* b, const juce::uint8* e) noexcept
+{
+    for (; e - b >= 8; b += 8)
+        crc = (juce::uint16) (t[7][(crc >> 8) ^ b[0]] ^ t[6][(crc & 0xff) ^ b[1]] ^ t[5][b[2]] ^ t[4][b[3]]
+                              ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+    for (; b < e; ++b)
+        crc = crc16Step (t, crc, *b);
+    return crc;
 }
 
 /** A frame header as the stream holds it, its own checksum checked. */
@@ -217,44 +234,33 @@ bool firstFrameHeader (juce::InputStream& in, const StreamInfo& info, Header& h)
 }
 
 //==============================================================================
-/** Reads a stream forward in large pieces, keeping a few bytes of look-ahead in view. */
+/** Reads a stream forward in large pieces. */
 class ForwardReader
 {
 public:
-    static constexpr size_t lookAhead = 16;
-
     ForwardReader (juce::InputStream& s, juce::int64 streamEnd)
         : in (s)
         , end (streamEnd)
     {}
 
-    /** The bytes from `pos` on; `avail` of them are in view, at least lookAhead unless the
-        stream ends first. Null at the end or when the stream cannot be read. */
+    /** The bytes from `pos` on (as many as `avail` says, at most a piece), or null at the
+        end or when the stream cannot be read. */
     const juce::uint8* at (juce::int64 pos, size_t& avail)
     {
-        const auto viewEnd = start + (juce::int64) bytes.size();
-        if (pos < start || pos >= viewEnd || (viewEnd - pos < (juce::int64) lookAhead && viewEnd < end))
-        {
-            const auto n = (int) std::min ((juce::int64) pieceBytes, end - pos);
-            if (n <= 0)
-                return nullptr;
-            bytes.resize ((size_t) n);
-            if (! readAt (in, pos, bytes.data(), n))
-            {
-                bytes.clear();
-                return nullptr;
-            }
-            start = pos;
-        }
-        avail = (size_t) (start + (juce::int64) bytes.size() - pos);
-        return bytes.data() + (pos - start);
+        const auto n = (int) std::min ((juce::int64) pieceBytes, end - pos);
+        if (n <= 0)
+            return nullptr;
+        bytes.resize ((size_t) n);
+        if (! readAt (in, pos, bytes.data(), n))
+            return nullptr;
+        avail = (size_t) n;
+        return bytes.data();
     }
 
 private:
     static constexpr int pieceBytes = 1 << 20;
     juce::InputStream& in;
     const juce::int64 end;
-    juce::int64 start = 0;
     Bytes bytes;
 };
 
@@ -269,7 +275,7 @@ public:
     Walk (juce::InputStream& s, const StreamInfo& i)
         : in (s)
         , info (i)
-        , table (crc16Table())
+        , tables (crc16Tables())
     {}
 
     struct Format
@@ -282,6 +288,7 @@ public:
 
     void run()
     {
+        constexpr juce::int64 lookAhead = 16; // the longest frame header
         const auto end = in.getTotalLength();
         juce::uint8 tag[3] = {};
         const auto tagStart = end >= info.firstFrame + 128 && readAt (in, end - 128, tag, 3) && std::memcmp (tag, "TAG", 3) == 0 ? end - 128 : -1;
@@ -289,13 +296,23 @@ public:
         ForwardReader reader (in, end);
         for (auto q = info.firstFrame; q < end && refusal.isEmpty();)
         {
+            // The piece starts two bytes early: a frame's checksum stands right before the
+            // next header.
+            if (current >= 0)
+                crcUpTo (std::max (crcPos, q - 2));
             size_t avail = 0;
-            const auto* view = reader.at (q, avail);
+            const auto from = std::max (info.firstFrame, q - 2);
+            view = reader.at (from, avail);
             if (view == nullptr)
                 return;
-            // Whole look-ahead for every byte but those at the end of the stream.
-            const auto steps = q + (juce::int64) avail < end ? avail - ForwardReader::lookAhead + 1 : avail;
-            for (size_t k = 0; k < steps && refusal.isEmpty(); ++k, ++q)
+            viewStart = from;
+            const auto viewEnd = from + (juce::int64) avail;
+            // Every place looked at has a whole header in view, but at the end of the stream.
+            const auto limit = viewEnd < end ? viewEnd - lookAhead + 1 : end;
+            if (limit <= q)
+                return; // no progress: the stream gives fewer bytes than it says it holds
+
+            while (q < limit && refusal.isEmpty())
             {
                 // A trailing ID3v1 tag may end the last frame.
                 if (q == tagStart && current >= 0 && endsFrameHere (q))
@@ -303,8 +320,16 @@ public:
                     finish (true);
                     return;
                 }
-                look (q, view + k, avail - k);
-                consume (view[k]);
+                const auto stop = tagStart > q && tagStart < limit ? tagStart : limit;
+                const auto* found = static_cast<const juce::uint8*> (std::memchr (view + (q - from), 0xff, (size_t) (stop - q)));
+                if (found == nullptr)
+                {
+                    q = stop;
+                    continue;
+                }
+                q = from + (found - view);
+                look (q, found, (size_t) (viewEnd - q));
+                ++q;
             }
         }
         if (current >= 0 && refusal.isEmpty())
@@ -319,7 +344,7 @@ private:
     void look (juce::int64 q, const juce::uint8* p, size_t avail)
     {
         Header h;
-        if (p[0] != 0xff || avail < 2 || (p[1] & 0xfe) != 0xf8 || ! parseHeader (p, avail, h))
+        if (avail < 2 || (p[1] & 0xfe) != 0xf8 || ! parseHeader (p, avail, h))
             return;
         if (current < 0)
         {
@@ -338,24 +363,27 @@ private:
     }
 
     /** Whether the checksum over the current frame's bytes up to two before q equals those
-        two bytes. */
-    bool endsFrameHere (juce::int64 q) const noexcept
+        two bytes (which are in view). */
+    bool endsFrameHere (juce::int64 q)
     {
-        return q >= current + header.bytes + 2 && crcBack2 == (juce::uint16) ((back2 << 8) | back1);
+        if (q < current + header.bytes + 2)
+            return false;
+        crcUpTo (q - 2);
+        return crc == (juce::uint16) ((view[q - 2 - viewStart] << 8) | view[q - 1 - viewStart]);
     }
 
-    void consume (juce::uint8 byte) noexcept
+    /** Takes the current frame's checksum on to `position` (the bytes up to there are in
+        view). */
+    void crcUpTo (juce::int64 position) noexcept
     {
-        crcBack2 = crcBack1;
-        crcBack1 = crc;
-        crc = crc16Step (table, crc, byte);
-        back2 = back1;
-        back1 = byte;
+        if (position > crcPos)
+            crc = crc16 (tables, crc, view + (crcPos - viewStart), view + (position - viewStart));
+        crcPos = std::max (crcPos, position);
     }
 
     void begin (juce::int64 q, const Header& h)
     {
-        current = q;
+        current = crcPos = q;
         header = h;
         crc = 0;
     }
@@ -417,13 +445,16 @@ private:
 
     juce::InputStream& in;
     const StreamInfo& info;
-    const std::array<juce::uint16, 256>& table;
+    const Crc16Tables& tables;
+
+    const juce::uint8* view = nullptr; // the piece of the stream in memory,
+    juce::int64 viewStart = 0;         // from this offset on
 
     juce::int64 current = -1; // offset of the frame being walked
     Header header;            // its header
-    juce::uint16 crc = 0, crcBack1 = 0, crcBack2 = 0; // over its bytes up to q, q - 1, q - 2
-    juce::uint8 back1 = 0, back2 = 0;                 // the bytes at q - 1 and q - 2
-    juce::int64 decoded = 0;                          // samples of the frames before it
+    juce::uint16 crc = 0;     // over its bytes up to crcPos
+    juce::int64 crcPos = 0;
+    juce::int64 decoded = 0; // samples of the frames before it
     int otherBlockSize = 0;
     juce::int64 otherBlockAt = 0;
 };
@@ -500,7 +531,7 @@ juce::int64 samples (juce::InputStream& in)
     const int nominal = haveFirst && ! first.variable ? first.blockSize : info.maxBlockSize;
 
     const auto total = in.getTotalLength();
-    const auto& table = crc16Table();
+    const auto& tables = crc16Tables();
 
     for (const juce::int64 window : { (juce::int64) 256 << 10, (juce::int64) 8 << 20 })
     {
@@ -542,8 +573,9 @@ juce::int64 samples (juce::InputStream& in)
             {
                 if (e < c->offset + 8)
                     continue;
-                for (; done < e - 2; ++done)
-                    crc = crc16Step (table, crc, buffer[done]);
+                if (done < e - 2)
+                    crc = crc16 (tables, crc, buffer.data() + done, buffer.data() + e - 2);
+                done = std::max (done, e - 2);
                 if (crc == (juce::uint16) ((buffer[e - 2] << 8) | buffer[e - 1]))
                 {
                     const auto& h = c->header;

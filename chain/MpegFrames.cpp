@@ -195,14 +195,12 @@ Walk walk (juce::InputStream& source)
     bool first = true;
     EncoderTag tag;
 
-    Format format;
+    // The stream's format is that of its first run of three frames in a row; a later run
+    // of another format is a change (a chance frame in junk makes no run).
+    Format format, runFormat;
     bool formatKnown = false;
-    struct
-    {
-        Format format;
-        juce::int64 at = 0;
-        int run = 0;
-    } other; // frames of another format than the first, in a row
+    int run = 0;
+    juce::int64 runAt = 0;
 
     while (pos + 4 <= total)
     {
@@ -225,35 +223,37 @@ Walk walk (juce::InputStream& source)
         if (! first || ! tag.isVbrHeader)
         {
             const Format frameFormat { f.rate, f.layer, f.mono };
-            if (! formatKnown)
+            if (run > 0 && frameFormat == runFormat && pos == lastEnd)
+                ++run;
+            else
             {
-                format = frameFormat;
+                runFormat = frameFormat;
+                run = 1;
+                runAt = result.samples;
+            }
+
+            if (run == 3 && ! formatKnown)
+            {
+                format = runFormat;
                 formatKnown = true;
             }
-            else if (frameFormat == format)
-                other.run = 0;
-            else if (other.run > 0 && frameFormat == other.format && pos == lastEnd)
-                ++other.run;
-            else
-                other = { frameFormat, result.samples, 1 };
-
-            if (other.run >= 3)
+            else if (run == 3 && runFormat != format)
             {
                 using Concern = AudioFileGuard::Inspection::Concern;
                 using namespace FrameWalk;
-                const auto at = std::max ((juce::int64) 0, other.at - (tag.hasDelays ? tag.delay + decoderDelay : 0));
-                if (other.format.rate != format.rate)
+                const auto at = std::max ((juce::int64) 0, runAt - (tag.hasDelays ? tag.delay + decoderDelay : 0));
+                if (runFormat.rate != format.rate)
                 {
-                    result.refusal = changeText (hertzText (format.rate), hertzText (other.format.rate), at, format.rate);
+                    result.refusal = changeText (hertzText (format.rate), hertzText (runFormat.rate), at, format.rate);
                     result.concern = Concern::sampleRate;
                 }
-                else if (other.format.mono != format.mono)
+                else if (runFormat.mono != format.mono)
                 {
-                    result.refusal = changeText (channelsText (format.mono ? 1 : 2), channelsText (other.format.mono ? 1 : 2), at, format.rate);
+                    result.refusal = changeText (channelsText (format.mono ? 1 : 2), channelsText (runFormat.mono ? 1 : 2), at, format.rate);
                     result.concern = Concern::channels;
                 }
                 else
-                    result.refusal = changeText (layerText (format.layer), layerText (other.format.layer), at, format.rate);
+                    result.refusal = changeText (layerText (format.layer), layerText (runFormat.layer), at, format.rate);
                 return result;
             }
             result.samples += f.samples;

@@ -32,8 +32,8 @@ struct Walk
 
 /** Walks every frame of the stream (its position is left anywhere). A frame counts when it
     follows the last one counted or the next frame's header follows it: a chance frame sync
-    in junk or a trailing tag is no frame. A change of format counts once three frames of
-    the new format follow one another. */
+    in junk or a trailing tag is no frame. The stream's format is that of its first three
+    frames in a row; three in a row of another format are a change. */
 Walk walk (juce::InputStream& source);
 
 /** The decoder's samples from `skip` on, `length` of them: the audio without the encoder's

@@ -146,13 +146,18 @@ Made mp3 (const juce::File& dir, const juce::File& master, const juce::String& o
 }
 
 /** 8 s of pink noise at the rate (louder than the profile's window, so that it is
-    normalised), encoded at a constant bit rate with the encoder's tag. */
-Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate)
+    normalised), encoded at a constant bit rate with the encoder's tag; less its last bytes
+    when told. */
+Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate, int bytesCut = 0)
 {
     const auto master = dir.getChildFile ("master.wav");
     if (! run (sox (master, "synth 8 pinknoise vol 0.5", rate)))
         return {};
-    return mp3 (dir, master, juce::String ("-b ") + bitrate);
+    const auto made = mp3 (dir, master, juce::String ("-b ") + bitrate);
+    juce::MemoryBlock bytes;
+    if (bytesCut == 0 || ! made.input.loadFileAsData (bytes) || (int) bytes.getSize() <= bytesCut)
+        return made;
+    return made.input.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) bytesCut) ? ffmpegReference (dir, made.input) : Made();
 }
 
 /** A stereo FLAC file of blocks of 4096 samples whose stream-info block is then edited
@@ -233,6 +238,9 @@ const Case cases[] = {
     { "CBR MP3 with the encoder's tag at 48 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128"); }, 0.05 },
     { "MPEG-2 MP3 with the encoder's tag at 24 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, 0.05 },
     { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, 0.05 },
+    // Cut since it was encoded (ten frames of 384 bytes): its end is not where the tag
+    // says, so nothing is dropped there; the delay still is.
+    { "CBR MP3 with the encoder's tag, its last ten frames cut off", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128", 10 * 384); }, 0.05 },
     // A stream-info block saying 1 channel over stereo frames: read as its frames say.
     { "FLAC whose stream-info block says 1 channel", flacDeclaringOneChannel, 0.05 },
     // Block sizes larger than the frames': the decoder would place each frame at its number
