@@ -477,42 +477,37 @@ void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
     }
 
     using Concern = AudioFileGuard::Inspection::Concern;
-    auto frames = walk.format;
-    if (frames.known)
+    const auto& frames = walk.format;
+    if (frames.known && frames.rate != info.rate)
     {
-        if (frames.rate != info.rate)
-        {
-            result.refusal = "its frames are at " + FrameWalk::hertzText (frames.rate) + " where its stream information says " + FrameWalk::hertzText (info.rate);
-            result.concern = Concern::sampleRate;
-            return;
-        }
-        if (frames.bits != info.bits)
-        {
-            result.refusal = "its frames hold " + FrameWalk::bitsText (frames.bits) + " where its stream information says " + juce::String (info.bits) + " bits";
-            result.concern = Concern::sampleWidth;
-            return;
-        }
+        result.refusal = "its frames are at " + FrameWalk::hertzText (frames.rate) + " where its stream information says " + FrameWalk::hertzText (info.rate);
+        result.concern = Concern::sampleRate;
+        return;
     }
-    else
+    if (frames.known && frames.bits != info.bits)
     {
-        // No complete frame: the first frame's header still tells its channels, as before.
-        Header first;
-        if (! firstFrameHeader (in, info, first))
-            return;
-        frames.channels = first.channels;
+        result.refusal = "its frames hold " + FrameWalk::bitsText (frames.bits) + " where its stream information says " + juce::String (info.bits) + " bits";
+        result.concern = Concern::sampleWidth;
+        return;
     }
 
     // The frames hold what they hold: a stream-info block giving another channel count is
-    // wrong, as peer decoders take it (the reader would decode the frames to nothing).
+    // wrong, as peer decoders take it (the reader would decode the frames to nothing). With
+    // no complete frame, the first frame's header still tells.
+    Header first;
+    const bool firstParsed = firstFrameHeader (in, info, first);
+    const int channels = frames.known ? frames.channels : (firstParsed ? first.channels : info.channels);
     juce::uint8 byte = 0;
-    if (frames.channels != info.channels && readAt (in, info.channelsByteOffset(), &byte, 1))
-        result.patches.push_back ({ info.channelsByteOffset(), { (juce::uint8) ((byte & ~0x0e) | ((frames.channels - 1) << 1)) } });
+    if (channels != info.channels && readAt (in, info.channelsByteOffset(), &byte, 1))
+        result.patches.push_back ({ info.channelsByteOffset(), { (juce::uint8) ((byte & ~0x0e) | ((channels - 1) << 1)) } });
 
     // The decoder places a numbered frame at its number times the stream-info block size
-    // and fills a gap to there with silence: it is shown the frames' block size.
-    const auto high = (juce::uint8) (frames.blockSize >> 8), low = (juce::uint8) frames.blockSize;
-    if (frames.known && frames.numbered && (info.minBlockSize != frames.blockSize || info.maxBlockSize != frames.blockSize))
-        result.patches.push_back ({ info.offset, { high, low, high, low } });
+    // and fills a gap up to there with silence: it is shown the block size of the frames,
+    // that of the first (by which their samples are counted too).
+    const int blockSize = first.blockSize;
+    if (frames.known && frames.numbered && firstParsed && ! first.variable && blockSize <= 0xffff
+        && (info.minBlockSize != blockSize || info.maxBlockSize != blockSize))
+        result.patches.push_back ({ info.offset, { (juce::uint8) (blockSize >> 8), (juce::uint8) blockSize, (juce::uint8) (blockSize >> 8), (juce::uint8) blockSize } });
 }
 
 juce::int64 samples (juce::InputStream& in)

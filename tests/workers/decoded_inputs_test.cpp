@@ -204,6 +204,56 @@ Made flacClaimingBlocksOf (const juce::File& dir, int blockSize)
     return input == juce::File() ? Made() : ffmpegReference (dir, input);
 }
 
+/** The bytes of a file, and the frames of a FLAC file (what follows its metadata). */
+juce::MemoryBlock bytesOf (const juce::File& f, bool flacFramesOnly = false)
+{
+    juce::MemoryBlock bytes;
+    if (! f.loadFileAsData (bytes) || ! flacFramesOnly)
+        return bytes;
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    size_t pos = 4;
+    for (bool last = false; ! last && pos + 4 <= bytes.getSize();)
+    {
+        last = (p[pos] & 0x80) != 0;
+        pos += 4 + ((size_t) p[pos + 1] << 16 | (size_t) p[pos + 2] << 8 | p[pos + 3]);
+    }
+    return pos <= bytes.getSize() ? juce::MemoryBlock (p + pos, bytes.getSize() - pos) : juce::MemoryBlock();
+}
+
+/** A part of a stream: 2 s of a sine (or as long as the length says) at the rate and
+    channels, encoded by the command ("%in", "%out"). */
+struct Part
+{
+    int rate, channels;
+    const char* encode;
+};
+
+/** One stream of two parts: the first file whole, then the second (only its frames, for
+    FLAC, whose frames have no file around them). */
+juce::File twoParts (const juce::File& dir, const char* extension, const Part& first, const Part& second, const char* length = "2")
+{
+    const auto input = dir.getChildFile ("in").getChildFile (juce::String ("take.") + extension);
+    input.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream joined;
+    for (auto* part : { &first, &second })
+    {
+        const auto name = juce::String (part == &first ? "first" : "second");
+        const auto master = dir.getChildFile (name + ".wav"), encoded = dir.getChildFile (name + "." + extension);
+        if (! run (sox (master, juce::String ("synth ") + length + " sine 997 vol 0.1", part->rate, part->channels))
+            || ! run (juce::String (part->encode).replace ("%in", quoted (master)).replace ("%out", quoted (encoded))))
+            return {};
+        joined << bytesOf (encoded, part == &second && juce::String (extension) == "flac");
+    }
+    return input.replaceWithData (joined.getData(), joined.getDataSize()) ? input : juce::File();
+}
+
+const char* const flacEncode = "flac -s -f -b 4096 -o %out %in";
+// Without the encoder's tag, at the part's own rate (the encoder would resample 48 kHz for
+// a low bit rate).
+const char* const mp3At48k = "lame --quiet -t -b 128 --resample 48 %in %out";
+const char* const mp3At16k = "lame --quiet -t -b 64 --resample 16 %in %out";
+const char* const oggEncode = "oggenc -Q -o %out %in";
+
 const Case cases[] = {
     // Vorbis decodes to floats for a stream of 16 bits; the output is a 16-bit WAV file.
     { "Ogg Vorbis of 16 bits",
@@ -241,6 +291,16 @@ const Case cases[] = {
     // Cut since it was encoded (ten frames of 384 bytes): its end is not where the tag
     // says, so nothing is dropped there; the delay still is.
     { "CBR MP3 with the encoder's tag, its last ten frames cut off", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128", 10 * 384); }, 0.05 },
+    // Links of one format, one after the other: read whole.
+    { "chained Ogg Vorbis of two links of one format",
+      [] (const juce::File& dir) -> Made {
+          const auto input = twoParts (dir, "ogg", { 48000, 2, oggEncode }, { 48000, 2, oggEncode });
+          const auto reference = dir.getChildFile ("reference.wav");
+          if (input == juce::File() || ! run ("oggdec -Q -o " + quoted (reference) + " " + quoted (input)))
+              return {};
+          return { input, reference };
+      },
+      0.05 },
     // A stream-info block saying 1 channel over stereo frames: read as its frames say.
     { "FLAC whose stream-info block says 1 channel", flacDeclaringOneChannel, 0.05 },
     // Block sizes larger than the frames': the decoder would place each frame at its number
@@ -335,49 +395,6 @@ TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
 INSTANTIATE_TEST_SUITE_P (Decoders, DecodedInputs, ::testing::ValuesIn (cases));
 
 //==============================================================================
-/** The bytes of a file, and the frames of a FLAC file (what follows its metadata). */
-juce::MemoryBlock bytesOf (const juce::File& f, bool flacFramesOnly = false)
-{
-    juce::MemoryBlock bytes;
-    if (! f.loadFileAsData (bytes) || ! flacFramesOnly)
-        return bytes;
-    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
-    size_t pos = 4;
-    for (bool last = false; ! last && pos + 4 <= bytes.getSize();)
-    {
-        last = (p[pos] & 0x80) != 0;
-        pos += 4 + ((size_t) p[pos + 1] << 16 | (size_t) p[pos + 2] << 8 | p[pos + 3]);
-    }
-    return pos <= bytes.getSize() ? juce::MemoryBlock (p + pos, bytes.getSize() - pos) : juce::MemoryBlock();
-}
-
-/** A part of a stream: 2 s of a sine (or as long as the length says) at the rate and
-    channels, encoded by the command ("%in", "%out"). */
-struct Part
-{
-    int rate, channels;
-    const char* encode;
-};
-
-/** One stream of two parts: the first file whole, then the second (only its frames, for
-    FLAC, whose frames have no file around them). */
-juce::File twoParts (const juce::File& dir, const char* extension, const Part& first, const Part& second, const char* length = "2")
-{
-    const auto input = dir.getChildFile ("in").getChildFile (juce::String ("take.") + extension);
-    input.getParentDirectory().createDirectory();
-    juce::MemoryOutputStream joined;
-    for (auto* part : { &first, &second })
-    {
-        const auto name = juce::String (part == &first ? "first" : "second");
-        const auto master = dir.getChildFile (name + ".wav"), encoded = dir.getChildFile (name + "." + extension);
-        if (! run (sox (master, juce::String ("synth ") + length + " sine 997 vol 0.1", part->rate, part->channels))
-            || ! run (juce::String (part->encode).replace ("%in", quoted (master)).replace ("%out", quoted (encoded))))
-            return {};
-        joined << bytesOf (encoded, part == &second && juce::String (extension) == "flac");
-    }
-    return input.replaceWithData (joined.getData(), joined.getDataSize()) ? input : juce::File();
-}
-
 struct RefusedCase
 {
     const char* label;
@@ -396,13 +413,6 @@ juce::File flacWithBits (const juce::File& dir, int bits)
         info[13] = (juce::uint8) ((info[13] & 0x0f) | (((bits - 1) & 15) << 4));
     });
 }
-
-const char* const flacEncode = "flac -s -f -b 4096 -o %out %in";
-// Without the encoder's tag, at the part's own rate (the encoder would resample 48 kHz for
-// a low bit rate).
-const char* const mp3At48k = "lame --quiet -t -b 128 --resample 48 %in %out";
-const char* const mp3At16k = "lame --quiet -t -b 64 --resample 16 %in %out";
-const char* const oggEncode = "oggenc -Q -o %out %in";
 
 const RefusedCase refusedCases[] = {
     // libFLAC's own tool refuses both (ffmpeg too, for the width); read by the block's width
