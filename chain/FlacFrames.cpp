@@ -85,40 +85,17 @@ bool parseHeader (const juce::uint8* b, size_t avail, Header& h)
     if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3)
         return false;
 
+    // The frame or sample number, coded as UTF-8 is (up to 36 bits: seven bytes, for
+    // sample numbers only).
     size_t i = 4;
     const int first = b[i++];
-    juce::uint64 number = 0;
-    int extra = 0;
-    if ((first & 0x80) == 0) { number = (juce::uint64) first; }
-    else if ((first & 0xe0) == 0xc0)
-    {
-        number = (juce::uint64) (first & 0x1f);
-        extra = 1;
-    }
-    else if ((first & 0xf0) == 0xe0)
-    {
-        number = (juce::uint64) (first & 0x0f);
-        extra = 2;
-    }
-    else if ((first & 0xf8) == 0xf0)
-    {
-        number = (juce::uint64) (first & 0x07);
-        extra = 3;
-    }
-    else if ((first & 0xfc) == 0xf8)
-    {
-        number = (juce::uint64) (first & 0x03);
-        extra = 4;
-    }
-    else if ((first & 0xfe) == 0xfc)
-    {
-        number = (juce::uint64) (first & 0x01);
-        extra = 5;
-    }
-    else if (first == 0xfe && variable) { extra = 6; }
-    else
+    int leadingOnes = 0;
+    while (leadingOnes < 8 && (first & (0x80 >> leadingOnes)) != 0)
+        ++leadingOnes;
+    if (leadingOnes == 1 || leadingOnes == 8 || (leadingOnes == 7 && ! variable))
         return false;
-
+    const int extra = leadingOnes == 0 ? 0 : leadingOnes - 1;
+    auto number = (juce::uint64) (first & (0x7f >> leadingOnes));
     for (int k = 0; k < extra; ++k)
     {
         if (i >= avail || (b[i] & 0xc0) != 0x80)
