@@ -211,7 +211,7 @@ bool firstFrameHeader (juce::InputStream& in, const StreamInfo& info, Header& h)
 }
 
 //==============================================================================
-/** Reads a stream forward in large pieces. */
+/** Reads a stream forward a megabyte at a time. */
 class ForwardReader
 {
 public:
@@ -220,11 +220,11 @@ public:
         , end (streamEnd)
     {}
 
-    /** The bytes from `pos` on (as many as `avail` says, at most a piece), or null at the
+    /** The bytes from `pos` on (as many as `avail` says, at most a megabyte), or null at the
         end or when the stream cannot be read. */
     const juce::uint8* at (juce::int64 pos, size_t& avail)
     {
-        const auto n = (int) std::min ((juce::int64) pieceBytes, end - pos);
+        const auto n = (int) std::min ((juce::int64) stretchBytes, end - pos);
         if (n <= 0)
             return nullptr;
         bytes.resize ((size_t) n);
@@ -235,7 +235,7 @@ public:
     }
 
 private:
-    static constexpr int pieceBytes = 1 << 20;
+    static constexpr int stretchBytes = 1 << 20;
     juce::InputStream& in;
     const juce::int64 end;
     Bytes bytes;
@@ -273,7 +273,7 @@ public:
         ForwardReader reader (in, end);
         for (auto q = info.firstFrame; q < end && refusal.isEmpty();)
         {
-            // The piece starts two bytes early: a frame's checksum stands right before the
+            // Each stretch starts two bytes early: a frame's checksum stands right before the
             // next header.
             if (current >= 0)
                 crcUpTo (std::max (crcPos, q - 2));
@@ -424,7 +424,7 @@ private:
     const StreamInfo& info;
     const Crc16Tables& tables;
 
-    const juce::uint8* view = nullptr; // the piece of the stream in memory,
+    const juce::uint8* view = nullptr; // the stretch of the stream in memory,
     juce::int64 viewStart = 0;         // from this offset on
 
     juce::int64 current = -1; // offset of the frame being walked

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the walks of an input file's own structure (chunks, FLAC frames,
+// Small helpers shared by the walks of an input file's own structure (chunks, FLAC frames,
 // Ogg pages, MPEG audio frames): reading at an offset, the byte orders, and the words for a
 // stream that changes its format part-way.
 #include <juce_core/juce_core.h>

@@ -144,15 +144,15 @@ private:
     /** Decodes from the start of the stream to `position`, the decoded samples dropped. */
     bool decodeUpTo (juce::int64 position)
     {
-        constexpr int piece = 4096;
-        juce::HeapBlock<int> scratch ((size_t) std::max (1, (int) numChannels) * piece);
+        constexpr int block = 4096;
+        juce::HeapBlock<int> scratch ((size_t) std::max (1, (int) numChannels) * block);
         std::vector<int*> channels ((size_t) std::max (1, (int) numChannels));
         for (size_t c = 0; c < channels.size(); ++c)
-            channels[c] = scratch.get() + c * piece;
+            channels[c] = scratch.get() + c * block;
 
         for (juce::int64 done = 0; done < start + position;)
         {
-            const auto n = (int) std::min ((juce::int64) piece, start + position - done);
+            const auto n = (int) std::min ((juce::int64) block, start + position - done);
             if (! decoder->readSamples (channels.data(), (int) channels.size(), 0, done, n))
                 return false;
             done += n;

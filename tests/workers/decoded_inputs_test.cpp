@@ -220,35 +220,35 @@ juce::MemoryBlock bytesOf (const juce::File& f, bool flacFramesOnly = false)
     return pos <= bytes.getSize() ? juce::MemoryBlock (p + pos, bytes.getSize() - pos) : juce::MemoryBlock();
 }
 
-/** A part of a stream: 2 s of a sine (or as long as the length says) at the rate and
+/** A section of a stream: 2 s of a sine (or as long as the length says) at the rate and
     channels, encoded by the command ("%in", "%out"). */
-struct Part
+struct Section
 {
     int rate, channels;
     const char* encode;
 };
 
-/** One stream of two parts: the first file whole, then the second (only its frames, for
+/** One stream of two sections: the first file whole, then the second (only its frames, for
     FLAC, whose frames have no file around them). */
-juce::File twoParts (const juce::File& dir, const char* extension, const Part& first, const Part& second, const char* length = "2")
+juce::File twoSections (const juce::File& dir, const char* extension, const Section& first, const Section& second, const char* length = "2")
 {
     const auto input = dir.getChildFile ("in").getChildFile (juce::String ("take.") + extension);
     input.getParentDirectory().createDirectory();
     juce::MemoryOutputStream joined;
-    for (auto* part : { &first, &second })
+    for (auto* section : { &first, &second })
     {
-        const auto name = juce::String (part == &first ? "first" : "second");
+        const auto name = juce::String (section == &first ? "first" : "second");
         const auto master = dir.getChildFile (name + ".wav"), encoded = dir.getChildFile (name + "." + extension);
-        if (! run (sox (master, juce::String ("synth ") + length + " sine 997 vol 0.1", part->rate, part->channels))
-            || ! run (juce::String (part->encode).replace ("%in", quoted (master)).replace ("%out", quoted (encoded))))
+        if (! run (sox (master, juce::String ("synth ") + length + " sine 997 vol 0.1", section->rate, section->channels))
+            || ! run (juce::String (section->encode).replace ("%in", quoted (master)).replace ("%out", quoted (encoded))))
             return {};
-        joined << bytesOf (encoded, part == &second && juce::String (extension) == "flac");
+        joined << bytesOf (encoded, section == &second && juce::String (extension) == "flac");
     }
     return input.replaceWithData (joined.getData(), joined.getDataSize()) ? input : juce::File();
 }
 
 const char* const flacEncode = "flac -s -f -b 4096 -o %out %in";
-// Without the encoder's tag, at the part's own rate (the encoder would resample 48 kHz for
+// Without the encoder's tag, at the section's own rate (the encoder would resample 48 kHz for
 // a low bit rate).
 const char* const mp3At48k = "lame --quiet -t -b 128 --resample 48 %in %out";
 const char* const mp3At16k = "lame --quiet -t -b 64 --resample 16 %in %out";
@@ -294,7 +294,7 @@ const Case cases[] = {
     // Links of one format, one after the other: read whole.
     { "chained Ogg Vorbis of two links of one format",
       [] (const juce::File& dir) -> Made {
-          const auto input = twoParts (dir, "ogg", { 48000, 2, oggEncode }, { 48000, 2, oggEncode });
+          const auto input = twoSections (dir, "ogg", { 48000, 2, oggEncode }, { 48000, 2, oggEncode });
           const auto reference = dir.getChildFile ("reference.wav");
           if (input == juce::File() || ! run ("oggdec -Q -o " + quoted (reference) + " " + quoted (input)))
               return {};
@@ -433,21 +433,21 @@ const RefusedCase refusedCases[] = {
           });
       },
       "its frames are at 48000 Hz where its stream information says 44100 Hz", "flac -s -t" },
-    // Streams that change their format part-way: the readers go on in the first part's.
-    { "MP3 of 48 kHz frames, then 16 kHz frames", [] (const juce::File& dir) { return twoParts (dir, "mp3", { 48000, 2, mp3At48k }, { 16000, 2, mp3At16k }); },
+    // Streams that change their format part-way: the readers go on in the first section's format.
+    { "MP3 of 48 kHz frames, then 16 kHz frames", [] (const juce::File& dir) { return twoSections (dir, "mp3", { 48000, 2, mp3At48k }, { 16000, 2, mp3At16k }); },
       "the stream changes from 48000 Hz to 16000 Hz at 0:02.0", nullptr },
-    { "MP3 of stereo frames, then mono frames", [] (const juce::File& dir) { return twoParts (dir, "mp3", { 48000, 2, mp3At48k }, { 48000, 1, mp3At48k }); },
+    { "MP3 of stereo frames, then mono frames", [] (const juce::File& dir) { return twoSections (dir, "mp3", { 48000, 2, mp3At48k }, { 48000, 1, mp3At48k }); },
       "the stream changes from 2 channels to 1 channel at 0:02.0", nullptr },
-    { "chained Ogg Vorbis of 48 kHz, then 22.05 kHz", [] (const juce::File& dir) { return twoParts (dir, "ogg", { 48000, 2, oggEncode }, { 22050, 2, oggEncode }); },
+    { "chained Ogg Vorbis of 48 kHz, then 22.05 kHz", [] (const juce::File& dir) { return twoSections (dir, "ogg", { 48000, 2, oggEncode }, { 22050, 2, oggEncode }); },
       "the stream changes from 48000 Hz to 22050 Hz at 0:02.0", nullptr },
-    { "FLAC of 2-channel frames, then 1-channel frames", [] (const juce::File& dir) { return twoParts (dir, "flac", { 48000, 2, flacEncode }, { 48000, 1, flacEncode }); },
+    { "FLAC of 2-channel frames, then 1-channel frames", [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 48000, 1, flacEncode }); },
       "the stream changes from 2 channels to 1 channel at 0:02.0", nullptr },
-    { "FLAC of 48 kHz frames, then 44.1 kHz frames", [] (const juce::File& dir) { return twoParts (dir, "flac", { 48000, 2, flacEncode }, { 44100, 2, flacEncode }); },
+    { "FLAC of 48 kHz frames, then 44.1 kHz frames", [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 44100, 2, flacEncode }); },
       "the stream changes from 48000 Hz to 44100 Hz at 0:02.0", nullptr },
     // Numbered frames sit at their number times the block size: 24 blocks of 4096, then
     // blocks of 1152 numbered from 0 again.
     { "FLAC of blocks of 4096, then blocks of 1152",
-      [] (const juce::File& dir) { return twoParts (dir, "flac", { 48000, 2, flacEncode }, { 48000, 2, "flac -s -f -b 1152 -o %out %in" }, "98304s"); },
+      [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 48000, 2, "flac -s -f -b 1152 -o %out %in" }, "98304s"); },
       "the stream changes from blocks of 4096 samples to blocks of 1152 samples at 0:02.0", nullptr },
 };
 
