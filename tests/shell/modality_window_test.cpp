@@ -170,6 +170,160 @@ struct ModalityWindowTest : ::testing::Test
 };
 } // namespace
 
+TEST_F (ModalityWindowTest, TheWindowsCommandKeysChangeNothingBehindAnOpenDialogOrPanel)
+{
+    // Three scanned jobs (the summary report has something to report) and a fourth waiting (a
+    // run has something to do); its worker holds it until the end.
+    drop ({ "a.wav", "b.wav", "c.wav" });
+    core->startProcessing (true);
+    ASSERT_TRUE (runUntil ([this] { return core->getJobStatistics().numScanned == 3 && (core->getRunFlags() & CoreView::userRunActive) == 0; }, 30000));
+    release = false;
+    drop ({ "d.wav" });
+    const auto bad = dir.getChildFile ("not audio.wav");
+    bad.replaceWithText ("not audio");
+    auto* access = AccessManager::getInstance();
+    ASSERT_NE (access, nullptr);
+    LockPromptDriving lock (peer->overlay);
+
+    struct Kind
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<void()> close;
+    };
+    const Kind kinds[] = {
+        { "a question",
+          [&] {
+              pressKey (*window, juce::KeyPress (juce::KeyPress::deleteKey));
+              ASSERT_TRUE (runUntil ([&] { return currentDialog() != nullptr; }));
+              EXPECT_EQ (currentDialog()->getTitle().getText(), "Remove entry");
+          },
+          [&] { clickHarmlessButton(); } },
+        { "Import Error",
+          [&] {
+              dragSource.dropOn (peer->tableToolFrame, { bad.getFullPathName() });
+              ASSERT_TRUE (runUntil ([&] { return ImportFilesTask::getNumTasks() == 0 && currentDialog() != nullptr; }, 30000));
+              EXPECT_EQ (currentDialog()->getTitle().getText(), "Import Error");
+          },
+          [&] { clickHarmlessButton(); } },
+        { "the preferences",
+          [&] {
+              pressKey (*window, juce::KeyPress ('p', cmd, 0));
+              ASSERT_TRUE (runUntil ([&] { return preferences() != nullptr && preferences()->isShowing(); }));
+          },
+          [&] { click (preferences()->getCancelButton()); } },
+        { "the About panel",
+          [&] {
+              auto* tools = dynamic_cast<ToolsSection*> (peer->menuBar.findSection (ToolsSection::name));
+              ASSERT_NE (tools, nullptr);
+              click (tools->getInfoButton());
+              ASSERT_TRUE (runUntil ([&] { return shown<kelvane::AboutPanel>() != nullptr; }));
+          },
+          [&] { click (shown<kelvane::AboutPanel>()->closeButton); } },
+        { "the password prompt",
+          [&] {
+              if (! access->hasAdminPassword())
+                  lock.setPassword (*access, "s3cret");
+              access->setAdminModeEnabled (true);
+              pressKey (*window, juce::KeyPress ('p', cmd, 0));
+              lock.waitForPrompt();
+              ASSERT_NE (shown<kelvane::AdministratorDialog>(), nullptr);
+          },
+          [&] {
+              clickHarmlessButton();
+              access->setAdminModeEnabled (false);
+          } },
+    };
+    const std::pair<const char*, juce::KeyPress> keys[] = {
+        { "Ctrl+S", juce::KeyPress ('s', cmd, 0) }, { "Ctrl+R", juce::KeyPress ('r', cmd, 0) },
+        { "Ctrl+O", juce::KeyPress ('o', cmd, 0) }, { "Ctrl+P", juce::KeyPress ('p', cmd, 0) },
+        { "Ctrl+A", juce::KeyPress ('a', cmd, 0) }, { "Delete", juce::KeyPress (juce::KeyPress::deleteKey) },
+        { "Ctrl+Q", juce::KeyPress ('q', cmd, 0) },
+    };
+
+    for (auto& kind : kinds)
+    {
+        SCOPED_TRACE (kind.name);
+        selectFirstRowOnly();
+        kind.open();
+        ASSERT_NE (topmost(), nullptr) << "nothing open";
+        ASSERT_TRUE (flushMessages());
+        const auto before = behind();
+
+        for (auto& [name, key] : keys)
+        {
+            pressKey (*window, key);
+            ASSERT_TRUE (flushMessages());
+            EXPECT_EQ (behind(), before) << name << " with " << kind.name << " open";
+        }
+
+        kind.close();
+        ASSERT_TRUE (runUntil ([&] { return topmost() == nullptr; })) << kind.name << " did not close";
+    }
+
+    // Without anything open the same keys reach the window's commands.
+    ASSERT_TRUE (flushMessages());
+    pressKey (*window, juce::KeyPress ('q', cmd, 0));
+    pressKey (*window, juce::KeyPress ('o', cmd, 0));
+    EXPECT_EQ (quitCounter->requests, 1);
+    EXPECT_EQ (choosersOpened, 1);
+}
+
+TEST_F (ModalityWindowTest, ThePreferencesHoldTheWindowAndEscapeClosesTheTopmostOnly)
+{
+    drop ({ "a.wav", "b.wav", "c.wav" });
+    selectFirstRowOnly();
+    auto* tools = dynamic_cast<ToolsSection*> (peer->menuBar.findSection (ToolsSection::name));
+    ASSERT_NE (tools, nullptr);
+    click (tools->getSettingsButton());
+    ASSERT_TRUE (runUntil ([&] { return preferences() != nullptr && preferences()->isShowing(); }));
+    auto& panel = *preferences();
+    ASSERT_TRUE (flushMessages());
+    const auto before = behind();
+
+    // Clicks beside the panel, where the user sees a control, reach nothing.
+    auto* columns = dynamic_cast<MeasurandSection*> (peer->menuBar.findSection (MeasurandSection::name));
+    ASSERT_NE (columns, nullptr);
+    const std::pair<const char*, juce::Component*> besideThePanel[] = {
+        { "the I column button", &columns->getColumnButton (0) },
+        { "the trash button", &peer->tableToolFrame.getRemoveButton() },
+    };
+    for (auto& [name, target] : besideThePanel)
+    {
+        const auto at = window->getLocalPoint (target, target->getLocalBounds().getCentre());
+        ASSERT_FALSE (window->getLocalArea (&panel, panel.getLocalBounds()).contains (at)) << name << " lies under the panel";
+        clickAt (*window, at);
+        ASSERT_TRUE (flushMessages());
+        EXPECT_EQ (behind(), before) << "a click on " << name;
+    }
+
+    // A dialog the panel shows ("Edit setting": the watch folder switched on without its
+    // folders) lies over it. Escape, typed on the X server, closes the dialog only; the next
+    // one closes the panel.
+    click (*panel.getTabbedComponent().getTabButton (2));
+    auto& files = *dynamic_cast<FileReportPage*> (panel.getTabbedComponent().getPage (2));
+    ASSERT_TRUE (runUntil ([&] { return files.isShowing() && files.getAlpha() >= 1.0f; }));
+    click (files.enableWatchFolderCheckBox);
+    files.watchfolderOutput.setValue ({});
+    click (panel.getOkButton());
+    ASSERT_TRUE (runUntil ([&] { return currentDialog() != nullptr; }));
+    EXPECT_EQ (currentDialog()->getTitle().getText(), CustomPreferencesPanel::validationDialogTitle);
+    ASSERT_TRUE (runUntil ([&] {
+        auto* p = window->getPeer();
+        return p != nullptr && p->isFocused() && currentDialog() != nullptr && currentDialog()->hasKeyboardFocus (true);
+    }));
+
+    ASSERT_TRUE (screen::type ("Escape"));
+    EXPECT_TRUE (runUntil ([&] { return currentDialog() == nullptr; }, 3000)) << "Escape left the dialog open";
+    EXPECT_EQ (preferences(), &panel) << "Escape closed the panel behind the dialog";
+    ASSERT_TRUE (flushMessages());
+    ASSERT_EQ (preferences(), &panel);
+
+    ASSERT_TRUE (screen::type ("Escape"));
+    EXPECT_TRUE (runUntil ([&] { return preferences() == nullptr; }, 3000)) << "the second Escape left the panel open";
+    EXPECT_FALSE (core->isWatchfolderEnabled()) << "Escape saved the panel's values";
+}
+
 TEST_F (ModalityWindowTest, AddedToListIsTheOrderOfAddingAlsoWithinOneDrop)
 {
     // One drop, its names in no order; the import's clock gives each file the same
