@@ -295,6 +295,7 @@ TEST_F (MainWindowStates, SortListOpenAndFolderFieldsAtTheStartAndTheMinimumSize
     const int startWidth = window->getWidth(), startHeight = window->getHeight();
     ASSERT_GT (startWidth, KelvaneWindow::minimumWidth);
     parkPointer();
+    ASSERT_TRUE (runUntil ([this] { return peer->titleLogo.getAlpha() >= 1.0f; })); // faded in, as in the other pictures
 
     for (auto size : { juce::Point<int> (startWidth, startHeight), juce::Point<int> (KelvaneWindow::minimumWidth, KelvaneWindow::minimumHeight) })
     {
