@@ -23,48 +23,8 @@ using namespace kelvane::test;
 
 namespace
 {
-struct DialogFocusWindowTest : ::testing::Test
+struct DialogFocusWindowTest : MainWindowOnScreen
 {
-    void SetUp() override
-    {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
-        IOProvider::resetToDefaults();
-        dir = juce::File (makeFreshTempDir ("focus"));
-        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
-
-        // Workers that hold every job until the test lets them go: a run lasts as long as a
-        // test needs it.
-        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
-            while (! release.load() && ! w.stopRequested())
-                juce::Thread::sleep (2);
-            if (w.stopRequested())
-                return;
-            w.job->inputProgress = 1.0f;
-            w.job->jobState = JobState::scanned;
-            w.job->lastUpdateTime = juce::Time::currentTimeMillis();
-        });
-        core = &engine->getCore();
-
-        window = std::make_unique<KelvaneWindow> (nullptr);
-        peer = &openMainWindow (*window, *engine);
-        ASSERT_TRUE (flushMessages());
-        // The window has the keyboard, as after the user clicked into it.
-        window->toFront (true);
-        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
-    }
-
-    void TearDown() override
-    {
-        release = true;
-        ImportFilesTask::stopAll();
-        if (engine != nullptr)
-            engine->shutdown ([this] { window.reset(); });
-        window.reset();
-        engine.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
-        IOProvider::resetToDefaults();
-    }
-
     kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
 
     static bool run (const juce::StringArray& args) { return screen::run (args); }
@@ -132,13 +92,6 @@ struct DialogFocusWindowTest : ::testing::Test
 
     SortListSection& sortList() { return *dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name)); }
 
-    juce::File dir;
-    std::atomic<bool> release { false };
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
-    std::unique_ptr<KelvaneWindow> window;
-    Peer* peer = nullptr;
-    juce::LookAndFeel* previousDefault = nullptr;
     screen::DragSource dragSource;
     int badFiles = 0;
 };

@@ -40,50 +40,26 @@ struct QuitCounter : juce::JUCEApplication
 
 constexpr int cmd = juce::ModifierKeys::commandModifier;
 
-struct ModalityWindowTest : ::testing::Test
+struct ModalityWindowTest : MainWindowOnScreen
 {
     void SetUp() override
     {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
-        IOProvider::resetToDefaults();
-        dir = juce::File (makeFreshTempDir ("modality"));
-        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
-
-        // Jobs are scanned as soon as the test lets the workers go.
-        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
-            while (! release.load() && ! w.stopRequested())
-                juce::Thread::sleep (2);
-            if (w.stopRequested())
-                return;
-            w.job->inputProgress = 1.0f;
-            w.job->jobState = JobState::scanned;
-            w.job->lastUpdateTime = juce::Time::currentTimeMillis();
-        });
-        core = &engine->getCore();
-
+        release = true; // jobs are scanned as soon as a run takes them
+        // Before the window: its Peer registers the application's commands (Ctrl+Q) then.
         quitCounter = std::make_unique<QuitCounter>();
-        window = std::make_unique<KelvaneWindow> (nullptr);
-        peer = &openMainWindow (*window, *engine);
+        MainWindowOnScreen::SetUp();
+        if (HasFatalFailure())
+            return;
         peer->setFileChooserFunction ([this] (const juce::File&, juce::Array<juce::File>&) {
             ++choosersOpened;
             return false;
         });
-        ASSERT_TRUE (flushMessages());
-        window->toFront (true);
-        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
     }
 
     void TearDown() override
     {
-        release = true;
-        ImportFilesTask::stopAll();
-        if (engine != nullptr)
-            engine->shutdown ([this] { window.reset(); });
-        window.reset();
-        engine.reset();
+        MainWindowOnScreen::TearDown();
         quitCounter.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
-        IOProvider::resetToDefaults();
     }
 
     /** Files of these names dropped on the table in this order; waits for their rows. */
@@ -157,15 +133,8 @@ struct ModalityWindowTest : ::testing::Test
         click (*harmless);
     }
 
-    juce::File dir;
-    std::atomic<bool> release { true };
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     std::unique_ptr<QuitCounter> quitCounter;
-    std::unique_ptr<KelvaneWindow> window;
-    Peer* peer = nullptr;
     int choosersOpened = 0;
-    juce::LookAndFeel* previousDefault = nullptr;
     screen::DragSource dragSource;
 };
 } // namespace
