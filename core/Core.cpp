@@ -355,9 +355,7 @@ Job* Core::findJob (JobIdentifier id) const
 
 Job* Core::listedJob (JobIdentifier id) const
 {
-    if (! id.isValid() || (size_t) id.get() >= listedJobsById.size())
-        return nullptr;
-    return listedJobsById[(size_t) id.get()];
+    return id.isValid() ? listedJobsById.get (id.get()) : nullptr;
 }
 
 void Core::addJob (Job* job)
@@ -383,17 +381,20 @@ void Core::addJob (Job* job)
     job->serial = ++lastSerial;
     jobs.add (job);
 
-    if (listedJobsById.size() <= n)
-        listedJobsById.resize (n + 1, nullptr);
-    listedJobsById[n] = job;
+    [[maybe_unused]] const bool inTable = listedJobsById.set ((juce::int32) n, job);
+    jassert (inTable);
+    ++numListedJobs;
     const auto logBefore = changeLog.getSequence();
     changeLog.attach (job->lastUpdateTime, job->identifier.get(), job->serial);
-    // Counted now while the statistics were up to date and nothing else changed meanwhile:
-    // the reader (the footer, on the message thread) then has no import to catch up with.
-    if (statistics.valid && statistics.logPosition == logBefore && changeLog.getSequence() == logBefore + 1)
     {
-        updateStatisticsShare (*job);
-        statistics.logPosition = logBefore + 1;
+        // Counted now while the statistics were up to date and nothing else changed meanwhile:
+        // the reader (the footer, on the message thread) then has no import to catch up with.
+        const std::lock_guard<std::mutex> sl2 (statisticsLock);
+        if (statistics.valid && statistics.logPosition == logBefore && changeLog.getSequence() == logBefore + 1)
+        {
+            updateStatisticsShare (*job);
+            statistics.logPosition = logBefore + 1;
+        }
     }
     indexInputPaths (*job, true);
     indexGroupStem (*job, true);
@@ -532,30 +533,31 @@ void Core::updateStatisticsShare (const Job& job) const
     st.totalDuration += share.duration;
 }
 
-void Core::updateStatistics() const
+void Core::rebuildStatistics() const
 {
-    const juce::ScopedLock sl (lock);
+    // The position first: a change after it is applied again next time, none is missed.
+    statistics = StatisticsCache();
+    statistics.logPosition = changeLog.getSequence();
+    statistics.shares.resize (listedJobsById.capacity());
+    for (auto* j : jobs)
+        updateStatisticsShare (*j);
+    statistics.valid = true;
+}
+
+bool Core::updateStatisticsFromLog() const
+{
     if (! statistics.valid)
-    {
-        // The position first: a change after it is applied again next time, none is missed.
-        statistics = StatisticsCache();
-        statistics.logPosition = changeLog.getSequence();
-        statistics.shares.resize (listedJobsById.size());
-        for (auto* j : jobs)
-            updateStatisticsShare (*j);
-        statistics.valid = true;
-        return;
-    }
+        return false;
 
     std::vector<JobChangeLog::Entry> changed, departed;
     bool departuresLost = false;
-    statistics.logPosition = changeLog.collectChangesSince (statistics.logPosition, changed, departed, departuresLost);
+    const auto position = changeLog.collectChangesSince (statistics.logPosition, changed, departed, departuresLost);
     if (departuresLost)
     {
         statistics.valid = false;
-        updateStatistics();
-        return;
+        return false;
     }
+    statistics.logPosition = position;
     // Departures first: a job that left may have given its identifier to a newer one.
     for (auto& e : departed)
         if (const auto id = (size_t) e.identifier; e.identifier >= 0 && id < statistics.shares.size())
@@ -571,8 +573,9 @@ void Core::updateStatistics() const
     for (auto& e : changed)
         if (auto* job = listedJob (JobIdentifier (e.identifier)); job != nullptr && job->serial == e.serial)
             updateStatisticsShare (*job);
-    if (jobs.isEmpty())
+    if (numListedJobs.load() == 0)
         statistics.totalDuration = 0.0; // no sum left over from rounding
+    return true;
 }
 
 void Core::releaseFreeMemoryLater()
@@ -586,21 +589,34 @@ void Core::releaseFreeMemoryLater()
 
 int Core::getNumJobs() const
 {
-    const juce::ScopedLock sl (lock);
-    return jobs.size();
+    return numListedJobs.load();
 }
 
 bool Core::isJobListed (JobIdentifier id, juce::uint64 serial) const
 {
-    const juce::ScopedLock sl (lock);
+    // The serial never changes while a job lives; the message thread's job cannot be deleted
+    // under it, and another thread only compares the pointer it loads.
     auto* job = listedJob (id);
-    return job != nullptr && job->serial == serial;
+    if (job == nullptr)
+        return false;
+    if (readsListWithoutLock())
+        return job->serial == serial;
+    const juce::ScopedLock sl (lock);
+    return listedJob (id) == job && job->serial == serial;
 }
 
 Core::JobStatistics Core::getJobStatistics() const
 {
-    const juce::ScopedLock sl (lock);
-    updateStatistics();
+    std::unique_lock<std::mutex> sl2 (statisticsLock);
+    if (! readsListWithoutLock() || ! updateStatisticsFromLog())
+    {
+        // Another thread keeps the jobs alive with the core lock, taken before this one.
+        sl2.unlock();
+        const juce::ScopedLock sl (lock);
+        sl2.lock();
+        if (! updateStatisticsFromLog())
+            rebuildStatistics();
+    }
     JobStatistics s;
     s.numJobs = statistics.numJobs;
     s.numDone = statistics.numDone;
@@ -623,10 +639,32 @@ std::vector<JobView> Core::getJobViews() const
     return views;
 }
 
+/** The core lock while a thread other than the message thread reads listed jobs; nothing on
+    the message thread, which alone deletes jobs (see ListedJobTable). */
+class Core::ListReadLock
+{
+public:
+    explicit ListReadLock (const Core& core)
+        : lock (readsListWithoutLock() ? nullptr : &core.lock)
+    {
+        if (lock != nullptr)
+            lock->enter();
+    }
+    ~ListReadLock()
+    {
+        if (lock != nullptr)
+            lock->exit();
+    }
+
+private:
+    const juce::CriticalSection* lock;
+    JUCE_DECLARE_NON_COPYABLE (ListReadLock)
+};
+
 std::optional<JobView> Core::getJobView (JobIdentifier id) const
 {
-    const juce::ScopedLock sl (lock);
-    if (auto* job = findJob (id))
+    const ListReadLock sl (*this);
+    if (auto* job = listedJob (id))
     {
         ++jobViewsTaken;
         return makeJobView (*job);
@@ -636,7 +674,7 @@ std::optional<JobView> Core::getJobView (JobIdentifier id) const
 
 std::vector<JobView> Core::getJobViews (const std::vector<JobIdentifier>& ids) const
 {
-    const juce::ScopedLock sl (lock);
+    const ListReadLock sl (*this);
     std::vector<JobView> views;
     views.reserve (ids.size());
     for (auto id : ids)
@@ -673,7 +711,7 @@ Core::JobChanges Core::getJobsChangedSince (juce::uint64& since) const
 {
     std::vector<JobChangeLog::Entry> changed, departed;
     JobChanges result;
-    const juce::ScopedLock sl (lock);
+    const ListReadLock sl (*this);
     since = changeLog.collectChangesSince (since, changed, departed, result.departuresLost);
     result.changed.reserve (changed.size());
     for (auto& e : changed)
@@ -804,7 +842,8 @@ void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 
             anyProcessed = anyProcessed || job->jobState.load() != JobState::notProcessed;
             anyWatchfolderJob = anyWatchfolderJob || job->isWatchfolderJob.load();
-            listedJobsById[(size_t) job->identifier.get()] = nullptr;
+            listedJobsById.set (job->identifier.get(), nullptr);
+            --numListedJobs;
             leaving.push_back (job);
         }
 

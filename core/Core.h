@@ -21,6 +21,7 @@
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
 #include "core/JobView.h"
+#include "core/ListedJobTable.h"
 #include "core/ReportResult.h"
 #include "core/TaskThread.h"
 #include "core/WorkerPool.h"
@@ -30,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -614,17 +616,29 @@ private:
         int numJobs = 0, numDone = 0, numScanned = 0, numNormalized = 0;
         double totalDuration = 0.0;
     };
-    mutable StatisticsCache statistics;
+    mutable StatisticsCache statistics; // under statisticsLock (taken after the core lock)
+    mutable std::mutex statisticsLock;
     /** Replaces the share of this listed job in the sums. */
     void updateStatisticsShare (const Job& job) const;
-    /** Brings the statistics up to date with the change log, rebuilding them when needed. */
-    void updateStatistics() const;
+    /** Brings the statistics up to date with the change log (statisticsLock held, and the
+        core lock unless on the message thread); false when they must be rebuilt from the list. */
+    bool updateStatisticsFromLog() const;
+    /** Rebuilds the statistics from the list (core lock and statisticsLock held). */
+    void rebuildStatistics() const;
+    /** Whether the calling thread may read listed jobs without the core lock: the message
+        thread, the only one that deletes jobs. */
+    static bool readsListWithoutLock() noexcept { return juce::MessageManager::existsAndIsCurrentThread(); }
+    class ListReadLock;
 
     std::vector<bool> usedIdentifiers;
     juce::uint64 lastSerial = 0; // the serial given to the latest job listed
     size_t lowestFreeIdentifier = 0; // no identifier below it is free
     juce::OwnedArray<Job> jobs;
-    std::vector<Job*> listedJobsById; // the listed job of each identifier, or null
+    // The listed job of each identifier (or null), written under the core lock; the message
+    // thread reads it without the lock (jobs are deleted on the message thread only), so the
+    // window's views and counts never queue behind a worker that holds the lock.
+    ListedJobTable listedJobsById;
+    std::atomic<int> numListedJobs { 0 };
     juce::Array<JobIdentifier> inProcessIdentifiers;
     juce::OwnedArray<Job> removedJobs;
     // Removed jobs no thread holds, their identifiers already free, deleted a slice per turn

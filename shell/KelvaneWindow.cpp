@@ -12,8 +12,9 @@ KelvaneWindow::KelvaneWindow (juce::JUCEApplicationBase* application)
     , app (application)
 {
 #if KELVANE_USE_OPENGL
-    // Painting through OpenGL is an option of the build and needs GLX; nothing depends on it.
-    if (kelvane::displaySupportsOpenGL())
+    // Painting through OpenGL is an option of the build and needs GLX rendered in hardware
+    // (see OpenGLSupport.h); nothing depends on it.
+    if (kelvane::displayRendersOpenGLInHardware())
     {
         openGLContext = std::make_unique<juce::OpenGLContext>();
         openGLContext->attachTo (*this);

@@ -590,7 +590,9 @@ TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
     pumpFor (20);
     core->startProcessing (true); // opens a time span
     core->stopProcessing (true);
-    pumpFor (20);
+    // The stop only asks: each worker hands its job back on its own.
+    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }));
+    ASSERT_TRUE (flushMessages()); // the run's notifications
 
     sameProfile->jobState = JobState::scanned;
     sameProfile->profile = copyOf ("ATSC 85");

@@ -358,7 +358,7 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
 
     // A run of the watch folder alone does not block it; the job being processed is spared.
     core->stopProcessing (true);
-    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0 && core->getNumRunningWorkers() == 0; }));
     gateOpen = false;
     busy->jobState = JobState::notProcessed;
     busy->isWatchfolderJob = true;
@@ -714,7 +714,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
         job->jobState = JobState::scanned | JobState::normalising;
         while (! w.stopRequested())
             juce::Thread::sleep (1);
-        while (! release.load()) // later than the stop's wait for it
+        while (! release.load()) // after the stop has returned
             juce::Thread::sleep (1);
         job->jobState = job->jobState.load() | JobState::aborted;
     };
@@ -724,7 +724,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
 
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return job->inProcess.load(); }));
-    core->stopProcessing (true); // waits 1 s for the worker, which goes on
+    core->stopProcessing (true); // asks the worker, which goes on
     core->setProcessingWithNormalizing (false);
     release = true;
     ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
@@ -1019,8 +1019,8 @@ TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
 
 TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
 {
-    // A worker past its last stop check (copying outputs) takes longer than the one-second
-    // wait; it must be allowed to finish rather than be killed.
+    // A worker past its last stop check (copying outputs) is still at work when the stop
+    // returns; it must be allowed to finish rather than be killed.
     std::atomic<bool> inCopy { false }, copyFinished { false };
     script = [&] (ScriptedWorker& w) {
         inCopy = true;
@@ -1032,7 +1032,7 @@ TEST_F (CoreRun, ShutdownWaitsForAWorkerThatIsPuttingItsOutputInPlace)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return inCopy.load(); }));
 
-    core->stopProcessing (true); // returns after its one-second wait; nothing is killed
+    core->stopProcessing (true); // returns at once; nothing is killed
     EXPECT_FALSE (copyFinished.load());
     destroyEngine();
     EXPECT_TRUE (copyFinished.load());

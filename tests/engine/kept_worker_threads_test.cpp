@@ -140,6 +140,9 @@ TEST_P (KeptWorkerThreads, AStopInTheMiddleEndsEveryWorkerThreadAndTheNextRunFin
     core->stopProcessing (true);
 
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000)) << threadsNamed ("worker") << " worker threads left";
+    // The stop asked and returned: outputs handed over to be placed are given up on the
+    // placement thread, and those jobs come back once it is done with them.
+    EXPECT_TRUE (pumpUntil ([this] { return core->getInProcessIdentifiers().isEmpty(); }, 60000));
     // What the stop interrupted went back to be done again; nothing failed.
     for (auto* job : core->getJobsSnapshot())
     {

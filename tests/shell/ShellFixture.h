@@ -114,6 +114,15 @@ struct ShellFixture : ::testing::Test
 
     bool runIsActive() const { return (core->getRunFlags() & Core::userRunActive) != 0; }
 
+    /** After a stop, which only asks the workers: waits until the run has ended and every
+        worker has handed its job back. */
+    bool runEndsWithEveryJobBack()
+    {
+        return coretest::pumpUntil ([this] {
+            return ! runIsActive() && core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty();
+        });
+    }
+
     juce::File dir;
     std::atomic<bool> release { false };
     std::unique_ptr<KelvaneEngine> engine;

@@ -208,7 +208,7 @@ TEST_F (CommandsTest, ResetIsRefusedDuringARunAndOtherwiseMakesFailedJobsRunAgai
     EXPECT_EQ (currentDialog()->getKind(), 0);
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Reset entries");
     core->stopProcessing (true);
-    ASSERT_TRUE (coretest::pumpUntil ([this] { return ! runIsActive(); }));
+    ASSERT_TRUE (runEndsWithEveryJobBack());
 
     setState (ids[0], JobState::scanned);
     markJobFailed (*core->findJob (ids[1]), "could not read");
@@ -247,7 +247,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     pump();
     EXPECT_FALSE (summaryEnabled()); // during a user run
     core->stopProcessing (true);
-    ASSERT_TRUE (coretest::pumpUntil ([this] { return ! runIsActive(); }));
+    ASSERT_TRUE (runEndsWithEveryJobBack());
     EXPECT_TRUE (summaryEnabled());
 
     core->setProcessingWithNormalizing (true);
