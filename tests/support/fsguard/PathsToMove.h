@@ -36,6 +36,5 @@ inline constexpr PathToMove pathsToMove[] = {
     // The main window
     { "Peer::openFilesWithChooser", "Open starts the chooser in the remembered folder and the framework's browser lists folders" },
     { "kelvane::SystemOpener::openFile", "opening a file or folder (a summary once written, a row's folder) checks that it exists, then waits up to 3 s for the desktop's opener" },
-    { "kelvane::AboutPanel::AboutPanel", "each About panel finds the user guide from the program's path" },
 };
 } // namespace kelvane::test::fileSystemGuard
