@@ -1,6 +1,7 @@
 #include "engine/KelvaneEngine.h"
 
 #include "core/Core.h"
+#include "core/FileSystemGuard.h"
 #include "core/Session.h"
 #include "core/ThreadReaper.h"
 #include "dsp/VectorFunctions.h"
@@ -111,6 +112,7 @@ bool KelvaneEngine::restore()
 
     session = std::make_unique<Session> (core.get());
     stateRoot->addChildModul (session.get());
+    const FileSystemGuard::Allowed reading ("reading the settings at start");
     const bool restored = stateRoot->restoreFromSettings();
     session->setEnabled (false);
     return restored;
@@ -164,6 +166,7 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
         ended = core->waitForThreadsToEnd (left()) && ended;
         ended = ThreadReaper::waitUntilIdle (left()) && ended;
         threadsEnded = ended;
+        const FileSystemGuard::Allowed writing ("writing the settings at quit");
         stateRoot->storeState();
     }
 
@@ -184,7 +187,10 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
 void KelvaneEngine::leaveProcess (int status)
 {
     // Every change of the settings is written at once; one that failed is tried again here.
-    settings->saveIfNeeded();
+    {
+        const FileSystemGuard::Allowed writing ("writing the settings at quit");
+        settings->saveIfNeeded();
+    }
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();

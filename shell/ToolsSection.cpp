@@ -8,6 +8,7 @@
 ToolsSection::ToolsSection (Peer* p)
     : MenuSection (name)
     , peer (p)
+    , userGuide (kelvane::AboutPanel::getInstalledManualFile())
 {
     settingsButton.setImagesFromMemory (KelvaneArtwork::settingsButton_png, KelvaneArtwork::settingsButton_pngSize);
     settingsButton.tooltipWhenOn = settingsButton.tooltipWhenOff = settingsTooltip;
@@ -62,7 +63,7 @@ void ToolsSection::showAboutPanel()
 
     // Its result dialogs go to the same main component, if it still exists then.
     juce::Component::SafePointer<Peer> target (main);
-    auto panel = std::make_unique<kelvane::AboutPanel> (this, [target] (std::unique_ptr<OverlayContainer::Content> c) {
+    auto panel = std::make_unique<kelvane::AboutPanel> (this, userGuide, [target] (std::unique_ptr<OverlayContainer::Content> c) {
         if (auto* p = target.getComponent())
             p->showOverlay (std::move (c));
     });

@@ -29,6 +29,9 @@ private:
     void showAboutPanel();
 
     Peer* peer;
+    // Found as the window is made: the program's own path is read from the disk, which a
+    // click on the information button never waits for.
+    const juce::File userGuide;
     CustomizedImageButton settingsButton { "Preference" };
     CustomizedImageButton infoButton { "Help" };
 

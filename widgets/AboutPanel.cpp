@@ -46,12 +46,12 @@ bool hasDisplay()
 }
 } // namespace
 
-AboutPanel::AboutPanel (juce::Component* openedFrom, ShowOverlayFunction show)
+AboutPanel::AboutPanel (juce::Component* openedFrom, juce::File userGuide, ShowOverlayFunction show)
     : quorix::Panel (panelSize, panelSize, 0, true, openedFrom)
     , productName (SystemInformation::getDefaultProductName())
     , versionText (SystemInformation::getDefaultProductVersion())
     , background (quorix::createTwoWeightTitle ("About", productName))
-    , manualFile (getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile)))
+    , manualFile (std::move (userGuide))
     , showOverlay (std::move (show))
 {
     Content::setName ("AboutPanel");
@@ -129,6 +129,11 @@ juce::File AboutPanel::getManualFileFor (const juce::File& program)
 {
     // The build writes the path from the program's folder to the guide (both as installed).
     return program.getParentDirectory().getChildFile (KELVANE_MANUAL_FROM_PROGRAM_FOLDER);
+}
+
+juce::File AboutPanel::getInstalledManualFile()
+{
+    return getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
 juce::String AboutPanel::getManualDownloadAddress() const

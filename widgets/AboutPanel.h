@@ -27,9 +27,10 @@ public:
         std::function<juce::String()> read;
     };
 
-    /** openedFrom lends the panel its look-and-feel (the tools section); showOverlay shows the
-        result dialogs, by default over the main window. */
-    explicit AboutPanel (juce::Component* openedFrom, ShowOverlayFunction showOverlay = {});
+    /** openedFrom lends the panel its look-and-feel (the tools section); userGuide is the guide
+        "Open user guide" opens (getInstalledManualFile, found before the click); showOverlay
+        shows the result dialogs, by default over the main window. */
+    AboutPanel (juce::Component* openedFrom, juce::File userGuide, ShowOverlayFunction showOverlay = {});
     ~AboutPanel() override;
 
     void paint (juce::Graphics&) override;
@@ -51,7 +52,7 @@ public:
     juce::String versionText;
     quorix::UnityBackgroundComponent background;
 
-    /** The user guide "Open user guide" opens: the one installed with the running program. */
+    /** The user guide "Open user guide" opens. */
     juce::File manualFile;
 
     static constexpr const char* websiteAddress = "https://quorix.example";
@@ -60,6 +61,9 @@ public:
         and the guide in <prefix>/share/doc/kelvane, so an installation under any prefix (and
         a build folder, which has the same layout) finds its own guide. */
     static juce::File getManualFileFor (const juce::File& program);
+    /** The guide installed with the running program. Reads the program's path from the disk:
+        found once, before any click needs it. */
+    static juce::File getInstalledManualFile();
 
     /** The manual's download page: the web site, "/products/" and the product word. */
     juce::String getManualDownloadAddress() const;

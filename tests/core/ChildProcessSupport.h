@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -50,9 +51,12 @@ struct Outcome
     bool passed() const { return finishedInTime && exitedNormally && exitCode == 0; }
 };
 
-/** Runs `testName` (Suite.Name) of this executable with `caseName` in its environment;
-    kills it at the deadline. */
-inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds)
+/** Runs `testName` (Suite.Name) of this executable with `caseName` in its environment (and
+    `moreEnvironment`, "NAME=value" each, in place of this process's values); kills it at the
+    deadline. With an `outputFile`, the
+    child's standard output and error go there. */
+inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds,
+                         const std::vector<std::string>& moreEnvironment = {}, const std::string& outputFile = {})
 {
     Outcome outcome;
     char exe[4096] = {};
@@ -63,18 +67,33 @@ inline Outcome runChild (const std::string& testName, const std::string& caseNam
     std::string filter = "--gtest_filter=" + testName;
     std::vector<char*> argv { exe, filter.data(), nullptr };
 
-    std::vector<std::string> env;
+    std::vector<std::string> env { std::string (caseVariable) + "=" + caseName };
+    env.insert (env.end(), moreEnvironment.begin(), moreEnvironment.end());
+    const auto isSet = [&env] (const char* entry) {
+        for (auto& e : env)
+            if (std::strncmp (entry, e.c_str(), e.find ('=') + 1) == 0)
+                return true;
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, caseVariable, std::strlen (caseVariable)) != 0)
+        if (! isSet (*e))
             env.emplace_back (*e);
-    env.push_back (std::string (caseVariable) + "=" + caseName);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back (e.data());
     envp.push_back (nullptr);
 
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init (&actions);
+    if (! outputFile.empty())
+    {
+        ::posix_spawn_file_actions_addopen (&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    }
     pid_t pid = 0;
-    if (::posix_spawn (&pid, exe, nullptr, nullptr, argv.data(), envp.data()) != 0)
+    const int spawned = ::posix_spawn (&pid, exe, &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
         return outcome;
 
     const auto start = std::chrono::steady_clock::now();

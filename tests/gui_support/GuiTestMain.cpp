@@ -6,6 +6,7 @@
 // one, painting into images works all the same.
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 #include "style/QrxLookAndFeel.h"
 
 namespace
@@ -20,6 +21,7 @@ struct GuiEnvironment : ::testing::Environment
         if (kelvane::test::hasDisplay())
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        kelvane::test::fileSystemGuard::watchThisThread();
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());

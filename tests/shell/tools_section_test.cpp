@@ -119,6 +119,7 @@ TEST_F (Tools, EachClickOnInformationShowsANewAboutPanel)
     click (section().getInfoButton());
     auto* first = shown<kelvane::AboutPanel>();
     ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->manualFile, kelvane::AboutPanel::getInstalledManualFile());
     auto* content = static_cast<OverlayContainer::Content*> (first);
     EXPECT_EQ (content->getLocalBounds(), juce::Rectangle<int> (0, 0, 300, 300));
     EXPECT_EQ (content->getBounds().getCentre(), peer->getLocalBounds().getCentre());

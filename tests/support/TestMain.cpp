@@ -1,16 +1,22 @@
 // Test entry point for every test that links JUCE: starts the message manager (core timers
-// and async notifiers need it) on the thread that runs the tests; runAllTests gives the
-// process a private HOME and makes failed assertions fail the tests.
+// and async notifiers need it) on the thread that runs the tests, which the file-system guard
+// watches; runAllTests gives the process a private HOME and makes failed assertions fail the
+// tests.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 
 namespace
 {
 struct JuceEnvironment : ::testing::Environment
 {
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void SetUp() override
+    {
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        kelvane::test::fileSystemGuard::watchThisThread();
+    }
     void TearDown() override { init.reset(); }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
 };

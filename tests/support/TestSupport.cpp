@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 
 #include <gtest/gtest-spi.h>
 #include <juce_events/juce_events.h>
@@ -101,6 +102,7 @@ int runAllTests (int argc, char** argv, ::testing::Environment* environment)
     juce::Logger::setCurrentLogger (new FailedAssertionsFailTests());
 
     ::testing::InitGoogleTest (&argc, argv);
+    fileSystemGuard::install();
     ::testing::AddGlobalTestEnvironment (environment);
     testsRunning = true;
     const int result = RUN_ALL_TESTS();

@@ -14,10 +14,11 @@ namespace kelvane::test
 std::string makeFreshTempDir (const std::string& tag);
 
 /** What every test main does: points HOME and the XDG folders at a private temporary folder
-    (no test touches the real user's settings) and runs the tests with the environment
-    (gtest owns it). In a build with assertions (Debug), an assertion (jassert, the
-    framework's or ours) that fails on any thread while the tests run is a failure of the test
-    running (in the environment's set-up or tear-down, of the run). */
+    (no test touches the real user's settings), installs the file-system guard
+    (tests/support/fsguard/) and runs the tests with the environment (gtest owns it). In a
+    build with assertions (Debug), an assertion (jassert, the framework's or ours) that fails
+    on any thread while the tests run is a failure of the test running (in the environment's
+    set-up or tear-down, of the run). */
 int runAllTests (int argc, char** argv, ::testing::Environment* environment);
 
 /** The assertion failures `f` causes on any thread ("JUCE Assertion failure in <file>:<line>"),

@@ -38,7 +38,7 @@ struct About : AppLookAndFeel
     /** A new panel shown over the host; returns it (owned by the overlay). */
     AboutPanel* open()
     {
-        auto panel = std::make_unique<AboutPanel> (&section, [this] (std::unique_ptr<OverlayContainer::Content> c) { overlays.show (std::move (c)); });
+        auto panel = std::make_unique<AboutPanel> (&section, AboutPanel::getInstalledManualFile(), [this] (std::unique_ptr<OverlayContainer::Content> c) { overlays.show (std::move (c)); });
         auto* p = panel.get();
         overlays.show (std::move (panel));
         return p;
@@ -109,7 +109,7 @@ TEST_F (About, ButtonsShareTheBandBelowTheHeading)
         { 400, 500, { 129, 209, 289, 369 }, 340 }, // band 320, slots of 80
     };
 
-    AboutPanel panel (&section);
+    AboutPanel panel (&section, AboutPanel::getInstalledManualFile());
     for (auto& c : cases)
     {
         panel.OverlayContainer::Content::setSize (c.w, c.h);
@@ -172,9 +172,7 @@ TEST_F (About, TheGuideIsTheOneInstalledUnderTheProgramsPrefix)
     for (const char* prefix : { "/usr", "/opt/kelvane", "/home/someone/.local", "/tmp/a folder with blanks" })
         EXPECT_EQ (AboutPanel::getManualFileFor (juce::File (prefix).getChildFile ("bin/kelvane")).getFullPathName(),
                    juce::String (prefix) + "/share/doc/kelvane/kelvane Manual.pdf");
-
-    auto* panel = open();
-    EXPECT_EQ (panel->manualFile, AboutPanel::getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+    EXPECT_EQ (AboutPanel::getInstalledManualFile(), AboutPanel::getManualFileFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
 }
 
 TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)

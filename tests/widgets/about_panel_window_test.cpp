@@ -54,7 +54,7 @@ TEST_F (AboutOnScreen, ACopiedDocumentIsReadBackByAnotherProgram)
 {
     ASSERT_TRUE (hasDisplay()) << "needs an X display: run under xvfb-run (ctest label \"window\")";
     MainComponent main;
-    auto panel = std::make_unique<kelvane::AboutPanel> (&main, [&] (std::unique_ptr<OverlayContainer::Content> c) { main.overlays.show (std::move (c)); });
+    auto panel = std::make_unique<kelvane::AboutPanel> (&main, kelvane::AboutPanel::getInstalledManualFile(), [&] (std::unique_ptr<OverlayContainer::Content> c) { main.overlays.show (std::move (c)); });
     auto* about = panel.get();
     const auto expected = about->createSystemInfoText();
     main.overlays.show (std::move (panel));
@@ -86,7 +86,7 @@ TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
     const juce::String address (kelvane::AboutPanel::websiteAddress);
 
     // "Visit quorix online": the address itself (an address the opener refuses opens nothing).
-    auto panel = std::make_unique<kelvane::AboutPanel> (&main, show);
+    auto panel = std::make_unique<kelvane::AboutPanel> (&main, kelvane::AboutPanel::getInstalledManualFile(), show);
     auto* about = panel.get();
     main.overlays.show (std::move (panel));
     click (about->visitWebsiteButton);
@@ -95,7 +95,7 @@ TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
 
     // Without a guide: the offer names the address, and "Open website" opens its download page.
     opened.clear();
-    panel = std::make_unique<kelvane::AboutPanel> (&main, show);
+    panel = std::make_unique<kelvane::AboutPanel> (&main, kelvane::AboutPanel::getInstalledManualFile(), show);
     about = panel.get();
     about->manualFile = juce::File (makeFreshTempDir ("about-no-guide")).getChildFile ("missing.pdf");
     main.overlays.show (std::move (panel));
