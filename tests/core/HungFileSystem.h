@@ -87,6 +87,13 @@ public:
         return releasedByWatchdog;
     }
 
+    /** How many threads hang in the step now. */
+    int getNumInside() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return inside;
+    }
+
     /** The thread that hung first, by name. */
     juce::String getHungThreadName() const
     {

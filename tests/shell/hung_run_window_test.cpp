@@ -152,8 +152,8 @@ TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileEveryInputHangs)
     ASSERT_TRUE (runUntil ([&] { return share.hasEntered(); }, 30000)) << "no worker opened an input";
     EXPECT_EQ (share.getHungThreadName(), "worker");
 
-    // The workers are stuck in their reads: the stop asks them and returns.
-    ASSERT_TRUE (runUntil ([this] { return core->getNumRunningWorkers() == numFiles; }, 30000));
+    // Every worker is stuck opening its input: the stop asks them and returns.
+    ASSERT_TRUE (runUntil ([&] { return share.getNumInside() == numFiles; }, 30000)) << share.getNumInside() << " workers hang";
     const auto stopMs = answerTimeOfKey (startStop);
     EXPECT_TRUE (share.stillHeld());
     EXPECT_LT (stopMs, answerBoundMs);
