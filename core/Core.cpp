@@ -477,6 +477,7 @@ bool Core::deleteSliceOfRemovedJobs()
     // so that a slow disk never holds up the threads that wait for the lock. One slice per
     // turn of the message loop: deleting 100,000 jobs at once would freeze it.
     std::vector<std::unique_ptr<Job>> slice;
+    juce::Array<juce::File> temporaryOutputs;
     {
         const juce::ScopedLock sl (lock);
         const auto n = std::min ((size_t) removedJobsDeletedPerTurn, jobsToDelete.size());
@@ -484,14 +485,45 @@ bool Core::deleteSliceOfRemovedJobs()
         std::move (jobsToDelete.end() - (std::ptrdiff_t) n, jobsToDelete.end(), std::back_inserter (slice));
         jobsToDelete.resize (jobsToDelete.size() - n);
         for (auto& job : slice)
+        {
             unindexRemovedJob (*job);
+            // Its temporary outputs are deleted on the report thread: a job's files may lie on
+            // a disk that stops answering, and this is the message thread.
+            const juce::ScopedLock jl (job->lock);
+            temporaryOutputs.addArray (job->fileLocations.temporaryOutputFiles);
+            job->fileLocations.temporaryOutputFiles.clear();
+        }
     }
     slice.clear();
+    if (! temporaryOutputs.isEmpty())
+        deleteFilesLater (std::move (temporaryOutputs));
 
     const juce::ScopedLock sl (lock);
     if (! jobsToDelete.empty())
         removedJobDisposer.triggerAsyncUpdate();
     return removedJobs.isEmpty() && jobsToDelete.empty();
+}
+
+void Core::deleteFilesLater (juce::Array<juce::File> files)
+{
+    bool queued = false;
+    try
+    {
+        queued = reportThread->add ([files] {
+            for (auto& f : files)
+                if (f != juce::File())
+                    f.deleteFile(); // a file, an empty folder or the link itself; failures ignored
+        });
+    }
+    catch (...)
+    {
+    }
+    // Refused once the core's threads were asked to stop (the quit): the files are deleted
+    // here, where the quit may touch the disk.
+    if (! queued)
+        for (auto& f : files)
+            if (f != juce::File())
+                f.deleteFile();
 }
 
 void Core::RemovedJobDisposer::handleAsyncUpdate()

@@ -582,6 +582,8 @@ private:
     /** Gives the memory the run's workers freed back to the system, on the report
         thread (it may take a while with many jobs listed). */
     void releaseFreeMemoryLater();
+    /** Deletes the files (temporary outputs of deleted jobs) on the report thread. */
+    void deleteFilesLater (juce::Array<juce::File> files);
     void callListenersNow (int changeType);
     void deliverChange (int changeType);
     void postReportErrorMessage (int count);

@@ -521,7 +521,7 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
 
     ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 1; })) << core->getNumRemovedJobs() << " removed jobs left";
     EXPECT_GT (waitingAtNextTurn->load(), 1) << "the message loop did not turn between the slices";
-    EXPECT_FALSE (temporary.exists());
+    EXPECT_TRUE (pumpUntil ([&] { return ! temporary.exists(); })) << "a deleted job's temporary output was left";
     // The old job's report name is free, the new job's is still its own.
     EXPECT_EQ (claimReportFile ({ 12345, 1 }, oldReport, mayReplace), std::optional<juce::File> (oldReport));
     EXPECT_NE (claimReportFile ({ 12346, 1 }, newReport, mayReplace), std::optional<juce::File> (newReport));

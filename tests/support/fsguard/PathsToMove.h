@@ -14,8 +14,6 @@ struct PathToMove
 };
 
 inline constexpr PathToMove pathsToMove[] = {
-    // The job list
-    { "Core::deleteSliceOfRemovedJobs", "removed jobs delete their temporary outputs as they are freed" },
     // The watch folder
     { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
     { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
