@@ -50,15 +50,14 @@ struct Outcome
     bool passed() const { return finishedInTime && exitedNormally && exitCode == 0; }
 };
 
-/** Runs `testName` (Suite.Name) of this executable with `caseName` in its environment;
-    kills it at the deadline. */
-inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds)
+/** Starts `testName` (Suite.Name) of this executable with `caseName` in its environment;
+    its process id, or 0 when it could not be started. The caller waits for it (waitpid). */
+inline pid_t startChild (const std::string& testName, const std::string& caseName)
 {
-    Outcome outcome;
     char exe[4096] = {};
     const auto len = ::readlink ("/proc/self/exe", exe, sizeof (exe) - 1);
     if (len <= 0)
-        return outcome;
+        return 0;
 
     std::string filter = "--gtest_filter=" + testName;
     std::vector<char*> argv { exe, filter.data(), nullptr };
@@ -75,6 +74,17 @@ inline Outcome runChild (const std::string& testName, const std::string& caseNam
 
     pid_t pid = 0;
     if (::posix_spawn (&pid, exe, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return 0;
+    return pid;
+}
+
+/** Runs `testName` (Suite.Name) of this executable with `caseName` in its environment;
+    kills it at the deadline. */
+inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds)
+{
+    Outcome outcome;
+    const pid_t pid = startChild (testName, caseName);
+    if (pid == 0)
         return outcome;
 
     const auto start = std::chrono::steady_clock::now();
