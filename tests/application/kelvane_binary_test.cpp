@@ -150,6 +150,18 @@ struct KelvaneBinaryTest : ::testing::Test
         return ids;
     }
 
+    /** The product's windows, once there is one or the program has ended (30 s at most). */
+    juce::StringArray waitForWindows (Process& program, const juce::String& display)
+    {
+        juce::StringArray windows;
+        for (int i = 0; i < 300 && windows.isEmpty() && program.isRunning(); ++i)
+        {
+            juce::Thread::sleep (100);
+            windows = findWindows (display);
+        }
+        return windows;
+    }
+
     juce::File scratch, home, runtime;
 };
 
@@ -282,12 +294,7 @@ TEST_F (KelvaneBinaryTest, StartsOnceWritesItsSettingsAndQuitsOnCtrlQ)
     Process first ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err1);
     ASSERT_TRUE (first.started());
 
-    juce::StringArray windows;
-    for (int i = 0; i < 300 && windows.isEmpty() && first.isRunning(); ++i)
-    {
-        juce::Thread::sleep (100);
-        windows = findWindows (display);
-    }
+    auto windows = waitForWindows (first, display);
     ASSERT_EQ (windows.size(), 1) << err1.loadFileAsString();
     const std::string window = windows[0].toStdString();
     // It is the window of this process.
@@ -368,12 +375,7 @@ TEST_F (KelvaneBinaryTest, StartsWhileAQuitProgramCannotFinishLeaving)
     const auto err1 = scratch.getChildFile ("first.err");
     Process first ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err1);
     ASSERT_TRUE (first.started());
-    juce::StringArray windows;
-    for (int i = 0; i < 300 && windows.isEmpty() && first.isRunning(); ++i)
-    {
-        juce::Thread::sleep (100);
-        windows = findWindows (display);
-    }
+    auto windows = waitForWindows (first, display);
     ASSERT_EQ (windows.size(), 1) << err1.loadFileAsString();
 
     // The integrity watch's thread, which the quit asks to stop and waits for, never answers.
@@ -397,12 +399,7 @@ TEST_F (KelvaneBinaryTest, StartsWhileAQuitProgramCannotFinishLeaving)
     const auto err2 = scratch.getChildFile ("second.err");
     Process second ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err2);
     ASSERT_TRUE (second.started());
-    windows.clear();
-    for (int i = 0; i < 300 && windows.isEmpty() && second.isRunning(); ++i)
-    {
-        juce::Thread::sleep (100);
-        windows = findWindows (display);
-    }
+    windows = waitForWindows (second, display);
     ASSERT_EQ (windows.size(), 1) << "the second start opened no window:\n" << err2.loadFileAsString();
     EXPECT_TRUE (x ({ "xdotool", "search", "--pid", std::to_string (second.getPid()) }, display).output.contains (windows[0]));
     EXPECT_EQ (programLines (err2),

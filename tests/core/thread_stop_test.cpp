@@ -33,6 +33,15 @@ struct QuietHost : WatchFolder::Host
     int imports = 0;
 };
 
+/** What hangs: the watch folder's listing of the folder, on its own thread. */
+std::function<bool (const juce::String&)> listingOf (const juce::File& folder)
+{
+    return [prefix = folder.getFullPathName()] (const juce::String& path) {
+        auto* thread = juce::Thread::getCurrentThread();
+        return thread != nullptr && thread->getThreadName() == WatchFolder::threadName && path.startsWith (prefix);
+    };
+}
+
 /** The ids of this process's threads. */
 std::set<int> threadIds()
 {
@@ -79,11 +88,7 @@ TEST (ThreadStop, SwitchingTheWatchFolderOffReturnsWhileItsListingHangs)
     {
         // Only the scan thread's listing hangs (the folder check of setDirectory resolves the
         // path on the message thread, before any listing).
-        kelvane::test::HungFileSystem share ([&] (const juce::String& path) {
-            auto* thread = juce::Thread::getCurrentThread();
-            return thread != nullptr && thread->getThreadName() == WatchFolder::threadName
-                && path.startsWith (hungFolder.getFullPathName());
-        });
+        kelvane::test::HungFileSystem share (listingOf (hungFolder));
         WatchFolder watch (host);
         watch.setRescanIntervalMs (40);
         ASSERT_TRUE (watch.setDirectory (hungFolder.getFullPathName()).wasOk());
@@ -121,11 +126,7 @@ TEST (ThreadStop, TheReaperSleepsWhileTheRetiredThreadHangs)
     QuietHost host;
     host.output = root.getChildFile ("out");
 
-    kelvane::test::HungFileSystem share ([&] (const juce::String& path) {
-        auto* thread = juce::Thread::getCurrentThread();
-        return thread != nullptr && thread->getThreadName() == WatchFolder::threadName
-            && path.startsWith (hungFolder.getFullPathName());
-    });
+    kelvane::test::HungFileSystem share (listingOf (hungFolder));
     WatchFolder watch (host);
     watch.setRescanIntervalMs (40);
     ASSERT_TRUE (watch.setDirectory (hungFolder.getFullPathName()).wasOk());
