@@ -1,6 +1,10 @@
 #include "chain/AudioFileGuard.h"
 
+#include "chain/FlacFrames.h"
+#include "chain/FrameWalk.h"
 #include "chain/GuardedXml.h"
+#include "chain/MpegFrames.h"
+#include "chain/OggPages.h"
 #include "chain/RiffChunks.h"
 
 #include <algorithm>
@@ -13,16 +17,11 @@ namespace AudioFileGuard
 namespace
 {
 using Bytes = std::vector<juce::uint8>;
-
-bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int numBytes)
-{
-    return in.setPosition (position) && in.read (dest, numBytes) == numBytes;
-}
-
-juce::uint32 le32 (const juce::uint8* p) noexcept { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24); }
-juce::uint32 be32 (const juce::uint8* p) noexcept { return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3]; }
-juce::uint64 le64 (const juce::uint8* p) noexcept { return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
-bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
+using FrameWalk::be32;
+using FrameWalk::isId;
+using FrameWalk::le32;
+using FrameWalk::le64;
+using FrameWalk::readAt;
 
 /** Keeps the stream position of a reader's input while the stream is examined. */
 struct PositionKeeper
@@ -304,438 +303,48 @@ juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juc
     return r.lengthInSamples >= 0 ? std::min (present, r.lengthInSamples) : present;
 }
 
-//==============================================================================
-// FLAC: the frames' own headers number their samples, so the last complete frame says how
-// many samples the stream holds, whatever its stream-info block claims.
-struct FlacStreamInfo
+/** An MP3 or Ogg Vorbis reader held to every frame or page of its stream: refused when the
+    stream changes its format part-way (the reader would go on in the first part's), its
+    length what the frames deliver, and an MP3 encoder's delay and padding left out where
+    its tag gives them, as peer decoders leave them out. */
+void readByItsFrames (OpenedReader& opened)
 {
-    int minBlockSize = 0, maxBlockSize = 0;
-    /** The channels of the stream's frames: those of its first frame, whatever the
-        stream-info block says (as the block's own count when that frame cannot be read). */
-    int channels = 0;
-    /** The block size of the stream's first frame, when the frames are numbered (0 when
-        they count samples or the first frame cannot be read): every frame but the last
-        holds as many, whatever the stream-info block says. */
-    int firstFrameBlockSize = 0;
-    /** The channel count the stream-info block gives, and the file offset of its byte. */
-    int declaredChannels = 0;
-    juce::int64 channelsByteOffset = -1;
-};
-
-juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
-{
-    juce::uint8 crc = 0;
-    for (size_t i = 0; i < n; ++i)
+    auto& reader = *opened.reader;
+    MpegFrames::Walk mpeg;
+    OggPages::Walk ogg;
     {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-const std::array<juce::uint16, 256>& crc16Table()
-{
-    static const auto table = [] {
-        std::array<juce::uint16, 256> t {};
-        for (int i = 0; i < 256; ++i)
-        {
-            juce::uint16 crc = (juce::uint16) (i << 8);
-            for (int b = 0; b < 8; ++b)
-                crc = (juce::uint16) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-            t[(size_t) i] = crc;
-        }
-        return t;
-    }();
-    return table;
-}
-
-struct FlacFrame
-{
-    juce::int64 firstSample = 0;
-    int blockSize = 0;
-    int channels = 0;
-};
-
-bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame);
-
-// More metadata blocks than any writer makes; past them the first frame is not looked for.
-constexpr int maxFlacMetadataBlocks = 1024;
-
-bool readFlacStreamInfo (juce::InputStream& in, FlacStreamInfo& info)
-{
-    juce::int64 pos = 0;
-    juce::uint8 h[10];
-    if (! readAt (in, 0, h, 10))
-        return false;
-    if (std::memcmp (h, "ID3", 3) == 0)
-        pos = 10 + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) + ((h[5] & 0x10) ? 10 : 0);
-
-    juce::uint8 magic[4], block[4 + 18];
-    if (! readAt (in, pos, magic, 4) || ! isId (magic, "fLaC") || ! readAt (in, pos + 4, block, (int) sizeof (block)))
-        return false;
-    if ((block[0] & 0x7f) != 0)
-        return false;
-    const auto* s = block + 4;
-    info.minBlockSize = (s[0] << 8) | s[1];
-    info.maxBlockSize = (s[2] << 8) | s[3];
-    info.declaredChannels = ((s[12] >> 1) & 7) + 1;
-    info.channelsByteOffset = pos + 4 + 4 + 12;
-    info.channels = info.declaredChannels;
-
-    // The first frame follows the last metadata block.
-    auto frameStart = pos + 4;
-    for (int blocks = 0; blocks < maxFlacMetadataBlocks; ++blocks)
-    {
-        juce::uint8 header[4];
-        if (! readAt (in, frameStart, header, 4))
-            return true;
-        frameStart += 4 + ((juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3]);
-        if ((header[0] & 0x80) == 0)
-            continue;
-
-        // The frames hold what they hold: a stream-info block giving another channel
-        // count (one for a stereo stream) is wrong, as peer decoders take it.
-        juce::uint8 frame[16];
-        FlacFrame first;
-        auto anyChannels = info;
-        anyChannels.channels = 0;
-        const auto avail = std::min ((juce::int64) sizeof (frame), in.getTotalLength() - frameStart);
-        if (avail >= 6 && readAt (in, frameStart, frame, (int) avail) && parseFlacFrameHeader (frame, (size_t) avail, anyChannels, first))
-        {
-            info.channels = first.channels;
-            if ((frame[1] & 1) == 0)
-                info.firstFrameBlockSize = first.blockSize;
-        }
-        return true;
-    }
-    return true;
-}
-
-bool parseFlacFrameHeader (const juce::uint8* b, size_t avail, const FlacStreamInfo& info, FlacFrame& frame)
-{
-    if (avail < 6 || b[0] != 0xff || (b[1] & 0xfe) != 0xf8 || (b[3] & 1) != 0)
-        return false;
-
-    const bool variable = (b[1] & 1) != 0;
-    const int blockCode = b[2] >> 4, rateCode = b[2] & 15, channelCode = b[3] >> 4, sizeCode = (b[3] >> 1) & 7;
-    if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3)
-        return false;
-    const int channels = channelCode < 8 ? channelCode + 1 : 2;
-    if (info.channels > 0 && channels != info.channels)
-        return false;
-
-    size_t i = 4;
-    const int first = b[i++];
-    juce::uint64 number = 0;
-    int extra = 0;
-    if ((first & 0x80) == 0) { number = (juce::uint64) first; }
-    else if ((first & 0xe0) == 0xc0)
-    {
-        number = (juce::uint64) (first & 0x1f);
-        extra = 1;
-    }
-    else if ((first & 0xf0) == 0xe0)
-    {
-        number = (juce::uint64) (first & 0x0f);
-        extra = 2;
-    }
-    else if ((first & 0xf8) == 0xf0)
-    {
-        number = (juce::uint64) (first & 0x07);
-        extra = 3;
-    }
-    else if ((first & 0xfc) == 0xf8)
-    {
-        number = (juce::uint64) (first & 0x03);
-        extra = 4;
-    }
-    else if ((first & 0xfe) == 0xfc)
-    {
-        number = (juce::uint64) (first & 0x01);
-        extra = 5;
-    }
-    else if (first == 0xfe && variable) { extra = 6; }
-    else
-        return false;
-
-    for (int k = 0; k < extra; ++k)
-    {
-        if (i >= avail || (b[i] & 0xc0) != 0x80)
-            return false;
-        number = (number << 6) | (juce::uint64) (b[i++] & 0x3f);
+        const PositionKeeper keep (*reader.input);
+        if (reader.getFormatName() == "MP3 file")
+            mpeg = MpegFrames::walk (*reader.input);
+        else
+            ogg = OggPages::walk (*reader.input);
     }
 
-    int blockSize = 0;
-    if (blockCode == 1)
-        blockSize = 192;
-    else if (blockCode <= 5)
-        blockSize = 576 << (blockCode - 2);
-    else if (blockCode == 6)
+    if (mpeg.refusal.isNotEmpty() || ogg.refusal.isNotEmpty())
     {
-        if (i + 1 > avail) return false;
-        blockSize = b[i++] + 1;
-    }
-    else if (blockCode == 7)
-    {
-        if (i + 2 > avail) return false;
-        blockSize = ((b[i] << 8) | b[i + 1]) + 1;
-        i += 2;
-    }
-    else
-        blockSize = 256 << (blockCode - 8);
-
-    i += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14 ? 2 : 0);
-    if (i >= avail || crc8 (b, i) != b[i])
-        return false;
-
-    // Numbered frames start at their number times the stream's block size: that of its
-    // first frame. The stream-info block may say otherwise (a maximum of 16 over frames of
-    // 4096 would count a fraction of the samples), and is trusted only without it.
-    const int nominal = info.firstFrameBlockSize > 0 ? info.firstFrameBlockSize : (info.maxBlockSize > 0 ? info.maxBlockSize : blockSize);
-    frame.firstSample = variable ? (juce::int64) number : (juce::int64) number * (juce::int64) nominal;
-    frame.blockSize = blockSize;
-    frame.channels = channels;
-    return true;
-}
-
-/** Samples up to the end of the last frame whose checksum holds, or -1. */
-juce::int64 flacFrames (juce::InputStream& in)
-{
-    FlacStreamInfo info;
-    if (! readFlacStreamInfo (in, info))
-        return -1;
-
-    const auto total = in.getTotalLength();
-    const auto& table = crc16Table();
-
-    for (const juce::int64 window : { (juce::int64) 256 << 10, (juce::int64) 8 << 20 })
-    {
-        const auto size = std::min (total, window);
-        Bytes buffer ((size_t) size);
-        if (size < 8 || ! readAt (in, total - size, buffer.data(), (int) size))
-            return -1;
-
-        struct Candidate
-        {
-            size_t offset;
-            FlacFrame frame;
-        };
-        std::vector<Candidate> candidates;
-        for (size_t p = 0; p + 6 <= buffer.size(); ++p)
-        {
-            FlacFrame f;
-            if (buffer[p] == 0xff && parseFlacFrameHeader (buffer.data() + p, buffer.size() - p, info, f))
-                candidates.push_back ({ p, f });
-        }
-
-        // A frame is complete when the checksum over its bytes equals the two bytes that end
-        // it: right before the next frame header, at the end of the file, or before a
-        // trailing ID3v1 tag.
-        std::vector<size_t> ends;
-        for (auto& c : candidates)
-            ends.push_back (c.offset);
-        ends.push_back (buffer.size());
-        if (buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0)
-            ends.push_back (buffer.size() - 128);
-        std::sort (ends.begin(), ends.end());
-
-        int tries = 0;
-        for (auto c = candidates.rbegin(); c != candidates.rend() && tries < 16; ++c, ++tries)
-        {
-            juce::uint16 crc = 0;
-            size_t done = c->offset;
-            for (auto e : ends)
-            {
-                if (e < c->offset + 8)
-                    continue;
-                for (; done < e - 2; ++done)
-                    crc = (juce::uint16) ((crc << 8) ^ table[(size_t) ((crc >> 8) ^ buffer[done])]);
-                if (crc == (juce::uint16) ((buffer[e - 2] << 8) | buffer[e - 1]))
-                    return c->frame.firstSample + c->frame.blockSize;
-            }
-        }
-
-        if (size == total)
-            break;
-    }
-    return -1;
-}
-
-/** A FLAC stream-info block whose channel count differs from its frames' is shown giving
-    theirs: the reader would take the block's count, and the frames would decode to nothing
-    (the frame count finds no frame of the block's channels either). */
-void showFlacChannelsOfItsFrames (juce::InputStream& in, Inspection& result)
-{
-    FlacStreamInfo info;
-    juce::uint8 byte = 0;
-    if (! readFlacStreamInfo (in, info) || info.channels == info.declaredChannels || ! readAt (in, info.channelsByteOffset, &byte, 1))
+        opened.reader.reset();
+        opened.refusal = opened.inspection.refusal = mpeg.refusal + ogg.refusal;
+        opened.inspection.concern = mpeg.refusal.isNotEmpty() ? mpeg.concern : ogg.concern;
         return;
-    result.patches.push_back ({ info.channelsByteOffset, { (juce::uint8) ((byte & ~0x0e) | ((info.channels - 1) << 1)) } });
-}
-
-//==============================================================================
-// Ogg Vorbis: every audio packet decodes to at most half the stream's long block, so the
-// packets bound the samples whatever the last page's position claims.
-juce::int64 oggFramesBound (juce::InputStream& source)
-{
-    const auto total = source.getTotalLength();
-    source.setPosition (0);
-    juce::BufferedInputStream in (&source, 1 << 16, false);
-
-    juce::int64 packets = 0, headerPackets = 0, pos = 0;
-    int halfBlock = 0;
-
-    while (pos + 27 <= total)
-    {
-        juce::uint8 h[27 + 255];
-        if (! readAt (in, pos, h, 27))
-            break;
-
-        if (! isId (h, "OggS"))
-        {
-            // Lost sync: look for the next page.
-            juce::int64 next = -1;
-            for (juce::int64 p = pos + 1; p + 4 <= total && next < 0; ++p)
-            {
-                juce::uint8 m[4];
-                if (! readAt (in, p, m, 4))
-                    break;
-                if (isId (m, "OggS"))
-                    next = p;
-            }
-            if (next < 0)
-                break;
-            pos = next;
-            continue;
-        }
-
-        const int numSegments = h[26];
-        if (! readAt (in, pos + 27, h + 27, numSegments))
-            break;
-
-        juce::int64 bodySize = 0;
-        for (int s = 0; s < numSegments; ++s)
-        {
-            bodySize += h[27 + s];
-            if (h[27 + s] < 255)
-                ++packets;
-        }
-
-        if ((h[5] & 2) != 0) // the first page of a stream: its identification header
-        {
-            juce::uint8 ident[29];
-            if (bodySize >= 29 && readAt (in, pos + 27 + numSegments, ident, 29) && ident[0] == 1
-                && std::memcmp (ident + 1, "vorbis", 6) == 0)
-                halfBlock = std::max (halfBlock, (1 << std::min (13, ident[28] >> 4)) / 2);
-            headerPackets += 3;
-        }
-
-        pos += 27 + numSegments + bodySize;
     }
 
-    return std::max ((juce::int64) 0, packets - headerPackets) * (halfBlock > 0 ? halfBlock : 4096);
-}
-
-//==============================================================================
-// MP3: counted frame by frame; the reader's length comes from a Xing frame count that may
-// say anything, or is guessed from the file's size and its first frame (half the length of
-// a variable-rate file that starts loud).
-struct MpegFrameHeader
-{
-    int length = 0;          // bytes, header included; 0: no frame header
-    int samples = 0;       // per channel
-    int sideInfoBytes = 0; // layer III
-};
-
-MpegFrameHeader mpegFrameHeader (const juce::uint8* h) noexcept
-{
-    MpegFrameHeader f;
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return f;
-    const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
-    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return f;
-
-    static const int kbps[5][15] = {
-        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
-        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
-        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
-    };
-    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
-
-    const int layer = 4 - layerBits;
-    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
-    const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
-    const int rate = rates[version][rateIndex];
-
-    if (layer == 1)
-        f.length = (12 * bitrate / rate + padding) * 4;
-    else if (layer == 3 && ! mpeg1)
-        f.length = 72 * bitrate / rate + padding;
-    else
-        f.length = 144 * bitrate / rate + padding;
-    // A layer III frame of MPEG-2 or 2.5 holds one granule of 576 samples, not two.
-    f.samples = layer == 1 ? 384 : (layer == 3 && ! mpeg1 ? 576 : 1152);
-    if (layer == 3)
-        f.sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    return f;
-}
-
-/** Samples (per channel) of the audio frames, each by its own header, less a first frame
-    that holds a Xing or Info header instead of audio (the decoder skips it). A frame counts
-    when it follows the last one counted or the next frame's header follows it: a chance
-    frame sync in junk or a trailing tag is no frame. */
-juce::int64 mp3Samples (juce::InputStream& source)
-{
-    auto total = source.getTotalLength();
-    source.setPosition (0);
-    juce::BufferedInputStream in (&source, 1 << 16, false);
-
-    juce::int64 pos = 0;
-    juce::uint8 h[10];
-    while (readAt (in, pos, h, 10) && std::memcmp (h, "ID3", 3) == 0)
-        pos += 10 + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f)) + ((h[5] & 0x10) ? 10 : 0);
-
-    if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
-        total -= 128;
-
-    // Version, layer and sample rate: the same in every frame of one stream.
-    const auto streamOf = [] (const juce::uint8* header) { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); };
-
-    juce::int64 samples = 0, lastEnd = -1;
-    int lastStream = -1;
-    bool first = true;
-    while (pos + 4 <= total)
+    if (reader.getFormatName() == "Ogg-Vorbis file")
     {
-        if (! readAt (in, pos, h, 4))
-            break;
-        const auto f = mpegFrameHeader (h);
-        const auto stream = streamOf (h);
-        juce::uint8 next[4];
-        const bool counts = f.length > 4
-            && ((pos == lastEnd && stream == lastStream) || pos + f.length == total
-                || (readAt (in, pos + f.length, next, 4) && mpegFrameHeader (next).length > 4 && streamOf (next) == stream));
-        if (! counts)
-        {
-            ++pos; // junk between frames: the decoder looks for the next one too
-            continue;
-        }
-
-        juce::uint8 tag[4];
-        const bool vbrHeader = first && f.sideInfoBytes > 0 && pos + 4 + f.sideInfoBytes + 4 <= total
-            && readAt (in, pos + 4 + f.sideInfoBytes, tag, 4) && (isId (tag, "Xing") || isId (tag, "Info"));
-        if (! vbrHeader)
-            samples += f.samples;
-        first = false;
-        lastStream = stream;
-        pos += f.length;
-        lastEnd = pos;
+        opened.frames = std::min (reader.lengthInSamples, ogg.bound);
+        if (opened.frames > 0)
+            reader.lengthInSamples = opened.frames;
+        return;
     }
-    return samples;
+
+    opened.frames = mpeg.samples;
+    if (opened.frames > 0)
+        reader.lengthInSamples = opened.frames;
+    if (mpeg.startSkip == 0 && mpeg.endTrim == 0)
+        return;
+    opened.frames = mpeg.audioSamples();
+    if (opened.frames <= 0)
+        return;
+    opened.reader = MpegFrames::audioSection (std::move (opened.reader), mpeg.startSkip, opened.frames);
 }
 } // namespace
 
@@ -761,7 +370,7 @@ Inspection inspect (juce::InputStream& in)
     const auto w = RiffChunks::walk (in);
     if (w.container == RiffChunks::Container::none)
     {
-        showFlacChannelsOfItsFrames (in, result);
+        FlacFrames::inspect (in, result);
         return result;
     }
     if (w.isRefused())
@@ -895,6 +504,12 @@ OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioF
 
     // The length is what the stream holds, not what its header says: a header may claim
     // days of audio in a file of seconds, and the reader would pad them with silence.
+    const auto formatName = reader->getFormatName();
+    if (formatName == "MP3 file" || formatName == "Ogg-Vorbis file")
+    {
+        readByItsFrames (opened);
+        return opened;
+    }
     opened.frames = framesInStream (*reader);
     if (opened.frames > 0)
         reader->lengthInSamples = opened.frames;
@@ -941,11 +556,11 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader)
     if (format == "AIFF file")
         return walkedFrames (reader, *in, 0); // no sample data at all
     if (format == "FLAC file")
-        return flacFrames (*in);
+        return FlacFrames::samples (*in);
     if (format == "Ogg-Vorbis file")
-        return std::min (reader.lengthInSamples, oggFramesBound (*in));
+        return std::min (reader.lengthInSamples, OggPages::walk (*in).bound);
     if (format == "MP3 file")
-        return mp3Samples (*in);
+        return MpegFrames::walk (*in).samples;
     return reader.lengthInSamples;
 }
 

@@ -15,12 +15,23 @@ struct Inspection
 {
     /** Why the file must be refused; empty when it may be read. */
     juce::String refusal;
+    /** What the refusal is about, for callers that sort refusals: the sample rate, the
+        sample width or the channel count the frames hold against what a header says (or a
+        stream that changes it part-way), or anything else. */
+    enum class Concern
+    {
+        other,
+        sampleRate,
+        sampleWidth,
+        channels
+    };
+    Concern concern = Concern::other;
 
     /** Bytes the reader sees in place of the file's own, at file offsets: metadata chunk ids
         it must not see (too large, over the file's metadata budget, or damaged inside) and
         the WAV format chunks after the first read as "JUNK"; header sizes and an AIFF frame
-        count read as what the file holds, and a FLAC stream-info channel count as what its
-        frames hold. */
+        count read as what the file holds, and a FLAC stream-info channel count and block
+        size as what its frames hold. */
     struct Patch
     {
         juce::int64 offset = 0;
@@ -74,9 +85,12 @@ std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputSt
 struct OpenedReader
 {
     /** Null when refused. Its length is the frames its stream holds (framesInStream) when
-        that could be told, its header's length otherwise. */
+        that could be told, its header's length otherwise. An MP3 stream whose encoder's tag
+        gives its delay and padding is read without them: the reader is then a section of
+        the stream's reader (no input of its own, its length those frames). */
     std::unique_ptr<juce::AudioFormatReader> reader;
-    /** Frames the stream holds, as framesInStream finds them (<= 0: no complete frame). */
+    /** Frames the reader delivers, as framesInStream finds them in the stream (<= 0: no
+        complete frame), less an MP3 encoder's delay and padding. */
     juce::int64 frames = 0;
     /** Why no reader was made, in words for the user; empty when one was. */
     juce::String refusal;
@@ -85,9 +99,10 @@ struct OpenedReader
 
 /** The one way an audio file is opened, input or output alike: the chunk walk first, then
     the reader of `format` on the file as the walk says it is to be seen, its length taken
-    from the stream rather than the header. Refused when the walk refuses the file or the
-    reader does not recognise it; a reader with no complete frame is handed back (frames
-    <= 0) so that the caller can tell what else is wrong with it first. */
+    from the stream rather than the header. Refused when the walk refuses the file, the
+    reader does not recognise it, or the frames of an MP3 or the links of a chained Ogg
+    Vorbis stream change their format part-way; a reader with no complete frame is handed
+    back (frames <= 0) so that the caller can tell what else is wrong with it first. */
 OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioFormat& format);
 /** The same for a file; only a regular file is opened (a pipe or a device could keep the
     reader waiting for ever). */
@@ -96,8 +111,10 @@ OpenedReader openReader (const juce::File& file, juce::AudioFormat& format);
 /** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
     from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
     packets, MP3 from its audio frames (whatever a Xing frame count or a guess from the
-    file's size says). Never more than the stream can hold; -1 when a FLAC
-    stream has no complete frame near its end. The stream position is left unchanged. */
+    file's size says; the encoder's delay and padding included, as this reader delivers
+    them). Never more than the stream can hold; -1 when a FLAC stream has no complete frame
+    near its end. The stream position is left unchanged. A reader without a stream of its
+    own (a section of one) holds its length. */
 juce::int64 framesInStream (juce::AudioFormatReader& reader);
 
 /** The sample rates Kelvane measures (those of audio production, 8 kHz to 384 kHz). */

@@ -258,7 +258,14 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     auto guarded = AudioFileGuard::openReader (std::unique_ptr<juce::InputStream> (std::move (stream)), *format);
     auto reader = std::move (guarded.reader);
     if (reader == nullptr)
-        return refuse (3, name, guarded.refusal);
+    {
+        // A header that disagrees with the frames, or a stream that changes part-way, in
+        // the rate, the sample width or the channels: refused as that field is.
+        using Concern = AudioFileGuard::Inspection::Concern;
+        const auto concern = guarded.inspection.concern;
+        const int code = concern == Concern::sampleRate ? 4 : (concern == Concern::sampleWidth ? 5 : (concern == Concern::channels ? 6 : 3));
+        return refuse (code, name, guarded.refusal);
+    }
     // The stream lives as long as the reader (one the reader refused is gone).
     ReleaseOnExit checked;
     checked.stream = checkedStream;

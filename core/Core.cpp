@@ -250,38 +250,45 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
     copyOfCurrentProfile();
 
     const auto* current = dspSettings.getCurrentProfile();
-    bool anyReset = false;
 
+    // The jobs measured with other values, found without the core lock (each job's profile is
+    // read under its own lock, which a worker may hold for a while).
+    std::vector<Job*> measuredOtherwise;
     for (auto* job : getJobsSnapshot())
     {
         if (job->inProcess.load() || job->jobState.load() == JobState::notProcessed)
             continue;
+        const juce::ScopedLock jl (job->lock);
+        if (job->profile == nullptr || current == nullptr || ! job->profile->hasSameValues (*current))
+            measuredOtherwise.push_back (job);
+    }
 
-        bool differs;
+    bool anyReset = false;
+    {
+        // Reset under the core lock, where workers take their jobs: a job taken since it was
+        // looked at above keeps what its worker does with it.
+        const juce::ScopedLock sl (lock);
+        for (auto* job : measuredOtherwise)
         {
-            const juce::ScopedLock jl (job->lock);
-            differs = job->profile == nullptr || current == nullptr || ! job->profile->hasSameValues (*current);
+            if (! isListed (*job) || job->inProcess.load() || inProcessIdentifiers.contains (job->identifier))
+                continue;
+            job->jobState = JobState::notProcessed;
+            resetJobResults (*job, false);
+            {
+                const juce::ScopedLock jl (job->lock);
+                job->analyzeBill.reset();
+            }
+            anyReset = true;
         }
-
-        if (! differs)
-            continue;
-
-        job->jobState = JobState::notProcessed;
-        resetJobResults (*job, false);
+        if (anyReset)
         {
-            const juce::ScopedLock jl (job->lock);
-            job->analyzeBill.reset();
+            runCandidatesStale = true;
+            markRemainingTimeStale();
         }
-        anyReset = true;
     }
 
     if (anyReset)
     {
-        {
-            const juce::ScopedLock sl (lock);
-            runCandidatesStale = true;
-            markRemainingTimeStale();
-        }
         if (integrityCheck != nullptr)
             integrityCheck->checkAllJobs();
         triggerChange (4);

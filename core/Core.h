@@ -83,6 +83,9 @@ public:
     static constexpr const char* oneReportErrorMessage = "There was an error trying to write report.";
     static constexpr const char* manyReportErrorsMessage = "There were multiple errors trying to write reports.";
     static constexpr const char* watchfolderDialogTitle = "Watch folder";
+    static constexpr const char* summaryDialogTitle = "Create summary report";
+    static constexpr const char* nothingToSummariseMessage = "There is nothing to report: none of these jobs has been processed in this mode yet.";
+    static constexpr const char* summaryNotWrittenMessage = "The summary report could not be written.";
 
     /** Attribute names of the "Core" element, in the order they are written. */
     struct Keys
@@ -294,7 +297,9 @@ public:
     // Runs ========================================================================
     void startProcessing (bool userRun);
     void stopProcessing (bool userRun);
-    /** The scheduler; the timer calls it while a run is active. */
+    /** The scheduler; the timer calls it while a run is active. It only wakes workers, as
+        many as there are jobs to take and room for them: each worker takes its job and opens
+        it on its own thread. It never asks the disk. Message thread. */
     void processQueue();
     void updateRemainingTimeEstimate();
     double sumTimeSpansInSeconds (size_t first, size_t last) const;
@@ -306,6 +311,11 @@ public:
     void updateOutputFilePaths();
     /** Writes one per-file report of the job on the report thread and opens it. */
     void generateReport (JobIdentifier id, bool outputSide);
+    /** Writes the summary report of these jobs on the report thread; then, on the message
+        thread, opens it (when asked to) or says in a dialog why it was not written. A summary
+        of nothing is said only when sayWhenNothingToReport (the user asked for it). */
+    void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                bool sayWhenNothingToReport);
 
     // Notification ================================================================
     void addChangeListener (ChangeListener* listener);
@@ -335,6 +345,8 @@ public:
     void runTimerTickForTesting() { timerCallback(); }
     /** Whether the 250 ms tick is running. */
     bool isTickRunningForTesting() const { return isTimerRunning(); }
+    /** Tasks queued or running on the report thread (reports, summaries). */
+    int getNumPendingReportTasksForTesting() const;
     /** Stops the 250 ms tick for good, so that only explicit ticks and hand-backs schedule. */
     void stopTimerForTesting()
     {
@@ -403,7 +415,6 @@ private:
     /** The job is one the active runs are to process (possibly once its report is written). */
     bool wantsProcessing (const Job& job) const;
     bool isPending (const Job& job) const; // under the core lock
-    bool workerLimitReached() const;
 
     // The scheduler's view of the job list (all under the core lock). Every job that may be
     // eligible or pending and is not being processed is a run candidate, ordered by its row
@@ -513,8 +524,17 @@ private:
     juce::Result prepareJobForStart (Job& job);
     /** The next job of the active runs, by the run order, taken for a worker: in process, held
         and among the in-process identifiers; null when none is eligible now. Any thread. */
-    Job* takeNextJob();
-    Job* takeNextCandidate(); // takeNextJob's part under the core lock
+    Job* takeNextJob (Worker* forWorker = nullptr);
+    Job* takeNextCandidate (Worker* forWorker); // takeNextJob's part under the core lock
+    /** Workers woken to take their own job that have not looked for it yet (core lock). */
+    std::vector<Worker*> wakingWorkers;
+    /** Forgets a woken worker: it has looked for its job (core lock held). */
+    void forgetWakingWorker (Worker& worker);
+    /** The number of the set's candidates (0 user jobs, 1 watch-folder jobs) the scheduler
+        may take now, counting no further than atMost; nothing is dropped (core lock held). */
+    int countEligibleRunCandidates (int set, int atMost) const;
+    /** The workers processQueue wakes now (core lock held). */
+    int workersToWake() const;
     /** What a taken job gets before its worker starts on it: the run's settings, its output
         path and profile, its opened inputs (prepareJobForStart). Any thread; the disk is
         asked, so on a worker's thread where it can be. */
@@ -572,6 +592,8 @@ private:
     void postToMessageThread (std::function<void (Core&)> fn);
     CoreUserInterface& ui() const noexcept;
     void writeReportOnPool (Job* job, bool outputSide);
+    void writeSummaryReportOnPool (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                   bool sayWhenNothingToReport);
 
     // The core lock is declared first so that it outlives every member that uses it.
     juce::CriticalSection lock;

@@ -76,6 +76,23 @@ bool sameRule (const FileGroupingRule& a, const FileGroupingRule& b)
     return true;
 }
 
+// The reasons beside a refused path in the "Import Error" list.
+constexpr const char* noSuchFileReason = "no file by this name exists";
+constexpr const char* folderReason = "a folder where an audio file was expected";
+constexpr const char* alreadyListedReason = "already in the list";
+
+juce::String unsupportedExtensionReason()
+{
+    return "not an audio file Kelvane reads (." + FileImport::getSupportedExtensions().joinIntoString (", .") + ")";
+}
+
+ImportError refusal (int code, const juce::File& file, const juce::String& reason)
+{
+    ImportError error (code, file);
+    error.detail = file.getFullPathName() + ": " + reason;
+    return error;
+}
+
 bool isBeingProcessed (const Job& job, const juce::Array<JobIdentifier>& inProcess)
 {
     return job.inProcess.load() || inProcess.contains (job.identifier)
@@ -99,13 +116,13 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     }
 
     if (! FileModTime::exists (path))
-        return { 7, file };
+        return refusal (7, file, noSuchFileReason);
 
     if (FileModTime::getInfo (path).isDirectory)
-        return { 2, file };
+        return refusal (2, file, folderReason);
 
     if (! FileImport::hasSupportedExtension (path))
-        return { 2, file };
+        return refusal (2, file, unsupportedExtensionReason());
 
     // The folder a watch-folder job's input was listed in, resolved now: its input is
     // removed later only when it still lies directly in there.
@@ -125,7 +142,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     {
         const juce::ScopedLock sl (lock);
         if (isAlreadyAJob())
-            return { 9, file };
+            return refusal (9, file, alreadyListedReason);
     }
 
     auto check = checkInputAudioFile (file);
@@ -156,7 +173,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 
     // The file was readable a moment ago; one that has gone since is not made a job.
     if (! FileModTime::exists (path))
-        return { 7, file };
+        return refusal (7, file, noSuchFileReason);
 
     std::unique_ptr<Job> newJob; // made, output name and all, with the core unlocked
     SameFileAnswers sameFile;
@@ -170,7 +187,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
             // Duplicates first: a file that is already a job (or a member of a group) must not
             // also join a group and be measured twice.
             if (isAlreadyAJob())
-                return { 9, file };
+                return refusal (9, file, alreadyListedReason);
 
             Job* candidate = isMono ? findGroupCandidate (file, check.streamInfo, &sameFile, &questions) : nullptr;
             if (questions.empty())

@@ -154,9 +154,9 @@ void Core::stopProcessing (bool userRun)
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
         return;
 
-    // No lock is held while waiting: the workers hand themselves back under it. A worker that
-    // takes longer than the wait is not killed; it ends on its own and hands itself back.
-    workerPool.stopRunningWorkers (1000);
+    // Asked, not waited for: each worker ends on its own (one stuck in a read of a share that
+    // stopped answering may take long) and hands itself back later.
+    workerPool.askRunningWorkersToStop();
 
     if (! processingTimeSpans.empty())
         processingTimeSpans.back().stop = nowMs();
@@ -239,12 +239,6 @@ bool Core::isPending (const Job& job) const
     return ! isJobDone (job) || wantsProcessing (job);
 }
 
-bool Core::workerLimitReached() const
-{
-    const int running = workerPool.getNumRunningWorkers();
-    return running >= numLogicalProcessors || (numOfWorkersAreRestricted && running >= numParallelWorkers);
-}
-
 void Core::handWorkerBack (Worker* worker)
 {
     {
@@ -313,17 +307,26 @@ juce::Result Core::prepareJobForStart (Job& job)
     return juce::Result::ok();
 }
 
-Job* Core::takeNextJob()
+Job* Core::takeNextJob (Worker* forWorker)
 {
-    auto* job = takeNextCandidate();
+    auto* job = takeNextCandidate (forWorker);
     if (job != nullptr)
         job->lastUpdateTime = nowMs();
     return job;
 }
 
-Job* Core::takeNextCandidate()
+void Core::forgetWakingWorker (Worker& worker)
+{
+    if (auto it = std::find (wakingWorkers.begin(), wakingWorkers.end(), &worker); it != wakingWorkers.end())
+        wakingWorkers.erase (it);
+}
+
+Job* Core::takeNextCandidate (Worker* forWorker)
 {
     const juce::ScopedLock sl (lock);
+    // A woken worker counts as on its way to a job until it has looked.
+    if (forWorker != nullptr)
+        forgetWakingWorker (*forWorker);
     // Read under the lock: a stop clears the flag before it takes the lock to empty the queue.
     const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
     if (runs == 0)
@@ -425,38 +428,84 @@ std::shared_ptr<ProcessingProfile> Core::profileForWorkers() const
     return publishedProfile;
 }
 
+int Core::countEligibleRunCandidates (int setIndex, int atMost) const
+{
+    const auto& set = runCandidates[setIndex];
+    int found = 0;
+    auto extra = set.outOfOrder.begin();
+    for (size_t i = set.cursor; found < atMost && i < set.inOrder.size(); ++i)
+        if (const auto& e = set.inOrder[i]; e.live && isListed (*e.job) && isEligible (*e.job))
+            ++found;
+    for (; found < atMost && extra != set.outOfOrder.end(); ++extra)
+        if (isListed (*extra->second) && isEligible (*extra->second))
+            ++found;
+    return found;
+}
+
+int Core::workersToWake() const
+{
+    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+    if (runs == 0)
+        return 0;
+
+    const int running = workerPool.getNumRunningWorkers();
+    const int limit = numOfWorkersAreRestricted ? juce::jmin (numLogicalProcessors.load(), numParallelWorkers.load())
+                                                : numLogicalProcessors.load();
+    const int room = limit - running;
+    if (room <= 0)
+        return 0;
+
+    const int waking = (int) wakingWorkers.size();
+    // Put in order and rebuilt by the first worker, on its thread: that is a walk of the whole
+    // list. It wakes the others once it has taken its job.
+    if (jobListOrderStale || runCandidatesStale)
+        return waking == 0 ? 1 : 0;
+
+    // Each woken worker takes one of the first eligible candidates.
+    int eligible = countEligibleRunCandidates (1, room + waking);
+    if ((runs & userRunActive) != 0)
+        eligible += countEligibleRunCandidates (0, room + waking - eligible);
+    return juce::jlimit (0, room, eligible - waking);
+}
+
 void Core::processQueue()
 {
-    // The profile the workers give the jobs they take themselves is the one current now.
-    const auto profile = copyOfCurrentProfile();
+    // The profile the workers give the jobs they take is the one current now.
+    copyOfCurrentProfile();
 
-    for (;;)
+    int toWake;
     {
-        if (workerLimitReached())
-            break;
+        const juce::ScopedLock sl (lock);
+        toWake = workersToWake();
+    }
 
-        // Take a worker: the last idle one, or a new one.
+    for (int i = 0; i < toWake; ++i)
+    {
+        // Take a worker (the last idle one, or a new one) and wake it: the worker takes its
+        // job, and opens its inputs, on its own thread.
         Worker* worker = workerPool.acquireWorker();
-        Job* job = takeNextJob();
-        if (job == nullptr)
         {
-            handWorkerBack (worker);
-            break;
+            const juce::ScopedLock sl (lock);
+            wakingWorkers.push_back (worker);
         }
 
-        const auto prepared = setUpJobForStart (*job, profile);
-        if (prepared.failed())
-        {
-            failJobAtStart (*job, prepared.getErrorMessage());
-            handWorkerBack (worker);
+        const auto woken = workerPool.wakeWorker (*worker, *this);
+        if (woken == WorkerPool::WakeResult::woken)
             continue;
-        }
 
-        if (! workerPool.startWorker (*worker, *job, *this))
         {
-            failJobAtStart (*job, "No thread could be started for the job");
-            handWorkerBack (worker);
+            const juce::ScopedLock sl (lock);
+            forgetWakingWorker (*worker);
         }
+        handWorkerBack (worker);
+
+        // No thread at all: the job that would have been started fails with the reason, so
+        // that the run ends rather than trying again for ever.
+        if (woken == WorkerPool::WakeResult::noThread)
+            if (auto* job = takeNextJob())
+                failJobAtStart (*job, "No thread could be started for the job");
+        // (A thread still ending is passed over; the next pass takes another worker.)
+        break;
     }
 
     endOfRun();
@@ -476,9 +525,14 @@ bool Core::continueWithNextJob (Worker& worker)
         if (! workerPool.canContinue (worker))
             return false;
 
-        Job* job = takeNextJob();
+        Job* job = takeNextJob (&worker);
         if (job == nullptr)
             return false;
+
+        // The first worker of a run puts the candidates in order on its thread and wakes the
+        // others from the message thread once it has taken its job.
+        if (workerPool.getNumRunningWorkers() < numLogicalProcessors.load())
+            promptScheduler.triggerAsyncUpdate();
 
         const auto prepared = setUpJobForStart (*job, profileForWorkers());
         if (prepared.failed())
@@ -525,9 +579,19 @@ void Core::endOfRun()
             }
         }
 
-        rebuildRunCandidatesIfStale();
-        watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != nullptr;
-        otherJobPending = otherJobPending || firstRunCandidate (0, false) != nullptr;
+        // Candidates not yet in order, or a worker still on its way to its job: the run goes
+        // on until a worker has looked (the rebuild is a walk of the whole list, left to the
+        // workers' threads).
+        if (runCandidatesStale || jobListOrderStale || ! wakingWorkers.empty())
+        {
+            watchfolderJobPending = true;
+            otherJobPending = true;
+        }
+        else
+        {
+            watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != nullptr;
+            otherJobPending = otherJobPending || firstRunCandidate (0, false) != nullptr;
+        }
     }
 
     if (! watchfolderJobPending && (runFlags.load() & watchfolderRunActive) != 0)
@@ -548,22 +612,21 @@ void Core::endOfRun()
     stopProcessing (true);
     releaseFreeMemoryLater();
 
-    const juce::ScopedReadLock writerInUse (reportWriterLock);
-    auto* writer = reportWriter;
-    if (writer == nullptr || ! writer->getCreateSummaryReport())
-        return;
+    {
+        const juce::ScopedReadLock writerInUse (reportWriterLock);
+        if (reportWriter == nullptr || ! reportWriter->getCreateSummaryReport())
+            return;
+    }
 
     juce::Array<JobIdentifier> ids;
     {
         const juce::ScopedLock sl (lock);
+        ids.ensureStorageAllocated (jobs.size());
         for (auto* job : jobs)
             ids.add (job->identifier);
     }
 
-    const auto result = writer->writeSummaryReport (ids, ! isProcessingWithNormalizing());
-
-    if (openSummaryWhenProcessingHasFinished && result.wasWritten())
-        ui().openFile (result.getFile());
+    generateSummaryReport (ids, ! isProcessingWithNormalizing(), openSummaryWhenProcessingHasFinished.load(), false);
 }
 
 //==============================================================================
@@ -593,6 +656,7 @@ void Core::workerHasFinished (Worker* worker)
 
     {
         const juce::ScopedLock sl (lock);
+        forgetWakingWorker (*worker);
         workerPool.releaseWorker (*worker);
     }
     triggerChange (4);
@@ -1260,4 +1324,61 @@ void Core::writeReportOnPool (Job* job, bool outputSide)
         job->lastUpdateTime = nowMs();
         triggerChange (4);
     }
+}
+
+void Core::generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                  bool sayWhenNothingToReport)
+{
+    // Refused only once the core's threads were asked to stop: the program is leaving.
+    try
+    {
+        reportThread->add ([this, ids, scanRun, openWhenWritten, sayWhenNothingToReport] {
+            writeSummaryReportOnPool (ids, scanRun, openWhenWritten, sayWhenNothingToReport);
+        });
+    }
+    catch (...)
+    {
+        ui().showDialog (2, summaryDialogTitle, summaryNotWrittenMessage);
+    }
+}
+
+void Core::writeSummaryReportOnPool (const juce::Array<JobIdentifier>& ids, bool scanRun, bool openWhenWritten,
+                                     bool sayWhenNothingToReport)
+{
+    ReportResult result = ReportResult::failed ({});
+    {
+        const juce::ScopedReadLock writerInUse (reportWriterLock);
+        if (reportWriter == nullptr)
+            return;
+        try
+        {
+            result = reportWriter->writeSummaryReport (ids, scanRun);
+        }
+        catch (...)
+        {
+            result = ReportResult::failed (describeCurrentException ("while writing the summary report"));
+        }
+    }
+
+    if (result.wasWritten())
+    {
+        if (openWhenWritten)
+        {
+            const auto file = result.getFile();
+            postToMessageThread ([file] (Core& core) { core.ui().openFile (file); });
+        }
+        return;
+    }
+
+    // A summary that was asked for and not written is always said: a read-only folder must
+    // not pass for a run that ended well.
+    if (result.getMessage().isEmpty() && ! sayWhenNothingToReport)
+        return;
+    const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (nothingToSummariseMessage);
+    postToMessageThread ([message] (Core& core) { core.ui().showDialog (2, summaryDialogTitle, message); });
+}
+
+int Core::getNumPendingReportTasksForTesting() const
+{
+    return reportThread != nullptr ? reportThread->getNumPending() : 0;
 }

@@ -172,6 +172,11 @@ void CoreView::generateReport (JobIdentifier id, bool outputSide)
     core.generateReport (id, outputSide);
 }
 
+void CoreView::generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun)
+{
+    core.generateSummaryReport (ids, scanRun, true, true);
+}
+
 void CoreView::updateOutputFilePaths()
 {
     core.updateOutputFilePaths();

@@ -141,6 +141,9 @@ public:
     /** Any thread (the import task's); notify triggers type 3. */
     ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob);
     void generateReport (JobIdentifier id, bool outputSide);
+    /** Writes the summary report of these jobs on the report thread, then opens it, or says
+        in a dialog why nothing was written. */
+    void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun);
     void updateOutputFilePaths();
     /** Triggers the notifier of type 2, 3 or 4 (any thread). */
     void triggerChange (int changeType);

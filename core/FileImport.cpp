@@ -285,10 +285,16 @@ juce::Array<juce::File> collectDroppedFiles (const juce::StringArray& paths, con
                                              juce::Array<ImportError>* refused)
 {
     juce::Array<juce::File> result;
-    for (auto& path : paths)
+    for (auto& given : paths)
     {
         if (shouldStop && shouldStop())
             break;
+
+        // A relative path is taken from the program's working folder, as a shell would: every
+        // path past this point is absolute.
+        const auto path = given.isEmpty() || given.startsWithChar ('/')
+                            ? given
+                            : juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" + given;
 
         // A path given as text that is not exact UTF-8 would name another file once decoded.
         if (! FileNames::isExactUtf8 (path))

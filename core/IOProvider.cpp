@@ -160,6 +160,9 @@ juce::File IOProvider::getRootDir()
 
 void IOProvider::updateRootDir (const juce::File& checkedPath)
 {
+    // Paths are made absolute where they enter; one that is not names no place to share.
+    if (! checkedPath.getFullPathName().startsWithChar ('/'))
+        return;
     const auto folder = checkedPath.isDirectory() ? checkedPath : checkedPath.getParentDirectory();
     writeSettings ([&] (FolderSettings& s) {
         if (s.rootDir == juce::File() || ! s.rootDir.exists())
@@ -167,10 +170,16 @@ void IOProvider::updateRootDir (const juce::File& checkedPath)
             s.rootDir = folder;
             return;
         }
+        // Each step is one folder up; a path with no folder above it (the root, or a relative
+        // name whose parent is itself) ends the walk.
         auto common = s.rootDir;
-        while (! FileModTime::isSameOrInside (folder.getFullPathName(), common.getFullPathName())
-               && common.getFullPathName() != "/")
-            common = common.getParentDirectory();
+        while (! FileModTime::isSameOrInside (folder.getFullPathName(), common.getFullPathName()))
+        {
+            const auto parent = common.getParentDirectory();
+            if (parent == common)
+                break;
+            common = parent;
+        }
         s.rootDir = common;
     });
 }

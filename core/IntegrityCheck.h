@@ -6,37 +6,32 @@
 //
 // A job is looked at when something says its files may have changed, so that a list nobody
 // touches costs nothing however long it is:
-// - the file system's change notification (inotify) on the folders of the listed inputs and
-//   on every folder above them (a folder renamed or removed anywhere on the path), one watch
-//   per folder; on the file itself for an input that has other names (hard links: a write
-//   through another name is reported in that name's folder only); on the folder of each
-//   target of a symbolic link; and, for a folder reached through a link, on its real
-//   folder and those above it, and on the folder of each link on the way;
-// - the mount table (a file system mounted or unmounted on the way to an input tells
-//   nothing else);
+// - the kernel's watch of the inputs' folders, of files with other names, of links on the
+//   way and of the mount table (core/InputFileWatch.h), which names the jobs concerned;
 // - the core, for changes of its own records that no file tells (a job added, joined to a
 //   group, reset or removed).
-// Inputs whose folder cannot be watched (a network file system, where other machines'
-// changes are not reported; the system's watch limit; a folder that cannot be read) are
-// checked every two seconds instead, and every job is when there is no notification at all.
-// So is every job found unavailable: its files may come back where nothing tells.
-// Lost notifications (a queue overflow) cost one check of every job.
+// Inputs whose folder cannot be watched are checked every two seconds instead, and every job
+// is when there is no notification at all. So is every job found unavailable: its files may
+// come back where nothing tells. Lost notifications (a queue overflow) cost one check of
+// every job.
 //
-// Threads: its own thread ("IntegrityCheck"); it writes only the atomic fields inputAvailable,
-// jobState bit 32 and lastUpdateTime, reads file locations and the watched-file record under
-// the job's own lock, and holds each job (JobSource::holdJob) for the duration of its check so
-// that it cannot be deleted meanwhile. Its watch records belong to its thread; other threads
-// hand it requests under a lock of its own, which is taken after the core lock and never held
-// around a call into the core.
+// Threads: its own thread ("IntegrityCheck"), which alone makes, uses and deletes the kernel
+// watch. It writes only the atomic fields inputAvailable, jobState bit 32 and lastUpdateTime,
+// reads file locations and the watched-file record under the job's own lock, and holds each
+// job (JobSource::holdJob) for the duration of its check so that it cannot be deleted
+// meanwhile. Other threads hand it requests under a lock of its own (requestLock), which is
+// taken after the core lock and never held around a call into the core or the watch. The job
+// source (the core) is called from its thread alone (or checkJobs' caller while the thread is
+// not running); checkJob takes only the job's own lock and calls only the file system.
 #include <juce_core/juce_core.h>
 
+#include "core/InputFileWatch.h"
 #include "core/Job.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 class Core;
@@ -117,32 +112,16 @@ public:
     // What tests observe =================================================================
     /** Job checks made so far, and file-system notifications read. */
     juce::uint64 getNumChecks() const noexcept { return numChecks.load(); }
-    juce::uint64 getNumNotifications() const noexcept { return numNotifications.load(); }
+    juce::uint64 getNumNotifications() const noexcept { return watchCounts.notifications.load(); }
     /** Whether the running thread has the file system's notification (false without it, or
         when the system would not give one more instance: every job is then polled). */
     bool usesNotification() const noexcept { return notificationInUse.load(); }
     /** Folders watched through notification, and folders whose inputs are checked each
         interval instead. */
-    int getNumWatchedFolders() const noexcept { return numWatchedFolders.load(); }
-    int getNumPolledFolders() const noexcept { return numPolledFolders.load(); }
+    int getNumWatchedFolders() const noexcept { return watchCounts.watchedFolders.load(); }
+    int getNumPolledFolders() const noexcept { return watchCounts.polledFolders.load(); }
 
 private:
-    class Watcher;
-
-    /** The jobs to look at, each once, in the order they were named. */
-    struct DirtyJobs
-    {
-        void add (int id)
-        {
-            if (members.insert (id).second)
-                order.push_back (id);
-        }
-        bool empty() const noexcept { return order.empty(); }
-
-        std::vector<int> order;
-        std::unordered_set<int> members;
-    };
-
     void exitSignalSent() override;
     /** Wakes the thread from its wait. */
     void wake();
@@ -180,12 +159,12 @@ private:
 
     // The watch thread's own.
     DirtyJobs dirty;
-    Watcher* watcher = nullptr; // while run() has one
+    InputFileWatch* watcher = nullptr; // while run() has one
 
     bool fileNotification = true, mountTableWatch = true;
     std::function<bool (const juce::String&)> watchRefusal;
-    std::atomic<juce::uint64> numChecks { 0 }, numNotifications { 0 };
-    std::atomic<int> numWatchedFolders { 0 }, numPolledFolders { 0 };
+    std::atomic<juce::uint64> numChecks { 0 };
+    InputFileWatch::Counts watchCounts;
     std::atomic<bool> notificationInUse { false };
 
     JUCE_DECLARE_NON_COPYABLE (IntegrityCheck)

@@ -8,8 +8,12 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <deque>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,50 +33,207 @@ juce::String encodeMetaData (const juce::StringPairArray& pairs)
     return stream.getMemoryBlock().toBase64Encoding();
 }
 
-void writeLocations (const AudioFileLocationSet& set, juce::XmlElement& e)
-{
-    e.setAttribute ("inputFile", set.inputFile);
-    e.setAttribute ("outputFile", set.outputFile);
-    e.setAttribute ("discriminators", set.discriminators.joinIntoString (";"));
-}
-
-// The stream's attributes in their stored order, for both writers of a job's element.
-template <typename SetAttribute>
-void putStreamInfo (const StreamInfo& info, SetAttribute&& set)
-{
-    set ("sampleRate", info.sampleRate);
-    set ("maxBlockSize", info.maxBlockSize);
-    set ("lengthInSamples", (double) info.lengthInSamples);
-    set ("bitsPerSample", info.bitsPerSample);
-    set ("wavMultiChannelMask", info.wavMultiChannelMask);
-    set ("multiMonoStream", info.multiMonoStream ? 1 : 0);
-    set ("formatName", info.formatName);
-    if (info.metaData.size() > 0)
-        set ("metaData", encodeMetaData (info.metaData));
-}
-
-void writeStreamInfo (const StreamInfo& info, juce::XmlElement& e)
-{
-    putStreamInfo (info, [&e] (const char* name, const auto& value) { e.setAttribute (name, value); });
-}
-
-/** The job's element text made directly, byte for byte as juce::XmlElement writes the element
-    on one line: no element, attribute name or value object per job, which at a hundred
-    thousand jobs costs seconds at quit. */
-class JobText
+/** The text of each distinct profile copy and the first stored job that holds it. */
+class ProfileTexts
 {
 public:
-    explicit JobText (std::string& o)
+    struct Entry
+    {
+        std::string text; // as UTF-8
+        std::string firstJob;
+    };
+
+    /** The entry of the copy; a copy not met before, with a text not met before, is written
+        in full by jobName. */
+    const Entry& get (const std::shared_ptr<const ProcessingProfile>& profile, const std::string& jobName);
+
+private:
+    std::deque<Entry> entries;
+    std::unordered_map<std::string, size_t> byText;
+    std::unordered_map<const ProcessingProfile*, std::pair<std::shared_ptr<const ProcessingProfile>, size_t>> byCopy;
+};
+
+std::unique_ptr<juce::XmlElement> createProfileElement (const ProcessingProfile& profile)
+{
+    // A job's profile is its own copy, never a built-in one, whatever it was copied from.
+    auto p = std::make_unique<juce::XmlElement> (DSPSettings::profileTag);
+    DSPSettings::writeProfileToXml (profile, *p);
+    p->setAttribute ("isStandardProfile", "0");
+    p->setAttribute ("isRemovable", "1");
+    return p;
+}
+
+const ProfileTexts::Entry& ProfileTexts::get (const std::shared_ptr<const ProcessingProfile>& profile, const std::string& jobName)
+{
+    if (auto known = byCopy.find (profile.get()); known != byCopy.end())
+        return entries[known->second.second];
+
+    // Copies of the same values (made at different times) are told apart by their text only.
+    auto text = createProfileElement (*profile)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    auto same = byText.find (text.toStdString());
+    size_t index;
+    if (same != byText.end())
+    {
+        index = same->second;
+    }
+    else
+    {
+        index = entries.size();
+        entries.push_back ({ text.toStdString(), jobName });
+        byText.emplace (text.toStdString(), index);
+    }
+    // The copy is kept, so that its address is never reused while the list is written.
+    byCopy.emplace (profile.get(), std::make_pair (profile, index));
+    return entries[index];
+}
+
+/** The one description of a job's stored record: its element named `name`, with its
+    attributes and children in their stored order. A writer turns it into elements
+    (ElementWriter) or into their text (TextWriter), so both give the same record. With
+    `profiles`, a profile copy already written by an earlier job is written as a reference to
+    that job; without, every job writes its copy in full. */
+template <typename Writer>
+void writeJobRecord (const Job& job, const std::string& name, ProfileTexts* profiles, Writer& w)
+{
+    // The whole record under the job's lock: a worker still running writes its groups of
+    // fields under the same lock, so none of them is caught half-changed.
+    const juce::ScopedLock sl (job.lock);
+
+    // A job still in process when the list is stored belongs to a thread that outlived the
+    // quit's wait (stuck in the file system): it is stored as not processed, with nothing of
+    // what that thread had begun, like a job that was never started.
+    const bool inProcess = job.inProcess.load();
+
+    w.open (name.c_str());
+    w.attribute ("jobState", inProcess ? (int) JobState::notProcessed : (int) job.jobState.load());
+    w.attribute ("jobName", job.jobName);
+    w.attribute ("errorsOccured", ! inProcess && job.errorsOccured.load() ? 1 : 0);
+    if (! inProcess && job.failureReason.isNotEmpty())
+        w.attribute ("failureReason", job.failureReason);
+    w.attribute ("processingDurationInSec", inProcess ? 0.0 : (double) job.processingDurationInSec.load());
+    w.attribute ("normalizeGain", inProcess ? 0.0 : (double) job.normalizeGain.load());
+    w.attribute ("hasSuccessfullyBeenNormalized", ! inProcess && job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);
+    w.attribute ("limiterHasBeenUsed", ! inProcess && job.limiterHasBeenUsed.load() ? 1 : 0);
+
+    const auto& locations = job.fileLocations;
+    w.open ("AudioFileLocationSet");
+    w.attribute ("inputFile", locations.inputFile);
+    w.attribute ("outputFile", locations.outputFile);
+    w.attribute ("discriminators", locations.discriminators.joinIntoString (";"));
+    w.close();
+
+    const auto& info = job.streamInfo;
+    w.open ("AudioStreamInfo");
+    w.attribute ("sampleRate", info.sampleRate);
+    w.attribute ("maxBlockSize", info.maxBlockSize);
+    w.attribute ("lengthInSamples", (double) info.lengthInSamples);
+    w.attribute ("bitsPerSample", info.bitsPerSample);
+    w.attribute ("wavMultiChannelMask", info.wavMultiChannelMask);
+    w.attribute ("multiMonoStream", info.multiMonoStream ? 1 : 0);
+    w.attribute ("formatName", info.formatName);
+    if (info.metaData.size() > 0)
+        w.attribute ("metaData", encodeMetaData (info.metaData));
+    w.close();
+
+    // The profile copy is never changed once a job holds it.
+    if (job.profile != nullptr)
+    {
+        const auto* entry = profiles != nullptr ? &profiles->get (job.profile, name) : nullptr;
+        if (entry == nullptr || entry->firstJob == name)
+        {
+            w.profileCopy (*job.profile, entry);
+        }
+        else
+        {
+            w.open (DSPSettings::profileTag);
+            w.attribute (ThreadedSessionStorer::profileSameAsAttribute, juce::String (entry->firstJob));
+            w.close();
+        }
+    }
+
+    const ResultHolder none;
+    w.results ("InputResults", inProcess ? none : job.inputResults);
+    w.results ("OutputResults", inProcess ? none : job.outputResults);
+
+    if (! inProcess && job.analyzeBill != nullptr)
+    {
+        w.open ("AnalyzeBill");
+        w.attribute ("creationDate", (double) job.analyzeBill->creationDate);
+        for (auto& f : job.analyzeBill->files)
+        {
+            w.open ("FileInfo");
+            w.attribute ("file", f.file);
+            w.attribute ("modTime", (double) f.modTime);
+            w.close();
+        }
+        w.close();
+    }
+    w.close();
+}
+
+/** Makes the record's element. */
+class ElementWriter
+{
+public:
+    void open (const char* tag)
+    {
+        if (openElements.empty())
+        {
+            element = std::make_unique<juce::XmlElement> (tag);
+            openElements.push_back (element.get());
+            return;
+        }
+        openElements.push_back (openElements.back()->createNewChildElement (tag));
+    }
+    void close() { openElements.pop_back(); }
+
+    void attribute (const char* name, const juce::String& value) { openElements.back()->setAttribute (name, value); }
+    void attribute (const char* name, int value) { openElements.back()->setAttribute (name, value); }
+    void attribute (const char* name, double value) { openElements.back()->setAttribute (name, value); }
+
+    void profileCopy (const ProcessingProfile& profile, const ProfileTexts::Entry*)
+    {
+        openElements.back()->addChildElement (createProfileElement (profile).release());
+    }
+    void results (const char* tag, const ResultHolder& holder) { holder.writeToXml (*openElements.back()->createNewChildElement (tag)); }
+
+    std::unique_ptr<juce::XmlElement> take() { return std::move (element); }
+
+private:
+    std::unique_ptr<juce::XmlElement> element;
+    std::vector<juce::XmlElement*> openElements;
+};
+
+/** Writes the record's element as text, byte for byte as juce::XmlElement writes it on one
+    line: no element, attribute name or value object per job, which at a hundred thousand
+    jobs costs seconds at quit. */
+class TextWriter
+{
+public:
+    explicit TextWriter (std::string& o)
         : out (o)
     {}
 
-    void open (const char* tag) { out += '<'; out += tag; }
-    void open (const std::string& tag) { out += '<'; out += tag; }
-    void endEmpty() { out += "/>"; }
-    void endOpening() { out += '>'; }
-    void close (const char* tag) { out += "</"; out += tag; out += '>'; }
-    void close (const std::string& tag) { out += "</"; out += tag; out += '>'; }
-    void raw (const std::string& text) { out += text; }
+    void open (const char* tag)
+    {
+        endStartTag();
+        out += '<';
+        out += tag;
+        openElements.push_back ({ tag, true });
+    }
+    void close()
+    {
+        // An element without children ends its start tag, as the framework writes it.
+        if (openElements.back().startTagOpen)
+            out += "/>";
+        else
+        {
+            out += "</";
+            out += openElements.back().tag;
+            out += '>';
+        }
+        openElements.pop_back();
+    }
 
     void attribute (const char* name, const juce::String& value)
     {
@@ -92,7 +253,33 @@ public:
         out += '"';
     }
 
+    void profileCopy (const ProcessingProfile&, const ProfileTexts::Entry* entry)
+    {
+        endStartTag();
+        out += entry->text;
+    }
+    void results (const char* tag, const ResultHolder& holder)
+    {
+        endStartTag();
+        holder.appendXmlText (out, tag);
+    }
+
 private:
+    struct OpenElement
+    {
+        const char* tag; // outlives the record: a literal or the caller's name
+        bool startTagOpen;
+    };
+
+    void endStartTag()
+    {
+        if (! openElements.empty() && openElements.back().startTagOpen)
+        {
+            out += '>';
+            openElements.back().startTagOpen = false;
+        }
+    }
+
     // The framework's rule: these ASCII characters as they are, "&", quote, "<" and ">" as
     // named references, everything else (line ends and all beyond ASCII included) as "&#n;".
     static bool isPlain (juce::uint32 c) noexcept
@@ -129,54 +316,8 @@ private:
     }
 
     std::string& out;
+    std::vector<OpenElement> openElements;
 };
-
-void appendLocations (const AudioFileLocationSet& set, JobText& t)
-{
-    t.open ("AudioFileLocationSet");
-    t.attribute ("inputFile", set.inputFile);
-    t.attribute ("outputFile", set.outputFile);
-    t.attribute ("discriminators", set.discriminators.joinIntoString (";"));
-    t.endEmpty();
-}
-
-void appendStreamInfo (const StreamInfo& info, JobText& t)
-{
-    t.open ("AudioStreamInfo");
-    putStreamInfo (info, [&t] (const char* name, const auto& value) { t.attribute (name, value); });
-    t.endEmpty();
-}
-
-void appendBill (const AnalyzeBill& bill, JobText& t)
-{
-    t.open ("AnalyzeBill");
-    t.attribute ("creationDate", (double) bill.creationDate);
-    if (bill.files.isEmpty())
-    {
-        t.endEmpty();
-        return;
-    }
-    t.endOpening();
-    for (auto& f : bill.files)
-    {
-        t.open ("FileInfo");
-        t.attribute ("file", f.file);
-        t.attribute ("modTime", (double) f.modTime);
-        t.endEmpty();
-    }
-    t.close ("AnalyzeBill");
-}
-
-void writeBill (const AnalyzeBill& bill, juce::XmlElement& e)
-{
-    e.setAttribute ("creationDate", (double) bill.creationDate);
-    for (auto& f : bill.files)
-    {
-        auto* info = e.createNewChildElement ("FileInfo");
-        info->setAttribute ("file", f.file);
-        info->setAttribute ("modTime", (double) f.modTime);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -225,21 +366,9 @@ void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlE
         if (job == nullptr || job->isWatchfolderJob.load())
             continue;
 
-        const auto name = "job" + juce::String ((int) elements.size());
-        auto parts = createJobParts (*job);
-        auto e = std::make_unique<juce::XmlElement> (*parts.head);
-        e->setTagName (name);
-        for (size_t i = parts.children.size(); i-- > 0;)
-        {
-            e->prependChildElement (parts.children[i].release());
-            if (i == 2 && parts.profile != nullptr)
-            {
-                const auto& profile = profiles.get (parts.profile, name.toStdString());
-                e->prependChildElement (profile.firstJob == name.toStdString() ? createProfileElement (*parts.profile).release()
-                                                                               : createProfileReference (profile.firstJob).release());
-            }
-        }
-        elements.push_back (std::move (e));
+        ElementWriter writer;
+        writeJobRecord (*job, "job" + std::to_string (elements.size()), &profiles, writer);
+        elements.push_back (writer.take());
     }
 
     if (sessionElement.getNumChildElements() == 0)
@@ -252,166 +381,11 @@ void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlE
         sessionElement.addChildElement (e.release());
 }
 
-const ThreadedSessionStorer::ProfileTexts::Entry& ThreadedSessionStorer::ProfileTexts::get (
-    const std::shared_ptr<const ProcessingProfile>& profile, const std::string& jobName)
-{
-    if (auto known = byCopy.find (profile.get()); known != byCopy.end())
-        return entries[known->second.second];
-
-    // Copies of the same values (made at different times) are told apart by their text only.
-    auto text = createProfileElement (*profile)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    auto same = byText.find (text.toStdString());
-    size_t index;
-    if (same != byText.end())
-    {
-        index = same->second;
-    }
-    else
-    {
-        index = entries.size();
-        entries.push_back ({ text.toStdString(), jobName });
-        byText.emplace (text.toStdString(), index);
-    }
-    // The copy is kept, so that its address is never reused while the list is written.
-    byCopy.emplace (profile.get(), std::make_pair (profile, index));
-    return entries[index];
-}
-
-ThreadedSessionStorer::JobParts ThreadedSessionStorer::createJobParts (const Job& job)
-{
-    JobParts parts;
-    auto& e = parts.head;
-    e = std::make_unique<juce::XmlElement> ("job");
-
-    // The whole record under the job's lock: a worker still running writes its groups of
-    // fields under the same lock, so none of them is caught half-changed.
-    const juce::ScopedLock sl (job.lock);
-
-    // A job still in process when the list is stored belongs to a thread that outlived the
-    // quit's wait (stuck in the file system): it is stored as not processed, with nothing of
-    // what that thread had begun, like a job that was never started.
-    if (job.inProcess.load())
-    {
-        e->setAttribute ("jobState", JobState::notProcessed);
-        e->setAttribute ("jobName", job.jobName);
-        e->setAttribute ("errorsOccured", 0);
-        e->setAttribute ("processingDurationInSec", 0.0);
-        e->setAttribute ("normalizeGain", 0.0);
-        e->setAttribute ("hasSuccessfullyBeenNormalized", 0);
-        e->setAttribute ("limiterHasBeenUsed", 0);
-        auto child = [&parts] (const char* tag) -> juce::XmlElement& {
-            parts.children.push_back (std::make_unique<juce::XmlElement> (tag));
-            return *parts.children.back();
-        };
-        writeLocations (job.fileLocations, child ("AudioFileLocationSet"));
-        writeStreamInfo (job.streamInfo, child ("AudioStreamInfo"));
-        parts.profile = job.profile;
-        ResultHolder().writeToXml (child ("InputResults"));
-        ResultHolder().writeToXml (child ("OutputResults"));
-        return parts;
-    }
-
-    e->setAttribute ("jobState", job.jobState.load());
-    e->setAttribute ("jobName", job.jobName);
-    e->setAttribute ("errorsOccured", job.errorsOccured.load() ? 1 : 0);
-    if (job.failureReason.isNotEmpty())
-        e->setAttribute ("failureReason", job.failureReason);
-    e->setAttribute ("processingDurationInSec", (double) job.processingDurationInSec.load());
-    e->setAttribute ("normalizeGain", (double) job.normalizeGain.load());
-    e->setAttribute ("hasSuccessfullyBeenNormalized", job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);
-    e->setAttribute ("limiterHasBeenUsed", job.limiterHasBeenUsed.load() ? 1 : 0);
-
-    auto child = [&parts] (const char* tag) -> juce::XmlElement& {
-        parts.children.push_back (std::make_unique<juce::XmlElement> (tag));
-        return *parts.children.back();
-    };
-    writeLocations (job.fileLocations, child ("AudioFileLocationSet"));
-    writeStreamInfo (job.streamInfo, child ("AudioStreamInfo"));
-    // The profile copy is never changed once a job holds it: its element can be made later.
-    parts.profile = job.profile;
-    job.inputResults.writeToXml (child ("InputResults"));
-    job.outputResults.writeToXml (child ("OutputResults"));
-    if (job.analyzeBill != nullptr)
-        writeBill (*job.analyzeBill, child ("AnalyzeBill"));
-    return parts;
-}
-
-std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createProfileElement (const ProcessingProfile& profile)
-{
-    // A job's profile is its own copy, never a built-in one, whatever it was copied from.
-    auto p = std::make_unique<juce::XmlElement> (DSPSettings::profileTag);
-    DSPSettings::writeProfileToXml (profile, *p);
-    p->setAttribute ("isStandardProfile", "0");
-    p->setAttribute ("isRemovable", "1");
-    return p;
-}
-
 std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createJobElement (const Job& job, const juce::String& elementName)
 {
-    auto parts = createJobParts (job);
-    auto e = std::make_unique<juce::XmlElement> (*parts.head);
-    e->setTagName (elementName);
-    // Put in front, last first: appending walks the child list each time.
-    for (size_t i = parts.children.size(); i-- > 0;)
-    {
-        e->prependChildElement (parts.children[i].release());
-        if (i == 2 && parts.profile != nullptr)
-            e->prependChildElement (createProfileElement (*parts.profile).release());
-    }
-    return e;
-}
-
-std::unique_ptr<juce::XmlElement> ThreadedSessionStorer::createProfileReference (const juce::String& firstJob)
-{
-    auto p = std::make_unique<juce::XmlElement> (DSPSettings::profileTag);
-    p->setAttribute (profileSameAsAttribute, firstJob);
-    return p;
-}
-
-void ThreadedSessionStorer::appendJobText (const Job& job, const std::string& name, ProfileTexts& profiles, std::string& out)
-{
-    JobText t (out);
-    // The whole record under the job's lock, as createJobParts reads it.
-    const juce::ScopedLock sl (job.lock);
-    // A job still in process is stored as not processed (see createJobParts).
-    const bool inProcess = job.inProcess.load();
-
-    t.open (name);
-    t.attribute ("jobState", inProcess ? (int) JobState::notProcessed : (int) job.jobState.load());
-    t.attribute ("jobName", job.jobName);
-    t.attribute ("errorsOccured", ! inProcess && job.errorsOccured.load() ? 1 : 0);
-    if (! inProcess && job.failureReason.isNotEmpty())
-        t.attribute ("failureReason", job.failureReason);
-    t.attribute ("processingDurationInSec", inProcess ? 0.0 : (double) job.processingDurationInSec.load());
-    t.attribute ("normalizeGain", inProcess ? 0.0 : (double) job.normalizeGain.load());
-    t.attribute ("hasSuccessfullyBeenNormalized", ! inProcess && job.hasSuccessfullyBeenNormalized.load() ? 1 : 0);
-    t.attribute ("limiterHasBeenUsed", ! inProcess && job.limiterHasBeenUsed.load() ? 1 : 0);
-    t.endOpening();
-
-    appendLocations (job.fileLocations, t);
-    appendStreamInfo (job.streamInfo, t);
-    if (job.profile != nullptr)
-    {
-        const auto& profile = profiles.get (job.profile, name);
-        if (profile.firstJob == name)
-            t.raw (profile.text);
-        else
-            t.raw ("<" + std::string (DSPSettings::profileTag) + " " + profileSameAsAttribute + "=\"" + profile.firstJob + "\"/>");
-    }
-    if (inProcess)
-    {
-        const ResultHolder none;
-        none.appendXmlText (out, "InputResults");
-        none.appendXmlText (out, "OutputResults");
-    }
-    else
-    {
-        job.inputResults.appendXmlText (out, "InputResults");
-        job.outputResults.appendXmlText (out, "OutputResults");
-        if (job.analyzeBill != nullptr)
-            appendBill (*job.analyzeBill, t);
-    }
-    t.close (name);
+    ElementWriter writer;
+    writeJobRecord (job, elementName.toStdString(), nullptr, writer);
+    return writer.take();
 }
 
 ThreadedSessionStorer::TextCount ThreadedSessionStorer::writeJobsText (const juce::Array<Job*>& jobs, juce::OutputStream& out,
@@ -421,6 +395,7 @@ ThreadedSessionStorer::TextCount ThreadedSessionStorer::writeJobsText (const juc
     TextCount count;
     // Each job's text is made apart first: a job that would pass the limit is left out whole.
     std::string jobText;
+    TextWriter writer (jobText);
     for (auto* job : jobs)
     {
         if (job == nullptr || job->isWatchfolderJob.load())
@@ -431,7 +406,7 @@ ThreadedSessionStorer::TextCount ThreadedSessionStorer::writeJobsText (const juc
             continue; // the list was cut: only counted
 
         jobText.clear();
-        appendJobText (*job, "job" + std::to_string (count.stored), profiles, jobText);
+        writeJobRecord (*job, "job" + std::to_string (count.stored), &profiles, writer);
 
         // A job left out is the last one looked at: no later job refers to its profile text.
         if (count.bytes + (juce::int64) jobText.size() > maxBytes)

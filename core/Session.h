@@ -16,12 +16,8 @@
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
 
-#include <deque>
 #include <limits>
 #include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 class Core;
 
@@ -55,7 +51,8 @@ private:
 };
 
 /** Writes jobs as "job0", "job1", ... children of the "Session" element. It runs on the
-    calling thread: there is no window or thread of its own. */
+    calling thread: there is no window or thread of its own. Elements and text are written
+    from one description of a job's record, so both give the same bytes. */
 class ThreadedSessionStorer
 {
 public:
@@ -91,40 +88,6 @@ public:
                                     juce::int64 maxBytes = std::numeric_limits<juce::int64>::max());
 
 private:
-    /** A job's element in parts: its attributes (on an element named "job"), its child
-        elements in order, and the profile copy, whose element goes after the first two. */
-    struct JobParts
-    {
-        std::unique_ptr<juce::XmlElement> head;
-        std::vector<std::unique_ptr<juce::XmlElement>> children;
-        std::shared_ptr<const ProcessingProfile> profile;
-    };
-    static JobParts createJobParts (const Job& job);
-    static std::unique_ptr<juce::XmlElement> createProfileElement (const ProcessingProfile& profile);
-    static std::unique_ptr<juce::XmlElement> createProfileReference (const juce::String& firstJob);
-
-    /** The text of each distinct profile copy and the first stored job that holds it. */
-    class ProfileTexts
-    {
-    public:
-        struct Entry
-        {
-            std::string text; // as UTF-8
-            std::string firstJob;
-        };
-        /** The entry of the copy; a copy not met before, with a text not met before, is
-            written in full by jobName. */
-        const Entry& get (const std::shared_ptr<const ProcessingProfile>& profile, const std::string& jobName);
-
-    private:
-        std::deque<Entry> entries;
-        std::unordered_map<std::string, size_t> byText;
-        std::unordered_map<const ProcessingProfile*, std::pair<std::shared_ptr<const ProcessingProfile>, size_t>> byCopy;
-    };
-
-    /** Appends the text of a job's element (named `name`) as writeJobs() makes the element. */
-    static void appendJobText (const Job& job, const std::string& name, ProfileTexts& profiles, std::string& out);
-
     Core* core;
     juce::XmlElement& sessionElement;
 

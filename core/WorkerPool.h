@@ -39,16 +39,22 @@ class WorkerPool
 public:
     virtual ~WorkerPool() = default;
 
-    /** A worker counted as running from now on: the last idle one, or a new one. Call it
-        without holding any lock. */
+    /** A worker counted as running from now on: the last idle one whose thread waits for a
+        job or has ended, or a new one. Call it without holding any lock. */
     virtual Worker* acquireWorker() = 0;
 
-    /** Hands the job to an acquired worker's thread, which waits for it (threads are kept
-        across jobs), or starts its thread on the job once the previous one has ended (its
-        hand-back was its last action, so the wait is short); reporting to the listener. False
-        (nothing started, the worker still acquired) when no thread could be started. May
-        wait: call it without holding any lock. */
-    virtual bool startWorker (Worker& worker, Job& job, WorkerListener& listener) = 0;
+    enum class WakeResult
+    {
+        woken,             // its thread takes its own job now
+        threadStillEnding, // its thread was asked to stop and has not ended yet: not now
+        noThread           // no thread could be started for it
+    };
+
+    /** Wakes an acquired worker to take its own job: its thread (kept across jobs, or started
+        now) begins with its hand-back without a job (WorkerListener::workerHasFinished), where
+        the listener gives it one, on that thread. Never waits: call it from the message
+        thread. On anything but `woken` the worker is still acquired: hand it back. */
+    virtual WakeResult wakeWorker (Worker& worker, WorkerListener& listener) = 0;
 
     /** From a worker's hand-back, on its own thread: whether its thread goes on to a next job
         handed to it now (a kept thread that was not asked to stop). */
@@ -68,10 +74,10 @@ public:
     /** Back to the idle list; the worker forgets its listener, job and start time. */
     virtual void releaseWorker (Worker& worker) = 0;
 
-    /** Asks every running worker to stop and waits up to timeoutMs in all for them; outputs
-        still waiting to be placed are given up (their jobs end as stopped). A worker that
-        takes longer is not killed: it ends on its own and hands itself back. */
-    virtual void stopRunningWorkers (int timeoutMs) = 0;
+    /** Asks every running worker to stop and returns at once; outputs still waiting to be
+        placed are given up (their jobs end as stopped). Each worker ends on its own and hands
+        itself back; none is waited for, none is killed. */
+    virtual void askRunningWorkersToStop() = 0;
 
     /** Asks every running worker to stop and waits up to timeoutMs in all (-1: however long
         it takes) until every worker thread has ended and every job given to be placed is

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -136,8 +138,10 @@ std::vector<std::string> annotationArguments (const juce::File& record)
 struct OfferThreads
 {
     std::mutex mutex;
+    std::condition_variable finishedOne; // a thread set its flag (under the mutex)
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::thread>> threads; // (finished, thread)
     std::atomic<bool> stopRequested { false };
+    std::function<void()> beforeEachOffer; // test seam, set while no offer runs
 };
 
 OfferThreads& offerThreads()
@@ -236,6 +240,8 @@ void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
                                           {
                                               if (offerThreads().stopRequested.load())
                                                   break;
+                                              if (offerThreads().beforeEachOffer)
+                                                  offerThreads().beforeEachOffer();
                                               // Received meanwhile (by an earlier round or a crash's own sibling): skipped.
                                               const auto name = args[2].substr (strlen ("--record="));
                                               const auto receipt = pendingPath + "/" + name.substr (0, name.size() - strlen (CrashReporter::recordSuffix))
@@ -248,7 +254,11 @@ void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
                                           }
                                       }
                                       --offersRunning;
-                                      finished->store (true);
+                                      {
+                                          const std::lock_guard<std::mutex> ended (offerThreads().mutex);
+                                          finished->store (true);
+                                      }
+                                      offerThreads().finishedOne.notify_all();
                                   }));
 }
 } // namespace
@@ -353,20 +363,45 @@ void CrashReporter::initializeImpl()
         offerRecordsAgain (baseFolder, crashReporterApp);
 }
 
-void CrashReporter::stopOffers()
+bool CrashReporter::stopOffers (int timeoutMs)
 {
     auto& threads = offerThreads();
-    std::vector<std::thread> running;
+    std::unique_lock<std::mutex> listed (threads.mutex);
+    threads.stopRequested = true;
+
+    const auto allFinished = [&threads] {
+        return std::all_of (threads.threads.begin(), threads.threads.end(), [] (const auto& t) { return t.first->load(); });
+    };
+    bool ended = true;
+    if (timeoutMs < 0)
+        threads.finishedOne.wait (listed, allFinished);
+    else
+        ended = threads.finishedOne.wait_for (listed, std::chrono::milliseconds (timeoutMs), allFinished);
+
+    // The finished ones are joined (their last step is short); one still inside a system call
+    // stays listed, asked to stop, and is never killed.
+    for (auto it = threads.threads.begin(); it != threads.threads.end();)
     {
-        const std::lock_guard<std::mutex> listed (threads.mutex);
-        threads.stopRequested = true;
-        for (auto& t : threads.threads)
-            running.push_back (std::move (t.second));
-        threads.threads.clear();
+        if (it->first->load())
+        {
+            it->second.join();
+            it = threads.threads.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
     }
-    for (auto& t : running)
-        t.join();
-    threads.stopRequested = false;
+    if (ended)
+        threads.stopRequested = false;
+    return ended;
+}
+
+void CrashReporter::setOfferHookForTesting (std::function<void()> hook)
+{
+    auto& threads = offerThreads();
+    const std::lock_guard<std::mutex> listed (threads.mutex);
+    threads.beforeEachOffer = std::move (hook);
 }
 
 bool CrashReporter::waitForOffersToFinish (int timeoutMs)

@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace quorix
@@ -88,8 +89,14 @@ public:
 
     /** The application's shutdown step: the threads that offer records again are asked to
         stop (they offer no further record and stop waiting for a sibling, which goes on by
-        itself) and are waited for until they have ended. Offers may start again later. */
-    static void stopOffers();
+        itself) and are waited for up to timeoutMs (-1: until they have ended). True when they
+        have; a thread still inside a system call then is left running, never killed. Offers
+        may start again once every thread has ended. */
+    static bool stopOffers (int timeoutMs = -1);
+
+    /** Test seam: runs on an offering thread before each record it offers (a hook that blocks
+        stands for a home folder that stopped answering). Set while no offer runs. */
+    static void setOfferHookForTesting (std::function<void()> hook);
 
     /** The argument list a crash would hand over now, the crash-time values still empty. */
     static std::vector<std::string> currentArguments();

@@ -6,7 +6,6 @@
 #include "dsp/VectorFunctions.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace qMetering
@@ -23,19 +22,85 @@ float* makeFilled (int32_t n, float value)
         a[i] = value;
     return a;
 }
+
+// The sequence rand() of the GNU C library gives a process that never seeds it (seed 1): its
+// additive generator of degree 31, run here on a state of our own so that nothing else
+// drawing from, or seeding, the process-wide one changes the noise.
+class UnseededRand
+{
+public:
+    UnseededRand()
+    {
+        int32_t word = 1;
+        state[0] = uint32_t (word);
+        for (int i = 1; i < degree; ++i)
+        {
+            // 16807 * word mod (2^31 - 1) without overflow (Schrage's method).
+            const int32_t hi = word / 127773;
+            const int32_t lo = word % 127773;
+            word = 16807 * lo - 2836 * hi;
+            if (word < 0)
+                word += 2147483647;
+            state[i] = uint32_t (word);
+        }
+        for (int i = 0; i < degree * 10; ++i)
+            (void) next();
+    }
+
+    uint32_t next()
+    {
+        state[front] += state[rear];
+        const uint32_t result = state[front] >> 1;
+        front = (front + 1) % degree;
+        rear = (rear + 1) % degree;
+        return result;
+    }
+
+private:
+    static constexpr int degree = 31;
+    uint32_t state[degree] {};
+    int front = 3; // the separation of the two taps
+    int rear = 0;
+};
+
+struct NoiseTable
+{
+    alignas (16) float values[CMetering::noiseTableSize];
+};
+
+// Noise of about +-1e-16 keeps the recursive filters out of denormal numbers. Every meter
+// adds the same values, the ones the first meter of a process drew from rand() when each
+// meter drew its own: a meter's readings then depend on its input alone, and making one
+// takes no lock. Built once, on first use (a thread-safe static), and only read afterwards.
+const float* sharedNoiseTable()
+{
+    static const NoiseTable table = [] {
+        NoiseTable t;
+        UnseededRand generator;
+        for (int32_t i = 0; i < CMetering::noiseTableSize; ++i)
+        {
+            const uint32_t a = generator.next();
+            const uint32_t b = generator.next();
+            const auto value = static_cast<int32_t> (a + b - 1073741823u); // two's-complement wrap
+            t.values[i] = float (value) * 1e-16f * 4.656613e-10f;
+        }
+        return t;
+    }();
+    return table.values;
+}
 } // namespace
 
 CMetering::CMetering (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
     : sampleRate (sampleRate_)
     , numChannels (numChannels_)
     , type (type_)
+    , noise (sharedNoiseTable())
 {
     initVectorFunctions (-1);
     const int32_t channelCount = numChannels > 0 ? numChannels : 0;
     try
     {
         state = makeFilled (channelCount, 0.0f);
-        noise = allocateFloatArray (noiseTableSize, 16);
         current = makeFilled (channelCount, noReading);
         hold = makeFilled (channelCount, noReading);
     }
@@ -43,16 +108,6 @@ CMetering::CMetering (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
     {
         releaseArrays();
         throw;
-    }
-
-    // Noise of about +-1e-16 keeps the recursive filters out of denormal numbers. Drawn from
-    // the process-wide rand() (never seeded here), once per meter.
-    for (int32_t i = 0; i < noiseTableSize; ++i)
-    {
-        const uint32_t a = uint32_t (std::rand());
-        const uint32_t b = uint32_t (std::rand());
-        const auto value = static_cast<int32_t> (a + b - 1073741823u); // two's-complement wrap
-        noise[i] = float (value) * 1e-16f * 4.656613e-10f;
     }
 }
 
@@ -64,7 +119,6 @@ CMetering::~CMetering()
 void CMetering::releaseArrays()
 {
     freeFloatArray (&state);
-    freeFloatArray (&noise);
     freeFloatArray (&current);
     freeFloatArray (&hold);
 }

@@ -16,9 +16,9 @@ public:
     static constexpr int32_t noiseTableSize = 512;
     static constexpr float noReading = -1e20f; // current/hold before anything was measured
 
-    // Allocates every array through dspAllocate (throws std::bad_alloc, leaking nothing) and
-    // fills the noise table from rand(). Attack and release times are set by the derived
-    // meter types through setParameter.
+    // Allocates every array through dspAllocate (throws std::bad_alloc, leaking nothing); the
+    // noise table is one shared by every meter. Attack and release times are set by the
+    // derived meter types through setParameter.
     CMetering (int32_t sampleRate, int32_t numChannels, int32_t type);
     ~CMetering() override;
 
@@ -70,10 +70,10 @@ protected:
     float* state = nullptr; // ballistic state per channel
     bool antiDenormal = true;
     bool decibelOutput = true;
-    float* noise = nullptr;   // noiseTableSize values within +-1e-16
     float* current = nullptr; // largest reading of the last block
     float* hold = nullptr;    // largest reading since the last reset
     float calibrationGain = 1.0f;
+    const float* const noise; // noiseTableSize values within +-1e-16, shared by every meter
 
 private:
     void releaseArrays();

@@ -56,5 +56,5 @@ void AccessPreferencesPanel::runGuardedAction()
     if (auto* overlay = peer->overlay.getCurrent(); overlay != nullptr && overlay->getParentComponent() == peer)
         overlay->toFront (false); // a dialog on screen stays in front of the panel
     peer->resized();
-    p.grabKeyboardFocus();
+    peer->focusOverlay(); // the panel, unless a dialog is in front of it
 }

@@ -241,7 +241,6 @@ CustomPreferencesPanel::CustomPreferencesPanel (CoreView& core, PreferencesHost&
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     title = createTitle();
 
-    cancelButton.addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
     for (auto* b : { &cancelButton, &applyButton, &okButton })
     {
         b->addListener (this);
@@ -333,12 +332,9 @@ bool CustomPreferencesPanel::validateAndSave()
     return true;
 }
 
-bool CustomPreferencesPanel::keyPressed (const juce::KeyPress& key)
+void CustomPreferencesPanel::dismiss()
 {
-    if (key != juce::KeyPress (juce::KeyPress::escapeKey))
-        return false;
     buttonClicked (&cancelButton); // deletes this panel
-    return true;
 }
 
 void CustomPreferencesPanel::buttonClicked (juce::Button* button)

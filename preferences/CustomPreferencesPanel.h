@@ -11,6 +11,7 @@
 // then neither saves it nor counts it as changed.
 #include "preferences/PreferencesHost.h"
 #include "uikit/ValueBinding.h"
+#include "widgets/Overlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,6 +21,7 @@ class CoreView;
 
 class CustomPreferencesPanel : public juce::Component,
                                public juce::Button::Listener,
+                               public Dismissable,
                                private juce::Timer
 {
 public:
@@ -126,9 +128,9 @@ public:
     ~CustomPreferencesPanel() override;
 
     void buttonClicked (juce::Button*) override;
-    /** Escape reaching the panel (from a control of it that does not take the key itself)
-        acts as Cancel. Escape elsewhere in the window reaches Cancel through its shortcut. */
-    bool keyPressed (const juce::KeyPress&) override;
+    /** Escape while the panel is the topmost of the window (a control of it that takes the
+        key itself keeps it): Cancel. The main window's overlay host delivers it. */
+    void dismiss() override;
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -13,12 +13,9 @@ PACKAGES=(
   xclip xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   sox flac vorbis-tools lame python3 python3-gi gir1.2-gtk-3.0
+  ffmpeg     # the peer decoder the decoded-input tests read FLAC and MP3 fixtures with
   rst2pdf    # builds the user guide (PDF) from its reStructuredText source
 )
-# Benchmark-only peers (not needed by the tests).
-if [[ "${KELVANE_BENCH_DEPS:-0}" == "1" ]]; then
-  PACKAGES+=(ffmpeg)
-fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,30 +1,14 @@
 #include "shell/KelvaneApp.h"
 
 #include "KelvaneVersion.h"
-#include "widgets/ApplicationDialogs.h"
-#include "widgets/SystemOpener.h"
 #include "crash/CrashReporter.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/MainWindowContent.h"
 #include "shell/QuitConfirmation.h"
 #include "shell/XDisplay.h"
-#include "core/CoreUserInterface.h"
+#include "shell/OverlayCoreInterface.h"
 
 #include <iostream>
-
-/** What the core shows: its dialogs as overlays of the main window. */
-class KelvaneApp::CoreInterface : public CoreUserInterface
-{
-public:
-    void showDialog (int kind, const juce::String& title, const juce::String& message) override
-    {
-        if (auto* peer = Peer::findPeer (nullptr))
-            peer->postOverlay (kelvane::Dialog::createOkDialog ({ kind, title, message }));
-    }
-
-    /** Written reports: through the desktop's opener, never through a shell. */
-    void openFile (const juce::File& file) override { kelvane::SystemOpener::openFile (file); }
-};
 
 //==============================================================================
 KelvaneApp::KelvaneApp()
@@ -102,7 +86,7 @@ void KelvaneApp::initialise (const juce::String&)
 
     engine->initialise();
     auto& core = engine->getCoreView();
-    coreInterface = std::make_unique<CoreInterface>();
+    coreInterface = std::make_unique<OverlayCoreInterface>();
     core.setUserInterface (coreInterface.get());
 
     auto window = std::make_unique<KelvaneWindow> (this);
@@ -146,14 +130,15 @@ void KelvaneApp::shutdown()
     },
                                                 left());
     mainWindow.reset();
-    // Records still being offered to the crash reporter: its thread ends before the program.
-    quorix::CrashReporter::stopOffers();
+    // Records still being offered to the crash reporter: its thread ends before the program,
+    // within what is left of the quit's time.
+    const bool offersEnded = quorix::CrashReporter::stopOffers (left());
 
     // A thread still inside a system call uses the core and its jobs: nothing of them may be
     // deleted. Everything is stored; the process leaves without running any destructor, and
     // lets go of the instance lock first: a thread that cannot leave its call (a write to a
     // share that hangs) keeps the process's descriptors until it does, and the lock with them.
-    if (! importsEnded || ! threadsEnded)
+    if (! importsEnded || ! threadsEnded || ! offersEnded)
         engine->leaveProcess (getApplicationReturnValue(), [this] { instanceLock.reset(); });
 }
 

@@ -59,11 +59,9 @@ public:
     static KelvaneApp* getInstance() noexcept;
 
 private:
-    class CoreInterface;
-
     std::unique_ptr<SingleInstanceLock> instanceLock;
     std::unique_ptr<KelvaneEngine> engine;
-    std::unique_ptr<CoreInterface> coreInterface;
+    std::unique_ptr<CoreUserInterface> coreInterface;
     std::unique_ptr<KelvaneWindow> mainWindow;
     bool initialised = false;
 

@@ -91,7 +91,7 @@ Peer::Peer (juce::Component& window, CoreView* c)
     , titleLogo (*this)
     , tableToolFrame (&commandManager)
     , tableFilter (&tableModel)
-    , overlay (*this)
+    , overlay (*this, commandManager.getKeyMappings(), [this] { return preferencesPanel.get(); })
     , mainWindow (&window)
 {
     jassert (core != nullptr);
@@ -100,7 +100,9 @@ Peer::Peer (juce::Component& window, CoreView* c)
     core->addChangeListener (this);
     setWantsKeyboardFocus (true);
     setOpaque (false);
-    window.addKeyListener (commandManager.getKeyMappings());
+    // The command keys reach the window through the overlay host: nothing of them while a
+    // dialog or the preferences are open.
+    window.addKeyListener (&overlay);
 
     // The administrator lock and the About panel's dialogs show over this component.
     kelvane::setMainWindowOverlayFunction ([safe = juce::Component::SafePointer<Peer> (this)] (std::unique_ptr<OverlayContainer::Content> content) {
@@ -115,7 +117,7 @@ Peer::~Peer()
     core->removeChangeListener (this);
     tableModel.removeChangeListener (&tableToolFrame);
     if (auto* w = mainWindow.getComponent())
-        w->removeKeyListener (commandManager.getKeyMappings());
+        w->removeKeyListener (&overlay);
 
     // Whatever is open goes first, without its callbacks; an import still running stops
     // before the core it imports into can go.

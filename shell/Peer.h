@@ -11,7 +11,9 @@
 //   peer->showOverlay (content)       shows a dialog or panel; replaces the one shown before
 //   peer->postOverlay (content)       the same from the message loop: what a dialog callback
 //                                     uses for a follow-up dialog
-//   peer->overlay                     the host of that one overlay (close, getCurrent, ...)
+//   peer->overlay                     the host of that one overlay (close, getCurrent, ...); while
+//                                     it or the preferences panel is open, the window's keys and
+//                                     clicks reach only the topmost of them (getTopmost)
 //   peer->core                        the application core (never null)
 //   peer->tableModel                  the job table's view model (also its change broadcaster)
 //   peer->tableToolFrame              the frame holding the job table (getTable()) and the
@@ -74,8 +76,8 @@ public:
         testCommand = 21
     };
 
-    /** The window receives the command key mappings as its key listener (removed again by the
-        destructor); the core must outlive the Peer. */
+    /** The window receives the command keys as its key listener, through the overlay host
+        (removed again by the destructor); the core must outlive the Peer. */
     Peer (juce::Component& mainWindow, CoreView* core);
     /** Leaves the core's listeners, then the members go in reverse order: an open preferences
         panel, the administrator lock and the overlay first (without their callbacks), the table
@@ -96,8 +98,8 @@ public:
     void showOverlay (std::unique_ptr<OverlayContainer::Content> content);
     /** showOverlay from the message loop. */
     void postOverlay (std::unique_ptr<OverlayContainer::Content> content);
-    /** Gives the keyboard focus to the overlay shown (its dialog's default button); false
-        when none is shown. */
+    /** Gives the keyboard focus to the topmost dialog or panel (a dialog's default button);
+        false when none is open. */
     bool focusOverlay();
     /** The Peer holding the component; else (null, or not inside one) the content of the first
         desktop window whose content is a Peer; null when there is none. */
@@ -139,7 +141,7 @@ public:
     void restoreState (const juce::XmlElement&) override {}
     void saveState (juce::XmlElement&) override {}
 
-    /** While an overlay is shown, the focus that comes to the Peer goes on into it. */
+    /** While a dialog or panel is open, the focus that comes to the Peer goes on into it. */
     void focusGained (FocusChangeType) override;
 
     /** Fills the header strip; the rest shows the window's background. */

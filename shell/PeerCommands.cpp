@@ -11,9 +11,6 @@ namespace
 {
 constexpr const char* fileChooserTitle = "Choose files and/or folders...";
 constexpr const char* fileChooserPatterns = "*.wav,*.bwf,*.mp3,*.aiff,*.aif,*.flac,*.ogg";
-constexpr const char* summaryDialogTitle = "Create summary report";
-// The report writer says nothing when it was given no job; the user is told why.
-constexpr const char* nothingToSummariseMessage = "There is nothing to report: none of these jobs has been processed in this mode yet.";
 
 // Column-visibility bit of each column command.
 int columnBitOf (int commandId)
@@ -114,17 +111,8 @@ void Peer::createSummaryReportOfRows()
             ids.add (row->key.identifier);
     }
 
-    auto* writer = core->getReportWriter();
-    const auto result = writer != nullptr ? writer->writeSummaryReport (ids, inputSide) : ReportResult::failed ({});
-
-    if (result.wasWritten())
-    {
-        kelvane::SystemOpener::openFile (result.getFile());
-        return;
-    }
-
-    const auto message = result.getMessage().isNotEmpty() ? result.getMessage() : juce::String (nothingToSummariseMessage);
-    showOverlay (kelvane::Dialog::createOkDialog ({ 2, summaryDialogTitle, message }));
+    // Written on the core's report thread: the folder may be on a share that hangs.
+    core->generateSummaryReport (ids, inputSide);
 }
 
 //==============================================================================

@@ -62,39 +62,59 @@ juce::StringArray splitAt (const juce::String& text, const juce::String& separat
     return parts;
 }
 
+/** The parts of the status and the order in which they are left out when it is too wide:
+    ... filter, selection, processed, total audio time, elapsed time, "Done in: "; the total
+    audio time and the elapsed time first, then the filter and the selection. What is never
+    left out (the count of processed items and "Done in: ") are its essentials. */
+struct StatusParts
+{
+    explicit StatusParts (const juce::String& status)
+        : parts (splitAt (status, statusSeparator))
+    {
+        const int n = parts.size();
+        if (n >= 4)
+        {
+            dropOrder.add (n - 3);
+            dropOrder.add (n - 2);
+            for (int i = 0; i < n - 4; ++i)
+                dropOrder.add (i);
+        }
+        kept.insertMultiple (0, true, n);
+    }
+
+    juce::String joined() const
+    {
+        juce::StringArray shown;
+        for (int i = 0; i < parts.size(); ++i)
+            if (kept[i])
+                shown.add (parts[i]);
+        return shown.joinIntoString (narrowSeparator);
+    }
+
+    juce::String essentials()
+    {
+        for (auto i : dropOrder)
+            kept.set (i, false);
+        return joined();
+    }
+
+    juce::StringArray parts;
+    juce::Array<int> dropOrder;
+    juce::Array<bool> kept;
+};
+
 /** The status shortened until it fits the room (see Layout). */
 juce::String fitStatus (const juce::Font& font, const juce::String& status, int room)
 {
     if (widthOf (font, status) <= room)
         return status;
 
-    // ... filter, selection, processed, total audio time, elapsed time, "Done in: "
-    auto parts = splitAt (status, statusSeparator);
-    const int n = parts.size();
-    juce::Array<int> dropOrder;
-    if (n >= 4)
+    StatusParts s (status);
+    auto text = s.joined();
+    for (int i = 0; widthOf (font, text) > room && i < s.dropOrder.size(); ++i)
     {
-        dropOrder.add (n - 3);
-        dropOrder.add (n - 2);
-        for (int i = 0; i < n - 4; ++i)
-            dropOrder.add (i);
-    }
-
-    juce::Array<bool> kept;
-    kept.insertMultiple (0, true, n);
-    auto joined = [&] {
-        juce::StringArray shown;
-        for (int i = 0; i < n; ++i)
-            if (kept[i])
-                shown.add (parts[i]);
-        return shown.joinIntoString (narrowSeparator);
-    };
-
-    auto text = joined();
-    for (int i = 0; widthOf (font, text) > room && i < dropOrder.size(); ++i)
-    {
-        kept.set (dropOrder[i], false);
-        text = joined();
+        s.kept.set (s.dropOrder[i], false);
+        text = s.joined();
     }
 
     if (widthOf (font, text) <= room)
@@ -125,7 +145,13 @@ TableFooter::Layout TableFooter::layoutTexts (int w, const TableModel::FooterTex
 
     const auto room = placeTexts (w, {}, texts.time);
     const int third = juce::jmin (w, (int) (w / 3.0));
-    l.status = fitStatus (font, texts.status, juce::jmax (0, room.boxLeft - third));
+    // The status from a third of the width on; where the profile is longer, the status leaves
+    // out its extras first, so that the profile is cut only when the status's essentials
+    // would not fit beside it.
+    const int essentials = widthOf (font, StatusParts (texts.status).essentials());
+    const int profileEnd = 4 + widthOf (font, texts.profile) + textGap;
+    const int statusLeft = juce::jmax (third, juce::jmin (profileEnd, room.boxLeft - essentials));
+    l.status = fitStatus (font, texts.status, juce::jmax (0, room.boxLeft - statusLeft));
     l.placement = placeTexts (w, l.status, l.time);
 
     l.profileRoom = juce::jmax (0, (l.status.isEmpty() ? l.placement.boxLeft : l.placement.statusX) - textGap - 4);

@@ -31,9 +31,11 @@ public:
     static Placement placeTexts (int width, const juce::String& status, const juce::String& time);
 
     /** The texts as paint draws them in a footer of width w, none over another: the status
-        made to fit between a third of the width and the time box (closer separators first,
-        then without the total audio time, the elapsed time, the filter and the selection,
-        at last cut at its start), and the profile cut with "..." where the status begins. */
+        made to fit between a third of the width (or the end of a longer profile, as long as
+        the status's count of processed items and "Done in: " still fit) and the time box
+        (closer separators first, then without the total audio time, the elapsed time, the
+        filter and the selection, at last cut at its start), and the profile cut with "..."
+        where the status begins. */
     struct Layout
     {
         juce::String profile, status, time;

@@ -87,9 +87,12 @@ bool DirectoryPathEditorValueSyncronizer::isWritable (const juce::File& path, co
     return probe ? probe (probeFile) : probeFile.hasWriteAccess();
 }
 
-void DirectoryPathEditorValueSyncronizer::clearSelectionAndGoToStart()
+void DirectoryPathEditorValueSyncronizer::showEndOfPath()
 {
-    editor->setCaretPosition (0); // also clears the selection
+    // The caret scrolls the text when it moves: from the start to the end, so that it moves
+    // (and scrolls) even when it was at the end already. Also clears the selection.
+    editor->setCaretPosition (0);
+    editor->moveCaretToEnd();
 }
 
 void DirectoryPathEditorValueSyncronizer::textEditorReturnKeyPressed (juce::TextEditor&)
@@ -98,7 +101,7 @@ void DirectoryPathEditorValueSyncronizer::textEditorReturnKeyPressed (juce::Text
     if (isLegalPath (path.getFullPathName()) && isWritable (path, writabilityProbe))
     {
         value->setValue (path); // tells the listeners only when it differs (letter case aside)
-        clearSelectionAndGoToStart();
+        showEndOfPath();
         return;
     }
 
@@ -149,7 +152,7 @@ void DirectoryPathEditorValueSyncronizer::textEditorEscapeKeyPressed (juce::Text
     value->sendValueChanged();
     if (self == nullptr)
         return;
-    clearSelectionAndGoToStart();
+    showEndOfPath();
 }
 
 void DirectoryPathEditorValueSyncronizer::textEditorFocusLost (juce::TextEditor&)
@@ -157,12 +160,22 @@ void DirectoryPathEditorValueSyncronizer::textEditorFocusLost (juce::TextEditor&
     if (dialogShowing)
         return;
     editor->setText (value->getValue().getFullPathName(), true); // unconfirmed typing is dropped
-    clearSelectionAndGoToStart();
+    showEndOfPath();
 }
 
 void DirectoryPathEditorValueSyncronizer::valueHasChanged (SaveAndCancelableValue<juce::File>&)
 {
-    editor->setText (value->getValue().getFullPathName(), false);
+    const auto path = value->getValue().getFullPathName();
+    editor->setText (path, false);
+    editor->setTooltip (path);
+    if (! editor->hasKeyboardFocus (false))
+        showEndOfPath();
+}
+
+void DirectoryPathEditorValueSyncronizer::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized && ! editor->hasKeyboardFocus (false))
+        showEndOfPath();
 }
 
 void DirectoryPathEditorValueSyncronizer::valueBeingDeleted (SaveAndCancelableValue<juce::File>&)

@@ -36,7 +36,9 @@ private:
 /** Edits a folder path. Typing changes only the editor; Return accepts the path when it is a
     legal path name whose folder (or nearest existing ancestor) can be written, and otherwise
     asks the user ("Set Path") whether to correct it or to drop it. Escape and leaving the
-    editor show the pending folder again. */
+    editor show the pending folder again. Every folder field shows its path the same way
+    while the user is not typing in it: scrolled to its end, where the folder's own name is,
+    with the whole path as its tooltip. */
 class DirectoryPathEditorValueSyncronizer : private juce::TextEditor::Listener,
                                             private SaveAndCancelableValue<juce::File>::Listener,
                                             private juce::ComponentListener
@@ -70,8 +72,11 @@ private:
     void valueHasChanged (SaveAndCancelableValue<juce::File>&) override;
     void valueBeingDeleted (SaveAndCancelableValue<juce::File>&) override;
     void componentBeingDeleted (juce::Component&) override;
+    /** A field laid out anew (wider, narrower) keeps showing the end of its path. */
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
-    void clearSelectionAndGoToStart();
+    /** No selection, the caret at the end, and the text scrolled so that its end shows. */
+    void showEndOfPath();
 
     juce::TextEditor* editor;
     SaveAndCancelableValue<juce::File>* value;

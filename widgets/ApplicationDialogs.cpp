@@ -219,6 +219,12 @@ void Dialog::buttonClicked (juce::Button* b)
     closeOverlay();
 }
 
+void Dialog::dismiss()
+{
+    if (auto* b = findSmallestResultButton(); b != nullptr && b->isEnabled())
+        buttonClicked (b);
+}
+
 //==============================================================================
 TextInputDialog::TextInputDialog (const juce::AttributedString& promptText, TextCallback cb)
     : Dialog (Config { 4, {}, {} }, nullptr)

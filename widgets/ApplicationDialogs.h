@@ -61,6 +61,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
+    /** Escape: the button with the smallest result, the harmless answer ("Cancel", or the one
+        "OK" of a message), when it is enabled; nothing without one. */
+    void dismiss() override;
     /** Focus asked of the dialog goes to the button with the smallest result. */
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 

@@ -92,8 +92,24 @@ CustomComboBoxMenu::CustomComboBoxMenu (juce::ModalComponentManager::Callback* c
     : callback (cb)
     , owner (ownerBox)
 {
-    if (ownerBox != nullptr)
-        setLookAndFeel (&ownerBox->getLookAndFeel());
+    if (ownerBox == nullptr)
+        return;
+    setLookAndFeel (&ownerBox->getLookAndFeel());
+
+    // A copy of the box's own label (its text, font, colours and place): the list lies over
+    // the box at the box's position, so the same place in the list is over the text.
+    for (auto* child : ownerBox->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
+            ownerText.setText (label->getText(), juce::dontSendNotification);
+            ownerText.setFont (label->getFont());
+            ownerText.setJustificationType (label->getJustificationType());
+            ownerText.setBorderSize (label->getBorderSize());
+            ownerText.setColour (juce::Label::textColourId, label->findColour (juce::Label::textColourId));
+            ownerText.setBounds (label->getBounds());
+        }
+    ownerText.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (ownerText);
 }
 
 CustomComboBoxMenu::~CustomComboBoxMenu()

@@ -34,7 +34,8 @@ private:
 
 //==============================================================================
 /** The rows of the list: item labels (component ID = item id), section headings and
-    separators, below the area over the combo box and above a bottom margin. */
+    separators, below the area over the combo box and above a bottom margin. The area over the
+    box shows the box's text as the box shows it. */
 class CustomComboBoxMenu : public juce::Component
 {
 public:
@@ -80,6 +81,8 @@ private:
 
     std::unique_ptr<juce::ModalComponentManager::Callback> callback;
     juce::Component::SafePointer<juce::ComboBox> owner;
+    /** The box's text where the box shows it: the list's background covers the box. */
+    juce::Label ownerText;
     juce::OwnedArray<juce::Component> items;
     int highlightCentreY = 0;
     int highlightHeight = 0;

@@ -51,9 +51,14 @@ void OverlayContainer::resized()
 }
 
 //==============================================================================
-OverlayHost::OverlayHost (juce::Component& o)
+OverlayHost::OverlayHost (juce::Component& o, juce::KeyListener* behind, PanelFinder finder)
     : owner (o)
+    , keysBehind (behind)
+    , findPanel (std::move (finder))
 {
+    backdrop.setName ("PanelBackdrop");
+    backdrop.setWantsKeyboardFocus (false);
+    backdrop.setMouseClickGrabsKeyboardFocus (false); // the focus stays where it is in the panel
     owner.addComponentListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
 }
@@ -63,6 +68,7 @@ OverlayHost::~OverlayHost()
     cancelPendingUpdate();
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     owner.removeComponentListener (this);
+    owner.removeChildComponent (&backdrop);
     posted.clear();
     replaced.clear();
     if (current != nullptr)
@@ -98,7 +104,7 @@ void OverlayHost::show (std::unique_ptr<OverlayContainer::Content> content)
 
 bool OverlayHost::focusContent()
 {
-    auto* content = isShowingOverlay() ? current->getContent() : nullptr;
+    auto* content = isShowingOverlay() ? current->getContent() : getPanel();
     if (content == nullptr || ! content->isShowing())
         return false;
     if (! content->hasKeyboardFocus (true))
@@ -142,17 +148,16 @@ void OverlayHost::globalFocusChanged (juce::Component* focused)
     // is given the keyboard again, even when an overlay has taken the focus meanwhile (the
     // overlay opened while another window, the import progress, had the keyboard).
     auto* window = owner.getTopLevelComponent();
-    if (! isShowingOverlay())
-    {
-        if (focused != nullptr && (focused == window || window->isParentOf (focused)))
-            lastFocusBehind = focused;
+    if (! isShowingOverlay() && focused != nullptr && (focused == window || window->isParentOf (focused)))
+        lastFocusBehind = focused;
+    auto* topmost = getTopmost();
+    if (topmost == nullptr)
         return;
-    }
-    if (focused != nullptr && current->isParentOf (focused))
+    if (focused != nullptr && (focused == topmost || topmost->isParentOf (focused)))
         return;
     if (focused == nullptr)
     {
-        // Nothing has the focus while the window has the keyboard: the overlay takes it.
+        // Nothing has the focus while the window has the keyboard: the topmost takes it.
         if (auto* peer = owner.getPeer(); peer != nullptr && peer->isFocused())
             focusContent();
         return;
@@ -179,6 +184,42 @@ bool OverlayHost::isShowingOverlay() const
     return current != nullptr && current->getParentComponent() == &owner;
 }
 
+juce::Component* OverlayHost::getPanel() const
+{
+    auto* panel = findPanel ? findPanel() : nullptr;
+    return panel != nullptr && panel->getParentComponent() == &owner && panel->isVisible() ? panel : nullptr;
+}
+
+juce::Component* OverlayHost::getTopmost() const
+{
+    return isShowingOverlay() ? current.get() : getPanel();
+}
+
+bool OverlayHost::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
+{
+    auto* topmost = getTopmost();
+    if (topmost == nullptr)
+        return keysBehind != nullptr && keysBehind->keyPressed (key, originatingComponent);
+
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        return false; // the framework moves the focus; focus landing outside comes back in
+
+    if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+    {
+        auto* open = topmost == current.get() ? static_cast<juce::Component*> (current->getContent()) : topmost;
+        if (auto* d = dynamic_cast<Dismissable*> (open))
+            d->dismiss();
+    }
+    return true;
+}
+
+bool OverlayHost::keyStateChanged (bool isKeyDown, juce::Component* originatingComponent)
+{
+    if (getTopmost() == nullptr)
+        return keysBehind != nullptr && keysBehind->keyStateChanged (isKeyDown, originatingComponent);
+    return true;
+}
+
 void OverlayHost::closeContainer (OverlayContainer* container)
 {
     // A container already replaced, or closed before, is left alone.
@@ -200,8 +241,38 @@ void OverlayHost::closeContainer (OverlayContainer* container)
 
 void OverlayHost::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
-    if (wasResized && current != nullptr)
+    if (! wasResized)
+        return;
+    if (current != nullptr)
         current->setBounds (owner.getLocalBounds());
+    backdrop.setBounds (owner.getLocalBounds());
+}
+
+void OverlayHost::componentChildrenChanged (juce::Component&)
+{
+    placeBackdrop();
+}
+
+void OverlayHost::placeBackdrop()
+{
+    // Moving the backdrop changes the owner's children again: this returns once it is in place.
+    auto* panel = getPanel();
+    if (panel == nullptr)
+    {
+        if (backdrop.getParentComponent() == &owner)
+            owner.removeChildComponent (&backdrop);
+        return;
+    }
+    const int panelIndex = owner.getIndexOfChildComponent (panel);
+    if (backdrop.getParentComponent() != &owner)
+    {
+        backdrop.setBounds (owner.getLocalBounds());
+        owner.addChildComponent (backdrop, panelIndex);
+        backdrop.setVisible (true);
+        return;
+    }
+    if (owner.getIndexOfChildComponent (&backdrop) != panelIndex - 1)
+        backdrop.toBehind (panel);
 }
 
 void OverlayHost::flushPending()

@@ -39,10 +39,13 @@ OutputPlacement::~OutputPlacement()
     }
 }
 
-OutputPlacement::Handed OutputPlacement::tryAdd (std::unique_ptr<JobCompletion>& completion, WorkerListener& listener)
+OutputPlacement::Handed OutputPlacement::tryAdd (std::unique_ptr<JobCompletion>& completion, WorkerListener& listener,
+                                                 const std::function<bool()>& stopRequested)
 {
     {
         const std::lock_guard<std::mutex> l (mutex);
+        if (stopRequested && stopRequested())
+            return Handed::stopped;
         if (pendingLocked() >= maxPending)
             return Handed::full;
         // Room first: once the completion has left the caller it must not be lost.

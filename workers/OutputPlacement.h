@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,13 +36,17 @@ public:
     enum class Handed
     {
         queued,  // taken: `listener` is told when the job is finished
-        full,    // as many jobs as the bound are pending: try again when there is room
-        noThread // no thread could be started: the caller places it itself
+        full,     // as many jobs as the bound are pending: try again when there is room
+        noThread, // no thread could be started: the caller places it itself
+        stopped   // the caller was asked to stop: nothing is taken, the caller gives it up
     };
 
     /** Queues a job's completion (taken from `completion`) when fewer than the bound are
-        pending; otherwise nothing is taken. */
-    Handed tryAdd (std::unique_ptr<JobCompletion>& completion, WorkerListener& listener);
+        pending; otherwise nothing is taken. `stopRequested` is asked under the lock that
+        abandonAll takes: a job offered after a stop that was followed by abandonAll is never
+        queued, and one queued before it is abandoned. */
+    Handed tryAdd (std::unique_ptr<JobCompletion>& completion, WorkerListener& listener,
+                   const std::function<bool()>& stopRequested = {});
 
     /** Waits until a pending job is finished or timeoutMs passed. */
     void waitForRoom (int timeoutMs);

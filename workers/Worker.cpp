@@ -331,14 +331,14 @@ Worker::~Worker()
     removeListener (impl.get());
 }
 
-bool Worker::handNextJob (Job& nextJob, WorkerListener& nextListener)
+bool Worker::handNextJob (Job* nextJob, WorkerListener& nextListener)
 {
     {
         const std::lock_guard<std::mutex> sl (impl->slotLock);
         if (! impl->waitingForJob || threadShouldExit())
             return false;
         listener = &nextListener;
-        job = &nextJob;
+        job = nextJob;
         impl->waitingForJob = false;
         impl->jobHanded = true;
     }
@@ -1347,13 +1347,13 @@ void Worker::endOfRun()
         completion->setFailureHandler ([finishedJob] (const juce::String& why) { markJobFailed (*finishedJob, why); });
         for (bool waited = false;;)
         {
-            const auto handed = placement->tryAdd (completion, *listener);
+            const auto handed = placement->tryAdd (completion, *listener, [this] { return threadShouldExit(); });
             if (handed == OutputPlacement::Handed::queued)
             {
                 job = nullptr;
                 return;
             }
-            if (handed == OutputPlacement::Handed::noThread || threadShouldExit())
+            if (handed != OutputPlacement::Handed::full || threadShouldExit())
                 break;
             if (! waited && stepHook)
                 stepHook (JobStep::wait, *job);
@@ -1383,47 +1383,10 @@ void Worker::processJob()
         impl->lastError.clear();
     }
 
+    // Without a job the thread goes straight to the hand-back, where its owner gives it the
+    // job it takes (a worker woken to take its own).
     if (job != nullptr)
-    {
-        impl->lastFieldRefresh = 0;
-        // An exception (an allocation failure included) fails the job with its reason; the
-        // end of the run still releases what the job held and hands the worker back, so the
-        // run goes on and ends.
-        const char* during = "while measuring the input";
-        try
-        {
-            const bool valid = validateJob();
-
-            if (valid)
-            {
-                if ((job->jobState.load() & JobState::scanned) == 0)
-                    scanPass();
-            }
-            if (listener != nullptr)
-                listener->workerStateChanged (this);
-
-            // Only a finished scan is normalised: a scan a stop cut short keeps its scanning
-            // state, so the hand-back sends the job to be measured again rather than on to be
-            // normalised with what the cut-short scan measured.
-            during = "while normalising";
-            if (valid && ! hasFailed() && job->normalise.load() && (job->jobState.load() & JobState::scanned) != 0)
-                normaliseStep();
-        }
-        catch (...)
-        {
-            failOnException (during);
-        }
-
-        try
-        {
-            endOfRun();
-        }
-        catch (...)
-        {
-            failOnException ("while finishing the job");
-            settleAfterException();
-        }
-    }
+        processCurrentJob();
 
     {
         // Decided before the hand-back: from then on the owner may hand the next job over.
@@ -1436,6 +1399,48 @@ void Worker::processJob()
     // (a thread that is not kept must have ended first).
     if (listener != nullptr)
         listener->workerHasFinished (this);
+}
+
+void Worker::processCurrentJob()
+{
+    impl->lastFieldRefresh = 0;
+    // An exception (an allocation failure included) fails the job with its reason; the
+    // end of the run still releases what the job held and hands the worker back, so the
+    // run goes on and ends.
+    const char* during = "while measuring the input";
+    try
+    {
+        const bool valid = validateJob();
+
+        if (valid)
+        {
+            if ((job->jobState.load() & JobState::scanned) == 0)
+                scanPass();
+        }
+        if (listener != nullptr)
+            listener->workerStateChanged (this);
+
+        // Only a finished scan is normalised: a scan a stop cut short keeps its scanning
+        // state, so the hand-back sends the job to be measured again rather than on to be
+        // normalised with what the cut-short scan measured.
+        during = "while normalising";
+        if (valid && ! hasFailed() && job->normalise.load() && (job->jobState.load() & JobState::scanned) != 0)
+            normaliseStep();
+    }
+    catch (...)
+    {
+        failOnException (during);
+    }
+
+    try
+    {
+        endOfRun();
+    }
+    catch (...)
+    {
+        failOnException ("while finishing the job");
+        settleAfterException();
+    }
 }
 
 void Worker::copyPeaksAndLoudness (ResultHolder& res, int numChannels)

@@ -163,11 +163,13 @@ public:
     void run() override;
 
     /** Hands the next job to a kept thread that waits for one (see keepsThread): job and
-        listener are set for it and it is woken. False, nothing changed, when no thread waits
-        (none was started, or the one there is ending): the owner starts the thread instead,
-        once it has ended. Called by the owner after the hand-back, or within it on this
-        thread (the worker then goes on to the job once the hand-back returns). */
-    bool handNextJob (Job& nextJob, WorkerListener& nextListener);
+        listener are set for it and it is woken. A null job wakes it to take its own: it goes
+        straight to its hand-back (listener->workerHasFinished without a job), where the owner
+        gives it one. False, nothing changed, when no thread waits (none was started, or the
+        one there is ending): the owner starts the thread instead, once it has ended. Called
+        by the owner after the hand-back, or within it on this thread (the worker then goes on
+        to the job once the hand-back returns). */
+    bool handNextJob (Job* nextJob, WorkerListener& nextListener);
 
     /** Whether the thread waits for a next job after its hand-back (handNextJob would take
         one now): it is kept and was not asked to stop. */
@@ -215,10 +217,15 @@ public:
     AbstractBlockConsumer* sink = nullptr;           // the job's sink during a normalise run
     AbstractProducerChainDevice* chainEnd = nullptr; // what run() pulls
 
+protected:
+    /** What the thread does with the job set in `job` (never null): validation, the scan and
+        normalise passes and the end of the job, up to (not including) the hand-back. */
+    virtual void processCurrentJob();
+
 private:
     struct Impl;
 
-    /** The job set in `job`, from its validation to the hand-back. */
+    /** The job set in `job` (if any), then the hand-back. */
     void processJob();
     /** After a hand-back: waits until the next job is handed over (true) or a stop is asked
         for (false, the thread function is to return). False at once unless keepsThread. */

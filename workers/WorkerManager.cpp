@@ -27,9 +27,18 @@ Worker* WorkerManager::acquireWorker()
 {
     std::unique_ptr<Worker> worker;
     {
+        // The last one that can take a job now: a thread asked to stop that has not ended
+        // yet is left for later (it is never waited for).
         const juce::ScopedLock sl (listLock);
-        if (! idleWorkers.isEmpty())
-            worker.reset (idleWorkers.removeAndReturn (idleWorkers.size() - 1));
+        for (int i = idleWorkers.size(); --i >= 0;)
+        {
+            auto* w = idleWorkers.getUnchecked (i);
+            if (w->waitsForNextJob() || ! w->isThreadRunning())
+            {
+                worker.reset (idleWorkers.removeAndReturn (i));
+                break;
+            }
+        }
     }
 
     if (worker == nullptr)
@@ -46,25 +55,24 @@ Worker* WorkerManager::acquireWorker()
     return runningWorkers.add (worker.release());
 }
 
-bool WorkerManager::startWorker (Worker& worker, Job& job, WorkerListener& listener)
+WorkerPool::WakeResult WorkerManager::wakeWorker (Worker& worker, WorkerListener& listener)
 {
     // Its thread usually waits for the next job: no thread is made for it.
-    if (worker.handNextJob (job, listener))
-        return true;
+    if (worker.handNextJob (nullptr, listener))
+        return WakeResult::woken;
 
-    // Its thread ended or is ending (asked to stop, or a worker that runs one job per thread).
-    // It handed itself back as its thread function's last action (no file is touched after
-    // it): starting it again before that function has returned would be ignored, and the
-    // job never processed.
-    waitUntilThreadEnded (worker, -1);
+    // Its thread was asked to stop (a run's stop) and is still on its way out: it is not
+    // waited for here.
+    if (worker.isThreadRunning())
+        return WakeResult::threadStillEnding;
+
     worker.listener = &listener;
-    worker.job = &job;
+    worker.job = nullptr;
     if (worker.startThread (juce::Thread::Priority::normal))
-        return true;
+        return WakeResult::woken;
 
     worker.listener = nullptr;
-    worker.job = nullptr;
-    return false;
+    return WakeResult::noThread;
 }
 
 bool WorkerManager::canContinue (Worker& worker) const
@@ -76,7 +84,7 @@ bool WorkerManager::continueWithJob (Worker& worker, Job& job, WorkerListener& l
 {
     // Its own thread: the fields are its own until the hand-back returns.
     worker.startTime = 0;
-    return worker.handNextJob (job, listener);
+    return worker.handNextJob (&job, listener);
 }
 
 Job* WorkerManager::takeJob (Worker& worker)
@@ -109,23 +117,17 @@ int msLeft (bool limited, double deadline)
 }
 } // namespace
 
-void WorkerManager::stopRunningWorkers (int timeoutMs)
+void WorkerManager::askRunningWorkersToStop()
 {
-    // No lock is held while waiting: the workers hand themselves back under it. One limit for
-    // all of them, however many are stuck.
-    const auto running = getRunningSnapshot();
-    for (auto* w : running)
+    // Nothing is waited for: each worker ends on its own and hands itself back.
+    for (auto* w : getRunningSnapshot())
         w->signalThreadShouldExit();
-    // The idle ones wait for a next job that this run will not bring: their threads end too,
-    // and nothing waits for them here (they touch no file).
+    // The idle ones wait for a next job that this run will not bring: their threads end too
+    // (they touch no file).
     for (auto* w : getIdleSnapshot())
         w->signalThreadShouldExit();
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
-    for (auto* w : running)
-        w->waitForThreadToExit (msLeft (true, deadline));
     // Outputs waiting to be placed belong to the stopped run: given up, nothing half-placed.
     placement.abandonAll();
-    placement.waitUntilIdle (msLeft (true, deadline));
 }
 
 bool WorkerManager::stopAndWaitForAll (int timeoutMs)

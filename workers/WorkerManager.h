@@ -26,12 +26,12 @@ public:
     ~WorkerManager() override;
 
     Worker* acquireWorker() override;
-    bool startWorker (Worker& worker, Job& job, WorkerListener& listener) override;
+    WakeResult wakeWorker (Worker& worker, WorkerListener& listener) override;
     bool canContinue (Worker& worker) const override;
     bool continueWithJob (Worker& worker, Job& job, WorkerListener& listener) override;
     Job* takeJob (Worker& worker) override;
     void releaseWorker (Worker& worker) override;
-    void stopRunningWorkers (int timeoutMs) override;
+    void askRunningWorkersToStop() override;
     bool stopAndWaitForAll (int timeoutMs = -1) override;
     int getNumRunningWorkers() const override;
     int getNumIdleWorkers() const override;

@@ -22,6 +22,20 @@ const char* const propertyKeys[TableModel::numProperties] = {
     "numSelectedRows",
     "columnsVisibility",
 };
+
+// Rows in table order. Under "Added to list" (key 1) the rows of one import share their added
+// time (in milliseconds): the order of adding, the job serial, decides between them.
+struct RowsBefore
+{
+    JobSortOrder order;
+    bool operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const
+    {
+        const int c = compareJobViews (order, a->job, b->job);
+        if (c != 0 || order.key != 1)
+            return c < 0;
+        return order.ascending ? a->job.serial < b->job.serial : b->job.serial < a->job.serial;
+    }
+};
 } // namespace
 
 juce::Identifier TableModel::keyFor (int index)
@@ -179,7 +193,7 @@ void TableModel::sortRows (int sortKey, bool ascending)
         return;
     const JobSortOrder order { sortKey, ascending };
     // Rows whose job has left keep their last copy, so the comparison never reads a missing job.
-    std::sort (rows.begin(), rows.end(), [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; });
+    std::sort (rows.begin(), rows.end(), RowsBefore { order });
 }
 
 //==============================================================================
@@ -485,7 +499,7 @@ void TableModel::rebuildRowList (bool forceStructural)
         // Jobs came or went: the list is sorted again. When the kept rows are still in order
         // (the usual case), the new ones are sorted on their own and merged in.
         const JobSortOrder order { sortKey, ascending };
-        auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+        const RowsBefore before { order };
 
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
@@ -592,7 +606,7 @@ void TableModel::addWaitingRows()
     // case: sorted by the time added), they are appended without a pass over the list.
     const bool ascending = getBoolProperty (tableSortOrder);
     const JobSortOrder order { sortKey, ascending };
-    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    const RowsBefore before { order };
     const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                       || std::is_sorted (rows.begin(), rows.end(), before);
     placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
@@ -601,7 +615,7 @@ void TableModel::addWaitingRows()
 void TableModel::placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
                                        bool existingInOrder, const JobSortOrder& order)
 {
-    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    const RowsBefore before { order };
     if (existingInOrder)
     {
         std::sort (added.begin(), added.end(), before);
@@ -745,7 +759,7 @@ bool TableModel::placeUnplacedRows (bool ascending)
     if (unplacedRows.empty())
         return false;
     const JobSortOrder order { 4, ascending };
-    auto before = [&order] (const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) { return compareJobViews (order, a->job, b->job) < 0; };
+    const RowsBefore before { order };
 
     // The other rows are still in order: the renewed ones are taken out, sorted on their own
     // and merged back, which moves pointers rather than sorting the whole list again.

@@ -108,23 +108,21 @@ public:
             ++*destroyed;
     }
 
-    void run() override
-    {
-        ++runs;
-        if (script)
-            script (*this);
-        if (listener != nullptr)
-            listener->workerHasFinished (this);
-        if (afterHandBackMs > 0)
-            juce::Thread::sleep (afterHandBackMs); // the thread function has not returned yet
-    }
-
     bool stopRequested() const { return threadShouldExit(); }
 
     Script script;
     std::atomic<int>* destroyed;
-    std::atomic<int> runs { 0 };
-    int afterHandBackMs = 0;
+    std::atomic<int> runs { 0 }; // jobs the script was run for
+
+protected:
+    /** The script in place of the real measuring, with the worker's own thread protocol
+        around it (a kept thread, the hand-back, the next job). */
+    void processCurrentJob() override
+    {
+        ++runs;
+        if (script)
+            script (*this);
+    }
 };
 
 /** Collects the change types delivered to a listener. */
@@ -246,7 +244,6 @@ struct CoreFixture : ::testing::Test
         options.workerFactory = [this] {
             ++created;
             auto w = std::make_unique<ScriptedWorker> ([this] (ScriptedWorker& sw) { if (script) script (sw); }, &destroyed);
-            w->afterHandBackMs = afterHandBackMs;
             return w;
         };
         engine = std::make_unique<KelvaneEngine> (std::move (options));
@@ -284,12 +281,19 @@ struct CoreFixture : ::testing::Test
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
     }
 
+    /** Waits until the report thread has nothing left to do and what it posted has been
+        delivered (a summary, and the dialog or opening that follows it). */
+    bool reportsSettled (int timeoutMs = 10000)
+    {
+        return pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; }, timeoutMs)
+            && flushMessages (timeoutMs);
+    }
+
     UiRecorder ui;
     juce::File dir;
     std::unique_ptr<KelvaneEngine> engine;
     Core* core = nullptr;
     std::function<void (ScriptedWorker&)> script;
     std::atomic<int> created { 0 }, destroyed { 0 };
-    int afterHandBackMs = 0;
 };
 } // namespace coretest

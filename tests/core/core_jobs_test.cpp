@@ -344,9 +344,9 @@ TEST_F (CoreJobs, EveryRemovedJobNotHeldIsDeletedWhereverItStands)
             core->releaseJob (added[(size_t) i]);
         ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
         EXPECT_EQ (core->getNumRemovedJobs(), 0);
-        pumpFor (20);
+        ASSERT_TRUE (flushMessages()); // the notifications of the deletion
         EXPECT_GE (rec.count (3), 1);
-        EXPECT_GE (rec.count (4), c.held.empty() ? 0 : 1);
+        EXPECT_GE (rec.count (4), 1); // the deletion's, which the table follows
         core->removeChangeListener (&rec);
         if (! c.held.empty())
         {

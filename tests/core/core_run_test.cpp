@@ -123,7 +123,6 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
 {
     core->setNumOfWorkersRestricted (true);
     core->setNumParallelWorkers (1);
-    afterHandBackMs = 150; // each thread function ends well after its hand-back
 
     const char* names[] = { "a.wav", "b.wav", "c.wav", "d.wav" };
     const int rows[] = { 3, 1, 0, 2 };
@@ -649,8 +648,10 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
         ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
         job->outputResults.il = -5.0f;
         core->stopProcessing (true);
-
         EXPECT_EQ (core->getRunFlags() & 6, 0);
+        // The stop only asks: the worker hands its job back on its own.
+        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }));
+
         EXPECT_EQ (core->getNumRunningWorkers(), 0);
         EXPECT_EQ (job->jobState.load(), c.expected);
         EXPECT_FALSE (job->inProcess.load());
@@ -801,6 +802,7 @@ TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
 
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (reportsSettled());
 
     {
         std::lock_guard<std::mutex> g (reports.m);
@@ -822,7 +824,7 @@ TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
     addInput ("d.wav");
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    pumpFor (30);
+    ASSERT_TRUE (reportsSettled());
     EXPECT_EQ (ui.opened.size(), 1u);
     EXPECT_TRUE (ui.dialogs.empty());
     core->setReportWriter (nullptr);
@@ -853,7 +855,7 @@ TEST_F (CoreRun, WatchfolderRunsReportTheirOwnReportFailuresAndLeaveUserJobsAlon
     addInput ("w2.wav", true);
     core->startProcessing (false);
     ASSERT_TRUE (runEnds());
-    pumpFor (100);
+    ASSERT_TRUE (reportsSettled());
     EXPECT_EQ (ui.dialogs.size(), 1u);
 
     // Two failures in one run.
@@ -882,7 +884,7 @@ TEST_F (CoreRun, AFailureWithoutAMessageIsNeverTakenForAWrittenReport)
     auto* scanned = addInput ("a.wav");
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    pumpFor (30);
+    ASSERT_TRUE (reportsSettled());
     {
         std::lock_guard<std::mutex> g (reports.m);
         EXPECT_EQ (reports.summaryIds.size(), 1u);

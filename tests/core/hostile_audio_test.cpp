@@ -400,6 +400,56 @@ TEST (HostileAudio, LengthsComeFromTheStreamNotTheHeader)
     }
 }
 
+TEST (HostileAudio, AFrameHeaderInsideDamagedAudioIsNoChangeOfFormat)
+{
+    // A stereo frame header, its own checksum right and numbered as the next frame, written
+    // into the middle of a frame of a mono stream: that frame is damaged, and the header
+    // starts no frame whose checksum holds. The file is read as the mono stream it is.
+    auto bytes = flac (2.0);
+    auto* p = static_cast<juce::uint8*> (bytes.getData());
+    const auto size = bytes.getSize();
+    size_t first = 4;
+    for (bool last = false; ! last && first + 4 <= size;)
+    {
+        last = (p[first] & 0x80) != 0;
+        first += 4 + ((size_t) p[first + 1] << 16 | (size_t) p[first + 2] << 8 | p[first + 3]);
+    }
+    ASSERT_LT (first + 16, size);
+    ASSERT_EQ (p[first + 4], 0); // frame 0
+
+    // Frame 5 starts as frame 0 does, with its number 5 after; its header ends with the
+    // checksum over the bytes before it.
+    size_t fifth = first + 1;
+    while (fifth + 16 < size && ! (std::memcmp (p + fifth, p + first, 4) == 0 && p[fifth + 4] == 5))
+        ++fifth;
+    ASSERT_LT (fifth + 16, size);
+    const auto crc8 = [] (const juce::uint8* b, size_t n) {
+        juce::uint8 crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= b[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    };
+    size_t headerBytes = 5;
+    while (headerBytes < 16 && crc8 (p + fifth, headerBytes) != p[fifth + headerBytes])
+        ++headerBytes;
+    ASSERT_LT (headerBytes, 16u);
+
+    std::vector<juce::uint8> stereo (p + fifth, p + fifth + headerBytes + 1);
+    stereo[3] = (juce::uint8) ((stereo[3] & 0x0f) | 0x10);
+    stereo[headerBytes] = crc8 (stereo.data(), headerBytes);
+    std::memcpy (p + fifth - 200, stereo.data(), stereo.size());
+
+    auto r = checkInputAudioFile (save ("stereo-header-inside.flac", bytes));
+    ASSERT_EQ (r.error.getErrorCode(), 0) << r.error.detail;
+    EXPECT_EQ (r.streamInfo.getNumChannels(), 1);
+    EXPECT_EQ (r.streamInfo.lengthInSamples, 96000);
+    EXPECT_EQ (readToEnd (r), 96000);
+}
+
 TEST (HostileAudio, AFileCutWhileItIsReadIsNotFilledUpWithSilence)
 {
     // Between the check and the end of the reading another program cuts the file: what is

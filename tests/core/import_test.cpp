@@ -315,10 +315,6 @@ TEST_F (ImportFixture, EveryRefusalOfTheAudioCheckSaysWhyBesideItsPath)
         EXPECT_TRUE (e.detail.contains (c.reason)) << e.detail;
     }
     EXPECT_EQ (numJobs(), 0);
-
-    // What the code says in full needs no more words.
-    EXPECT_TRUE (import (dir.getChildFile ("missing.wav")).detail.isEmpty());
-    EXPECT_TRUE (import (dir.getChildFile ("take.wave")).detail.isEmpty());
 }
 
 TEST_F (ImportFixture, UnreadableFileIsRefusedAsAudioFormat)
@@ -563,6 +559,55 @@ TEST_F (ImportFixture, DroppedFoldersExpandToTheirVisibleFiles)
     EXPECT_EQ (codes, juce::Array<int> ({ 0, 0, 0, 2, 7 }));
 }
 
+TEST_F (ImportFixture, ARelativeDroppedPathIsTakenFromTheWorkingFolder)
+{
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    const auto folder = dir.getChildFile ("here");
+    const auto tone = writeMono (folder.getChildFile ("tone.wav"));
+    const auto other = writeMono (dir.getChildFile ("elsewhere/other.wav"));
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+
+    // A name without a slash (whose parent would be itself), and one with a folder in it.
+    const auto files = collectDroppedFiles ({ "tone.wav", "../elsewhere/other.wav" });
+    previous.setAsCurrentWorkingDirectory();
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0].getFullPathName(), tone.getFullPathName());
+    EXPECT_EQ (files[1].getFullPathName(), other.getFullPathName());
+
+    for (auto& f : files)
+        EXPECT_EQ (import (f).getErrorCode(), 0) << f.getFullPathName();
+    ASSERT_EQ (numJobs(), 2);
+    EXPECT_EQ (jobAt (0)->fileLocations.inputFile, tone.getFullPathName());
+    EXPECT_EQ (IOProvider::getRootDir(), dir);
+}
+
+TEST_F (ImportFixture, EveryRefusalSaysWhyBesideItsPath)
+{
+    const auto listed = writeMono (dir.getChildFile ("listed.wav"));
+    ASSERT_EQ (import (listed).getErrorCode(), 0);
+    const auto text = dir.getChildFile ("notes.txt");
+    text.replaceWithText ("n");
+    const auto noExtension = dir.getChildFile ("README");
+    noExtension.replaceWithText ("n");
+    const auto folder = dir.getChildFile ("folder.wav");
+    folder.createDirectory();
+
+    const struct
+    {
+        juce::File file;
+        int code;
+    } cases[] = { { text, 2 }, { noExtension, 2 }, { folder, 2 }, { dir.getChildFile ("gone.wav"), 7 }, { listed, 9 } };
+    for (auto& c : cases)
+    {
+        const auto e = import (c.file);
+        EXPECT_EQ (e.getErrorCode(), c.code) << c.file.getFullPathName();
+        // The row of the "Import Error" list: the path, then the reason.
+        EXPECT_TRUE (e.detail.startsWith (c.file.getFullPathName() + ": ")) << e.detail;
+        EXPECT_GT (e.detail.length(), c.file.getFullPathName().length() + 2) << e.detail;
+    }
+    EXPECT_EQ (numJobs(), 1);
+}
+
 TEST_F (ImportFixture, LinkLoopsInADroppedFolderEndTheSearch)
 {
     const auto root = dir.getChildFile ("loops");
@@ -610,7 +655,8 @@ TEST_F (ImportFixture, OddNamesAreHandledByPath)
     // not searched.
     juce::Array<ImportError> refused;
     const auto files = collectDroppedFiles ({ root.getFullPathName() }, {}, &refused);
-    ASSERT_EQ (files.size() + refused.size(), 4);
+    ASSERT_EQ (files.size(), 1);
+    ASSERT_EQ (refused.size(), 3);
 
     int imported = 0;
     for (auto& f : files)

@@ -485,6 +485,12 @@ TEST_F (IOProviderTest, RootDirFollowsTheCheckedFiles)
     EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
     IOProvider::updateRootDir (dir.getChildFile ("a")); // a folder counts as itself
     EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
+    // A relative name (its parent is itself) is no place: the root stays, and the walk up
+    // from it ends.
+    IOProvider::updateRootDir (juce::File::createFileWithoutCheckingPath ("x"));
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
+    IOProvider::updateRootDir (y);
+    EXPECT_EQ (IOProvider::getRootDir(), dir.getChildFile ("a"));
     IOProvider::updateRootDir (juce::File ("/definitely-not-here/q.wav"));
     EXPECT_EQ (IOProvider::getRootDir(), juce::File ("/"));
 }

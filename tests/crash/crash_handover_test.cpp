@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -497,4 +499,45 @@ TEST_F (CrashHandOver, StoppingTheOffersEndsTheirThreadWhileASiblingRuns)
     EXPECT_EQ (pids.size(), 1) << "a record was offered after the stop";
     for (auto& pid : pids)
         ::kill ((pid_t) pid.getIntValue(), SIGKILL);
+}
+
+// An offering thread stuck before it can look at its record (a home folder on a share that
+// stopped answering): the stop waits only as long as it is given, the thread is left running
+// and is joined once it ends.
+TEST_F (CrashHandOver, StoppingTheOffersWaitsNoLongerThanItIsGiven)
+{
+    const auto missing = temp.getChildFile ("no such reporter").getFullPathName().toStdString();
+    ASSERT_TRUE (crash ({ "--mode=segv", "--reporter=" + missing }).diedOf (SIGSEGV));
+    ASSERT_EQ (filesIn (pending, "*.crash").size(), 1);
+
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    quorix::CrashReporter::setOfferHookForTesting ([&] {
+        std::unique_lock<std::mutex> l (m);
+        entered = true;
+        changed.notify_all();
+        changed.wait (l, [&] { return released; });
+    });
+
+    quorix::CrashReporter::baseFolder = base;
+    quorix::CrashReporter::crashReporterApp = juce::File (juce::String (missing));
+    quorix::CrashReporter::initializeImpl();
+    {
+        std::unique_lock<std::mutex> l (m);
+        ASSERT_TRUE (changed.wait_for (l, std::chrono::seconds (30), [&] { return entered; })) << "no record was offered";
+    }
+
+    EXPECT_FALSE (quorix::CrashReporter::stopOffers (50)) << "the stuck thread was taken for ended";
+    EXPECT_FALSE (quorix::CrashReporter::waitForOffersToFinish (0));
+
+    {
+        const std::lock_guard<std::mutex> l (m);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE (quorix::CrashReporter::stopOffers());
+    EXPECT_TRUE (quorix::CrashReporter::waitForOffersToFinish (0));
+    quorix::CrashReporter::setOfferHookForTesting ({});
+    quorix::CrashReporter::uninstall();
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace
@@ -101,25 +103,65 @@ TEST (MeteringFactory, AllocationFailureAtAnyStageGivesCreationFailedAndLeaksNot
     EXPECT_TRUE (succeeded);
 }
 
-TEST (MeteringEngine, NoiseTableComesFromRandAndStaysTiny)
+// The values the first meter of a process drew when each meter drew its own from the C
+// library's rand() (a process that never seeds it starts from seed 1): every meter adds
+// them, whatever the process-wide generator holds, and making one draws nothing from it.
+std::vector<float> firstValuesOfAnUnseededRand()
 {
-    std::srand (77);
-    qMetering::CMetering a (48000, 1, 0);
-    std::srand (77);
-    std::vector<float> expected;
+    std::srand (1);
+    std::vector<float> values;
     for (int i = 0; i < 512; ++i)
     {
         const uint32_t r1 = uint32_t (std::rand()), r2 = uint32_t (std::rand());
-        expected.push_back (float (int32_t (r1 + r2 - 1073741823u)) * 1e-16f * 4.656613e-10f);
+        values.push_back (float (int32_t (r1 + r2 - 1073741823u)) * 1e-16f * 4.656613e-10f);
     }
+    return values;
+}
+
+TEST (MeteringEngine, NoiseTableIsTheFirstValuesOfAnUnseededRandAndStaysTiny)
+{
+    const auto expected = firstValuesOfAnUnseededRand();
+    std::srand (77);
+    const int nextAfterSeed = std::rand();
+    std::srand (77);
+    qMetering::CMetering a (48000, 1, 0);
+    qMetering::CMetering b (44100, 3, 6);
+    EXPECT_EQ (std::rand(), nextAfterSeed);
     bool anyNonZero = false;
     for (int i = 0; i < 512; ++i)
     {
-        ASSERT_EQ (a.getNoiseTable()[i], expected[size_t (i)]);
+        ASSERT_EQ (a.getNoiseTable()[i], expected[size_t (i)]) << i;
+        ASSERT_EQ (b.getNoiseTable()[i], expected[size_t (i)]) << i;
         ASSERT_LE (std::fabs (a.getNoiseTable()[i]), 1e-16f);
         anyNonZero |= a.getNoiseTable()[i] != 0.0f;
     }
     EXPECT_TRUE (anyNonZero);
+}
+
+// Workers make their meters at the same time: each gets the same values.
+TEST (MeteringEngine, MetersMadeOnManyThreadsAtOnceAddTheSameNoise)
+{
+    const auto expected = firstValuesOfAnUnseededRand();
+    constexpr int threads = 8, metersEach = 40;
+    std::atomic<int> waiting { threads };
+    std::vector<std::vector<std::vector<float>>> tables (threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([&, t] {
+            waiting.fetch_sub (1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            for (int m = 0; m < metersEach; ++m)
+            {
+                qMetering::CMetering meter (48000, 2, m % 2 == 0 ? 0 : 6);
+                tables[size_t (t)].emplace_back (meter.getNoiseTable(), meter.getNoiseTable() + 512);
+            }
+        });
+    for (auto& thread : pool)
+        thread.join();
+    for (int t = 0; t < threads; ++t)
+        for (int m = 0; m < metersEach; ++m)
+            ASSERT_EQ (tables[size_t (t)][size_t (m)], expected) << "thread " << t << ", meter " << m;
 }
 
 TEST (MeteringEngine, ParameterRulesPerType)

@@ -166,6 +166,47 @@ TEST (LoudnessNormalizer, GainBringsAProgrammeToTheTarget)
     EXPECT_TRUE (n->isEnabled());
 }
 
+// The anti-denormal noise reaches the readings where the signal is near silence (digital
+// silence reads the noise's own loudness; a 24-bit tone that fades to nothing between its
+// swells carries it into the integrated value and the gain): a programme measured again in
+// the same process, after other meters were made, reads the same to the last bit.
+TEST (LoudnessNormalizer, ReadingsDependOnTheProgrammeAloneNotOnMetersMadeBefore)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<float> samples;
+    };
+    std::vector<float> swells;
+    for (int i = 0; i < 48000 * 15; ++i)
+    {
+        const double t = double (i) / 48000.0;
+        const double envelope = std::pow (std::fabs (std::sin (2.0 * kPi * 0.9 * t)), 3.0);
+        const double x = envelope * 0.05 * std::sin (2.0 * kPi * 330.0 * t);
+        swells.push_back (float (std::round (x * 8388608.0) / 8388608.0));
+    }
+    const Case cases[] = {
+        { "digital silence", std::vector<float> (48000 * 5, 0.0f) },
+        { "24-bit swells", swells },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto measure = [&c] {
+            Normaliser n;
+            n.feed (c.samples);
+            n->disable();
+            return std::vector<float> { n->getIntegratedLoudness(), n->getMaxMomentaryLoudness(), n->getMaxShortTermLoudness(),
+                                        n->getLoudnessRange(), n->getGainForTargetLoudness (-23.0f) };
+        };
+        const auto first = measure();
+        {
+            Normaliser others[3]; // other programmes' meters, made in between
+        }
+        EXPECT_EQ (measure(), first);
+    }
+}
+
 TEST (LoudnessNormalizer, QuietBlocksUnderTheFixedAbsoluteGateDropOut)
 {
     // 60 s just above -70 LUFS and 10 s at -58: both pass the gates (integrated about -64.8).

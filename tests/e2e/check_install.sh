@@ -67,8 +67,9 @@ opened="$(cat "$KELVANE_OPENED" 2>/dev/null || true)"
 [[ "$opened" == "$(realpath "$manual")" || "$opened" == "$manual" ]] \
   || { echo "FAILED: \"Open user guide\" opened \"${opened:-nothing}\", not the installed guide $manual"; exit 1; }
 
+# Escape closes the About panel first: while it is open, it holds the window and its keys.
 for _ in 1 2 3; do
-  xdotool windowfocus --sync "$window" key --window "$window" ctrl+q 2>/dev/null || true
+  xdotool windowfocus --sync "$window" key --window "$window" Escape ctrl+q 2>/dev/null || true
   for _ in $(seq 1 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$APP_PID" 2>/dev/null || break
 done

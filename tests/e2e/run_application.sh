@@ -76,8 +76,9 @@ fi
 
 if [[ -n "$ids" ]]; then
   # The program may quit and take its window away before xdotool returns (BadWindow): whether
-  # the key arrived is judged by the program ending, below.
-  xdotool windowfocus --sync "$ids" key --window "$ids" ctrl+q 2>/dev/null || true
+  # the key arrived is judged by the program ending, below. Escape closes the About panel
+  # first: while it is open, it holds the window and its keys.
+  xdotool windowfocus --sync "$ids" key --window "$ids" Escape ctrl+q 2>/dev/null || true
 fi
 status=0
 if ! wait_for 30 app_ended; then

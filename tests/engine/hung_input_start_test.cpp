@@ -1,8 +1,8 @@
 // A job whose input hangs when its start opens it (a share that stopped answering, planted
-// in the file access), run through the real engine and workers: a job's start happens on
-// the thread of the worker that takes it, so the message thread keeps answering and the
-// other jobs run past the stuck one; once the share answers again that job runs too, and
-// the run ends with every job measured.
+// in the file access), run through the real engine and workers with a worker for every job:
+// each job, the run's first ones too, is taken and started on the thread of its worker, so
+// the message thread keeps answering and the other jobs run past the stuck one; once the
+// share answers again that job runs too, and the run ends with every job measured.
 #include "core/IntegrityCheck.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
@@ -12,8 +12,8 @@ using namespace coretest;
 namespace
 {
 constexpr int numFiles = 8;
-constexpr int numWorkers = 2;
-constexpr int hungIndex = 2; // after the first job, which the run's start gives the one worker there is then
+constexpr int numWorkers = numFiles; // every job, the run's first ones too, starts at once
+constexpr int hungIndex = 0;         // the first job in row order
 // A 997 Hz sine at -20 dBFS RMS in both channels reads -17.0 LUFS.
 constexpr double expectedLoudness = -16.99;
 
@@ -34,6 +34,7 @@ struct HungInputAtStart : ::testing::Test
         core = &engine->getCore();
         engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
         core->setReportWriter (nullptr);
+        core->setNumLogicalProcessorsForTesting (numWorkers); // however many the host has
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (numWorkers);
         core->setProcessingWithNormalizing (false);
@@ -87,12 +88,10 @@ TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
         return path == hungPath && ! onThread (IntegrityCheck::threadName);
     });
 
-    // One worker at first: the run's start gives it the first job on the message thread, and
-    // every later job is one it takes itself. The second worker comes once the start hangs.
-    core->setNumParallelWorkers (1);
+    // As many workers as jobs: the run's start takes every job at once, and no job is set up
+    // on the message thread.
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return share.hasEntered(); }, 60000)) << "no thread opened the input";
-    core->setNumParallelWorkers (numWorkers);
 
     // The message thread answers while the start hangs, and the other jobs run past it.
     EXPECT_TRUE (flushMessages());

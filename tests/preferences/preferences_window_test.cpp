@@ -284,7 +284,7 @@ TEST_F (PreferencesWindow, TheComplaintAppearsInFrontOfThePanelWhichStaysOpen)
     EXPECT_FALSE (core().isWatchfolderEnabled());
 }
 
-TEST_F (PreferencesWindow, OpeningAgainReplacesThePanelAndTheLockGuardsIt)
+TEST_F (PreferencesWindow, OpeningAgainKeepsTheOpenPanelAndTheLockGuardsIt)
 {
     auto* first = pressCtrlP();
     ASSERT_NE (first, nullptr);
@@ -293,10 +293,16 @@ TEST_F (PreferencesWindow, OpeningAgainReplacesThePanelAndTheLockGuardsIt)
     clickOn (files().detectMultiMonoCheckBox);
     EXPECT_TRUE (files().detectMultiMonoFiles.getValue());
 
-    // A new opening drops the old panel with its edits and starts on "General".
+    // The open panel holds the window: Ctrl+P again leaves it as it is, with its edits.
+    EXPECT_EQ (pressCtrlP(), first);
+    EXPECT_TRUE (files().detectMultiMonoFiles.getValue());
+
+    // Cancelled, a new opening starts afresh on "General", without the old edits.
+    clickOn (first->getCancelButton());
+    ASSERT_EQ (peer->preferencesPanel, nullptr);
+    EXPECT_EQ (safeFirst, nullptr);
     auto* second = pressCtrlP();
     ASSERT_NE (second, nullptr);
-    EXPECT_EQ (safeFirst, nullptr);
     EXPECT_EQ (second->getTabbedComponent().getCurrentPage(), second->getTabbedComponent().getPage (0));
     EXPECT_FALSE (files().detectMultiMonoFiles.getValue());
     EXPECT_FALSE (core().getDetectMultiMonoFiles());

@@ -55,7 +55,8 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
 
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
-    ASSERT_TRUE (flushMessages()); // what the run's end posted
+    // The summary is written on the report thread, then opened from the message thread.
+    ASSERT_TRUE (pumpUntil ([this] { return ! ui.opened.empty(); }));
 
     const auto report = dir.getChildFile ("music/tone.txt");
     ASSERT_TRUE (report.existsAsFile());
@@ -77,6 +78,29 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
     core->generateReport (job->identifier, false);
     ASSERT_TRUE (pumpUntil ([this] { return ui.opened.size() == 2; }));
     EXPECT_EQ (ui.opened[1], report);
+}
+
+TEST_F (CoreWiring, ASummaryThatCannotBeWrittenIsSaidAndNothingIsOpened)
+{
+    // A plain file where the summary folder should be: no user, root included, can write there.
+    const auto blocker = dir.getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    manager().setCreateSummaryReport (true);
+    manager().setSummaryReportPath (blocker.getChildFile ("summaries"));
+    core->setOpenSummaryWhenProcessingHasFinished (true);
+    core->setDisableSavingCompliantsOnScan (true);
+
+    const auto input = writeWav (dir.getChildFile ("music/tone.wav"), 1.0, 2, 48000.0, -20.0f);
+    ASSERT_EQ (core->importFiles (input, true, false).getErrorCode(), 0);
+
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! ui.dialogs.empty(); }));
+    EXPECT_EQ (ui.dialogs[0].kind, 2);
+    EXPECT_EQ (ui.dialogs[0].title, "Create summary report");
+    EXPECT_TRUE (ui.dialogs[0].message.isNotEmpty());
+    EXPECT_TRUE (ui.opened.empty());
+    EXPECT_EQ (blocker.loadFileAsString(), "x");
 }
 
 TEST_F (CoreWiring, SettingsLiveInsideTheCoreElement)

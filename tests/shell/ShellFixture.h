@@ -3,11 +3,13 @@
 // workers that run until the test lets them go, the application look-and-feel as the
 // default, and a Peer built as the start-up builds it (constructor, then createTable).
 #include "style/KelvaneLookAndFeel.h"
+#include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/MainWindowContent.h"
 #include "shell/Peer.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
+#include "tests/gui_support/WindowDriving.h"
 
 namespace kelvane::test
 {
@@ -23,6 +25,21 @@ inline std::unique_ptr<KelvaneEngine> makeEngineWithScriptedWorkers (const juce:
     engine->getCore().setReportWriter (nullptr);
     engine->getCore().setNumLogicalProcessorsForTesting (8);
     return engine;
+}
+
+/** An engine as makeEngineWithScriptedWorkers makes it whose workers hold each job while
+    `release` is false, then mark it scanned: a run lasts as long as a test needs it. */
+inline std::unique_ptr<KelvaneEngine> makeEngineScanningOnRelease (const juce::File& dir, const std::atomic<bool>& release)
+{
+    return makeEngineWithScriptedWorkers (dir, [&release] (coretest::ScriptedWorker& w) {
+        while (! release.load() && ! w.stopRequested())
+            juce::Thread::sleep (2);
+        if (w.stopRequested())
+            return;
+        w.job->inputProgress = 1.0f;
+        w.job->jobState = JobState::scanned;
+        w.job->lastUpdateTime = juce::Time::currentTimeMillis();
+    });
 }
 
 /** The main component built as the start-up builds it (constructor, then createTable),
@@ -106,5 +123,47 @@ struct ShellFixture : ::testing::Test
     juce::Component window;
     std::unique_ptr<Peer> peer;
     int fileCount = 0;
+};
+
+/** The application's main window on the display (label "window") over an engine whose
+    workers scan on release, opened as the start-up opens it, with the keyboard. */
+struct MainWindowOnScreen : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
+        IOProvider::resetToDefaults();
+        dir = juce::File (makeFreshTempDir ("window"));
+        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
+        engine = makeEngineScanningOnRelease (dir, release);
+        core = &engine->getCore();
+
+        window = std::make_unique<KelvaneWindow> (nullptr);
+        peer = &openMainWindow (*window, *engine);
+        ASSERT_TRUE (flushMessages());
+        // The window has the keyboard, as after the user clicked into it.
+        window->toFront (true);
+        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        ImportFilesTask::stopAll();
+        if (engine != nullptr)
+            engine->shutdown ([this] { window.reset(); });
+        window.reset();
+        engine.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
+        IOProvider::resetToDefaults();
+    }
+
+    juce::File dir;
+    std::atomic<bool> release { false };
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    std::unique_ptr<KelvaneWindow> window;
+    Peer* peer = nullptr;
+    juce::LookAndFeel* previousDefault = nullptr;
 };
 } // namespace kelvane::test

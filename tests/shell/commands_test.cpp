@@ -4,6 +4,7 @@
 #include "widgets/ApplicationDialogs.h"
 #include "widgets/ImageButtons.h"
 #include "widgets/SystemOpener.h"
+#include "shell/OverlayCoreInterface.h"
 #include "shell/QuitConfirmation.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"
@@ -258,8 +259,17 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     juce::StringArray opened;
     kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
     juce::File ("/tmp/summary.txt").replaceWithText ("summary"); // what the fake writer says it wrote
+    // The window's own answer to the core: dialogs as overlays, files through the opener.
+    OverlayCoreInterface coreInterface (peer.get());
+    core->setUserInterface (&coreInterface);
+    // Written on the core's report thread; what it posts back comes after.
+    const auto summaryDone = [this] {
+        return coretest::pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; })
+            && coretest::flushMessages();
+    };
 
     perform (Peer::createSummaryReport);
+    ASSERT_TRUE (summaryDone());
     ASSERT_EQ (writer.summaryIds.size(), 1u);
     EXPECT_EQ (writer.summaryIds[0], (juce::Array<JobIdentifier> { ids[0], ids[1], ids[2] }));
     EXPECT_TRUE (writer.summaryScanRun[0]);
@@ -267,12 +277,14 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
 
     selectRows ({ 2 });
     perform (Peer::createSummaryReport);
+    ASSERT_TRUE (summaryDone());
     EXPECT_EQ (writer.summaryIds[1], (juce::Array<JobIdentifier> { ids[2] }));
 
     // The output side takes the normalised jobs only.
     selectRows ({});
     peer->tableModel.setBoolProperty (TableModel::showInputValues, false, true);
     perform (Peer::createSummaryReport);
+    ASSERT_TRUE (summaryDone());
     EXPECT_EQ (writer.summaryIds[2], (juce::Array<JobIdentifier> { ids[1] }));
     EXPECT_FALSE (writer.summaryScanRun[2]);
 
@@ -280,6 +292,8 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     writer.summaryFails = true;
     writer.failureMessage = {};
     perform (Peer::createSummaryReport);
+    ASSERT_TRUE (summaryDone());
+    core->setUserInterface (nullptr);
     ASSERT_NE (currentDialog(), nullptr);
     EXPECT_EQ (currentDialog()->getTitle().getText(), "Create summary report");
     EXPECT_TRUE (currentDialog()->getMessageLayout().getNumLines() > 0);

@@ -13,6 +13,7 @@
 #include "shell/ViewSections.h"
 #include "shell/ToolsSection.h"
 #include "tests/shell/PeerDialogs.h"
+#include "tests/shell/ScreenDriving.h"
 #include "tests/shell/ShellFixture.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -22,97 +23,14 @@ using namespace kelvane::test;
 
 namespace
 {
-struct DialogFocusWindowTest : ::testing::Test
+struct DialogFocusWindowTest : MainWindowOnScreen
 {
-    void SetUp() override
-    {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
-        IOProvider::resetToDefaults();
-        dir = juce::File (makeFreshTempDir ("focus"));
-        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
-
-        // Workers that hold every job until the test lets them go: a run lasts as long as a
-        // test needs it.
-        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
-            while (! release.load() && ! w.stopRequested())
-                juce::Thread::sleep (2);
-            if (w.stopRequested())
-                return;
-            w.job->inputProgress = 1.0f;
-            w.job->jobState = JobState::scanned;
-            w.job->lastUpdateTime = juce::Time::currentTimeMillis();
-        });
-        core = &engine->getCore();
-
-        window = std::make_unique<KelvaneWindow> (nullptr);
-        peer = &openMainWindow (*window, *engine);
-        ASSERT_TRUE (flushMessages());
-        // The window has the keyboard, as after the user clicked into it.
-        window->toFront (true);
-        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
-    }
-
-    void TearDown() override
-    {
-        release = true;
-        if (dragSource != nullptr)
-            dragSource->kill();
-        dragSource.reset();
-        ImportFilesTask::stopAll();
-        if (engine != nullptr)
-            engine->shutdown ([this] { window.reset(); });
-        window.reset();
-        engine.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
-        IOProvider::resetToDefaults();
-    }
-
     kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
 
-    /** Runs a program to its end while the window goes on receiving its events. */
-    static bool run (const juce::StringArray& args, int timeoutMs = 20000)
-    {
-        juce::ChildProcess process;
-        if (! process.start (args))
-            return false;
-        if (! runUntil ([&] { return ! process.isRunning(); }, timeoutMs))
-            return false;
-        return process.getExitCode() == 0;
-    }
-
-    /** Keys (xdotool's names) typed on the X server: they reach the window with the keyboard. */
-    static bool type (const juce::String& keys) { return run ({ "xdotool", "key", keys }); }
-
-    /** A real click at the middle of a component, through the X server. */
-    static bool clickOnScreen (juce::Component& c)
-    {
-        const auto p = c.getScreenBounds().getCentre();
-        return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" });
-    }
-
-    /** Another program's window offers the paths, and the pointer drags them onto the job
-        table with button 1 held, as from a file manager. The program stays until the next
-        drop (the window fetches the paths from it after the button is let go). */
-    void dropOnTheTable (const juce::StringArray& paths)
-    {
-        if (dragSource != nullptr)
-            dragSource->kill();
-        dragSource = std::make_unique<juce::ChildProcess>();
-        juce::StringArray args { "/usr/bin/python3", KELVANE_DRAG_SOURCE, "4", "4" };
-        args.addArray (paths);
-        ASSERT_TRUE (dragSource->start (args));
-        ASSERT_TRUE (run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "kelvane-e2e-drag-source" }))
-            << "the drag source did not show";
-
-        const auto target = peer->tableToolFrame.getScreenBounds().getCentre();
-        juce::StringArray drag { "xdotool", "mousemove", "24", "24", "mousedown", "1" };
-        for (int s = 1; s <= 20; ++s)
-            drag.addArray ({ "mousemove", juce::String (24 + (target.x - 24) * s / 20), juce::String (24 + (target.y - 24) * s / 20), "sleep", "0.02" });
-        for (int d = 1; d <= 3; ++d)
-            drag.addArray ({ "mousemove", juce::String (target.x + d), juce::String (target.y), "sleep", "0.05" });
-        drag.addArray ({ "mouseup", "1", "mousemove", "24", "24" });
-        EXPECT_TRUE (run (drag));
-    }
+    static bool run (const juce::StringArray& args) { return screen::run (args); }
+    static bool type (const juce::String& keys) { return screen::type (keys); }
+    static bool clickOnScreen (juce::Component& c) { return screen::clickOnScreen (c); }
+    void dropOnTheTable (const juce::StringArray& paths) { dragSource.dropOn (peer->tableToolFrame, paths); }
 
     /** Drops a file that cannot be imported and waits for "Import Error". */
     void dropAndWaitForImportError()
@@ -174,14 +92,7 @@ struct DialogFocusWindowTest : ::testing::Test
 
     SortListSection& sortList() { return *dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name)); }
 
-    juce::File dir;
-    std::atomic<bool> release { false };
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
-    std::unique_ptr<KelvaneWindow> window;
-    Peer* peer = nullptr;
-    juce::LookAndFeel* previousDefault = nullptr;
-    std::unique_ptr<juce::ChildProcess> dragSource;
+    screen::DragSource dragSource;
     int badFiles = 0;
 };
 } // namespace

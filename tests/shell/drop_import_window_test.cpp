@@ -9,6 +9,7 @@
 // read along with the reply to a request of the window's own).
 #include "widgets/ApplicationDialogs.h"
 #include "widgets/SystemOpener.h"
+#include "shell/OverlayCoreInterface.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
@@ -47,6 +48,7 @@ struct DropImportWindowTest : ::testing::Test
         window = std::make_unique<KelvaneWindow> (nullptr);
         peer = &openMainWindow (*window, *engine);
         core = &engine->getCore();
+        core->setUserInterface (&coreInterface); // as the application's start does
         ASSERT_TRUE (flushMessages()); // what the window's start posted
     }
 
@@ -63,7 +65,10 @@ struct DropImportWindowTest : ::testing::Test
     {
         ImportFilesTask::stopAll();
         if (engine != nullptr)
-            engine->shutdown ([this] { window.reset(); });
+            engine->shutdown ([this] {
+                core->setUserInterface (nullptr);
+                window.reset();
+            });
         window.reset();
         peer = nullptr;
     }
@@ -170,6 +175,7 @@ struct DropImportWindowTest : ::testing::Test
     }
 
     juce::File dir;
+    OverlayCoreInterface coreInterface;
     std::unique_ptr<KelvaneEngine> engine;
     std::unique_ptr<KelvaneWindow> window;
     Peer* peer = nullptr;
@@ -230,9 +236,9 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     auto& entries = dynamic_cast<ErrorListBoxModel*> (list->getModel())->entries;
     ASSERT_EQ (entries.size(), 4);
     EXPECT_EQ (entries[0].text, "unsupported file type");
-    EXPECT_EQ (entries[1].text, in.getChildFile ("notes.txt").getFullPathName());
+    EXPECT_EQ (entries[1].text, in.getChildFile ("notes.txt").getFullPathName() + ": not an audio file Kelvane reads (.wav, .bwf, .mp3, .aiff, .aif, .flac, .ogg)");
     EXPECT_EQ (entries[2].text, "file does not exist");
-    EXPECT_EQ (entries[3].text, missing.getFullPathName());
+    EXPECT_EQ (entries[3].text, missing.getFullPathName() + ": no file by this name exists");
     answer (1);
     EXPECT_EQ (currentDialog(), nullptr);
 
@@ -597,7 +603,7 @@ TEST_F (DropImportWindowTest, TheImportErrorListSaysWhyEachDamagedFileWasRefused
     // By code; under "unsupported audio format" each file with the reason for it.
     ASSERT_EQ (entries.size(), 5);
     EXPECT_EQ (entries[0].text, "unsupported file type");
-    EXPECT_EQ (entries[1].text, notes.getFullPathName());
+    EXPECT_EQ (entries[1].text, notes.getFullPathName() + ": not an audio file Kelvane reads (.wav, .bwf, .mp3, .aiff, .aif, .flac, .ogg)");
     EXPECT_EQ (entries[2].text, "unsupported audio format");
     const std::set<juce::String> rows { entries[3].text, entries[4].text };
     const std::set<juce::String> expected { listBomb.getFullPathName() + ": chunk 'LIST' claims 3221225472 bytes, more than the file holds",

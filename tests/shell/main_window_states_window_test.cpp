@@ -1,12 +1,20 @@
 // The main window through a session as a user has it, with the real workers: empty, with
 // imported files, after a scan in LUFS and in LU, with the details open, and after a run in
 // "Scan & Normalize" mode; then a run in progress, a row opened by its details button, the
-// normalised table scrolled to its right end and the window at its minimum size. Each state is checked and kept as a picture for a person to look at
+// normalised table scrolled to its right end and the window at its minimum size; at the start
+// size and at the minimum size, the footer, the sort list with its menu open and the
+// preferences' folder fields. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
+#include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "style/StyleConstants.h"
 #include "shell/ProcessingSections.h"
+#include "shell/SortListSection.h"
+#include "preferences/CustomPreferencesPanel.h"
+#include "preferences/FileReportPage.h"
+#include "reports/ReportManager.h"
+#include "table/TableFooter.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
@@ -266,4 +274,115 @@ TEST_F (MainWindowStates, RunInProgressRowOpenedByItsButtonScrolledRightAndMinim
     EXPECT_EQ (model.getNumSelectedRows(), 4);
     keep ("10-minimum-size");
     EXPECT_EQ (window->getWidth(), KelvaneWindow::minimumWidth);
+}
+
+TEST_F (MainWindowStates, SortListOpenAndFolderFieldsAtTheStartAndTheMinimumSize)
+{
+    // Folders deep enough that no field shows a whole path, each ending in its own name.
+    const auto deep = dir.getChildFile ("a long way down/through several folders/of a shared disk/to the");
+    engine->getIOProvider().setOutputDir (deep.getChildFile ("normalised files"));
+    engine->getIOProvider().setWatchfolderInputDir (deep.getChildFile ("watch in"));
+    engine->getIOProvider().setWatchfolderOutputDir (deep.getChildFile ("watch out"));
+    auto& reports = engine->getReportManager();
+    reports.setCreateReportPerFile (true);
+    reports.setUseReportPerFileCollectionPath (true);
+    reports.setReportPerFileCollectionPath (deep.getChildFile ("file reports"));
+    reports.setCreateSummaryReport (true);
+    reports.setSummaryReportPath (deep.getChildFile ("summaries"));
+    peer->importFiles ({ coretest::writeWav (dir.getChildFile ("music/Interview.wav"), 1.0).getFullPathName() });
+    // The import's progress window holds the keyboard and the mouse until it has gone.
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return peer->tableModel.getNumRows() == 1 && ImportFilesTask::getNumTasks() == 0; }, 10000));
+    const int startWidth = window->getWidth(), startHeight = window->getHeight();
+    ASSERT_GT (startWidth, KelvaneWindow::minimumWidth);
+    parkPointer();
+    ASSERT_TRUE (runUntil ([this] { return peer->titleLogo.getAlpha() >= 1.0f; })); // faded in, as in the other pictures
+
+    for (auto size : { juce::Point<int> (startWidth, startHeight), juce::Point<int> (KelvaneWindow::minimumWidth, KelvaneWindow::minimumHeight) })
+    {
+        const auto suffix = "-" + juce::String (size.x) + "x" + juce::String (size.y);
+        SCOPED_TRACE (suffix.toStdString());
+        window->setSize (size.x, size.y);
+        ASSERT_TRUE (flushMessages());
+
+        // The footer shows the profile whole, the status leaving out what does not fit.
+        auto* table = peer->tableToolFrame.getTable();
+        ASSERT_NE (table, nullptr);
+        const auto texts = peer->tableModel.getFooterTexts();
+        EXPECT_EQ (TableFooter::layoutTexts (table->getFooter().getWidth(), texts).profile, texts.profile);
+
+        // The sort list's menu lies over the box: the box's text stays readable there.
+        auto* section = dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name));
+        ASSERT_NE (section, nullptr);
+        auto& box = section->getSortKeyBox();
+        const auto text = box.getText();
+        ASSERT_TRUE (text.isNotEmpty());
+        // The box's text pixels: near the text colour, where the box's label draws the text.
+        auto* boxLabel = findChild<juce::Label> (box, [] (juce::Label&) { return true; });
+        ASSERT_NE (boxLabel, nullptr);
+        const int textWidth = (int) std::ceil (boxLabel->getFont().getStringWidthFloat (text));
+        const auto textArea = window->getLocalArea (boxLabel, boxLabel->getLocalBounds().withSizeKeepingCentre (textWidth + 4, boxLabel->getHeight()));
+        const auto textColour = kelvane::style::textLight14LightGrey.colour;
+        auto textPixels = [&] (const juce::Image& image, juce::Rectangle<int> area) {
+            return countPixels (image, area, [&] (juce::Colour c) { return coloursNear (c, textColour, 24); });
+        };
+        const int closedTextPixels = textPixels (window->createComponentSnapshot (window->getLocalBounds()), textArea);
+        ASSERT_GT (closedTextPixels, 20) << "no text in the closed box";
+        bool seen = false;
+        ModalDriver driver ({ [&] (juce::Component&) {
+            auto* list = box.getOpenList();
+            ASSERT_NE (list, nullptr) << "the sort list did not open";
+            auto image = window->createComponentSnapshot (window->getLocalBounds());
+            {
+                juce::Graphics g (image);
+                const auto at = list->getScreenPosition() - window->getScreenPosition();
+                g.drawImageAt (list->createComponentSnapshot (list->getLocalBounds()), at.x, at.y);
+            }
+            keepImage ("11-sort-list-open" + suffix, image);
+            // The text, as bright as where the closed box shows it (the arrow left aside).
+            EXPECT_GE (textPixels (image, textArea), closedTextPixels * 9 / 10)
+                << "\"" << text << "\" is not to be seen over the box while the menu is open";
+            seen = true;
+            for (auto* row : list->getRows())
+                if (auto* label = dynamic_cast<juce::Label*> (row); label != nullptr && label->getText() == text)
+                    return clickAt (*label, label->getLocalBounds().getCentre());
+            ADD_FAILURE() << "no item " << text;
+        } });
+        click (box);
+        ASSERT_TRUE (runUntil ([&] { return seen && ! box.isShowingList(); }));
+        EXPECT_EQ (box.getText(), text);
+
+        // The folder fields, each left after a click into it (Tab moves on), show the end of
+        // their paths, where the folder's own name is, with the whole path as the tooltip.
+        pressKey (*window, juce::KeyPress ('p', juce::ModifierKeys::commandModifier, 0));
+        ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel != nullptr && peer->preferencesPanel->isShowing(); }));
+        auto& panel = *dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get());
+        click (*panel.getTabbedComponent().getTabButton (2));
+        auto& files = *dynamic_cast<FileReportPage*> (panel.getTabbedComponent().getPage (2));
+        ASSERT_TRUE (runUntil ([&] { return files.isShowing() && files.getAlpha() >= 1.0f; }));
+        click (files.enableWatchFolderCheckBox); // the watch folder's fields take clicks too
+        juce::TextEditor* fields[] = { &files.audioOutputPathEditor, &files.reportPerFilePathEditor, &files.summaryReportPathEditor,
+                                             &files.watchfolderInputEditor, &files.watchfolderOutputEditor };
+        for (auto* field : fields)
+        {
+            auto& f = *field;
+            ASSERT_TRUE (f.isEnabled());
+            click (f);
+            ASSERT_TRUE (f.hasKeyboardFocus (false));
+            pressKey (f, juce::KeyPress (juce::KeyPress::tabKey));
+            ASSERT_FALSE (f.hasKeyboardFocus (false));
+        }
+        ASSERT_TRUE (flushMessages());
+        keepImage ("12-folder-fields" + suffix, window->createComponentSnapshot (window->getLocalBounds()));
+        for (auto* field : fields)
+        {
+            const auto path = field->getText();
+            SCOPED_TRACE (path.toStdString());
+            EXPECT_EQ (field->getTooltip(), path);
+            ASSERT_GT (field->getTextWidth(), field->getWidth()) << "the whole path fits: the field is no test of its end";
+            const int middle = field->getHeight() / 2;
+            EXPECT_GE (field->getTextIndexAt (field->getWidth() - 2, middle), path.length() - 1) << "the end of the path is cut";
+        }
+        click (panel.getCancelButton());
+        ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }));
+    }
 }

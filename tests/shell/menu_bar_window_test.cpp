@@ -4,6 +4,7 @@
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "shell/SortListSection.h"
+#include "tests/shell/ScreenDriving.h"
 #include "tests/shell/ShellFixture.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
@@ -15,47 +16,18 @@ using namespace kelvane::test;
 
 namespace
 {
-struct MenuBarWindowTest : ::testing::Test,
+struct MenuBarWindowTest : MainWindowOnScreen,
                            juce::Button::Listener
 {
-    void SetUp() override
-    {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display (run under Xvfb)";
-        IOProvider::resetToDefaults();
-        dir = juce::File (makeFreshTempDir ("menubar"));
-        previousDefault = &juce::LookAndFeel::getDefaultLookAndFeel();
-        engine = makeEngineWithScriptedWorkers (dir, [this] (coretest::ScriptedWorker& w) {
-            while (! release.load() && ! w.stopRequested())
-                juce::Thread::sleep (2);
-        });
-        core = &engine->getCore();
-
-        window = std::make_unique<KelvaneWindow> (nullptr);
-        peer = &openMainWindow (*window, *engine);
-        ASSERT_TRUE (flushMessages());
-    }
-
     void TearDown() override
     {
         for (auto& [button, count] : clicks)
             if (auto* b = button.getComponent())
                 b->removeListener (this);
-        release = true;
-        if (engine != nullptr)
-            engine->shutdown ([this] { window.reset(); });
-        window.reset();
-        engine.reset();
-        juce::LookAndFeel::setDefaultLookAndFeel (previousDefault);
-        IOProvider::resetToDefaults();
+        MainWindowOnScreen::TearDown();
     }
 
-    static bool run (const juce::StringArray& args)
-    {
-        juce::ChildProcess process;
-        if (! process.start (args))
-            return false;
-        return runUntil ([&] { return ! process.isRunning(); }, 20000) && process.getExitCode() == 0;
-    }
+    static bool run (const juce::StringArray& args) { return screen::run (args); }
 
     /** A click at the middle of the component through the X server; a list or file chooser
         that it opens (they wait in loops of their own) is noted and closed. */
@@ -72,13 +44,6 @@ struct MenuBarWindowTest : ::testing::Test,
 
     void buttonClicked (juce::Button* b) override { ++clicks[b]; }
 
-    juce::File dir;
-    std::atomic<bool> release { false };
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
-    std::unique_ptr<KelvaneWindow> window;
-    Peer* peer = nullptr;
-    juce::LookAndFeel* previousDefault = nullptr;
     std::map<juce::Component::SafePointer<juce::Button>, int> clicks;
 };
 } // namespace

@@ -482,11 +482,17 @@ TEST_F (TableTest, FooterTextsStayApartDownToNarrowTables)
         EXPECT_EQ (kelvane::test::compareImages (painted, expected).largest, 0) << w;
     }
 
-    // Parts left out make room: what is left is shown whole.
+    // Parts left out make room: what is left is shown whole, and so is the profile, down to
+    // the table of the main window at its minimum size.
     model->getRow (0)->isSelected = false;
     model->getRow (1)->isSelected = false;
     model->setStringProperty (TableModel::filterText, {});
-    const auto l = TableFooter::layoutTexts (600, model->getFooterTexts());
-    EXPECT_TRUE (l.status.startsWith ("0 of 3 Item(s) processed")) << l.status;
-    EXPECT_FALSE (l.status.contains ("...")) << l.status;
+    for (int w : { 650, 600, 590 })
+    {
+        const auto texts = model->getFooterTexts();
+        const auto l = TableFooter::layoutTexts (w, texts);
+        EXPECT_TRUE (l.status.startsWith ("0 of 3 Item(s) processed")) << w << ": " << l.status;
+        EXPECT_FALSE (l.status.contains ("...")) << w << ": " << l.status;
+        EXPECT_EQ (l.profile, texts.profile) << w << ": " << l.profile << " | " << l.status;
+    }
 }

@@ -123,8 +123,10 @@ TEST_F (PathEditor, AWritableFolderBecomesPendingAndACaseOnlyChangeTellsNobody)
     EXPECT_EQ (counting.changes, 1);
     EXPECT_EQ (probed.getLast(), fresh.getParentDirectory().getChildFile ("dummy.txt"));
     EXPECT_FALSE (fresh.exists()); // the check made nothing
-    EXPECT_EQ (page->editor.getCaretPosition(), 0);
+    // The end shows, where the folder's own name is, with the whole path as the tooltip.
+    EXPECT_EQ (page->editor.getCaretPosition(), page->editor.getTotalNumChars());
     EXPECT_TRUE (page->editor.getHighlightedRegion().isEmpty());
+    EXPECT_EQ (page->editor.getTooltip(), fresh.getFullPathName());
 
     type (writable.getFullPathName()); // an existing folder is checked itself
     pressReturn();

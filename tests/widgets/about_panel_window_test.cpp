@@ -4,6 +4,7 @@
 #include "widgets/AboutPanel.h"
 #include "widgets/ApplicationDialogs.h"
 #include "widgets/SystemOpener.h"
+#include "shell/XEventQueueWatch.h"
 #include "tests/support/TestSupport.h"
 #include "tests/style/AppLookAndFeelFixture.h"
 #include "tests/gui_support/WindowDriving.h"
@@ -17,6 +18,9 @@ struct MainComponent : TestWindow
     MainComponent()
         : TestWindow ({ 100, 100, 800, 600 }, "Main")
     {}
+    // As the main window holds one: a selection request Xlib read along with the reply to
+    // another request would otherwise wait for the next event, and the other program with it.
+    XEventQueueWatch eventWatch;
     OverlayHost overlays { *this };
 };
 

@@ -1,8 +1,10 @@
 // Files whose decoder is told one thing by a header and given another by the frames, made
 // with the command-line encoders and run through the real engine (imported, scanned and
 // normalised): the job's length, its measurement and the written output all follow the
-// audio the frames deliver, checked against an independent decode read by an independent
-// meter (libebur128).
+// audio the frames deliver, checked against an independent decode (ffmpeg, or the format's
+// own decoder) read by an independent meter (libebur128). Where the peer decoders part ways
+// or refuse, and where a stream changes its format part-way, the file is refused at import
+// with a reason that says what disagrees and where.
 #include "tests/core/ImportFixtures.h"
 
 #include "core/IOProvider.h"
@@ -29,6 +31,7 @@ struct WavReading
     double rate = 0.0;
     juce::int64 frames = 0;
     double loudness = 0.0;
+    std::vector<float> firstChannel;
 };
 
 WavReading readIndependently (const juce::File& file)
@@ -50,6 +53,7 @@ WavReading readIndependently (const juce::File& file)
 
     juce::AudioBuffer<float> audio (r.channels, (int) r.frames);
     reader->read (&audio, 0, (int) r.frames, 0, true, true);
+    r.firstChannel.assign (audio.getReadPointer (0), audio.getReadPointer (0) + r.frames);
     auto* st = ebur128_init ((unsigned) r.channels, (unsigned long) r.rate, EBUR128_MODE_I);
     if (st == nullptr)
         return r;
@@ -63,7 +67,33 @@ WavReading readIndependently (const juce::File& file)
     return r;
 }
 
-/** The encoded input, and a decode of it by the format's own reference tool (as WAV). */
+/** The shift (within +-maxLag) by which `a` lines up best with `b`: a[i + lag] ~ b[i],
+    whatever the gain between them, judged over a stretch in the middle. */
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag)
+{
+    const auto n = std::min (a.size(), b.size());
+    const auto from = n / 3, to = std::min (from + 8192, n - (size_t) maxLag);
+    double best = -1.0;
+    int bestAt = maxLag + 1;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double dot = 0.0, energy = 1e-30;
+        for (auto i = from; i < to; ++i)
+        {
+            const double x = a[(size_t) ((juce::int64) i + lag)];
+            dot += x * b[i];
+            energy += x * x;
+        }
+        if (dot / std::sqrt (energy) > best)
+        {
+            best = dot / std::sqrt (energy);
+            bestAt = lag;
+        }
+    }
+    return bestAt;
+}
+
+/** The encoded input, and a decode of it by an independent decoder (as WAV). */
 struct Made
 {
     juce::File input, reference;
@@ -74,22 +104,33 @@ struct Case
     const char* label;
     /** Writes the input and its reference decode into the folder; empty input on failure. */
     std::function<Made (const juce::File&)> make;
-    /** Frames by which the job may differ from the reference decode: the encoder's delay and
-        padding, which a decoder without the encoder's own tag keeps. */
-    juce::int64 frameTolerance;
     double loudnessTolerance;
 };
 
 std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
 
-juce::String sox (const juce::File& f, const juce::String& rest) { return "sox -R -n -r 48000 -c 2 -b 16 " + quoted (f) + " " + rest; }
+juce::String sox (const juce::File& f, const juce::String& rest, int rate = 48000, int channels = 2)
+{
+    return "sox -R -n -r " + juce::String (rate) + " -c " + juce::String (channels) + " -b 16 " + quoted (f) + " " + rest;
+}
 
-/** 3 s of loud pink noise, then 12 s four times quieter: a variable-rate encoder spends
-    far more bytes on the first frames than on the rest. */
+/** ffmpeg's decode of the input as 32-bit floats: for MP3 the frames with the encoder's
+    delay and padding dropped where its tag gives them, all of them where there is none. */
+Made ffmpegReference (const juce::File& dir, const juce::File& input)
+{
+    const auto reference = dir.getChildFile ("reference.wav");
+    if (! run ("ffmpeg -nostdin -v error -y -i " + quoted (input) + " -c:a pcm_f32le " + quoted (reference)))
+        return {};
+    return { input, reference };
+}
+
+/** 3 s of loud pink noise, then 12 s at half its amplitude: a variable-rate encoder spends more
+    bytes on the first frames than on the rest. The whole reads about -21 LUFS, well outside
+    the profile's window, so that it is normalised. */
 juce::File loudThenQuiet (const juce::File& dir)
 {
     const auto loud = dir.getChildFile ("loud.wav"), quiet = dir.getChildFile ("quiet.wav"), both = dir.getChildFile ("both.wav");
-    if (! run (sox (loud, "synth 3 pinknoise vol 0.5")) || ! run (sox (quiet, "synth 12 pinknoise vol 0.15"))
+    if (! run (sox (loud, "synth 3 pinknoise vol 0.5")) || ! run (sox (quiet, "synth 12 pinknoise vol 0.25"))
         || ! run ("sox " + quoted (loud) + " " + quoted (quiet) + " " + quoted (both)))
         return {};
     return both;
@@ -97,34 +138,121 @@ juce::File loudThenQuiet (const juce::File& dir)
 
 Made mp3 (const juce::File& dir, const juce::File& master, const juce::String& options)
 {
-    const auto input = dir.getChildFile ("in").getChildFile ("take.mp3"), reference = dir.getChildFile ("reference.wav");
+    const auto input = dir.getChildFile ("in").getChildFile ("take.mp3");
     input.getParentDirectory().createDirectory();
-    if (master == juce::File() || ! run ("lame --quiet " + options + " " + quoted (master) + " " + quoted (input))
-        || ! run ("lame --quiet --decode " + quoted (input) + " " + quoted (reference)))
+    if (master == juce::File() || ! run ("lame --quiet " + options + " " + quoted (master) + " " + quoted (input)))
         return {};
-    return { input, reference };
+    return ffmpegReference (dir, input);
 }
 
-/** A stereo FLAC file whose stream-info block says 1 channel; nothing else is fixed up (its
-    MD5 signature then describes other audio, which peer decoders ignore). */
-Made flacDeclaringOneChannel (const juce::File& dir)
+/** 8 s of pink noise at the rate (louder than the profile's window, so that it is
+    normalised), encoded at a constant bit rate with the encoder's tag; less its last bytes
+    when told. */
+Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate, int bytesCut = 0)
+{
+    const auto master = dir.getChildFile ("master.wav");
+    if (! run (sox (master, "synth 8 pinknoise vol 0.5", rate)))
+        return {};
+    const auto made = mp3 (dir, master, juce::String ("-b ") + bitrate);
+    juce::MemoryBlock bytes;
+    if (bytesCut == 0 || ! made.input.loadFileAsData (bytes) || (int) bytes.getSize() <= bytesCut)
+        return made;
+    return made.input.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) bytesCut) ? ffmpegReference (dir, made.input) : Made();
+}
+
+/** A stereo FLAC file of blocks of 4096 samples whose stream-info block is then edited
+    (`edit` gets the block's body); nothing else is fixed up: its MD5 signature still
+    describes the audio the encoder was given. */
+juce::File editedFlac (const juce::File& dir, const juce::String& signal, const std::function<void (juce::uint8*)>& edit)
 {
     const auto master = dir.getChildFile ("master.wav"), input = dir.getChildFile ("in").getChildFile ("take.flac");
     input.getParentDirectory().createDirectory();
-    // A 997 Hz sine peaking at -30 dBFS in both channels: -30 LUFS.
-    if (! run (sox (master, "synth 2 sine 997 vol 0.0316228")) || ! run ("flac -s -f -o " + quoted (input) + " " + quoted (master)))
+    if (! run (sox (master, signal)) || ! run ("flac -s -f -b 4096 -o " + quoted (input) + " " + quoted (master)))
         return {};
     juce::MemoryBlock bytes;
     if (! input.loadFileAsData (bytes) || bytes.getSize() < 42 || std::memcmp (bytes.getData(), "fLaC", 4) != 0)
         return {};
-    auto* channelsByte = static_cast<juce::uint8*> (bytes.getData()) + 8 + 12;
-    if (((*channelsByte >> 1) & 7) != 1) // the encoder wrote 2 channels
-        return {};
-    *channelsByte = (juce::uint8) (*channelsByte & ~0x0e);
+    edit (static_cast<juce::uint8*> (bytes.getData()) + 8);
     if (! input.replaceWithData (bytes.getData(), bytes.getSize()))
         return {};
-    return { input, master };
+    return input;
 }
+
+/** A stereo FLAC file whose stream-info block says 1 channel, read against the encoder's
+    input. */
+Made flacDeclaringOneChannel (const juce::File& dir)
+{
+    // A 997 Hz sine peaking at -30 dBFS in both channels: -30 LUFS.
+    bool wroteTwo = false;
+    const auto input = editedFlac (dir, "synth 2 sine 997 vol 0.0316228", [&wroteTwo] (juce::uint8* info) {
+        wroteTwo = ((info[12] >> 1) & 7) == 1;
+        info[12] = (juce::uint8) (info[12] & ~0x0e);
+    });
+    if (input == juce::File() || ! wroteTwo)
+        return {};
+    return { input, dir.getChildFile ("master.wav") };
+}
+
+/** A FLAC file of blocks of 4096 samples whose stream-info block gives other minimum and
+    maximum block sizes, read against ffmpeg's decode of it. */
+Made flacClaimingBlocksOf (const juce::File& dir, int blockSize)
+{
+    const auto input = editedFlac (dir, "synth 8 pinknoise vol 0.3", [blockSize] (juce::uint8* info) {
+        info[0] = info[2] = (juce::uint8) (blockSize >> 8);
+        info[1] = info[3] = (juce::uint8) blockSize;
+    });
+    return input == juce::File() ? Made() : ffmpegReference (dir, input);
+}
+
+/** The bytes of a file, and the frames of a FLAC file (what follows its metadata). */
+juce::MemoryBlock bytesOf (const juce::File& f, bool flacFramesOnly = false)
+{
+    juce::MemoryBlock bytes;
+    if (! f.loadFileAsData (bytes) || ! flacFramesOnly)
+        return bytes;
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    size_t pos = 4;
+    for (bool last = false; ! last && pos + 4 <= bytes.getSize();)
+    {
+        last = (p[pos] & 0x80) != 0;
+        pos += 4 + ((size_t) p[pos + 1] << 16 | (size_t) p[pos + 2] << 8 | p[pos + 3]);
+    }
+    return pos <= bytes.getSize() ? juce::MemoryBlock (p + pos, bytes.getSize() - pos) : juce::MemoryBlock();
+}
+
+/** A section of a stream: 2 s of a sine (or as long as the length says) at the rate and
+    channels, encoded by the command ("%in", "%out"). */
+struct Section
+{
+    int rate, channels;
+    const char* encode;
+};
+
+/** One stream of two sections: the first file whole, then the second (only its frames, for
+    FLAC, whose frames have no file around them). */
+juce::File twoSections (const juce::File& dir, const char* extension, const Section& first, const Section& second, const char* length = "2")
+{
+    const auto input = dir.getChildFile ("in").getChildFile (juce::String ("take.") + extension);
+    input.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream joined;
+    for (auto* section : { &first, &second })
+    {
+        const auto name = juce::String (section == &first ? "first" : "second");
+        const auto master = dir.getChildFile (name + ".wav"), encoded = dir.getChildFile (name + "." + extension);
+        if (! run (sox (master, juce::String ("synth ") + length + " sine 997 vol 0.1", section->rate, section->channels))
+            || ! run (juce::String (section->encode).replace ("%in", quoted (master)).replace ("%out", quoted (encoded))))
+            return {};
+        joined << bytesOf (encoded, section == &second && juce::String (extension) == "flac");
+    }
+    return input.replaceWithData (joined.getData(), joined.getDataSize()) ? input : juce::File();
+}
+
+const char* const flacEncode = "flac -s -f -b 4096 -o %out %in";
+// Without the encoder's tag, at the section's own rate (the encoder would resample 48 kHz for
+// a low bit rate).
+const char* const mp3At48k = "lame --quiet -t -b 128 --resample 48 %in %out";
+const char* const mp3At16k = "lame --quiet -t -b 64 --resample 16 %in %out";
+const char* const oggEncode = "oggenc -Q -o %out %in";
 
 const Case cases[] = {
     // Vorbis decodes to floats for a stream of 16 bits; the output is a 16-bit WAV file.
@@ -138,38 +266,64 @@ const Case cases[] = {
               return {};
           return { input, reference };
       },
-      0, 0.05 },
+      0.05 },
     // Variable rate without a Xing frame: the framework's reader guesses the length from
     // the file's size and its (large) first frame, about half the frames.
-    { "VBR MP3 without a Xing frame", [] (const juce::File& dir) { return mp3 (dir, loudThenQuiet (dir), "-V2 -t"); }, 1152, 0.05 },
-    // The same with its Xing frame, which holds no audio.
-    { "VBR MP3 with a Xing frame", [] (const juce::File& dir) { return mp3 (dir, loudThenQuiet (dir), "-V2"); }, 1152 + 576, 0.05 },
+    { "VBR MP3 without a Xing frame", [] (const juce::File& dir) { return mp3 (dir, loudThenQuiet (dir), "-V2 -t"); }, 0.05 },
+    // The same with its Xing frame, which holds no audio, and the encoder's tag: read
+    // without the encoder's delay and padding.
+    { "VBR MP3 with a Xing frame", [] (const juce::File& dir) { return mp3 (dir, loudThenQuiet (dir), "-V2"); }, 0.05 },
     // MPEG-2 layer III (24 kHz): 576 samples a frame, not 1152.
     { "MPEG-2 MP3 at 24 kHz",
       [] (const juce::File& dir) -> Made {
           const auto master = dir.getChildFile ("master.wav");
-          if (! run ("sox -R -n -r 24000 -c 2 -b 16 " + quoted (master) + " synth 6 sine 997 vol 0.05"))
+          if (! run (sox (master, "synth 6 sine 997 vol 0.05", 24000)))
               return {};
           return mp3 (dir, master, "-b 64 -t");
       },
-      1152, 0.05 },
+      0.05 },
+    // The encoder's tag gives its delay (576) and padding: 8 s in, 8 s out, where every
+    // frame decoded would be 385,920 samples at 48 kHz (193,536 at 24 kHz, 89,856 at
+    // 11.025 kHz) and start about 24 ms late.
+    { "CBR MP3 with the encoder's tag at 48 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128"); }, 0.05 },
+    { "MPEG-2 MP3 with the encoder's tag at 24 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, 0.05 },
+    { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, 0.05 },
+    // Cut since it was encoded (ten frames of 384 bytes): its end is not where the tag
+    // says, so nothing is dropped there; the delay still is.
+    { "CBR MP3 with the encoder's tag, its last ten frames cut off", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128", 10 * 384); }, 0.05 },
+    // Links of one format, one after the other: read whole.
+    { "chained Ogg Vorbis of two links of one format",
+      [] (const juce::File& dir) -> Made {
+          const auto input = twoSections (dir, "ogg", { 48000, 2, oggEncode }, { 48000, 2, oggEncode });
+          const auto reference = dir.getChildFile ("reference.wav");
+          if (input == juce::File() || ! run ("oggdec -Q -o " + quoted (reference) + " " + quoted (input)))
+              return {};
+          return { input, reference };
+      },
+      0.05 },
     // A stream-info block saying 1 channel over stereo frames: read as its frames say.
-    { "FLAC whose stream-info block says 1 channel", flacDeclaringOneChannel, 0, 0.05 },
+    { "FLAC whose stream-info block says 1 channel", flacDeclaringOneChannel, 0.05 },
+    // Block sizes larger than the frames': the decoder would place each frame at its number
+    // times the claimed size and fill the gap with silence (all but 4096 of 384,000 frames
+    // at 8192).
+    { "FLAC whose stream-info block says blocks of 8192 over frames of 4096", [] (const juce::File& dir) { return flacClaimingBlocksOf (dir, 8192); }, 0.05 },
+    { "FLAC whose stream-info block says blocks of 4608 over frames of 4096", [] (const juce::File& dir) { return flacClaimingBlocksOf (dir, 4608); }, 0.05 },
 };
 
-struct DecodedInputs : ::testing::TestWithParam<Case>
+/** A fresh engine with its own folders and the test's profile. */
+struct EngineFixture
 {
-    void SetUp() override
+    void startEngine (const char* folderName)
     {
         IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("decoded-inputs"));
+        dir = juce::File (kelvane::test::makeFreshTempDir (folderName));
         engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
         engine->startUp();
         core = &engine->getCore();
         engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
     }
 
-    void TearDown() override
+    void stopEngine()
     {
         engine->shutdown();
         engine.reset();
@@ -179,6 +333,12 @@ struct DecodedInputs : ::testing::TestWithParam<Case>
     juce::File dir;
     std::unique_ptr<KelvaneEngine> engine;
     Core* core = nullptr;
+};
+
+struct DecodedInputs : ::testing::TestWithParam<Case>, EngineFixture
+{
+    void SetUp() override { startEngine ("decoded-inputs"); }
+    void TearDown() override { stopEngine(); }
 };
 
 TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
@@ -200,8 +360,7 @@ TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
     const auto frames = job->streamInfo.lengthInSamples;
     EXPECT_EQ (job->streamInfo.getNumChannels(), reference.channels);
     EXPECT_EQ (job->streamInfo.sampleRate, reference.rate);
-    EXPECT_GE (frames, reference.frames);
-    EXPECT_LE (frames, reference.frames + GetParam().frameTolerance);
+    EXPECT_EQ (frames, reference.frames);
 
     core->setProcessingWithNormalizing (true);
     core->startProcessing (true);
@@ -217,13 +376,14 @@ TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
     // Measured on all of its audio.
     EXPECT_NEAR (job->inputResults.il, reference.loudness, GetParam().loudnessTolerance);
 
-    // Written whole: every frame, the input's rate, channels and sample width as integers,
-    // at the profile's target.
+    // Written whole and in time: every frame, from the reference's first on, the input's
+    // rate, channels and sample width as integers, at the profile's target.
     const auto outputs = getOutputFilePaths (job->fileLocations);
     ASSERT_EQ (outputs.size(), 1);
     const auto written = readIndependently (outputs[0]);
     ASSERT_TRUE (written.readable) << outputs[0].getFullPathName();
     EXPECT_EQ (written.frames, frames);
+    EXPECT_EQ (bestLag (written.firstChannel, reference.firstChannel, 2048), 0);
     EXPECT_EQ (written.channels, reference.channels);
     EXPECT_EQ (written.rate, reference.rate);
     EXPECT_EQ (written.bits, job->streamInfo.bitsPerSample);
@@ -233,4 +393,84 @@ TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DecodedInputs, ::testing::ValuesIn (cases));
+
+//==============================================================================
+struct RefusedCase
+{
+    const char* label;
+    std::function<juce::File (const juce::File&)> make;
+    const char* reason;
+    /** A peer decoder that refuses the file too (exits with an error), or none. */
+    const char* peerCheck;
+};
+
+std::ostream& operator<< (std::ostream& os, const RefusedCase& c) { return os << c.label; }
+
+juce::File flacWithBits (const juce::File& dir, int bits)
+{
+    return editedFlac (dir, "synth 2 pinknoise vol 0.3", [bits] (juce::uint8* info) {
+        info[12] = (juce::uint8) ((info[12] & ~1) | ((bits - 1) >> 4));
+        info[13] = (juce::uint8) ((info[13] & 0x0f) | (((bits - 1) & 15) << 4));
+    });
+}
+
+const RefusedCase refusedCases[] = {
+    // libFLAC's own tool refuses both (ffmpeg too, for the width); read by the block's width
+    // every sample would read 48 or 96 dB too quiet.
+    { "FLAC whose stream-info block says 24 bits over frames of 16", [] (const juce::File& dir) { return flacWithBits (dir, 24); },
+      "its frames hold 16-bit samples where its stream information says 24 bits", "flac -s -t" },
+    { "FLAC whose stream-info block says 32 bits over frames of 16", [] (const juce::File& dir) { return flacWithBits (dir, 32); },
+      "its frames hold 16-bit samples where its stream information says 32 bits", "flac -s -t" },
+    // ffmpeg plays it at the frames' rate, libsndfile at the block's: read as either, the
+    // output would play 8.8 % off for someone.
+    { "FLAC whose stream-info block says 44.1 kHz over frames of 48 kHz",
+      [] (const juce::File& dir) {
+          return editedFlac (dir, "synth 2 pinknoise vol 0.3", [] (juce::uint8* info) {
+              constexpr juce::uint32 rate = 44100;
+              info[10] = (juce::uint8) (rate >> 12);
+              info[11] = (juce::uint8) (rate >> 4);
+              info[12] = (juce::uint8) ((info[12] & 0x0f) | ((rate & 15) << 4));
+          });
+      },
+      "its frames are at 48000 Hz where its stream information says 44100 Hz", "flac -s -t" },
+    // Streams that change their format part-way: the readers go on in the first section's format.
+    { "MP3 of 48 kHz frames, then 16 kHz frames", [] (const juce::File& dir) { return twoSections (dir, "mp3", { 48000, 2, mp3At48k }, { 16000, 2, mp3At16k }); },
+      "the stream changes from 48000 Hz to 16000 Hz at 0:02.0", nullptr },
+    { "MP3 of stereo frames, then mono frames", [] (const juce::File& dir) { return twoSections (dir, "mp3", { 48000, 2, mp3At48k }, { 48000, 1, mp3At48k }); },
+      "the stream changes from 2 channels to 1 channel at 0:02.0", nullptr },
+    { "chained Ogg Vorbis of 48 kHz, then 22.05 kHz", [] (const juce::File& dir) { return twoSections (dir, "ogg", { 48000, 2, oggEncode }, { 22050, 2, oggEncode }); },
+      "the stream changes from 48000 Hz to 22050 Hz at 0:02.0", nullptr },
+    { "FLAC of 2-channel frames, then 1-channel frames", [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 48000, 1, flacEncode }); },
+      "the stream changes from 2 channels to 1 channel at 0:02.0", nullptr },
+    { "FLAC of 48 kHz frames, then 44.1 kHz frames", [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 44100, 2, flacEncode }); },
+      "the stream changes from 48000 Hz to 44100 Hz at 0:02.0", nullptr },
+    // Numbered frames sit at their number times the block size: 24 blocks of 4096, then
+    // blocks of 1152 numbered from 0 again.
+    { "FLAC of blocks of 4096, then blocks of 1152",
+      [] (const juce::File& dir) { return twoSections (dir, "flac", { 48000, 2, flacEncode }, { 48000, 2, "flac -s -f -b 1152 -o %out %in" }, "98304s"); },
+      "the stream changes from blocks of 4096 samples to blocks of 1152 samples at 0:02.0", nullptr },
+};
+
+struct RefusedInputs : ::testing::TestWithParam<RefusedCase>, EngineFixture
+{
+    void SetUp() override { startEngine ("refused-inputs"); }
+    void TearDown() override { stopEngine(); }
+};
+
+TEST_P (RefusedInputs, AreRefusedAtImportSayingWhatDisagreesAndWhere)
+{
+    const auto input = GetParam().make (dir);
+    ASSERT_TRUE (input.existsAsFile()) << "the encoders failed";
+    if (GetParam().peerCheck != nullptr)
+    {
+        EXPECT_FALSE (run (juce::String (GetParam().peerCheck) + " " + quoted (input)));
+    }
+
+    const auto imported = core->importFiles (input, false, false);
+    EXPECT_EQ (imported.getErrorCode(), 3);
+    EXPECT_EQ (imported.detail, input.getFullPathName() + ": " + GetParam().reason);
+    EXPECT_EQ (core->getJobsSnapshot().size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedCases));
 } // namespace

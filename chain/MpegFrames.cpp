@@ -1,0 +1,279 @@
+#include "chain/MpegFrames.h"
+
+#include "chain/FrameWalk.h"
+
+#include <vector>
+
+namespace MpegFrames
+{
+namespace
+{
+using FrameWalk::isId;
+using FrameWalk::readAt;
+
+struct FrameHeader
+{
+    int length = 0;        // bytes, header included; 0: no frame header
+    int samples = 0;       // per channel
+    int sideInfoBytes = 0; // layer III
+    int rate = 0, layer = 0;
+    bool mono = false;
+};
+
+FrameHeader frameHeader (const juce::uint8* h) noexcept
+{
+    FrameHeader f;
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return f;
+    const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return f;
+
+    static const int kbps[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+    };
+    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+
+    const int layer = 4 - layerBits;
+    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
+    const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
+    const int rate = rates[version][rateIndex];
+
+    if (layer == 1)
+        f.length = (12 * bitrate / rate + padding) * 4;
+    else if (layer == 3 && ! mpeg1)
+        f.length = 72 * bitrate / rate + padding;
+    else
+        f.length = 144 * bitrate / rate + padding;
+    // A layer III frame of MPEG-2 or 2.5 holds one granule of 576 samples, not two.
+    f.samples = layer == 1 ? 384 : (layer == 3 && ! mpeg1 ? 576 : 1152);
+    if (layer == 3)
+        f.sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    f.rate = rate;
+    f.layer = layer;
+    f.mono = mono;
+    return f;
+}
+
+// The decoder's own delay: its first 529 samples come before the first sample encoded.
+constexpr int decoderDelay = 529;
+
+/** The encoder's tag in a Xing or Info frame, read as ffmpeg reads it: the optional fields
+    the flags announce, then a 9-byte encoder name, 12 bytes, and the delay and padding in
+    12 bits each, believed only from the encoders that write them so. */
+struct EncoderTag
+{
+    bool isVbrHeader = false;
+    juce::int64 frames = 0; // 0: not given
+    bool hasDelays = false;
+    int delay = 0, padding = 0;
+};
+
+EncoderTag readEncoderTag (juce::InputStream& in, juce::int64 at, juce::int64 total)
+{
+    EncoderTag tag;
+    juce::uint8 x[8 + 4 + 4 + 100 + 4 + 9 + 12 + 3] = {};
+    const auto avail = (int) std::min ((juce::int64) sizeof (x), total - at);
+    if (avail < 8 || ! readAt (in, at, x, avail) || ! (isId (x, "Xing") || isId (x, "Info")))
+        return tag;
+
+    tag.isVbrHeader = true;
+    const auto flags = FrameWalk::be32 (x + 4);
+    int q = 8;
+    if ((flags & 1) != 0)
+    {
+        tag.frames = q + 4 <= avail ? (juce::int64) FrameWalk::be32 (x + q) : 0;
+        q += 4;
+    }
+    q += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    const auto* encoder = x + q;
+    q += 9 + 12;
+    if (q + 3 > avail || ! (isId (encoder, "LAME") || isId (encoder, "Lavf") || isId (encoder, "Lavc")))
+        return tag;
+    tag.hasDelays = true;
+    tag.delay = (x[q] << 4) | (x[q + 1] >> 4);
+    tag.padding = ((x[q + 1] & 0x0f) << 8) | x[q + 2];
+    return tag;
+}
+
+/** The format a run of frames holds: what the decoder must not see change. */
+struct Format
+{
+    int rate = 0, layer = 0;
+    bool mono = false;
+
+    bool operator== (const Format& o) const noexcept { return rate == o.rate && layer == o.layer && mono == o.mono; }
+    bool operator!= (const Format& o) const noexcept { return ! operator== (o); }
+};
+
+juce::String layerText (int layer) { return "layer " + juce::String (layer == 1 ? "I" : (layer == 2 ? "II" : "III")) + " frames"; }
+
+class AudioSection final : public juce::AudioFormatReader
+{
+public:
+    AudioSection (std::unique_ptr<juce::AudioFormatReader> d, juce::int64 skip, juce::int64 length)
+        : AudioFormatReader (nullptr, d->getFormatName())
+        , decoder (std::move (d))
+        , start (skip)
+    {
+        sampleRate = decoder->sampleRate;
+        bitsPerSample = decoder->bitsPerSample;
+        numChannels = decoder->numChannels;
+        usesFloatingPointData = decoder->usesFloatingPointData;
+        metadataValues = decoder->metadataValues;
+        lengthInSamples = std::max ((juce::int64) 0, std::min (length, decoder->lengthInSamples - skip));
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        if (startSampleInFile != next && ! decodeUpTo (startSampleInFile))
+            return false;
+        next = startSampleInFile + numSamples;
+        return decoder->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, start + startSampleInFile, numSamples);
+    }
+
+private:
+    /** Decodes from the start of the stream to `position`, the decoded samples dropped. */
+    bool decodeUpTo (juce::int64 position)
+    {
+        constexpr int block = 4096;
+        juce::HeapBlock<int> scratch ((size_t) std::max (1, (int) numChannels) * block);
+        std::vector<int*> channels ((size_t) std::max (1, (int) numChannels));
+        for (size_t c = 0; c < channels.size(); ++c)
+            channels[c] = scratch.get() + c * block;
+
+        for (juce::int64 done = 0; done < start + position;)
+        {
+            const auto n = (int) std::min ((juce::int64) block, start + position - done);
+            if (! decoder->readSamples (channels.data(), (int) channels.size(), 0, done, n))
+                return false;
+            done += n;
+        }
+        next = position;
+        return true;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> decoder;
+    const juce::int64 start;
+    juce::int64 next = -1; // where the decoder stopped, in this section's samples
+};
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> audioSection (std::unique_ptr<juce::AudioFormatReader> decoder, juce::int64 skip, juce::int64 length)
+{
+    return std::make_unique<AudioSection> (std::move (decoder), skip, length);
+}
+
+Walk walk (juce::InputStream& source)
+{
+    Walk result;
+    auto total = source.getTotalLength();
+    source.setPosition (0);
+    juce::BufferedInputStream in (&source, 1 << 16, false);
+
+    juce::int64 pos = 0;
+    juce::uint8 h[10];
+    while (readAt (in, pos, h, 10) && FrameWalk::id3v2Size (h) > 0)
+        pos += FrameWalk::id3v2Size (h);
+
+    if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
+        total -= 128;
+
+    // Version, layer and sample rate: the same in every frame of one stream.
+    const auto streamOf = [] (const juce::uint8* header) { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); };
+
+    juce::int64 lastEnd = -1, audioFrames = 0;
+    int lastStream = -1;
+    bool first = true;
+    EncoderTag tag;
+
+    // The stream's format is that of its first run of three frames in a row; a later run
+    // of another format is a change (a chance frame in junk makes no run).
+    Format format, runFormat;
+    bool formatKnown = false;
+    int run = 0;
+    juce::int64 runAt = 0;
+
+    while (pos + 4 <= total)
+    {
+        if (! readAt (in, pos, h, 4))
+            break;
+        const auto f = frameHeader (h);
+        const auto stream = streamOf (h);
+        juce::uint8 next[4];
+        const bool counts = f.length > 4
+            && ((pos == lastEnd && stream == lastStream) || pos + f.length == total
+                || (readAt (in, pos + f.length, next, 4) && frameHeader (next).length > 4 && streamOf (next) == stream));
+        if (! counts)
+        {
+            ++pos; // junk between frames: the decoder looks for the next one too
+            continue;
+        }
+
+        if (first && f.sideInfoBytes > 0)
+            tag = readEncoderTag (in, pos + 4 + f.sideInfoBytes, total);
+        if (! first || ! tag.isVbrHeader)
+        {
+            const Format frameFormat { f.rate, f.layer, f.mono };
+            if (run > 0 && frameFormat == runFormat && pos == lastEnd)
+                ++run;
+            else
+            {
+                runFormat = frameFormat;
+                run = 1;
+                runAt = result.samples;
+            }
+
+            if (run == 3 && ! formatKnown)
+            {
+                format = runFormat;
+                formatKnown = true;
+            }
+            else if (run == 3 && runFormat != format)
+            {
+                using Concern = AudioFileGuard::Inspection::Concern;
+                using namespace FrameWalk;
+                const auto at = std::max ((juce::int64) 0, runAt - (tag.hasDelays ? tag.delay + decoderDelay : 0));
+                if (runFormat.rate != format.rate)
+                {
+                    result.refusal = changeText (hertzText (format.rate), hertzText (runFormat.rate), at, format.rate);
+                    result.concern = Concern::sampleRate;
+                }
+                else if (runFormat.mono != format.mono)
+                {
+                    result.refusal = changeText (channelsText (format.mono ? 1 : 2), channelsText (runFormat.mono ? 1 : 2), at, format.rate);
+                    result.concern = Concern::channels;
+                }
+                else
+                    result.refusal = changeText (layerText (format.layer), layerText (runFormat.layer), at, format.rate);
+                return result;
+            }
+            result.samples += f.samples;
+            ++audioFrames;
+        }
+        first = false;
+        lastStream = stream;
+        pos += f.length;
+        lastEnd = pos;
+    }
+
+    // As ffmpeg honours the tag: the delay is skipped at the start, and the padding is
+    // dropped at the end when the tag counts the frames the stream holds (a stream cut or
+    // extended since it was encoded does not end where the tag says).
+    if (tag.hasDelays)
+    {
+        result.startSkip = tag.delay + decoderDelay;
+        if (tag.frames == audioFrames)
+            result.endTrim = std::max (0, tag.padding - decoderDelay);
+    }
+    return result;
+}
+} // namespace MpegFrames

@@ -1,0 +1,138 @@
+// A change of the processing profile during a run, through the real engine and workers: the
+// change looks at each job and resets those measured with other values, and a job that a
+// worker takes while the change looks at it keeps its scan, its results and its place in the
+// run. The moment is planted: the comparison of that job's profile holds the message thread
+// until the worker, done with the job before it, has taken it.
+#include "tests/core/CoreTestSupport.h"
+
+using namespace coretest;
+
+namespace
+{
+// A 997 Hz sine at -20 dBFS RMS in both channels reads -17.0 LUFS.
+constexpr double expectedLoudness = -16.99;
+
+/** A profile value that, compared once while armed, runs `onCompare` and reads as changed. */
+struct PausingValue : ProcessingValue
+{
+    using ProcessingValue::ProcessingValue;
+
+    bool isEqual (const ProcessingValue&) const override
+    {
+        if (armed.exchange (false) && onCompare)
+            onCompare();
+        return false;
+    }
+
+    mutable std::atomic<bool> armed { true };
+    std::function<void()> onCompare;
+};
+
+struct ProfileChangeRun : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        dir = juce::File (kelvane::test::makeFreshTempDir ("profile-change-run"));
+        KelvaneEngine::Options options { dir.getChildFile ("config"), {} };
+        options.workerFactory = [this] {
+            auto worker = std::make_unique<Worker>();
+            worker->stepHook = [this] (JobStep step, Job& job) {
+                if (step != JobStep::read)
+                    return;
+                if (&job == first && gateClosed.load())
+                {
+                    firstHeld = true;
+                    while (gateClosed.load())
+                        juce::Thread::yield();
+                }
+                if (&job == second && stateAtFirstRead.load() < 0)
+                    stateAtFirstRead = job.jobState.load();
+            };
+            return worker;
+        };
+        engine = std::make_unique<KelvaneEngine> (std::move (options));
+        engine->startUp();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        core->setReportWriter (nullptr);
+        core->setNumOfWorkersRestricted (true);
+        core->setNumParallelWorkers (1);
+    }
+
+    void TearDown() override
+    {
+        gateClosed = false;
+        if (engine != nullptr)
+            engine->shutdown();
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    Job* import (const juce::String& name)
+    {
+        const auto file = writeWav (dir.getChildFile ("in").getChildFile (name), 0.5, 2, 48000.0, -20.0f, 24);
+        EXPECT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
+        for (auto* job : core->getJobsSnapshot())
+            if (job->fileLocations.inputFile == file.getFullPathName())
+                return job;
+        return nullptr;
+    }
+
+    bool runEnds() { return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000); }
+
+    juce::File dir;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    Job* first = nullptr;
+    Job* second = nullptr;
+    std::atomic<bool> gateClosed { false }, firstHeld { false };
+    std::atomic<int> stateAtFirstRead { -1 };
+};
+} // namespace
+
+TEST_F (ProfileChangeRun, AJobAWorkerTakesWhileTheChangeLooksAtItKeepsItsScan)
+{
+    first = import ("a.wav");
+    second = import ("b.wav");
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    // Both scanned first; then a normalise run, where the worker holds at the first job's read.
+    core->setProcessingWithNormalizing (false);
+    core->startProcessing (true);
+    ASSERT_TRUE (runEnds());
+    ASSERT_EQ (second->jobState.load(), JobState::scanned);
+    ASSERT_NEAR (second->inputResults.il, expectedLoudness, 0.1);
+
+    // The second job's profile: the current one, whose first value holds the comparison.
+    auto profile = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), {});
+    auto* pausing = new PausingValue (*profile->values[0]->createXml());
+    profile->values.set (0, pausing, true);
+    {
+        const juce::ScopedLock jl (second->lock);
+        second->profile = std::move (profile);
+    }
+
+    stateAtFirstRead = -1;
+    gateClosed = true;
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return firstHeld.load(); }, 60000)) << "the first job was not read";
+
+    // While the change looks at the second job, the worker ends the first one and takes it.
+    bool takenDuringTheLook = false;
+    pausing->onCompare = [&] {
+        gateClosed = false;
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        while (! second->inProcess.load() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::yield();
+        takenDuringTheLook = second->inProcess.load();
+    };
+    core->getDSPSettings().sendSynchronousChangeMessage();
+    ASSERT_TRUE (takenDuringTheLook) << "the worker did not take the job while the change looked at it";
+
+    ASSERT_TRUE (runEnds());
+    EXPECT_EQ (stateAtFirstRead.load() & JobState::scanned, JobState::scanned) << "the job was reset after its worker took it";
+    EXPECT_EQ (second->jobState.load(), JobState::scanned | JobState::normalised) << getJobFailureReason (*second);
+    EXPECT_NEAR (second->inputResults.il, expectedLoudness, 0.1);
+}
