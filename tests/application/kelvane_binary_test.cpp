@@ -162,6 +162,17 @@ struct KelvaneBinaryTest : ::testing::Test
         return windows;
     }
 
+    /** Ctrl+Q typed as a user types it, once the window shows: the window given the keyboard
+        focus, then real key events (the server's test extension). Keys sent to the window
+        alone leave the server's keyboard without Ctrl, and the framework takes its modifiers
+        from any pointer event in between (the window appearing under the pointer). */
+    void typeCtrlQ (const std::string& window, const juce::String& display)
+    {
+        for (int i = 0; i < 300 && ! x ({ "xwininfo", "-id", window }, display).output.contains ("IsViewable"); ++i)
+            juce::Thread::sleep (100);
+        x ({ "xdotool", "windowfocus", "--sync", window, "key", "ctrl+q" }, display);
+    }
+
     juce::File scratch, home, runtime;
 };
 
@@ -390,7 +401,7 @@ TEST_F (KelvaneBinaryTest, StartsWhileAQuitProgramCannotFinishLeaving)
     ASSERT_EQ (held.getStage(), HeldThread::Stage::stopped);
 
     // The quit leaves the process, which cannot finish leaving.
-    x ({ "xdotool", "key", "--window", windows[0].toStdString(), "ctrl+q" }, display);
+    typeCtrlQ (windows[0].toStdString(), display);
     ASSERT_TRUE (held.waitFor (HeldThread::Stage::heldAtExit, 60000)) << "the quit did not leave the process\n"
                                                                        << err1.loadFileAsString();
     EXPECT_TRUE (first.isRunning());
@@ -407,8 +418,8 @@ TEST_F (KelvaneBinaryTest, StartsWhileAQuitProgramCannotFinishLeaving)
         << err2.loadFileAsString();
     EXPECT_EQ (held.getStage(), HeldThread::Stage::heldAtExit) << "the first program finished leaving meanwhile";
 
-    x ({ "xdotool", "key", "--window", windows[0].toStdString(), "ctrl+q" }, display);
-    ASSERT_TRUE (second.waitForExit (60000).has_value()) << "Ctrl+Q did not end the second program";
+    typeCtrlQ (windows[0].toStdString(), display);
+    ASSERT_TRUE (second.waitForExit (60000).has_value()) << "Ctrl+Q did not end the second program\n" << err2.loadFileAsString();
     EXPECT_EQ (second.exitCode(), 0) << err2.loadFileAsString();
 
     // Let go, the first process ends, with the quit's status.
