@@ -36,6 +36,65 @@ bool describesChannels (juce::uint32 mask, int numChannels)
     return mask != 0 && (mask & ~0xffffu) == 0 && juce::countNumberOfBits (mask) == numChannels;
 }
 
+/** An input file read through a descriptor of its own: it tells which file was opened
+    (fstat), whatever happens at its path afterwards, and its length is that file's. */
+class DescriptorStream : public juce::InputStream
+{
+public:
+    explicit DescriptorStream (const juce::File& file)
+        // Not blocked by a named pipe put in the file's place since it was looked at.
+        : fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+        , error (fd < 0 ? errno : 0)
+    {
+        if (fd >= 0)
+            opened = FileModTime::getInfoOfDescriptor (fd);
+    }
+
+    ~DescriptorStream() override
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool openedOk() const noexcept { return fd >= 0; }
+    juce::String getErrorText() const { return std::strerror (error); }
+    const FileModTime::Info& getOpened() const noexcept { return opened; }
+
+    juce::int64 getTotalLength() override { return FileModTime::getInfoOfDescriptor (fd).size; }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 p) override
+    {
+        if (p < 0)
+            return false;
+        position = p;
+        return true;
+    }
+
+    int read (void* dest, int numBytes) override
+    {
+        int done = 0;
+        while (done < numBytes)
+        {
+            const auto got = ::pread (fd, static_cast<char*> (dest) + done, (size_t) (numBytes - done), (off_t) (position + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (int) got;
+        }
+        position += done;
+        return done;
+    }
+
+private:
+    const int fd;
+    const int error;
+    FileModTime::Info opened;
+    juce::int64 position = 0;
+};
+
 /** An input file as the check reads it: the chunk walk, the reader's own header parse and
     the length found from the stream each read the same few places (the header, the chunk
     after the samples) in many small pieces, each a system call on a plain file stream, and
@@ -46,7 +105,7 @@ bool describesChannels (juce::uint32 mask, int numChannels)
 class CheckedFileStream : public juce::InputStream
 {
 public:
-    explicit CheckedFileStream (std::unique_ptr<juce::FileInputStream> f)
+    explicit CheckedFileStream (std::unique_ptr<DescriptorStream> f)
         : file (std::move (f))
         , length (file->getTotalLength())
     {}
@@ -121,7 +180,7 @@ private:
         return it->second;
     }
 
-    std::unique_ptr<juce::FileInputStream> file;
+    std::unique_ptr<DescriptorStream> file;
     const juce::int64 length;
     std::map<juce::int64, std::vector<char>> blocks;
     juce::int64 position = 0;
@@ -186,9 +245,13 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     if (! kind.isFile)
         return refuse (3, name, kind.exists ? "it is not a regular file" : "the file does not exist");
 
-    auto opened = std::make_unique<juce::FileInputStream> (file);
+    auto opened = std::make_unique<DescriptorStream> (file);
     if (! opened->openedOk())
-        return refuse (3, name, "the file cannot be opened: " + opened->getStatus().getErrorMessage());
+        return refuse (3, name, "the file cannot be opened: " + opened->getErrorText());
+    if (! opened->getOpened().isFile)
+        return refuse (3, name, "it is not a regular file");
+    // Which file is read: a watch-folder input is removed only while its name still leads to it.
+    const auto openedFile = opened->getOpened();
 
     auto stream = std::make_unique<CheckedFileStream> (std::move (opened));
     auto* const checkedStream = stream.get();
@@ -275,5 +338,6 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     info.multiMonoStream = false;
 
     result.reader = std::move (reader);
+    result.opened = openedFile;
     return result;
 }

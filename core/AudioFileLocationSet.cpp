@@ -1,12 +1,12 @@
 #include "core/AudioFileLocationSet.h"
 #include "core/FileModTime.h"
+#include "core/FolderTemporaryFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +279,7 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
     const auto folder = target.getParentDirectory();
     if (auto made = createFolderWithParents (folder); made.failed())
         return made;
+    FolderTemporaryFiles::sweepOnce (folder, shouldStop); // what copies of ended processes left
 
     struct stat from
     {
@@ -310,12 +311,14 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
     const auto folder = target.getParentDirectory();
     if (auto made = createFolderWithParents (folder); made.failed())
         return made;
+    FolderTemporaryFiles::sweepOnce (folder, shouldStop); // what copies of ended processes left
 
     // A short hidden name of our own: the copy never shows under the output name until it
-    // is complete, and a very long output name does not make the temporary name too long.
-    // (juce::Random's shared generator is not safe to use from several workers at once.)
-    thread_local std::mt19937_64 randomNames { std::random_device {}() };
-    const auto temp = folder.getChildFile (".kelvane-" + juce::String::toHexString ((juce::int64) randomNames()) + ".part");
+    // is complete, a very long output name does not make the temporary name too long, and
+    // a copy left by a process that ended is known as such (core/FolderTemporaryFiles.h).
+    juce::File temp;
+    if (auto made = FolderTemporaryFiles::createCopyFile (folder, temp); made.failed())
+        return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + made.getErrorMessage());
     auto fail = [&] (const juce::String& why) {
         temp.deleteFile();
         return juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + why);

@@ -75,7 +75,10 @@ inline constexpr const char* copyStoppedReason = "the copy was stopped";
     disk. On failure nothing is left under the target's name that was not there before, and
     the result says why. Without mayReplace an existing target is never replaced.
     shouldStop, when given, is asked before each chunk of a few MB; once it answers true
-    the copy ends, its temporary file is removed and the result fails with copyStoppedReason. */
+    the copy ends, its temporary file is removed and the result fails with copyStoppedReason.
+    The temporary sibling is named after this process (core/FolderTemporaryFiles.h), and
+    what copies of ended processes left in the folder is removed first (once per folder).
+    Not on the message thread: this is disk work. */
 juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
                              std::function<bool()> shouldStop = {}, bool mayReplace = true);
 
@@ -83,7 +86,8 @@ juce::Result copyFileSafely (const juce::File& source, const juce::File& target,
     otherwise copied as copyFileSafely does (the source then stays for its owner to delete).
     Either way the file and its folder are flushed to disk before this returns, and without
     mayReplace a file that appeared under the target's name meanwhile is never replaced
-    (the result fails instead). */
+    (the result fails instead). As copyFileSafely, it removes first what copies of ended
+    processes left in the target's folder. */
 juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
                              std::function<bool()> shouldStop = {}, bool mayReplace = false,
                              juce::StringArray* foldersToSync = nullptr);

@@ -17,6 +17,7 @@
 #include "core/DSPSettings.h"
 #include "core/FileGroupingRule.h"
 #include "core/FileImport.h"
+#include "core/FileModTime.h"
 #include "core/IOProvider.h"
 #include "core/InternalStateModul.h"
 #include "core/Job.h"
@@ -45,12 +46,14 @@ class WatchFolder;
 
 //==============================================================================
 /** The result of checking an input audio file: the error (code 0 and no file when
-    readable), the open reader and the stream description. */
+    readable), the open reader, the stream description and which file the reader reads
+    (its descriptor's device, inode, size and change time at the open). */
 struct AudioFileCheckResult
 {
     ImportError error;
     std::unique_ptr<juce::AudioFormatReader> reader;
     StreamInfo streamInfo;
+    FileModTime::Info opened;
 };
 
 /** Opens the file with the framework's readers and describes its stream. Any thread. */

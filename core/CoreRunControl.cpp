@@ -13,10 +13,13 @@ namespace
 {
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 
-/** Opens one input file for processing; null, with the reason, when it cannot be read as audio. */
-std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file, juce::String& reason)
+/** Opens one input file for processing; null, with the reason, when it cannot be read as
+    audio. `opened` tells which file it opened. */
+std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::File& file, juce::String& reason,
+                                                                  Job::OpenedInput& opened)
 {
     auto check = checkInputAudioFile (file);
+    opened = { file.getFullPathName(), check.opened };
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
     {
         // A file that could not be opened for want of descriptors is not a bad file: the
@@ -256,10 +259,13 @@ juce::Result Core::prepareJobForStart (Job& job)
     }
 
     std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    juce::Array<Job::OpenedInput> opened;
     juce::String reason = inputs.isEmpty() ? juce::String ("The job has no input file") : juce::String();
     for (auto& f : inputs)
     {
-        auto reader = openInputForProcessing (f, reason);
+        Job::OpenedInput input;
+        auto reader = openInputForProcessing (f, reason, input);
+        opened.add (input);
         if (reader == nullptr)
             break;
         readers.push_back (std::move (reader));
@@ -287,6 +293,7 @@ juce::Result Core::prepareJobForStart (Job& job)
         const juce::ScopedLock jl (job.lock);
         previous = std::move (job.source);
         job.source = std::move (source);
+        job.openedInputs = std::move (opened);
     }
     collectResultFields (job);
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,21 @@ namespace
 juce::int64 toMs (const struct timespec& t)
 {
     return (juce::int64) t.tv_sec * 1000 + (juce::int64) t.tv_nsec / 1000000;
+}
+
+Info infoOf (const struct stat& st)
+{
+    Info info;
+    info.exists = true;
+    info.isFile = S_ISREG (st.st_mode);
+    info.isDirectory = S_ISDIR (st.st_mode);
+    info.isLink = S_ISLNK (st.st_mode);
+    info.size = (juce::int64) st.st_size;
+    info.modTimeMs = toMs (st.st_mtim);
+    info.device = (juce::uint64) st.st_dev;
+    info.inode = (juce::uint64) st.st_ino;
+    info.changeTimeNs = (juce::int64) st.st_ctim.tv_sec * 1000000000 + (juce::int64) st.st_ctim.tv_nsec;
+    return info;
 }
 
 // The hook costs one relaxed load per access while none is set.
@@ -72,21 +88,31 @@ juce::int64 getModificationTimeMs (const juce::File& file)
 Info getInfo (const juce::String& path)
 {
     beforeAccess (path);
-    Info info;
     struct stat st
     {};
     if (path.isEmpty() || ::stat (path.toRawUTF8(), &st) != 0)
-        return info;
+        return {};
+    return infoOf (st);
+}
 
-    info.exists = true;
-    info.isFile = S_ISREG (st.st_mode);
-    info.isDirectory = S_ISDIR (st.st_mode);
-    info.size = (juce::int64) st.st_size;
-    info.modTimeMs = toMs (st.st_mtim);
-    info.device = (juce::uint64) st.st_dev;
-    info.inode = (juce::uint64) st.st_ino;
-    info.changeTimeNs = (juce::int64) st.st_ctim.tv_sec * 1000000000 + (juce::int64) st.st_ctim.tv_nsec;
-    return info;
+Info getInfoOfDescriptor (int fd)
+{
+    struct stat st
+    {};
+    return ::fstat (fd, &st) == 0 ? infoOf (st) : Info();
+}
+
+Info getInfoAt (int folderFd, const char* name, bool followLink)
+{
+    struct stat st
+    {};
+    return ::fstatat (folderFd, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? infoOf (st) : Info();
+}
+
+bool isSameFile (const Info& a, const Info& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size
+        && a.changeTimeNs == b.changeTimeNs;
 }
 
 bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,

@@ -20,6 +20,7 @@ struct Info
     bool exists = false; // stat succeeded
     bool isFile = false; // a regular file
     bool isDirectory = false;
+    bool isLink = false;       // only from getInfoAt without following links
     juce::int64 size = 0;      // bytes; 0 unless exists
     juce::int64 modTimeMs = 0; // ms since 1970; 0 unless exists
     // Which file it is, and when its data or attributes last changed (any write, a rename
@@ -37,6 +38,17 @@ juce::int64 getModificationTimeMs (const juce::String& path);
 juce::int64 getModificationTimeMs (const juce::File& file);
 
 Info getInfo (const juce::String& path);
+
+/** What fstat says about an open descriptor: the file it reads, whatever is at its path now. */
+Info getInfoOfDescriptor (int fd);
+
+/** What fstatat says about the entry `name` of an open folder, a link followed only with
+    followLink. */
+Info getInfoAt (int folderFd, const char* name, bool followLink);
+
+/** Whether both exist and are one file as it was: the same device and inode, size and
+    change time (any write, a rename or a change of its times or rights changes that). */
+bool isSameFile (const Info& a, const Info& b);
 
 /** One plain file at the top level of a folder. */
 struct FolderEntry

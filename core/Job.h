@@ -10,6 +10,7 @@
 
 #include "core/AudioFileLocationSet.h"
 #include "core/FileGroupingRule.h"
+#include "core/FileModTime.h"
 #include "core/JobChangeLog.h"
 #include "core/JobView.h"
 #include "core/ProcessingProfile.h"
@@ -114,6 +115,15 @@ struct Job
     // copy, so it is never changed once set; a different profile replaces the pointer.
     std::shared_ptr<ProcessingProfile> profile;
     std::unique_ptr<AnalyzeBill> analyzeBill;
+    // Set with `source` (under lock): which file each input was when the source opened it
+    // (its descriptor's identity). A watch-folder input is removed only while its name
+    // still leads to that file.
+    struct OpenedInput
+    {
+        juce::String path;
+        FileModTime::Info file; // exists false: not known
+    };
+    juce::Array<OpenedInput> openedInputs;
     FileGroupingRule groupingRule;
     std::atomic<int> jobState { JobState::notProcessed };
     juce::String jobName;

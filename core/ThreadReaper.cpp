@@ -24,8 +24,9 @@ State& state()
 }
 } // namespace
 
-void retire (juce::Thread& thread, std::function<void()> remains)
+void retire (juce::Thread& thread, std::shared_ptr<EndSignal> ended, std::function<void()> remains)
 {
+    jassert (ended != nullptr);
     auto& s = state();
     {
         const std::lock_guard<std::mutex> l (s.mutex);
@@ -34,8 +35,12 @@ void retire (juce::Thread& thread, std::function<void()> remains)
 
     // Owned by the reaping thread once it runs; left alone (a leak, never a deletion under a
     // running thread) when no thread can be had for it.
-    auto* reap = new std::function<void()> ([&thread, remains = std::move (remains)]() mutable {
-        // The wait happens here, on the reaper's own thread.
+    auto* reap = new std::function<void()> ([&thread, ended = std::move (ended), remains = std::move (remains)]() mutable {
+        // The wait happens here, on the reaper's own thread, asleep until the thread's run()
+        // has returned; the framework's own wait then only covers the few steps the thread
+        // takes after that (it looks every 2 ms, which for a thread stuck on a share would
+        // wake this one 500 times a second).
+        ended->wait();
         thread.waitForThreadToExit (-1);
         if (remains)
             remains();

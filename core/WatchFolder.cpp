@@ -197,7 +197,7 @@ void WatchFolder::makeScanThread()
     scanner->setScanStartHook (scanStartHook);
     if (directory != juce::File())
         scanner->setFolder (directory, acceptedGeneration);
-    directoryWatchThread = std::make_unique<juce::TimeSliceThread> (threadName);
+    directoryWatchThread = std::make_unique<ThreadReaper::Reapable<juce::TimeSliceThread>> (threadName);
 }
 
 WatchFolder::~WatchFolder()

@@ -23,6 +23,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/FileModTime.h"
+#include "core/ThreadReaper.h"
 
 #include <atomic>
 #include <functional>
@@ -144,7 +145,7 @@ private:
     Host& host;
 
     std::unique_ptr<Scanner> scanner; // declared before the thread: the thread stops first
-    std::unique_ptr<juce::TimeSliceThread> directoryWatchThread;
+    std::unique_ptr<ThreadReaper::Reapable<juce::TimeSliceThread>> directoryWatchThread;
 
     juce::File directory;
     bool watching = false;

@@ -184,7 +184,7 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
     return threadsEnded;
 }
 
-void KelvaneEngine::leaveProcess (int status)
+void KelvaneEngine::leaveProcess (int status, const std::function<void()>& lastly)
 {
     // Every change of the settings is written at once; one that failed is tried again here.
     {
@@ -195,5 +195,8 @@ void KelvaneEngine::leaveProcess (int status)
     std::cerr.flush();
     std::clog.flush();
     std::fflush (nullptr);
+    // After everything is written: what it lets go of may let the next start begin at once.
+    if (lastly)
+        lastly();
     std::_Exit (status);
 }

@@ -93,10 +93,15 @@ public:
 
     /** Ends the process at once with the status, after shutdown() returned false: the
         settings written (they are, at every change; anything pending is written now) and the
-        standard streams flushed, then std::_Exit, so that no destructor or exit handler runs
-        under the threads still running (nor the leak check of a sanitizer build, which would
-        report what those threads still hold). Never returns. */
-    [[noreturn]] void leaveProcess (int status);
+        standard streams flushed, then `lastly` called, then std::_Exit, so that no destructor
+        or exit handler runs under the threads still running (nor the leak check of a
+        sanitizer build, which would report what those threads still hold). Never returns.
+
+        A thread inside an uninterruptible call (a write to a share that stopped answering)
+        keeps the process, and every descriptor it has open, until that call returns, however
+        long after _Exit that is: `lastly` lets go of what must not be held that long (the
+        shell's single-instance lock, which would refuse the next start). */
+    [[noreturn]] void leaveProcess (int status, const std::function<void()>& lastly = {});
 
     /** The window's state text for the root element, and how to apply a restored one. The
         root keeps the last restored text while no window answers. */

@@ -1,6 +1,8 @@
 #include "reports/FileReport.h"
 
 #include "KelvaneVersion.h"
+#include "core/FileModTime.h"
+#include "core/FolderTemporaryFiles.h"
 #include "core/IOProvider.h"
 #include "core/JobView.h"
 #include "core/ResultFields.h"
@@ -267,15 +269,12 @@ juce::String FileReport::formatFixed (double value, int decimals)
 
 juce::File FileReport::makeTemporarySibling (const juce::File& target)
 {
-    // One generator per thread: reports are written by several workers at once, and the
-    // shared system generator is not safe for that.
-    thread_local juce::Random random;
-
     for (;;)
     {
         // Only as much of the report's name as leaves room for the marks around it: the
         // hidden name must fit the file system's limit even when the report's name fills it.
-        const auto suffix = ".kelvTemp" + juce::String::toHexString (random.nextInt());
+        // The token says which process wrote it (core/FolderTemporaryFiles.h).
+        const auto suffix = FolderTemporaryFiles::reportMark + FolderTemporaryFiles::newToken();
         const auto room = maxFileNameBytes - 1 - (int) suffix.getNumBytesAsUTF8();
         auto temp = target.getSiblingFile ("." + leadingBytesOfName (target.getFileName(), room) + suffix);
         if (! temp.exists())
@@ -287,6 +286,8 @@ juce::File FileReport::writeTemporarySibling (const juce::File& target,
                                               const std::function<bool (juce::OutputStream&)>& writeBody,
                                               juce::String& openError)
 {
+    // What reports of ended processes left here goes first (not on the message thread).
+    FolderTemporaryFiles::sweepOnce (target.getParentDirectory());
     const auto temp = makeTemporarySibling (target);
     bool ok = true;
     juce::int64 written = 0;
@@ -303,6 +304,7 @@ juce::File FileReport::writeTemporarySibling (const juce::File& target,
         ok = ok && out.getStatus().wasOk();
         written = out.getPosition();
     }
+    FileModTime::beforeAccess (temp.getFullPathName()); // its size is looked at next
 
     if (! ok || temp.getSize() != written)
     {

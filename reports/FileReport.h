@@ -73,12 +73,15 @@ public:
 
     /** A hidden, not yet existing file beside the target, for writing it under a temporary
         name first (a stream opened on an existing file would append to it): "." + the
-        target's name, cut to fit the file-name limit, + ".kelvTemp" + a hexadecimal number. */
+        target's name, cut to fit the file-name limit, + ".kelvTemp" + this process's token
+        (core/FolderTemporaryFiles.h). */
     static juce::File makeTemporarySibling (const juce::File& target);
 
     /** Streams `writeBody` into a new temporary sibling of `target` and checks that all of
         it reached the disk (a short write on a full disk is not always reported by the
-        stream). Returns the finished temporary file for the caller to move into place; on a
+        stream). What reports of ended processes left in the folder is removed first (once
+        per folder; not on the message thread). Returns the finished temporary file for the
+        caller to move into place; on a
         failure none is left, the result is a null File and `openError` holds the stream's
         message if the file could not be opened. */
     static juce::File writeTemporarySibling (const juce::File& target,

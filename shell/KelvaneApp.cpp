@@ -135,9 +135,11 @@ void KelvaneApp::shutdown()
     const bool offersEnded = quorix::CrashReporter::stopOffers (left());
 
     // A thread still inside a system call uses the core and its jobs: nothing of them may be
-    // deleted. Everything is stored; the process leaves without running any destructor.
+    // deleted. Everything is stored; the process leaves without running any destructor, and
+    // lets go of the instance lock first: a thread that cannot leave its call (a write to a
+    // share that hangs) keeps the process's descriptors until it does, and the lock with them.
     if (! importsEnded || ! threadsEnded || ! offersEnded)
-        engine->leaveProcess (getApplicationReturnValue());
+        engine->leaveProcess (getApplicationReturnValue(), [this] { instanceLock.reset(); });
 }
 
 void KelvaneApp::anotherInstanceStarted (const juce::String&)

@@ -15,7 +15,8 @@
 // stores once, detaches the modules and deletes the window; it does nothing when initialise
 // never ran. When a thread is still stuck in the file system (a share that stopped
 // answering), the process then leaves at once (KelvaneEngine::leaveProcess) instead of
-// deleting what that thread uses.
+// deleting what that thread uses, letting go of the instance lock just before: the process
+// may stay for as long as that thread cannot return, and a new start must not wait for it.
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
 #include "shell/SingleInstanceLock.h"

@@ -2,7 +2,9 @@
 // One running Kelvane per user: a lock file held (flock) for the life of the process. It lives
 // in $XDG_RUNTIME_DIR (private to the user, gone at log-out) or, without one, in the settings
 // folder. Another user, or a test with its own folders, is not blocked, unlike a lock in a
-// folder shared by the whole machine. The lock goes with the process, also when it crashes.
+// folder shared by the whole machine. The lock goes with the process, also when it crashes;
+// a process that leaves with a thread still inside a call (stuck on a share) lets go of it
+// first (destroying this), since the process may then stay until that call returns.
 #include <juce_core/juce_core.h>
 
 class SingleInstanceLock

@@ -12,6 +12,7 @@
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "core/FileNames.h"
+#include "core/FileRemoval.h"
 #include "core/IOProvider.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
@@ -525,9 +526,11 @@ bool Worker::validateJob()
 
     // What the run reads from: every input file must exist now and stay as it is.
     juce::Array<juce::File> files;
+    juce::Array<Job::OpenedInput> opened;
     {
         const juce::ScopedLock sl (job->lock);
         files = getInputFilePaths (job->fileLocations);
+        opened = job->openedInputs;
     }
     impl->inputs.clearQuick();
     for (auto& f : files)
@@ -537,7 +540,11 @@ bool Worker::validateJob()
             fail ("The input file " + f.getFullPathName() + " is missing");
             return false;
         }
-        impl->inputs.add ({ f, f.getSize(), FileModTime::getModificationTimeMs (f) });
+        JobCompletion::InputSnapshot snapshot { f, f.getSize(), FileModTime::getModificationTimeMs (f), {} };
+        for (auto& o : opened)
+            if (o.path == f.getFullPathName())
+                snapshot.opened = o.file;
+        impl->inputs.add (snapshot);
     }
     return true;
 }
@@ -1169,22 +1176,24 @@ juce::String JobCompletion::whyInputsMayNotBeRemoved() const
 
 void JobCompletion::removeWatchfolderInputs()
 {
-    juce::Array<juce::File> inputFiles;
-    {
-        const juce::ScopedLock sl (job.lock);
-        inputFiles = getInputFilePaths (job.fileLocations);
-    }
-
-    // Only what lies directly in the watch folder it was listed in is removed, by the exact
-    // name it has there (its folder's links resolved now): a path that leads anywhere else
-    // leaves the file alone, and the job says why.
-    for (auto& f : inputFiles)
+    // Only what lies directly in the watch folder it was listed in is removed, and only while
+    // its name there still leads to the file that was measured (a file of the same name
+    // copied in meanwhile stays), reached from that folder without following any link put in
+    // place of a folder since: otherwise the file stays, and the job says why.
+    for (auto& in : inputs)
     {
         juce::String entry;
-        if (auto why = whyAnInputMayNotBeRemoved (f, entry); why.isNotEmpty())
+        auto why = whyAnInputMayNotBeRemoved (in.file, entry);
+        if (why.isEmpty())
+        {
+            const auto folder = entry.upToLastOccurrenceOf ("/", false, false);
+            const auto kept = FileRemoval::removeIfStill (folder.isEmpty() ? juce::String ("/") : folder,
+                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened);
+            if (kept.isNotEmpty())
+                why = "The input file " + FileNames::pathForDisplay (in.file.getFullPathName()) + " was not removed: " + kept;
+        }
+        if (why.isNotEmpty())
             fail (why);
-        else
-            ::unlink (entry.toRawUTF8());
     }
 }
 

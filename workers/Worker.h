@@ -20,6 +20,7 @@
 #include "chain/SplitChannelSource.h"
 #include "chain/TruePeakLimiterSource.h"
 #include "chain/TruePeakMeterSink.h"
+#include "core/FileModTime.h"
 #include "core/WorkerPool.h"
 
 struct Job;
@@ -57,12 +58,15 @@ class JobCompletion
 {
 public:
     /** Size and time of an input file when the run began: a file that vanishes or changes
-        while it is processed makes the job fail instead of producing output from it. */
+        while it is processed makes the job fail instead of producing output from it. And
+        which file was opened for the run: a watch-folder input is removed only while its
+        name still leads to that file. */
     struct InputSnapshot
     {
         juce::File file;
         juce::int64 size = 0;
         juce::int64 modTime = 0;
+        FileModTime::Info opened; // exists false: not known
     };
 
     enum class Outcome
@@ -117,6 +121,8 @@ private:
     /** Why a watch-folder input may not be removed (empty: it may), and the entry to remove. */
     juce::String whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const;
     juce::String whyInputsMayNotBeRemoved() const;
+    /** Removes each input that may be removed and is still the file opened for the run
+        (core/FileRemoval.h); the job fails with the reason for any that stays. */
     void removeWatchfolderInputs();
     void refreshFields();
 

@@ -2,21 +2,30 @@
 // manager) with an empty home folder. It writes one banner line, opens one window with its
 // title at its first bounds, has written a complete settings file by the time the window is up,
 // refuses a second start of the same user without a second window and quits on Ctrl+Q with
-// status 0. Without a display it says so in one line and ends with status 2.
+// status 0. Without a display it says so in one line and ends with status 2. A quit whose
+// process cannot finish leaving (a thread that never comes back from a call) does not keep
+// the next start from starting.
 //
 // The program is the build's kelvane; KELVANE_APP_UNDER_TEST names another one (for example
 // the release build's), KELVANE_APP_UNDER_TEST_DEBUG=1 when that one is a debug build.
 #include <gtest/gtest.h>
 
 #include "KelvaneVersion.h"
+#include "core/IntegrityCheck.h"
 #include "core/KelvaneStateRoot.h"
+#include "tests/support/HostRequirement.h"
 #include "tests/application/ProcessDriving.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace kelvane::test;
 
@@ -141,6 +150,29 @@ struct KelvaneBinaryTest : ::testing::Test
         return ids;
     }
 
+    /** The product's windows, once there is one or the program has ended (30 s at most). */
+    juce::StringArray waitForWindows (Process& program, const juce::String& display)
+    {
+        juce::StringArray windows;
+        for (int i = 0; i < 300 && windows.isEmpty() && program.isRunning(); ++i)
+        {
+            juce::Thread::sleep (100);
+            windows = findWindows (display);
+        }
+        return windows;
+    }
+
+    /** Ctrl+Q typed as a user types it, once the window shows: the window given the keyboard
+        focus, then real key events (the server's test extension). Keys sent to the window
+        alone leave the server's keyboard without Ctrl, and the framework takes its modifiers
+        from any pointer event in between (the window appearing under the pointer). */
+    void typeCtrlQ (const std::string& window, const juce::String& display)
+    {
+        for (int i = 0; i < 300 && ! x ({ "xwininfo", "-id", window }, display).output.contains ("IsViewable"); ++i)
+            juce::Thread::sleep (100);
+        x ({ "xdotool", "windowfocus", "--sync", window, "key", "ctrl+q" }, display);
+    }
+
     juce::File scratch, home, runtime;
 };
 
@@ -152,6 +184,106 @@ juce::Rectangle<int> windowBounds (const juce::String& xwininfo)
     };
     return { value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"), value ("Height:") };
 }
+
+/** The id of the program's thread of that name, or 0. */
+pid_t threadNamed (pid_t pid, const juce::String& name)
+{
+    const juce::File tasks ("/proc/" + juce::String (pid) + "/task");
+    for (const auto& t : tasks.findChildFiles (juce::File::findDirectories, false))
+        if (t.getChildFile ("comm").loadFileAsString().trimEnd() == name)
+            return (pid_t) t.getFileName().getIntValue();
+    return 0;
+}
+
+/** One thread of a program, held by this test as a debugger holds it: stopped where it is,
+    so that it never answers a request to stop, and then at its exit, once the program
+    leaves. The kernel finishes that exit only when the test lets the thread go: until then
+    the program's process stays, with every descriptor it has open, as it does while a
+    thread is stuck in a write to a share that stopped answering. */
+class HeldThread
+{
+public:
+    enum class Stage
+    {
+        starting,
+        refused, // the system lets no test trace its child
+        stopped,
+        heldAtExit,
+        gone
+    };
+
+    explicit HeldThread (pid_t threadId)
+        : tracer ([this, threadId] { hold (threadId); })
+    {}
+
+    ~HeldThread()
+    {
+        letGo();
+        tracer.join();
+    }
+
+    /** Waits up to timeoutMs until the thread has reached the stage (or a later one). */
+    bool waitFor (Stage wanted, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return stage >= wanted; });
+        return stage == wanted;
+    }
+
+    Stage getStage()
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return stage;
+    }
+
+    void letGo() { released = true; }
+
+private:
+    void reach (Stage s)
+    {
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            stage = s;
+        }
+        changed.notify_all();
+    }
+
+    // Every request of a tracer comes from the thread that attached.
+    void hold (pid_t tid)
+    {
+        if (::ptrace (PTRACE_SEIZE, tid, nullptr, (void*) (long) PTRACE_O_TRACEEXIT) != 0
+            || ::ptrace (PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0)
+        {
+            reach (Stage::refused);
+            return;
+        }
+        // Held until let go: any other stop (a signal on its way to it) leaves it stopped too.
+        while (! released)
+        {
+            int status = 0;
+            const auto r = ::waitpid (tid, &status, WNOHANG | __WALL);
+            if (r == tid && (WIFEXITED (status) || WIFSIGNALED (status)))
+            {
+                reach (Stage::gone);
+                return;
+            }
+            if (r == tid && WIFSTOPPED (status) && (status >> 16) == PTRACE_EVENT_EXIT)
+                reach (Stage::heldAtExit);
+            else if (r == tid && WIFSTOPPED (status) && (status >> 16) == PTRACE_EVENT_STOP && getStage() == Stage::starting)
+                reach (Stage::stopped);
+            else if (r != tid)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        // Resumed (at its exit: it ends); a tracer that ends lets its threads go as well.
+        ::ptrace (PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Stage stage = Stage::starting;
+    std::atomic<bool> released { false };
+    std::thread tracer;
+};
 
 juce::StringArray childNames (const juce::XmlElement* e)
 {
@@ -173,12 +305,7 @@ TEST_F (KelvaneBinaryTest, StartsOnceWritesItsSettingsAndQuitsOnCtrlQ)
     Process first ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err1);
     ASSERT_TRUE (first.started());
 
-    juce::StringArray windows;
-    for (int i = 0; i < 300 && windows.isEmpty() && first.isRunning(); ++i)
-    {
-        juce::Thread::sleep (100);
-        windows = findWindows (display);
-    }
+    auto windows = waitForWindows (first, display);
     ASSERT_EQ (windows.size(), 1) << err1.loadFileAsString();
     const std::string window = windows[0].toStdString();
     // It is the window of this process.
@@ -242,4 +369,61 @@ TEST_F (KelvaneBinaryTest, WithoutADisplaySaysSoInOneLineAndEndsWithStatusTwo)
         ASSERT_EQ (lines.size(), 1) << err.loadFileAsString();
         EXPECT_TRUE (lines[0].contains ("display")) << lines[0];
     }
+}
+
+// Quitting while a thread cannot be ended (it never comes back from a call: a write to a
+// share that stopped answering) leaves the process once the quit's wait is over, with that
+// thread still inside its call; the kernel keeps the process, and every descriptor it has
+// open, until the call returns. The instance lock is let go of before the process leaves:
+// a new start meanwhile starts normally, with its window, instead of finding the program
+// "already running".
+TEST_F (KelvaneBinaryTest, StartsWhileAQuitProgramCannotFinishLeaving)
+{
+    PrivateXServer xserver (scratch);
+    ASSERT_TRUE (xserver.isRunning()) << "Xvfb did not start (package xvfb)";
+    const auto display = xserver.getDisplay();
+
+    const auto err1 = scratch.getChildFile ("first.err");
+    Process first ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err1);
+    ASSERT_TRUE (first.started());
+    auto windows = waitForWindows (first, display);
+    ASSERT_EQ (windows.size(), 1) << err1.loadFileAsString();
+
+    // The integrity watch's thread, which the quit asks to stop and waits for, never answers.
+    pid_t integrity = 0;
+    for (int i = 0; i < 300 && integrity == 0; ++i, juce::Thread::sleep (100))
+        integrity = threadNamed (first.getPid(), IntegrityCheck::threadName);
+    ASSERT_NE (integrity, 0) << "the program has no thread " << IntegrityCheck::threadName;
+    HeldThread held (integrity);
+    held.waitFor (HeldThread::Stage::stopped, 60000);
+    KELVANE_REQUIRE_HOST (held.getStage() != HeldThread::Stage::refused, "KELVANE_ALLOW_NO_PTRACE",
+                          "the system lets no test trace the program it started");
+    ASSERT_EQ (held.getStage(), HeldThread::Stage::stopped);
+
+    // The quit leaves the process, which cannot finish leaving.
+    typeCtrlQ (windows[0].toStdString(), display);
+    ASSERT_TRUE (held.waitFor (HeldThread::Stage::heldAtExit, 60000)) << "the quit did not leave the process\n"
+                                                                       << err1.loadFileAsString();
+    EXPECT_TRUE (first.isRunning());
+
+    // A new start of the same user starts: its banner, its window.
+    const auto err2 = scratch.getChildFile ("second.err");
+    Process second ({ appUnderTest().toStdString() }, userEnvironment (display), {}, err2);
+    ASSERT_TRUE (second.started());
+    windows = waitForWindows (second, display);
+    ASSERT_EQ (windows.size(), 1) << "the second start opened no window:\n" << err2.loadFileAsString();
+    EXPECT_TRUE (x ({ "xdotool", "search", "--pid", std::to_string (second.getPid()) }, display).output.contains (windows[0]));
+    EXPECT_EQ (programLines (err2),
+               juce::StringArray ({ juce::String (KELVANE_PRODUCT_NAME) + " v" + KelvaneStateRoot::getApplicationVersion() }))
+        << err2.loadFileAsString();
+    EXPECT_EQ (held.getStage(), HeldThread::Stage::heldAtExit) << "the first program finished leaving meanwhile";
+
+    typeCtrlQ (windows[0].toStdString(), display);
+    ASSERT_TRUE (second.waitForExit (60000).has_value()) << "Ctrl+Q did not end the second program\n" << err2.loadFileAsString();
+    EXPECT_EQ (second.exitCode(), 0) << err2.loadFileAsString();
+
+    // Let go, the first process ends, with the quit's status.
+    held.letGo();
+    ASSERT_TRUE (first.waitForExit (60000).has_value());
+    EXPECT_EQ (first.exitCode(), 0) << err1.loadFileAsString();
 }

@@ -51,18 +51,17 @@ struct Outcome
     bool passed() const { return finishedInTime && exitedNormally && exitCode == 0; }
 };
 
-/** Runs `testName` (Suite.Name) of this executable with `caseName` in its environment (and
-    `moreEnvironment`, "NAME=value" each, in place of this process's values); kills it at the
-    deadline. With an `outputFile`, the
-    child's standard output and error go there. */
-inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds,
+/** Starts `testName` (Suite.Name) of this executable with `caseName` in its environment (and
+    `moreEnvironment`, "NAME=value" each, in place of this process's values); with an
+    `outputFile`, the child's standard output and error go there. Its process id, or 0 when it
+    could not be started. The caller waits for it (waitpid). */
+inline pid_t startChild (const std::string& testName, const std::string& caseName,
                          const std::vector<std::string>& moreEnvironment = {}, const std::string& outputFile = {})
 {
-    Outcome outcome;
     char exe[4096] = {};
     const auto len = ::readlink ("/proc/self/exe", exe, sizeof (exe) - 1);
     if (len <= 0)
-        return outcome;
+        return 0;
 
     std::string filter = "--gtest_filter=" + testName;
     std::vector<char*> argv { exe, filter.data(), nullptr };
@@ -93,7 +92,17 @@ inline Outcome runChild (const std::string& testName, const std::string& caseNam
     pid_t pid = 0;
     const int spawned = ::posix_spawn (&pid, exe, &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : 0;
+}
+
+/** Runs `testName` (Suite.Name) of this executable as startChild starts it; kills it at the
+    deadline. */
+inline Outcome runChild (const std::string& testName, const std::string& caseName, double deadlineSeconds,
+                         const std::vector<std::string>& moreEnvironment = {}, const std::string& outputFile = {})
+{
+    Outcome outcome;
+    const pid_t pid = startChild (testName, caseName, moreEnvironment, outputFile);
+    if (pid == 0)
         return outcome;
 
     const auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,9 @@
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
 
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace coretest;
@@ -29,6 +32,41 @@ struct QuietHost : WatchFolder::Host
     juce::File output;
     int imports = 0;
 };
+
+/** What hangs: the watch folder's listing of the folder, on its own thread. */
+std::function<bool (const juce::String&)> listingOf (const juce::File& folder)
+{
+    return [prefix = folder.getFullPathName()] (const juce::String& path) {
+        auto* thread = juce::Thread::getCurrentThread();
+        return thread != nullptr && thread->getThreadName() == WatchFolder::threadName && path.startsWith (prefix);
+    };
+}
+
+/** The ids of this process's threads. */
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& t : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.insert (t.getFileName().getIntValue());
+    return ids;
+}
+
+/** A line of the thread's /proc status, after its label ("" when there is none). */
+std::string threadStatus (int tid, const std::string& label)
+{
+    std::ifstream status ("/proc/self/task/" + std::to_string (tid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (label, 0) == 0)
+            return line.substr (label.size());
+    return {};
+}
+
+/** How often the thread has gone to sleep: each wake-up of a waiting thread ends in one. */
+long long sleepsOf (int tid)
+{
+    const auto text = threadStatus (tid, "voluntary_ctxt_switches:");
+    return text.empty() ? -1 : std::stoll (text);
+}
 } // namespace
 
 // Switching the watch folder off (or to another folder, or quitting) while its listing hangs
@@ -50,11 +88,7 @@ TEST (ThreadStop, SwitchingTheWatchFolderOffReturnsWhileItsListingHangs)
     {
         // Only the scan thread's listing hangs (the folder check of setDirectory resolves the
         // path on the message thread, before any listing).
-        kelvane::test::HungFileSystem share ([&] (const juce::String& path) {
-            auto* thread = juce::Thread::getCurrentThread();
-            return thread != nullptr && thread->getThreadName() == WatchFolder::threadName
-                && path.startsWith (hungFolder.getFullPathName());
-        });
+        kelvane::test::HungFileSystem share (listingOf (hungFolder));
         WatchFolder watch (host);
         watch.setRescanIntervalMs (40);
         ASSERT_TRUE (watch.setDirectory (hungFolder.getFullPathName()).wasOk());
@@ -79,6 +113,52 @@ TEST (ThreadStop, SwitchingTheWatchFolderOffReturnsWhileItsListingHangs)
     }
     EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+// A retired thread that hangs for as long as its share does costs nothing meanwhile: the
+// reaper sleeps until the thread's run() returns instead of looking every 2 ms (500 wake-ups
+// a second for as long as the share hangs), and that return wakes it.
+TEST (ThreadStop, TheReaperSleepsWhileTheRetiredThreadHangs)
+{
+    const juce::File root (kelvane::test::makeFreshTempDir ("watch-reaper"));
+    const auto hungFolder = root.getChildFile ("share");
+    hungFolder.createDirectory();
+    QuietHost host;
+    host.output = root.getChildFile ("out");
+
+    kelvane::test::HungFileSystem share (listingOf (hungFolder));
+    WatchFolder watch (host);
+    watch.setRescanIntervalMs (40);
+    ASSERT_TRUE (watch.setDirectory (hungFolder.getFullPathName()).wasOk());
+    ASSERT_TRUE (share.waitUntilEntered());
+
+    // The reaper is the one thread that switching the watch folder off starts.
+    const auto before = threadIds();
+    watch.stop();
+    std::set<int> started;
+    ASSERT_TRUE (pumpUntil ([&] {
+        started.clear();
+        for (int id : threadIds())
+            if (before.count (id) == 0)
+                started.insert (id);
+        return ! started.empty();
+    }));
+    ASSERT_EQ (started.size(), 1u);
+    const int reaper = *started.begin();
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (threadStatus (reaper, "State:")).trim().startsWithChar ('S'); }));
+
+    // Asleep, it stays asleep: a reaper that looks every 2 ms wakes again within this bound
+    // however busy the machine is, one that waits for the thread's end never does.
+    const auto sleeps = sleepsOf (reaper);
+    ASSERT_GE (sleeps, 0);
+    EXPECT_FALSE (pumpUntil ([&] { return sleepsOf (reaper) != sleeps; }, 500))
+        << "the reaper woke " << (sleepsOf (reaper) - sleeps) << " times while the retired thread hung";
+    EXPECT_TRUE (share.stillHeld());
+
+    // The share answers: the thread ends, and that wakes the reaper, which deletes it.
+    share.release();
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
+    EXPECT_FALSE (share.wasReleasedByWatchdog());
 }
 
 // Reports on demand run on the core's own thread: destroying the engine while one is being

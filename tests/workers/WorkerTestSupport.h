@@ -217,6 +217,8 @@ inline std::unique_ptr<Job> makeJob (const juce::File& file, int mask, std::uniq
     info.wavMultiChannelMask = mask;
     info.formatName = "WAV file";
     job->source = std::make_unique<AudioFileSource> (std::move (reader));
+    // As the core's start records it with the source: which file was opened.
+    job->openedInputs.add ({ file.getFullPathName(), FileModTime::getInfo (file.getFullPathName()) });
     job->profile = profile != nullptr ? std::move (profile) : createProfileEbuR128_2011();
     job->fileLocations.inputFile = file.getFullPathName();
     job->jobName = file.getFileNameWithoutExtension();
