@@ -9,6 +9,7 @@
 #include "core/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/Worker.h"
+#include "core/ThreadReaper.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
@@ -265,6 +266,10 @@ struct CoreFixture : ::testing::Test
     {
         engine.reset();
         core = nullptr;
+        // As the application's quit does: a thread retired without a wait (the watch folder's
+        // scan) ends before the process may (a thread still starting at the exit would find
+        // the framework's statics gone).
+        EXPECT_TRUE (ThreadReaper::waitUntilIdle (60000));
     }
 
     IOProvider& io() { return engine->getIOProvider(); }
