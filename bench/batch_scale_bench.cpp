@@ -135,7 +135,7 @@ void BM_EngineBatch (benchmark::State& state)
         state.SetIterationTime (seconds);
 
         int scanned = 0, failed = 0, failedMissing = 0, listed = 0;
-        for (auto* job : core.getJobsSnapshot())
+        for (auto* job : core.getJobList().getJobsSnapshot())
         {
             ++listed;
             scanned += job->jobState.load() == JobState::scanned ? 1 : 0;

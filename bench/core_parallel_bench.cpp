@@ -157,7 +157,7 @@ void runBatch (benchmark::State& state, bool normalise)
         secondsByWorkers[normalise ? 1 : 0][workers] = seconds;
 
         int done = 0;
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             done += (normalise ? job->hasSuccessfullyBeenNormalized.load() : job->jobState.load() == 8) ? 1 : 0;
         state.counters["done"] = done;
         state.counters["xRealTime"] = totalSeconds() / seconds;

@@ -96,7 +96,7 @@ void BM_ImportFolder (benchmark::State& state)
             {
                 const auto t0 = std::chrono::steady_clock::now();
                 {
-                    const juce::ScopedLock sl (core->getLock());
+                    const juce::ScopedLock sl (core->getJobList().getLock());
                 }
                 const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - t0;
                 if (waited.count() > longest.load())
@@ -117,8 +117,8 @@ void BM_ImportFolder (benchmark::State& state)
         probe.join();
         maxWaitMs = std::max (maxWaitMs, longest.load());
         {
-            const juce::ScopedLock sl (core->getLock());
-            jobs = core->getJobs().size();
+            const juce::ScopedLock sl (core->getJobList().getLock());
+            jobs = core->getJobList().getJobs().size();
         }
         if (refused != 0 || files.size() != numFiles)
             state.SkipWithError ("files were refused or missed");

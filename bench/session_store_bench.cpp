@@ -48,13 +48,13 @@ void BM_StoreJobList (benchmark::State& state)
         auto& core = engine->getCore();
         std::shared_ptr<ProcessingProfile> profile = ProcessingProfile::createCopy (*core.getDSPSettings().getCurrentProfile(), {});
         for (int i = 0; i < count; ++i)
-            core.addJob (makeScannedJob (i, profile));
+            core.getJobList().addJob (makeScannedJob (i, profile));
 
         {
             const double t0 = nowMs();
             juce::MemoryOutputStream text;
             text.preallocate ((size_t) count * 1200);
-            ThreadedSessionStorer::writeJobsText (core.getJobsSnapshot(), text);
+            ThreadedSessionStorer::writeJobsText (core.getJobList().getJobsSnapshot(), text);
             const double t1 = nowMs();
             juce::MemoryOutputStream compressed;
             {
@@ -157,7 +157,7 @@ void BM_QuitAndStartAgain (benchmark::State& state)
             engine->store();
             std::shared_ptr<ProcessingProfile> profile = ProcessingProfile::createCopy (*dsp.getCurrentProfile(), {});
             for (int i = 0; i < count; ++i)
-                core.addJob (makeScannedJob (i, profile));
+                core.getJobList().addJob (makeScannedJob (i, profile));
 
             const double t0 = nowMs();
             engine->shutdown();

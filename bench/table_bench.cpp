@@ -79,7 +79,7 @@ struct TableBench
             job->resultFields.set (ResultField::id (ResultField::inputLoudnessRange), 7.4);
             job->resultFields.set (ResultField::id (ResultField::inputCompliant), i % 5 != 0);
         }
-        core->addJob (job);
+        core->getJobList().addJob (job);
         jobs.push_back (job);
         return job;
     }

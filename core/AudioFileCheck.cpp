@@ -1,5 +1,6 @@
 // Opening an input file with the framework's readers and describing its stream.
-#include "core/Core.h"
+#include "core/AudioFileCheck.h"
+#include "core/IOProvider.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "chain/AudioFileGuard.h"

@@ -5,7 +5,7 @@
 // (core/Core.h, core/Job.h) are for the core's own parts, the workers and the composition
 // root, and the build lets no other library include them.
 //
-// A view forwards to one core and must not outlive it. Message thread unless said.
+// Core implements it, handing each call to the part that does it. Message thread unless said.
 #include <juce_core/juce_core.h>
 
 #include "core/FileImport.h"
@@ -15,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-class Core;
 class CoreUserInterface;
 class DSPSettings;
 class IOProvider;
@@ -79,86 +78,82 @@ public:
     };
 
     //==============================================================================
-    explicit CoreView (Core& coreToView) noexcept
-        : core (coreToView)
-    {}
+    CoreView() = default;
+    virtual ~CoreView() = default;
 
-    // Settings (each as Core's of the same name) ======================================
-    int getNumParallelWorkers() const noexcept;
-    void setNumParallelWorkers (int n);
-    bool isNumOfWorkersRestricted() const noexcept;
-    void setNumOfWorkersRestricted (bool restricted);
-    bool getDetectMultiMonoFiles() const noexcept;
-    void setDetectMultiMonoFiles (bool v);
-    bool getDisableSavingCompliantsOnScan() const noexcept;
-    void setDisableSavingCompliantsOnScan (bool v);
-    bool getOpenSummaryWhenProcessingHasFinished() const noexcept;
-    void setOpenSummaryWhenProcessingHasFinished (bool v);
-    bool isWatchfolderEnabled() const noexcept;
-    void setWatchfolderEnabled (bool enabled);
-    bool isProcessingWithNormalizing() const noexcept;
-    void setProcessingWithNormalizing (bool normalise);
+    // Settings ====================================================================
+    virtual int getNumParallelWorkers() const noexcept = 0;
+    virtual void setNumParallelWorkers (int n) = 0;
+    virtual bool isNumOfWorkersRestricted() const noexcept = 0;
+    virtual void setNumOfWorkersRestricted (bool restricted) = 0;
+    virtual bool getDetectMultiMonoFiles() const noexcept = 0;
+    virtual void setDetectMultiMonoFiles (bool v) = 0;
+    virtual bool getDisableSavingCompliantsOnScan() const noexcept = 0;
+    virtual void setDisableSavingCompliantsOnScan (bool v) = 0;
+    virtual bool getOpenSummaryWhenProcessingHasFinished() const noexcept = 0;
+    virtual void setOpenSummaryWhenProcessingHasFinished (bool v) = 0;
+    virtual bool isWatchfolderEnabled() const noexcept = 0;
+    virtual void setWatchfolderEnabled (bool enabled) = 0;
+    virtual bool isProcessingWithNormalizing() const noexcept = 0;
+    virtual void setProcessingWithNormalizing (bool normalise) = 0;
     /** The number of logical processors, the upper worker limit. */
-    int getNumLogicalProcessors() const noexcept;
+    virtual int getNumLogicalProcessors() const noexcept = 0;
 
     /** The processing profiles. */
-    DSPSettings& getDSPSettings() const noexcept;
+    virtual DSPSettings& getDSPSettings() const noexcept = 0;
     /** The folder settings. */
-    IOProvider& getIOProvider() const noexcept;
+    virtual IOProvider& getIOProvider() const noexcept = 0;
     /** The report settings of the attached report writer; null without one. */
-    ReportManager* getReportManager() const;
+    virtual ReportManager* getReportManager() const = 0;
     /** The core's module of the state tree ("Core"), for the modules stored inside it. */
-    InternalStateModul& getStateModule() const noexcept;
+    virtual InternalStateModul& getStateModule() const noexcept = 0;
 
     // Run state ===================================================================
-    juce::uint16 getRunFlags() const noexcept;
+    virtual juce::uint16 getRunFlags() const noexcept = 0;
     /** The estimated duration of the whole run in seconds, -1 while there is none. */
-    float getRunTimeEstimate() const noexcept;
+    virtual float getRunTimeEstimate() const noexcept = 0;
     /** Seconds of processing in the recorded time spans. */
-    double getElapsedProcessingTime() const;
-    JobStatistics getJobStatistics() const;
+    virtual double getElapsedProcessingTime() const = 0;
+    virtual JobStatistics getJobStatistics() const = 0;
 
     // Job views (any thread) ======================================================
-    std::vector<JobView> getJobViews() const;
-    std::optional<JobView> getJobView (JobIdentifier id) const;
-    std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const;
-    std::vector<JobStamp> getJobStamps() const;
-    std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
-    int getNumJobs() const;
-    bool isJobListed (JobIdentifier id, juce::uint64 serial) const;
+    virtual std::vector<JobView> getJobViews() const = 0;
+    virtual std::optional<JobView> getJobView (JobIdentifier id) const = 0;
+    virtual std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const = 0;
+    virtual std::vector<JobStamp> getJobStamps() const = 0;
+    virtual std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const = 0;
+    virtual int getNumJobs() const = 0;
+    virtual bool isJobListed (JobIdentifier id, juce::uint64 serial) const = 0;
     /** The job change log's position, and what changed after one (see Core). */
-    juce::uint64 getJobChangeSequence() const;
-    JobChanges getJobsChangedSince (juce::uint64& since) const;
+    virtual juce::uint64 getJobChangeSequence() const = 0;
+    virtual JobChanges getJobsChangedSince (juce::uint64& since) const = 0;
     /** How many job views the core has made for its readers. */
-    juce::uint64 getNumJobViewsTaken() const noexcept;
+    virtual juce::uint64 getNumJobViewsTaken() const noexcept = 0;
 
     // Commands ====================================================================
-    void startProcessing (bool userRun);
-    void stopProcessing (bool userRun);
-    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
-    bool resetJobs();
-    void removeJobs (const juce::Array<JobIdentifier>& ids);
+    virtual void startProcessing (bool userRun) = 0;
+    virtual void stopProcessing (bool userRun) = 0;
+    virtual void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder) = 0;
+    virtual bool resetJobs() = 0;
+    virtual void removeJobs (const juce::Array<JobIdentifier>& ids) = 0;
     /** Any thread (the import task's); notify triggers type 3. */
-    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob);
-    void generateReport (JobIdentifier id, bool outputSide);
+    virtual ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob) = 0;
+    virtual void generateReport (JobIdentifier id, bool outputSide) = 0;
     /** Writes the summary report of these jobs on the report thread, then opens it, or says
         in a dialog why nothing was written. */
-    void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun);
-    void updateOutputFilePaths();
+    virtual void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) = 0;
+    virtual void updateOutputFilePaths() = 0;
     /** Triggers the notifier of type 2, 3 or 4 (any thread). */
-    void triggerChange (int changeType);
+    virtual void triggerChange (int changeType) = 0;
 
     // Seams =======================================================================
-    void setReportWriter (ReportWriter* writer);
-    ReportWriter* getReportWriter() const;
-    void setUserInterface (CoreUserInterface* ui) noexcept;
+    virtual void setReportWriter (ReportWriter* writer) = 0;
+    virtual ReportWriter* getReportWriter() const = 0;
+    virtual void setUserInterface (CoreUserInterface* ui) noexcept = 0;
 
     // Notification ================================================================
-    void addChangeListener (ChangeListener* listener);
-    void removeChangeListener (ChangeListener* listener);
-
-private:
-    Core& core;
+    virtual void addChangeListener (ChangeListener* listener) = 0;
+    virtual void removeChangeListener (ChangeListener* listener) = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CoreView)
 };

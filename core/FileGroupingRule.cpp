@@ -83,3 +83,24 @@ bool compareBySpeakerIndex (const FileGroupingRule& rule, const juce::String& a,
 {
     return getGroupingSpeakerIndex (rule, juce::File (a)) < getGroupingSpeakerIndex (rule, juce::File (b));
 }
+
+namespace
+{
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
+}
+} // namespace
+
+bool isSameGroupingRule (const FileGroupingRule& a, const FileGroupingRule& b)
+{
+    if (&a == &b)
+        return true;
+    if (! sameText (a.name, b.name) || a.discriminators.size() != b.discriminators.size())
+        return false;
+    for (size_t i = 0; i < a.discriminators.size(); ++i)
+        if (a.discriminators[i].speakerIndex != b.discriminators[i].speakerIndex
+            || ! sameText (a.discriminators[i].pattern, b.discriminators[i].pattern))
+            return false;
+    return true;
+}

@@ -88,3 +88,7 @@ juce::File removeGroupingEnding (const FileGroupingRule& rule, const juce::File&
 
 /** Less-than for sorting member paths by their speaker index under the rule. */
 bool compareBySpeakerIndex (const FileGroupingRule& rule, const juce::String& a, const juce::String& b);
+
+/** Whether both rules have the same name and the same endings with the same speakers.
+    Copies of one rule share their texts, so most comparisons end at a pointer. */
+bool isSameGroupingRule (const FileGroupingRule& a, const FileGroupingRule& b);

@@ -27,16 +27,17 @@ public:
         // Identifiers rather than pointers: a job removed after the snapshot may already be
         // deleted, while holdJob finds only jobs that are still listed.
         juce::Array<JobIdentifier> ids;
-        const juce::ScopedLock sl (core.getLock());
-        ids.ensureStorageAllocated (core.getJobs().size());
-        for (auto* job : core.getJobs())
+        auto& jobs = core.getJobList();
+        const juce::ScopedLock sl (jobs.getLock());
+        ids.ensureStorageAllocated (jobs.getJobs().size());
+        for (auto* job : jobs.getJobs())
             ids.add (job->identifier);
         return ids;
     }
 
-    Job* holdJob (JobIdentifier id) override { return core.holdJob (id); }
-    void releaseJob (Job* job) override { core.releaseJob (job); }
-    void jobsChanged() override { core.jobInputsChanged(); }
+    Job* holdJob (JobIdentifier id) override { return core.getJobList().holdJob (id); }
+    void releaseJob (Job* job) override { core.getJobList().releaseJob (job); }
+    void jobsChanged() override { core.getScheduler().jobInputsChanged(); }
 
 private:
     Core& core;

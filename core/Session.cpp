@@ -353,7 +353,7 @@ void ThreadedSessionStorer::run()
     if (core == nullptr)
         return;
 
-    writeJobs (core->getJobsSnapshot(), sessionElement);
+    writeJobs (core->getJobList().getJobsSnapshot(), sessionElement);
 }
 
 void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlElement& sessionElement)
@@ -446,7 +446,7 @@ void Session::writeContentText (juce::OutputStream& out)
 
     // The settings reader reads back at most so much of the list; a longer list keeps its
     // first jobs and never costs the other settings.
-    const auto count = ThreadedSessionStorer::writeJobsText (core->getJobsSnapshot(), out, ApplicationSettings::maxStreamedContentBytes);
+    const auto count = ThreadedSessionStorer::writeJobsText (core->getJobList().getJobsSnapshot(), out, ApplicationSettings::maxStreamedContentBytes);
     if (count.stored < count.listed)
         std::cerr << "kelvane: the job list is too large to be stored whole; the first " << count.stored << " of its "
                   << count.listed << " jobs were stored." << std::endl;

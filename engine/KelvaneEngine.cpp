@@ -47,7 +47,8 @@ KelvaneEngine::KelvaneEngine (Options options)
                                                    : std::make_unique<ApplicationSettings> (options.configBase))
     , stateRoot (std::make_unique<StateRoot> (settings.get()))
     , workers (std::make_unique<WorkerManager> (std::move (options.workerFactory)))
-    , core (std::make_unique<Core> (ioProvider, *workers)) {
+    , core (std::make_unique<Core> (ioProvider, *workers))
+    , coreView (core.get()) {
         JUCE_ASSERT_MESSAGE_THREAD
     }
 
@@ -90,7 +91,7 @@ void KelvaneEngine::initialise()
     // Kelvane still running are locked and stay.
     TemporaryFiles::removeStaleFiles();
     core->initialise();
-    reportWriter = std::make_unique<CoreReportWriter> (coreView, reportManager);
+    reportWriter = std::make_unique<CoreReportWriter> (*coreView, reportManager);
     stateRoot->addChildModul (core.get());
     stateRoot->addChildModul (&ioProvider);
 }

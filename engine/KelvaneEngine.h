@@ -114,7 +114,7 @@ public:
     /** The core itself, for the processing side and the tests (core/Core.h); the interface
         reaches it through getCoreView(). */
     Core& getCore() noexcept { return *core; }
-    CoreView& getCoreView() noexcept { return coreView; }
+    CoreView& getCoreView() noexcept { return *coreView; }
     ReportManager& getReportManager() noexcept { return reportManager; }
     /** Null before restore and after shutdown. */
     Session* getSession() noexcept { return session.get(); }
@@ -131,7 +131,7 @@ private:
     IOProvider ioProvider;
     std::unique_ptr<WorkerManager> workers;
     std::unique_ptr<Core> core;
-    CoreView coreView { *core };
+    CoreView* coreView; // the core, as the interface sees it
     ReportManager reportManager;
     std::unique_ptr<CoreReportWriter> reportWriter;
     std::unique_ptr<Session> session;

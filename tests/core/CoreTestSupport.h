@@ -277,7 +277,7 @@ struct CoreFixture : ::testing::Test
     Job* addInput (const juce::String& name, bool watchfolderJob = false, double seconds = 0.05)
     {
         auto* job = makeJob (writeWav (dir.getChildFile (name), seconds), watchfolderJob);
-        core->addJob (job);
+        core->getJobList().addJob (job);
         return job;
     }
 
@@ -290,7 +290,7 @@ struct CoreFixture : ::testing::Test
         delivered (a summary, and the dialog or opening that follows it). */
     bool reportsSettled (int timeoutMs = 10000)
     {
-        return pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; }, timeoutMs)
+        return pumpUntil ([this] { return core->getReports().getNumPendingTasks() == 0; }, timeoutMs)
             && flushMessages (timeoutMs);
     }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "core/AudioFileCheck.h"
 #include "core/Core.h"
 #include "core/FileImport.h"
 #include "tests/core/CoreTestSupport.h"
@@ -135,14 +136,14 @@ struct ImportFixture : coretest::CoreFixture
 
     int numJobs() const
     {
-        const juce::ScopedLock sl (core->getLock());
-        return core->getJobs().size();
+        const juce::ScopedLock sl (core->getJobList().getLock());
+        return core->getJobList().getJobs().size();
     }
 
     Job* jobAt (int i) const
     {
-        const juce::ScopedLock sl (core->getLock());
-        return core->getJobs()[i];
+        const juce::ScopedLock sl (core->getJobList().getLock());
+        return core->getJobList().getJobs()[i];
     }
 
     ImportError import (const juce::File& f) { return core->importFiles (f, false, false); }

@@ -506,7 +506,7 @@ TEST_F (ChunkLayoutsEndToEnd, OddLayoutsAreImportedAndNormalised)
         SCOPED_TRACE (in.name);
         const auto file = folder.getChildFile (in.name);
         Job* job = nullptr;
-        for (auto* j : core->getJobsSnapshot())
+        for (auto* j : core->getJobList().getJobsSnapshot())
             if (j->fileLocations.inputFile == file.getFullPathName())
                 job = j;
         ASSERT_NE (job, nullptr);

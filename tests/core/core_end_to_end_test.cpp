@@ -40,7 +40,7 @@ struct CoreEndToEnd : ::testing::Test
 
     Job* jobFor (const juce::File& input)
     {
-        for (auto* j : core->getJobsSnapshot())
+        for (auto* j : core->getJobList().getJobsSnapshot())
             if (j->fileLocations.inputFile == input.getFullPathName())
                 return j;
         return nullptr;
@@ -77,7 +77,7 @@ TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)
         files.back().loadFileAsData (originalBytes.back());
         EXPECT_EQ (core->importFiles (files.back(), true, false).getErrorCode(), 0);
     }
-    ASSERT_EQ (core->getJobsSnapshot().size(), 3);
+    ASSERT_EQ (core->getJobList().getJobsSnapshot().size(), 3);
 
     ChangeRecorder rec;
     core->addChangeListener (&rec);
@@ -101,7 +101,7 @@ TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)
         EXPECT_NEAR (job->inputResults.il, inputs[i].expectedLufs, 0.2);
         EXPECT_FALSE (juce::File (job->fileLocations.outputFile).exists()); // copies suppressed
     }
-    EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+    EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
 
     // Normalise run: takes the scanned jobs.
     core->setProcessingWithNormalizing (true);
@@ -179,7 +179,7 @@ TEST_F (CoreEndToEnd, StoppingARealNormaliseRunKeepsTheScanResults)
     ASSERT_TRUE (pumpUntil ([&] { return job->outputProgress.load() > 0.05f; }, 60000));
     core->stopProcessing (true);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getScheduler().getNumRunningWorkers() == 0; }));
     EXPECT_EQ (job->jobState.load(), JobState::scanned);
     EXPECT_EQ (job->inputResults.il, scanned);
     EXPECT_EQ (job->outputResults.il, ResultHolder().il);
@@ -255,7 +255,7 @@ TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
         }
 
         juce::Array<JobIdentifier> ids;
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             ids.add (job->identifier);
         core->removeJobs (ids);
     }

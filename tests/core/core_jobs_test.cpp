@@ -34,7 +34,7 @@ TEST_F (CoreJobs, ConstructionValuesAreSavedInOrder)
                "numParallelWorkers=1 isProcessingWithNormalizing=0 detectMultiMonoFiles=1 "
                "openSummaryWhenProcessingHasFinished=1 disableSavingCompliantsOnScan=0 "
                "numOfWorkersAreRestricted=0 watchfolderEnabled=0");
-    EXPECT_FLOAT_EQ (fresh.getRemainingTimeEstimate(), -1.0f);
+    EXPECT_FLOAT_EQ (fresh.getScheduler().getRemainingTimeEstimate(), -1.0f);
     EXPECT_EQ (fresh.getDSPSettings().getCurrentProfile()->name, "EBU R128 (2011)");
 }
 
@@ -96,7 +96,7 @@ TEST_F (CoreJobs, IdentifiersAreTheLowestFreeNumber)
     for (int i = 0; i < 3; ++i)
     {
         added.push_back (new Job());
-        core->addJob (added.back());
+        core->getJobList().addJob (added.back());
     }
     EXPECT_EQ (added[0]->identifier.get(), 0);
     EXPECT_EQ (added[2]->identifier.get(), 2);
@@ -109,25 +109,25 @@ TEST_F (CoreJobs, IdentifiersAreTheLowestFreeNumber)
     ASSERT_TRUE (pumpUntil ([&] { return ! added[0]->inputAvailable.load() && ! added[1]->inputAvailable.load() && ! added[2]->inputAvailable.load(); }));
     core->removeJob (JobIdentifier (1));
     auto* next = new Job();
-    core->addJob (next);
+    core->getJobList().addJob (next);
     EXPECT_EQ (next->identifier.get(), 1);
     EXPECT_EQ (next->rowIndex.load(), 1);
 
     for (int i = 3; i < 64; ++i)
-        core->addJob (new Job());
+        core->getJobList().addJob (new Job());
     auto* sixtyFour = new Job();
-    core->addJob (sixtyFour);
+    core->getJobList().addJob (sixtyFour);
     EXPECT_EQ (sixtyFour->identifier.get(), 64);
 
     core->removeJob (JobIdentifier (12345)); // unknown: nothing happens
-    EXPECT_EQ (core->getJobsSnapshot().size(), 65);
+    EXPECT_EQ (core->getJobList().getJobsSnapshot().size(), 65);
 }
 
 TEST_F (CoreJobs, IdentifiersStayUniqueWhenSeveralThreadsAddAndTheMessageThreadRemoves)
 {
     std::vector<std::thread> importers;
     for (int t = 0; t < 4; ++t)
-        importers.emplace_back ([this] { for (int i = 0; i < 50; ++i) core->addJob (new Job()); });
+        importers.emplace_back ([this] { for (int i = 0; i < 50; ++i) core->getJobList().addJob (new Job()); });
 
     for (int i = 0; i < 20; ++i)
     {
@@ -138,9 +138,9 @@ TEST_F (CoreJobs, IdentifiersStayUniqueWhenSeveralThreadsAddAndTheMessageThreadR
         t.join();
 
     std::set<int> ids;
-    for (auto* j : core->getJobsSnapshot())
+    for (auto* j : core->getJobList().getJobsSnapshot())
         EXPECT_TRUE (ids.insert (j->identifier.get()).second);
-    EXPECT_EQ ((int) ids.size(), core->getJobsSnapshot().size());
+    EXPECT_EQ ((int) ids.size(), core->getJobList().getJobsSnapshot().size());
 }
 
 TEST_F (CoreJobs, NotificationsCoalesceAndReachListenersLastRegisteredFirst)
@@ -197,12 +197,12 @@ TEST_F (CoreJobs, RemovingAProcessedJobOutsideARunRestartsTheElapsedTime)
     // A run covering nothing: the time span remains while the run is active.
     core->startProcessing (true);
     core->removeJob (keep->identifier);
-    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+    EXPECT_EQ (core->getScheduler().getProcessingTimeSpans().size(), 1u);
     ASSERT_TRUE (runEnds());
-    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+    EXPECT_EQ (core->getScheduler().getProcessingTimeSpans().size(), 1u);
 
     core->removeJob (job->identifier);
-    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    EXPECT_TRUE (core->getScheduler().getProcessingTimeSpans().empty());
     EXPECT_DOUBLE_EQ (core->getElapsedProcessingTime(), 0.0);
 }
 
@@ -306,20 +306,20 @@ TEST_F (CoreJobs, EveryRemovedJobNotHeldIsDeletedWhereverItStands)
         }
         ++round;
         for (int i : c.held)
-            ASSERT_EQ (core->holdJob (ids[i]), added[(size_t) i]);
+            ASSERT_EQ (core->getJobList().holdJob (ids[i]), added[(size_t) i]);
 
         ChangeRecorder rec;
         core->addChangeListener (&rec);
         core->removeJobs (ids);
         EXPECT_EQ (core->getNumJobs(), 0);
         EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == (int) c.held.size(); }))
-            << core->getNumRemovedJobs() << " removed jobs left";
+        ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == (int) c.held.size(); }))
+            << core->getJobList().getNumRemovedJobs() << " removed jobs left";
         if (! c.held.empty())
         {
             // The timer keeps trying while a held job waits; the rest stay deleted.
             core->runTimerTickForTesting();
-            EXPECT_EQ (core->getNumRemovedJobs(), (int) c.held.size());
+            EXPECT_EQ (core->getJobList().getNumRemovedJobs(), (int) c.held.size());
             EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
         }
 
@@ -330,20 +330,20 @@ TEST_F (CoreJobs, EveryRemovedJobNotHeldIsDeletedWhereverItStands)
             if (std::find (c.held.begin(), c.held.end(), i) != c.held.end())
                 continue;
             auto* fresh = new Job();
-            core->addJob (fresh);
+            core->getJobList().addJob (fresh);
             EXPECT_EQ (fresh->identifier, ids[i]);
             freshIds.add (fresh->identifier);
         }
         auto* extra = new Job();
-        core->addJob (extra);
+        core->getJobList().addJob (extra);
         EXPECT_EQ (extra->identifier.get(), 6);
         freshIds.add (extra->identifier);
 
         // Once the holds end, the held jobs go too, and their identifiers come free.
         for (int i : c.held)
-            core->releaseJob (added[(size_t) i]);
+            core->getJobList().releaseJob (added[(size_t) i]);
         ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-        EXPECT_EQ (core->getNumRemovedJobs(), 0);
+        EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
         ASSERT_TRUE (flushMessages()); // the notifications of the deletion
         EXPECT_GE (rec.count (3), 1);
         EXPECT_GE (rec.count (4), 1); // the deletion's, which the table follows
@@ -351,13 +351,13 @@ TEST_F (CoreJobs, EveryRemovedJobNotHeldIsDeletedWhereverItStands)
         if (! c.held.empty())
         {
             auto* again = new Job();
-            core->addJob (again);
+            core->getJobList().addJob (again);
             EXPECT_EQ (again->identifier, ids[c.held.front()]);
             freshIds.add (again->identifier);
         }
 
         core->removeJobs (freshIds);
-        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 0; }));
     }
 }
 
@@ -392,11 +392,11 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
         auto* job = new Job();
         job->fileLocations.inputFile = writeWav (dir.getChildFile ("in" + juce::String (i) + ".wav"), 0.01).getFullPathName();
         job->isWatchfolderJob = i == 3 || i == 4 || i == 8;
-        core->addJob (job);
+        core->getJobList().addJob (job);
         added.push_back (job);
     }
     deliverPendingMessages();
-    ASSERT_EQ (core->holdJob (added[7]->identifier), added[7]);
+    ASSERT_EQ (core->getJobList().holdJob (added[7]->identifier), added[7]);
 
     ChangeRecorder rec;
     core->addChangeListener (&rec);
@@ -419,20 +419,20 @@ TEST_F (CoreJobs, RemovingManyJobsAtOnceNotifiesOnceAndKeepsTheOrder)
     // The held job waits; the others are gone, also those removed after it (at once, or
     // once an integrity pass that held one for a moment has ended).
     EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 1; }));
     for (int expected : { 1, 3, 4, 8, 9, 11, 12 })
     {
         auto* fresh = new Job();
-        core->addJob (fresh);
+        core->getJobList().addJob (fresh);
         EXPECT_EQ (fresh->identifier.get(), expected);
     }
-    core->releaseJob (added[7]);
+    core->getJobList().releaseJob (added[7]);
     ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
     for (int expected : { 7, 13 })
     {
         auto* fresh = new Job();
-        core->addJob (fresh);
+        core->getJobList().addJob (fresh);
         EXPECT_EQ (fresh->identifier.get(), expected);
     }
 
@@ -460,14 +460,14 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     const auto take = writeWav (dir.getChildFile ("take.wav"), 0.05);
     ASSERT_EQ (core->importFiles (take, false, false).getErrorCode(), 0);
     ASSERT_EQ (core->getNumJobs(), 1);
-    added.push_back (core->findJob (JobIdentifier (0)));
+    added.push_back (core->getJobList().findJob (JobIdentifier (0)));
     ids.add (JobIdentifier (0));
     const auto outputName = core->getJobView (ids[0])->outputFile;
     ASSERT_TRUE (outputName.isNotEmpty());
     for (int i = 1; i < n; ++i)
     {
         auto* job = new Job();
-        core->addJob (job);
+        core->getJobList().addJob (job);
         added.push_back (job);
         ids.add (job->identifier);
     }
@@ -477,49 +477,49 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     ASSERT_TRUE (temporary.replaceWithText ("x"));
     ReportFileOwner oldOwner;
     {
-        const juce::ScopedLock sl (core->getLock());
+        const juce::ScopedLock sl (core->getJobList().getLock());
         added[0]->fileLocations.temporaryOutputFiles.add (temporary);
         oldOwner = { ids[0].get(), added[0]->addedTime, added[0]->serial };
     }
     const auto mayReplace = [] (const juce::File&) { return true; };
     const auto oldReport = dir.getChildFile ("old.txt"), newReport = dir.getChildFile ("new.txt");
     ASSERT_EQ (claimReportFile (oldOwner, oldReport, mayReplace), std::optional<juce::File> (oldReport));
-    ASSERT_EQ (core->holdJob (ids[1]), added[1]);
+    ASSERT_EQ (core->getJobList().holdJob (ids[1]), added[1]);
 
     core->removeJobs (ids);
     EXPECT_EQ (core->getNumJobs(), 0);
-    EXPECT_GT (core->getNumRemovedJobs(), 1) << "every job deleted inside the call";
+    EXPECT_GT (core->getJobList().getNumRemovedJobs(), 1) << "every job deleted inside the call";
     // The old job's report name is free while it waits to be deleted; its deletion later
     // leaves the claim of whoever took the name since.
     EXPECT_EQ (claimReportFile ({ 12345, 1 }, oldReport, mayReplace), std::optional<juce::File> (oldReport));
     auto waitingAtNextTurn = std::make_shared<std::atomic<int>> (-1);
-    juce::MessageManager::callAsync ([waitingAtNextTurn, c = core] { *waitingAtNextTurn = c->getNumRemovedJobs(); });
+    juce::MessageManager::callAsync ([waitingAtNextTurn, c = core] { *waitingAtNextTurn = c->getJobList().getNumRemovedJobs(); });
 
     // The identifiers are free at once: a new job takes the lowest, even in the old job's
     // millisecond, and its claims are its own.
     auto* fresh = new Job();
-    core->addJob (fresh);
+    core->getJobList().addJob (fresh);
     EXPECT_EQ (fresh->identifier, ids[0]);
     ReportFileOwner newOwner;
     {
-        const juce::ScopedLock sl (core->getLock());
+        const juce::ScopedLock sl (core->getJobList().getLock());
         fresh->addedTime = oldOwner.addedTime;
         newOwner = { fresh->identifier.get(), fresh->addedTime, fresh->serial };
     }
     ASSERT_EQ (claimReportFile (newOwner, newReport, mayReplace), std::optional<juce::File> (newReport));
 
     // Its input may come again meanwhile, under the same output name.
-    EXPECT_GT (core->getNumRemovedJobs(), 1);
+    EXPECT_GT (core->getJobList().getNumRemovedJobs(), 1);
     ASSERT_EQ (core->importFiles (take, false, false).getErrorCode(), 0);
     ASSERT_EQ (core->getNumJobs(), 2);
     Job* reimported = nullptr;
     for (auto& stamp : core->getJobStamps())
         if (stamp.identifier != fresh->identifier)
-            reimported = core->findJob (stamp.identifier);
+            reimported = core->getJobList().findJob (stamp.identifier);
     ASSERT_NE (reimported, nullptr);
     EXPECT_EQ (core->getJobView (reimported->identifier)->outputFile, outputName);
 
-    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 1; })) << core->getNumRemovedJobs() << " removed jobs left";
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 1; })) << core->getJobList().getNumRemovedJobs() << " removed jobs left";
     EXPECT_GT (waitingAtNextTurn->load(), 1) << "the message loop did not turn between the slices";
     EXPECT_TRUE (pumpUntil ([&] { return ! temporary.exists(); })) << "a deleted job's temporary output was left";
     // The old job's report name is free, the new job's is still its own.
@@ -528,11 +528,11 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
 
     // The held job goes once its hold ends, and its identifier comes free.
     EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-    core->releaseJob (added[1]);
+    core->getJobList().releaseJob (added[1]);
     ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
     auto* again = new Job();
-    core->addJob (again);
+    core->getJobList().addJob (again);
     EXPECT_EQ (again->identifier, ids[1]);
     core->removeJobs ({ fresh->identifier, reimported->identifier, again->identifier });
 }
@@ -545,7 +545,7 @@ TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
 
     const auto input = writeWav (dir.getChildFile ("watched/a.wav"), 0.05);
     ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
-    auto* job = core->getJobsSnapshot().getFirst();
+    auto* job = core->getJobList().getJobsSnapshot().getFirst();
     // Followed at once, without a look at the job (its file is there).
     pumpUntil ([&] { return check->getNumWatchedFolders() > 0; });
     KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
@@ -591,7 +591,7 @@ TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
     core->startProcessing (true); // opens a time span
     core->stopProcessing (true);
     // The stop only asks: each worker hands its job back on its own.
-    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }));
     ASSERT_TRUE (flushMessages()); // the run's notifications
 
     sameProfile->jobState = JobState::scanned;
@@ -619,7 +619,7 @@ TEST_F (CoreJobs, AProfileChangeResetsFinishedJobsMeasuredWithAnotherProfile)
     EXPECT_NE (otherProfile->inputResults.il, -23.0f);
     EXPECT_EQ (running->jobState.load(), JobState::scanning);
     EXPECT_EQ (untouched->jobState.load(), JobState::notProcessed);
-    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    EXPECT_TRUE (core->getScheduler().getProcessingTimeSpans().empty());
     EXPECT_EQ (rec.count (4), 1);
     EXPECT_EQ (rec.count (2), 1);
 
@@ -705,7 +705,7 @@ TEST_F (CoreJobs, StatisticsFollowChangesAdditionsAndRemovals)
 
 TEST_F (CoreJobs, TimeSpansSumClosedSpansAndTheOpenOneUntilNow)
 {
-    EXPECT_DOUBLE_EQ (core->sumTimeSpansInSeconds (0, 0), 0.0);
+    EXPECT_DOUBLE_EQ (core->getScheduler().sumTimeSpansInSeconds (0, 0), 0.0);
     core->startProcessing (true);
     juce::Thread::sleep (30);
     const double open = core->getElapsedProcessingTime();

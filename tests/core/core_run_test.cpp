@@ -107,15 +107,15 @@ TEST_F (CoreRun, TheWorkerLimitIsTheProcessorCountOrTheUsersRestriction)
         core->startProcessing (true);
         ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == c.expected; }));
         pumpFor (600); // two more ticks: no further worker may start
-        EXPECT_EQ (core->getNumRunningWorkers(), c.expected);
+        EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), c.expected);
         EXPECT_EQ (maxConcurrent.load(), c.expected);
 
         gateOpen = true;
         ASSERT_TRUE (runEnds());
         EXPECT_EQ (created.load(), c.expected);
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             EXPECT_EQ (job->jobState.load(), JobState::scanned);
-        EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+        EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
     }
 }
 
@@ -134,9 +134,9 @@ TEST_F (CoreRun, JobsStartInRowOrderOnOneReusedWorker)
 
     EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "c.wav", "b.wav", "d.wav", "a.wav" }));
     EXPECT_EQ (created.load(), 1);
-    EXPECT_EQ (core->getNumWorkersCreated(), 1);
-    EXPECT_EQ (core->getNumIdleWorkers(), 1);
-    for (auto* job : core->getJobsSnapshot())
+    EXPECT_EQ (core->getScheduler().getNumWorkersCreated(), 1);
+    EXPECT_EQ (core->getScheduler().getNumIdleWorkers(), 1);
+    for (auto* job : core->getJobList().getJobsSnapshot())
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
@@ -173,8 +173,8 @@ TEST_F (CoreRun, JobsStartWhenTheRunStartsAndWhenAWorkerHandsBackNotAtTheNextTic
     ASSERT_TRUE (runEnds());
 
     EXPECT_EQ (startedJobs(), (std::vector<juce::String> { "job0.wav", "job1.wav", "job2.wav", "job3.wav", "job4.wav" }));
-    EXPECT_EQ (core->getNumWorkersCreated(), 1);
-    for (auto* job : core->getJobsSnapshot())
+    EXPECT_EQ (core->getScheduler().getNumWorkersCreated(), 1);
+    for (auto* job : core->getJobList().getJobsSnapshot())
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;
 }
 
@@ -358,7 +358,7 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
 
     // A run of the watch folder alone does not block it; the job being processed is spared.
     core->stopProcessing (true);
-    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0 && core->getNumRunningWorkers() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 0 && core->getScheduler().getNumRunningWorkers() == 0; }));
     gateOpen = false;
     busy->jobState = JobState::notProcessed;
     busy->isWatchfolderJob = true;
@@ -373,7 +373,7 @@ TEST_F (CoreRun, ResetAndRemoveCommands)
     EXPECT_EQ (view->getResultField (ResultField::inputIntegrated), juce::var (-3.4028234663852886e+38));
     EXPECT_EQ (done->analyzeBill, nullptr);
     EXPECT_EQ (busy->jobState.load(), JobState::scanning);
-    EXPECT_TRUE (core->getProcessingTimeSpans().empty());
+    EXPECT_TRUE (core->getScheduler().getProcessingTimeSpans().empty());
     ASSERT_TRUE (pumpUntil ([&] { return rec.count (4) > 0; }));
     core->removeChangeListener (&rec);
     gateOpen = true;
@@ -451,10 +451,10 @@ TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
             }
             else
             {
-                heldByTest = core->holdJob (job->identifier); // as an integrity pass holds it
+                heldByTest = core->getJobList().holdJob (job->identifier); // as an integrity pass holds it
             }
         }
-        ASSERT_TRUE (core->isJobHeld (*job));
+        ASSERT_TRUE (core->getJobList().isJobHeld (*job));
 
         EXPECT_TRUE (core->resetJobs());
         if (c.runStartsMeanwhile)
@@ -469,7 +469,7 @@ TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
         reports.holdJobReports = false;
         reports.holdFileReports = false;
         if (heldByTest != nullptr)
-            core->releaseJob (heldByTest);
+            core->getJobList().releaseJob (heldByTest);
 
         if (c.runStartsMeanwhile)
         {
@@ -480,14 +480,14 @@ TEST_F (CoreRun, AResetReachesJobsThatAreHeldWhenItIsPressed)
         }
         else
         {
-            ASSERT_TRUE (pumpUntil ([&] { return ! core->isJobHeld (*job); }));
+            ASSERT_TRUE (pumpUntil ([&] { return ! core->getJobList().isJobHeld (*job); }));
             EXPECT_EQ (job->jobState.load(), JobState::notProcessed);
             EXPECT_FALSE (job->errorsOccured.load());
             EXPECT_EQ (getJobFailureReason (*job), juce::String());
             EXPECT_EQ (job->inputResults.il, ResultHolder().il);
             EXPECT_EQ (job->analyzeBill, nullptr);
         }
-        ASSERT_TRUE (pumpUntil ([&] { return ! core->isJobHeld (*job); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! core->getJobList().isJobHeld (*job); }));
         core->setReportWriter (nullptr);
     }
 }
@@ -611,8 +611,8 @@ TEST_F (CoreRun, AVanishedInputFailsItsJobWithoutCostingAWorker)
         EXPECT_FALSE (gone->inProcess.load());
         EXPECT_EQ (gone->source, nullptr);
         // Its identifier is not left among the in-process ones (identifiers are reused).
-        EXPECT_FALSE (core->getInProcessIdentifiers().contains (gone->identifier));
-        EXPECT_EQ (core->getInProcessIdentifiers().size(), 2);
+        EXPECT_FALSE (core->getJobList().getInProcessIdentifiers().contains (gone->identifier));
+        EXPECT_EQ (core->getJobList().getInProcessIdentifiers().size(), 2);
 
         gateOpen = true;
         ASSERT_TRUE (runEnds());
@@ -650,15 +650,15 @@ TEST_F (CoreRun, StoppingResetsAbortedJobsForTheNextRun)
         core->stopProcessing (true);
         EXPECT_EQ (core->getRunFlags() & 6, 0);
         // The stop only asks: the worker hands its job back on its own.
-        ASSERT_TRUE (pumpUntil ([&] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }));
 
-        EXPECT_EQ (core->getNumRunningWorkers(), 0);
+        EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), 0);
         EXPECT_EQ (job->jobState.load(), c.expected);
         EXPECT_FALSE (job->inProcess.load());
         EXPECT_EQ (job->inputResults.il, c.keepsInput ? -23.0f : clearedLoudness);
         EXPECT_EQ (job->outputResults.il, clearedLoudness);
         EXPECT_EQ (job->analyzeBill != nullptr, c.normaliseRun);
-        EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+        EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
     }
 }
 
@@ -727,7 +727,7 @@ TEST_F (CoreRun, AStoppedJobIsResetByTheModeItWasStartedIn)
     core->stopProcessing (true); // asks the worker, which goes on
     core->setProcessingWithNormalizing (false);
     release = true;
-    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getNumRunningWorkers() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! job->inProcess.load() && core->getScheduler().getNumRunningWorkers() == 0; }));
 
     EXPECT_EQ (job->jobState.load(), JobState::scanned);
     EXPECT_EQ (job->inputResults.il, -23.0f);
@@ -766,24 +766,24 @@ TEST_F (CoreRun, AJobRemovedWhileProcessedIsDeletedAtTheNextIdleTick)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
     core->removeJob (busyId);
-    EXPECT_EQ (core->getNumRemovedJobs(), 1);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 1);
     EXPECT_NE (core->getRunFlags() & Core::removedJobsWaiting, 0);
-    EXPECT_EQ (core->findJob (busyId), nullptr);
+    EXPECT_EQ (core->getJobList().findJob (busyId), nullptr);
     // The run is still active: the elapsed time is kept.
-    EXPECT_EQ (core->getProcessingTimeSpans().size(), 1u);
+    EXPECT_EQ (core->getScheduler().getProcessingTimeSpans().size(), 1u);
 
     auto* fresh = new Job();
-    core->addJob (fresh);
+    core->getJobList().addJob (fresh);
     EXPECT_NE (fresh->identifier, busyId); // still in use while the worker holds the job
 
     gateOpen = true;
     ASSERT_TRUE (runEnds());
     ASSERT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
     EXPECT_EQ (other->jobState.load(), JobState::scanned);
 
     auto* reuse = new Job();
-    core->addJob (reuse);
+    core->getJobList().addJob (reuse);
     EXPECT_EQ (reuse->identifier, busyId);
 }
 
@@ -815,7 +815,7 @@ TEST_F (CoreRun, PerFileAndSummaryReportsOfAUserRun)
     }
     ASSERT_EQ (ui.opened.size(), 1u);
     EXPECT_EQ (ui.opened[0], juce::File ("/tmp/summary.txt"));
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
         EXPECT_EQ (job->jobState.load() & JobState::writingReport, 0);
 
     // Not opened when so set; failures of a user run's reports are not reported.
@@ -842,7 +842,7 @@ TEST_F (CoreRun, WatchfolderRunsReportTheirOwnReportFailuresAndLeaveUserJobsAlon
 
     core->startProcessing (false);
     ASSERT_TRUE (runEnds());
-    ASSERT_TRUE (pumpUntil ([&] { return core->getJobsSnapshot().size() == 1; })); // finished watch jobs leave
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getJobsSnapshot().size() == 1; })); // finished watch jobs leave
     pumpUntil ([&] { return ! ui.dialogs.empty(); }, 2000);
     ASSERT_EQ (ui.dialogs.size(), 1u);
     EXPECT_EQ (ui.dialogs[0].kind, 2);
@@ -906,7 +906,7 @@ TEST_F (CoreRun, AFailureWithoutAMessageIsNeverTakenForAWrittenReport)
     ASSERT_TRUE (pumpUntil ([&] { return ui.dialogs.size() == 2; }));
     EXPECT_EQ (ui.dialogs[1].title, "Create file report");
     EXPECT_EQ (ui.dialogs[1].message, "There was an error trying to write report.");
-    pumpUntil ([&] { return ! core->isJobHeld (*scanned); }, 2000);
+    pumpUntil ([&] { return ! core->getJobList().isJobHeld (*scanned); }, 2000);
     EXPECT_TRUE (ui.opened.empty());
     core->setReportWriter (nullptr);
 }
@@ -943,7 +943,7 @@ TEST_F (CoreRun, ReportsOnDemandOpenTheFileOrShowTheMessage)
         EXPECT_EQ (reports.fileReportSides, (std::vector<bool> { false, true }));
         EXPECT_EQ (reports.statesSeen, (std::vector<int> { 8 | 64, 8 | 64 }));
     }
-    pumpUntil ([&] { return ! core->isJobHeld (*job); }, 2000);
+    pumpUntil ([&] { return ! core->getJobList().isJobHeld (*job); }, 2000);
     EXPECT_EQ (job->jobState.load(), JobState::scanned);
 
     core->generateReport (JobIdentifier (99), false); // unknown: nothing
@@ -953,7 +953,7 @@ TEST_F (CoreRun, ReportsOnDemandOpenTheFileOrShowTheMessage)
 TEST_F (CoreRun, TheRemainingTimeEstimate)
 {
     core->startProcessing (true);
-    EXPECT_FLOAT_EQ (core->getRemainingTimeEstimate(), -1.0f); // nothing queued
+    EXPECT_FLOAT_EQ (core->getScheduler().getRemainingTimeEstimate(), -1.0f); // nothing queued
     ASSERT_TRUE (runEnds());
 
     gateOpen = false;
@@ -961,10 +961,10 @@ TEST_F (CoreRun, TheRemainingTimeEstimate)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return concurrent.load() == 1; }));
     juce::Thread::sleep (100);
-    core->updateRemainingTimeEstimate();
+    core->getScheduler().updateRemainingTimeEstimate();
     // Half of the work done in e seconds: the whole takes 2e.
     const double e = core->getElapsedProcessingTime();
-    EXPECT_NEAR (core->getRemainingTimeEstimate(), 2.0 * e, 0.02);
+    EXPECT_NEAR (core->getScheduler().getRemainingTimeEstimate(), 2.0 * e, 0.02);
     gateOpen = true;
     ASSERT_TRUE (runEnds());
 }
@@ -986,9 +986,9 @@ TEST_F (CoreRun, StoppingTheUserRunLeavesTheWatchFolderRunsJobsInTheEstimate)
     // the running job): 5 s queued with the user job, 4 s once its run is stopped.
     const auto estimateOverElapsed = [this] (double queuedSeconds) {
         const double before = core->getElapsedProcessingTime();
-        core->updateRemainingTimeEstimate();
+        core->getScheduler().updateRemainingTimeEstimate();
         const double after = core->getElapsedProcessingTime();
-        const double estimate = core->getRemainingTimeEstimate();
+        const double estimate = core->getScheduler().getRemainingTimeEstimate();
         EXPECT_GE (estimate, queuedSeconds * before * 0.999);
         EXPECT_LE (estimate, queuedSeconds * after * 1.001);
     };
@@ -1000,8 +1000,8 @@ TEST_F (CoreRun, StoppingTheUserRunLeavesTheWatchFolderRunsJobsInTheEstimate)
     gateOpen = true;
     ASSERT_TRUE (runEnds());
     EXPECT_EQ (startedJobs().size(), 2u);
-    core->updateRemainingTimeEstimate();
-    EXPECT_FLOAT_EQ (core->getRemainingTimeEstimate(), -1.0f); // nothing left queued
+    core->getScheduler().updateRemainingTimeEstimate();
+    EXPECT_FLOAT_EQ (core->getScheduler().getRemainingTimeEstimate(), -1.0f); // nothing left queued
 }
 
 TEST_F (CoreRun, DestroyingTheCoreStopsRunningWorkersAndDeletesEachOnce)
@@ -1143,7 +1143,7 @@ TEST_F (CoreRun, ManyJobsStartInRowOrderWithJobsAddedDuringTheRun)
 
     // While the first job runs: one job reuses identifier 0 (and so row 0, before every
     // other), one gets a new identifier, whose row falls among the others.
-    ASSERT_TRUE (pumpUntil ([&] { return core->getNumRemovedJobs() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 0; }));
     auto* early = addInput ("early.wav");
     auto* late = addInput ("late.wav");
     ASSERT_EQ (early->rowIndex.load(), 0);

@@ -115,7 +115,7 @@ TEST_F (DescriptorLimit, MoreJobsThanTheLimitAllowsOpenAtOnceAllFinishAndKeepNoI
     ASSERT_TRUE (runEnds());
 
     int scanned = 0;
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         SCOPED_TRACE (job->jobName.toStdString());
         EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
@@ -160,7 +160,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     hog.release();
 
     int scanned = 0, failed = 0;
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         if (job->errorsOccured.load())
         {
@@ -188,7 +188,7 @@ TEST_F (DescriptorLimit, JobsThatFindNoDescriptorSaySoAndRunOnceDescriptorsAreFr
     ASSERT_TRUE (core->resetJobs());
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
         EXPECT_EQ (job->jobState.load(), JobState::scanned) << job->jobName;

@@ -185,7 +185,7 @@ TEST_F (ImportFixture, SettingsMayChangeWhileAnImportRuns)
     importer.join();
 
     int members = 0;
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
         members += juce::jmax (1, job->fileLocations.discriminators.size());
     EXPECT_EQ (members, files.size());
 }
@@ -247,9 +247,9 @@ TEST_F (ImportFixture, CandidateSearchHonoursTheSetting)
     auto check = checkInputAudioFile (right);
     ASSERT_EQ (check.error.getErrorCode(), 0);
 
-    EXPECT_EQ (core->findGroupCandidate (right, check.streamInfo), jobAt (0));
+    EXPECT_EQ (core->getImporter().findGroupCandidate (right, check.streamInfo), jobAt (0));
     core->setDetectMultiMonoFiles (false);
-    EXPECT_EQ (core->findGroupCandidate (right, check.streamInfo), nullptr);
+    EXPECT_EQ (core->getImporter().findGroupCandidate (right, check.streamInfo), nullptr);
 }
 
 TEST_F (ImportFixture, BasesDifferingInCaseGroupWhereTheDiskIgnoresCase)
@@ -320,7 +320,7 @@ namespace
 juce::String groupsByName (Core& core)
 {
     juce::StringArray groups;
-    for (auto* job : core.getJobsSnapshot())
+    for (auto* job : core.getJobList().getJobsSnapshot())
     {
         juce::StringArray names;
         for (auto& f : inputPaths (*job))
@@ -374,7 +374,7 @@ TEST_F (ImportFixture, LookAlikeStemsJoinOnlyTheirOwnGroup)
 
         core->removeJobs ([this] {
             juce::Array<JobIdentifier> ids;
-            for (auto* job : core->getJobsSnapshot())
+            for (auto* job : core->getJobList().getJobsSnapshot())
                 ids.add (job->identifier);
             return ids;
         }());

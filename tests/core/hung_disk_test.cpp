@@ -213,7 +213,7 @@ TEST_F (HungDisk, AnImportStuckOnTheDiskHoldsUpNoReaderOfTheJobList)
             EXPECT_NE (view.outputFile, view.inputFile);
         }
         core->removeJobs (all);
-        ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getNumRemovedJobs() == 0; }));
+        ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getJobList().getNumRemovedJobs() == 0; }));
     }
 }
 } // namespace

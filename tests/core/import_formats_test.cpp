@@ -41,8 +41,8 @@ struct ScanFixture : ::testing::Test
     {
         const auto e = core->importFiles (f, false, false);
         EXPECT_EQ (e.getErrorCode(), 0) << f.getFileName() << ": " << e.getErrorMessage();
-        const juce::ScopedLock sl (core->getLock());
-        for (auto* job : core->getJobs())
+        const juce::ScopedLock sl (core->getJobList().getLock());
+        for (auto* job : core->getJobList().getJobs())
             if (containsInputFile (job->fileLocations, f))
                 return job;
         return nullptr;
@@ -171,7 +171,7 @@ TEST_F (ScanFixture, EverySupportedFormatImportsAndScans)
         jobs[name] = importOne (f);
         ASSERT_NE (jobs[name], nullptr) << name;
     }
-    ASSERT_EQ (core->getJobs().size(), (int) expected.size()); // nothing grouped
+    ASSERT_EQ (core->getJobList().getJobs().size(), (int) expected.size()); // nothing grouped
 
     ASSERT_TRUE (scanAll());
 
@@ -307,8 +307,8 @@ TEST_F (ScanFixture, MultiMonoGroupScansAsOneProgramme)
         s.amplitudes = { dbToAmplitude (db) };
         ASSERT_EQ (core->importFiles (writeRawWav (dir.getChildFile (name), s), false, false).getErrorCode(), 0) << name;
     }
-    ASSERT_EQ (core->getJobs().size(), 1);
-    auto* job = core->getJobs()[0];
+    ASSERT_EQ (core->getJobList().getJobs().size(), 1);
+    auto* job = core->getJobList().getJobs()[0];
     EXPECT_EQ (job->streamInfo.wavMultiChannelMask, 0x37);
     EXPECT_EQ (job->fileLocations.discriminators, juce::StringArray ({ "_L", "_R", "_C", "_Ls", "_Rs" }));
 

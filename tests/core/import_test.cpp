@@ -741,7 +741,7 @@ TEST_F (ImportFixture, ImportOnItsOwnThreadBesideTheMessageThread)
     int removed = 0;
     while (imported.load() < files.size())
     {
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
         {
             const juce::ScopedLock sl (job->lock);
             juce::ignoreUnused (job->fileLocations.inputFile.length(), job->streamInfo.wavMultiChannelMask,

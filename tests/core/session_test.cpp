@@ -38,7 +38,7 @@ Job* addJob (Core& core, const juce::String& name, bool watchfolderJob = false)
     job->jobName = name;
     job->fileLocations.inputFile = "/media/in/" + name;
     job->isWatchfolderJob = watchfolderJob;
-    core.addJob (job);
+    core.getJobList().addJob (job);
     return job;
 }
 
@@ -90,7 +90,7 @@ TEST_F (SessionTest, WritesEveryJobExceptWatchFolderJobsWithoutGaps)
 
     // Restoring reads nothing back.
     session.restoreState (e);
-    EXPECT_EQ (core.getJobsSnapshot().size(), 4);
+    EXPECT_EQ (core.getJobList().getJobsSnapshot().size(), 4);
 }
 
 TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
@@ -299,7 +299,7 @@ TEST_F (SessionTest, AProfileCopyIsWrittenOnceAndEveryJobReadsItBack)
     // of an earlier release holds (which the expansion leaves as it is).
     juce::XmlElement full ("Session");
     for (int i = 0; i < 6; ++i)
-        full.addChildElement (ThreadedSessionStorer::createJobElement (*core.getJobsSnapshot()[i], "job" + juce::String (i)).release());
+        full.addChildElement (ThreadedSessionStorer::createJobElement (*core.getJobList().getJobsSnapshot()[i], "job" + juce::String (i)).release());
     const juce::XmlElement earlier (full);
     Session::expandProfileReferences (full);
     EXPECT_TRUE (full.isEquivalentTo (&earlier, false));
@@ -331,7 +331,7 @@ TEST_F (SessionTest, AListPastTheLimitKeepsItsFirstJobsWhole)
 
     auto write = [this] (juce::int64 maxBytes, ThreadedSessionStorer::TextCount& count) {
         juce::MemoryOutputStream out;
-        count = ThreadedSessionStorer::writeJobsText (core.getJobsSnapshot(), out, maxBytes);
+        count = ThreadedSessionStorer::writeJobsText (core.getJobList().getJobsSnapshot(), out, maxBytes);
         return out.toString();
     };
     ThreadedSessionStorer::TextCount all;
@@ -404,7 +404,7 @@ TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
     // The next start reads nothing back and its first store empties the element again.
     KelvaneEngine next ({ base, {} });
     next.startUp();
-    EXPECT_EQ (next.getCore().getJobsSnapshot().size(), 0);
+    EXPECT_EQ (next.getCore().getJobList().getJobsSnapshot().size(), 0);
     next.store();
     auto afterRestart = storedSession (next.getSettings());
     ASSERT_NE (afterRestart, nullptr);

@@ -206,10 +206,10 @@ TEST_F (ReportThreadStop, AReportThatThrowsReleasesItsJob)
     const auto id = job->identifier;
 
     core->generateReport (id, false);
-    ASSERT_TRUE (pumpUntil ([&] { return ! core->isJobHeld (*job); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! core->getJobList().isJobHeld (*job); }));
     EXPECT_EQ (job->jobState.load(), JobState::scanned); // the report's mark is gone again
     core->removeJob (id);
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
     destroyEngine();
 }
 

@@ -92,7 +92,7 @@ struct WatchFolderWithCore : ::testing::Test
     int numWatchJobs() const
     {
         int n = 0;
-        for (auto* j : core->getJobsSnapshot())
+        for (auto* j : core->getJobList().getJobsSnapshot())
             n += j->isWatchfolderJob.load() ? 1 : 0;
         return n;
     }
@@ -293,7 +293,7 @@ TEST_F (WatchFolderWithCore, IntegrityWatchOnTheCoresJobList)
 {
     const auto f = writeWav (root.getChildFile ("user/a.wav"), 0.2);
     auto* job = makeJob (f);
-    core->addJob (job);
+    core->getJobList().addJob (job);
     ChangeRecorder recorder;
     core->addChangeListener (&recorder);
 
@@ -314,7 +314,7 @@ TEST_F (WatchFolderWithCore, IntegrityWatchOnTheCoresJobList)
     for (int i = 0; i < 20; ++i)
     {
         auto* j = makeJob (f);
-        core->addJob (j);
+        core->getJobList().addJob (j);
         pumpFor (7);
         core->removeJob (j->identifier);
     }

@@ -109,7 +109,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         ASSERT_EQ (core.importFiles (input, true, false).getErrorCode(), 0);
         core.startProcessing (true);
         ASSERT_TRUE (pumpUntil ([&] { return (core.getRunFlags() & 6) == 0; }, 60000));
-        EXPECT_EQ (core.getJobsSnapshot()[0]->jobState.load(), JobState::scanned);
+        EXPECT_EQ (core.getJobList().getJobsSnapshot()[0]->jobState.load(), JobState::scanned);
         EXPECT_TRUE (dir.getChildFile ("music/Take.txt").existsAsFile());
 
         // While running, a store writes no job list.
@@ -153,7 +153,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
     EXPECT_EQ (next.getCore().getNumParallelWorkers(), 1);
     EXPECT_TRUE (next.getReportManager().getCreateReportPerFile());
     EXPECT_EQ (nextPeer.restored, "dark");
-    EXPECT_TRUE (next.getCore().getJobsSnapshot().isEmpty());
+    EXPECT_TRUE (next.getCore().getJobList().getJobsSnapshot().isEmpty());
     next.shutdown();
 }
 
@@ -173,9 +173,9 @@ TEST_F (EngineTest, ShutdownDuringARunStoresTheStoppedJobs)
     KelvaneEngine engine (std::move (options));
     ASSERT_TRUE (engine.startUp());
     auto& core = engine.getCore();
-    core.addJob (makeJob (writeWav (dir.getChildFile ("a.wav"), 0.5)));
+    core.getJobList().addJob (makeJob (writeWav (dir.getChildFile ("a.wav"), 0.5)));
     core.startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([&] { return core.getNumRunningWorkers() == 1 && core.getJobsSnapshot()[0]->inProcess.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return core.getScheduler().getNumRunningWorkers() == 1 && core.getJobList().getJobsSnapshot()[0]->inProcess.load(); }));
 
     engine.shutdown();
     EXPECT_EQ (core.getRunFlags() & Core::userRunActive, 0);

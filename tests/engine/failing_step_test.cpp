@@ -103,10 +103,10 @@ TEST_P (FailingStep, FailsOnlyItsJobWithTheReasonAndTheRunEnds)
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000)) << "the run never ended";
     ASSERT_TRUE (thrown.load());
 
-    EXPECT_EQ (core->getNumRunningWorkers(), 0);
-    EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+    EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), 0);
+    EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
 
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         SCOPED_TRACE (job->jobName);
         EXPECT_FALSE (job->inProcess.load());
@@ -155,7 +155,7 @@ TEST_P (FailingStep, FailsOnlyItsJobWithTheReasonAndTheRunEnds)
     ASSERT_TRUE (core->resetJobs());
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000));
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
         EXPECT_FALSE (job->errorsOccured.load()) << job->jobName << ": " << getJobFailureReason (*job);
 }
 

@@ -56,7 +56,7 @@ struct HungInputAtStart : ::testing::Test
 
     Job* jobFor (const juce::File& file)
     {
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             if (job->fileLocations.inputFile == file.getFullPathName())
                 return job;
         return nullptr;
@@ -112,5 +112,5 @@ TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
         EXPECT_FALSE (job->inProcess.load());
         EXPECT_NEAR (job->inputResults.il, expectedLoudness, 0.1);
     }
-    EXPECT_TRUE (core->getInProcessIdentifiers().isEmpty());
+    EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
 }

@@ -66,7 +66,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
             const auto file = writeWav (dir.getChildFile ("in").getChildFile ("take" + juce::String (i) + ".wav"), 0.5, 2, 48000.0, levelDb, 24);
             ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
         }
-        ASSERT_EQ (core->getJobsSnapshot().size(), (size_t) numFiles);
+        ASSERT_EQ (core->getJobList().getJobsSnapshot().size(), (size_t) numFiles);
     }
 
     void TearDown() override
@@ -88,7 +88,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
     int jobsDone()
     {
         int n = 0;
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             n += isDone (*job, GetParam()) ? 1 : 0;
         return n;
     }
@@ -102,7 +102,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
     /** Every job done, none failed, each measured as its own signal reads. */
     void expectEveryJobDoneAndMeasured()
     {
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
         {
             EXPECT_TRUE (isDone (*job, GetParam())) << job->jobName << " state " << job->jobState.load();
             EXPECT_FALSE (job->errorsOccured.load()) << job->jobName << ": " << job->failureReason;
@@ -125,10 +125,10 @@ TEST_P (KeptWorkerThreads, ManyJobsRunOnNoMoreThreadsThanWorkersAndTheThreadsEnd
     ASSERT_TRUE (runEnds());
 
     expectEveryJobDoneAndMeasured();
-    EXPECT_LE (core->getNumWorkersCreated(), numWorkers);
+    EXPECT_LE (core->getScheduler().getNumWorkersCreated(), numWorkers);
     EXPECT_GE (threadsSeen(), (size_t) 1);
-    EXPECT_LE (threadsSeen(), (size_t) core->getNumWorkersCreated()) << "a thread was made per job";
-    EXPECT_EQ (core->getNumRunningWorkers(), 0);
+    EXPECT_LE (threadsSeen(), (size_t) core->getScheduler().getNumWorkersCreated()) << "a thread was made per job";
+    EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), 0);
     // No thread waits for a next job once the run has ended.
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000)) << threadsNamed ("worker") << " worker threads left";
 }
@@ -142,9 +142,9 @@ TEST_P (KeptWorkerThreads, AStopInTheMiddleEndsEveryWorkerThreadAndTheNextRunFin
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000)) << threadsNamed ("worker") << " worker threads left";
     // The stop asked and returned: outputs handed over to be placed are given up on the
     // placement thread, and those jobs come back once it is done with them.
-    EXPECT_TRUE (pumpUntil ([this] { return core->getInProcessIdentifiers().isEmpty(); }, 60000));
+    EXPECT_TRUE (pumpUntil ([this] { return core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
     // What the stop interrupted went back to be done again; nothing failed.
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         EXPECT_FALSE (job->errorsOccured.load()) << job->jobName << ": " << job->failureReason;
         EXPECT_FALSE (job->inProcess.load()) << job->jobName;
@@ -158,8 +158,8 @@ TEST_P (KeptWorkerThreads, AStopInTheMiddleEndsEveryWorkerThreadAndTheNextRunFin
     core->startProcessing (true);
     ASSERT_TRUE (runEnds());
     expectEveryJobDoneAndMeasured();
-    EXPECT_LE (core->getNumWorkersCreated(), numWorkers);
-    EXPECT_LE (threadsSeen(), (size_t) (2 * core->getNumWorkersCreated())) << "a thread was made per job";
+    EXPECT_LE (core->getScheduler().getNumWorkersCreated(), numWorkers);
+    EXPECT_LE (threadsSeen(), (size_t) (2 * core->getScheduler().getNumWorkersCreated())) << "a thread was made per job";
     EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000));
 }
 

@@ -54,7 +54,7 @@ TEST (LongJobList, EverySettingAndTheWholeListSurviveTheQuit)
         std::shared_ptr<ProcessingProfile> firstRun = ProcessingProfile::createCopy (*dsp.getCurrentProfile(), {});
         std::shared_ptr<ProcessingProfile> secondRun = ProcessingProfile::createCopy (*dsp.getProfileAt (1), {});
         for (int i = 0; i < numJobs; ++i)
-            core.addJob (makeScannedJob (i, i < numJobs - 10 ? firstRun : secondRun));
+            core.getJobList().addJob (makeScannedJob (i, i < numJobs - 10 ? firstRun : secondRun));
 
         engine.shutdown();
     }

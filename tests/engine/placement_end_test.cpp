@@ -106,7 +106,7 @@ struct PlacementEnd : ::testing::Test
     static int passesDone (Core& core)
     {
         int done = 0;
-        for (auto* job : core.getJobsSnapshot())
+        for (auto* job : core.getJobList().getJobsSnapshot())
             done += (job->jobState.load() & JobState::normalised) != 0 ? 1 : 0;
         return done;
     }
@@ -165,13 +165,13 @@ TEST_F (PlacementEnd, AWorkerWaitsToHandOverWhileAsManyJobsAsWorkersWaitToBePlac
     EXPECT_EQ (passesDone (*core), 2);
     EXPECT_LE (temporaryOutputs(), 2);
     int started = 0;
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
         started += job->jobState.load() != JobState::notProcessed ? 1 : 0;
     EXPECT_EQ (started, 2);
 
     reports.holdFirst = false;
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 120000));
-    for (auto* job : core->getJobsSnapshot())
+    for (auto* job : core->getJobList().getJobsSnapshot())
     {
         EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised) << job->jobName;
         EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
@@ -193,9 +193,9 @@ TEST_F (PlacementEnd, AStopReachesAWorkerWaitingToHandOver)
 
     core->stopProcessing (true); // the job being placed stays held meanwhile
     reports.holdFirst = false;
-    ASSERT_TRUE (pumpUntil ([this] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }, 60000));
+    ASSERT_TRUE (pumpUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
 
-    auto jobs = core->getJobsSnapshot();
+    auto jobs = core->getJobList().getJobsSnapshot();
     ASSERT_EQ (jobs.size(), 3);
     EXPECT_EQ (jobs[0]->jobState.load(), JobState::scanned | JobState::normalised);
     for (int i = 1; i < 3; ++i)
@@ -230,7 +230,7 @@ TEST_F (PlacementEnd, EnginesDestroyedDuringRunsLeaveOnlyWholeOutputs)
         const int endedBeforeDestruction = round % (takes + 1);
         ASSERT_TRUE (pumpUntil ([&] {
             int ended = 0;
-            for (auto* job : core->getJobsSnapshot())
+            for (auto* job : core->getJobList().getJobsSnapshot())
                 ended += ! job->inProcess.load() && job->jobState.load() != JobState::notProcessed ? 1 : 0;
             return ended >= endedBeforeDestruction;
         },

@@ -73,7 +73,7 @@ struct ProfileChangeRun : ::testing::Test
     {
         const auto file = writeWav (dir.getChildFile ("in").getChildFile (name), 0.5, 2, 48000.0, -20.0f, 24);
         EXPECT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             if (job->fileLocations.inputFile == file.getFullPathName())
                 return job;
         return nullptr;

@@ -83,7 +83,7 @@ struct RemovalFollowUps : ::testing::Test
 
     bool allRemovedJobsDeleted()
     {
-        return pumpUntil ([this] { return core->getNumRemovedJobs() == 0; }, 60000);
+        return pumpUntil ([this] { return core->getJobList().getNumRemovedJobs() == 0; }, 60000);
     }
 
     juce::File dir;
@@ -105,7 +105,7 @@ TEST_F (RemovalFollowUps, TheirFilesAreImportedAgainAndTheOthersStillRefused)
         const auto files = makeInputs (juce::String ("step") + juce::String (c.step));
         importAll (files);
         const auto removed = removeEvery (c.step);
-        ASSERT_GT (core->getNumRemovedJobs(), 0) << "some still wait to be deleted";
+        ASSERT_GT (core->getJobList().getNumRemovedJobs(), 0) << "some still wait to be deleted";
 
         int imported = 0, refused = 0;
         for (auto& f : files)
@@ -178,7 +178,7 @@ TEST_F (RemovalFollowUps, ARunTakesOnlyTheListedJobs)
         importAll (files);
         // One removed job is kept from deletion, to be looked at after the run.
         const auto heldId = core->getJobViews().front().identifier;
-        auto* held = core->holdJob (heldId);
+        auto* held = core->getJobList().holdJob (heldId);
         ASSERT_NE (held, nullptr);
 
         const auto removed = removeEvery (c.step);
@@ -199,7 +199,7 @@ TEST_F (RemovalFollowUps, ARunTakesOnlyTheListedJobs)
             EXPECT_EQ (f.withFileExtension ("txt").existsAsFile(), isListed) << f.getFileName();
         }
         EXPECT_EQ (held->jobState.load(), JobState::notProcessed);
-        core->releaseJob (held);
+        core->getJobList().releaseJob (held);
 
         removeEvery (1);
         ASSERT_TRUE (allRemovedJobsDeleted());
@@ -249,7 +249,7 @@ TEST_F (RemovalFollowUps, TheWatchFollowsTheNewJobsAndLetsTheRemovedGo)
     ASSERT_TRUE (pumpUntil ([&] { return check->getNumWatchedFolders() > 0; }));
     KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
     const auto heldId = core->getJobViews().front().identifier;
-    auto* held = core->holdJob (heldId);
+    auto* held = core->getJobList().holdJob (heldId);
     ASSERT_NE (held, nullptr);
 
     removeEvery (1);
@@ -264,6 +264,6 @@ TEST_F (RemovalFollowUps, TheWatchFollowsTheNewJobsAndLetsTheRemovedGo)
         return false;
     }));
     EXPECT_TRUE (held->inputAvailable.load()) << "a removed job was marked";
-    core->releaseJob (held);
+    core->getJobList().releaseJob (held);
 }
 } // namespace

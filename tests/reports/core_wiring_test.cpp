@@ -61,7 +61,7 @@ TEST_F (CoreWiring, RunWritesPerFileReportsAndTheSummary)
     const auto report = dir.getChildFile ("music/tone.txt");
     ASSERT_TRUE (report.existsAsFile());
     EXPECT_TRUE (report.loadFileAsString().startsWith ("******* kelvane Report ******\n"));
-    auto* job = core->getJobsSnapshot()[0];
+    auto* job = core->getJobList().getJobsSnapshot()[0];
     EXPECT_EQ (job->reportFiles.inputFile, report.getFullPathName());
     EXPECT_EQ (job->jobState.load(), JobState::scanned); // bit 64 removed again
 
@@ -230,7 +230,7 @@ TEST_F (CoreWiring, JobsOfOneNameFinishingTogetherEachKeepTheirOwnReport)
         ASSERT_TRUE (flushMessages()); // what the run's end posted
 
         juce::Array<Job*> jobs; // this round's
-        for (auto* job : core->getJobsSnapshot())
+        for (auto* job : core->getJobList().getJobsSnapshot())
             if (juce::File (job->fileLocations.inputFile).isAChildOf (music))
                 jobs.add (job);
         ASSERT_EQ (jobs.size(), 8);

@@ -100,7 +100,7 @@ struct ShellFixture : ::testing::Test
     void addJobs (int count)
     {
         for (int i = 0; i < count; ++i)
-            core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/" + juce::String (++fileCount) + ".wav"), 0.05)));
+            core->getJobList().addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/" + juce::String (++fileCount) + ".wav"), 0.05)));
         core->triggerChange (3);
         pump();
     }
@@ -119,7 +119,7 @@ struct ShellFixture : ::testing::Test
     bool runEndsWithEveryJobBack()
     {
         return coretest::pumpUntil ([this] {
-            return ! runIsActive() && core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty();
+            return ! runIsActive() && core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty();
         });
     }
 

@@ -53,7 +53,7 @@ struct CommandsTest : ShellFixture
 
     void setState (JobIdentifier id, int state)
     {
-        auto* job = core->findJob (id);
+        auto* job = core->getJobList().findJob (id);
         job->jobState = state;
         job->lastUpdateTime = juce::Time::currentTimeMillis(); // as every change of the program's own
         core->triggerChange (4);
@@ -211,7 +211,7 @@ TEST_F (CommandsTest, ResetIsRefusedDuringARunAndOtherwiseMakesFailedJobsRunAgai
     ASSERT_TRUE (runEndsWithEveryJobBack());
 
     setState (ids[0], JobState::scanned);
-    markJobFailed (*core->findJob (ids[1]), "could not read");
+    markJobFailed (*core->getJobList().findJob (ids[1]), "could not read");
     setState (ids[1], JobState::aborted);
 
     perform (Peer::clearJobStates);
@@ -225,10 +225,10 @@ TEST_F (CommandsTest, ResetIsRefusedDuringARunAndOtherwiseMakesFailedJobsRunAgai
 
     // A job the integrity watch holds is left alone.
     setState (ids[0], JobState::scanned);
-    auto* held = core->holdJob (ids[0]);
+    auto* held = core->getJobList().holdJob (ids[0]);
     perform (Peer::clearJobStates);
     EXPECT_EQ (core->getJobView (ids[0])->jobState, JobState::scanned);
-    core->releaseJob (held);
+    core->getJobList().releaseJob (held);
 }
 
 TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
@@ -264,7 +264,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     core->setUserInterface (&coreInterface);
     // Written on the core's report thread; what it posts back comes after.
     const auto summaryDone = [this] {
-        return coretest::pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; })
+        return coretest::pumpUntil ([this] { return core->getReports().getNumPendingTasks() == 0; })
             && coretest::flushMessages();
     };
 
@@ -433,13 +433,13 @@ TEST_F (QuitTest, TheShutdownStopsAWatchFolderRunsWorkersBeforeStoring)
 {
     engine->restore(); // started up: the shutdown stops and stores
     core->setWatchfolderEnabled (true);
-    core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("watch/a.wav"), 0.05), true));
+    core->getJobList().addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("watch/a.wav"), 0.05), true));
     core->triggerChange (3);
     core->startProcessing (false);
-    ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getNumRunningWorkers() == 1; }));
+    ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 1; }));
 
     engine->shutdown ([this] { peer.reset(); });
-    EXPECT_EQ (core->getNumRunningWorkers(), 0);
+    EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), 0);
     EXPECT_EQ (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive), 0);
     auto tree = juce::parseXML (engine->getSettings().getUserSettings()->getValue (KelvaneStateRoot::rootName));
     ASSERT_NE (tree, nullptr);

@@ -158,12 +158,12 @@ TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileEveryInputHangs)
     EXPECT_TRUE (share.stillHeld());
     EXPECT_LT (stopMs, answerBoundMs);
     EXPECT_FALSE (runActive());
-    EXPECT_EQ (core->getNumRunningWorkers(), numFiles) << "the stuck workers were not left to end on their own";
+    EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), numFiles) << "the stuck workers were not left to end on their own";
     RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
     RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
 
     share.release();
-    ASSERT_TRUE (runUntil ([this] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }, 60000));
+    ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
     for (auto& v : core->getJobViews())
         EXPECT_EQ (v.jobState & JobState::scanned, 0) << v.jobName << ": measured after its run was stopped";
 }
@@ -183,7 +183,7 @@ TEST_F (HungRunWindowTest, StopAnswersWhileEveryWorkerHangsInARead)
 
     // Let go, each worker sees its stop and hands its job back as not processed.
     releaseReads();
-    ASSERT_TRUE (runUntil ([this] { return core->getNumRunningWorkers() == 0 && core->getInProcessIdentifiers().isEmpty(); }, 60000));
+    ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
     for (auto& v : core->getJobViews())
         EXPECT_EQ (v.jobState & JobState::scanned, 0) << v.jobName;
 }

@@ -52,7 +52,7 @@ struct ImportTaskStop : coretest::CoreFixture
 TEST_F (ImportTaskStop, CancelAnswersAtOnceWhileTheFileBeingReadHangs)
 {
     kelvane::test::ThreadKillRecorder log;
-    CoreView view { *core };
+    CoreView& view = *core;
     auto* task = new ImportFilesTask (&view, paths);
     task->launchThread();
     ASSERT_TRUE (share.waitUntilEntered());
@@ -88,7 +88,7 @@ TEST_F (ImportTaskStop, CancelAnswersAtOnceWhileTheFileBeingReadHangs)
 TEST_F (ImportTaskStop, StoppingEveryTaskReturnsWhileTheFileBeingReadHangs)
 {
     kelvane::test::ThreadKillRecorder log;
-    CoreView view { *core };
+    CoreView& view = *core;
     auto* task = new ImportFilesTask (&view, paths);
     task->launchThread();
     ASSERT_TRUE (share.waitUntilEntered());

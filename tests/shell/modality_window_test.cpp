@@ -301,8 +301,8 @@ TEST_F (ModalityWindowTest, AddedToListIsTheOrderOfAddingAlsoWithinOneDrop)
     drop (added);
     const auto sameTime = juce::Time::currentTimeMillis();
     {
-        const juce::ScopedLock sl (core->getLock());
-        for (auto* job : core->getJobs())
+        const juce::ScopedLock sl (core->getJobList().getLock());
+        for (auto* job : core->getJobList().getJobs())
         {
             job->addedTime = sameTime;
             job->lastUpdateTime = sameTime; // the table reads the job again

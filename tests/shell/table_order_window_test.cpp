@@ -79,7 +79,7 @@ struct TableOrderOnScreen : ::testing::Test
     {
         const int before = model().getNumRows();
         for (auto& [name, seconds] : jobs)
-            core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/" + name), seconds)));
+            core->getJobList().addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/" + name), seconds)));
         core->triggerChange (3);
         ASSERT_TRUE (runUntil ([&] { return model().getNumRows() == before + (int) jobs.size(); }));
         runMessages (30);
@@ -278,7 +278,7 @@ TEST_F (TableOrderOnScreen, AClickedAndAnOpenedRowStayWithTheirJobsWhileALargeIm
     // Names on both sides of the two (files that need not exist: the rows are what counts).
     const int n = TableModel::newRowsPerTurn * 3 + 100;
     for (int i = 0; i < n; ++i)
-        core->addJob (coretest::makeJob (dir.getChildFile ("in").getChildFile ((i % 2 == 0 ? "a" : "z") + juce::String (i).paddedLeft ('0', 5) + ".wav")));
+        core->getJobList().addJob (coretest::makeJob (dir.getChildFile ("in").getChildFile ((i % 2 == 0 ? "a" : "z") + juce::String (i).paddedLeft ('0', 5) + ".wav")));
 
     // The click comes while the rows arrive: once the table has been told of some of the new
     // rows and not all, at the next turn of the loop (the table has its picture by then).

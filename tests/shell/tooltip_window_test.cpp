@@ -42,7 +42,7 @@ struct TooltipsOnScreen : ::testing::Test
         screen = std::make_unique<TestWindow> (juce::Rectangle<int> (100, 100, 1100, 700), "Main");
         peer = makePeerIn (*screen, *engine);
         for (int i = 0; i < 12; ++i)
-            core->addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/take" + juce::String (i) + ".wav"), 0.1)));
+            core->getJobList().addJob (coretest::makeJob (coretest::writeWav (dir.getChildFile ("in/take" + juce::String (i) + ".wav"), 0.1)));
         core->triggerChange (3);
         ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getNumRows() == 12; }));
     }

@@ -90,7 +90,7 @@ TEST_F (TableBodyTest, RangesAreClampedAndBusyRowsAreNotSelectable)
     // A job a worker processes cannot be selected.
     for (auto& s : core->getJobStamps())
         if (core->getJobView (s.identifier)->jobName == "job002.wav")
-            touch (*core->findJob (s.identifier), [] (Job& j) { j.inProcess = true; });
+            touch (*core->getJobList().findJob (s.identifier), [] (Job& j) { j.inProcess = true; });
     model->refreshRowsFromCore();
     table->getBody().setRowRangeSelected (0, 5, true);
     EXPECT_EQ (selected(), juce::Array<int> ({ 0, 1, 3, 4, 5 }));

@@ -209,7 +209,7 @@ TEST_F (TableTest, ARowRenewedBeforeAScrollIsRepaintedAllTheSame)
     ASSERT_TRUE (table->isRefreshing());
 
     const int before = rowComponent (5).getNumRepaintRequests();
-    auto* job = core->findJob (model->getRow (5)->jobIdentifier());
+    auto* job = core->getJobList().findJob (model->getRow (5)->jobIdentifier());
     ASSERT_NE (job, nullptr);
     touch (*job, [] (Job& j) { j.inputProgress = 1.0f; j.jobState = JobState::scanned; });
     model->coreChanged (4);

@@ -151,7 +151,7 @@ struct EngineFixture : ::testing::Test
         job->streamInfo.formatName = "WAV";
         job->inputAvailable = createFile;
         collectResultFields (*job);
-        core->addJob (job);
+        core->getJobList().addJob (job);
         return job;
     }
 

@@ -211,7 +211,7 @@ TEST_F (TableModelTest, AReusedIdentifierIsANewRow)
         ASSERT_EQ (third->identifier, oldId);
         {
             // The same millisecond as the old job's, as the clock may give.
-            const juce::ScopedLock sl (core->getLock());
+            const juce::ScopedLock sl (core->getJobList().getLock());
             third->addedTime = oldAdded;
         }
         if (refreshFirst)
@@ -441,7 +441,7 @@ TEST_F (TableModelTest, ALargeImportReachesTheRowsOverSeveralTurnsOfTheMessageLo
         for (auto& stamp : core->getJobStamps())
             all.add (stamp.identifier);
         core->removeJobs (all);
-        ASSERT_TRUE (pumpUntil ([this] { return model->getNumRows() == 0 && core->getNumRemovedJobs() == 0; }));
+        ASSERT_TRUE (pumpUntil ([this] { return model->getNumRows() == 0 && core->getJobList().getNumRemovedJobs() == 0; }));
     }
 }
 
@@ -464,7 +464,7 @@ TEST_F (TableModelTest, RemovingALargeListThroughTheTable)
     EXPECT_EQ (core->getNumJobs(), 0);
     ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 0; }));
     ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & Core::removedJobsWaiting) == 0; }));
-    EXPECT_EQ (core->getNumRemovedJobs(), 0);
+    EXPECT_EQ (core->getJobList().getNumRemovedJobs(), 0);
 
     auto* fresh = addJob ("fresh.wav");
     EXPECT_EQ (fresh->identifier.get(), 0);

@@ -259,7 +259,7 @@ TEST_F (EngineFixture, AnImportRacingTheRowCatchUpListsEveryFileOnceInOrder)
         for (auto& v : views)
             all.add (v.identifier);
         core->removeJobs (all);
-        ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 0 && core->getNumRemovedJobs() == 0; }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 0 && core->getJobList().getNumRemovedJobs() == 0; }, 60000));
         EXPECT_EQ (core->getJobStatistics().numJobs, 0);
         EXPECT_EQ (core->getJobStatistics().totalDurationInSec, 0.0f);
     }

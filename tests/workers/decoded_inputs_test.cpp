@@ -352,7 +352,7 @@ TEST_P (DecodedInputs, AreMeasuredAndNormalisedWholeAsTheirFramesDeliverThem)
     ASSERT_EQ (core->getDSPSettings().getCurrentProfileName(), profileName);
     const auto imported = core->importFiles (made.input, false, false);
     ASSERT_EQ (imported.getErrorCode(), 0) << imported.detail;
-    const auto jobs = core->getJobsSnapshot();
+    const auto jobs = core->getJobList().getJobsSnapshot();
     ASSERT_EQ (jobs.size(), 1);
     auto* job = jobs.getFirst();
 
@@ -469,7 +469,7 @@ TEST_P (RefusedInputs, AreRefusedAtImportSayingWhatDisagreesAndWhere)
     const auto imported = core->importFiles (input, false, false);
     EXPECT_EQ (imported.getErrorCode(), 3);
     EXPECT_EQ (imported.detail, input.getFullPathName() + ": " + GetParam().reason);
-    EXPECT_EQ (core->getJobsSnapshot().size(), 0);
+    EXPECT_EQ (core->getJobList().getJobsSnapshot().size(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedCases));

@@ -103,7 +103,7 @@ TEST (LongInputNames, EveryDerivedNameFitsOrTheJobSaysWhy)
 
         const auto imported = core.importFiles (input, true, false);
         ASSERT_EQ (imported.getErrorCode(), 0) << imported.detail;
-        const auto jobs = core.getJobsSnapshot();
+        const auto jobs = core.getJobList().getJobsSnapshot();
         ASSERT_EQ (jobs.size(), 1);
         auto* job = jobs.getFirst();
 
@@ -188,7 +188,7 @@ TEST (LongInputNames, ALaterFailuresReasonComesBeforeTheNotesOfUnwrittenReports)
     engine.getIOProvider().setOutputDir (outFolder);
     engine.getReportManager().setCreateReportPerFile (true);
     ASSERT_EQ (core.importFiles (input, true, false).getErrorCode(), 0);
-    auto* job = core.getJobsSnapshot().getFirst();
+    auto* job = core.getJobList().getJobsSnapshot().getFirst();
     const auto runEnds = [&] { return pumpUntil ([&] { return (core.getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 60000); };
     const auto note = "The input report was not written: The report file name would be longer than the 255 bytes a file name may have: "
                     + reportFile.getFullPathName() + " (with a number added; the shorter names are taken)";

@@ -198,7 +198,7 @@ void scanPlanted (const Planted& planted)
 
     const auto imported = core.importFiles (input, true, false);
     ASSERT_EQ (imported.getErrorCode(), 0) << imported.detail;
-    const auto jobs = core.getJobsSnapshot();
+    const auto jobs = core.getJobList().getJobsSnapshot();
     ASSERT_EQ (jobs.size(), 1);
     auto* job = jobs.getFirst();
     EXPECT_EQ (job->streamInfo.lengthInSamples, planted.frames);

@@ -1,6 +1,7 @@
 // Turning files into jobs, and joining mono files into multi-mono groups.
-#include "core/Core.h"
+#include "core/JobImporter.h"
 
+#include "core/AudioFileCheck.h"
 #include "core/FileImport.h"
 #include "core/FileModTime.h"
 #include "core/FileNames.h"
@@ -57,25 +58,6 @@ bool namesSameFile (const juce::String& a, const juce::String& b)
     return ib.exists && ia.device == ib.device && ia.inode == ib.inode;
 }
 
-bool sameText (const juce::String& a, const juce::String& b)
-{
-    // Copies of one rule share their texts, so the pointers decide most comparisons.
-    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
-}
-
-bool sameRule (const FileGroupingRule& a, const FileGroupingRule& b)
-{
-    if (&a == &b)
-        return true;
-    if (! sameText (a.name, b.name) || a.discriminators.size() != b.discriminators.size())
-        return false;
-    for (size_t i = 0; i < a.discriminators.size(); ++i)
-        if (a.discriminators[i].speakerIndex != b.discriminators[i].speakerIndex
-            || ! sameText (a.discriminators[i].pattern, b.discriminators[i].pattern))
-            return false;
-    return true;
-}
-
 // The reasons beside a refused path in the "Import Error" list.
 constexpr const char* noSuchFileReason = "no file by this name exists";
 constexpr const char* folderReason = "a folder where an audio file was expected";
@@ -101,7 +83,20 @@ bool isBeingProcessed (const Job& job, const juce::Array<JobIdentifier>& inProce
 } // namespace
 
 //==============================================================================
-ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn)
+JobImporter::JobImporter (JobList& jobs, const RunSettings& runSettings, std::function<void()> added)
+    : jobList (jobs)
+    , settings (runSettings)
+    , jobsAdded (std::move (added))
+{
+}
+
+void JobImporter::addStandardGroupingRules()
+{
+    addFileGroupingRuleIfNew (groupingRules, makeStandardLetterEndingsRule());
+    addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
+}
+
+ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn)
 {
     const auto path = file.getFullPathName();
 
@@ -134,13 +129,13 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     }
 
     // Call with the core lock held.
-    const auto isAlreadyAJob = [this, &path] { return isListedInput (path); };
+    const auto isAlreadyAJob = [this, &path] { return jobList.isListedInput (path); };
 
     // A file that is already a job needs no second look at its audio: the watch folder offers
     // every waiting file again on each pass. Checked once more below, under the same lock as
     // the insertion.
     {
-        const juce::ScopedLock sl (lock);
+        const juce::ScopedLock sl (jobList.getLock());
         if (isAlreadyAJob())
             return refusal (9, file, alreadyListedReason);
     }
@@ -182,7 +177,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
         SameFileQuestions questions;
         Job* joined = nullptr;
         {
-            const juce::ScopedLock sl (lock);
+            const juce::ScopedLock sl (jobList.getLock());
 
             // Duplicates first: a file that is already a job (or a member of a group) must not
             // also join a group and be measured twice.
@@ -196,12 +191,12 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
                 {
                     joinGroup (*candidate, file);
                     // Held while its new output names are chosen with the core unlocked.
-                    ++holds[candidate];
+                    jobList.addHold (*candidate);
                     joined = candidate;
                 }
                 else if (newJob != nullptr)
                 {
-                    addJob (newJob.release());
+                    jobList.addJob (newJob.release());
                     break;
                 }
             }
@@ -209,7 +204,7 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
 
         if (joined != nullptr)
         {
-            const ScopedHoldRelease release { *this, joined };
+            const JobList::ScopedHoldRelease release { jobList, joined };
             generateOutputFilePath (*joined);
             collectResultFields (*joined);
             joined->lastUpdateTime = nowMs();
@@ -245,12 +240,12 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     }
 
     if (notify)
-        triggerChange (3);
+        jobsAdded();
 
     return {};
 }
 
-void Core::assignGroupingRule (Job& job) const
+void JobImporter::assignGroupingRule (Job& job) const
 {
     const juce::File input = [&job] {
         const juce::ScopedLock jl (job.lock);
@@ -268,12 +263,12 @@ void Core::assignGroupingRule (Job& job) const
     job.groupingRule = FileGroupingRule();
 }
 
-Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile,
-                               SameFileQuestions* questions) const
+Job* JobImporter::findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile,
+                                      SameFileQuestions* questions) const
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock sl (jobList.getLock());
 
-    if (! detectMultiMonoFiles || jobs.isEmpty())
+    if (! settings.detectMultiMonoFiles.load() || jobList.getJobs().isEmpty())
         return nullptr;
 
     const double duration = (double) info.lengthInSamples / info.sampleRate;
@@ -284,7 +279,7 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, c
     const auto canTake = [&] (Job& job, const FileGroupingDiscriminator& match, const juce::String& newBase,
                               const std::string& basePrefix) {
         // A group that a worker is measuring is left alone; the file becomes a job of its own.
-        if (isBeingProcessed (job, inProcessIdentifiers))
+        if (isBeingProcessed (job, jobList.inProcess()))
             return false;
 
         const juce::ScopedLock jl (job.lock);
@@ -343,7 +338,7 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, c
     // Only a job of the rule that names the new file (C7), with the stem that rule gives the
     // new file (C8), can take it: per distinct rule of the listed jobs, one look-up.
     std::vector<Job*> fitting;
-    for (auto& counted : groupStemRules)
+    for (auto& counted : jobList.getGroupStemRules())
     {
         if (counted.jobs == 0)
             continue;
@@ -353,14 +348,14 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, c
             continue;
 
         const auto newBase = removeGroupingEnding (rule, file).getFullPathName();
-        const auto bucket = groupStemIndex.find (newBase.toUpperCase());
-        if (bucket == groupStemIndex.end())
+        const auto* bucket = jobList.findGroupStem (newBase.toUpperCase());
+        if (bucket == nullptr)
             continue;
 
         const auto parts = FilePathParts::split (newBase);
         const auto basePrefix = (parts.parent + "/" + parts.name).toStdString();
-        for (auto* job : bucket->second)
-            if (isListed (*job) && sameRule (job->groupingRule, rule) && canTake (*job, *match, newBase, basePrefix))
+        for (auto* job : *bucket)
+            if (jobList.isListed (*job) && isSameGroupingRule (job->groupingRule, rule) && canTake (*job, *match, newBase, basePrefix))
                 fitting.push_back (job);
     }
 
@@ -369,124 +364,19 @@ Job* Core::findGroupCandidate (const juce::File& file, const StreamInfo& info, c
 
     // Several could take it (a member became a job of its own while its group was being
     // measured): the first in list order.
-    for (auto* job : jobs)
+    for (auto* job : jobList.getJobs())
         if (std::find (fitting.begin(), fitting.end(), job) != fitting.end())
             return job;
     return nullptr;
 }
 
-void Core::indexGroupStem (Job& job, bool add)
+void JobImporter::joinGroup (Job& job, const juce::File& file)
 {
-    if (! add)
-    {
-        const auto it = groupStemOfJob.find (&job);
-        if (it == groupStemOfJob.end())
-            return;
-        if (auto bucket = groupStemIndex.find (it->second.key); bucket != groupStemIndex.end())
-        {
-            auto& members = bucket->second;
-            members.erase (std::remove (members.begin(), members.end(), &job), members.end());
-            if (members.empty())
-                groupStemIndex.erase (bucket);
-        }
-        --groupStemRules[it->second.rule].jobs;
-        groupStemOfJob.erase (it);
-        return;
-    }
-
-    // The rule is fixed when the job is created; a job without one never takes a file.
-    if (job.groupingRule.discriminators.empty() || groupStemOfJob.count (&job) != 0)
-        return;
-
-    GroupStemEntry entry;
-    {
-        const juce::ScopedLock jl (job.lock);
-        const auto& locations = job.fileLocations;
-        const auto base = locations.discriminators.isEmpty()
-            ? removeGroupingEnding (job.groupingRule, getGroupBaseFile (locations.inputFile, false))
-            : getGroupBaseFile (locations.inputFile, false);
-        entry.key = base.getFullPathName().toUpperCase();
-    }
-
-    entry.rule = groupStemRules.size();
-    for (size_t i = 0; i < groupStemRules.size(); ++i)
-        if (sameRule (groupStemRules[i].rule, job.groupingRule))
-            entry.rule = i;
-    if (entry.rule == groupStemRules.size())
-        groupStemRules.push_back ({ job.groupingRule, 0 });
-    ++groupStemRules[entry.rule].jobs;
-
-    groupStemIndex[entry.key].push_back (&job);
-    groupStemOfJob.emplace (&job, std::move (entry));
-}
-
-void Core::indexInputPaths (const Job& job, bool add)
-{
-    const juce::ScopedLock jl (job.lock);
-    const auto& locations = job.fileLocations;
-    const auto change = [this, add, &job] (const juce::String& path) {
-        if (path.isEmpty())
-            return;
-        // One look-up per path (hashing a path walks it).
-        if (add)
-        {
-            auto& entry = inputPathIndex[path];
-            if (entry.first == nullptr)
-                entry.first = &job;
-            else
-                entry.others.push_back (&job);
-            return;
-        }
-        auto it = inputPathIndex.find (path);
-        if (it == inputPathIndex.end())
-            return;
-        auto& entry = it->second;
-        if (entry.first == &job)
-        {
-            entry.first = entry.others.empty() ? nullptr : entry.others.back();
-            if (! entry.others.empty())
-                entry.others.pop_back();
-        }
-        else if (auto other = std::find (entry.others.begin(), entry.others.end(), &job); other != entry.others.end())
-            entry.others.erase (other);
-        if (entry.first == nullptr)
-            inputPathIndex.erase (it);
-    };
-
-    if (locations.discriminators.isEmpty())
-        change (locations.inputFile);
-    else
-        for (auto& member : getInputFilePaths (locations))
-            change (member.getFullPathName());
-}
-
-bool Core::isListedInput (const juce::String& fullPath) const
-{
-    const auto it = inputPathIndex.find (fullPath);
-    if (it == inputPathIndex.end())
-        return false;
-    const auto& entry = it->second;
-    return isListed (*entry.first)
-        || std::any_of (entry.others.begin(), entry.others.end(), [this] (const Job* job) { return isListed (*job); });
-}
-
-void Core::unindexRemovedJob (Job& job)
-{
-    removeRunCandidate (job);
-    indexInputPaths (job, false);
-    indexGroupStem (job, false);
-}
-
-void Core::joinGroup (Job& job, const juce::File& file)
-{
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock sl (jobList.getLock());
     // The group's member paths change: out of the index now, back in once joined.
-    const bool listed = listedJob (job.identifier) == &job;
+    const bool listed = jobList.isListed (job);
     if (listed)
-    {
-        indexInputPaths (job, false);
-        indexGroupStem (job, false);
-    }
+        jobList.unindexForGroupChange (job);
     const juce::ScopedLock jl (job.lock);
 
     auto& locations = job.fileLocations;
@@ -536,12 +426,8 @@ void Core::joinGroup (Job& job, const juce::File& file)
 
     if (listed)
     {
-        indexInputPaths (job, true);
-        indexGroupStem (job, true);
-        // Measured anew from the start: wanted by a run again, with another length.
-        addRunCandidate (job);
-        markRemainingTimeStale();
-        // Another file to follow.
-        followInputs (job);
+        // Measured anew from the start: wanted by a run again, with another length; and
+        // another file to follow.
+        jobList.reindexAfterGroupChange (job);
     }
 }
