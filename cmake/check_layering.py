@@ -18,6 +18,12 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   helper headers: nothing links a program (an edge to one only orders the build).
 - An include through a macro is followed when the file itself defines the macro as a plain
   "path" or <path>; any other is reported, since the check cannot tell what it names.
+- The core is built of parts, each with its own files: the job list, the importer, the
+  reports of a run, the scheduler (with its queue and its job start) and Core, which composes
+  them. The job list includes none of the others; the importer and the reports include the
+  job list only; the scheduler the job list and the reports (never the importer); only Core
+  includes them all. Any other file of the program reaches them through Core or, for the
+  job records and their lock, the job list. Test and benchmark programs may include any part.
 - Only the core and the workers take a job's or the core's lock: no other library file that
   can see the job records (the files of core/Core.h and core/Job.h) takes a `lock` member
   through a scoped lock (the framework's names or the section's own ScopedLockType) or
@@ -45,7 +51,25 @@ EDGE_STYLES = {None: PUBLIC, "solid": PUBLIC, "dashed": INTERFACE, "dotted": PRI
 PROBE_OPTIONS = ["-DKELVANE_BUILD_UI=ON", "-DKELVANE_BUILD_APP=ON", "-DKELVANE_BUILD_TESTS=ON", "-DKELVANE_BUILD_BENCH=ON"]
 # Folders that may take a job's or the core's lock, and the files that declare the records.
 LOCK_OWNER_FOLDERS = ("core", "workers")
-RECORD_HEADERS = ("core/Core.h", "core/Job.h")
+RECORD_HEADERS = ("core/Core.h", "core/Job.h", "core/JobList.h")
+# The parts of the core (their files) and the parts each may include.
+CORE_PARTS = {
+    "JobList": ("core/JobList.h", "core/JobList.cpp"),
+    "JobImporter": ("core/JobImporter.h", "core/JobImporter.cpp"),
+    "RunReports": ("core/RunReports.h", "core/RunReports.cpp"),
+    "Scheduler": ("core/Scheduler.h", "core/Scheduler.cpp", "core/RunEstimate.h", "core/RunEstimate.cpp",
+                  "core/JobStart.h", "core/JobStart.cpp"),
+    "Core": ("core/Core.h", "core/Core.cpp"),
+}
+PART_INCLUDES = {
+    "JobList": set(),
+    "JobImporter": {"JobList"},
+    "RunReports": {"JobList"},
+    "Scheduler": {"JobList", "RunReports"},
+    "Core": {"JobList", "JobImporter", "RunReports", "Scheduler"},
+}
+OTHERS_MAY_INCLUDE = {"JobList", "Core"}
+PART_OF_FILE = {f: part for part, files in CORE_PARTS.items() for f in files}
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # Matched in the text without comments and strings, where a plain include has lost its name.
@@ -247,6 +271,13 @@ class Checker:
                     return  # reported as a file of its own
                 if programs_only(owners) and programs_only(theirs):
                     return  # helpers shared by test or benchmark programs: nothing links a program
+                if included in PART_OF_FILE and not programs_only(owners):
+                    mine, theirs_part = PART_OF_FILE.get(path), PART_OF_FILE[included]
+                    may = PART_INCLUDES[mine] if mine else OTHERS_MAY_INCLUDE
+                    if theirs_part != mine and theirs_part not in may:
+                        problems.append("%s:%d: includes %s (of the core's %s), which %s may not include"
+                                        % (path, number, included, theirs_part,
+                                           "the core's " + mine if mine else "a file outside the core's parts"))
                 for target in sorted(owners):
                     if not theirs & allowed[target]:
                         why = "does not link" if self.is_implementation(target, path) else "does not pass on to its users"

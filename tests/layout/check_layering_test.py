@@ -26,14 +26,14 @@ ARGS = None
 FINDS_A_JOB = """
 static bool isListed (const Core& core, JobIdentifier id)
 {
-    return core.findJob (id) != nullptr;
+    return core.getJobList().findJob (id) != nullptr;
 }
 """
 CORE_READS_A_JOB = """
 static int jobStateOf (const Core& core, JobIdentifier id)
 {
-    const juce::ScopedLock sl (core.getLock());
-    auto* job = core.findJob (id);
+    const juce::ScopedLock sl (core.getJobList().getLock());
+    auto* job = core.getJobList().findJob (id);
     return job != nullptr ? job->jobState.load() : 0;
 }
 """
@@ -155,7 +155,29 @@ CASES = [
      "table/model/TableModelTexts.cpp:"),
     ("a core file includes through a macro the check cannot follow",
      [("core/ResultFields.cpp", "#include PLANTED_HEADER_FROM_ELSEWHERE\n", "append")], "core/ResultFields.cpp:"),
+    ("the job list includes the scheduler",
+     [("core/JobList.cpp", '#include "core/Scheduler.h"\n', "append")], "core/JobList.cpp:"),
+    ("the job list's header includes the core",
+     [("core/JobList.h", '#include "core/Core.h"\n', "append")], "core/JobList.h:"),
+    ("the scheduler includes the importer",
+     [("core/Scheduler.cpp", '#include "core/JobImporter.h"\n', "append")], "core/Scheduler.cpp:"),
+    ("the scheduler's queue includes the importer through a relative path",
+     [("core/RunEstimate.cpp", '#include "JobImporter.h"\n', "append")], "core/RunEstimate.cpp:"),
+    ("the importer includes the scheduler",
+     [("core/JobImporter.h", '#include "core/Scheduler.h"\n', "append")], "core/JobImporter.h:"),
+    ("the reports include the scheduler",
+     [("core/RunReports.cpp", '#include "core/Scheduler.h"\n', "append")], "core/RunReports.cpp:"),
+    ("another core file includes the scheduler",
+     [("core/Session.cpp", '#include "core/Scheduler.h"\n', "append")], "core/Session.cpp:"),
+    ("another core file includes the scheduler's queue",
+     [("core/IntegrityCheck.cpp", '#include "core/RunEstimate.h"\n', "append")], "core/IntegrityCheck.cpp:"),
+    ("the composition root includes the importer",
+     [("engine/KelvaneEngine.cpp", '#include "core/JobImporter.h"\n', "append")], "engine/KelvaneEngine.cpp:"),
     # What must pass.
+    ("another core file includes the job list",
+     [("core/Session.cpp", '#include "core/JobList.h"\n', "append")], None),
+    ("the scheduler includes the reports of a run",
+     [("core/Scheduler.cpp", '#include "core/RunReports.h"\n', "append")], None),
     ("an unrelated mutex in the interface",
      [("table/TableRow.cpp", UNRELATED_MUTEX, "append")], None),
     ("an unrelated mutex in the composition root, which could reach the core's lock",
