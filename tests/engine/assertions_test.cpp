@@ -82,7 +82,7 @@ TEST_F (MessageThreadOnly, CallsFromAnotherThreadFailAndTheSameCallsHereDoNot)
     } cases[] = {
         { "removing jobs", "Core.cpp", [] (KelvaneEngine& e) { e.getCore().removeJobs ({}); } },
         { "resetting jobs", "Core.cpp", [] (KelvaneEngine& e) { e.getCore().resetJobs(); } },
-        { "the processing order", "Core.cpp", [] (KelvaneEngine& e) { e.getCore().setProcessingOrder ({}); } },
+        { "the processing order", "Scheduler.cpp", [] (KelvaneEngine& e) { e.getCore().setProcessingOrder ({}); } },
         { "the watch folder's check", "Core.cpp", [] (KelvaneEngine& e) { e.getCore().watchfolderFoldersChecked (juce::Result::ok()); } },
         { "stopping the watch folder", "WatchFolder.cpp", [] (KelvaneEngine& e) { e.getCore().getWatchFolder()->stop(); } },
         { "a report setting", "ReportManager.cpp", [] (KelvaneEngine& e) { e.getReportManager().setCreateSummaryReport (false); } },
