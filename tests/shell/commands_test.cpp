@@ -8,6 +8,7 @@
 #include "shell/QuitConfirmation.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/gui_support/WindowDriving.h"
 
 using namespace kelvane::test;
 
@@ -265,7 +266,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     // Written on the core's report thread; what it posts back comes after.
     const auto summaryDone = [this] {
         return coretest::pumpUntil ([this] { return core->getNumPendingReportTasksForTesting() == 0; })
-            && coretest::flushMessages();
+            && coretest::flushMessages() && kelvane::test::settleDiskCalls(); // the open runs on a thread
     };
 
     perform (Peer::createSummaryReport);

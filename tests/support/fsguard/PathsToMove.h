@@ -26,13 +26,16 @@ inline constexpr PathToMove pathsToMove[] = {
     { "FileReportPage::validate", "OK and Apply check the folders of the page" },
     { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
     { "FileReportPage::checkWatchFolderChoice", "a watch folder chosen with Browse is checked" },
-    { "quorix::DirectoryPathEditorValueSyncronizer::isWritable", "a folder typed into a path editor is checked on Return" },
-    { "ProcessingPage::runFileChooser", "the profile import and export choosers start in the documents folder and list folders" },
-    { "ProcessingPage::writeExport", "a profile export writes its file" },
-    { "ProcessingPage::finishImport", "a profile import reads its file" },
-    { "ProfileExchangeFile::targetNeedsConfirmation", "a profile export looks at its target" },
-    // The main window
-    { "Peer::openFilesWithChooser", "Open starts the chooser in the remembered folder and the framework's browser lists folders" },
-    { "kelvane::SystemOpener::openFile", "opening a file or folder (a summary once written, a row's folder) checks that it exists, then waits up to 3 s for the desktop's opener" },
+    // The framework's own file browser (juce::FileChooser::showDialog), built on the message
+    // thread once our start folder has been found on a thread: not ours to move.
+    { "ProcessingPage::runFileChooser",
+      "the profile choosers' browser as the framework builds it: FileBrowserComponent's constructor and setRoot check the start "
+      "folder (File::isDirectory), DirectoryContentsList::refresh opens it (File::isDirectory, then RangedDirectoryIterator: "
+      "opendir, readdir and a stat of the first entry), the list of places reads the user folders (File::getSpecialLocation, "
+      "~/.config/user-dirs.dirs), FileChooserDialogBox::selectionChanged looks at the selection (File::isDirectory), and the X "
+      "cursor library loads its theme (~/.icons, ~/.Xdefaults) for the browser's first cursors" },
+    { "Peer::chooseFilesToOpen",
+      "Open's browser as the framework builds it: the same calls as for ProcessingPage::runFileChooser (FileBrowserComponent, "
+      "DirectoryContentsList::refresh, the places list, FileChooserDialogBox::selectionChanged, the X cursor theme)" },
 };
 } // namespace kelvane::test::fileSystemGuard
