@@ -1,5 +1,5 @@
 #pragma once
-// A short piece of file-system work the interface needs (a look at a path, reading or writing
+// Short file-system work the interface needs (a look at a path, reading or writing
 // one small file, starting the desktop's opener), run on a thread of its own so that the
 // message thread never waits for a disk: a share that stopped answering holds that thread
 // only. Its result comes back as a message, to an answer that checks its own target is still
