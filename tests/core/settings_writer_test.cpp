@@ -13,8 +13,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using kelvane::test::decodeSettingsFile;
@@ -136,11 +138,19 @@ TEST_F (SettingsWriterTest, ManyQuickChangesEndWithTheLastValueAndTheFileIsAlway
         int last = -1;
         while (! stop.load())
         {
-            // One open of the name, read to its end (the framework's loadFileAsData looks the
-            // name up twice, and a rename between the two looks like a short read).
+            // One open of the name, read to its end: the framework's streams look the name up
+            // again for its length, and a rename in between looks like a short read.
             juce::MemoryBlock bytes;
-            juce::FileInputStream in (settingsFile);
-            const auto pairs = in.openedOk() && in.readIntoMemoryBlock (bytes) > 0 ? kelvane::test::decodeSettingsBytes (bytes) : std::nullopt;
+            const int fd = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                char buffer[65536];
+                ssize_t n;
+                while ((n = ::read (fd, buffer, sizeof (buffer))) > 0)
+                    bytes.append (buffer, (size_t) n);
+                ::close (fd);
+            }
+            const auto pairs = kelvane::test::decodeSettingsBytes (bytes);
             if (! pairs.has_value() || pairs->count ("probe") == 0)
             {
                 ++broken;

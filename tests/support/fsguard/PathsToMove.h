@@ -17,8 +17,8 @@ inline constexpr PathToMove pathsToMove[] = {
     // The watch folder
     { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
     { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
-    // The settings store
-    { "InternalStateMasterModul::storeState", "every change of the state, and the autosave timer, store the settings" },
+    // The state tree's store
+    { "ReportManager::saveState", "every store of the state leaves out a report folder that no longer exists: it checks both folders" },
     // Preferences
     { "FileReportPage::validate", "OK and Apply check the folders of the page" },
     { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
