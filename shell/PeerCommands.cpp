@@ -107,11 +107,11 @@ void Peer::chooseFilesToOpen (const juce::File& start)
     // Chosen folders are searched on the import thread, as dropped ones are: a large folder
     // never holds up the window. The next chooser starts in the folder of the last file found.
     auto* task = new ImportFilesTask (core, items, true);
-    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last) {
+    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& folder) {
         auto* peer = safe.getComponent();
         auto* store = peer != nullptr && peer->settingsStore != nullptr ? peer->settingsStore->getCommonSettings (true) : nullptr;
-        if (store != nullptr && last != juce::File())
-            store->setValue (lastFileChooserRootPathKey, last.isDirectory() ? last.getFullPathName() : last.getParentDirectory().getFullPathName());
+        if (store != nullptr && folder != juce::File())
+            store->setValue (lastFileChooserRootPathKey, folder.getFullPathName());
     };
     task->launchThread();
 }

@@ -122,11 +122,14 @@ TEST_F (PreferencesPanel, ApplyIsEnabledOnlyWhileSomethingIsPending)
     p.refresh();
     EXPECT_FALSE (p.getApplyButton().isEnabled());
 
+    // The file as the settings writer leaves it, before and after.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const auto before = settingsFile.getLastModificationTime();
     const auto bytes = settingsFile.loadFileAsString();
     click (p.getOkButton());
     EXPECT_EQ (panel, nullptr);
     EXPECT_EQ (host.closes, 1);
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     EXPECT_EQ (settingsFile.getLastModificationTime(), before);
     EXPECT_EQ (settingsFile.loadFileAsString(), bytes);
 }

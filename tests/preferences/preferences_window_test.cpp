@@ -212,6 +212,7 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
 
     // Three edits by mouse, then OK.
     engine->store();
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const auto before = storedSettings (settingsFile);
     ASSERT_FALSE (before.empty());
     clickOn (f.detectMultiMonoCheckBox);
@@ -223,6 +224,7 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
     EXPECT_EQ (peer->preferencesPanel, nullptr);
 
     engine->store(); // as the 10 s autosave does: the core's and the reports' setters only store their values
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const std::map<std::string, std::string> expected {
         { "kelvane/Core.detectMultiMonoFiles", "0 -> 1" },
         { "kelvane/Core.numOfWorkersAreRestricted", "1 -> 0" },

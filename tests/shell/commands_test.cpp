@@ -380,7 +380,8 @@ TEST_F (QuitTest, WatchFolderDialogAndItsDontAskAgainKey)
     answer (1);
     EXPECT_EQ (quits, 1);
     EXPECT_EQ (settings().getValue (QuitConfirmation::warnOnShutDownKey), "1");
-    // What was stored reached the file at once.
+    // What was stored went to the settings writer at once, which puts it in the file.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     ApplicationSettings reread (dir.getChildFile ("config"));
     EXPECT_EQ (reread.getUserSettings()->getValue (QuitConfirmation::warnOnShutDownKey), "1");
 }

@@ -17,11 +17,8 @@ inline constexpr PathToMove pathsToMove[] = {
     // The watch folder
     { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
     { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
-    // The settings store
-    { "InternalStateMasterModul::storeState", "every change of the state, and the autosave timer, store the settings" },
-    { "ApplicationSettings::SettingsFile::propertyChanged", "every change of a setting writes the settings file" },
-    { "ImportFilesTask::threadComplete", "the end of an import remembers the chooser's folder (a folder check and a settings write)" },
-    { "quorix::CrashReporter::initializeImpl", "the crash reporter, started from another thread, sets up its folders in a message" },
+    // The state tree's store
+    { "ReportManager::saveState", "every store of the state leaves out a report folder that no longer exists: it checks both folders" },
     // Preferences
     { "FileReportPage::validate", "OK and Apply check the folders of the page" },
     { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
