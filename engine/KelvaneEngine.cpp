@@ -89,6 +89,12 @@ void KelvaneEngine::initialise()
     // Temporary files of a run that was killed stay until someone removes them; those of a
     // Kelvane still running are locked and stay.
     TemporaryFiles::removeStaleFiles();
+    {
+        // The settings file is read here, once, so that the first store of the state (a
+        // click, later) finds it loaded and only hands its content to the writer thread.
+        const FileSystemGuard::Allowed reading ("reading the settings at start");
+        settings->getUserSettings();
+    }
     core->initialise();
     reportWriter = std::make_unique<CoreReportWriter> (coreView, reportManager);
     stateRoot->addChildModul (core.get());
