@@ -14,18 +14,12 @@ struct PathToMove
 };
 
 inline constexpr PathToMove pathsToMove[] = {
-    // The watch folder
-    { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
-    { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
     // The settings store
     { "InternalStateMasterModul::storeState", "every change of the state, and the autosave timer, store the settings" },
     { "ApplicationSettings::SettingsFile::propertyChanged", "every change of a setting writes the settings file" },
     { "ImportFilesTask::threadComplete", "the end of an import remembers the chooser's folder (a folder check and a settings write)" },
     { "quorix::CrashReporter::initializeImpl", "the crash reporter, started from another thread, sets up its folders in a message" },
     // Preferences
-    { "FileReportPage::validate", "OK and Apply check the folders of the page" },
-    { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
-    { "FileReportPage::checkWatchFolderChoice", "a watch folder chosen with Browse is checked" },
     { "quorix::DirectoryPathEditorValueSyncronizer::isWritable", "a folder typed into a path editor is checked on Return" },
     { "ProcessingPage::runFileChooser", "the profile import and export choosers start in the documents folder and list folders" },
     { "ProcessingPage::writeExport", "a profile export writes its file" },
