@@ -418,7 +418,10 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
 
     if (! dir.getFullPathName().equalsIgnoreCase (directory.getFullPathName()))
     {
-        // Another folder: what was imported from the old one says nothing about the new one.
+        // Another folder: a new thread looks at it, since the old one may hang on the old
+        // folder's share; and what was imported from the old one says nothing about the new one.
+        if (watching)
+            stopWatching();
         directory = dir;
         ++acceptedGeneration;
         scanner->setFolder (directory, acceptedGeneration);
