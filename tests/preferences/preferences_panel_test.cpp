@@ -152,6 +152,8 @@ TEST_F (PreferencesPanel, EveryComplaintGoesIntoOneDialogAndNothingIsSaved)
     {
         host.shown.clear();
         click (*button);
+        // The page checks the watch folder on its thread: the button acts on the answer.
+        ASSERT_TRUE (runUntil ([&] { return panel == nullptr || ! panel->isWaitingForValidation(); }, 10000));
         ASSERT_NE (panel, nullptr);
         const auto dialogs = host.dialogs();
         ASSERT_EQ (dialogs.size(), 1u);

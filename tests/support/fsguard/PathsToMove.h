@@ -14,15 +14,8 @@ struct PathToMove
 };
 
 inline constexpr PathToMove pathsToMove[] = {
-    // The watch folder
-    { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
-    { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
     // The state tree's store
     { "ReportManager::saveState", "every store of the state leaves out a report folder that no longer exists: it checks both folders" },
-    // Preferences
-    { "FileReportPage::validate", "OK and Apply check the folders of the page" },
-    { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
-    { "FileReportPage::checkWatchFolderChoice", "a watch folder chosen with Browse is checked" },
     // The framework's own file browser (juce::FileChooser::showDialog), built on the message
     // thread once our start folder has been found on a thread: not ours to move.
     { "ProcessingPage::runFileChooser",
