@@ -13,6 +13,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -134,6 +136,13 @@ TEST_F (SettingsWriterTest, ManyQuickChangesEndWithTheLastValueAndTheFileIsAlway
     constexpr int numChanges = 2000;
     std::atomic<bool> stop { false };
     std::atomic<int> reads { 0 }, broken { 0 }, backwards { 0 };
+    std::mutex brokenLock;
+    juce::String firstBroken; // what the first read that found no whole file saw
+    const auto noteBroken = [&] (const juce::String& what) {
+        const std::lock_guard<std::mutex> l (brokenLock);
+        if (broken++ == 0)
+            firstBroken = what;
+    };
     std::thread reader ([&] {
         int last = -1;
         while (! stop.load())
@@ -142,18 +151,22 @@ TEST_F (SettingsWriterTest, ManyQuickChangesEndWithTheLastValueAndTheFileIsAlway
             // again for its length, and a rename in between looks like a short read.
             juce::MemoryBlock bytes;
             const int fd = ::open (settingsFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
+            if (fd < 0)
             {
-                char buffer[65536];
-                ssize_t n;
-                while ((n = ::read (fd, buffer, sizeof (buffer))) > 0)
-                    bytes.append (buffer, (size_t) n);
-                ::close (fd);
+                if (errno != EINTR)
+                    noteBroken ("the name could not be opened: " + juce::String (std::strerror (errno)));
+                continue;
             }
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = ::read (fd, buffer, sizeof (buffer))) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    bytes.append (buffer, (size_t) n);
+            ::close (fd);
             const auto pairs = kelvane::test::decodeSettingsBytes (bytes);
             if (! pairs.has_value() || pairs->count ("probe") == 0)
             {
-                ++broken;
+                noteBroken (juce::String ((int) bytes.getSize()) + " bytes that do not decode");
                 continue;
             }
             const int v = std::stoi (pairs->at ("probe"));
@@ -179,7 +192,7 @@ TEST_F (SettingsWriterTest, ManyQuickChangesEndWithTheLastValueAndTheFileIsAlway
 
     ASSERT_TRUE (done);
     EXPECT_TRUE (settings.isSaved());
-    EXPECT_EQ (broken.load(), 0) << "a read found a file that was not whole";
+    EXPECT_EQ (broken.load(), 0) << "a read found a file that was not whole (" << firstBroken << ")";
     EXPECT_EQ (backwards.load(), 0) << "an older value was written after a newer one";
     EXPECT_EQ (valueOnDisk ("probe"), std::to_string (numChanges - 1));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
