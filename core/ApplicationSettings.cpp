@@ -318,16 +318,17 @@ void removeStaleTemporaryFiles (const juce::File& target)
 }
 } // namespace
 
-// JUCE's own writer flushes its last bytes in stream destructors and ignores a
-// failure there, so a full disk can leave a truncated file under the final name.
-// This one builds the whole file in memory, writes it to a temporary file, checks
-// what landed on disk and only then replaces the old file. The format is the same.
+// JUCE's own writer flushes its last bytes in stream destructors and ignores a failure
+// there, so a full disk can leave a truncated file under the final name. This one builds the
+// whole file in memory and hands it to the settings writer, which writes it to a temporary
+// file, checks what landed on disk and only then replaces the old file. The format is the same.
 class ApplicationSettings::SettingsFile : public juce::PropertiesFile
 {
 public:
     SettingsFile (const juce::File& f, const Options& o)
         : juce::PropertiesFile (juce::File(), o)
         , target (f) // the base must not read the file: it has no limits
+        , writer (f)
     {
         const auto loaded = loadSettingsFile (f, SettingsPaths::applicationName);
         auto& props = getAllProperties();
@@ -340,71 +341,89 @@ public:
 
     ~SettingsFile() override
     {
-        saveSafelyIfNeeded();
+        // A write that failed is tried once more; the writer then writes what waits.
+        saveIfFailed();
         setNeedsToBeSaved (false); // never let the base's unchecked writer run
     }
 
-    bool saveSafelyIfNeeded()
+    /** Hands the settings again when the last write failed. */
+    void saveIfFailed()
     {
-        return ! needsToBeSaved() || saveSafely();
+        if (writer.lastWriteFailed())
+            handOver();
     }
 
-    bool saveWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
-                                  std::vector<StreamedContent> contents)
+    void saveWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+                                  const std::vector<StreamedContent>& contents)
     {
         auto inMemory = valueWithPlaceholders;
         for (auto& c : contents)
             inMemory = inMemory.replace (c.placeholder, c.replacementInMemory);
+
+        juce::StringPairArray copy;
         {
             const juce::ScopedLock sl (getLock());
             getAllProperties().set (key, inMemory);
+            copy = getAllProperties();
         }
-        streamedKey = key;
-        streamedValue = valueWithPlaceholders;
-        streamedContents = std::move (contents);
-        setNeedsToBeSaved (true);
-        const bool saved = saveSafely();
-        streamedKey = {};
-        streamedValue = {};
-        streamedContents.clear();
+
+        // The streamed content comes from the modules, which live on this thread: the file's
+        // bytes are made here, and only they go to the writer.
+        const Streamed streamed { key, valueWithPlaceholders, contents };
+        auto bytes = std::make_shared<juce::MemoryBlock> (createFileContent (copy, &streamed));
+        writer.write ([bytes] { return std::move (*bytes); });
         sendChangeMessage();
-        return saved;
     }
 
-    /** Called with the folder each time a write has put the file in place and flushed the
-        folder's entry (for tests). */
-    std::function<void (const juce::File&)> folderSynced;
+    SettingsWriter& getWriter() noexcept { return writer; }
 
 private:
     void propertyChanged() override
     {
         sendChangeMessage();
-        setNeedsToBeSaved (true);
-        saveSafely();
+        handOver();
     }
 
-    juce::MemoryBlock createFileContent()
+    /** A copy of the properties goes to the writer, which makes the file from it. */
+    void handOver()
+    {
+        juce::StringPairArray copy;
+        {
+            const juce::ScopedLock sl (getLock());
+            copy = getAllProperties();
+        }
+        writer.write ([copy] { return createFileContent (copy, nullptr); });
+    }
+
+    /** The value of one key written with its placeholders replaced as it is written. */
+    struct Streamed
+    {
+        const juce::String& key;
+        const juce::String& valueWithPlaceholders;
+        const std::vector<StreamedContent>& contents;
+    };
+
+    static juce::MemoryBlock createFileContent (const juce::StringPairArray& props, const Streamed* streamed)
     {
         juce::MemoryOutputStream out;
         out.writeInt ((int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
 
+        // The stored job list of a long run is hundreds of megabytes of repetitive text: the
+        // strongest compression would take many seconds at quit, a light one hardly any and
+        // compresses such text nearly as well.
+        size_t textBytes = streamed == nullptr || streamed->contents.empty() ? 0 : largeContentBytes + 1;
+        for (auto& value : props.getAllValues())
+            textBytes += value.getNumBytesAsUTF8();
+
         {
-            const juce::ScopedLock sl (getLock());
-            auto& props = getAllProperties();
-            // The stored job list of a long run is hundreds of megabytes of repetitive text:
-            // the strongest compression would take many seconds at quit, a light one
-            // hardly any and compresses such text nearly as well.
-            size_t textBytes = streamedContents.empty() ? 0 : largeContentBytes + 1;
-            for (auto& value : props.getAllValues())
-                textBytes += value.getNumBytesAsUTF8();
             juce::GZIPCompressorOutputStream zipped (out, textBytes > largeContentBytes ? 3 : 9);
             zipped.writeInt (props.size());
 
             for (int i = 0; i < props.size(); ++i)
             {
                 zipped.writeString (props.getAllKeys()[i]);
-                if (streamedKey.isNotEmpty() && props.getAllKeys()[i].equalsIgnoreCase (streamedKey))
-                    writeStreamedValue (zipped);
+                if (streamed != nullptr && props.getAllKeys()[i].equalsIgnoreCase (streamed->key))
+                    writeStreamedValue (zipped, *streamed);
                 else
                     zipped.writeString (props.getAllValues()[i]);
             }
@@ -413,78 +432,25 @@ private:
         return out.getMemoryBlock();
     }
 
-    /** Writes the file; the first failure of a run is told once on standard error, so that a
-        user whose settings folder cannot be written knows why changes do not last. */
-    bool saveSafely()
-    {
-        if (writeSafely())
-            return true;
-        if (! writeFailureReported && target != juce::File())
-        {
-            writeFailureReported = true;
-            std::cerr << "kelvane: the settings cannot be saved to " << target.getFullPathName()
-                      << "; changed settings last only until Kelvane quits." << std::endl;
-        }
-        return false;
-    }
-
     /** The value with placeholders, each replaced by its content as it is written. */
-    void writeStreamedValue (juce::OutputStream& out)
+    static void writeStreamedValue (juce::OutputStream& out, const Streamed& streamed)
     {
+        const auto& value = streamed.valueWithPlaceholders;
         int done = 0;
-        for (auto& c : streamedContents)
+        for (auto& c : streamed.contents)
         {
-            const int at = streamedValue.indexOf (done, c.placeholder);
+            const int at = value.indexOf (done, c.placeholder);
             if (at < 0)
                 continue;
-            out << streamedValue.substring (done, at);
+            out << value.substring (done, at);
             c.write (out);
             done = at + c.placeholder.length();
         }
-        out << streamedValue.substring (done);
+        out << value.substring (done);
         out.writeByte (0);
     }
 
-    bool writeFailureReported = false;
     static constexpr size_t largeContentBytes = (size_t) 16 << 20;
-    // The value being written with streamed content (during saveWithStreamedContent only).
-    juce::String streamedKey, streamedValue;
-    std::vector<StreamedContent> streamedContents;
-
-    bool writeSafely()
-    {
-        if (target == juce::File() || target.isDirectory() || SettingsPaths::createPrivateFolder (target.getParentDirectory()).failed())
-            return false;
-
-        const auto content = createFileContent();
-        // Only the name is taken from it: the file itself is created private, never by a
-        // stream that would create it readable by everyone first.
-        juce::TemporaryFile temp (target);
-
-        if (! writeNewPrivateFile (temp.getFile(), content.getData(), content.getSize()))
-            return false;
-
-        juce::MemoryBlock written;
-
-        if (! temp.getFile().loadFileAsData (written) || written != content)
-            return false;
-
-        // The rename puts the private file in place: an older file readable by others is gone
-        // with it.
-        if (! temp.overwriteTargetFileWithTemporary())
-            return false;
-
-        // The rename lasts only once the folder's entry is on disk: a power loss could
-        // otherwise bring the old file back.
-        const auto folder = target.getParentDirectory();
-        if (syncFolder (folder.getFullPathName()).failed())
-            return false;
-        if (folderSynced)
-            folderSynced (folder);
-
-        setNeedsToBeSaved (false);
-        return true;
-    }
 
     /** Keeps the damaged file beside the new one (never deletes it) and writes what
         could be read; the application starts with defaults for the rest. */
@@ -501,13 +467,12 @@ private:
                   << ". Settings that could not be read start from their defaults." << std::endl;
 
         if (moved)
-        {
-            setNeedsToBeSaved (true);
-            saveSafely();
-        }
+            handOver();
     }
 
     juce::File target;
+    // Last: it ends, writing what waits, before anything it was handed from goes.
+    SettingsWriter writer;
 };
 
 ApplicationSettings::ApplicationSettings()
@@ -622,7 +587,7 @@ juce::PropertiesFile* ApplicationSettings::getUserSettings()
     if (userFile == nullptr)
     {
         userFile = std::make_unique<SettingsFile> (settingsFile, getStorageParameters());
-        userFile->folderSynced = folderSyncedHook;
+        userFile->getWriter().setFolderSyncedHook (folderSyncedHook);
     }
 
     return userFile.get();
@@ -632,7 +597,7 @@ void ApplicationSettings::setFolderSyncedHookForTesting (std::function<void (con
 {
     folderSyncedHook = std::move (hook);
     if (userFile != nullptr)
-        userFile->folderSynced = folderSyncedHook;
+        userFile->getWriter().setFolderSyncedHook (folderSyncedHook);
 }
 
 juce::PropertiesFile* ApplicationSettings::getCommonSettings (bool)
@@ -640,20 +605,31 @@ juce::PropertiesFile* ApplicationSettings::getCommonSettings (bool)
     return getUserSettings();
 }
 
-bool ApplicationSettings::saveIfNeeded()
+void ApplicationSettings::saveIfNeeded()
 {
-    return userFile == nullptr || userFile->saveSafelyIfNeeded();
+    if (userFile != nullptr)
+        userFile->saveIfFailed();
 }
 
-bool ApplicationSettings::setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+bool ApplicationSettings::waitUntilWritten (int timeoutMs)
+{
+    return userFile == nullptr || userFile->getWriter().waitUntilIdle (timeoutMs);
+}
+
+bool ApplicationSettings::isSaved() const
+{
+    return userFile == nullptr || userFile->getWriter().isSaved();
+}
+
+void ApplicationSettings::setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
                                                        std::vector<StreamedContent> contents)
 {
     getUserSettings();
-    return userFile->saveWithStreamedContent (key, valueWithPlaceholders, std::move (contents));
+    userFile->saveWithStreamedContent (key, valueWithPlaceholders, contents);
 }
 
 void ApplicationSettings::closeFiles()
 {
-    userFile.reset(); // saves a pending change, as the base does
+    userFile.reset(); // writes what waits, as the base would
     juce::ApplicationProperties::closeFiles();
 }

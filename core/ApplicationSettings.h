@@ -1,12 +1,15 @@
 #pragma once
 // The per-user settings file: JUCE's compressed property format ("CPRP" + zlib of a
-// count and NUL-terminated UTF-8 key/value pairs), written at once on every change,
-// always through a temporary file that replaces the old one only once it is complete,
+// count and NUL-terminated UTF-8 key/value pairs). Every change hands the whole content to
+// the settings writer's thread (core/SettingsWriter.h) and returns at once; the writer puts
+// it in place through a temporary file that replaces the old one only once it is complete,
 // with the folder flushed after the rename. Temporary files that a killed write left
-// behind are removed when the settings are opened.
+// behind are removed when the settings are opened (which reads the file on the calling
+// thread: the start).
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "core/SettingsPaths.h"
+#include "core/SettingsWriter.h"
 
 #include <sys/types.h>
 
@@ -37,12 +40,19 @@ public:
     // These hide the base's versions: the base would also open a file "common to all
     // users" (under /var on Linux, or the very same file once the folder is absolute).
     // Only the user's file exists here; the common settings are the user's file.
-    // Write through saveIfNeeded() below rather than the file's own save functions:
-    // only this one checks what reached the disk before replacing the old file.
+    // Every change is handed to the writer: never call the file's own save functions, only
+    // the writer checks what reached the disk before replacing the old file.
     juce::PropertiesFile* getUserSettings();
     juce::PropertiesFile* getCommonSettings (bool returnUserPropsIfReadOnly);
-    /** Writes a pending change (one that failed before); false when the write failed. */
-    bool saveIfNeeded();
+    /** Hands the settings to the writer again when its last write failed (a full disk, an
+        unwritable folder); returns at once. */
+    void saveIfNeeded();
+    /** Waits up to timeoutMs (-1: no limit) until every change handed so far has been
+        written or has failed; true when it has. The quit's bounded wait. */
+    bool waitUntilWritten (int timeoutMs);
+    /** Whether the file holds the settings as they are: nothing waits to be written and the
+        last write succeeded. */
+    bool isSaved() const;
 
     /** Content too large to keep as text in memory: in the file, the placeholder (which must
         occur in the value) is replaced by what `write` writes, streamed into the file's
@@ -54,9 +64,10 @@ public:
         std::function<void (juce::OutputStream&)> write;
     };
     /** Sets the value of `key` (in memory with each placeholder replaced by its
-        replacementInMemory) and writes the file at once with the streamed content in its
-        place; false when the write failed. */
-    bool setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
+        replacementInMemory) and hands the writer the file with the streamed content in its
+        place: the file's bytes are made on the calling thread, where the content's writers
+        live, and written on the writer's. */
+    void setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
                                       std::vector<StreamedContent> contents);
     void closeFiles();
 
@@ -72,8 +83,8 @@ public:
 
     juce::File getSettingsFile() const { return settingsFile; }
 
-    /** Called with the settings folder each time a write has put the file in place and
-        flushed the folder's entry to disk. */
+    /** Called on the writer's thread with the settings folder each time a write has put the
+        file in place and flushed the folder's entry to disk. */
     void setFolderSyncedHookForTesting (std::function<void (const juce::File&)> hook);
 
     /** The settings hold password hashes: the file, its temporary files, its backups and the

@@ -249,7 +249,13 @@ void Core::outputSettingsChanged()
         return;
 
     if (settings.watchfolderEnabled)
-        setWatchfolderResult (watchFolder->setDirectory (IOProvider::getWatchfolderInputDir().getFullPathName()));
+    {
+        // The folders are checked on the watch folder's thread: a refusal comes back through
+        // watchfolderFoldersChecked. Nothing to watch is no refusal.
+        watchFolder->setDirectory (IOProvider::getWatchfolderInputDir().getFullPathName());
+        if (! watchFolder->isWatching())
+            setWatchfolderResult (juce::Result::ok());
+    }
     else
     {
         watchFolder->stop();

@@ -155,9 +155,13 @@ public:
 
     // The watch folder ===============================================================
     /** Why the watch folder does not watch although enabled (a refused folder pair), or ok.
-        Each new refusal is also shown to the user once, as a dialog "Watch folder". */
+        Each new refusal is also shown to the user once, as a dialog "Watch folder". The
+        folders are checked on the watch folder's thread: after a change of the settings the
+        result follows once that check has answered. */
     juce::Result getWatchfolderResult() const { return watchfolderResult; }
-    /** The watch folder found its folders refused, or fine again, while watching. Message thread. */
+    /** The watch folder's check of its folders answered with a new outcome: refused (the
+        watch then stops when the check followed a change of the settings), or fine again.
+        Message thread. */
     void watchfolderFoldersChecked (const juce::Result& result);
 
     // InternalStateModul, the profiles, the folder settings ============================

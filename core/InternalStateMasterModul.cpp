@@ -172,8 +172,8 @@ void InternalStateMasterModul::storeState()
 
     props->setValue (getName(), tree);
 
-    // setValue writes only when the text changed; a write that failed before
-    // (full disk, unwritable folder) is retried here. A failure leaves the old
+    // setValue hands the settings to the writer only when the text changed; a write that
+    // failed before (full disk, unwritable folder) is retried here. A failure leaves the old
     // file in place: the file is written through a temporary file.
     settings->saveIfNeeded();
 }

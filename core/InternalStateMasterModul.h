@@ -30,8 +30,9 @@ public:
         (another version, or no version) is overwritten by the defaults; nothing here. */
     virtual void storedStateWillBeReplaced (const juce::XmlElement& storedRoot) { juce::ignoreUnused (storedRoot); }
 
-    /** Serialises the whole tree into the settings (key = root name). Nothing is
-        written without a settings file or while the start-up restore runs. */
+    /** Serialises the whole tree into the settings (key = root name), which hand it to their
+        writer's thread: nothing here touches the disk. Nothing is stored without a settings
+        file or while the start-up restore runs. */
     void storeState();
 
     /** The start-up restore: reads the key, replaces a missing, unparsable or

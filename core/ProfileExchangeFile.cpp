@@ -1,6 +1,7 @@
 #include "core/ProfileExchangeFile.h"
 
 #include "core/DSPSettings.h"
+#include "core/FileModTime.h"
 #include "chain/GuardedXml.h"
 
 #include <zlib.h>
@@ -26,6 +27,7 @@ ReadError readRegularFile (const juce::File& file, std::vector<unsigned char>& b
     if (path.isEmpty())
         return ReadError::unreadable;
 
+    FileModTime::beforeAccess (path);
     // Non-blocking so that a FIFO chosen by mistake cannot hang the open.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 
@@ -220,7 +222,10 @@ bool writeAll (int fd, const char* data, size_t numBytes)
 // it over the target: the target is never seen half-written.
 bool replaceFileContent (const juce::File& target, const juce::MemoryBlock& content)
 {
-    if (target.getFullPathName().isEmpty() || target.isDirectory())
+    if (target.getFullPathName().isEmpty())
+        return false;
+    FileModTime::beforeAccess (target.getFullPathName());
+    if (target.isDirectory())
         return false;
 
     const auto folder = target.getParentDirectory();
@@ -275,7 +280,10 @@ juce::File getTargetFile (const juce::File& chosen)
 bool targetNeedsConfirmation (const juce::File& chosen)
 {
     const auto target = getTargetFile (chosen);
-    return target != chosen && target.exists();
+    if (target == chosen)
+        return false;
+    FileModTime::beforeAccess (target.getFullPathName());
+    return target.exists();
 }
 
 juce::MemoryBlock createFileData (const ProcessingProfile& profile)
@@ -381,8 +389,13 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
 
 bool writeProfileFile (const ProcessingProfile& profile, const juce::File& chosen)
 {
+    return writeProfileData (ProfileExchangeFile::createFileData (profile), chosen);
+}
+
+bool writeProfileData (const juce::MemoryBlock& data, const juce::File& chosen)
+{
     using namespace ProfileExchangeFile;
-    return replaceFileContent (getTargetFile (chosen), createFileData (profile));
+    return replaceFileContent (getTargetFile (chosen), data);
 }
 
 std::unique_ptr<ProcessingProfile> readProfileFile (const juce::File& file, const juce::String& name,

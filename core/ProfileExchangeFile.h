@@ -68,6 +68,10 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
     (leaving no temporary file behind) when anything fails. */
 bool writeProfileFile (const ProcessingProfile& profile, const juce::File& chosen);
 
+/** writeProfileFile with the content made beforehand (createFileData): the interface makes it
+    where the profile lives and writes it on a thread of its own. */
+bool writeProfileData (const juce::MemoryBlock& data, const juce::File& chosen);
+
 /** Reads an exchange file. The profile is named `name`, or the stored "profileName"
     when `name` is empty; it is always a custom, removable profile. Null when any check
     fails; `error` (optional) then tells which. */

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 
 namespace
@@ -29,9 +30,10 @@ public:
         : core (c)
     {}
 
-    int importFile (const juce::File& file) override
+    // The core's import is made to run on any thread (dropped files import on one).
+    int importFile (const juce::File& file, const juce::File& listedIn) override
     {
-        return core.importFiles (file, true, true, watch != nullptr ? watch->getDirectory() : juce::File()).getErrorCode();
+        return core.importFiles (file, true, true, listedIn).getErrorCode();
     }
     void startWatchfolderRun() override { core.startProcessing (false); }
 
@@ -41,12 +43,68 @@ public:
     juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
     void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }
 
-    const WatchFolder* watch = nullptr; // the watch folder that owns this host
-
 private:
     Core& core;
 };
+
+/** Moves an unsupported file of the watch folder into "Unreadable" inside the output
+    folder. Scan thread. */
+void moveToUnreadable (const juce::File& file, const juce::File& watchFolder, const juce::File& output)
+{
+    if (! isAbsoluteFolder (output))
+        return;
+
+    // Only an entry of the watch folder itself is ever moved, by the exact name it has there.
+    const auto source = FileNames::resolvedEntryPath (file.getFullPathName());
+    if (source.isEmpty() || ! FileNames::entryLiesIn (source, watchFolder.getFullPathName(), true))
+        return;
+
+    const auto folder = output.getChildFile (WatchFolder::unreadableFolderName);
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return; // stays where it is and is refused again later
+
+    // A file of the same name already there is kept: the newcomer gets " (n)".
+    const auto first = FileNames::resolvedEntryPath (folder.getFullPathName(), file.getFileName());
+    if (first.isEmpty())
+        return;
+    const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
+    if (n < 0)
+        return;
+    const auto target = FileNames::resolvedEntryPath (withCopyNumber (first, n));
+    if (target.isNotEmpty() && FileNames::entryLiesIn (target, folder.getFullPathName(), true))
+        juce::File::createFileWithoutCheckingPath (source).moveFileTo (juce::File::createFileWithoutCheckingPath (target));
+}
 } // namespace
+
+//==============================================================================
+//==============================================================================
+/** The scan threads' way to the host: a thread retired by stop() may still be in an import
+    when the watch folder goes, so the host is reached under a lock that the watch folder's
+    deletion takes to close the gate. */
+struct WatchFolder::HostGate
+{
+    /** The host's import; -1 once the gate is closed. */
+    int importFile (const juce::File& file, const juce::File& listedIn)
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return host != nullptr ? host->importFile (file, listedIn) : -1;
+    }
+
+    void close()
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        host = nullptr;
+    }
+
+    std::mutex mutex;
+    Host* host = nullptr;
+};
+
+/** What an import pass made on the scan thread sends back. */
+struct WatchFolder::PassOutcome
+{
+    size_t numOffered = 0, numRefused = 0;
+};
 
 //==============================================================================
 /** Where the scan thread leaves its latest listing for the message thread. Shared by the
@@ -57,7 +115,9 @@ struct WatchFolder::Mailbox : std::enable_shared_from_this<WatchFolder::Mailbox>
     struct Listing
     {
         juce::uint64 generation = 0;
-        juce::int64 scanTimeMs = 0; // steady clock, when the scan began
+        juce::uint64 checkSerial = 0; // the setDirectory whose folders were checked
+        juce::String refusal;         // the check's outcome: empty when the folders are fine
+        juce::int64 scanTimeMs = 0;   // steady clock, when the scan began
         bool readable = false;
         std::vector<FileModTime::FolderEntry> entries;
     };
@@ -110,15 +170,26 @@ private:
 };
 
 //==============================================================================
-/** Lists the watched folder on the scan thread and leaves each complete listing in its
-    mailbox. Holds nothing the message thread uses, so it may be deleted on any thread. */
+/** On the scan thread: checks the folders and lists the watched folder, leaving each complete
+    listing in its mailbox, and makes the import passes the message thread asks for. Holds
+    nothing the message thread uses, so it may be deleted on any thread. */
 class WatchFolder::Scanner : public juce::TimeSliceClient
 {
 public:
     using Listing = Mailbox::Listing;
 
-    Scanner()
+    /** An import pass: every settled file offered, in order. */
+    struct Pass
+    {
+        juce::uint64 generation = 0;
+        std::vector<juce::String> paths;
+        juce::File watchFolder, outputFolder;
+    };
+
+    Scanner (std::shared_ptr<HostGate> gate, std::shared_ptr<WatchFolder*> owner)
         : mailbox (std::make_shared<Mailbox>())
+        , hostGate (std::move (gate))
+        , aliveToken (std::move (owner))
     {}
 
     void setFolder (const juce::File& folder, juce::uint64 generation)
@@ -126,7 +197,17 @@ public:
         const juce::ScopedLock sl (lock);
         folderPath = folder.getFullPathName();
         folderGeneration = generation;
+        pass.reset(); // a pass of another folder is no longer due
         mailbox->clear();
+    }
+
+    /** The folders the check compares with the watch folder, and the setDirectory they came with. */
+    void setCheckedFolders (const juce::File& output, const juce::File& userOutput, juce::uint64 serial)
+    {
+        const juce::ScopedLock sl (lock);
+        outputFolder = output;
+        userOutputFolder = userOutput;
+        checkSerial = serial;
     }
 
     void setScanStartHook (std::function<void()> hook)
@@ -135,34 +216,40 @@ public:
         scanStartHook = std::move (hook);
     }
 
+    void dropPass()
+    {
+        const juce::ScopedLock sl (lock);
+        pass.reset();
+    }
+
+    /** Replaces a pass not yet begun: each pass offers every settled file. */
+    void setPass (Pass p)
+    {
+        const juce::ScopedLock sl (lock);
+        pass = std::make_unique<Pass> (std::move (p));
+    }
+
     int useTimeSlice() override
     {
-        rescanRequested = false;
-
-        Listing listing;
-        juce::String path;
-        std::function<void()> hook;
+        std::unique_ptr<Pass> due;
         {
             const juce::ScopedLock sl (lock);
-            path = folderPath;
-            listing.generation = folderGeneration;
-            hook = scanStartHook;
+            due = std::move (pass);
         }
-        if (hook)
-            hook();
-        listing.scanTimeMs = steadyMs();
-
-        listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
-                                                           [] { return juce::Thread::currentThreadShouldExit(); });
+        if (due != nullptr)
+            makePass (*due);
         if (juce::Thread::currentThreadShouldExit())
             return -1;
-        ++numScans;
 
-        mailbox->put (std::move (listing));
+        if (rescanRequested.exchange (false))
+            scan();
+        if (juce::Thread::currentThreadShouldExit())
+            return -1;
 
-        // A rescan asked for during this one runs at once; otherwise the client leaves the
+        // A rescan or a pass asked for meanwhile runs at once; otherwise the client leaves the
         // thread until the next request.
-        return rescanRequested.load() ? 0 : -1;
+        const juce::ScopedLock sl (lock);
+        return rescanRequested.load() || pass != nullptr ? 0 : -1;
     }
 
     std::atomic<bool> rescanRequested { false };
@@ -170,30 +257,111 @@ public:
     const std::shared_ptr<Mailbox> mailbox;
 
 private:
+    void scan()
+    {
+        Listing listing;
+        juce::String path;
+        juce::File output, userOutput;
+        std::function<void()> hook;
+        {
+            const juce::ScopedLock sl (lock);
+            path = folderPath;
+            listing.generation = folderGeneration;
+            listing.checkSerial = checkSerial;
+            output = outputFolder;
+            userOutput = userOutputFolder;
+            hook = scanStartHook;
+        }
+        if (hook)
+            hook();
+        listing.scanTimeMs = steadyMs();
+
+        // The folder settings may have changed since the folder was set, some without telling
+        // anyone: they are checked before every listing, and nothing is listed while refused.
+        listing.refusal = checkFolders (juce::File (path), output, userOutput).getErrorMessage();
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+
+        if (listing.refusal.isEmpty())
+            listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
+                                                               [] { return juce::Thread::currentThreadShouldExit(); });
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+        ++numScans;
+
+        mailbox->put (std::move (listing));
+    }
+
+    void makePass (const Pass& p)
+    {
+        PassOutcome outcome;
+        for (auto& path : p.paths)
+        {
+            // A stop, or another folder, ends the pass between two files.
+            {
+                const juce::ScopedLock sl (lock);
+                if (p.generation != folderGeneration)
+                    break;
+            }
+            if (juce::Thread::currentThreadShouldExit())
+                break;
+
+            const juce::File file (path);
+            const int code = hostGate->importFile (file, p.watchFolder);
+            if (code < 0)
+                break; // the watch folder is being deleted
+            ++outcome.numOffered;
+
+            if (code == fileExistsAlreadyCode)
+            {
+                ++outcome.numRefused;
+            }
+            else if (code == unsupportedFileTypeCode)
+            {
+                ++outcome.numRefused;
+                moveToUnreadable (file, p.watchFolder, p.outputFolder);
+            }
+        }
+
+        juce::MessageManager::callAsync ([owner = aliveToken, outcome] {
+            if (auto* watch = *owner)
+                watch->passEnded (outcome);
+        });
+    }
+
     juce::CriticalSection lock;
     juce::String folderPath;
-    juce::uint64 folderGeneration = 0;
+    juce::uint64 folderGeneration = 0, checkSerial = 0;
+    juce::File outputFolder, userOutputFolder;
     std::function<void()> scanStartHook;
+    std::unique_ptr<Pass> pass;
+    const std::shared_ptr<HostGate> hostGate;
+    const std::shared_ptr<WatchFolder*> aliveToken; // read on the message thread only
 };
 
 //==============================================================================
 WatchFolder::WatchFolder (Core& core)
     : ownedHost (std::make_unique<CoreHost> (core))
     , host (*ownedHost)
+    , hostGate (std::make_shared<HostGate>())
+    , aliveToken (std::make_shared<WatchFolder*> (this))
 {
-    static_cast<CoreHost&> (*ownedHost).watch = this;
+    hostGate->host = &host;
     makeScanThread();
 }
 
 WatchFolder::WatchFolder (Host& h)
     : host (h)
+    , hostGate (std::make_shared<HostGate>())
+    , aliveToken (std::make_shared<WatchFolder*> (this))
 {
+    hostGate->host = &host;
     makeScanThread();
 }
 
 void WatchFolder::makeScanThread()
 {
-    scanner = std::make_unique<Scanner>();
+    scanner = std::make_unique<Scanner> (hostGate, aliveToken);
     scanner->setScanStartHook (scanStartHook);
     if (directory != juce::File())
         scanner->setFolder (directory, acceptedGeneration);
@@ -203,6 +371,8 @@ void WatchFolder::makeScanThread()
 WatchFolder::~WatchFolder()
 {
     stop();
+    *aliveToken = nullptr;
+    hostGate->close(); // waits for an import under way on a retired thread: it uses the host
 }
 
 juce::Result WatchFolder::checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
@@ -240,21 +410,18 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
     JUCE_ASSERT_MESSAGE_THREAD
 
     const juce::File dir = path.startsWithChar ('/') ? juce::File (path) : juce::File();
-
-    const auto check = checkFolders (dir, host.getOutputFolder(), host.getUserOutputFolder());
-    refusalTold = check.getErrorMessage(); // the caller gets this result
-    if (check.failed() || dir == juce::File())
+    if (dir == juce::File())
     {
-        stop();
-        return check;
+        stop(); // nothing to watch is no refusal
+        return juce::Result::ok();
     }
-
-    if (! directoryWatchThread->isThreadRunning())
-        directoryWatchThread->startThread (juce::Thread::Priority::normal);
 
     if (! dir.getFullPathName().equalsIgnoreCase (directory.getFullPathName()))
     {
-        // Another folder: what was imported from the old one says nothing about the new one.
+        // Another folder: a new thread looks at it, since the old one may hang on the old
+        // folder's share; and what was imported from the old one says nothing about the new one.
+        if (watching)
+            stopWatching();
         directory = dir;
         ++acceptedGeneration;
         scanner->setFolder (directory, acceptedGeneration);
@@ -263,6 +430,12 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
         lastTotalSize = 0;
         lastSignature.clear();
     }
+
+    // The folders are checked on the scan thread before its next listing; until that answers,
+    // the listings of earlier settings are ignored, and a refusal switches the watch off.
+    ++checkSerial;
+    refusalStops = true;
+    passFoldersToScanner();
 
     watching = true;
     requestScan();
@@ -273,20 +446,31 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
     return juce::Result::ok();
 }
 
+void WatchFolder::passFoldersToScanner()
+{
+    scanner->setCheckedFolders (host.getOutputFolder(), host.getUserOutputFolder(), checkSerial);
+}
+
 void WatchFolder::stop()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    stopWatching();
+    refusalTold.clear(); // whoever stops the watch tells its own outcome
+}
+
+void WatchFolder::stopWatching()
+{
     stopTimer();
 
     // Listings still announced in the queue reach no one from here on.
     scanner->mailbox->reader = nullptr;
 
     // Asked, never waited for, and never killed. A scan looks at the request after every
-    // entry, but a listing may hang inside the file system for as long as a share does: a
-    // thread still running goes to the reaper with the scanner it uses, and is deleted with it
-    // once it has ended (it holds nothing the message thread uses). Its last listing, if any,
-    // reaches no one.
+    // entry, a pass after every file, but a check, a listing or an import may hang inside the
+    // file system for as long as a share does: a thread still running goes to the reaper with
+    // the scanner it uses, and is deleted with it once it has ended (it holds nothing the
+    // message thread uses). Its last listing, if any, reaches no one.
     if (directoryWatchThread->isThreadRunning())
     {
         directoryWatchThread->signalThreadShouldExit();
@@ -303,11 +487,13 @@ void WatchFolder::stop()
     else
     {
         directoryWatchThread->removeTimeSliceClient (scanner.get());
+        scanner->dropPass();
         scanner->mailbox->clear();
     }
 
     // Settling starts afresh when watching resumes; lastFiles is kept.
     previousScan.clear();
+    refusalStops = false;
     watching = false;
 }
 
@@ -330,6 +516,10 @@ void WatchFolder::timerCallback()
     // least half a period to itself after each listing.
     if (steadyMs() - lastListingHandledMs < intervalMs / 2)
         return;
+    // Settings changed without telling anyone are found by the next check (the one that
+    // setDirectory asked for checks the settings it was called with).
+    if (! refusalStops)
+        passFoldersToScanner();
     requestScan();
 }
 
@@ -356,19 +546,23 @@ void WatchFolder::listingArrived (const Mailbox& from)
     } markHandled { lastListingHandledMs };
 
     Scanner::Listing listing;
-    if (! scanner->mailbox->take (listing) || listing.generation != acceptedGeneration)
-        return; // nothing new, or a listing of a folder no longer watched
+    if (! scanner->mailbox->take (listing) || listing.generation != acceptedGeneration || listing.checkSerial != checkSerial)
+        return; // nothing new, a listing of a folder no longer watched, or checked with earlier settings
 
-    // The folder settings may have changed since the folder was set, some without telling
-    // anyone: nothing is imported while they are refused, and the host hears of each change.
-    const auto check = checkFolders (directory, host.getOutputFolder(), host.getUserOutputFolder());
-    if (check.getErrorMessage() != refusalTold)
+    // Nothing is imported while the folders are refused, and the host hears of each change of
+    // the outcome. A refusal of the check that setDirectory asked for switches the watch off.
+    if (listing.refusal.isNotEmpty() && refusalStops)
+        stopWatching();
+    refusalStops = false;
+    if (listing.refusal != refusalTold)
     {
-        refusalTold = check.getErrorMessage();
-        host.folderCheckChanged (check);
+        refusalTold = listing.refusal;
+        host.folderCheckChanged (refusalTold.isEmpty() ? juce::Result::ok() : juce::Result::fail (refusalTold));
     }
-    if (check.failed())
+    if (listing.refusal.isNotEmpty())
         return;
+    if (! watching)
+        return; // the host switched it off meanwhile
 
     if (! listing.readable)
     {
@@ -468,57 +662,21 @@ void WatchFolder::listingArrived (const Mailbox& from)
     lastTotalSize = (juce::int64) (juce::int32) total;
     lastSignature = std::move (signature);
 
-    importPass (paths);
-}
-
-void WatchFolder::importPass (const std::vector<juce::String>& paths)
-{
+    // The imports and the moves ask the disk: the pass runs on the scan thread, and its end
+    // comes back as a message.
     ++numImportPasses;
-    size_t refused = 0;
-
-    for (auto& path : paths)
-    {
-        const juce::File file (path);
-        const int code = host.importFile (file);
-
-        if (code == fileExistsAlreadyCode)
-        {
-            ++refused;
-        }
-        else if (code == unsupportedFileTypeCode)
-        {
-            ++refused;
-            moveToUnreadable (file);
-        }
-    }
-
-    if (refused < paths.size())
-        host.startWatchfolderRun();
+    scanner->setPass ({ acceptedGeneration, std::move (paths), directory, host.getOutputFolder() });
+    if (! directoryWatchThread->isThreadRunning())
+        directoryWatchThread->startThread (juce::Thread::Priority::normal);
+    directoryWatchThread->addTimeSliceClient (scanner.get());
 }
 
-void WatchFolder::moveToUnreadable (const juce::File& file)
+void WatchFolder::passEnded (const PassOutcome& outcome)
 {
-    const auto output = host.getOutputFolder();
-    if (! isAbsoluteFolder (output))
-        return;
+    JUCE_ASSERT_MESSAGE_THREAD
 
-    // Only an entry of the watch folder itself is ever moved, by the exact name it has there.
-    const auto source = FileNames::resolvedEntryPath (file.getFullPathName());
-    if (source.isEmpty() || ! FileNames::entryLiesIn (source, directory.getFullPathName(), true))
-        return;
-
-    const auto folder = output.getChildFile (unreadableFolderName);
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        return; // stays where it is and is refused again later
-
-    // A file of the same name already there is kept: the newcomer gets " (n)".
-    const auto first = FileNames::resolvedEntryPath (folder.getFullPathName(), file.getFileName());
-    if (first.isEmpty())
-        return;
-    const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
-    if (n < 0)
-        return;
-    const auto target = FileNames::resolvedEntryPath (withCopyNumber (first, n));
-    if (target.isNotEmpty() && FileNames::entryLiesIn (target, folder.getFullPathName(), true))
-        juce::File::createFileWithoutCheckingPath (source).moveFileTo (juce::File::createFileWithoutCheckingPath (target));
+    // The files made jobs are watch-folder jobs: a run takes them, even when the watch folder
+    // was switched off while the pass went on.
+    if (outcome.numRefused < outcome.numOffered)
+        host.startWatchfolderRun();
 }

@@ -15,9 +15,13 @@
 // makes no pass, while a new file is offered even when it has the name or the size of a
 // file that left.
 //
-// Threads: the scan runs on the watch's own thread and publishes one complete listing at a
-// time under a lock; everything else (timer, import pass, imports, run start, moves) happens
-// on the message thread. A listing reaches the message thread through a mailbox shared with
+// Threads: everything that asks the disk runs on the watch's own thread: the check of the
+// folders (links resolved), the listing, and the import pass (each file offered to the
+// import, unsupported ones moved into "Unreadable"). The thread publishes one complete
+// listing at a time, with the check's outcome, under a lock; the message thread (timer,
+// settling, the decision to make a pass, run start) only reads what it is sent. A share that
+// stops answering therefore holds the thread, never the message thread: stop() asks the
+// thread and moves on. A listing reaches the message thread through a mailbox shared with
 // the message that announces it, so a scanner retired while its message is still queued can
 // be deleted on any thread.
 #include <juce_events/juce_events.h>
@@ -60,14 +64,16 @@ public:
         "lies inside it, so your processed files would be picked up, processed again and removed. "
         "Please choose an output folder outside the watch folder.";
 
-    /** What the watch folder needs of its owner. Message thread. */
+    /** What the watch folder needs of its owner: importFile on the watch folder's thread,
+        the rest on the message thread. */
     class Host
     {
     public:
         virtual ~Host() = default;
-        /** Offers one file to the import as a watch-folder job (notifying the listeners);
-            the import's error code. */
-        virtual int importFile (const juce::File& file) = 0;
+        /** Offers one file, listed in the watch folder `listedIn`, to the import as a
+            watch-folder job (notifying the listeners); the import's error code. Called on the
+            watch folder's thread, never while the watch folder is being deleted. */
+        virtual int importFile (const juce::File& file, const juce::File& listedIn) = 0;
         /** Starts or extends the watch-folder run. */
         virtual void startWatchfolderRun() = 0;
         /** The folder that receives watch-folder outputs and "Unreadable". */
@@ -84,14 +90,20 @@ public:
     explicit WatchFolder (Core& core);
     /** Any host (not owned; it must outlive the watch folder). */
     explicit WatchFolder (Host& host);
-    /** Stops watching (timer, listener, scan thread). */
+    /** Stops watching (timer, listener, scan thread). Waits only for a call of the host's
+        importFile that is under way on a thread retired by stop(), since that call uses the
+        host: its owner deletes the watch folder only once its threads have ended (the quit
+        waits for them, and leaves the process without deleting anything when one hangs). */
     ~WatchFolder() override;
 
     /** Starts watching the folder, or keeps watching it when it is the folder already
-        watched. Refused (and the watch folder stopped) when the output folder or the user's
-        output folder is the folder or lies inside it, or when the folder is or lies inside
-        the output folder's "non_compliant" or "Unreadable": the result then carries the
-        message to show. An empty or relative path watches nothing. */
+        watched, and has its folders checked on the scan thread before its next listing;
+        returns at once without asking the disk. Refused (and the watch folder stopped, once
+        the check has answered) when the output folder or the user's output folder is the
+        folder or lies inside it, or when the folder is or lies inside the output folder's
+        "non_compliant" or "Unreadable": the host hears of the refusal through
+        folderCheckChanged (unless it was the last outcome it heard of). An empty or relative
+        path watches nothing and is no refusal: the result is always ok. */
     juce::Result setDirectory (const juce::String& path);
 
     /** Stops watching: the timer, the listener registration, the listing and the scan
@@ -100,7 +112,7 @@ public:
         it goes with its scanner to the reaper (core/ThreadReaper.h), which deletes them once
         it has ended, and a new thread scans from the next setDirectory on. What was imported
         last is kept, so watching the same folder again imports nothing until its files
-        change. */
+        change. The host is taken to know of no refusal from here on. */
     void stop();
 
     /** Whether a folder is being watched. */
@@ -108,7 +120,8 @@ public:
     juce::File getDirectory() const { return directory; }
 
     /** The refusal rule of setDirectory for the watch folder, its output folder and the
-        output folder of the user's own runs (none: not checked). */
+        output folder of the user's own runs (none: not checked). Asks the disk (links are
+        resolved): any thread but the message thread. */
     static juce::Result checkFolders (const juce::File& watchFolder, const juce::File& outputFolder,
                                       const juce::File& userOutputFolder = {});
 
@@ -131,18 +144,27 @@ public:
 private:
     class Scanner;
     struct Mailbox;
+    struct HostGate;
+    struct PassOutcome;
 
     void timerCallback() override;
-    /** The import pass, on every listing the scan thread publishes. Message thread. */
+    /** Settling, and the decision to make an import pass, on every listing the scan thread
+        publishes. Message thread. */
     void listingArrived (const Mailbox& from);
+    /** The end of an import pass made on the scan thread. Message thread. */
+    void passEnded (const PassOutcome& outcome);
     void requestScan();
+    /** Stops watching; the host keeps what it knows of the check. */
+    void stopWatching();
     /** A new scanner and scan thread (not started) for the folder being watched. */
     void makeScanThread();
-    void importPass (const std::vector<juce::String>& paths);
-    void moveToUnreadable (const juce::File& file);
+    /** Hands the folders the check compares to the scanner. */
+    void passFoldersToScanner();
 
     std::unique_ptr<Host> ownedHost;
     Host& host;
+    const std::shared_ptr<HostGate> hostGate;       // the scan threads' way to the host
+    const std::shared_ptr<WatchFolder*> aliveToken; // null once the watch folder is deleted
 
     std::unique_ptr<Scanner> scanner; // declared before the thread: the thread stops first
     std::unique_ptr<ThreadReaper::Reapable<juce::TimeSliceThread>> directoryWatchThread;
@@ -151,6 +173,8 @@ private:
     bool watching = false;
     int intervalMs = rescanIntervalMs;
     juce::uint64 acceptedGeneration = 0; // listings of older folders are ignored
+    juce::uint64 checkSerial = 0;        // listings checked before the last setDirectory are ignored
+    bool refusalStops = false;           // the check asked for by setDirectory has not answered yet
     juce::String refusalTold;            // the refusal the host knows of; empty: none
 
     struct Seen

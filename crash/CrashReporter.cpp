@@ -185,6 +185,15 @@ void runSibling (const std::vector<std::string>& arguments, const std::vector<st
 
 std::atomic<int> offersRunning { 0 };
 
+/** "Pending" as the set-up found it, where the records go; empty when there is none or it is
+    a link, which could lead the records anywhere (then none are written). Looked at by the
+    set-up on its calling thread; read and written on the message thread only. */
+std::string& checkedPendingFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 std::mutex& offerLock()
 {
     static auto* lock = new std::mutex(); // never destroyed, as offerThreads()
@@ -281,10 +290,7 @@ void CrashReporter::prepareHandOver()
 {
     auto h = std::make_unique<crashhandler::HandOver>();
 
-    const auto pending = baseFolder.getChildFile ("Pending");
-    // A "Pending" that is a link could lead the records anywhere: then none are written.
-    if (baseFolder != juce::File() && isRealFolder (pending))
-        h->pendingFolder = utf8 (pending.getFullPathName());
+    h->pendingFolder = checkedPendingFolder();
 
     h->arguments.push_back (utf8 (crashReporterApp.getFullPathName()));
     h->arguments.push_back ("--dir=" + utf8 (baseFolder.getFullPathName()));
@@ -335,32 +341,43 @@ void CrashReporter::prepareHandOver()
 
 void CrashReporter::initializeImpl()
 {
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        mm != nullptr && ! mm->isThisTheMessageThread())
-    {
-        juce::MessageManager::callAsync ([] { initializeImpl(); });
-        return;
-    }
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool offTheMessageThread = mm != nullptr && ! mm->isThisTheMessageThread();
 
-    if (crashReporterApp == juce::File())
-        crashReporterApp = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                               .getSiblingFile (siblingProgramName);
+    // Everything that touches the disk runs here, on the calling thread; off the message
+    // thread only the hand-over's preparation and the handler's installation go there.
+    const auto base = baseFolder;
+    const auto sibling = crashReporterApp != juce::File()
+                           ? crashReporterApp
+                           : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (siblingProgramName);
 
     // Nothing here is reported: crash reporting must never keep the application from starting.
-    if (baseFolder != juce::File())
+    std::string pendingFolder;
+    if (base != juce::File())
     {
         // Readable by their owner only: crash records name files and folders of the user.
-        SettingsPaths::createPrivateFolder (baseFolder);
-        const auto pending = baseFolder.getChildFile ("Pending");
+        SettingsPaths::createPrivateFolder (base);
+        const auto pending = base.getChildFile ("Pending");
         removeHandedOverRecords (pending);
         SettingsPaths::createPrivateFolder (pending);
+        if (isRealFolder (pending))
+            pendingFolder = utf8 (pending.getFullPathName());
     }
 
-    prepareHandOver();
-    crashhandler::install();
+    auto install = [sibling, pendingFolder] {
+        if (crashReporterApp == juce::File())
+            crashReporterApp = sibling;
+        checkedPendingFolder() = pendingFolder;
+        prepareHandOver();
+        crashhandler::install();
+    };
+    if (offTheMessageThread)
+        juce::MessageManager::callAsync (std::move (install));
+    else
+        install();
 
-    if (baseFolder != juce::File())
-        offerRecordsAgain (baseFolder, crashReporterApp);
+    if (base != juce::File())
+        offerRecordsAgain (base, sibling);
 }
 
 bool CrashReporter::stopOffers (int timeoutMs)

@@ -53,9 +53,11 @@ public:
         prepares the hand-over and installs the signal handler. Records the sibling never
         received (it was missing or failed) are offered to it again, once each, oldest first,
         each with its own annotations and "--record=<name>", one sibling at a time on a
-        thread of their own. Called off the message
-        thread it posts itself there and returns at once; with no message manager at all
-        it works on the calling thread. A second call repeats the set-up. */
+        thread of their own. The folders are set up, and the records looked at, on the
+        calling thread; called off the message thread, it then posts the preparation of the
+        hand-over and the installation of the handler there and returns at once (with no
+        message manager at all everything runs on the calling thread). A second call
+        repeats the set-up. */
     static void initializeImpl();
 
     /** The application constructor's whole step. Under a debugger it writes "While

@@ -90,6 +90,12 @@ void KelvaneEngine::initialise()
     // Temporary files of a run that was killed stay until someone removes them; those of a
     // Kelvane still running are locked and stay.
     TemporaryFiles::removeStaleFiles();
+    {
+        // The settings file is read here, once, so that the first store of the state (a
+        // click, later) finds it loaded and only hands its content to the writer thread.
+        const FileSystemGuard::Allowed reading ("reading the settings at start");
+        settings->getUserSettings();
+    }
     core->initialise();
     reportWriter = std::make_unique<CoreReportWriter> (*coreView, reportManager);
     stateRoot->addChildModul (core.get());
@@ -167,9 +173,14 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
         ended = core->waitForThreadsToEnd (left()) && ended;
         ended = ThreadReaper::waitUntilIdle (left()) && ended;
         threadsEnded = ended;
-        const FileSystemGuard::Allowed writing ("writing the settings at quit");
         stateRoot->storeState();
     }
+
+    // The final state reaches the disk before the process leaves. The settings writer gets a
+    // bound of its own, from now: threads that used up the whole wait must not cost the
+    // stored state, and a settings folder that stopped answering holds the quit no longer.
+    storeDeadline = juce::Time::getMillisecondCounterHiRes() + storeWaitMs;
+    threadsEnded = settings->waitUntilWritten (storeWaitMs) && threadsEnded;
 
     stateRoot->removeChildModul (core.get());
     stateRoot->removeChildModul (session.get());
@@ -187,11 +198,11 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
 
 void KelvaneEngine::leaveProcess (int status, const std::function<void()>& lastly)
 {
-    // Every change of the settings is written at once; one that failed is tried again here.
-    {
-        const FileSystemGuard::Allowed writing ("writing the settings at quit");
-        settings->saveIfNeeded();
-    }
+    // Every change of the settings is handed to the writer at once; one whose write failed is
+    // handed again here, and waited for within what is left of the store's bound.
+    settings->saveIfNeeded();
+    const auto storeLeft = storeDeadline > 0.0 ? storeDeadline - juce::Time::getMillisecondCounterHiRes() : (double) storeWaitMs;
+    settings->waitUntilWritten (juce::jmax (0, (int) storeLeft));
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();

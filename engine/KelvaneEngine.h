@@ -74,26 +74,32 @@ public:
 
     /** How long the quit waits, in all, for threads to end before it stores and leaves. */
     static constexpr int quitWaitMs = 2000;
+    /** How long the quit waits, once it has stored, for the settings writer to put the final
+        state on disk: a bound of its own, so that threads that used up quitWaitMs never cost
+        the stored state. */
+    static constexpr int storeWaitMs = 5000;
 
     /** The application's shutdown, in order: "Session" enabled; unless the application is
         still initialising, the user run and a watch-folder run stopped, every thread asked
         to stop (workers, placement, the watch folder's scan, the integrity watch, reports on
         demand) and waited for up to waitMs in all, and the whole tree stored once (with the
-        job list; a job whose thread is still running is stored as not processed);
-        "Core", "Session", "IOProvider" and the interface module detached from the root;
+        job list; a job whose thread is still running is stored as not processed), and the
+        settings writer waited for up to storeWaitMs; "Core", "Session", "IOProvider" and the interface module detached from the root;
         deleteInterface called (the shell deletes its window there); "Session" deleted; the
         core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
         detached). Does nothing before initialise or a second time.
 
-        True when every thread has ended: the engine may be destroyed. False when a thread
-        is still running (stuck in the file system: a share that stopped answering): it is
+        True when every thread has ended and the settings are written (or their write
+        failed): the engine may be destroyed. False when a thread, the settings writer's
+        included, is still running (stuck in the file system: a share that stopped answering): it is
         never killed, and what it uses must not be deleted, so the caller leaves the process
         through leaveProcess() instead of destroying the engine. */
     bool shutdown (const std::function<void()>& deleteInterface = {}, int waitMs = quitWaitMs);
 
     /** Ends the process at once with the status, after shutdown() returned false: the
-        settings written (they are, at every change; anything pending is written now) and the
-        standard streams flushed, then `lastly` called, then std::_Exit, so that no destructor
+        settings written (they are handed to their writer at every change; one whose write
+        failed is handed again, and the writer waited for within what is left of storeWaitMs)
+        and the standard streams flushed, then `lastly` called, then std::_Exit, so that no destructor
         or exit handler runs under the threads still running (nor the leak check of a
         sanitizer build, which would report what those threads still hold). Never returns.
 
@@ -139,6 +145,7 @@ private:
     bool initialised = false;
     bool shutDown = false;
     bool threadsEnded = true;
+    double storeDeadline = 0.0; // when the quit's wait for the settings writer ends
 
     JUCE_DECLARE_NON_COPYABLE (KelvaneEngine)
 };

@@ -8,6 +8,8 @@
 #include "preferences/GeneralPage.h"
 #include "preferences/ProcessingPage.h"
 
+#include <utility>
+
 namespace
 {
 namespace style = kelvane::style;
@@ -75,6 +77,11 @@ bool CustomPreferencesPanel::SaveAndCancelableComponent::hasChanged() const
 juce::Result CustomPreferencesPanel::SaveAndCancelableComponent::validate()
 {
     return juce::Result::ok();
+}
+
+bool CustomPreferencesPanel::SaveAndCancelableComponent::prepareValidation (std::function<void()>)
+{
+    return true;
 }
 
 //==============================================================================
@@ -186,6 +193,15 @@ juce::Result CustomPreferencesPanel::TabbedComponent::validate()
     }
 
     return messages.isEmpty() ? juce::Result::ok() : juce::Result::fail (messages.joinIntoString ("\n"));
+}
+
+bool CustomPreferencesPanel::TabbedComponent::prepareValidation (std::function<void()> whenReady)
+{
+    bool ready = true;
+    for (auto* page : pages)
+        if (takesPart (*page))
+            ready = page->prepareValidation (whenReady) && ready; // every page is asked
+    return ready;
 }
 
 void CustomPreferencesPanel::TabbedComponent::refreshRunLock()
@@ -341,18 +357,36 @@ void CustomPreferencesPanel::buttonClicked (juce::Button* button)
 {
     if (button == &cancelButton)
     {
+        pendingAction = PendingAction::none;
         tabbedComponent.discard();
         host.closePreferencesPanel(); // deletes this panel: nothing of it may be touched afterwards
         return;
     }
 
-    if (button == &applyButton)
+    if (button == &applyButton || button == &okButton)
     {
-        if (validateAndSave())
-            refreshApplyButton();
-        return;
+        // OK pressed while Apply waits closes the panel once the answer has come.
+        pendingAction = button == &okButton || pendingAction == PendingAction::ok ? PendingAction::ok : PendingAction::apply;
+        validateThenAct();
     }
+}
 
-    if (button == &okButton && validateAndSave())
+void CustomPreferencesPanel::validateThenAct()
+{
+    const int round = ++validationRound;
+    const juce::Component::SafePointer<CustomPreferencesPanel> self (this);
+    const bool ready = tabbedComponent.prepareValidation ([self, round] {
+        if (self != nullptr && self->validationRound == round && self->pendingAction != PendingAction::none)
+            self->validateThenAct(); // a page answered: the others may still be asking
+    });
+    if (! ready)
+        return;
+
+    const auto action = std::exchange (pendingAction, PendingAction::none);
+    if (! validateAndSave())
+        return;
+    if (action == PendingAction::apply)
+        refreshApplyButton();
+    else
         host.closePreferencesPanel(); // deletes this panel
 }

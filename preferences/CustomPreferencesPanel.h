@@ -15,6 +15,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class CoreView;
@@ -59,6 +60,10 @@ public:
         bool hasChanged() const override;
         /** The base is always valid. */
         virtual juce::Result validate();
+        /** Whether validate() can answer now. A page whose answer needs the disk asks it on a
+            thread and answers false; once the answer has come (on the message thread) it calls
+            whenReady, and validate() then answers from it. The base is always ready. */
+        virtual bool prepareValidation (std::function<void()> whenReady);
 
         /** Called with every refresh of the panel (100 ms): a page locked during a run started
             by the user checks here whether it still is. The core announces the start of a run
@@ -98,6 +103,8 @@ public:
         bool hasChanged() const override;
         /** Every enabled page's complaint, in page order, one per line. */
         juce::Result validate() override;
+        /** Every enabled page is asked; ready when all of them are. */
+        bool prepareValidation (std::function<void()> whenReady) override;
         void refreshRunLock() override;
 
         void buttonClicked (juce::Button*) override;
@@ -148,12 +155,28 @@ public:
     /** The area the panel paints its box in: 600 x 450, centred in its bounds. */
     juce::Rectangle<int> getBoxBounds() const;
 
+    /** Whether Apply or OK waits for the pages' checks of the disk. */
+    bool isWaitingForValidation() const noexcept { return pendingAction != PendingAction::none; }
+
 private:
+    enum class PendingAction
+    {
+        none,
+        apply,
+        ok
+    };
+
     void timerCallback() override;
+    /** Apply or OK once every page can validate: the pages that must ask the disk first do
+        so on a thread, and the button acts when they have answered; the panel answers the
+        user meanwhile (Cancel and Escape close it). */
+    void validateThenAct();
     /** Validates every page; shows the complaints and answers false, or saves every page. */
     bool validateAndSave();
 
     PreferencesHost& host;
+    PendingAction pendingAction = PendingAction::none;
+    int validationRound = 0; // an answer for an earlier round acts no more
     juce::TextButton cancelButton { "Cancel" }, applyButton { "Apply" }, okButton { "OK" };
     juce::TextLayout title;
     TabbedComponent tabbedComponent;

@@ -8,6 +8,9 @@
 #include "preferences/FunctionValue.h"
 #include "reports/ReportManager.h"
 
+#include <tuple>
+#include <utility>
+
 namespace
 {
 quorix::AbstractValue<juce::File>* folderSetting (IOProvider& io, juce::File (*getter)(), void (IOProvider::*setter) (const juce::File&))
@@ -154,7 +157,9 @@ FileReportPage::FileReportPage (CoreView& c, PreferencesHost& h)
     configureBrowseButton (audioOutputBrowseButton, audioOutputPath, {});
     configureBrowseButton (reportPerFileBrowseButton, reportPerFilePath, {});
     configureBrowseButton (summaryReportBrowseButton, summaryReportPath, {});
-    const auto watchCheck = [this] (juce::File chosen) { return checkWatchFolderChoice (chosen); };
+    const auto watchCheck = [this] (const juce::File& chosen, std::function<void()> accept) {
+        checkWatchFolderChoice (chosen, std::move (accept));
+    };
     configureBrowseButton (watchfolderInputBrowseButton, watchfolderInput, watchCheck);
     configureBrowseButton (watchfolderOutputBrowseButton, watchfolderOutput, watchCheck);
 
@@ -208,7 +213,111 @@ FileReportPage::~FileReportPage()
 }
 
 //==============================================================================
-void FileReportPage::configureBrowseButton (juce::TextButton& button, FolderValue& value, std::function<bool (juce::File)> check)
+/** The pending values the checks look at: two checks of equal folders give one verdict. */
+struct FileReportPage::Folders
+{
+    bool watching = false;
+    juce::File in, out, audioOutput, reportPerFile, summary;
+    // Which of them were edited here.
+    bool inChanged = false, outChanged = false, audioOutputChanged = false, reportPerFileChanged = false, summaryChanged = false;
+
+    bool operator== (const Folders& o) const
+    {
+        return watching == o.watching && in == o.in && out == o.out && audioOutput == o.audioOutput
+            && reportPerFile == o.reportPerFile && summary == o.summary && inChanged == o.inChanged
+            && outChanged == o.outChanged && audioOutputChanged == o.audioOutputChanged
+            && reportPerFileChanged == o.reportPerFileChanged && summaryChanged == o.summaryChanged;
+    }
+
+    /** Whether judging them asks the disk: not while the watch folder is off and no folder
+        was edited. */
+    bool needDisk() const
+    {
+        return watching || (inChanged && isSet (in)) || (outChanged && isSet (out))
+            || (audioOutputChanged && isSet (audioOutput)) || (reportPerFileChanged && isSet (reportPerFile))
+            || (summaryChanged && isSet (summary));
+    }
+};
+
+/** What the disk said of the folders: whether the watch-folder settings are complete (the
+    watch folder off, or both its folders set and existing), and the complaints of validate. */
+struct FileReportPage::Verdict
+{
+    Folders folders;
+    bool watchFolderComplete = true;
+    juce::StringArray complaints;
+
+    juce::Result toResult() const
+    {
+        return complaints.isEmpty() ? juce::Result::ok() : juce::Result::fail (complaints.joinIntoString ("\n"));
+    }
+
+    /** Asks the disk unless folders.needDisk() is false: the page's thread. */
+    static Verdict of (const Folders& f, const quorix::DirectoryPathEditorValueSyncronizer::WritabilityProbe& probe)
+    {
+        Verdict v;
+        v.folders = f;
+        v.watchFolderComplete = ! f.watching
+            || (isSet (f.in) && FileModTime::exists (f.in.getFullPathName()) && isSet (f.out)
+                && FileModTime::exists (f.out.getFullPathName()));
+
+        auto& messages = v.complaints;
+        bool inReported = false, outReported = false;
+        if (! v.watchFolderComplete)
+        {
+            messages.add (watchFolderIncompleteMessage);
+        }
+        else if (f.watching)
+        {
+            if (! f.in.isDirectory())
+            {
+                messages.add (folderIsFileMessage (f.in));
+                inReported = true;
+            }
+            if (! f.out.isDirectory())
+            {
+                messages.add (folderIsFileMessage (f.out));
+                outReported = true;
+            }
+        }
+
+        // The folder pair, when the watch folder will use it or it was edited here: outputs must
+        // never land where they would be picked up again.
+        if ((f.watching || f.inChanged || f.outChanged) && isSet (f.in) && isSet (f.out))
+        {
+            const auto check = WatchFolder::checkFolders (f.in, f.out, f.audioOutput);
+            if (check.failed())
+                messages.add (check.getErrorMessage());
+            else if (FileModTime::isSameOrInside (FileModTime::resolvePath (f.in.getFullPathName()),
+                                                  FileModTime::resolvePath (f.out.getFullPathName())))
+                messages.add (inputInsideOutputMessage);
+        }
+
+        // A folder edited here must be a folder (or not exist yet) that can be written.
+        const std::tuple<juce::File, bool, bool> edited[] = {
+            { f.audioOutput, f.audioOutputChanged, false },
+            { f.reportPerFile, f.reportPerFileChanged, false },
+            { f.summary, f.summaryChanged, false },
+            { f.in, f.inChanged, inReported },
+            { f.out, f.outChanged, outReported },
+        };
+        for (auto& [folder, changed, reported] : edited)
+        {
+            if (! changed || ! isSet (folder) || reported)
+                continue;
+            if (folder.existsAsFile())
+                messages.add (folderIsFileMessage (folder));
+            else if (! quorix::DirectoryPathEditorValueSyncronizer::isLegalPath (folder.getFullPathName()))
+                messages.add (illegalFolderPathMessage (folder));
+            else if (! quorix::DirectoryPathEditorValueSyncronizer::isWritable (folder, probe))
+                messages.add (folderNotWritableMessage (folder));
+        }
+        return v;
+    }
+};
+
+//==============================================================================
+void FileReportPage::configureBrowseButton (juce::TextButton& button, FolderValue& value, ChoiceCheck check)
 {
     button.setRepaintsOnMouseActivity (true);
     button.onClick = [this, &value, check] {
@@ -216,89 +325,133 @@ void FileReportPage::configureBrowseButton (juce::TextButton& button, FolderValu
         const auto chosen = host.chooseFolder ("Browse");
         if (self == nullptr || ! isSet (chosen))
             return; // the page went while the chooser was open, or nothing was chosen
-        if (check && ! check (chosen))
-            return;
-        value.setValue (chosen); // a folder equal to the pending one (letter case aside) changes nothing
+        // A folder equal to the pending one (letter case aside) changes nothing.
+        auto accept = [self, &value, chosen] {
+            if (self != nullptr)
+                value.setValue (chosen);
+        };
+        if (check)
+            check (chosen, std::move (accept));
+        else
+            accept();
     };
 }
 
-bool FileReportPage::checkWatchFolderChoice (const juce::File& chosen)
+void FileReportPage::checkWatchFolderChoice (const juce::File& chosen, std::function<void()> accept)
 {
-    if (isSameFolder (chosen, watchfolderInput.getValue()) || isSameFolder (chosen, watchfolderOutput.getValue()))
-    {
-        host.showOverlay (kelvane::Dialog::createOkDialog ({ 1, browseRefusalTitle, browseRefusalMessage }));
-        return false;
-    }
-    return true;
+    const juce::Component::SafePointer<FileReportPage> self (this);
+    const auto in = watchfolderInput.getValue(), out = watchfolderOutput.getValue();
+    ++choicesAsked;
+    const bool asked = diskQuestions.ask ([self, chosen, in, out, accept = std::move (accept)] {
+        const bool same = isSameFolder (chosen, in) || isSameFolder (chosen, out);
+        juce::MessageManager::callAsync ([self, same, accept] {
+            if (self == nullptr)
+                return;
+            --self->choicesAsked;
+            if (! same)
+            {
+                accept();
+                return;
+            }
+            self->host.showOverlay (kelvane::Dialog::createOkDialog ({ 1, browseRefusalTitle, browseRefusalMessage }));
+        });
+    });
+    if (! asked)
+        --choicesAsked;
 }
 
-bool FileReportPage::isWatchFolderSettingComplete() const
+bool FileReportPage::isCheckingFolders() const
 {
-    if (! watchfolderEnabled.getValue())
-        return true;
-    const auto in = watchfolderInput.getValue().getFullPathName();
-    if (in.isEmpty() || ! FileModTime::exists (in))
-        return false;
-    const auto out = watchfolderOutput.getValue().getFullPathName();
-    return out.isNotEmpty() && FileModTime::exists (out);
+    return validationAsked || choicesAsked > 0;
+}
+
+FileReportPage::Folders FileReportPage::currentFolders() const
+{
+    Folders f;
+    f.watching = watchfolderEnabled.getValue();
+    f.in = watchfolderInput.getValue();
+    f.out = watchfolderOutput.getValue();
+    f.audioOutput = audioOutputPath.getValue();
+    f.reportPerFile = reportPerFilePath.getValue();
+    f.summary = summaryReportPath.getValue();
+    f.inChanged = watchfolderInput.hasChanged();
+    f.outChanged = watchfolderOutput.hasChanged();
+    f.audioOutputChanged = audioOutputPath.hasChanged();
+    f.reportPerFileChanged = reportPerFilePath.hasChanged();
+    f.summaryChanged = summaryReportPath.hasChanged();
+    return f;
+}
+
+void FileReportPage::askForVerdict (const Folders& folders, bool forValidation) const
+{
+    auto& asked = forValidation ? validationAsked : refreshAsked;
+    const juce::Component::SafePointer<FileReportPage> self (const_cast<FileReportPage*> (this));
+    asked = diskQuestions.ask ([self, folders, forValidation, probe = host.getWritabilityProbe()] {
+        auto verdict = std::make_shared<const Verdict> (Verdict::of (folders, probe));
+        juce::MessageManager::callAsync ([self, verdict, forValidation] {
+            if (self != nullptr)
+                self->verdictArrived (verdict, forValidation);
+        });
+    });
+}
+
+void FileReportPage::verdictArrived (std::shared_ptr<const Verdict> verdict, bool forValidation)
+{
+    if (! forValidation)
+    {
+        refreshAsked = false;
+        latestVerdict = std::move (verdict);
+        return;
+    }
+
+    validationAsked = false;
+    validationVerdict = std::move (verdict);
+    if (auto whenReady = std::exchange (whenValidationReady, nullptr))
+        whenReady();
 }
 
 bool FileReportPage::hasChanged() const
 {
-    if (! isWatchFolderSettingComplete())
-        return false;
+    if (watchfolderEnabled.getValue())
+    {
+        // The watch-folder settings must be complete; the disk says so, on the page's thread.
+        const auto folders = currentFolders();
+        if (! refreshAsked)
+            askForVerdict (folders, false);
+        if (latestVerdict == nullptr || ! (latestVerdict->folders == folders) || ! latestVerdict->watchFolderComplete)
+            return false;
+    }
     return SaveAndCancelableComponent::hasChanged();
+}
+
+bool FileReportPage::prepareValidation (std::function<void()> whenReady)
+{
+    const auto folders = currentFolders();
+    if (! folders.needDisk() || (validationVerdict != nullptr && validationVerdict->folders == folders))
+        return true;
+
+    // A check of these folders, made for this press: what an earlier one said may be stale.
+    validationVerdict = nullptr;
+    whenValidationReady = std::move (whenReady);
+    if (! validationAsked)
+        askForVerdict (folders, true);
+    return false;
 }
 
 juce::Result FileReportPage::validate()
 {
-    juce::StringArray messages;
-    const bool watching = watchfolderEnabled.getValue();
-    const auto in = watchfolderInput.getValue(), out = watchfolderOutput.getValue();
-    juce::Array<const FolderValue*> reported;
+    const auto folders = currentFolders();
+    if (! folders.needDisk())
+        return Verdict::of (folders, {}).toResult(); // asks no disk
 
-    if (! isWatchFolderSettingComplete())
-    {
-        messages.add (watchFolderIncompleteMessage);
-    }
-    else if (watching)
-    {
-        for (auto* v : { &watchfolderInput, &watchfolderOutput })
-            if (! v->getValue().isDirectory())
-            {
-                messages.add (folderIsFileMessage (v->getValue()));
-                reported.add (v);
-            }
-    }
+    // The verdict prepared for this press, used once.
+    if (validationVerdict != nullptr && validationVerdict->folders == folders)
+        return std::exchange (validationVerdict, nullptr)->toResult();
+    if (latestVerdict != nullptr && latestVerdict->folders == folders)
+        return latestVerdict->toResult();
 
-    // The folder pair, when the watch folder will use it or it was edited here: outputs must
-    // never land where they would be picked up again.
-    if ((watching || watchfolderInput.hasChanged() || watchfolderOutput.hasChanged()) && isSet (in) && isSet (out))
-    {
-        const auto check = WatchFolder::checkFolders (in, out, audioOutputPath.getValue());
-        if (check.failed())
-            messages.add (check.getErrorMessage());
-        else if (FileModTime::isSameOrInside (FileModTime::resolvePath (in.getFullPathName()),
-                                              FileModTime::resolvePath (out.getFullPathName())))
-            messages.add (inputInsideOutputMessage);
-    }
-
-    // A folder edited here must be a folder (or not exist yet) that can be written.
-    const auto probe = host.getWritabilityProbe();
-    for (auto* v : { &audioOutputPath, &reportPerFilePath, &summaryReportPath, &watchfolderInput, &watchfolderOutput })
-    {
-        const auto f = v->getValue();
-        if (! v->hasChanged() || ! isSet (f) || reported.contains (v))
-            continue;
-        if (f.existsAsFile())
-            messages.add (folderIsFileMessage (f));
-        else if (! quorix::DirectoryPathEditorValueSyncronizer::isLegalPath (f.getFullPathName()))
-            messages.add (illegalFolderPathMessage (f));
-        else if (! quorix::DirectoryPathEditorValueSyncronizer::isWritable (f, probe))
-            messages.add (folderNotWritableMessage (f));
-    }
-
-    return messages.isEmpty() ? juce::Result::ok() : juce::Result::fail (messages.joinIntoString ("\n"));
+    // Never asked: validate() answers only from a check (prepareValidation makes one).
+    return juce::Result::fail (watchFolderIncompleteMessage);
 }
 
 void FileReportPage::save()

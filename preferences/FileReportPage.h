@@ -10,7 +10,14 @@
 // and output folder, when a watch folder names a file, when the watch input and output are the
 // same folder or one lies inside the other (links and trailing separators resolved), and when
 // a folder edited here is a file or cannot be written.
+//
+// Those checks ask the disk, which may hang (a share that stopped answering): they run on
+// the page's own thread and answer by message. The page shows its folders at once; Apply is
+// enabled once the check of the pending folders has answered, and Apply or OK act when the
+// check they asked for has answered (prepareValidation), while the panel keeps answering. A
+// folder chosen with Browse for the watch folder is taken, or refused, likewise.
 #include "core/CoreView.h"
+#include "core/DiskQuestionThread.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "widgets/ImageButtons.h"
 
@@ -57,22 +64,31 @@ public:
     ~FileReportPage() override;
 
     void save() override;
+    /** False while the watch folder is on and the check of its pending folders has not
+        answered (or found them incomplete); each call asks the disk again unless a check is
+        on its way. */
     bool hasChanged() const override;
+    /** From the check prepareValidation asked for; without the disk when no folder needs
+        looking at (the watch folder off and no folder edited). */
     juce::Result validate() override;
+    bool prepareValidation (std::function<void()> whenReady) override;
 
     void coreChanged (int changeType) override;
     /** Enabled exactly while no run started by the user is active. */
     void refreshRunLock() override;
     void resized() override;
 
+    /** What checks a folder chosen with Browse: calls `accept` (on the message thread, maybe
+        later) when the folder may become the pending one. */
+    using ChoiceCheck = std::function<void (const juce::File& chosen, std::function<void()> accept)>;
+
     /** Gives a "Browse" button its click action: the user picks a folder, which becomes the
         pending folder when `check` (may be empty) accepts it. */
-    void configureBrowseButton (juce::TextButton& button, quorix::SaveAndCancelableValue<juce::File>& value,
-                                std::function<bool (juce::File)> check);
+    void configureBrowseButton (juce::TextButton& button, quorix::SaveAndCancelableValue<juce::File>& value, ChoiceCheck check);
 
-    /** The watch-folder settings are complete: the watch folder is off, or both its folders
-        are set and exist. */
-    bool isWatchFolderSettingComplete() const;
+    /** Whether a check of the disk that the user waits for (Apply or OK, a folder chosen
+        with Browse) has not answered yet. */
+    bool isCheckingFolders() const;
 
     //==============================================================================
     // Pending values, in the order the page declares them.
@@ -101,10 +117,28 @@ public:
         openReportCheckBox;
 
 private:
+    struct Folders;
+    struct Verdict;
+
     /** The check of both watch-folder "Browse" buttons: a folder equal to either pending
-        watch folder is refused with a dialog. */
-    bool checkWatchFolderChoice (const juce::File& chosen);
+        watch folder is refused with a dialog. Asks the disk on the page's thread. */
+    void checkWatchFolderChoice (const juce::File& chosen, std::function<void()> accept);
     static ReportManager& reportManagerOf (CoreView&, std::unique_ptr<ReportManager>& fallback);
+
+    /** The pending values the checks look at. */
+    Folders currentFolders() const;
+    /** Judges the folders on the page's thread; the verdict comes back to verdictArrived. */
+    void askForVerdict (const Folders& folders, bool forValidation) const;
+    void verdictArrived (std::shared_ptr<const Verdict> verdict, bool forValidation);
+
+    // The page's questions to the disk, and what they said. The thread is declared last, so
+    // that it goes first: a question still hanging is left to end by itself.
+    mutable std::shared_ptr<const Verdict> latestVerdict; // of the latest refresh
+    std::shared_ptr<const Verdict> validationVerdict;     // for the Apply or OK waiting
+    mutable bool refreshAsked = false, validationAsked = false;
+    mutable int choicesAsked = 0;
+    std::function<void()> whenValidationReady;
+    mutable DiskQuestionThread diskQuestions { "FolderCheckThread" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileReportPage)
 };

@@ -4,6 +4,7 @@
 #include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
 #include "core/ProfileExchangeFile.h"
+#include "uikit/DiskCall.h"
 
 namespace
 {
@@ -22,14 +23,19 @@ juce::AttributedString promptText (const juce::String& text)
 } // namespace
 
 //==============================================================================
-juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags)
+juce::File ProcessingPage::findChooserStartFolder()
 {
-    // The framework's own browser, drawn by the look-and-feel; returns when the user is done.
     // A start that is no folder would be taken as a file name and offered as one (an export
     // then writes "Documents.kelvaneProfile"): without a documents folder, the home folder.
     auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     if (! start.isDirectory())
         start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return start;
+}
+
+juce::File ProcessingPage::runFileChooser (const juce::String& title, int flags, const juce::File& start)
+{
+    // The framework's own browser, drawn by the look-and-feel; returns when the user is done.
     juce::FileChooser chooser (title, start, ProfileExchangeFile::filePattern, false);
     if (! chooser.showDialog (flags, nullptr))
         return {};
@@ -307,23 +313,55 @@ void ProcessingPage::removeProfileNamed (const juce::String& name)
 }
 
 //==============================================================================
+void ProcessingPage::chooseFile (const juce::String& chooserTitle, int chooserFlags, std::function<void (ProcessingPage&, const juce::File&)> then)
+{
+    if (choosing)
+        return; // the chooser asked for before is on its way
+    choosing = true;
+
+    // The start folder is looked for on a thread (the documents folder may be on a share that
+    // stopped answering); the chooser opens by message.
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const bool started = quorix::DiskCall::run ([] (const quorix::DiskCall::Stop&) { return findChooserStartFolder(); },
+                                                [safe, chooserTitle, chooserFlags, then] (juce::File start) {
+                                                    auto* p = safe.getComponent();
+                                                    if (p == nullptr)
+                                                        return;
+                                                    const auto chosen = p->fileChooser != nullptr ? p->fileChooser (chooserTitle, chooserFlags, start) : juce::File();
+                                                    if (auto* q = safe.getComponent())
+                                                    {
+                                                        q->choosing = false;
+                                                        if (chosen != juce::File())
+                                                            then (*q, chosen);
+                                                    }
+                                                });
+    if (! started)
+        choosing = false;
+}
+
 void ProcessingPage::exportProfile()
 {
-    const auto chosen = fileChooser != nullptr
-        ? fileChooser (exportChooserTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting)
-        : juce::File();
-    if (chosen == juce::File())
-        return;
+    chooseFile (exportChooserTitle, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
+                [] (ProcessingPage& p, const juce::File& chosen) { p.checkExportTarget (chosen); });
+}
 
+void ProcessingPage::checkExportTarget (const juce::File& chosen)
+{
     // The chooser asked about the name as typed; a different file reached by replacing the
-    // extension is asked about here.
-    if (ProfileExchangeFile::targetNeedsConfirmation (chosen))
-    {
-        askBeforeReplacing (chosen);
-        return;
-    }
-
-    writeExport (chosen);
+    // extension is asked about here. The target is looked at on a thread.
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const bool started = quorix::DiskCall::run ([chosen] (const quorix::DiskCall::Stop&) { return ProfileExchangeFile::targetNeedsConfirmation (chosen); },
+                                                [safe, chosen] (bool needsConfirmation) {
+                                                    if (auto* p = safe.getComponent())
+                                                    {
+                                                        if (needsConfirmation)
+                                                            p->askBeforeReplacing (chosen);
+                                                        else
+                                                            p->writeExport (chosen);
+                                                    }
+                                                });
+    if (! started)
+        postMessage (2, exportFailedTitle, exportFailedMessage);
 }
 
 void ProcessingPage::askBeforeReplacing (const juce::File& chosen)
@@ -344,7 +382,8 @@ void ProcessingPage::askBeforeReplacing (const juce::File& chosen)
 void ProcessingPage::writeExport (const juce::File& chosen)
 {
     // The file gets the chosen profile with its pending values, which are applied for the
-    // moment of writing; afterwards exactly what was applied here is taken back.
+    // moment of making its content; afterwards exactly what was applied here is taken back.
+    // The content is written on a thread.
     juce::Array<quorix::SaveAndCancelable*> appliedEntries;
     for (auto* e : entries)
         if (e->hasChanged())
@@ -352,26 +391,27 @@ void ProcessingPage::writeExport (const juce::File& chosen)
     const bool choiceApplied = profileName.hasChanged();
 
     save();
-    const bool written = writeProfileFile (*settings().getCurrentProfile(), chosen);
+    const auto data = ProfileExchangeFile::createFileData (*settings().getCurrentProfile());
 
     for (int i = appliedEntries.size(); --i >= 0;)
         appliedEntries.getUnchecked (i)->undoLastSave();
     if (choiceApplied)
         profileName.undoLastSave();
 
-    if (! written)
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const bool started = quorix::DiskCall::run ([data, chosen] (const quorix::DiskCall::Stop&) { return writeProfileData (data, chosen); },
+                                                [safe] (bool written) {
+                                                    if (auto* p = safe.getComponent(); p != nullptr && ! written)
+                                                        p->postMessage (2, exportFailedTitle, exportFailedMessage);
+                                                });
+    if (! started)
         postMessage (2, exportFailedTitle, exportFailedMessage);
 }
 
 void ProcessingPage::importProfile()
 {
-    const auto file = fileChooser != nullptr
-        ? fileChooser (importChooserTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles)
-        : juce::File();
-    if (file == juce::File())
-        return;
-
-    continueImport (file, file.getFileNameWithoutExtension());
+    chooseFile (importChooserTitle, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                [] (ProcessingPage& p, const juce::File& file) { p.continueImport (file, file.getFileNameWithoutExtension()); });
 }
 
 void ProcessingPage::continueImport (const juce::File& file, juce::String candidate)
@@ -399,8 +439,20 @@ void ProcessingPage::continueImport (const juce::File& file, juce::String candid
 void ProcessingPage::finishImport (const juce::File& file, const juce::String& candidate)
 {
     // The reader refuses anything but a sound profile of the known values, and names it as
-    // chosen here; it always comes in as a custom, removable profile.
-    auto profile = readProfileFile (file, candidate);
+    // chosen here; it always comes in as a custom, removable profile. It reads on a thread.
+    juce::Component::SafePointer<ProcessingPage> safe (this);
+    const bool started = quorix::DiskCall::run (
+        [file, candidate] (const quorix::DiskCall::Stop&) { return readProfileFile (file, candidate); },
+        [safe] (std::unique_ptr<ProcessingProfile> profile) {
+            if (auto* p = safe.getComponent())
+                p->addImportedProfile (std::move (profile));
+        });
+    if (! started)
+        addImportedProfile (nullptr);
+}
+
+void ProcessingPage::addImportedProfile (std::unique_ptr<ProcessingProfile> profile)
+{
     const auto name = profile != nullptr ? profile->name : juce::String();
 
     if (profile == nullptr || ! settings().addProfile (profile, false, false))

@@ -9,7 +9,9 @@
 // The page is disabled while a run started by the user is active.
 //
 // Dialogs go to the panel's host; a dialog asked for from inside another dialog's answer is
-// shown from the message loop. The file choosers are modal and replaceable (tests).
+// shown from the message loop. The file choosers are modal and replaceable (tests). Every look
+// at the disk (the choosers' start folder, the export's target, the file read or written) runs
+// on a thread of its own and answers by message: the page never waits for a disk.
 #include "widgets/CustomizedComboBox.h"
 #include "widgets/ImageButtons.h"
 #include "widgets/IncrementValueEditor.h"
@@ -154,13 +156,16 @@ public:
     };
 
     //==============================================================================
-    /** Lets the user pick a file: the title and juce::FileBrowserComponent flags; an empty
-        file when the user cancelled. */
-    using FileChooserFunction = std::function<juce::File (const juce::String& title, int flags)>;
+    /** Lets the user pick a file: the title, juce::FileBrowserComponent flags and the folder
+        to start in; an empty file when the user cancelled. */
+    using FileChooserFunction = std::function<juce::File (const juce::String& title, int flags, const juce::File& start)>;
 
-    /** The framework's own (non-native) chooser, modal, in the documents folder (the home
-        folder when there is none), listing exchange files. */
-    static juce::File runFileChooser (const juce::String& title, int flags);
+    /** The choosers' start: the documents folder, or the home folder when there is none.
+        Touches the disk: found on a thread. */
+    static juce::File findChooserStartFolder();
+
+    /** The framework's own (non-native) chooser, modal, listing exchange files. */
+    static juce::File runFileChooser (const juce::String& title, int flags, const juce::File& start);
 
     ProcessingPage (CoreView& core, PreferencesHost& host);
     ~ProcessingPage() override;
@@ -220,10 +225,14 @@ private:
     void answerSwitchQuestion (int result);
     void createProfileNamed (const juce::String& name);
     void removeProfileNamed (const juce::String& name);
+    /** Finds the start folder, then runs the chooser; `then` gets a chosen file. */
+    void chooseFile (const juce::String& title, int flags, std::function<void (ProcessingPage&, const juce::File&)> then);
+    void checkExportTarget (const juce::File& chosen);
     void askBeforeReplacing (const juce::File& chosen);
     void writeExport (const juce::File& chosen);
     void continueImport (const juce::File& file, juce::String candidate);
     void finishImport (const juce::File& file, const juce::String& candidate);
+    void addImportedProfile (std::unique_ptr<ProcessingProfile> profile);
 
     /** Runs the action from the message loop (dialog answers that lead to further dialogs). */
     void post (std::function<void()> action);
@@ -241,6 +250,7 @@ private:
     FileChooserFunction fileChooser;
     std::vector<std::function<void()>> postedActions;
     bool askingToSwitch = false;
+    bool choosing = false; // between an Import or Export click and its chooser's end
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessingPage)
 };

@@ -208,8 +208,13 @@ void ImportFilesTask::run()
     {
         list = paths;
     }
+    // The open command remembers the folder of the files chosen: it is looked at here, on the
+    // import's thread, never on the message thread.
     if (! list.isEmpty())
-        lastFileFound = juce::File::createFileWithoutCheckingPath (list[list.size() - 1]);
+    {
+        const auto last = juce::File::createFileWithoutCheckingPath (list[list.size() - 1]);
+        folderOfLastFileFound = last.isDirectory() ? last : last.getParentDirectory();
+    }
 
     if (threadShouldExit())
     {
@@ -305,7 +310,7 @@ void ImportFilesTask::threadComplete (bool)
     }
 
     if (onFinished && ! abandoned)
-        onFinished (lastFileFound);
+        onFinished (folderOfLastFileFound);
 
     const int s = serial;
     juce::MessageManager::callAsync ([s] {

@@ -120,9 +120,10 @@ public:
     static int getNumTasks();
 
     /** Called on the message thread when the thread has ended (not when the task is stopped
-        by stopAll), with the last file the folder search found, or an empty file. The open
-        command remembers the folder of the files chosen through it. */
-    std::function<void (const juce::File& lastFileFound)> onFinished;
+        by stopAll), with the folder of the last file the folder search found (that file
+        itself when it is a folder; the thread looked), or an empty file. The open command
+        remembers the folder of the files chosen through it. */
+    std::function<void (const juce::File& folderOfLastFileFound)> onFinished;
 
     /** Whether the thread saw a cancel; the refused files so far (after the thread ended). */
     bool wasStopped() const noexcept { return stopped.load(); }
@@ -141,7 +142,7 @@ private:
     void showCancelling();
 
     juce::Array<ImportError> errors; // written by the thread, read after it ended
-    juce::File lastFileFound;        // likewise
+    juce::File folderOfLastFileFound; // likewise
     const bool expandFolders;
     std::atomic<bool> stopped { false };
     bool cancelling = false; // "Cancelling..." shown

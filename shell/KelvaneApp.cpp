@@ -7,6 +7,7 @@
 #include "shell/QuitConfirmation.h"
 #include "shell/XDisplay.h"
 #include "shell/OverlayCoreInterface.h"
+#include "uikit/DiskCall.h"
 
 #include <iostream>
 
@@ -133,12 +134,14 @@ void KelvaneApp::shutdown()
     // Records still being offered to the crash reporter: its thread ends before the program,
     // within what is left of the quit's time.
     const bool offersEnded = quorix::CrashReporter::stopOffers (left());
+    // A look at the disk for the interface (an opener, a profile file) on a share that hangs.
+    const bool diskCallsEnded = quorix::DiskCall::stopAll (left());
 
     // A thread still inside a system call uses the core and its jobs: nothing of them may be
     // deleted. Everything is stored; the process leaves without running any destructor, and
     // lets go of the instance lock first: a thread that cannot leave its call (a write to a
     // share that hangs) keeps the process's descriptors until it does, and the lock with them.
-    if (! importsEnded || ! threadsEnded || ! offersEnded)
+    if (! importsEnded || ! threadsEnded || ! offersEnded || ! diskCallsEnded)
         engine->leaveProcess (getApplicationReturnValue(), [this] { instanceLock.reset(); });
 }
 

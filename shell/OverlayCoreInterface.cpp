@@ -18,5 +18,5 @@ void OverlayCoreInterface::showDialog (int kind, const juce::String& title, cons
 
 void OverlayCoreInterface::openFile (const juce::File& file)
 {
-    kelvane::SystemOpener::openFile (file);
+    kelvane::SystemOpener::openFileInBackground (file);
 }

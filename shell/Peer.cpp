@@ -166,7 +166,7 @@ void Peer::createTable()
     addAndMakeVisible (tableToolFrame);
 
     addChildModul (&tableModel);
-    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFile (folder); });
+    tableModel.setFolderOpener ([] (const juce::File& folder) { kelvane::SystemOpener::openFileInBackground (folder); });
     if (auto* access = AccessManager::getInstance())
         addChildModul (access);
     resized();

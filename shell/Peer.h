@@ -133,6 +133,8 @@ public:
     /** The open command's start folder: the stored "lastFileChooserRootPath" when it still
         exists, else the desktop (the home folder without one). */
     static juce::File getFileChooserStartFolder (juce::PropertiesFile* settings);
+    /** The same from the stored text; touches the disk: the open command finds it on a thread. */
+    static juce::File getFileChooserStartFolder (const juce::String& remembered);
 
     //==============================================================================
     /** Type 2 (processing started or stopped): the commands' states are read again. */
@@ -182,12 +184,15 @@ public:
     std::unique_ptr<juce::Component> preferencesPanel;
 
 private:
+    /** Finds the start folder on a thread, then (by message) runs the chooser. */
     void openFilesWithChooser();
+    void chooseFilesToOpen (const juce::File& start);
     void createSummaryReportOfRows();
 
     juce::Component::SafePointer<juce::Component> mainWindow;
     ApplicationSettings* settingsStore = nullptr;
     FileChooserFunction chooseFiles;
+    bool choosingFiles = false; // between the open command and its chooser's end
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Peer)
 };

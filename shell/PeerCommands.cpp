@@ -6,6 +6,7 @@
 #include "widgets/SystemOpener.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/ToolsSection.h"
+#include "uikit/DiskCall.h"
 
 namespace
 {
@@ -59,12 +60,13 @@ void Peer::importFiles (const juce::StringArray& paths)
 //==============================================================================
 juce::File Peer::getFileChooserStartFolder (juce::PropertiesFile* settings)
 {
-    if (settings != nullptr)
-    {
-        const auto stored = settings->getValue (lastFileChooserRootPathKey, {});
-        if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && juce::File (stored).exists())
-            return juce::File (stored);
-    }
+    return getFileChooserStartFolder (settings != nullptr ? settings->getValue (lastFileChooserRootPathKey, {}) : juce::String());
+}
+
+juce::File Peer::getFileChooserStartFolder (const juce::String& remembered)
+{
+    if (remembered.isNotEmpty() && juce::File::isAbsolutePath (remembered) && juce::File (remembered).exists())
+        return juce::File (remembered);
 
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -72,11 +74,30 @@ juce::File Peer::getFileChooserStartFolder (juce::PropertiesFile* settings)
 
 void Peer::openFilesWithChooser()
 {
+    if (choosingFiles)
+        return; // the chooser asked for before is on its way
     auto* settings = settingsStore != nullptr ? settingsStore->getCommonSettings (true) : nullptr;
+    const auto remembered = settings != nullptr ? settings->getValue (lastFileChooserRootPathKey, {}) : juce::String();
 
+    // The start folder is looked at on a thread (the remembered one may be on a share that
+    // stopped answering); the chooser opens by message.
+    choosingFiles = quorix::DiskCall::run ([remembered] (const quorix::DiskCall::Stop&) { return getFileChooserStartFolder (remembered); },
+                                           [safe = juce::Component::SafePointer<Peer> (this)] (juce::File start) {
+                                               if (auto* peer = safe.getComponent())
+                                                   peer->chooseFilesToOpen (start);
+                                           });
+}
+
+void Peer::chooseFilesToOpen (const juce::File& start)
+{
     juce::Array<juce::File> chosen;
-    const auto& choose = chooseFiles ? chooseFiles : FileChooserFunction (chooseWithFileBrowser);
-    if (! choose (getFileChooserStartFolder (settings), chosen))
+    const auto choose = chooseFiles ? chooseFiles : FileChooserFunction (chooseWithFileBrowser);
+    const juce::Component::SafePointer<Peer> safe (this);
+    const bool picked = choose (start, chosen);
+    if (safe == nullptr)
+        return;
+    choosingFiles = false;
+    if (! picked)
         return;
 
     juce::StringArray items;
@@ -86,11 +107,11 @@ void Peer::openFilesWithChooser()
     // Chosen folders are searched on the import thread, as dropped ones are: a large folder
     // never holds up the window. The next chooser starts in the folder of the last file found.
     auto* task = new ImportFilesTask (core, items, true);
-    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& last) {
+    task->onFinished = [safe = juce::Component::SafePointer<Peer> (this)] (const juce::File& folder) {
         auto* peer = safe.getComponent();
         auto* store = peer != nullptr && peer->settingsStore != nullptr ? peer->settingsStore->getCommonSettings (true) : nullptr;
-        if (store != nullptr && last != juce::File())
-            store->setValue (lastFileChooserRootPathKey, last.isDirectory() ? last.getFullPathName() : last.getParentDirectory().getFullPathName());
+        if (store != nullptr && folder != juce::File())
+            store->setValue (lastFileChooserRootPathKey, folder.getFullPathName());
     };
     task->launchThread();
 }

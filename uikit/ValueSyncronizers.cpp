@@ -1,6 +1,7 @@
 #include "uikit/ValueSyncronizers.h"
 
 #include "uikit/Dialog.h"
+#include "uikit/DiskCall.h"
 
 namespace quorix
 {
@@ -97,8 +98,27 @@ void DirectoryPathEditorValueSyncronizer::showEndOfPath()
 
 void DirectoryPathEditorValueSyncronizer::textEditorReturnKeyPressed (juce::TextEditor&)
 {
-    const auto path = resolveTypedPath (editor->getText());
-    if (isLegalPath (path.getFullPathName()) && isWritable (path, writabilityProbe))
+    // The path is looked at on a thread of its own (a share that stopped answering holds only
+    // that thread); the answer comes by message. A later Return makes an earlier answer stale.
+    const auto text = editor->getText();
+    const int check = ++latestCheck;
+    const juce::WeakReference<DirectoryPathEditorValueSyncronizer> self (this);
+    const bool started = DiskCall::run (
+        [text, probe = writabilityProbe] (const DiskCall::Stop&) {
+            const auto path = resolveTypedPath (text);
+            return std::make_pair (path, isLegalPath (path.getFullPathName()) && isWritable (path, probe));
+        },
+        [self, check] (std::pair<juce::File, bool> answer) {
+            if (auto* s = self.get(); s != nullptr && check == s->latestCheck)
+                s->typedPathChecked (answer.first, answer.second);
+        });
+    if (! started)
+        typedPathChecked ({}, false);
+}
+
+void DirectoryPathEditorValueSyncronizer::typedPathChecked (const juce::File& path, bool acceptable)
+{
+    if (acceptable)
     {
         value->setValue (path); // tells the listeners only when it differs (letter case aside)
         showEndOfPath();

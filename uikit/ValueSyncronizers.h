@@ -34,8 +34,8 @@ private:
 
 //==============================================================================
 /** Edits a folder path. Typing changes only the editor; Return accepts the path when it is a
-    legal path name whose folder (or nearest existing ancestor) can be written, and otherwise
-    asks the user ("Set Path") whether to correct it or to drop it. Escape and leaving the
+    legal path name whose folder (or nearest existing ancestor) can be written (looked at on a
+    thread, answered by message), and otherwise asks the user ("Set Path") whether to correct it or to drop it. Escape and leaving the
     editor show the pending folder again. Every folder field shows its path the same way
     while the user is not typing in it: scrolled to its end, where the folder's own name is,
     with the whole path as its tooltip. */
@@ -48,7 +48,8 @@ public:
         is checked); it must neither create nor remove anything. */
     using WritabilityProbe = std::function<bool (const juce::File&)>;
 
-    /** An empty probe means juce::File::hasWriteAccess. */
+    /** An empty probe means juce::File::hasWriteAccess. The probe is called on a thread of
+        its own. */
     DirectoryPathEditorValueSyncronizer (juce::TextEditor& editor, SaveAndCancelableValue<juce::File>& value,
                                          WritabilityProbe probe = {});
     ~DirectoryPathEditorValueSyncronizer() override;
@@ -62,7 +63,8 @@ public:
     static bool isLegalPath (const juce::String& fullPath);
 
     /** True when a file "dummy.txt" could be written in the folder the path names (the path
-        itself when it is a folder, else its parent). */
+        itself when it is a folder, else its parent). Touches the disk: Return runs it, and the
+        probe, on a thread of its own. */
     static bool isWritable (const juce::File& path, const WritabilityProbe& probe);
 
 private:
@@ -77,12 +79,15 @@ private:
 
     /** No selection, the caret at the end, and the text scrolled so that its end shows. */
     void showEndOfPath();
+    /** The answer to Return: takes the path, or asks the user. */
+    void typedPathChecked (const juce::File& path, bool acceptable);
 
     juce::TextEditor* editor;
     SaveAndCancelableValue<juce::File>* value;
     WritabilityProbe writabilityProbe;
     bool dialogShowing = false;
     bool editorGone = false;
+    int latestCheck = 0; // the Return whose answer counts
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (DirectoryPathEditorValueSyncronizer)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DirectoryPathEditorValueSyncronizer)

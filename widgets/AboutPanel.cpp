@@ -149,21 +149,49 @@ std::unique_ptr<OverlayContainer::Content> AboutPanel::createMissingOpenerDialog
 
 void AboutPanel::visitWebsite()
 {
-    if (SystemOpener::openUrl (websiteAddress))
-    {
-        closeOverlay();
-        return;
-    }
+    if (opening)
+        return; // the first click's open is still on its way
+    opening = true;
+    SystemOpener::openUrlInBackground (websiteAddress, [safe = selfPointer()] (SystemOpener::Outcome outcome) {
+        auto* panel = dynamic_cast<AboutPanel*> (safe.getComponent());
+        if (panel == nullptr)
+            return;
+        panel->opening = false;
+        if (outcome.opened)
+        {
+            panel->closeOverlay();
+            return;
+        }
 
-    // Without the desktop's opener nothing could ever open: the user is told why (this
-    // replaces the panel). Any other failure leaves the panel open.
-    if (! SystemOpener::isOpenerAvailable())
-        show (createMissingOpenerDialog (websiteAddress));
+        // Without the desktop's opener nothing could ever open: the user is told why (this
+        // replaces the panel). Any other failure leaves the panel open.
+        if (! outcome.openerAvailable)
+            panel->show (createMissingOpenerDialog (websiteAddress));
+    });
 }
 
 void AboutPanel::openUserGuide()
 {
-    if (SystemOpener::openFile (manualFile))
+    if (opening)
+        return;
+    opening = true;
+    SystemOpener::openFileInBackground (manualFile, [safe = selfPointer()] (SystemOpener::Outcome outcome) {
+        if (auto* panel = dynamic_cast<AboutPanel*> (safe.getComponent()))
+        {
+            panel->opening = false;
+            panel->userGuideOpened (outcome.opened);
+        }
+    });
+}
+
+juce::Component::SafePointer<juce::Component> AboutPanel::selfPointer()
+{
+    return { static_cast<quorix::Panel*> (this) };
+}
+
+void AboutPanel::userGuideOpened (bool opened)
+{
+    if (opened)
     {
         closeOverlay();
         return;
@@ -173,20 +201,22 @@ void AboutPanel::openUserGuide()
     Dialog::Config config { 2, "Open user manual",
                             "Could not open user manual.\nPlease download the manual from our website\n" + juce::String (websiteAddress) + "." };
     // The dialog closes itself after either button; nothing more to do after the page opened.
-    // Without the desktop's opener the page cannot open: the dialog saying why replaces it
-    // (the overlay host keeps the one replaced alive until its click has returned).
+    // Without the desktop's opener the page cannot open: the dialog saying why comes once the
+    // open has answered (the show function finds its host, if it is still there).
     auto dialog = Dialog::createYesNoDialog (
         config,
         [downloadPage, showFunction = showOverlay] {
-            if (SystemOpener::openUrl (downloadPage) || SystemOpener::isOpenerAvailable())
-                return;
+            SystemOpener::openUrlInBackground (downloadPage, [downloadPage, showFunction] (SystemOpener::Outcome outcome) {
+                if (outcome.opened || outcome.openerAvailable)
+                    return;
 
-            auto message = createMissingOpenerDialog (downloadPage);
+                auto message = createMissingOpenerDialog (downloadPage);
 
-            if (showFunction)
-                showFunction (std::move (message));
-            else
-                showOverlayOnMainWindow (std::move (message));
+                if (showFunction)
+                    showFunction (std::move (message));
+                else
+                    showOverlayOnMainWindow (std::move (message));
+            });
         },
         {}, "Open website", "Cancel");
     // Replaces (and so ends) this panel: nothing of it is touched after this.

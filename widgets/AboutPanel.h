@@ -75,12 +75,17 @@ public:
     static std::unique_ptr<OverlayContainer::Content> createMissingOpenerDialog (const juce::String& address);
 
 private:
+    /** Both open on a thread (SystemOpener's background forms); the outcome comes by message. */
     void openUserGuide();
+    void userGuideOpened (bool opened);
+    /** Gone with the panel: for answers that come by message. */
+    juce::Component::SafePointer<juce::Component> selfPointer();
     void visitWebsite();
     void copySystemInfo();
     void show (std::unique_ptr<OverlayContainer::Content>);
 
     ShowOverlayFunction showOverlay;
+    bool opening = false; // an open started here has not answered yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutPanel)
 };

@@ -1,5 +1,7 @@
 #include "widgets/SystemOpener.h"
 
+#include "core/FileModTime.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -70,14 +72,24 @@ bool isAcceptableTarget (const juce::String& target)
 
 bool SystemOpener::openFile (const juce::File& file)
 {
-    // A full path always starts with "/".
-    if (file == juce::File() || ! file.exists())
-        return false;
-
-    return open (file.getFullPathName());
+    return openFile (file, nullptr);
 }
 
 bool SystemOpener::openUrl (const juce::String& address)
+{
+    return openUrl (address, nullptr);
+}
+
+bool SystemOpener::openFile (const juce::File& file, const quorix::DiskCall::Stop* stop)
+{
+    // A full path always starts with "/".
+    if (file == juce::File() || ! FileModTime::exists (file.getFullPathName()))
+        return false;
+
+    return open (file.getFullPathName(), stop);
+}
+
+bool SystemOpener::openUrl (const juce::String& address, const quorix::DiskCall::Stop* stop)
 {
     const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
 
@@ -87,7 +99,36 @@ bool SystemOpener::openUrl (const juce::String& address)
     if (address.containsAnyOf (" \t\r\n"))
         return false;
 
-    return open (address);
+    return open (address, stop);
+}
+
+void SystemOpener::openFileInBackground (const juce::File& file, OutcomeAnswer answer)
+{
+    inBackground ([file] (const quorix::DiskCall::Stop& stop) { return openFile (file, &stop); }, std::move (answer));
+}
+
+void SystemOpener::openUrlInBackground (const juce::String& address, OutcomeAnswer answer)
+{
+    inBackground ([address] (const quorix::DiskCall::Stop& stop) { return openUrl (address, &stop); }, std::move (answer));
+}
+
+void SystemOpener::inBackground (std::function<bool (const quorix::DiskCall::Stop&)> openIt, OutcomeAnswer answer)
+{
+    const bool started = quorix::DiskCall::run (
+        [openIt = std::move (openIt)] (const quorix::DiskCall::Stop& stop) {
+            Outcome outcome;
+            outcome.opened = openIt (stop);
+            // Looks through the folders of PATH: on this thread too.
+            outcome.openerAvailable = outcome.opened || isOpenerAvailable();
+            return outcome;
+        },
+        [answer] (Outcome outcome) {
+            if (answer)
+                answer (outcome);
+        });
+
+    if (! started && answer)
+        juce::MessageManager::callAsync ([answer] { answer ({ false, true }); });
 }
 
 SystemOpener::OpenFunction SystemOpener::setOpenFunction (OpenFunction f)
@@ -127,7 +168,7 @@ bool SystemOpener::isOpenerAvailable()
     return false;
 }
 
-bool SystemOpener::open (const juce::String& target)
+bool SystemOpener::open (const juce::String& target, const quorix::DiskCall::Stop* stop)
 {
     if (! isAcceptableTarget (target))
         return false;
@@ -142,10 +183,10 @@ bool SystemOpener::open (const juce::String& target)
     if (f)
         return f (target);
 
-    return runOpener (openerProgram, target);
+    return runOpener (openerProgram, target, defaultWaitMs, stop);
 }
 
-bool SystemOpener::runOpener (const juce::String& program, const juce::String& target, int waitMs)
+bool SystemOpener::runOpener (const juce::String& program, const juce::String& target, int waitMs, const quorix::DiskCall::Stop* stop)
 {
     if (program.isEmpty() || ! isAcceptableTarget (target))
         return false;
@@ -182,7 +223,7 @@ bool SystemOpener::runOpener (const juce::String& program, const juce::String& t
         if (done < 0 && errno != EINTR)
             return false;
 
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->isRequested()))
             break;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (10));

@@ -3,6 +3,12 @@
 // opener ("xdg-open") is started without a shell, the target its one argument, so no character
 // of a path or address can change what runs; the opened file itself is never started as a
 // program. Tests put a recorder in place of the real opener.
+//
+// The interface opens through the background forms: the look at the file and the start of the
+// opener (which may wait for it) run on a thread of their own, and the outcome comes back by
+// message. The plain forms block, and are for threads other than the message thread.
+#include "uikit/DiskCall.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -16,12 +22,26 @@ public:
         opened. */
     using OpenFunction = std::function<bool (const juce::String& target)>;
 
-    /** An existing file or folder; false when it is missing or could not be opened. */
+    /** An existing file or folder; false when it is missing or could not be opened. Blocks. */
     static bool openFile (const juce::File&);
 
     /** An "http", "https" or "mailto" address; false for any other form or when it could not
-        be opened. */
+        be opened. Blocks. */
     static bool openUrl (const juce::String& address);
+
+    /** How an open in the background went; whether the opener can be started is looked at
+        only when the open failed. */
+    struct Outcome
+    {
+        bool opened = false;
+        bool openerAvailable = true;
+    };
+    using OutcomeAnswer = std::function<void (Outcome)>;
+
+    /** openFile and openUrl on a thread of their own; the answer, if any, comes by message
+        (it checks that what it serves is still there). Returns at once. Message thread. */
+    static void openFileInBackground (const juce::File&, OutcomeAnswer answer = {});
+    static void openUrlInBackground (const juce::String& address, OutcomeAnswer answer = {});
 
     /** Replaces the function every open goes through; an empty one brings back the real
         opener. Returns the one replaced. */
@@ -45,8 +65,9 @@ public:
         and waits up to waitMs for it to end. True when it ended with status 0, or still runs
         after the wait (it is showing what it opened; it is reaped by a later call once it
         has ended: no thread waits for it); false when it could
-        not be started or failed. */
-    static bool runOpener (const juce::String& program, const juce::String& target, int waitMs = defaultWaitMs);
+        not be started or failed. The wait ends early, as after waitMs, once `stop` asks. */
+    static bool runOpener (const juce::String& program, const juce::String& target, int waitMs = defaultWaitMs,
+                           const quorix::DiskCall::Stop* stop = nullptr);
 
     static constexpr const char* openerProgram = "xdg-open";
     static constexpr int defaultWaitMs = 3000;
@@ -62,6 +83,9 @@ public:
         "was not found. Please install the package xdg-utils.";
 
 private:
-    static bool open (const juce::String& target);
+    static bool openFile (const juce::File&, const quorix::DiskCall::Stop*);
+    static bool openUrl (const juce::String& address, const quorix::DiskCall::Stop*);
+    static bool open (const juce::String& target, const quorix::DiskCall::Stop*);
+    static void inBackground (std::function<bool (const quorix::DiskCall::Stop&)> open, OutcomeAnswer answer);
 };
 } // namespace kelvane

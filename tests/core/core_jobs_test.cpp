@@ -743,9 +743,10 @@ TEST_F (CoreJobs, TheWatchFolderFollowsTheSwitchAndTheFolderSettings)
     io().setWatchfolderInputDir (in2); // the folder settings tell their listeners
     EXPECT_EQ (watch->getDirectory(), in2);
 
-    // A refused pair: the output folder inside the watched one.
+    // A refused pair: the output folder inside the watched one, found by the check on the
+    // watch folder's thread.
     io().setWatchfolderOutputDir (in2.getChildFile ("results"));
-    EXPECT_FALSE (watch->isWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return ! watch->isWatching(); }, 5000));
     EXPECT_TRUE (core->getWatchfolderResult().failed());
 
     io().setWatchfolderOutputDir (dir.getChildFile ("watch-out"));
@@ -775,14 +776,20 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
 
     const auto dialogsShown = [&] { pumpFor (20); return ui.dialogs.size(); };
 
+    // The folders are checked on the watch folder's thread: what follows a change of the
+    // settings is waited for.
+    const auto checked = [&] { return pumpUntil ([&] { return ! watch->isWatching(); }, 5000); };
+    const auto dialogsReach = [&] (size_t n) { return pumpUntil ([&] { return ui.dialogs.size() >= n; }, 5000); };
+
     // Refused: shown once, also when the settings are stored again with the same refusal.
     io().setWatchfolderOutputDir (in.getChildFile ("results"));
-    EXPECT_FALSE (watch->isWatching());
+    ASSERT_TRUE (checked());
     ASSERT_EQ (dialogsShown(), 1u);
     EXPECT_EQ (ui.dialogs[0].kind, 2);
     EXPECT_EQ (ui.dialogs[0].title, "Watch folder");
     EXPECT_EQ (ui.dialogs[0].message, juce::String (WatchFolder::outputInsideInputMessage));
     io().setWatchfolderOutputDir (in.getChildFile ("other"));
+    ASSERT_TRUE (checked());
     juce::XmlElement e ("Core");
     core->saveState (e);
     core->restoreState (e);
@@ -791,14 +798,16 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     // Another reason is a new refusal.
     io().setWatchfolderOutputDir (watchOut);
     io().setWatchfolderInputDir (watchOut.getChildFile ("non_compliant"));
+    ASSERT_TRUE (dialogsReach (2));
     ASSERT_EQ (dialogsShown(), 2u);
     EXPECT_EQ (ui.dialogs[1].message, juce::String (WatchFolder::inputInsideOutputMessage));
 
     // Accepted, then refused again for the first reason: shown again.
     io().setWatchfolderInputDir (in);
-    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+    EXPECT_TRUE (pumpUntil ([&] { return core->getWatchfolderResult().wasOk(); }, 5000));
     EXPECT_TRUE (watch->isWatching());
     io().setWatchfolderOutputDir (in);
+    ASSERT_TRUE (dialogsReach (3));
     ASSERT_EQ (dialogsShown(), 3u);
     EXPECT_EQ (ui.dialogs[2].message, juce::String (WatchFolder::outputInsideInputMessage));
 
@@ -806,6 +815,7 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     core->setWatchfolderEnabled (false);
     EXPECT_TRUE (core->getWatchfolderResult().wasOk());
     core->setWatchfolderEnabled (true);
+    ASSERT_TRUE (dialogsReach (4));
     ASSERT_EQ (dialogsShown(), 4u);
     io().setWatchfolderOutputDir (watchOut);
     ASSERT_TRUE (watch->isWatching());
@@ -823,11 +833,12 @@ TEST_F (CoreJobs, EachNewWatchFolderRefusalIsShownOnce)
     ASSERT_TRUE (pumpUntil ([&] { return core->getWatchfolderResult().wasOk(); }, 5000));
     EXPECT_EQ (dialogsShown(), 5u);
 
-    // Set so before switching on: refused at once.
+    // Set so before switching on: refused by the first check.
     core->setWatchfolderEnabled (false);
     io().setOutputDir (in);
     core->setWatchfolderEnabled (true);
-    EXPECT_FALSE (watch->isWatching());
+    EXPECT_TRUE (checked());
+    ASSERT_TRUE (dialogsReach (6));
     ASSERT_EQ (dialogsShown(), 6u);
     EXPECT_EQ (ui.dialogs[5].message, juce::String (WatchFolder::userOutputInsideInputMessage));
     core->setWatchfolderEnabled (false);

@@ -201,7 +201,8 @@ TEST (HostileSettings, OneBadAttributeCostsOnlyItself)
             ASSERT_EQ (aside.size(), 1);
             juce::MemoryBlock kept;
             aside[0].loadFileAsData (kept);
-            EXPECT_EQ (kept, original);        // never deleted, never changed
+            EXPECT_EQ (kept, original); // never deleted, never changed
+            ASSERT_TRUE (app.settings.waitUntilWritten (30000));
             EXPECT_TRUE (file.existsAsFile()); // rewritten with what could be read
         }
     }

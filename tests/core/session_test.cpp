@@ -366,6 +366,7 @@ TEST_F (SessionTest, OnlyTheShutdownStoreHoldsTheJobs)
     const auto base = juce::File (kelvane::test::makeFreshTempDir ("session"));
     // What the file holds (the job list is streamed into it, not kept in memory).
     auto storedSession = [] (ApplicationSettings& settings) -> std::unique_ptr<juce::XmlElement> {
+        EXPECT_TRUE (settings.waitUntilWritten (30000)); // the file as the writer leaves it
         const auto pairs = kelvane::test::decodeSettingsFile (settings.getSettingsFile());
         if (! pairs || pairs->count (KelvaneStateRoot::rootName) == 0)
             return nullptr;

@@ -83,6 +83,11 @@ struct Session
         root.addChildModul (&io);
     }
 
+    /** Whether the settings writer has written (or failed to write) everything handed to it
+        so far; the limit only keeps a fault from hanging the test run. */
+    bool written() { return settings.waitUntilWritten (writeWaitMs); }
+    static constexpr int writeWaitMs = 30000;
+
     ApplicationSettings settings;
     KelvaneStateRoot root;
     TestModul core { "Core" };
@@ -161,6 +166,7 @@ TEST_F (SettingsTest, StoredTreeIsOneHeaderlessLineInTheCompressedFormat)
     Session s (base);
     s.core.value = "line one\nline two\r\n";
     s.root.storeState();
+    ASSERT_TRUE (s.written());
 
     const auto stored = storedTree();
     EXPECT_EQ (stored, s.root.createStateText().toStdString());
@@ -192,12 +198,14 @@ TEST_F (SettingsTest, ChangeReportWritesTheWholeTreeOnce)
     Session s (base);
     s.io.value = "first";
     s.io.stateChanged ({});
+    ASSERT_TRUE (s.written());
     EXPECT_NE (storedTree().find ("first"), std::string::npos);
     EXPECT_EQ (s.core.saves, 1);
 
     // A change nobody reports reaches the file with the next store.
     s.dsp.setCurrentProfileName ("ATSC 85");
     s.root.storeState();
+    ASSERT_TRUE (s.written());
     EXPECT_NE (storedTree().find ("currentProfileName=\"ATSC 85\""), std::string::npos);
 }
 
@@ -216,22 +224,25 @@ TEST_F (SettingsTest, StartupRestoreReadsTheTreeAndWritesOnlyAfterwards)
     Session second (base);
     second.io.value = "new default";
     second.root.autosave(); // the restore has not run yet: nothing is written
+    ASSERT_TRUE (second.written());
     EXPECT_EQ (bytesOf (settingsFile), before);
 
     bool unchangedDuringRestore = false;
     second.core.onRestore = [&] {
         second.core.value = "changed while restoring";
         second.core.stateChanged ({});
-        unchangedDuringRestore = bytesOf (settingsFile) == before;
+        unchangedDuringRestore = second.written() && bytesOf (settingsFile) == before;
     };
     ASSERT_TRUE (second.root.restoreFromSettings());
     EXPECT_TRUE (unchangedDuringRestore);
     EXPECT_EQ (second.dsp.getCurrentProfileName(), "Mine");
     EXPECT_EQ (second.io.value, "default"); // restored from the file, not the new default
+    ASSERT_TRUE (second.written());
     EXPECT_NE (storedTree().find ("changed while restoring"), std::string::npos);
 
     second.io.value = "later";
     second.root.autosave();
+    ASSERT_TRUE (second.written());
     EXPECT_NE (storedTree().find ("later"), std::string::npos);
 }
 
@@ -264,6 +275,7 @@ TEST_F (SettingsTest, TreeOfAnotherVersionOrNoTreeIsReplacedByDefaultsAfterABack
         EXPECT_EQ (s.core.value, "default") << c.stored;
         EXPECT_EQ (s.core.restores, 1) << c.stored;
 
+        ASSERT_TRUE (s.written());
         auto pairs = decodeSettingsFile (settingsFile);
         ASSERT_TRUE (pairs.has_value());
         EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
@@ -406,6 +418,7 @@ TEST_F (SettingsTest, DamagedFilesStartWithDefaultsAndAreRewrittenValidly)
         }
 
         s.root.storeState();
+        ASSERT_TRUE (s.written());
         const auto pairs = decodeSettingsFile (settingsFile);
         ASSERT_TRUE (pairs.has_value());
         EXPECT_EQ (pairs->at ("kelvane"), s.root.createStateText().toStdString());
@@ -493,6 +506,7 @@ TEST_F (SettingsTest, SettingsAndTheFilesKeptBesideThemAreOwnerOnly)
         s.root.restoreFromSettings();
         s.core.value = "changed";
         s.root.storeState();
+        ASSERT_TRUE (s.written());
 
         ASSERT_TRUE (settingsFile.existsAsFile());
         EXPECT_EQ (permissionsOf (settingsFile), 0600);
@@ -583,6 +597,7 @@ TEST_F (SettingsTest, MissingFolderIsCreatedWithParents)
     const auto deep = base.getChildFile ("not/yet/there");
     Session s (deep);
     s.root.storeState();
+    ASSERT_TRUE (s.written());
     EXPECT_TRUE (decodeSettingsFile (deep.getChildFile ("quorix/kelvane/kelvane.settings")).has_value());
 }
 
@@ -591,6 +606,7 @@ TEST_F (SettingsTest, WriteFailureKeepsRunningAndLeavesTheOldFileIntact)
     Session s (base);
     s.core.value = "old";
     s.root.storeState();
+    ASSERT_TRUE (s.written());
     const auto old = bytesOf (settingsFile);
 
     // A full disk: writes beyond 2 KB fail (EFBIG stands in for ENOSPC). The new
@@ -610,14 +626,19 @@ TEST_F (SettingsTest, WriteFailureKeepsRunningAndLeavesTheOldFileIntact)
     setrlimit (RLIMIT_FSIZE, &small);
     s.root.storeState();
     s.root.autosave();
+    const bool writtenWithoutRoom = s.written();
     setrlimit (RLIMIT_FSIZE, &saved);
     std::signal (SIGXFSZ, oldHandler);
 
+    ASSERT_TRUE (writtenWithoutRoom);
+    EXPECT_FALSE (s.settings.isSaved());
     EXPECT_EQ (bytesOf (settingsFile), old);
     EXPECT_EQ (settingsFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 
     // Once there is room again the pending tree is written.
-    EXPECT_TRUE (s.settings.saveIfNeeded());
+    s.settings.saveIfNeeded();
+    ASSERT_TRUE (s.written());
+    EXPECT_TRUE (s.settings.isSaved());
     EXPECT_NE (storedTree().find (noise.substring (0, 64).toStdString()), std::string::npos);
 }
 
@@ -631,7 +652,9 @@ TEST_F (SettingsTest, UnwritableSettingsFolderIsReportedQuietly)
     Session s (base);
     EXPECT_TRUE (s.root.restoreFromSettings());
     s.root.storeState();
-    EXPECT_FALSE (s.settings.saveIfNeeded());
+    s.settings.saveIfNeeded();
+    ASSERT_TRUE (s.written());
+    EXPECT_FALSE (s.settings.isSaved());
     EXPECT_EQ (blocker.loadFileAsString(), "in the way");
 
     if (geteuid() != 0) // root ignores permissions
@@ -639,12 +662,15 @@ TEST_F (SettingsTest, UnwritableSettingsFolderIsReportedQuietly)
         const auto other = base.getChildFile ("ro");
         Session w (other);
         w.root.storeState();
+        ASSERT_TRUE (w.written());
         const auto old = bytesOf (other.getChildFile ("quorix/kelvane/kelvane.settings"));
         const auto folder = other.getChildFile ("quorix/kelvane");
         ASSERT_TRUE (folder.setReadOnly (true));
         w.core.value = "changed";
         w.root.storeState();
+        const bool writtenReadOnly = w.written();
         folder.setReadOnly (false);
+        ASSERT_TRUE (writtenReadOnly);
         EXPECT_EQ (bytesOf (other.getChildFile ("quorix/kelvane/kelvane.settings")), old);
     }
 }
@@ -669,6 +695,7 @@ TEST_F (SettingsTest, AWriteFlushesTheFolderAfterTheRename)
     {
         expected = value;
         settings.getUserSettings()->setValue ("probe", value);
+        ASSERT_TRUE (settings.waitUntilWritten (Session::writeWaitMs));
     }
     EXPECT_EQ (flushed.joinIntoString ("|"), folder.getFullPathName() + "|" + folder.getFullPathName());
 }

@@ -22,7 +22,7 @@ constexpr int overrunMs = 1500;
 
 struct QuietHost : WatchFolder::Host
 {
-    int importFile (const juce::File&) override
+    int importFile (const juce::File&, const juce::File&) override // on the watch folder's thread
     {
         ++imports;
         return 0;
@@ -30,7 +30,7 @@ struct QuietHost : WatchFolder::Host
     void startWatchfolderRun() override {}
     juce::File getOutputFolder() const override { return output; }
     juce::File output;
-    int imports = 0;
+    std::atomic<int> imports { 0 };
 };
 
 /** What hangs: the watch folder's listing of the folder, on its own thread. */
@@ -86,8 +86,8 @@ TEST (ThreadStop, SwitchingTheWatchFolderOffReturnsWhileItsListingHangs)
     host.output = root.getChildFile ("out");
 
     {
-        // Only the scan thread's listing hangs (the folder check of setDirectory resolves the
-        // path on the message thread, before any listing).
+        // Only the scan thread's listing hangs (its folder check, before the listing, is
+        // the subject of the watch folder's hung-check tests).
         kelvane::test::HungFileSystem share (listingOf (hungFolder));
         WatchFolder watch (host);
         watch.setRescanIntervalMs (40);

@@ -196,8 +196,8 @@ TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
     enable();
     // Changing the folder settings reaches the watch folder through the core.
     io().setWatchfolderOutputDir (in.getChildFile ("results"));
+    ASSERT_TRUE (pumpUntil ([this] { return ! watch->isWatching(); }, 5000)); // checked on the watch folder's thread
     EXPECT_EQ (core->getWatchfolderResult().getErrorMessage(), juce::String (WatchFolder::outputInsideInputMessage));
-    EXPECT_FALSE (watch->isWatching());
 
     const auto f = writeWav (root.getChildFile ("staging/a.wav"), 0.2);
     ASSERT_TRUE (f.copyFileTo (in.getChildFile ("a.wav")));
@@ -205,7 +205,7 @@ TEST_F (WatchFolderWithCore, AnOutputFolderInsideTheWatchFolderIsRefused)
     EXPECT_EQ (numWatchJobs(), 0);
 
     io().setWatchfolderOutputDir (out);
-    EXPECT_TRUE (core->getWatchfolderResult().wasOk());
+    EXPECT_TRUE (pumpUntil ([this] { return core->getWatchfolderResult().wasOk(); }, 5000));
     EXPECT_TRUE (watch->isWatching());
 }
 

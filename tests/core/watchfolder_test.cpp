@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -36,34 +37,62 @@ void setModTime (const juce::File& f, time_t sec)
 }
 
 /** Imports as the core would answer: ".txt" unsupported (2), ".bad" another refusal (5),
-    a file offered before "exists already" (9), anything else becomes a job (0). */
+    a file offered before "exists already" (9), anything else becomes a job (0). The imports
+    come on the watch folder's thread; the test reads what was offered on its own. */
 struct RecordingHost : WatchFolder::Host
 {
-    int importFile (const juce::File& file) override
+    int importFile (const juce::File& file, const juce::File& listedIn) override
     {
         if (onImport)
             onImport (file);
-        offered.push_back (file.getFullPathName());
+        const std::lock_guard<std::mutex> l (mutex);
+        lastListedIn = listedIn;
+        offeredPaths.push_back (file.getFullPathName());
         if (file.hasFileExtension ("txt"))
             return 2;
         if (file.hasFileExtension ("bad"))
             return 5;
         if (! known.insert (file.getFullPathName()).second)
             return 9;
-        imported.push_back (file.getFullPathName());
+        importedPaths.push_back (file.getFullPathName());
         return 0;
     }
 
     void startWatchfolderRun() override { ++runs; }
     juce::File getOutputFolder() const override { return output; }
+    void folderCheckChanged (const juce::Result& result) override { checks.add (result.getErrorMessage()); }
 
-    int timesOffered (const juce::File& f) const { return (int) std::count (offered.begin(), offered.end(), f.getFullPathName()); }
+    juce::File listedIn() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return lastListedIn;
+    }
+    std::vector<juce::String> offered() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return offeredPaths;
+    }
+    std::vector<juce::String> imported() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return importedPaths;
+    }
+    int timesOffered (const juce::File& f) const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return (int) std::count (offeredPaths.begin(), offeredPaths.end(), f.getFullPathName());
+    }
 
     juce::File output;
     std::function<void (const juce::File&)> onImport;
-    std::set<juce::String> known;
-    std::vector<juce::String> offered, imported;
+    std::set<juce::String> known; // set before watching starts
+    juce::StringArray checks;     // each outcome of the folder check told, "" for fine
     int runs = 0;
+
+private:
+    mutable std::mutex mutex;
+    juce::File lastListedIn;
+    std::vector<juce::String> offeredPaths, importedPaths;
 };
 
 struct WatchFolderTest : ::testing::Test
@@ -109,11 +138,11 @@ TEST_F (WatchFolderTest, AFileBeingCopiedInIsOfferedOnceAfterTheCopyEnds)
             out.reset();
     });
 
-    int writtenWhenOffered = -1;
+    std::atomic<int> writtenWhenOffered { -1 };
     host.onImport = [&] (const juce::File&) { writtenWhenOffered = written.load(); };
     ASSERT_TRUE (startWatching());
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered.empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered().empty(); }));
     EXPECT_EQ (writtenWhenOffered, chunks) << "offered while still being written";
 
     // Nothing more is offered in the scans that follow (a scan is asked for on the message
@@ -138,14 +167,15 @@ TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)
 
     const auto a = write (in.getChildFile ("a.wav"));
     const auto b = write (in.getChildFile ("B.wav"));
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
     settle();
     EXPECT_EQ (host.runs, 1);
     // Offered in path order ignoring case, the known one again.
-    ASSERT_EQ (host.offered.size(), 4u);
-    EXPECT_EQ (host.offered[1], a.getFullPathName());
-    EXPECT_EQ (host.offered[2], b.getFullPathName());
-    EXPECT_EQ (host.offered[3], known.getFullPathName());
+    ASSERT_EQ (host.offered().size(), 4u);
+    EXPECT_EQ (host.offered()[1], a.getFullPathName());
+    EXPECT_EQ (host.offered()[2], b.getFullPathName());
+    EXPECT_EQ (host.offered()[3], known.getFullPathName());
+    EXPECT_EQ (host.listedIn(), in);
     EXPECT_EQ (watch->getLastTotalSize(), 3 * known.getSize());
 }
 
@@ -198,12 +228,12 @@ TEST_F (WatchFolderTest, EmptyHiddenAndNestedFilesAreNeverOffered)
     ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), in.getChildFile ("folderlink").getFullPathName().toRawUTF8()), 0);
 
     ASSERT_TRUE (startWatching());
-    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered.empty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! host.offered().empty(); }));
     settle();
 
     // The link to a file is offered as a file under its own path; the folder link is not entered.
-    ASSERT_EQ (host.offered.size(), 1u);
-    EXPECT_EQ (host.offered[0], fileLink.getFullPathName());
+    ASSERT_EQ (host.offered().size(), 1u);
+    EXPECT_EQ (host.offered()[0], fileLink.getFullPathName());
 
     // Filled later, the empty file is offered.
     write (empty, "now with content");
@@ -216,7 +246,7 @@ TEST_F (WatchFolderTest, RenameIsNoNewPassButAnotherFileOfTheSameSizeIs)
     const auto q = write (in.getChildFile ("q.wav"), "01234567890123456789");
     setModTime (p, 1700000000);
     ASSERT_TRUE (startWatching());
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
     settle();
     ASSERT_EQ (watch->getNumImportPasses(), 1);
 
@@ -230,14 +260,14 @@ TEST_F (WatchFolderTest, RenameIsNoNewPassButAnotherFileOfTheSameSizeIs)
     const auto r = write (in.getChildFile ("r.wav"), "abcdefghij");
     setModTime (r, 1700000100);
     ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (r) == 1; }));
-    EXPECT_EQ (host.imported.size(), 3u);
+    EXPECT_EQ (host.imported().size(), 3u);
 }
 
 TEST_F (WatchFolderTest, SwitchingOffAndOnAndToAnotherFolder)
 {
     const auto a = write (in.getChildFile ("a.wav"));
     ASSERT_TRUE (startWatching());
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 1; }));
     EXPECT_TRUE (watch->isWatching());
 
     watch->stop();
@@ -249,7 +279,7 @@ TEST_F (WatchFolderTest, SwitchingOffAndOnAndToAnotherFolder)
 
     // The same folder again: the new file is offered with the old one (refused as known).
     ASSERT_TRUE (startWatching());
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
     EXPECT_EQ (watch->getNumImportPasses(), 2);
 
     // Off and on again without a change: nothing is offered.
@@ -275,7 +305,7 @@ TEST_F (WatchFolderTest, AFolderThatGoesAwayIsWaitedForWithoutBusyLooping)
 {
     ASSERT_TRUE (startWatching());
     write (in.getChildFile ("a.wav"));
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 1; }));
 
     ASSERT_TRUE (in.deleteRecursively());
     const auto scans = watch->getNumScans();
@@ -296,11 +326,12 @@ TEST_F (WatchFolderTest, ThousandsOfFilesAtOnceAreEachOfferedOnce)
     ASSERT_TRUE (startWatching());
     for (int i = 0; i < 3000; ++i)
         write (in.getChildFile ("f" + juce::String (i).paddedLeft ('0', 4) + ".wav"), "x");
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 3000; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 3000; }, 60000));
     settle();
     // Files settle at different times while they are written, so there may be more than one
     // pass, but each file becomes one job and the folder is not offered again once still.
-    EXPECT_EQ (std::set<juce::String> (host.imported.begin(), host.imported.end()).size(), 3000u);
+    const auto imported = host.imported();
+    EXPECT_EQ (std::set<juce::String> (imported.begin(), imported.end()).size(), 3000u);
     EXPECT_GE (host.runs, 1);
     const auto passes = watch->getNumImportPasses();
     pumpFor (interval * 4);
@@ -378,15 +409,17 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
     WatchFolder watch (host);
     watch.setRescanIntervalMs (interval);
     ASSERT_TRUE (watch.setDirectory (in.getFullPathName()).wasOk());
-    ASSERT_TRUE (pumpUntil ([&] { return host.imported.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 1; }));
 
+    // The check answers from the scan thread: the host hears of the refusal.
+    EXPECT_TRUE (host.checks.isEmpty());
     host.output = in.getChildFile ("out");
-    const auto r = watch.setDirectory (in.getFullPathName());
-    EXPECT_TRUE (r.failed());
-    EXPECT_FALSE (watch.isWatching());
+    EXPECT_TRUE (watch.setDirectory (in.getFullPathName()).wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return ! watch.isWatching(); }));
+    EXPECT_EQ (host.checks, juce::StringArray (WatchFolder::outputInsideInputMessage));
     write (in.getChildFile ("b.wav"));
     pumpFor (interval * 5);
-    EXPECT_EQ (host.imported.size(), 1u);
+    EXPECT_EQ (host.imported().size(), 1u);
 
     // Changed behind its back (no new setDirectory): a pass imports nothing either.
     host.output = out;
@@ -394,7 +427,12 @@ TEST (WatchFolderSettings, OutputsThatWouldFeedBackAreRefused)
     host.output = in;
     write (in.getChildFile ("c.wav"));
     pumpFor (interval * 5);
-    EXPECT_EQ (host.imported.size(), 1u);
+    EXPECT_EQ (host.imported().size(), 1u);
+    // The host hears of it; the watch folder goes on looking.
+    ASSERT_TRUE (pumpUntil ([&] { return host.checks.size() == 3; }));
+    EXPECT_EQ (host.checks[1], "");
+    EXPECT_EQ (host.checks[2], WatchFolder::outputInsideInputMessage);
+    EXPECT_TRUE (watch.isWatching());
 
     // No folder set: nothing is watched, nothing refused.
     EXPECT_TRUE (watch.setDirectory ({}).wasOk());

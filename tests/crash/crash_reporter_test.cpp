@@ -226,13 +226,15 @@ TEST_F (CrashReporterSetUp, PendingThatIsALinkGetsNoRecords)
     EXPECT_TRUE (CrashReporter::isInstalled());
 }
 
-TEST_F (CrashReporterSetUp, CalledOffTheMessageThreadItWaitsForTheLoop)
+// The folders are set up on the calling thread, never in a message; only the installation
+// waits for the loop.
+TEST_F (CrashReporterSetUp, CalledOffTheMessageThreadItSetsUpTheFoldersThereAndInstallsInTheLoop)
 {
     CrashReporter::baseFolder = temp.getChildFile ("Crash Reports");
     std::thread worker ([] { CrashReporter::initializeImpl(); });
     worker.join();
     EXPECT_FALSE (CrashReporter::isInstalled());
-    EXPECT_FALSE (CrashReporter::baseFolder.exists());
+    EXPECT_TRUE (pendingOf (CrashReporter::baseFolder).isDirectory()) << "the folders were left to a message";
 
     const auto end = juce::Time::getMillisecondCounter() + 10000;
     while (! CrashReporter::isInstalled() && juce::Time::getMillisecondCounter() < end)

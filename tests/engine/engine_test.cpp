@@ -89,6 +89,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
         EXPECT_EQ (peer.restores, 1);
         EXPECT_EQ (peer.restored, "light");
         {
+            ASSERT_TRUE (engine.getSettings().waitUntilWritten (30000));
             auto tree = storedTree (config);
             ASSERT_NE (tree, nullptr);
             EXPECT_EQ (tree->getStringAttribute (KelvaneStateRoot::versionAttribute), KelvaneStateRoot::getApplicationVersion());
@@ -114,6 +115,7 @@ TEST_F (EngineTest, StartsRunsAScanStoresAndShutsDownInOrder)
 
         // While running, a store writes no job list.
         engine.store();
+        ASSERT_TRUE (engine.getSettings().waitUntilWritten (30000));
         EXPECT_EQ (storedTree (config)->getChildByName ("Session")->getNumChildElements(), 0);
 
         bool interfaceDeleted = false;

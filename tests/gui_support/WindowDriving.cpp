@@ -1,5 +1,7 @@
 #include "tests/gui_support/WindowDriving.h"
 
+#include "uikit/DiskCall.h"
+
 namespace kelvane::test
 {
 TestWindow::TestWindow (juce::Rectangle<int> screenBounds, const juce::String& name)
@@ -45,6 +47,20 @@ bool flushMessages (int timeoutMs)
     auto delivered = std::make_shared<bool> (false);
     juce::MessageManager::callAsync ([delivered] { *delivered = true; });
     return runUntil ([delivered] { return *delivered; }, timeoutMs);
+}
+
+bool settleDiskCalls (int timeoutMs)
+{
+    // A call posts its answer before it counts as ended: once none runs, every answer is in
+    // the queue, and the flush delivers it. Done when a flush started no further call.
+    for (;;)
+    {
+        const int started = quorix::DiskCall::getNumStarted();
+        if (! quorix::DiskCall::waitUntilIdle (timeoutMs) || ! flushMessages (timeoutMs))
+            return false;
+        if (quorix::DiskCall::getNumStarted() == started)
+            return true;
+    }
 }
 
 namespace
@@ -101,6 +117,17 @@ void clickAt (juce::Component& c, juce::Point<int> local, juce::ModifierKeys key
         sendMouse (c, local, keys.withFlags (juce::ModifierKeys::leftButtonModifier));
     if (safe != nullptr)
         sendMouse (c, local, keys);
+    juce::ModifierKeys::currentModifiers = {};
+}
+
+void rightClickAt (juce::Component& c, juce::Point<int> local)
+{
+    juce::Component::SafePointer<juce::Component> safe (&c);
+    sendMouse (c, local, {});
+    if (safe != nullptr)
+        sendMouse (c, local, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    if (safe != nullptr)
+        sendMouse (c, local, {});
     juce::ModifierKeys::currentModifiers = {};
 }
 

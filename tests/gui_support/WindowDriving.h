@@ -33,6 +33,12 @@ void runMessages (int ms = 30);
     delivered after them. False when that takes longer than timeoutMs. */
 bool flushMessages (int timeoutMs = 10000);
 
+/** Runs the message loop until every look at the disk the interface started on a thread of
+    its own (quorix::DiskCall), and every one those answers started in turn, has ended and
+    answered. False when that takes longer than timeoutMs at one step. Never while a planted
+    hang holds one. */
+bool settleDiskCalls (int timeoutMs = 20000);
+
 /** Mouse input at a point of a component that is on screen, through its window's peer. */
 void mouseDownAt (juce::Component&, juce::Point<int> local);
 void mouseDragTo (juce::Component&, juce::Point<int> local);
@@ -45,6 +51,9 @@ void clickAt (juce::Component&, juce::Point<int> local, juce::ModifierKeys keys)
 
 /** A key press to the window holding the component (it reaches the focused component). */
 void pressKey (juce::Component&, const juce::KeyPress&);
+
+/** A click of the right mouse button at a point of the component (a context menu's click). */
+void rightClickAt (juce::Component&, juce::Point<int> local);
 
 /** The first showing component of the type below `parent`, depth first, that `wanted`
     accepts; nullptr when there is none. */

@@ -25,14 +25,37 @@ struct FileReportPageTest : PreferencesFixture
         return *p;
     }
 
-    /** Apply as the user presses it; false when it was disabled. */
+    /** Apply as the user presses it, once the page's check of its folders (on its thread)
+        has enabled it; false when it stays disabled. Returns once Apply has acted. */
     bool apply()
     {
-        panel->refresh();
-        if (! panel->getApplyButton().isEnabled())
+        if (! kelvane::test::runUntil ([&] { panel->refresh(); return panel->getApplyButton().isEnabled(); }, 5000))
             return false;
         click (panel->getApplyButton());
-        return true;
+        return waitForAnswers();
+    }
+
+    /** Until the checks of the disk that OK, Apply or Browse wait for have answered. */
+    bool waitForAnswers()
+    {
+        const auto answered = [&] {
+            if (panel == nullptr)
+                return true;
+            auto* p = dynamic_cast<FileReportPage*> (panel->getTabbedComponent().getPage (CustomPreferencesPanel::fileReportPageTitle));
+            return ! panel->isWaitingForValidation() && (p == nullptr || ! p->isCheckingFolders());
+        };
+        return kelvane::test::runUntil (answered, 10000);
+    }
+
+    /** The page's validate(), once the check of the disk it needs has answered. */
+    static juce::Result validated (FileReportPage& page)
+    {
+        auto answered = std::make_shared<bool> (false);
+        if (! page.prepareValidation ([answered] { *answered = true; }))
+        {
+            EXPECT_TRUE (kelvane::test::runUntil ([answered] { return *answered; }, 10000));
+        }
+        return page.validate();
     }
 
     juce::String lastDialogMessage()
@@ -138,7 +161,9 @@ TEST_F (FileReportPageTest, SavingNewWatchFoldersWithTheSwitchStartsTheWatchOnTh
     click (page.enableWatchFolderCheckBox);
     host.choices = { in, out };
     click (page.watchfolderInputBrowseButton);
+    ASSERT_TRUE (waitForAnswers());
     click (page.watchfolderOutputBrowseButton);
+    ASSERT_TRUE (waitForAnswers());
     EXPECT_EQ (page.watchfolderInputEditor.getText(), in.getFullPathName());
     EXPECT_EQ (page.watchfolderOutputEditor.getText(), out.getFullPathName());
     EXPECT_EQ (host.chooserTitles, juce::StringArray ({ "Browse", "Browse" }));
@@ -161,12 +186,14 @@ TEST_F (FileReportPageTest, WatchFolderOnWithoutBothFoldersKeepsApplyOffAndRefus
     click (page.enableWatchFolderCheckBox);
     host.choices = { folder ("In") };
     click (page.watchfolderInputBrowseButton);
+    ASSERT_TRUE (waitForAnswers());
     click (page.detectMultiMonoCheckBox); // another change on the page
 
     p.refresh();
     EXPECT_FALSE (p.getApplyButton().isEnabled());
 
     click (p.getOkButton());
+    ASSERT_TRUE (waitForAnswers());
     ASSERT_NE (panel, nullptr); // stays open
     ASSERT_EQ (host.dialogs().size(), 1u);
     const auto* dialog = host.dialogs().front();
@@ -178,7 +205,7 @@ TEST_F (FileReportPageTest, WatchFolderOnWithoutBothFoldersKeepsApplyOffAndRefus
 
     // Switching the watch folder off again clears the complaint.
     click (page.enableWatchFolderCheckBox);
-    EXPECT_TRUE (page.validate().wasOk());
+    EXPECT_TRUE (validated (page).wasOk());
 }
 
 TEST_F (FileReportPageTest, AStoredWatchInputDeletedSinceIsReportedAlthoughNothingWasEdited)
@@ -191,6 +218,7 @@ TEST_F (FileReportPageTest, AStoredWatchInputDeletedSinceIsReportedAlthoughNothi
 
     auto& p = openPanel();
     click (p.getOkButton());
+    ASSERT_TRUE (waitForAnswers());
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (lastDialogMessage(), FileReportPage::watchFolderIncompleteMessage);
 }
@@ -218,6 +246,7 @@ TEST_F (FileReportPageTest, BrowseRefusesTheOtherWatchFolderAndFoldersThatOnlyLo
         host.shown.clear();
         host.choices = { c.chosen };
         click (*c.button);
+        ASSERT_TRUE (waitForAnswers());
         ASSERT_EQ (host.dialogs().size(), 1u) << c.chosen.getFullPathName();
         EXPECT_EQ (host.dialogs().front()->getKind(), 1);
         EXPECT_EQ (titleOf (*host.dialogs().front()), "Edit output directory");
@@ -233,6 +262,7 @@ TEST_F (FileReportPageTest, BrowseRefusesTheOtherWatchFolderAndFoldersThatOnlyLo
     const auto other = folder ("Other");
     host.choices = { other };
     click (page.watchfolderOutputBrowseButton);
+    ASSERT_TRUE (waitForAnswers());
     EXPECT_EQ (page.watchfolderOutput.getValue(), other);
     EXPECT_EQ (page.watchfolderOutputEditor.getText(), other.getFullPathName());
     EXPECT_TRUE (host.dialogs().empty());
@@ -281,6 +311,7 @@ TEST_F (FileReportPageTest, RefusesWatchFoldersThatWouldFeedThemselvesAndFolders
             page.audioOutputPath.setValue (c.output);
 
         click (p.getOkButton());
+        ASSERT_TRUE (waitForAnswers()) << c.what;
         if (c.expected.isEmpty())
         {
             EXPECT_EQ (panel, nullptr) << c.what;

@@ -122,11 +122,14 @@ TEST_F (PreferencesPanel, ApplyIsEnabledOnlyWhileSomethingIsPending)
     p.refresh();
     EXPECT_FALSE (p.getApplyButton().isEnabled());
 
+    // The file as the settings writer leaves it, before and after.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const auto before = settingsFile.getLastModificationTime();
     const auto bytes = settingsFile.loadFileAsString();
     click (p.getOkButton());
     EXPECT_EQ (panel, nullptr);
     EXPECT_EQ (host.closes, 1);
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     EXPECT_EQ (settingsFile.getLastModificationTime(), before);
     EXPECT_EQ (settingsFile.loadFileAsString(), bytes);
 }
@@ -149,6 +152,8 @@ TEST_F (PreferencesPanel, EveryComplaintGoesIntoOneDialogAndNothingIsSaved)
     {
         host.shown.clear();
         click (*button);
+        // The page checks the watch folder on its thread: the button acts on the answer.
+        ASSERT_TRUE (runUntil ([&] { return panel == nullptr || ! panel->isWaitingForValidation(); }, 10000));
         ASSERT_NE (panel, nullptr);
         const auto dialogs = host.dialogs();
         ASSERT_EQ (dialogs.size(), 1u);

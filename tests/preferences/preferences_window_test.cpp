@@ -212,6 +212,7 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
 
     // Three edits by mouse, then OK.
     engine->store();
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const auto before = storedSettings (settingsFile);
     ASSERT_FALSE (before.empty());
     clickOn (f.detectMultiMonoCheckBox);
@@ -223,6 +224,7 @@ TEST_F (PreferencesWindow, ShowsThePreparedSettingsAndOkWritesExactlyTheChangedO
     EXPECT_EQ (peer->preferencesPanel, nullptr);
 
     engine->store(); // as the 10 s autosave does: the core's and the reports' setters only store their values
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const std::map<std::string, std::string> expected {
         { "kelvane/Core.detectMultiMonoFiles", "0 -> 1" },
         { "kelvane/Core.numOfWorkersAreRestricted", "1 -> 0" },
@@ -268,6 +270,7 @@ TEST_F (PreferencesWindow, TheComplaintAppearsInFrontOfThePanelWhichStaysOpen)
     f.watchfolderOutput.setValue ({});
 
     clickOn (p.getOkButton());
+    ASSERT_TRUE (runUntil ([&] { return peer->overlay.isShowingOverlay(); }, 10000)); // once the folders' check answered
     auto* current = peer->overlay.getCurrent();
     ASSERT_NE (current, nullptr);
     ASSERT_TRUE (peer->overlay.isShowingOverlay());
@@ -416,6 +419,102 @@ TEST_F (PreferencesWindow, SwitchingTheWatchFolderOffAnswersWhileItsListingHangs
         EXPECT_TRUE (share.stillHeld());
         share.release();
         EXPECT_FALSE (share.wasReleasedByWatchdog());
+    }
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
+    EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+namespace
+{
+/** The time until a message posted now is delivered. */
+double answerTimeMs()
+{
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    auto answered = std::make_shared<double> (0.0);
+    juce::MessageManager::callAsync ([answered] { *answered = juce::Time::getMillisecondCounterHiRes(); });
+    EXPECT_TRUE (runUntil ([answered] { return *answered > 0.0; }, 60000));
+    return *answered - before;
+}
+
+// A message thread that waits for the share takes until the watchdog lets go (30 s).
+constexpr double answerBoundMs = 1000.0;
+} // namespace
+
+// The watch folder's own check hangs on a share that stopped answering, and so does every
+// other look at the watch folder: Ctrl+P opens the panel at once, showing its folders, and
+// the panel answers the mouse; the watch folder is switched off and OK closes the panel,
+// all while the share still hangs.
+TEST_F (PreferencesWindow, ThePanelAnswersAndSwitchesTheWatchFolderOffWhileItsFolderHangs)
+{
+    kelvane::test::ThreadKillRecorder log;
+    core().getWatchFolder()->setRescanIntervalMs (50);
+    core().setWatchfolderEnabled (true);
+    ASSERT_TRUE (runUntil ([&] { return core().getWatchFolder()->getNumScans() > 0; }, 10000));
+    {
+        kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
+        ASSERT_TRUE (runUntil ([&] { return share.hasEntered(); }, 30000)); // the watch folder's next check, asked by its timer
+
+        auto* opened = pressCtrlP();
+        ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+        auto& p = *opened;
+        EXPECT_LT (answerTimeMs(), answerBoundMs);
+        clickOn (*p.getTabbedComponent().getTabButton (2));
+        auto& f = files();
+        ASSERT_TRUE (f.isShowing());
+        EXPECT_EQ (f.watchfolderInputEditor.getText(), watchIn.getFullPathName());
+        EXPECT_EQ (f.watchfolderOutputEditor.getText(), watchOut.getFullPathName());
+        ASSERT_TRUE (f.enableWatchFolderCheckBox.getToggleState());
+
+        clickOn (f.enableWatchFolderCheckBox);
+        EXPECT_FALSE (f.watchfolderEnabled.getValue());
+        clickOn (p.getOkButton());
+        EXPECT_EQ (peer->preferencesPanel, nullptr);
+        EXPECT_FALSE (core().isWatchfolderEnabled());
+        EXPECT_FALSE (core().getWatchFolder()->isWatching());
+        EXPECT_LT (answerTimeMs(), answerBoundMs);
+
+        EXPECT_TRUE (share.stillHeld()) << "the panel answered only once the share was let go";
+        share.release();
+        EXPECT_FALSE (share.wasReleasedByWatchdog());
+    }
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
+    EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+// OK with the watch folder on needs the check of its folders: while that hangs, OK waits for
+// the answer without holding the window, and Escape still cancels the panel, saving nothing.
+TEST_F (PreferencesWindow, OkWaitsForAHungCheckAndEscapeStillCancels)
+{
+    kelvane::test::ThreadKillRecorder log;
+    core().setWatchfolderEnabled (true);
+    {
+        kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
+
+        auto* opened = pressCtrlP();
+        ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+        auto& p = *opened;
+        clickOn (*p.getTabbedComponent().getTabButton (2));
+        auto& f = files();
+        clickOn (f.detectMultiMonoCheckBox);
+        ASSERT_TRUE (f.detectMultiMonoFiles.getValue());
+
+        clickOn (p.getOkButton());
+        ASSERT_TRUE (share.waitUntilEntered());
+        EXPECT_LT (answerTimeMs(), answerBoundMs);
+        ASSERT_NE (peer->preferencesPanel, nullptr);
+        EXPECT_TRUE (p.isWaitingForValidation());
+
+        f.detectMultiMonoCheckBox.grabKeyboardFocus();
+        pressKey (f.detectMultiMonoCheckBox, juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }, 2000));
+        EXPECT_FALSE (core().getDetectMultiMonoFiles()); // nothing saved
+        EXPECT_TRUE (core().isWatchfolderEnabled());
+
+        EXPECT_TRUE (share.stillHeld()) << "the panel answered only once the share was let go";
+        share.release();
+        EXPECT_FALSE (share.wasReleasedByWatchdog());
+        EXPECT_TRUE (flushMessages());
+        EXPECT_FALSE (core().getDetectMultiMonoFiles()); // the late answer reaches no panel
     }
     EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");

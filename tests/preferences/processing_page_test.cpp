@@ -32,6 +32,14 @@ juce::String promptOf (const kelvane::TextInputDialog& dialog)
     return Access::read (dialog);
 }
 
+/** Delivers posted work, and waits for the page's looks at the disk (choosers' start folder,
+    export target, the file written or read), which run on threads, and their answers. */
+void settle()
+{
+    EXPECT_TRUE (kelvane::test::settleDiskCalls());
+    kelvane::test::runMessages (20);
+}
+
 /** What a user's committed edit of a field does. */
 void type (IncrementValueEditor& editor, const juce::String& text)
 {
@@ -61,7 +69,7 @@ struct ProcessingPageTest : PreferencesFixture
     {
         page = std::make_unique<ProcessingPage> (engine->getCoreView(), host);
         page->setBounds (0, 0, 600, 310);
-        page->setFileChooser ([this] (const juce::String& title, int flags) {
+        page->setFileChooser ([this] (const juce::String& title, int flags, const juce::File&) {
             chooserCalls.add (title + ":" + juce::String (flags));
             if (choices.empty())
                 return juce::File();
@@ -106,7 +114,7 @@ struct ProcessingPageTest : PreferencesFixture
     template <typename DialogType = kelvane::Dialog>
     DialogType* lastDialog()
     {
-        runMessages (20); // posted dialogs
+        settle(); // posted dialogs
         auto dialogs = host.dialogs();
         return dialogs.empty() ? nullptr : dynamic_cast<DialogType*> (dialogs.back());
     }
@@ -116,13 +124,13 @@ struct ProcessingPageTest : PreferencesFixture
         for (auto* b : dialog.getButtons())
             if (b->getComponentID() == juce::String (result))
                 b->triggerClick();
-        runMessages (20);
+        settle();
     }
 
     static void enter (kelvane::TextInputDialog& dialog, const juce::String& text)
     {
         dialog.getTextEditor().setText (text, true);
-        runMessages (20); // the field tells the dialog, which enables "OK"
+        settle(); // the field tells the dialog, which enables "OK"
         ASSERT_TRUE (dialog.getOkButton()->isEnabled());
         answer (dialog, 1);
     }
@@ -233,7 +241,7 @@ TEST_F (ProfileBinding, AStoredNumberIsShownRoundedAndClampedAndPendingAtOnce)
     // At the maximum a step up is clamped back.
     editor.updateText (juce::sendNotification, 1.0f);
     editor.getUpButton().triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (target->getValue(), 1.0f);
     EXPECT_EQ (editor.getText(), "1.00");
 }
@@ -281,10 +289,10 @@ TEST_F (ProfileBinding, TheLimiterSwitchShowsAnyNonZeroAsOnAndStoresOneOrZero)
     EXPECT_TRUE (button.getToggleState());
 
     button.triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (state->getValue(), 0.0f);
     button.triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (state->getValue(), 1.0f);
 }
 
@@ -445,7 +453,7 @@ TEST_F (ProcessingPageTest, ANewProfileUnderAnExistingNameIsRefusedButCaseMatter
     p.getNewProfileButton().triggerClick();
     auto* prompt = lastDialog<kelvane::TextInputDialog>();
     prompt->getTextEditor().setText ("Other", true);
-    runMessages (20);
+    settle();
     answer (*prompt, 0);
     EXPECT_EQ (dsp().getNumProfiles(), 8);
 }
@@ -751,7 +759,7 @@ TEST_F (ProfileFilesOnThePage, ExportWritesThePendingProfileUnderTheReplacedExte
     auto& p = pageWithPendingEdit();
     choices.push_back (dir.getChildFile ("a.txt"));
     p.getExportButton().triggerClick();
-    runMessages (20);
+    settle();
 
     using FB = juce::FileBrowserComponent;
     EXPECT_EQ (chooserCalls, juce::StringArray ("Save as...:" + juce::String (flagsOf ({ FB::saveMode, FB::canSelectFiles, FB::warnAboutOverwriting }))));
@@ -770,7 +778,7 @@ TEST_F (ProfileFilesOnThePage, ExportAfterAnApplyKeepsTheAppliedValues)
     p.save(); // Apply: "A" current with -20
     choices.push_back (dir.getChildFile ("applied"));
     p.getExportButton().triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (dsp().getCurrentProfileName(), "A");
     EXPECT_EQ (dsp().getProfile ("A")->findValue (integrated)->getValue().value, -20.0f);
     EXPECT_EQ (readProfileFile (dir.getChildFile ("applied.kelvaneProfile"), {})->findValue (integrated)->getValue().value, -20.0f);
@@ -804,7 +812,7 @@ TEST_F (ProfileFilesOnThePage, AFileReachedThroughTheReplacedExtensionIsAskedAbo
     const auto dialogsBefore = host.dialogs().size();
     choices.push_back (target);
     p.getExportButton().triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (host.dialogs().size(), dialogsBefore);
 }
 
@@ -829,7 +837,7 @@ TEST_F (ProfileFilesOnThePage, AFileNamedLoudHoldingQuietImportsAsLoudAndBecomes
     const auto file = exchangeFile ("Loud.kelvaneProfile", "Quiet");
     choices.push_back (file);
     p.getImportButton().triggerClick();
-    runMessages (20);
+    settle();
 
     using FB = juce::FileBrowserComponent;
     EXPECT_EQ (chooserCalls, juce::StringArray ("Open...:" + juce::String (flagsOf ({ FB::openMode, FB::canSelectFiles }))));
@@ -866,7 +874,7 @@ TEST_F (ProfileFilesOnThePage, GzipAndPlainXmlFilesAreRefused)
     {
         choices.push_back (file);
         p.getImportButton().triggerClick();
-        runMessages (20);
+        settle();
         expectImportRefused (7);
         host.shown.clear();
     }
@@ -902,7 +910,7 @@ TEST_F (ProfileFilesOnThePage, ANameClashPrefillsThePromptUntilTheNameIsFreeOrTh
     ASSERT_NE (cancelled, nullptr);
     const auto dialogsBefore = host.dialogs().size();
     answer (*cancelled, 0);
-    runMessages (20);
+    settle();
     EXPECT_EQ (host.dialogs().size(), dialogsBefore);
     EXPECT_EQ (dsp().getNumProfiles(), 9);
     EXPECT_EQ (dsp().getCurrentProfileName(), "Loud 2");
@@ -916,7 +924,7 @@ TEST_F (ProfileFilesOnThePage, AFileFlaggedStandardComesInAsACustomProfileAndBad
     ASSERT_TRUE (writeProfileFile (*standard, dir.getChildFile ("Flagged")));
     choices.push_back (dir.getChildFile ("Flagged.kelvaneProfile"));
     p.getImportButton().triggerClick();
-    runMessages (20);
+    settle();
     ASSERT_NE (dsp().getProfile ("Flagged"), nullptr);
     EXPECT_FALSE (dsp().getProfile ("Flagged")->isStandardProfile);
     EXPECT_TRUE (p.getRemoveProfileButton().isEnabled());
@@ -925,7 +933,7 @@ TEST_F (ProfileFilesOnThePage, AFileFlaggedStandardComesInAsACustomProfileAndBad
     // A file name with a control character cannot become a profile name.
     choices.push_back (exchangeFile (juce::String ("Bell") + juce::String::charToString (7) + ".kelvaneProfile", "Bell"));
     p.getImportButton().triggerClick();
-    runMessages (20);
+    settle();
     expectImportRefused (8);
 }
 
@@ -933,8 +941,9 @@ TEST_F (ProfileFilesOnThePage, ACancelledChooserDoesNothing)
 {
     auto& p = pageWithPendingEdit();
     p.getExportButton().triggerClick();
+    settle();
     p.getImportButton().triggerClick();
-    runMessages (20);
+    settle();
     EXPECT_EQ (chooserCalls.size(), 2);
     EXPECT_TRUE (host.dialogs().empty());
     EXPECT_EQ (dsp().getNumProfiles(), 8);
@@ -1004,7 +1013,7 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
 
         choices.push_back (file);
         p.getImportButton().triggerClick();
-        runMessages (20);
+        settle();
 
         juce::StringArray after;
         for (int i = 0; i < dsp().getNumProfiles(); ++i)

@@ -8,6 +8,7 @@
 #include "shell/QuitConfirmation.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/gui_support/WindowDriving.h"
 
 using namespace kelvane::test;
 
@@ -265,7 +266,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     // Written on the core's report thread; what it posts back comes after.
     const auto summaryDone = [this] {
         return coretest::pumpUntil ([this] { return core->getReports().getNumPendingTasks() == 0; })
-            && coretest::flushMessages();
+            && coretest::flushMessages() && kelvane::test::settleDiskCalls(); // the open runs on a thread
     };
 
     perform (Peer::createSummaryReport);
@@ -379,7 +380,8 @@ TEST_F (QuitTest, WatchFolderDialogAndItsDontAskAgainKey)
     answer (1);
     EXPECT_EQ (quits, 1);
     EXPECT_EQ (settings().getValue (QuitConfirmation::warnOnShutDownKey), "1");
-    // What was stored reached the file at once.
+    // What was stored went to the settings writer at once, which puts it in the file.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     ApplicationSettings reread (dir.getChildFile ("config"));
     EXPECT_EQ (reread.getUserSettings()->getValue (QuitConfirmation::warnOnShutDownKey), "1");
 }

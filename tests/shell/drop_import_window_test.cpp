@@ -26,6 +26,7 @@
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/tablemodel/TableTestSupport.h"
 
+#include <mutex>
 #include <set>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -34,6 +35,28 @@ using namespace kelvane::test;
 
 namespace
 {
+/** What reaches the desktop's opener, which is called on the thread that opens. */
+struct OpenedTargets
+{
+    kelvane::SystemOpener::OpenFunction recorder()
+    {
+        return [this] (const juce::String& target) {
+            const std::lock_guard<std::mutex> l (mutex);
+            targets.add (target);
+            return true;
+        };
+    }
+
+    juce::StringArray get() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return targets;
+    }
+
+    mutable std::mutex mutex;
+    juce::StringArray targets;
+};
+
 struct DropImportWindowTest : ::testing::Test
 {
     void SetUp() override
@@ -86,6 +109,7 @@ struct DropImportWindowTest : ::testing::Test
     {
         peer->perform (juce::ApplicationCommandTarget::InvocationInfo (id));
         ASSERT_TRUE (flushMessages());
+        ASSERT_TRUE (settleDiskCalls()); // the open command's start folder is looked for on a thread
     }
 
     kelvane::Dialog* currentDialog() const { return kelvane::test::currentDialog (*peer); }
@@ -159,6 +183,7 @@ struct DropImportWindowTest : ::testing::Test
                                   click (*open);
                               } });
         pressKey (*window, juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0));
+        ASSERT_TRUE (settleDiskCalls()); // the chooser opens once its start folder is found
         EXPECT_EQ (driver.getStepsRun(), 2);
         EXPECT_FALSE (driver.hitTimeLimit());
     }
@@ -287,15 +312,15 @@ TEST_F (DropImportWindowTest, DropScanNormaliseSummaryAndQuitDuringARun)
     }
 
     // The summary of the table's jobs is written and opened.
-    juce::StringArray opened;
-    kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
+    OpenedTargets opened;
+    kelvane::SystemOpener::ScopedReplacement recorder (opened.recorder());
     // The end of the run alone brings the summary command and its button back.
     EXPECT_TRUE (runUntil ([this] { return peer->tableToolFrame.getReportButton().isEnabled(); }, 5000));
     EXPECT_TRUE (peer->commandManager.invokeDirectly (Peer::createSummaryReport, false));
-    ASSERT_TRUE (runUntil ([&] { return ! opened.isEmpty(); }));
+    ASSERT_TRUE (runUntil ([&] { return ! opened.get().isEmpty(); }));
     ASSERT_TRUE (flushMessages());
-    ASSERT_EQ (opened.size(), 1);
-    const juce::File summary (opened[0]);
+    ASSERT_EQ (opened.get().size(), 1);
+    const juce::File summary (opened.get()[0]);
     EXPECT_TRUE (summary.existsAsFile());
     for (auto& v : core->getJobViews())
         EXPECT_TRUE (summary.loadFileAsString().contains (v.jobName)) << v.jobName;
@@ -402,10 +427,10 @@ TEST_F (DropImportWindowTest, AFastScanEndsWithEveryRowCurrentAndTheSummaryButto
     EXPECT_GE (checked, 5);
 
     // The button makes the summary of the selected row.
-    juce::StringArray opened;
-    kelvane::SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { opened.add (t); return true; });
+    OpenedTargets opened;
+    kelvane::SystemOpener::ScopedReplacement recorder (opened.recorder());
     click (reportButton);
-    EXPECT_TRUE (runUntil ([&] { return opened.size() == 1; }));
+    EXPECT_TRUE (runUntil ([&] { return opened.get().size() == 1; }));
 }
 
 TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)

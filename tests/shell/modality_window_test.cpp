@@ -223,6 +223,7 @@ TEST_F (ModalityWindowTest, TheWindowsCommandKeysChangeNothingBehindAnOpenDialog
         {
             pressKey (*window, key);
             ASSERT_TRUE (flushMessages());
+            ASSERT_TRUE (settleDiskCalls()); // an open command would look for its start folder on a thread
             EXPECT_EQ (behind(), before) << name << " with " << kind.name << " open";
         }
 
@@ -234,6 +235,7 @@ TEST_F (ModalityWindowTest, TheWindowsCommandKeysChangeNothingBehindAnOpenDialog
     ASSERT_TRUE (flushMessages());
     pressKey (*window, juce::KeyPress ('q', cmd, 0));
     pressKey (*window, juce::KeyPress ('o', cmd, 0));
+    ASSERT_TRUE (settleDiskCalls()); // the chooser opens once its start folder is found
     EXPECT_EQ (quitCounter->requests, 1);
     EXPECT_EQ (choosersOpened, 1);
 }

@@ -14,10 +14,9 @@
 
 namespace kelvane::test
 {
-inline std::optional<std::map<std::string, std::string>> decodeSettingsFile (const juce::File& file)
+inline std::optional<std::map<std::string, std::string>> decodeSettingsBytes (const juce::MemoryBlock& bytes)
 {
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
+    if (bytes.getSize() < 4 || std::memcmp (bytes.getData(), "CPRP", 4) != 0)
         return std::nullopt;
 
     std::vector<unsigned char> out;
@@ -25,7 +24,7 @@ inline std::optional<std::map<std::string, std::string>> decodeSettingsFile (con
     if (inflateInit (&z) != Z_OK) // zlib header, not gzip or raw deflate
         return std::nullopt;
 
-    z.next_in = static_cast<Bytef*> (bytes.getData()) + 4;
+    z.next_in = static_cast<Bytef*> (const_cast<void*> (bytes.getData())) + 4;
     z.avail_in = (uInt) (bytes.getSize() - 4);
     int rc = Z_OK;
     unsigned char chunk[4096];
@@ -69,6 +68,14 @@ inline std::optional<std::map<std::string, std::string>> decodeSettingsFile (con
         return std::nullopt;
 
     return pairs;
+}
+
+inline std::optional<std::map<std::string, std::string>> decodeSettingsFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return std::nullopt;
+    return decodeSettingsBytes (bytes);
 }
 
 } // namespace kelvane::test

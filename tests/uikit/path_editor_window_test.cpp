@@ -5,7 +5,11 @@
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/Dialog.h"
+#include "uikit/DiskCall.h"
 #include "uikit/ValueSyncronizers.h"
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace kelvane::test;
 
@@ -18,6 +22,55 @@ struct Counting : FolderValue::Listener
     void valueHasChanged (FolderValue&) override { ++changes; }
     void valueBeingDeleted (FolderValue&) override {}
     int changes = 0;
+};
+
+/** A folder on a share that stopped answering: while held, a write check waits in here until
+    released (or, so that old code which waits for it fails instead of hanging, 30 s passed). */
+class Gate
+{
+public:
+    void hold()
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        held = true;
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            held = false;
+        }
+        changed.notify_all();
+    }
+
+    void pass()
+    {
+        std::unique_lock<std::mutex> l (mutex);
+        if (! held)
+            return;
+        entered = true;
+        changed.notify_all();
+        if (! changed.wait_for (l, std::chrono::seconds (30), [this] { return ! held; }))
+            held = false; // the watchdog's release
+    }
+
+    bool hasEntered() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return entered;
+    }
+
+    bool stillHeld() const
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        return held;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, entered = false;
 };
 
 /** A page with a folder field and a field after it. */
@@ -50,6 +103,7 @@ struct PathEditor : ::testing::Test
         // Writable: anything inside "Writable" (existing or not, letter case aside, as on a
         // file system that ignores case); the probe records its questions.
         new quorix::DirectoryPathEditorValueSyncronizer (page->editor, *value, [this] (const juce::File& f) {
+            gate.pass();
             probed.add (f);
             return f.getFullPathName().toLowerCase().startsWith (
                 writable.getFullPathName().toLowerCase() + "/");
@@ -60,6 +114,8 @@ struct PathEditor : ::testing::Test
 
     void TearDown() override
     {
+        gate.release();
+        EXPECT_TRUE (quorix::DiskCall::waitUntilIdle (30000)); // no check still uses the page
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         runMessages();
         if (value != nullptr)
@@ -74,11 +130,14 @@ struct PathEditor : ::testing::Test
         page->editor.setText (text, true);
     }
 
-    /** The editor reports Return (and Escape, and losing the focus) as messages. */
+    /** The editor reports Return (and Escape, and losing the focus) as messages. The probe
+        runs on the check's thread, which has ended once the check has settled. */
     void pressReturn()
     {
         pressKey (page->editor, juce::KeyPress (juce::KeyPress::returnKey));
         runMessages (60);
+        // The path is looked at on a thread; its answer takes it or asks.
+        EXPECT_TRUE (settleDiskCalls());
     }
 
     /** Presses Return on text the editor must refuse, answering the question with one key. */
@@ -105,6 +164,7 @@ struct PathEditor : ::testing::Test
     std::unique_ptr<Page> page;
     Counting counting;
     juce::Array<juce::File> probed;
+    Gate gate;
     ModalDriver watchdog { {} }; // a question nobody expected is cancelled, never left hanging
 };
 
@@ -141,6 +201,31 @@ TEST_F (PathEditor, AWritableFolderBecomesPendingAndACaseOnlyChangeTellsNobody)
     pressReturn();
     EXPECT_EQ (counting.changes, 3);
     EXPECT_EQ (value->getValue().getFullPathName(), sub.getFullPathName());
+}
+
+// The folder typed lies on a share that stopped answering: Return leaves the window answering
+// while the check waits, and the folder is taken once the share answers.
+TEST_F (PathEditor, ReturnOnAFolderWhoseCheckHangsLeavesTheWindowAnswering)
+{
+    const auto slow = writable.getChildFile ("Slow");
+    gate.hold();
+    type (slow.getFullPathName());
+    pressKey (page->editor, returnKey);
+    ASSERT_TRUE (runUntil ([&] { return gate.hasEntered(); }, 40000)) << "the folder was never checked";
+
+    // Messages are delivered, and the keys reach the next field.
+    ASSERT_TRUE (flushMessages());
+    page->next.grabKeyboardFocus();
+    pressKey (page->next, juce::KeyPress ('x', 0, 'x'));
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (page->next.getText(), "x");
+    EXPECT_TRUE (gate.stillHeld()) << "the window waited for the check";
+    EXPECT_EQ (counting.changes, 0);
+
+    gate.release();
+    ASSERT_TRUE (settleDiskCalls());
+    EXPECT_EQ (value->getValue(), slow);
+    EXPECT_EQ (counting.changes, 1);
 }
 
 TEST_F (PathEditor, EscapeAndLeavingTheFieldShowThePendingFolderAgain)

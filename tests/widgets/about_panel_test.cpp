@@ -159,6 +159,7 @@ TEST_F (About, TheWebsiteOpensThroughTheOpenerAndAFailureKeepsThePanel)
         SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { seen.add (t); return opens; });
         auto* panel = open();
         panel->buttonClicked (&panel->visitWebsiteButton);
+        ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
         EXPECT_EQ (seen, juce::StringArray (AboutPanel::websiteAddress));
         EXPECT_EQ (overlays.isShowingOverlay(), ! opens);
         EXPECT_EQ (shown<AboutPanel>() != nullptr, ! opens);
@@ -196,6 +197,7 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
             panel->manualFile = c.manualExists ? manual : folder.getChildFile ("missing.pdf");
             const juce::Component::SafePointer<juce::Component> safe (static_cast<OverlayContainer::Content*> (panel));
             panel->buttonClicked (&panel->openUserGuideButton);
+            ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
 
             if (! c.fallback)
             {
@@ -218,6 +220,7 @@ TEST_F (About, WithoutAManualTheDownloadOfferShowsAndEndsThePanel)
 
             seen.clear();
             dialog->buttonClicked (buttonOf (*dialog, press));
+            ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
             EXPECT_EQ (seen, press == 1 ? juce::StringArray (juce::String (AboutPanel::websiteAddress) + "/products/kelvane") : juce::StringArray());
             EXPECT_FALSE (overlays.isShowingOverlay());
         }
@@ -246,15 +249,18 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
     // "Visit quorix online": the message replaces the panel.
     auto* panel = open();
     panel->buttonClicked (&panel->visitWebsiteButton);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     expectMessage (AboutPanel::websiteAddress);
 
     // The manual's download offer: "Open website" leads to the same message.
     panel = open();
     panel->manualFile = emptyFolder.getChildFile ("missing.pdf");
     panel->buttonClicked (&panel->openUserGuideButton);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     auto* offer = shown<Dialog>();
     ASSERT_NE (offer, nullptr);
     offer->buttonClicked (buttonOf (*offer, 1));
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     overlays.flushPending();
     expectMessage (juce::String (AboutPanel::websiteAddress) + "/products/kelvane");
 
@@ -265,6 +271,7 @@ TEST_F (About, WithoutTheDesktopOpenerTheUserIsToldWhy)
     EXPECT_TRUE (SystemOpener::isOpenerAvailable());
     panel = open();
     panel->buttonClicked (&panel->visitWebsiteButton);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     EXPECT_NE (shown<AboutPanel>(), nullptr);
 
     ::setenv ("PATH", previousPath.toRawUTF8(), 1);

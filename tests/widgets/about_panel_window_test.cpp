@@ -90,6 +90,7 @@ TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
     auto* about = panel.get();
     main.overlays.show (std::move (panel));
     click (about->visitWebsiteButton);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     EXPECT_EQ (opened, juce::StringArray (address));
     EXPECT_FALSE (main.overlays.isShowingOverlay());
 
@@ -100,6 +101,7 @@ TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
     about->manualFile = juce::File (makeFreshTempDir ("about-no-guide")).getChildFile ("missing.pdf");
     main.overlays.show (std::move (panel));
     click (about->openUserGuideButton);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     auto* offer = dynamic_cast<kelvane::Dialog*> (main.overlays.getCurrent()->getContent());
     ASSERT_NE (offer, nullptr);
     EXPECT_TRUE (offer->getMessage().getText().endsWith ("\n" + address + ".")) << offer->getMessage().getText();
@@ -110,6 +112,7 @@ TEST_F (AboutOnScreen, TheWebButtonsOpenThePanelsOneAddress)
             openWebsite = b;
     ASSERT_NE (openWebsite, nullptr);
     click (*openWebsite);
+    ASSERT_TRUE (settleDiskCalls()); // the open runs on a thread and answers by message
     EXPECT_EQ (opened, juce::StringArray (address + "/products/kelvane"));
     EXPECT_FALSE (main.overlays.isShowingOverlay());
 }

@@ -562,10 +562,17 @@ struct LockInSettings : Lock
         settings.reset();
     }
 
-    juce::String storedTree() { return juce::String (settingsPairs (settings->getSettingsFile())["kelvane"]); }
+    // The file as the settings writer left it once it has written what it was handed (the
+    // limit only keeps a fault from hanging the test run).
+    juce::String storedTree()
+    {
+        EXPECT_TRUE (settings->waitUntilWritten (30000));
+        return juce::String (settingsPairs (settings->getSettingsFile())["kelvane"]);
+    }
 
     juce::String fileText()
     {
+        EXPECT_TRUE (settings->waitUntilWritten (30000));
         juce::String all;
         for (auto& [k, v] : settingsPairs (settings->getSettingsFile()))
             all << juce::String (k) << "=" << juce::String::fromUTF8 (v.c_str()) << "\n";
@@ -635,7 +642,8 @@ TEST_F (LockInSettings, AClearTextPasswordOfAnOlderFileIsReplacedByItsHash)
     lock->setAttribute ("adminPassword", "OldClearText");
     lock->setAttribute ("adminModeEnabled", "1");
     settings->getUserSettings()->setValue (KelvaneStateRoot::rootName, tree.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
-    ASSERT_TRUE (settings->saveIfNeeded());
+    ASSERT_TRUE (settings->waitUntilWritten (30000));
+    ASSERT_TRUE (settings->isSaved());
     ASSERT_TRUE (fileText().contains ("OldClearText"));
 
     ASSERT_TRUE (root->restoreFromSettings());

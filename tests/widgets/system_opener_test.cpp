@@ -2,6 +2,9 @@
 // without a shell; success only when the program started and ended well; targets that the
 // opener would read as options, or addresses of other kinds, never reach it.
 #include "widgets/SystemOpener.h"
+#include "uikit/DiskCall.h"
+#include "tests/core/HungFileSystem.h"
+#include "tests/gui_support/WindowDriving.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 using kelvane::SystemOpener;
+using kelvane::test::HungFileSystem;
 
 namespace
 {
@@ -101,6 +105,45 @@ TEST_F (Opener, OnlyExistingFilesAndWebAddressesReachTheOpener)
     // The recorder's answer is the answer.
     SystemOpener::ScopedReplacement refusing ([] (const juce::String&) { return false; });
     EXPECT_FALSE (SystemOpener::openUrl ("https://example.org"));
+}
+
+// The interface's form: the look at the file and the opener run on a thread of their own; the
+// message thread gets the outcome by message, also while the file's share hangs.
+TEST_F (Opener, InTheBackgroundTheMessageThreadNeverWaitsAndTheOutcomeComesByMessage)
+{
+    juce::StringArray seen; // written on the opening thread, read once it has ended
+    SystemOpener::ScopedReplacement recorder ([&] (const juce::String& t) { seen.add (t); return true; });
+    const auto existing = folder.getChildFile ("guide.pdf");
+    existing.replaceWithText ("x");
+
+    HungFileSystem hung ([&] (const juce::String& path) { return path == existing.getFullPathName(); });
+    std::vector<SystemOpener::Outcome> outcomes;
+    const auto record = [&] (SystemOpener::Outcome o) {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        outcomes.push_back (o);
+    };
+    SystemOpener::openFileInBackground (existing, record); // returns while the look hangs
+    ASSERT_TRUE (hung.waitUntilEntered());
+    EXPECT_TRUE (hung.stillHeld());
+    EXPECT_TRUE (outcomes.empty());
+    hung.release();
+    ASSERT_TRUE (kelvane::test::settleDiskCalls());
+    ASSERT_EQ (outcomes.size(), 1u);
+    EXPECT_TRUE (outcomes[0].opened);
+    EXPECT_EQ (seen, juce::StringArray (existing.getFullPathName()));
+
+    // A missing file never reaches the opener; an address the opener refuses is a failure
+    // with the opener present.
+    SystemOpener::openFileInBackground (folder.getChildFile ("missing.pdf"), record);
+    SystemOpener::openUrlInBackground ("file:///etc/passwd", record);
+    ASSERT_TRUE (kelvane::test::settleDiskCalls());
+    ASSERT_EQ (outcomes.size(), 3u);
+    for (size_t i = 1; i < 3; ++i)
+    {
+        EXPECT_FALSE (outcomes[i].opened);
+        EXPECT_TRUE (outcomes[i].openerAvailable);
+    }
+    EXPECT_EQ (seen.size(), 1);
 }
 
 TEST_F (Opener, TargetsThatAProgramWouldReadAsOptionsAreRefused)

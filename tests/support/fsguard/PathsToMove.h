@@ -14,25 +14,18 @@ struct PathToMove
 };
 
 inline constexpr PathToMove pathsToMove[] = {
-    // The watch folder
-    { "WatchFolder::listingArrived", "a listing's answer checks the folders and runs the import pass (imports, moves to Unreadable)" },
-    { "WatchFolder::checkFolders", "switching the watch folder on, or a change of the output settings, checks its folders" },
-    // The settings store
-    { "InternalStateMasterModul::storeState", "every change of the state, and the autosave timer, store the settings" },
-    { "ApplicationSettings::SettingsFile::propertyChanged", "every change of a setting writes the settings file" },
-    { "ImportFilesTask::threadComplete", "the end of an import remembers the chooser's folder (a folder check and a settings write)" },
-    { "quorix::CrashReporter::initializeImpl", "the crash reporter, started from another thread, sets up its folders in a message" },
-    // Preferences
-    { "FileReportPage::validate", "OK and Apply check the folders of the page" },
-    { "FileReportPage::hasChanged", "the panel's refresh (its timer, every click) asks whether the page changed: the watch folder is checked" },
-    { "FileReportPage::checkWatchFolderChoice", "a watch folder chosen with Browse is checked" },
-    { "quorix::DirectoryPathEditorValueSyncronizer::isWritable", "a folder typed into a path editor is checked on Return" },
-    { "ProcessingPage::runFileChooser", "the profile import and export choosers start in the documents folder and list folders" },
-    { "ProcessingPage::writeExport", "a profile export writes its file" },
-    { "ProcessingPage::finishImport", "a profile import reads its file" },
-    { "ProfileExchangeFile::targetNeedsConfirmation", "a profile export looks at its target" },
-    // The main window
-    { "Peer::openFilesWithChooser", "Open starts the chooser in the remembered folder and the framework's browser lists folders" },
-    { "kelvane::SystemOpener::openFile", "opening a file or folder (a summary once written, a row's folder) checks that it exists, then waits up to 3 s for the desktop's opener" },
+    // The state tree's store
+    { "ReportManager::saveState", "every store of the state leaves out a report folder that no longer exists: it checks both folders" },
+    // The framework's own file browser (juce::FileChooser::showDialog), built on the message
+    // thread once our start folder has been found on a thread: not ours to move.
+    { "ProcessingPage::runFileChooser",
+      "the profile choosers' browser as the framework builds it: FileBrowserComponent's constructor and setRoot check the start "
+      "folder (File::isDirectory), DirectoryContentsList::refresh opens it (File::isDirectory, then RangedDirectoryIterator: "
+      "opendir, readdir and a stat of the first entry), the list of places reads the user folders (File::getSpecialLocation, "
+      "~/.config/user-dirs.dirs), FileChooserDialogBox::selectionChanged looks at the selection (File::isDirectory), and the X "
+      "cursor library loads its theme (~/.icons, ~/.Xdefaults) for the browser's first cursors" },
+    { "Peer::chooseFilesToOpen",
+      "Open's browser as the framework builds it: the same calls as for ProcessingPage::runFileChooser (FileBrowserComponent, "
+      "DirectoryContentsList::refresh, the places list, FileChooserDialogBox::selectionChanged, the X cursor theme)" },
 };
 } // namespace kelvane::test::fileSystemGuard

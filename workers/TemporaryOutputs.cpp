@@ -1,0 +1,14 @@
+#include "workers/TemporaryOutputs.h"
+
+#include "core/AudioFileLocationSet.h"
+#include "core/Job.h"
+
+void deleteTemporaryOutputs (Job& job)
+{
+    AudioFileLocationSet leaving;
+    {
+        const juce::ScopedLock sl (job.lock);
+        leaving.temporaryOutputFiles.swapWith (job.fileLocations.temporaryOutputFiles);
+    }
+    leaving.deleteTemporaryOutputFiles();
+}
