@@ -282,14 +282,36 @@ private:
         if (juce::Thread::currentThreadShouldExit())
             return;
 
-        if (listing.refusal.isEmpty())
-            listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
-                                                               [] { return juce::Thread::currentThreadShouldExit(); });
+        if (listing.refusal.isEmpty() && ! list (path, listing))
+        {
+            ++numScans; // the folder never held still: the next period lists it again
+            return;
+        }
         if (juce::Thread::currentThreadShouldExit())
             return;
         ++numScans;
 
         mailbox->put (std::move (listing));
+    }
+
+    /** Lists the folder into the listing; false when it changed during every try. A listing
+        made while a file is renamed may hold it under neither name (the names are read
+        before each is looked at, and the order is the file system's), and the file would
+        then count as gone and new: a listing is kept only when the folder's change time is
+        the same after it as before. */
+    static bool list (const juce::String& path, Listing& listing)
+    {
+        constexpr int tries = 3;
+        for (int i = 0; i < tries; ++i)
+        {
+            const auto before = FileModTime::getInfo (path);
+            listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
+                                                               [] { return juce::Thread::currentThreadShouldExit(); });
+            if (! listing.readable || juce::Thread::currentThreadShouldExit()
+                || FileModTime::isSameFile (before, FileModTime::getInfo (path)))
+                return true;
+        }
+        return false;
     }
 
     void makePass (const Pass& p)

@@ -9,7 +9,8 @@
 //
 // Only settled files are offered: a top-level, non-hidden, non-empty regular file whose size
 // and modification time were the same in two consecutive scans, at least three quarters of a
-// rescan period apart (a settled file that is renamed stays settled),
+// rescan period apart (a settled file that is renamed stays settled; a listing
+// is kept only when the folder's entries did not change while it was read),
 // so that a file still being copied in is never measured (and then deleted) half-written.
 // A pass is due when the settled files' sizes and modification times change: a rename alone
 // makes no pass, while a new file is offered even when it has the name or the size of a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "core/FileModTime.h"
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -168,6 +169,7 @@ TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)
     const auto a = write (in.getChildFile ("a.wav"));
     const auto b = write (in.getChildFile ("B.wav"));
     ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 1; }));
     settle();
     EXPECT_EQ (host.runs, 1);
     // Offered in path order ignoring case, the known one again.
@@ -263,6 +265,31 @@ TEST_F (WatchFolderTest, RenameIsNoNewPassButAnotherFileOfTheSameSizeIs)
     EXPECT_EQ (host.imported().size(), 3u);
 }
 
+TEST_F (WatchFolderTest, ARenameWhileTheFolderIsListedIsNoNewPass)
+{
+    write (in.getChildFile ("p.wav"), "0123456789");
+    write (in.getChildFile ("q.wav"), "01234567890123456789");
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
+    settle();
+    ASSERT_EQ (watch->getNumImportPasses(), 1);
+
+    // The rename lands while a listing looks at the entries it has read: the folder's names
+    // were read before it (in one batch), so p.wav is listed, gone when looked at, and the
+    // new name is not among them. The listing must not take the file for gone.
+    const auto armed = std::make_shared<std::atomic<bool>> (true);
+    const auto inPath = in.getFullPathName() + "/";
+    FileModTime::setAccessHookForTesting ([armed, inPath] (const juce::String& path) {
+        if (path.startsWith (inPath) && armed->exchange (false))
+            ::rename ((inPath + "p.wav").toRawUTF8(), (inPath + "renamed.wav").toRawUTF8());
+    });
+    const struct Unhook { ~Unhook() { FileModTime::setAccessHookForTesting (nullptr); } } unhook;
+    const auto scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { return ! *armed && watch->getNumScans() >= scans + 6; }));
+    ASSERT_TRUE (in.getChildFile ("renamed.wav").existsAsFile());
+    EXPECT_EQ (watch->getNumImportPasses(), 1) << "a rename changes no size";
+}
+
 TEST_F (WatchFolderTest, SwitchingOffAndOnAndToAnotherFolder)
 {
     const auto a = write (in.getChildFile ("a.wav"));
@@ -318,6 +345,9 @@ TEST_F (WatchFolderTest, AFolderThatGoesAwayIsWaitedForWithoutBusyLooping)
     in.deleteFile();
     const auto b = write (in.getChildFile ("b.wav"));
     ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (b) == 1; }));
+    // The run starts when the pass's end reaches the message thread, after the offer.
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 2; }));
+    settle();
     EXPECT_EQ (host.runs, 2);
 }
 
