@@ -118,8 +118,9 @@ public:
     static int getRetryDelayMs (int failedAttempts, int firstDelayMs = 500);
     void setFirstRetryDelayMs (int ms) noexcept { firstRetryDelayMs = ms; }
     int getFailedAttempts() const noexcept { return failedAttempts; }
-    /** True while a password check or hashing runs or an answer waits for its delay. */
-    bool isBusy() const noexcept { return ! pending.empty(); }
+    /** True while a password check or hashing runs, an answer waits for its delay, or a
+        dialog an answer posted waits to be shown. */
+    bool isBusy() const noexcept { return ! pending.empty() || ! posted.empty(); }
 
     /** What a password prompt shows under its field while its answer waits. */
     static constexpr const char* waitingText = "Checking the password, please wait...";

@@ -16,8 +16,6 @@ namespace
 {
 constexpr int maxPasses = 10;
 constexpr int passBlockSize = 4096;
-// A source that claims more data but delivers nothing this many times in a row is stuck.
-constexpr int maxEmptyPulls = 64;
 // The passes predict a limiter's input peak from the 4x reading of the scan, which can lie
 // below the peak between samples (about 0.5 dB for content near the top of the band, 0.7 dB
 // for broadband clipped material). A limiter stays in unless the prediction clears the
@@ -194,7 +192,7 @@ void NormalisePasses::normalise()
             // The limiter's latency may hold back the first blocks; only a long run of
             // empty blocks means the source is stuck.
             emptyPulls = frames > 0 ? 0 : emptyPulls + 1;
-            if (emptyPulls > maxEmptyPulls + 64)
+            if (emptyPulls > WorkerChain::maxEmptyPulls + 64)
             {
                 run.fail ("Reading the input file stalled");
                 break;

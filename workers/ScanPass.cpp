@@ -9,12 +9,6 @@
 #include "workers/ProfileNumbers.h"
 #include "workers/WorkerChain.h"
 
-namespace
-{
-// A source that claims more data but delivers nothing this many times in a row is stuck.
-constexpr int maxEmptyPulls = 64;
-} // namespace
-
 ScanPass::ScanPass (JobRun& r, WorkerChain& c)
     : run (r)
     , chain (c)
@@ -77,7 +71,7 @@ void ScanPass::measure()
 
         const int frames = juce::jmax (0, block.numSamples);
         emptyPulls = frames > 0 ? 0 : emptyPulls + 1;
-        if (emptyPulls > maxEmptyPulls)
+        if (emptyPulls > WorkerChain::maxEmptyPulls)
         {
             run.fail ("Reading the input file stalled");
             break;

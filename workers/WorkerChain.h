@@ -34,6 +34,9 @@ AudioFileSource* findFileSource (AbstractProducerChainDevice* chainEnd);
 class WorkerChain
 {
 public:
+    /** A source that claims more data but delivers nothing this many times in a row is stuck. */
+    static constexpr int maxEmptyPulls = 64;
+
     /** Ordinal of the LFE channel among the mask's channels, or -1 without one. */
     static int lfeOrdinal (int mask);
 

@@ -166,8 +166,16 @@ TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)
     settle();
     EXPECT_EQ (host.runs, 0) << "every file refused as existing";
 
-    const auto a = write (in.getChildFile ("a.wav"));
-    const auto b = write (in.getChildFile ("B.wav"));
+    // Both arrive between two scans, however the machine times them, so they settle together.
+    const auto a = in.getChildFile ("a.wav"), b = in.getChildFile ("B.wav");
+    const auto due = std::make_shared<std::atomic<bool>> (true);
+    watch->setScanStartHookForTesting ([due, a, b] {
+        if (due->exchange (false))
+        {
+            write (a);
+            write (b);
+        }
+    });
     ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
     ASSERT_TRUE (pumpUntil ([&] { return host.runs == 1; }));
     settle();

@@ -78,11 +78,12 @@ struct LockPromptDriving
         FAIL() << "no button " << result;
     }
 
-    /** Waits for the lock to finish its checks and posted dialogs. */
+    /** Waits for the lock to finish its checks and show its posted dialogs, and for what
+        those posted in turn. */
     static void settle (AccessManager& lock)
     {
         EXPECT_TRUE (runUntil ([&] { return ! lock.isBusy(); }, 10000));
-        runMessages (40);
+        EXPECT_TRUE (flushMessages());
     }
 
     /** Sets the administrator password when none is set yet, answering both prompts. */
