@@ -84,8 +84,13 @@ juce::File ReportManager::getDefaultReportFolder()
 void ReportManager::restoreState (const juce::XmlElement& element)
 {
     const auto defaultFolder = getDefaultReportFolder();
+    // A stored folder that no longer exists falls back to the default. Looked at here, as the
+    // settings are read at start, so that storing the state never asks the disk.
     const auto folder = [&element, &defaultFolder] (const char* key) {
-        return element.hasAttribute (key) ? fileFromAttribute (element.getStringAttribute (key)) : defaultFolder;
+        if (! element.hasAttribute (key))
+            return defaultFolder;
+        const auto f = fileFromAttribute (element.getStringAttribute (key));
+        return f.getFullPathName().isEmpty() || f.exists() ? f : defaultFolder;
     };
 
     const juce::ScopedLock sl (settingsLock);
@@ -99,9 +104,8 @@ void ReportManager::restoreState (const juce::XmlElement& element)
 void ReportManager::saveState (juce::XmlElement& element)
 {
     const auto s = copySettings();
-    // A folder that no longer exists is left out, so the next start falls back to the default.
     const auto folder = [&element] (const char* key, const juce::File& f) {
-        if (f.getFullPathName().isNotEmpty() && f.exists())
+        if (f.getFullPathName().isNotEmpty())
             element.setAttribute (key, f.getFullPathName());
     };
     folder (Keys::reportPerFileCollectionPath, s.reportPerFileCollectionPath);

@@ -32,6 +32,7 @@ struct CoreRun : CoreFixture
         CoreFixture::SetUp();
         script = [this] (ScriptedWorker& w) { process (w); };
         started.clear();
+        startStates.clear();
         concurrent = 0;
         maxConcurrent = 0;
         gateOpen = true;
@@ -43,6 +44,7 @@ struct CoreRun : CoreFixture
         {
             std::lock_guard<std::mutex> g (m);
             started.push_back (job->jobName);
+            startStates.push_back (job->jobState.load());
         }
         const int now = ++concurrent;
         for (int seen = maxConcurrent.load(); now > seen && ! maxConcurrent.compare_exchange_weak (seen, now);)
@@ -78,9 +80,16 @@ struct CoreRun : CoreFixture
         std::lock_guard<std::mutex> g (m);
         return started;
     }
+    /** The state each started job had as its worker began with it. */
+    std::vector<int> statesAtStart()
+    {
+        std::lock_guard<std::mutex> g (m);
+        return startStates;
+    }
 
     std::mutex m;
     std::vector<juce::String> started;
+    std::vector<int> startStates;
     std::atomic<int> concurrent { 0 }, maxConcurrent { 0 };
     std::atomic<bool> gateOpen { true };
 };
@@ -746,7 +755,10 @@ TEST_F (CoreRun, SwitchingToNormaliseDuringAUserRunRestartsTheRun)
     core->setProcessingWithNormalizing (true);
     EXPECT_NE (core->getRunFlags() & Core::userRunActive, 0);
     EXPECT_EQ (rec.count (0), 2);
-    EXPECT_EQ (job->jobState.load(), JobState::notProcessed); // the interrupted scan was reset
+    // The interrupted scan is reset as its worker hands it back (a stop asks and returns), and
+    // the restarted run then takes it from the start.
+    ASSERT_TRUE (pumpUntil ([&] { return startedJobs().size() == 2; }));
+    EXPECT_EQ (statesAtStart()[1], JobState::notProcessed);
     gateOpen = true;
 
     ASSERT_TRUE (runEnds());

@@ -381,7 +381,7 @@ TEST (ReportFiles, SettingsAreStoredAndRestored)
     manager.restoreState (blank);
     EXPECT_EQ (manager.getSummaryReportPath(), juce::File());
 
-    // Existing folders are stored, missing ones left out; switches as 0 or 1.
+    // Folders are stored as they are, without asking the disk; switches as 0 or 1.
     const juce::File dir (kelvane::test::makeFreshTempDir ("report-settings"));
     manager.setReportPerFileCollectionPath (dir);
     manager.setSummaryReportPath (dir.getChildFile ("gone"));
@@ -391,15 +391,20 @@ TEST (ReportFiles, SettingsAreStoredAndRestored)
     juce::XmlElement saved ("ReportManager");
     manager.saveState (saved);
     EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::reportPerFileCollectionPath), dir.getFullPathName());
-    EXPECT_FALSE (saved.hasAttribute (ReportManager::Keys::summaryReportPath));
+    EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::summaryReportPath), dir.getChildFile ("gone").getFullPathName());
     EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::createReportPerFile), "1");
     EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::createSummaryReport), "0");
     EXPECT_EQ (saved.getStringAttribute (ReportManager::Keys::useReportPerFileCollectionPath), "1");
 
+    // At the next start a folder that no longer exists falls back to the default; one that
+    // is back by then is kept.
     ReportManager restored;
     restored.restoreState (saved);
     EXPECT_EQ (restored.getReportPerFileCollectionPath(), dir);
     EXPECT_EQ (restored.getSummaryReportPath(), defaultFolder);
+    ASSERT_TRUE (dir.getChildFile ("gone").createDirectory());
+    restored.restoreState (saved);
+    EXPECT_EQ (restored.getSummaryReportPath(), dir.getChildFile ("gone"));
     EXPECT_TRUE (restored.getCreateReportPerFile());
     EXPECT_EQ (juce::String (manager.getName()), "ReportManager");
 }

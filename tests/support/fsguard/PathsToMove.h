@@ -14,8 +14,6 @@ struct PathToMove
 };
 
 inline constexpr PathToMove pathsToMove[] = {
-    // The state tree's store
-    { "ReportManager::saveState", "every store of the state leaves out a report folder that no longer exists: it checks both folders" },
     // The framework's own file browser (juce::FileChooser::showDialog), built on the message
     // thread once our start folder has been found on a thread: not ours to move.
     { "ProcessingPage::runFileChooser",
