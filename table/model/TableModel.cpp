@@ -1,11 +1,11 @@
 #include "table/model/TableModel.h"
 
-#include "table/model/TableRowOrder.h"
-
 #include "core/DSPSettings.h"
 #include "core/ProcessingProfile.h"
+#include "table/model/TableRowOrder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace

@@ -3,6 +3,8 @@
 #include "core/ResultFields.h"
 #include "core/TimeFormat.h"
 
+#include <cmath>
+
 namespace
 {
 juce::String columnTitle (int column)
