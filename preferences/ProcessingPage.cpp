@@ -119,6 +119,64 @@ void ProcessingPage::refreshRunLock()
 }
 
 //==============================================================================
+std::vector<ProfileParameterRow*> ProcessingPage::getParameterRows() const
+{
+    std::vector<ProfileParameterRow*> result;
+    for (auto* r : rows)
+        if (auto* p = dynamic_cast<ProfileParameterRow*> (r))
+            result.push_back (p);
+    return result;
+}
+
+void ProcessingPage::clearRows()
+{
+    for (int i = rows.size(); --i >= 0;)
+        std::unique_ptr<ProfileEditorRow> row (rows.removeAndReturn (i)); // out of the list, then deleted
+}
+
+void ProcessingPage::rebuildRows()
+{
+    auto& dsp = settings();
+    auto* profile = dsp.getProfile (profileName.getValue());
+    if (profile == nullptr)
+    {
+        // The choice always names a listed profile; should it not, the current one is shown.
+        profileName.setValueWithoutNotification (dsp.getCurrentProfileName());
+        profile = dsp.getCurrentProfile();
+    }
+
+    profilesComboBox.clear (juce::dontSendNotification);
+    int numBuiltIn = 0;
+    for (auto* p : dsp.getProfiles())
+        if (p->isStandardProfile || ! p->isRemovable)
+            ++numBuiltIn;
+    for (int i = 0; i < dsp.getNumProfiles(); ++i)
+    {
+        if (i == numBuiltIn)
+            profilesComboBox.addSectionHeading (customProfilesHeading);
+        profilesComboBox.addItem (dsp.getProfileAt (i)->name, i + 1);
+    }
+    profilesComboBox.setText (profile->name, juce::dontSendNotification);
+
+    clearRows();
+    ProfileEditorRows::appendRowsFor (*profile, *this, rows);
+
+    profilesComboBox.toFront (false);
+
+    const bool editable = ! profile->isStandardProfile;
+    for (auto* row : rows)
+        row->setEditable (editable);
+
+    const bool removable = editable && profile->isRemovable;
+    newProfileButton.setEnabled (! isUserRunActive());
+    removeProfileButton.setEnabled (removable && ! isUserRunActive());
+    importButton.setEnabled (newProfileButton.isEnabled()); // counts the page and the panel around it
+    exportButton.setEnabled (editable && newProfileButton.isEnabled());
+
+    resized();
+}
+
+//==============================================================================
 void ProcessingPage::resized()
 {
     const int contentWidth = juce::jmax (0, getWidth() - 74);

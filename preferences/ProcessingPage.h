@@ -1,6 +1,7 @@
 #pragma once
 // The page "Scan & Normalize": chooses the processing profile the core measures and normalises
-// with, edits the chosen profile's values in rows of switches and numeric fields, creates and
+// with, edits the chosen profile's values in rows of switches and numeric fields
+// (ProfileEditorRows.h), creates and
 // removes profiles, and exports and imports them as exchange files (ProfileExchangeFile.h).
 //
 // Like every page it edits pending values only: the choice and the row values reach the
@@ -13,11 +14,10 @@
 // at the disk (the choosers' start folder, the export's target, the file read or written) runs
 // on a thread of its own and answers by message: the page never waits for a disk.
 #include "widgets/CustomizedComboBox.h"
-#include "widgets/ImageButtons.h"
-#include "widgets/IncrementValueEditor.h"
 #include "core/CoreView.h"
 #include "core/DSPSettings.h"
 #include "preferences/CustomPreferencesPanel.h"
+#include "preferences/ProfileEditorRows.h"
 #include "preferences/ProfileValueBindings.h"
 
 #include <functional>
@@ -33,11 +33,6 @@ class ProcessingPage : public CustomPreferencesPanel::SaveAndCancelableComponent
 public:
     static constexpr const char* profilesLabelText = "Profiles:";
     static constexpr const char* customProfilesHeading = "Custom Profiles";
-    static constexpr const char* firstHeadingText = "thresholds for normalization and error indication";
-    static constexpr const char* secondHeadingText = "thresholds for error indication";
-    static constexpr const char* limiterSwitchValueName = "Use True Peak Limiter";
-    static constexpr const char* truePeakValueName = "Max. True Peak";
-    static constexpr const char* integratedLoudnessValueName = "Integrated Loudness";
 
     static constexpr const char* newProfilePrompt = "Enter profile name";
     static constexpr const char* renamePrompt = "Profile already exist!\nChange name to continue.";
@@ -49,111 +44,6 @@ public:
     static constexpr const char* exportFailedMessage = "Could not export preset.";
 
     static constexpr int rowHeight = 21;
-
-    //==============================================================================
-    /** One row of the profile editor; the page stacks the rows in list order. */
-    class InternalRowIf : public juce::ChangeBroadcaster
-    {
-    public:
-        ~InternalRowIf() override = default;
-        virtual void setEditable (bool editable) = 0;
-        virtual void setRowBounds (const juce::Rectangle<int>& bounds) = 0;
-    };
-
-    /** A centred heading between two rules. */
-    class HeadingRow : public juce::Component,
-                       public InternalRowIf
-    {
-    public:
-        explicit HeadingRow (const juce::String& text);
-        ~HeadingRow() override;
-
-        void setEditable (bool) override {}
-        void setRowBounds (const juce::Rectangle<int>& bounds) override { setBounds (bounds); }
-        void paint (juce::Graphics&) override;
-
-        const juce::String& getText() const noexcept { return headingText; }
-
-    private:
-        juce::String headingText;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeadingRow)
-    };
-
-    /** The captions "In" and "Out" above the scanning and the normalising switches. */
-    class ColumnNameRow : public juce::Component,
-                          public InternalRowIf
-    {
-    public:
-        ColumnNameRow();
-        ~ColumnNameRow() override;
-
-        void setEditable (bool) override {}
-        void setRowBounds (const juce::Rectangle<int>& bounds) override { setBounds (bounds); }
-        void paint (juce::Graphics&) override;
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColumnNameRow)
-    };
-
-    /** One value of the profile: its switches, name, target field and unit, and either its
-        tolerance field or (for "Max. True Peak") the limiter switch. The row is no component:
-        its widgets are children of the page, and its pending values are entries of the page
-        for as long as the row lives. */
-    class ParameterRow : public InternalRowIf,
-                         private quorix::SaveAndCancelableValue<float>::Listener,
-                         private quorix::SaveAndCancelableValue<bool>::Listener
-    {
-    public:
-        using FloatValue = quorix::SaveAndCancelableValue<float>;
-        using BoolValue = quorix::SaveAndCancelableValue<bool>;
-
-        /** linkedSwitchValue: the limiter switch shown in the tolerance column, or null. */
-        ParameterRow (ProcessingPage& page, ProcessingValue& value, ProcessingValue* linkedSwitchValue);
-        ~ParameterRow() override;
-
-        /** Switches and fields follow; the labels keep their state. */
-        void setEditable (bool editable) override;
-        void setRowBounds (const juce::Rectangle<int>& bounds) override;
-
-        /** A tolerance record with number 0, no unit and a range of 0 to 0 stands for none. */
-        static bool hasTolerance (const ProcessingValue& value);
-
-        const juce::String& getParameterName() const noexcept { return parameterName; }
-        FloatValue& getTargetValue() noexcept { return targetValue; }
-        BoolValue& getActiveOnScanning() noexcept { return activeOnScanning; }
-        BoolValue& getActiveOnNormalizing() noexcept { return activeOnNormalizing; }
-        FloatValue* getSecondValue() const noexcept { return secondValue.get(); }
-        LabeledImageCheckBoxButton& getScanSwitch() noexcept { return scanSwitch; }
-        LabeledImageCheckBoxButton& getNormSwitch() noexcept { return normSwitch; }
-        juce::Label& getNameLabel() noexcept { return nameLabel; }
-        juce::Label& getUnitLabel() noexcept { return unitLabel; }
-        IncrementValueEditor& getValueEditor() noexcept { return valueEditor; }
-        juce::Component* getSecondEditor() const noexcept { return secondEditor.get(); }
-        juce::Label* getToleranceUnitLabel() const noexcept { return toleranceUnitLabel.get(); }
-
-    private:
-        void valueHasChanged (FloatValue&) override { sendChangeMessage(); }
-        void valueBeingDeleted (FloatValue&) override {}
-        void valueHasChanged (BoolValue&) override { sendChangeMessage(); }
-        void valueBeingDeleted (BoolValue&) override {}
-
-        ProcessingPage& page;
-        juce::String parameterName;
-        FloatValue targetValue;
-        BoolValue activeOnScanning;
-        BoolValue activeOnNormalizing;
-        std::unique_ptr<FloatValue> secondValue;
-        LabeledImageCheckBoxButton scanSwitch { {}, {} };
-        LabeledImageCheckBoxButton normSwitch { {}, {} };
-        juce::Label nameLabel;
-        juce::Label unitLabel;
-        IncrementValueEditor valueEditor { false };
-        std::unique_ptr<juce::Component> secondEditor;
-        std::unique_ptr<juce::Label> toleranceUnitLabel;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterRow)
-    };
 
     //==============================================================================
     /** Lets the user pick a file: the title, juce::FileBrowserComponent flags and the folder
@@ -201,7 +91,7 @@ public:
 
     void setFileChooser (FileChooserFunction chooser) { fileChooser = std::move (chooser); }
 
-    // Parts the rows and tests reach.
+    // Parts tests reach.
     juce::Label& getProfilesLabel() noexcept { return profilesLabel; }
     CustomizedComboBox& getProfilesComboBox() noexcept { return profilesComboBox; }
     quorix::SaveAndCancelableValue<juce::String>& getProfileName() noexcept { return profileName; }
@@ -209,9 +99,9 @@ public:
     juce::TextButton& getRemoveProfileButton() noexcept { return removeProfileButton; }
     juce::TextButton& getImportButton() noexcept { return importButton; }
     juce::TextButton& getExportButton() noexcept { return exportButton; }
-    const juce::OwnedArray<InternalRowIf>& getRows() const noexcept { return rows; }
+    const juce::OwnedArray<ProfileEditorRow>& getRows() const noexcept { return rows; }
     /** The parameter rows, in order. */
-    std::vector<ParameterRow*> getParameterRows() const;
+    std::vector<ProfileParameterRow*> getParameterRows() const;
     bool isAskingToSwitchProfile() const noexcept { return askingToSwitch; }
 
 private:
@@ -244,7 +134,7 @@ private:
     CustomizedComboBox profilesComboBox { {} };
     quorix::SaveAndCancelableValue<juce::String> profileName;
     juce::TextButton newProfileButton { "+" }, removeProfileButton { "-" }, importButton { "Import" }, exportButton { "Export" };
-    juce::OwnedArray<InternalRowIf> rows;
+    juce::OwnedArray<ProfileEditorRow> rows;
     CoreView& core;
     PreferencesHost& host;
     FileChooserFunction fileChooser;

@@ -10,7 +10,7 @@ Peer& installMainWindowContent (KelvaneWindow& window, KelvaneEngine& engine)
     auto owned = std::make_unique<Peer> (window, &core);
     auto& peer = *owned;
     peer.createTable();
-    peer.setSettingsStore (&engine.getSettings());
+    peer.commands.setSettingsStore (&engine.getSettings());
     engine.addInterfaceModule (peer);
     window.setContentOwned (owned.release(), false);
 

@@ -15,71 +15,6 @@
 namespace
 {
 constexpr int tooltipDelayMs = 2000;
-
-struct CommandText
-{
-    int id;
-    const char* shortName;
-    const char* description; // null: the short name
-    const char* category;
-};
-
-// The description of command 4 begins with a blank: the product's own text.
-const CommandText commandTexts[] = {
-    { Peer::openFiles, "open file(s)", "shows the file dialog to import files into the application", "peer" },
-    { Peer::selectAll, "select all", "select all rows in the table", "table" },
-    { Peer::removeSelected, "remove selected", " remove all selected rows in the table", "table" },
-    { Peer::scrollUp, "scroll up", "scrolls the table up", "table" },
-    { Peer::scrollDown, "scroll down", "scrolls the table down", "table" },
-    { Peer::startStopProcessing, "starts/stops processing", "start/stops the processing of the job queue", "core" },
-    { Peer::toggleIntegrated, "show/hide Integrated", nullptr, "table" },
-    { Peer::toggleMaxMomentary, "show/hide Max. Momentary", nullptr, "table" },
-    { Peer::toggleMaxShortTerm, "show/hide Max. Short-Term", nullptr, "table" },
-    { Peer::toggleLoudnessRange, "show/hide Loudness Range", nullptr, "table" },
-    { Peer::toggleMaxTruePeak, "show/hide Max. True Peak", nullptr, "table" },
-    { Peer::showDetails, "show details", nullptr, "table" },
-    { Peer::hideDetails, "hide details", nullptr, "table" },
-    { Peer::clearJobStates, "clear jobs states", "clear the status of all jobs", "core" },
-    { Peer::toggleInputOutput, "toggle to switch between input and output values", nullptr, "core" },
-    { Peer::searchRow, "search row", "search rows", "core" },
-    { Peer::openPreferences, "open preference panel", nullptr, "core" },
-    { Peer::createSummaryReport, "creates summary report", nullptr, "core" },
-    { Peer::testCommand, "test command", nullptr, "core" },
-};
-
-void addDefaultKeys (int id, juce::ApplicationCommandInfo& info)
-{
-    using KP = juce::KeyPress;
-    constexpr int cmd = juce::ModifierKeys::commandModifier;
-    auto add = [&info] (int key, int mods) { info.addDefaultKeypress (key, juce::ModifierKeys (mods)); };
-
-    switch (id)
-    {
-        case Peer::openFiles: add ('o', cmd); break;
-        case Peer::selectAll: add ('a', cmd); break;
-        case Peer::removeSelected:
-            add (KP::backspaceKey, cmd);
-            add (KP::deleteKey, 0);
-            break;
-        case Peer::scrollUp: add (KP::upKey, 0); break;
-        case Peer::scrollDown: add (KP::downKey, 0); break;
-        case Peer::startStopProcessing: add ('s', cmd); break;
-        case Peer::toggleIntegrated: add ('1', cmd); break;
-        case Peer::toggleMaxMomentary: add ('2', cmd); break;
-        case Peer::toggleMaxShortTerm: add ('3', cmd); break;
-        case Peer::toggleLoudnessRange: add ('4', cmd); break;
-        case Peer::toggleMaxTruePeak: add ('5', cmd); break;
-        case Peer::showDetails: add ('+', cmd); break;
-        case Peer::hideDetails: add ('-', cmd); break;
-        case Peer::clearJobStates: add ('c', juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier); break;
-        case Peer::toggleInputOutput: add ('d', cmd); break;
-        case Peer::searchRow: add ('f', cmd); break;
-        case Peer::openPreferences: add ('p', cmd); break;
-        case Peer::createSummaryReport: add ('r', cmd); break;
-        case Peer::testCommand: add ('t', cmd); break;
-        default: break;
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -222,42 +157,36 @@ bool Peer::isInterestedInFileDrag (const juce::StringArray&)
     return true;
 }
 
+void Peer::filesDropped (const juce::StringArray& files, int, int)
+{
+    // The folders are searched on the import thread: a large folder never holds up the window.
+    (new ImportFilesTask (core, files, true))->launchThread();
+}
+
+void Peer::importFiles (const juce::StringArray& paths)
+{
+    (new ImportFilesTask (core, paths, false))->launchThread();
+}
+
 //==============================================================================
 juce::ApplicationCommandTarget* Peer::getNextCommandTarget()
 {
     return nullptr;
 }
 
-void Peer::getAllCommands (juce::Array<juce::CommandID>& commands)
+void Peer::getAllCommands (juce::Array<juce::CommandID>& ids)
 {
-    commands.addArray ({ selectAll, removeSelected, openFiles, startStopProcessing, toggleIntegrated, toggleMaxMomentary,
-                         toggleMaxShortTerm, toggleLoudnessRange, toggleMaxTruePeak, showDetails, hideDetails, clearJobStates,
-                         toggleInputOutput, searchRow, openPreferences, createSummaryReport, testCommand });
+    commands.getAllCommands (ids);
 }
 
 void Peer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& result)
 {
-    for (auto& t : commandTexts)
-    {
-        if (t.id != id)
-            continue;
-        result.setInfo (t.shortName, t.description != nullptr ? t.description : t.shortName, t.category, 0);
-        addDefaultKeys (id, result);
+    commands.getCommandInfo (id, result);
+}
 
-        if (id == createSummaryReport)
-        {
-            // Enabled only outside a user run, when there is something to summarise in the
-            // current mode.
-            bool active = false;
-            if ((core->getRunFlags() & CoreView::userRunActive) == 0)
-            {
-                const auto stats = core->getJobStatistics();
-                active = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;
-            }
-            result.setActive (active);
-        }
-        return;
-    }
+bool Peer::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
+{
+    return commands.perform (info);
 }
 
 //==============================================================================

@@ -21,18 +21,20 @@
 //                                     questions are shown as overlays of the Peer
 //   peer->commandManager              commands 1-21 (CommandIDs) and the application's quit
 //                                     command; buttons bind to it with setCommandToTrigger
+//   peer->commands                    what the commands do; the open command's settings store
+//                                     and file chooser
 //   peer->preferencesPanel            the open preferences panel: set it, add it visible to
 //                                     the Peer and call resized(); reset it when it closes
 //   peer->menuBar                     the sections; the tools section is the third
 //
-// The Peer lists and describes every command (getAllCommands, getCommandInfo); what the
-// commands do, and the drop and import hand-off, are in PeerCommands.cpp.
+// The commands (their list, texts, keys and what they do) are the Peer's PeerCommands, which
+// answer the command manager for it.
 #include "widgets/Overlay.h"
 #include "shell/MenuBar.h"
+#include "shell/PeerCommands.h"
 #include "shell/TitleLogo.h"
 #include "shell/TooltipTimerSwitch.h"
 #include "shell/XEventQueueWatch.h"
-#include "core/ApplicationSettings.h"
 #include "core/CoreView.h"
 #include "table/TableFilterComponent.h"
 #include "table/TableToolFrame.h"
@@ -121,22 +123,6 @@ public:
     bool perform (const juce::ApplicationCommandTarget::InvocationInfo& info) override;
 
     //==============================================================================
-    // What the commands reach outside the window (PeerCommands.cpp)
-    static constexpr const char* lastFileChooserRootPathKey = "lastFileChooserRootPath";
-    /** The settings store of "lastFileChooserRootPath"; none: the open command stores nothing. */
-    void setSettingsStore (ApplicationSettings* store) noexcept { settingsStore = store; }
-    ApplicationSettings* getSettingsStore() const noexcept { return settingsStore; }
-    /** How the open command asks for files and folders, starting in the given folder: false
-        when cancelled. Default: the framework's own file browser, modal. */
-    using FileChooserFunction = std::function<bool (const juce::File& startFolder, juce::Array<juce::File>& chosen)>;
-    void setFileChooserFunction (FileChooserFunction f) { chooseFiles = std::move (f); }
-    /** The open command's start folder: the stored "lastFileChooserRootPath" when it still
-        exists, else the desktop (the home folder without one). */
-    static juce::File getFileChooserStartFolder (juce::PropertiesFile* settings);
-    /** The same from the stored text; touches the disk: the open command finds it on a thread. */
-    static juce::File getFileChooserStartFolder (const juce::String& remembered);
-
-    //==============================================================================
     /** Type 2 (processing started or stopped): the commands' states are read again. */
     void coreChanged (int changeType) override;
 
@@ -170,6 +156,8 @@ public:
     XEventQueueWatch xEventQueueWatch;
     CoreView* const core;
     juce::ApplicationCommandManager commandManager;
+    /** Answers the command manager for the Peer; goes only after everything that may ask it. */
+    PeerCommands commands { *this };
     TableModel tableModel;
     juce::TooltipWindow tooltipWindow;
     /** Lets the tooltip window look at the pointer only while it is over this component. */
@@ -184,15 +172,7 @@ public:
     std::unique_ptr<juce::Component> preferencesPanel;
 
 private:
-    /** Finds the start folder on a thread, then (by message) runs the chooser. */
-    void openFilesWithChooser();
-    void chooseFilesToOpen (const juce::File& start);
-    void createSummaryReportOfRows();
-
     juce::Component::SafePointer<juce::Component> mainWindow;
-    ApplicationSettings* settingsStore = nullptr;
-    FileChooserFunction chooseFiles;
-    bool choosingFiles = false; // between the open command and its chooser's end
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Peer)
 };

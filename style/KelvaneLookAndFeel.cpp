@@ -1,10 +1,12 @@
-// Construction, typeface selection, the three-part skin painter, buttons, text fields and
-// the progress bar.
 #include "style/KelvaneLookAndFeel.h"
 
 #include "KelvaneArtwork.h"
-#include "style/StyleConstants.h"
+#include "style/FileBrowserDrawing.h"
 #include "style/ImageDecoding.h"
+#include "style/MenuDrawing.h"
+#include "style/PanelDrawing.h"
+#include "style/StyleConstants.h"
+#include "style/TableDrawing.h"
 
 namespace kelvane
 {
@@ -223,5 +225,262 @@ void KelvaneLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&,
     g.setFont (fontForTextStyle (textLight14LightGrey));
     g.setColour (textLight14LightGrey.colour);
     g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
+}
+
+//==============================================================================
+void KelvaneLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    const auto background = label.findColour (juce::Label::backgroundColourId);
+    if (! background.isTransparent())
+        g.fillAll (background);
+
+    auto colour = label.findColour (juce::Label::textColourId);
+    if (! label.isEnabled())
+        colour = colour.darker (0.4f);
+
+    juce::AttributedString text;
+    text.append (label.getText(), label.getFont(), colour);
+    text.setJustification (label.getJustificationType());
+    text.setWordWrap (juce::AttributedString::byWord);
+    text.setLineSpacing (0.0f);
+    text.draw (g, label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat());
+}
+
+juce::Font KelvaneLookAndFeel::getLabelFont (juce::Label& label)
+{
+    return label.getFont();
+}
+
+
+//==============================================================================
+juce::Rectangle<int> KelvaneLookAndFeel::getComboBoxPreferredBounds()
+{
+    return menuDrawing::comboBoxPreferredBounds (*this);
+}
+
+void KelvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
+                                       juce::ComboBox& box)
+{
+    menuDrawing::drawComboBox (*this, g, width, height, isButtonDown, box);
+}
+
+juce::Font KelvaneLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    return fontForTextStyle (box.isEnabled() ? textLight14LightGrey : textMedium14Grey);
+}
+
+void KelvaneLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    menuDrawing::positionComboBoxText (*this, box, label);
+}
+
+void KelvaneLookAndFeel::drawComboBoxMenuBackground (juce::Graphics& g, int width, int height, juce::Component& owner)
+{
+    menuDrawing::drawComboBoxMenuBackground (*this, g, width, height, owner);
+}
+
+void KelvaneLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    menuDrawing::drawPopupMenuBackground (g, width, height);
+}
+
+void KelvaneLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool,
+                                            bool isHighlighted, bool isTicked, bool, const juce::String& text,
+                                            const juce::String&, const juce::Drawable* icon, const juce::Colour*)
+{
+    menuDrawing::drawPopupMenuItem (g, area, isSeparator, isHighlighted, isTicked, text, icon);
+}
+
+void KelvaneLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                     const juce::String& sectionName)
+{
+    menuDrawing::drawPopupMenuSectionHeader (g, area, sectionName);
+}
+
+void KelvaneLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                    int& idealWidth, int& idealHeight)
+{
+    menuDrawing::getIdealPopupMenuItemSize (*this, text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+}
+
+//==============================================================================
+juce::Path KelvaneLookAndFeel::getPanelPath (juce::Rectangle<float> area)
+{
+    return panelDrawing::panelPath (area);
+}
+
+void KelvaneLookAndFeel::drawPanelBackground (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    panelDrawing::drawPanelBackground (*this, g, area);
+}
+
+void KelvaneLookAndFeel::drawPanelOutline (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    panelDrawing::drawPanelOutline (*this, g, area);
+}
+
+void KelvaneLookAndFeel::drawDialogBackground (juce::Graphics& g, juce::Component& dialog)
+{
+    panelDrawing::drawDialogBackground (*this, g, dialog);
+}
+
+juce::Image KelvaneLookAndFeel::getDialogIcon (int kind) const
+{
+    switch (kind)
+    {
+        case 0: return infoIcon;
+        case 1: return warningIcon;
+        case 2: return errorIcon;
+        case 4: return keyIcon;
+        default: return {};
+    }
+}
+
+juce::Rectangle<int> KelvaneLookAndFeel::getDialogIconArea (int kind) const
+{
+    return panelDrawing::dialogIconArea (getDialogIcon (kind));
+}
+
+juce::Rectangle<int> KelvaneLookAndFeel::getDialogTitleArea (int kind, int dialogWidth, int dialogHeight) const
+{
+    return panelDrawing::dialogTitleArea (getDialogIcon (kind), dialogWidth, dialogHeight);
+}
+
+juce::Font KelvaneLookAndFeel::getDialogTitleFont()
+{
+    return fontForTextStyle (textLight18OffWhite);
+}
+
+juce::Font KelvaneLookAndFeel::getDialogMessageFont()
+{
+    return fontForTextStyle (textLight15OffWhite);
+}
+
+juce::Rectangle<float> KelvaneLookAndFeel::drawDialogTitle (juce::Graphics& g, int kind, const juce::AttributedString& title,
+                                                            int dialogWidth, int dialogHeight)
+{
+    return panelDrawing::drawDialogTitle (g, getDialogIcon (kind), title, dialogWidth, dialogHeight);
+}
+
+//==============================================================================
+int KelvaneLookAndFeel::getAlertBoxWindowFlags()
+{
+    // Without a compositing window manager the framework makes such a window opaque itself.
+    return juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow
+        | juce::ComponentPeer::windowIsSemiTransparent;
+}
+
+juce::AlertWindow* KelvaneLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                          const juce::String& button1, const juce::String& button2,
+                                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                          int numButtons, juce::Component* associatedComponent)
+{
+    auto* window = LookAndFeel_V3::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                      associatedComponent);
+    window->setOpaque (false);
+    return window;
+}
+
+juce::Font KelvaneLookAndFeel::getAlertWindowMessageFont()
+{
+    return fontForTextStyle (textLight14LightGrey);
+}
+
+
+void KelvaneLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                       juce::TextLayout& textLayout)
+{
+    panelDrawing::drawAlertBox (*this, g, alert, textArea, textLayout, errorIcon);
+}
+
+juce::Rectangle<int> KelvaneLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                           juce::Rectangle<int> parentArea)
+{
+    return panelDrawing::tooltipBounds (tipText, screenPos, parentArea);
+}
+
+void KelvaneLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    panelDrawing::drawTooltip (g, text, width, height, findColour (juce::TooltipWindow::backgroundColourId),
+                               findColour (juce::TooltipWindow::textColourId));
+}
+
+//==============================================================================
+void KelvaneLookAndFeel::drawTableHeaderImage (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    tableDrawing::drawTableHeaderImage (*this, g, area);
+}
+
+void KelvaneLookAndFeel::drawTableFooterBackground (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    tableDrawing::drawTableFooterBackground (*this, g, area);
+}
+
+void KelvaneLookAndFeel::drawTableFrame (juce::Graphics& g, int width, int height)
+{
+    tableDrawing::drawTableFrame (g, width, height);
+}
+
+void KelvaneLookAndFeel::drawTableRowBackground (juce::Graphics& g, int width, int height, int rowIndex, bool isSelected)
+{
+    tableDrawing::drawTableRowBackground (g, width, height, rowIndex, isSelected);
+}
+
+void KelvaneLookAndFeel::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComponent&, const juce::String& columnName,
+                                                int, int width, int height, bool, bool, int)
+{
+    tableDrawing::drawTableHeaderColumn (g, columnName, width, height);
+}
+
+//==============================================================================
+juce::AttributedString KelvaneLookAndFeel::createFileChooserHeaderText (const juce::String& title, const juce::String&)
+{
+    return fileBrowserDrawing::createFileChooserHeaderText (title);
+}
+
+juce::Button* KelvaneLookAndFeel::createFileBrowserGoUpButton()
+{
+    return fileBrowserDrawing::createGoUpButton();
+}
+
+void KelvaneLookAndFeel::layoutFileBrowserComponent (juce::FileBrowserComponent& browser,
+                                                     juce::DirectoryContentsDisplayComponent* fileList,
+                                                     juce::FilePreviewComponent* preview, juce::ComboBox* currentPathBox,
+                                                     juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    fileBrowserDrawing::dressCurrentPathBox (currentPathBox);
+    LookAndFeel_V2::layoutFileBrowserComponent (browser, fileList, preview, currentPathBox, filenameBox, goUpButton);
+}
+
+void KelvaneLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File&,
+                                             const juce::String& filename, juce::Image*, const juce::String& fileSizeDescription,
+                                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                                             int, juce::DirectoryContentsDisplayComponent&)
+{
+    fileBrowserDrawing::drawFileBrowserRow (g, width, height, filename,
+                                            isDirectory ? getDefaultFolderImage() : getDefaultDocumentFileImage(),
+                                            fileSizeDescription, fileTimeDescription, isDirectory, isItemSelected);
+}
+
+//==============================================================================
+void KelvaneLookAndFeel::addImageNoise (juce::Image& image)
+{
+    if (! image.isValid())
+        return;
+    juce::Random random; // seeded at random
+    constexpr float step = 5.0f / 256.0f;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            auto c = image.getPixelAt (x, y);
+            if (c.getAlpha() == 0)
+                break;
+            const float f = random.nextBool() ? 1.0f - step : 1.0f + step;
+            c = c.withBrightness (juce::jmin (c.getBrightness() * f, 1.0f));
+            c = c.withSaturation (juce::jmin (c.getSaturation() * f, 1.0f));
+            image.setPixelAt (x, y, c);
+        }
+    }
 }
 } // namespace kelvane

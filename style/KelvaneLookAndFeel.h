@@ -3,7 +3,9 @@
 // exists. Standard widgets are drawn from embedded three-slice skins (stored at twice their
 // size) and the Roboto faces; the extra operations below serve the application's dialogs,
 // job table, custom combo box, preferences and menu bar, which reach them by casting their
-// look-and-feel to this class.
+// look-and-feel to this class. The overrides hand the drawing of menus (MenuDrawing.h),
+// panels, dialogs and tooltips (PanelDrawing.h), the table (TableDrawing.h) and the file
+// browser (FileBrowserDrawing.h) to their own functions.
 #include "style/ImageStrip.h"
 #include "style/QrxLookAndFeel.h"
 
@@ -145,35 +147,6 @@ public:
     }
 
     //==============================================================================
-    // Geometry used by the painters above, exposed so it can be checked on its own.
-
-    /** Where drawDialogTitle puts the half-size icon and the title, for an icon of the given
-        pixel size (0 x 0 for none) and a title layout of the given height. */
-    struct DialogTitlePlacement
-    {
-        juce::Point<int> iconTopLeft;
-        juce::Rectangle<float> titleArea;
-    };
-    static DialogTitlePlacement placeDialogTitle (int iconWidth, int iconHeight, float titleLayoutHeight,
-                                                  int dialogWidth, int dialogHeight);
-
-    /** Tooltip bounds for a tooltip text layout of the given size. */
-    static juce::Rectangle<int> placeTooltip (float layoutWidth, float layoutHeight, juce::Point<int> screenPos,
-                                              juce::Rectangle<int> parentArea);
-
-    /** Blocks of one file-browser row: icon, text column, time, size and name. */
-    struct FileRowLayout
-    {
-        juce::Rectangle<int> icon, time, size, name;
-        int textLeft = 0, room = 0;
-    };
-    static FileRowLayout layoutFileRow (int width, int height, bool hasIcon, bool isDirectory, float timeTextWidth,
-                                        float sizeTextWidth);
-
-    /** A name too wide for the room keeps the start of its stem, "..." and (files only) its extension. */
-    static juce::String shortenFileName (const juce::String& name, int room, const juce::Font& font, bool isDirectory);
-
-    //==============================================================================
     const juce::Array<juce::Image>& getComboBoxImages() const noexcept { return comboBoxImages; }
     const juce::Array<juce::Image>& getComboMenuBodyImages() const noexcept { return comboMenuBodyImages; }
     const juce::Array<juce::Image>& getComboMenuEdgeImages() const noexcept { return comboMenuEdgeImages; }
@@ -193,29 +166,5 @@ private:
     juce::Typeface::Ptr robotoThin, robotoLight, robotoMedium, robotoBold;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaneLookAndFeel)
-};
-
-/** The look-and-feel of a file browser's current-path box: a dark field without outline
-    and labels in one line. It belongs to the box and deletes itself with it. */
-class HackyFeel : public KelvaneLookAndFeel,
-                  public juce::ComponentListener
-{
-public:
-    HackyFeel();
-    ~HackyFeel() override;
-
-    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
-    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
-    void drawLabel (juce::Graphics&, juce::Label&) override;
-
-    void componentBeingDeleted (juce::Component&) override;
-
-    /** How many exist now (message thread only); lets tests see that each box frees its own. */
-    static int getNumLiveInstances() noexcept { return liveInstances; }
-
-private:
-    static inline int liveInstances = 0;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HackyFeel)
 };
 } // namespace kelvane

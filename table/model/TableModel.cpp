@@ -2,6 +2,7 @@
 
 #include "core/DSPSettings.h"
 #include "core/ProcessingProfile.h"
+#include "table/model/TableRowOrder.h"
 
 #include <algorithm>
 #include <iterator>
@@ -21,20 +22,6 @@ const char* const propertyKeys[TableModel::numProperties] = {
     "tableShouldUpdateOnce",
     "numSelectedRows",
     "columnsVisibility",
-};
-
-// Rows in table order. Under "Added to list" (key 1) the rows of one import share their added
-// time (in milliseconds): the order of adding, the job serial, decides between them.
-struct RowsBefore
-{
-    JobSortOrder order;
-    bool operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const
-    {
-        const int c = compareJobViews (order, a->job, b->job);
-        if (c != 0 || order.key != 1)
-            return c < 0;
-        return order.ascending ? a->job.serial < b->job.serial : b->job.serial < a->job.serial;
-    }
 };
 } // namespace
 
@@ -191,9 +178,7 @@ void TableModel::sortRows (int sortKey, bool ascending)
     clearUnplacedRows();
     if (rows.size() < 2)
         return;
-    const JobSortOrder order { sortKey, ascending };
-    // Rows whose job has left keep their last copy, so the comparison never reads a missing job.
-    std::sort (rows.begin(), rows.end(), RowsBefore { order });
+    TableRowOrder::sort (rows, { sortKey, ascending });
 }
 
 //==============================================================================
@@ -212,15 +197,7 @@ void TableModel::moveRow (int from, int to)
     JUCE_ASSERT_MESSAGE_THREAD
 
     knownOrder.valid = false;
-    const int n = (int) rows.size();
-    if (! juce::isPositiveAndBelow (from, n))
-        return;
-    to = (to < 0 || to >= n) ? n - 1 : to;
-    if (from == to)
-        return;
-    auto row = std::move (rows[(size_t) from]);
-    rows.erase (rows.begin() + from);
-    rows.insert (rows.begin() + to, std::move (row));
+    TableRowOrder::moveRow (rows, from, to);
 }
 
 int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
@@ -228,35 +205,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
     JUCE_ASSERT_MESSAGE_THREAD
 
     knownOrder.valid = false;
-    const int n = (int) rows.size();
-    std::vector<bool> moving ((size_t) n, false);
-    for (auto i : rowIndices)
-        if (juce::isPositiveAndBelow (i, n))
-            moving[(size_t) i] = true;
-
-    std::vector<std::unique_ptr<Row>> moved, staying;
-    int stayingBefore = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        if (moving[(size_t) i])
-            moved.push_back (std::move (rows[(size_t) i]));
-        else
-        {
-            if (i < before)
-                ++stayingBefore;
-            staying.push_back (std::move (rows[(size_t) i]));
-        }
-    }
-
-    rows.clear();
-    rows.reserve ((size_t) n);
-    for (int i = 0; i < stayingBefore; ++i)
-        rows.push_back (std::move (staying[(size_t) i]));
-    for (auto& r : moved)
-        rows.push_back (std::move (r));
-    for (size_t i = (size_t) stayingBefore; i < staying.size(); ++i)
-        rows.push_back (std::move (staying[i]));
-    return stayingBefore;
+    return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
 }
 
 int TableModel::getNumSelectedRows() const
@@ -499,12 +448,11 @@ void TableModel::rebuildRowList (bool forceStructural)
         // Jobs came or went: the list is sorted again. When the kept rows are still in order
         // (the usual case), the new ones are sorted on their own and merged in.
         const JobSortOrder order { sortKey, ascending };
-        const RowsBefore before { order };
 
         std::vector<std::unique_ptr<Row>> added;
         auto kept = keptInOldOrder (added);
         // Rows left in order whose copies were not renewed are still in order.
-        const bool inOrder = (rowsWereInOrder && ! contentChanged) || std::is_sorted (kept.begin(), kept.end(), before);
+        const bool inOrder = (rowsWereInOrder && ! contentChanged) || TableRowOrder::isInOrder (kept, order);
         placeAmongSortedRows (std::move (kept), std::move (added), inOrder, order);
         return;
     }
@@ -606,43 +554,15 @@ void TableModel::addWaitingRows()
     // case: sorted by the time added), they are appended without a pass over the list.
     const bool ascending = getBoolProperty (tableSortOrder);
     const JobSortOrder order { sortKey, ascending };
-    const RowsBefore before { order };
     const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
-                      || std::is_sorted (rows.begin(), rows.end(), before);
+                      || TableRowOrder::isInOrder (rows, order);
     placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
 }
 
 void TableModel::placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
                                        bool existingInOrder, const JobSortOrder& order)
 {
-    const RowsBefore before { order };
-    if (existingInOrder)
-    {
-        std::sort (added.begin(), added.end(), before);
-        if (existing.empty() || added.empty() || ! before (added.front(), existing.back()))
-        {
-            // All after the last row (sorted by the time added): no walk over the rows.
-            rows = std::move (existing);
-            rows.reserve (rows.size() + added.size());
-            for (auto& r : added)
-                rows.push_back (std::move (r));
-        }
-        else
-        {
-            rows.clear();
-            rows.reserve (existing.size() + added.size());
-            std::merge (std::make_move_iterator (existing.begin()), std::make_move_iterator (existing.end()),
-                        std::make_move_iterator (added.begin()), std::make_move_iterator (added.end()),
-                        std::back_inserter (rows), before);
-        }
-    }
-    else
-    {
-        rows = std::move (existing);
-        for (auto& r : added)
-            rows.push_back (std::move (r));
-        std::sort (rows.begin(), rows.end(), before);
-    }
+    rows = TableRowOrder::placeAmongSorted (std::move (existing), std::move (added), existingInOrder, order);
     knownOrder = { true, order.key, order.ascending };
     setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
@@ -758,31 +678,8 @@ bool TableModel::placeUnplacedRows (bool ascending)
     knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
-    const JobSortOrder order { 4, ascending };
-    const RowsBefore before { order };
-
-    // The other rows are still in order: the renewed ones are taken out, sorted on their own
-    // and merged back, which moves pointers rather than sorting the whole list again.
-    std::vector<std::unique_ptr<Row>> kept, moved;
-    kept.reserve (rows.size());
-    moved.reserve (unplacedRows.size());
-    for (auto& r : rows)
-        (r->awaitingPlace ? moved : kept).push_back (std::move (r));
+    TableRowOrder::placeMarkedRows (rows, { 4, ascending });
     clearUnplacedRows();
-    if (! std::is_sorted (kept.begin(), kept.end(), before))
-    {
-        // A rebuild left the list in the core's order: sorted whole once.
-        for (auto& r : moved)
-            kept.push_back (std::move (r));
-        rows = std::move (kept);
-        std::sort (rows.begin(), rows.end(), before);
-        return true;
-    }
-    std::stable_sort (moved.begin(), moved.end(), before);
-    rows.clear();
-    std::merge (std::make_move_iterator (kept.begin()), std::make_move_iterator (kept.end()),
-                std::make_move_iterator (moved.begin()), std::make_move_iterator (moved.end()),
-                std::back_inserter (rows), before);
     return true;
 }
 
@@ -924,6 +821,34 @@ void TableModel::saveState (juce::XmlElement& xml)
 }
 
 //==============================================================================
+juce::String TableModel::getColumnHeaderText (int column, bool withUnit) const
+{
+    const auto levelUnit = getStringProperty (getBoolProperty (showFullScaleValues) ? absoluteScaleUnit : relativeScaleUnit);
+    return TableModelTexts::columnHeader (column, withUnit, levelUnit, getStringProperty (relativeScaleUnit));
+}
+
+juce::String TableModel::getCellTooltip (int rowNumber) const
+{
+    auto* row = getRow (rowNumber);
+    return row != nullptr && row->jobExists ? TableModelTexts::cellTooltip (row->job) : juce::String();
+}
+
+TableModel::FooterTexts TableModel::getFooterTexts()
+{
+    TableModelTexts::FooterFacts facts;
+    auto* profile = core.getDSPSettings().getCurrentProfile();
+    facts.profileName = profile != nullptr ? profile->name : juce::String();
+    juce::String toleranceUnit;
+    facts.hasTarget = getTargetLoudness (facts.target, facts.targetUnit, toleranceUnit);
+    facts.statistics = core.getJobStatistics();
+    facts.numSelectedRows = getNumSelectedRows();
+    facts.elapsedSeconds = core.getElapsedProcessingTime();
+    facts.filter = getStringProperty (filterText);
+    facts.runTimeEstimate = getRunTimeEstimate();
+    facts.userRunActive = (core.getRunFlags() & CoreView::userRunActive) != 0;
+    return TableModelTexts::footer (facts);
+}
+
 bool TableModel::getTargetLoudness (double& value, juce::String& unit, juce::String& toleranceUnit) const
 {
     auto* profile = core.getDSPSettings().getCurrentProfile();

@@ -10,6 +10,7 @@
 #include "core/CoreView.h"
 #include "core/InternalStateModul.h"
 #include "table/model/ChangeAwareVar.h"
+#include "table/model/TableModelTexts.h"
 
 #include <functional>
 #include <memory>
@@ -109,12 +110,7 @@ public:
     };
 
     /** The texts of the footer line. */
-    struct FooterTexts
-    {
-        juce::String profile; // "Profile: <name> [Ref: -23LUFS]"
-        juce::String status;  // filter, selection, counts and times, ending "Done in: "
-        juce::String time;    // the remaining time, or "-"
-    };
+    using FooterTexts = TableModelTexts::Footer;
 
     /** Registers with the core and writes the initial view properties. The owner must outlive
         nothing here: the model removes itself from the core in its destructor. */
@@ -190,7 +186,7 @@ public:
     void saveState (juce::XmlElement&) override;
 
     //==============================================================================
-    // Texts
+    // Texts (made by TableModelTexts from the model's values)
     /** Title, then ";" and the unit when withUnit (columns 3 to 7). */
     juce::String getColumnHeaderText (int column, bool withUnit) const;
     juce::String getCellTooltip (int rowNumber) const;
@@ -242,8 +238,7 @@ private:
         puts them in their places, at a cost of the slice and one pass over the row pointers,
         not of the whole list: the core is asked for the slice's views alone. */
     void addWaitingRows();
-    /** Makes `existing` and `added` the rows, in the order: the new ones sorted on their own and
-        appended or merged in when the existing ones are in order, else the whole list sorted. */
+    /** Makes `existing` and `added` the rows, in order (TableRowOrder::placeAmongSorted). */
     void placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
                                bool existingInOrder, const JobSortOrder& order);
     /** The row of this job, or null (none, filtered out, or a row of an earlier job). */

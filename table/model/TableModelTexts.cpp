@@ -1,9 +1,9 @@
-// The texts the table shows beside its cells: column headers, row tooltips, the footer line.
-#include "table/model/TableModel.h"
+#include "table/model/TableModelTexts.h"
 
-#include "core/DSPSettings.h"
 #include "core/ResultFields.h"
 #include "core/TimeFormat.h"
+
+#include <cmath>
 
 namespace
 {
@@ -35,7 +35,7 @@ juce::String referenceNumber (double value)
 }
 } // namespace
 
-juce::String TableModel::getColumnHeaderText (int column, bool withUnit) const
+juce::String TableModelTexts::columnHeader (int column, bool withUnit, const juce::String& levelUnit, const juce::String& rangeUnit)
 {
     auto text = columnTitle (column);
     if (! withUnit)
@@ -46,24 +46,16 @@ juce::String TableModel::getColumnHeaderText (int column, bool withUnit) const
     {
         case 3:
         case 4:
-        case 5:
-            text << (getBoolProperty (showFullScaleValues) ? getStringProperty (absoluteScaleUnit)
-                                                           : getStringProperty (relativeScaleUnit));
-            break;
-        case 6: text << getStringProperty (relativeScaleUnit); break;
+        case 5: text << levelUnit; break;
+        case 6: text << rangeUnit; break;
         case 7: text << "dBTP"; break;
         default: break;
     }
     return text;
 }
 
-juce::String TableModel::getCellTooltip (int rowNumber) const
+juce::String TableModelTexts::cellTooltip (const JobView& job)
 {
-    auto* row = getRow (rowNumber);
-    if (row == nullptr || ! row->jobExists)
-        return {};
-
-    const auto& job = row->job;
     juce::String text;
     if (! job.inputAvailable)
         text << "!! INPUT FILE DOESN'T EXIST !!\n\n";
@@ -75,37 +67,29 @@ juce::String TableModel::getCellTooltip (int rowNumber) const
     return text;
 }
 
-TableModel::FooterTexts TableModel::getFooterTexts()
+TableModelTexts::Footer TableModelTexts::footer (const FooterFacts& facts)
 {
-    FooterTexts texts;
+    Footer texts;
+    texts.profile << "Profile: " << facts.profileName;
+    if (facts.hasTarget)
+        texts.profile << " [Ref: " << referenceNumber (facts.target) << facts.targetUnit << "]";
 
-    double target = 0.0;
-    juce::String unit, toleranceUnit;
-    auto* profile = core.getDSPSettings().getCurrentProfile();
-    texts.profile << "Profile: " << (profile != nullptr ? profile->name : juce::String());
-    if (getTargetLoudness (target, unit, toleranceUnit))
-        texts.profile << " [Ref: " << referenceNumber (target) << unit << "]";
-
-    const auto stats = core.getJobStatistics();
-    const int selected = getNumSelectedRows();
-    const double elapsedSeconds = core.getElapsedProcessingTime();
-    const float elapsed = std::isfinite (elapsedSeconds) ? (float) std::round (elapsedSeconds) : 0.0f;
+    const auto& stats = facts.statistics;
+    const float elapsed = std::isfinite (facts.elapsedSeconds) ? (float) std::round (facts.elapsedSeconds) : 0.0f;
     const juce::String sep ("      ");
 
     auto& s = texts.status;
-    const auto filter = getStringProperty (filterText);
-    if (filter.isNotEmpty())
-        s << "List is filtered with '" << filter << "'" << sep;
-    if (selected > 0)
-        s << juce::String (selected) << " Rows(s) selected" << sep;
+    if (facts.filter.isNotEmpty())
+        s << "List is filtered with '" << facts.filter << "'" << sep;
+    if (facts.numSelectedRows > 0)
+        s << juce::String (facts.numSelectedRows) << " Rows(s) selected" << sep;
     s << juce::String (stats.numDone) << " of " << juce::String (stats.numJobs) << " Item(s) processed";
     s << sep << "Total Audio Time: " << formatTimeSpan (stats.totalDurationInSec);
     s << sep << "Elapsed Time: " << formatTimeSpan (elapsed);
     s << sep << "Done in: ";
 
-    const float estimate = getRunTimeEstimate();
-    if ((core.getRunFlags() & CoreView::userRunActive) != 0 && estimate >= 0.0f)
-        texts.time = formatTimeSpan (estimate - elapsed);
+    if (facts.userRunActive && facts.runTimeEstimate >= 0.0f)
+        texts.time = formatTimeSpan (facts.runTimeEstimate - elapsed);
     else
         texts.time = "-";
     return texts;

@@ -87,7 +87,7 @@ struct ProcessingPageTest : PreferencesFixture
         ASSERT_TRUE (dsp().addProfile (copy, false, false));
     }
 
-    ProcessingPage::ParameterRow& row (const juce::String& name)
+    ProfileParameterRow& row (const juce::String& name)
     {
         for (auto* r : page->getParameterRows())
             if (r->getParameterName() == name)
@@ -159,11 +159,11 @@ struct ProcessingPageTest : PreferencesFixture
         juce::StringArray s;
         for (auto* r : page->getRows())
         {
-            if (auto* h = dynamic_cast<ProcessingPage::HeadingRow*> (r))
+            if (auto* h = dynamic_cast<ProfileHeadingRow*> (r))
                 s.add ("heading " + h->getText());
-            else if (dynamic_cast<ProcessingPage::ColumnNameRow*> (r) != nullptr)
+            else if (dynamic_cast<ProfileColumnNameRow*> (r) != nullptr)
                 s.add ("columns");
-            else if (auto* p = dynamic_cast<ProcessingPage::ParameterRow*> (r))
+            else if (auto* p = dynamic_cast<ProfileParameterRow*> (r))
                 s.add (p->getParameterName());
         }
         return s;
@@ -658,7 +658,7 @@ TEST_F (ProcessingPageTest, LaysOutTheTopLineAndTheRows)
 
 TEST_F (ProcessingPageTest, HeadingsAreCentredBetweenRulesAndColumnsAreNamed)
 {
-    ProcessingPage::HeadingRow heading (ProcessingPage::secondHeadingText);
+    ProfileHeadingRow heading (ProfileEditorRows::secondHeadingText);
     heading.setRowBounds ({ 0, 0, 526, 21 });
     const auto image = renderComponent (heading);
     const auto font = style::fontForTextStyle (style::textLight14LightGrey);
@@ -666,12 +666,12 @@ TEST_F (ProcessingPageTest, HeadingsAreCentredBetweenRulesAndColumnsAreNamed)
     EXPECT_TRUE (coloursNear (pixelAt (image, 2, ruleY), style::tabRowColour));
     EXPECT_TRUE (coloursNear (pixelAt (image, 523, ruleY), style::tabRowColour));
     EXPECT_TRUE (isClear (image, { 0, 0, 526, ruleY - 10 > 0 ? 1 : 0 }));
-    const int textWidth = (int) std::ceil (font.getStringWidthFloat (ProcessingPage::secondHeadingText));
+    const int textWidth = (int) std::ceil (font.getStringWidthFloat (ProfileEditorRows::secondHeadingText));
     const int textLeft = (526 - textWidth) / 2;
     EXPECT_TRUE (isClear (image, { textLeft - 9, ruleY, 8, 1 })); // the space before the text
     EXPECT_GT (countPixels (image, { textLeft, 0, textWidth, 21 }, [] (juce::Colour c) { return c.getAlpha() > 100; }), 30);
 
-    ProcessingPage::ColumnNameRow columns;
+    ProfileColumnNameRow columns;
     columns.setRowBounds ({ 0, 0, 526, 21 });
     const auto captions = renderComponent (columns);
     const int u = 526 / 9;

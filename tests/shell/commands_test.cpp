@@ -19,7 +19,7 @@ struct CommandsTest : ShellFixture
     void SetUp() override
     {
         ShellFixture::SetUp();
-        peer->setSettingsStore (&engine->getSettings());
+        peer->commands.setSettingsStore (&engine->getSettings());
         core->setReportWriter (&writer);
     }
 

@@ -439,10 +439,10 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
     ASSERT_NE (settings, nullptr);
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     const auto fallback = desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    EXPECT_EQ (Peer::getFileChooserStartFolder (settings), fallback);
+    EXPECT_EQ (PeerCommands::getFileChooserStartFolder (settings), fallback);
 
     juce::Array<juce::File> next, startedIn;
-    peer->setFileChooserFunction ([&] (const juce::File& start, juce::Array<juce::File>& chosen) {
+    peer->commands.setFileChooserFunction ([&] (const juce::File& start, juce::Array<juce::File>& chosen) {
         startedIn.add (start);
         chosen = next;
         return ! next.isEmpty();
@@ -453,7 +453,7 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
     perform (Peer::openFiles);
     EXPECT_EQ (startedIn.getLast(), fallback);
     ASSERT_TRUE (importsEnd());
-    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("a/c").getFullPathName());
+    EXPECT_EQ (settings->getValue (PeerCommands::lastFileChooserRootPathKey), dir.getChildFile ("a/c").getFullPathName());
     EXPECT_EQ (core->getJobViews().size(), 1u);
 
     // A folder chosen: the folder of the last file found in it.
@@ -462,7 +462,7 @@ TEST_F (DropImportWindowTest, OpenCommandRemembersTheFolderOfTheLastFileChosen)
     perform (Peer::openFiles);
     EXPECT_EQ (startedIn.getLast(), dir.getChildFile ("a/c"));
     ASSERT_TRUE (importsEnd());
-    EXPECT_EQ (settings->getValue (Peer::lastFileChooserRootPathKey), dir.getChildFile ("b/d").getFullPathName());
+    EXPECT_EQ (settings->getValue (PeerCommands::lastFileChooserRootPathKey), dir.getChildFile ("b/d").getFullPathName());
     EXPECT_EQ (core->getJobViews().size(), 2u);
 
     // Cancelled: nothing stored; the stored folder deleted meanwhile: the desktop.

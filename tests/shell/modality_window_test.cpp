@@ -50,7 +50,7 @@ struct ModalityWindowTest : MainWindowOnScreen
         MainWindowOnScreen::SetUp();
         if (HasFatalFailure())
             return;
-        peer->setFileChooserFunction ([this] (const juce::File&, juce::Array<juce::File>&) {
+        peer->commands.setFileChooserFunction ([this] (const juce::File&, juce::Array<juce::File>&) {
             ++choosersOpened;
             return false;
         });

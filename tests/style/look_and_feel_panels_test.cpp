@@ -1,5 +1,6 @@
 // Application look-and-feel: panels, dialog icon and title, alert windows and tooltips.
 #include "tests/style/AppLookAndFeelFixture.h"
+#include "style/PanelDrawing.h"
 
 using namespace kelvane::test;
 namespace style = kelvane::style;
@@ -55,7 +56,7 @@ TEST_F (AppLookAndFeel, DialogIconsAndIconAreas)
 
 TEST_F (AppLookAndFeel, DialogTitlePlacement)
 {
-    using K = kelvane::KelvaneLookAndFeel;
+    namespace K = kelvane::panelDrawing;
     // Kind 0, a one-line title 21 px high: icon 24 x 24 at (20, 10), title from (44, 12).
     auto oneLine = K::placeDialogTitle (48, 48, 21.0f, 450, 150);
     EXPECT_EQ (oneLine.iconTopLeft, juce::Point<int> (20, 10));
@@ -108,7 +109,7 @@ TEST_F (AppLookAndFeel, AlertWindowFlags)
 
 TEST_F (AppLookAndFeel, TooltipBounds)
 {
-    using K = kelvane::KelvaneLookAndFeel;
+    namespace K = kelvane::panelDrawing;
     const juce::Rectangle<int> screen (0, 0, 1440, 900);
     EXPECT_EQ (K::placeTooltip (100.0f, 15.0f, { 10, 10 }, screen), juce::Rectangle<int> (34, 16, 124, 26));
     // Lower right quarter: above and left of the point.

@@ -1,6 +1,8 @@
 // Application look-and-feel: job table frame, rows and header texts, labels, file browser
 // rows and the look-and-feel of the browser's path box.
 #include "tests/style/AppLookAndFeelFixture.h"
+#include "style/FileBrowserDrawing.h"
+#include "style/HackyFeel.h"
 
 using namespace kelvane::test;
 namespace style = kelvane::style;
@@ -99,7 +101,7 @@ TEST_F (AppLookAndFeel, LabelTextWrapsInsteadOfShrinking)
 
 TEST_F (AppLookAndFeel, FileRowBlocks)
 {
-    using K = kelvane::KelvaneLookAndFeel;
+    namespace K = kelvane::fileBrowserDrawing;
     const auto row = K::layoutFileRow (300, 20, true, false, 80.0f, 40.0f);
     EXPECT_EQ (row.icon, juce::Rectangle<int> (4, 4, 12, 12));
     EXPECT_EQ (row.textLeft, 20);
@@ -117,7 +119,7 @@ TEST_F (AppLookAndFeel, FileRowBlocks)
 
 TEST_F (AppLookAndFeel, LongFileNamesKeepTheirStartAndExtension)
 {
-    using K = kelvane::KelvaneLookAndFeel;
+    namespace K = kelvane::fileBrowserDrawing;
     const auto font = style::fontForTextStyle (style::textLight13OffWhite);
     const juce::String file = "a rather long recording of the evening concert.wav";
     const auto shortFile = K::shortenFileName (file, 120, font, false);

@@ -22,7 +22,7 @@ inline constexpr PathToMove pathsToMove[] = {
       "opendir, readdir and a stat of the first entry), the list of places reads the user folders (File::getSpecialLocation, "
       "~/.config/user-dirs.dirs), FileChooserDialogBox::selectionChanged looks at the selection (File::isDirectory), and the X "
       "cursor library loads its theme (~/.icons, ~/.Xdefaults) for the browser's first cursors" },
-    { "Peer::chooseFilesToOpen",
+    { "PeerCommands::chooseFilesToOpen",
       "Open's browser as the framework builds it: the same calls as for ProcessingPage::runFileChooser (FileBrowserComponent, "
       "DirectoryContentsList::refresh, the places list, FileChooserDialogBox::selectionChanged, the X cursor theme)" },
 };

@@ -1,6 +1,6 @@
-// The rows of the profile editor and how the page rebuilds them for the chosen profile.
+#include "preferences/ProfileEditorRows.h"
+
 #include "style/StyleConstants.h"
-#include "preferences/ProcessingPage.h"
 
 #include <cmath>
 
@@ -32,15 +32,15 @@ ValueRecordSource* recordSource (ProcessingValue::Value& record)
 } // namespace
 
 //==============================================================================
-ProcessingPage::HeadingRow::HeadingRow (const juce::String& text)
+ProfileHeadingRow::ProfileHeadingRow (const juce::String& text)
     : headingText (text)
 {
     setInterceptsMouseClicks (false, false);
 }
 
-ProcessingPage::HeadingRow::~HeadingRow() = default;
+ProfileHeadingRow::~ProfileHeadingRow() = default;
 
-void ProcessingPage::HeadingRow::paint (juce::Graphics& g)
+void ProfileHeadingRow::paint (juce::Graphics& g)
 {
     const auto font = rowFont();
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -61,14 +61,14 @@ void ProcessingPage::HeadingRow::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-ProcessingPage::ColumnNameRow::ColumnNameRow()
+ProfileColumnNameRow::ProfileColumnNameRow()
 {
     setInterceptsMouseClicks (false, false);
 }
 
-ProcessingPage::ColumnNameRow::~ColumnNameRow() = default;
+ProfileColumnNameRow::~ProfileColumnNameRow() = default;
 
-void ProcessingPage::ColumnNameRow::paint (juce::Graphics& g)
+void ProfileColumnNameRow::paint (juce::Graphics& g)
 {
     const auto font = rowFont();
     const int w = getWidth(), h = getHeight();
@@ -84,7 +84,7 @@ void ProcessingPage::ColumnNameRow::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-ProcessingPage::ParameterRow::ParameterRow (ProcessingPage& p, ProcessingValue& value, ProcessingValue* linkedSwitchValue)
+ProfileParameterRow::ProfileParameterRow (Page& p, ProcessingValue& value, ProcessingValue* linkedSwitchValue)
     : page (p)
     , parameterName (value.getName())
     , targetValue (parameterName, recordSource (value.getValue()))
@@ -107,7 +107,7 @@ ProcessingPage::ParameterRow::ParameterRow (ProcessingPage& p, ProcessingValue& 
 
     page.addAndMakeVisible (scanSwitch);
     page.addAndMakeVisible (normSwitch);
-    if (parameterName == integratedLoudnessValueName) // always measured and normalised
+    if (parameterName == ProfileEditorRows::integratedLoudnessValueName) // always measured and normalised
     {
         scanSwitch.setVisible (false);
         normSwitch.setVisible (false);
@@ -157,7 +157,7 @@ ProcessingPage::ParameterRow::ParameterRow (ProcessingPage& p, ProcessingValue& 
     }
 }
 
-ProcessingPage::ParameterRow::~ParameterRow()
+ProfileParameterRow::~ProfileParameterRow()
 {
     page.removeEntry (&targetValue);
     targetValue.removeListener (this);
@@ -175,13 +175,13 @@ ProcessingPage::ParameterRow::~ParameterRow()
     // themselves), then the pending values.
 }
 
-bool ProcessingPage::ParameterRow::hasTolerance (const ProcessingValue& value)
+bool ProfileParameterRow::hasTolerance (const ProcessingValue& value)
 {
     const auto& t = value.getTolerance();
     return ! (t.value == 0.0f && t.unit.isEmpty() && std::abs (t.min) < 0.0001f && std::abs (t.max) < 0.0001f);
 }
 
-void ProcessingPage::ParameterRow::setEditable (bool editable)
+void ProfileParameterRow::setEditable (bool editable)
 {
     scanSwitch.setEnabled (editable);
     normSwitch.setEnabled (editable);
@@ -190,7 +190,7 @@ void ProcessingPage::ParameterRow::setEditable (bool editable)
         secondEditor->setEnabled (editable);
 }
 
-void ProcessingPage::ParameterRow::setRowBounds (const juce::Rectangle<int>& bounds)
+void ProfileParameterRow::setRowBounds (const juce::Rectangle<int>& bounds)
 {
     const int y = bounds.getY(), h = bounds.getHeight();
     const int u = (int) (bounds.getWidth() / 8.5);
@@ -228,81 +228,29 @@ void ProcessingPage::ParameterRow::setRowBounds (const juce::Rectangle<int>& bou
 }
 
 //==============================================================================
-std::vector<ProcessingPage::ParameterRow*> ProcessingPage::getParameterRows() const
+void ProfileEditorRows::appendRowsFor (ProcessingProfile& profile, ProfileParameterRow::Page& page,
+                                       juce::OwnedArray<ProfileEditorRow>& rows)
 {
-    std::vector<ParameterRow*> result;
-    for (auto* r : rows)
-        if (auto* p = dynamic_cast<ParameterRow*> (r))
-            result.push_back (p);
-    return result;
-}
-
-void ProcessingPage::clearRows()
-{
-    for (int i = rows.size(); --i >= 0;)
-        std::unique_ptr<InternalRowIf> row (rows.removeAndReturn (i)); // out of the list, then deleted
-}
-
-void ProcessingPage::rebuildRows()
-{
-    auto& dsp = settings();
-    auto* profile = dsp.getProfile (profileName.getValue());
-    if (profile == nullptr)
-    {
-        // The choice always names a listed profile; should it not, the current one is shown.
-        profileName.setValueWithoutNotification (dsp.getCurrentProfileName());
-        profile = dsp.getCurrentProfile();
-    }
-
-    profilesComboBox.clear (juce::dontSendNotification);
-    int numBuiltIn = 0;
-    for (auto* p : dsp.getProfiles())
-        if (p->isStandardProfile || ! p->isRemovable)
-            ++numBuiltIn;
-    for (int i = 0; i < dsp.getNumProfiles(); ++i)
-    {
-        if (i == numBuiltIn)
-            profilesComboBox.addSectionHeading (customProfilesHeading);
-        profilesComboBox.addItem (dsp.getProfileAt (i)->name, i + 1);
-    }
-    profilesComboBox.setText (profile->name, juce::dontSendNotification);
-
-    clearRows();
-
-    auto addRow = [this] (auto* row) {
+    auto addRow = [&page, &rows] (auto* row) {
         rows.add (row);
-        addAndMakeVisible (row);
+        page.addAndMakeVisible (row);
     };
-    addRow (new HeadingRow (firstHeadingText));
-    addRow (new ColumnNameRow());
+    addRow (new ProfileHeadingRow (firstHeadingText));
+    addRow (new ProfileColumnNameRow());
 
     int numParameterRows = 0;
-    for (auto* value : profile->values)
+    for (auto* value : profile.values)
     {
         if (isHiddenValueName (value->getName()) || value->getValue().unit == "OnOff")
             continue;
 
-        auto* linked = value->getName() == truePeakValueName ? profile->findValue (limiterSwitchValueName) : nullptr;
-        rows.add (new ParameterRow (*this, *value, linked));
+        auto* linked = value->getName() == truePeakValueName ? profile.findValue (limiterSwitchValueName) : nullptr;
+        rows.add (new ProfileParameterRow (page, *value, linked));
 
         if (++numParameterRows == 2)
         {
-            addRow (new HeadingRow (secondHeadingText));
-            addRow (new ColumnNameRow());
+            addRow (new ProfileHeadingRow (secondHeadingText));
+            addRow (new ProfileColumnNameRow());
         }
     }
-
-    profilesComboBox.toFront (false);
-
-    const bool editable = ! profile->isStandardProfile;
-    for (auto* row : rows)
-        row->setEditable (editable);
-
-    const bool removable = editable && profile->isRemovable;
-    newProfileButton.setEnabled (! isUserRunActive());
-    removeProfileButton.setEnabled (removable && ! isUserRunActive());
-    importButton.setEnabled (newProfileButton.isEnabled()); // counts the page and the panel around it
-    exportButton.setEnabled (editable && newProfileButton.isEnabled());
-
-    resized();
 }

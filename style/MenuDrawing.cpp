@@ -1,14 +1,15 @@
-// Combo boxes, the custom combo box's drop-down and popup menus.
-#include "style/KelvaneLookAndFeel.h"
+#include "style/MenuDrawing.h"
 
+#include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
 
-namespace kelvane
+namespace kelvane::menuDrawing
 {
 using namespace kelvane::style;
 
-juce::Rectangle<int> KelvaneLookAndFeel::getComboBoxPreferredBounds()
+juce::Rectangle<int> comboBoxPreferredBounds (const KelvaneLookAndFeel& lf)
 {
+    const auto& comboBoxImages = lf.getComboBoxImages();
     int widths = 0;
     for (auto& image : comboBoxImages)
         widths += image.getWidth();
@@ -16,9 +17,9 @@ juce::Rectangle<int> KelvaneLookAndFeel::getComboBoxPreferredBounds()
     return { 0, 0, (int) std::ceil ((float) widths * 0.5f), (int) std::ceil ((float) (firstHeight / 3) * 0.5f) };
 }
 
-void KelvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
-                                       juce::ComboBox& box)
+void drawComboBox (KelvaneLookAndFeel& lf, juce::Graphics& g, int width, int height, bool isButtonDown, juce::ComboBox& box)
 {
+    const auto& comboBoxImages = lf.getComboBoxImages();
     const int firstHeight = comboBoxImages.isEmpty() ? 0 : comboBoxImages.getReference (0).getHeight();
     const int stateHeight = juce::jmax (0, juce::roundToInt ((float) firstHeight * 0.33f));
     juce::Image slices[3];
@@ -28,8 +29,8 @@ void KelvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height,
         slices[i] = image.getClippedImage ({ 0, isButtonDown ? stateHeight : 0, image.getWidth(), stateHeight });
     }
 
-    drawThreePartImage (g, slices[0], slices[1], slices[2], 0.5f, { 0.0f, 0.0f, (float) width, (float) height },
-                        box.isMouseOver (false) ? translucentWhiteColour : transparentBlackColour);
+    lf.drawThreePartImage (g, slices[0], slices[1], slices[2], 0.5f, { 0.0f, 0.0f, (float) width, (float) height },
+                           box.isMouseOver (false) ? translucentWhiteColour : transparentBlackColour);
 
     if (! box.isEnabled())
     {
@@ -38,42 +39,40 @@ void KelvaneLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height,
     }
 }
 
-juce::Font KelvaneLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+void positionComboBoxText (KelvaneLookAndFeel& lf, juce::ComboBox& box, juce::Label& label)
 {
-    return fontForTextStyle (box.isEnabled() ? textLight14LightGrey : textMedium14Grey);
-}
-
-void KelvaneLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
-{
+    const auto& comboBoxImages = lf.getComboBoxImages();
     const int h = juce::jmax (box.getHeight() - 1, 0);
     const int available = juce::jmax (box.getWidth() - h, 0);
     const int inset = comboBoxImages.isEmpty() ? 0 : juce::jmin ((int) ((float) comboBoxImages.getReference (0).getWidth() * 0.5f), available);
     label.setBounds (inset, 1, available - inset, h);
-    label.setFont (getComboBoxFont (box));
-    label.setColour (juce::Label::textColourId, findColour (juce::Label::textColourId));
+    label.setFont (lf.getComboBoxFont (box));
+    label.setColour (juce::Label::textColourId, lf.findColour (juce::Label::textColourId));
 }
 
-void KelvaneLookAndFeel::drawComboBoxMenuBackground (juce::Graphics& g, int width, int height, juce::Component& owner)
+void drawComboBoxMenuBackground (KelvaneLookAndFeel& lf, juce::Graphics& g, int width, int height, juce::Component& owner)
 {
+    const auto& comboMenuEdgeImages = lf.getComboMenuEdgeImages();
+    const auto& comboMenuBodyImages = lf.getComboMenuBodyImages();
     g.setColour (windowBackgroundColour);
     g.fillRoundedRectangle (1.0f, 1.0f, (float) juce::jmax (width - 2, 0), (float) juce::jmax (height - 2, 0), 3.0f);
 
     if (auto* box = dynamic_cast<juce::ComboBox*> (&owner))
-        drawComboBox (g, box->getWidth(), box->getHeight(), true, 0, 0, 0, 0, *box);
+        lf.drawComboBox (g, box->getWidth(), box->getHeight(), true, 0, 0, 0, 0, *box);
 
     const int ownerHeight = owner.getHeight();
     const int rest = juce::jmax (height - ownerHeight, 0);
     const int edgeHeight = comboMenuEdgeImages.isEmpty() ? 0 : (int) ((float) comboMenuEdgeImages.getReference (0).getHeight() * 0.5f);
     const int e = juce::jmin (rest, edgeHeight);
 
-    drawThreePartImage (g, comboMenuEdgeImages[0], comboMenuEdgeImages[1], comboMenuEdgeImages[2], 0.5f,
-                        { 0.0f, (float) (ownerHeight + rest - e), (float) width, (float) e }, transparentBlackColour);
-    drawThreePartImage (g, comboMenuBodyImages[0], comboMenuBodyImages[1], comboMenuBodyImages[2], 0.5f,
-                        { 0.0f, (float) ownerHeight, (float) width, (float) (rest - e) }, transparentBlackColour);
+    lf.drawThreePartImage (g, comboMenuEdgeImages[0], comboMenuEdgeImages[1], comboMenuEdgeImages[2], 0.5f,
+                           { 0.0f, (float) (ownerHeight + rest - e), (float) width, (float) e }, transparentBlackColour);
+    lf.drawThreePartImage (g, comboMenuBodyImages[0], comboMenuBodyImages[1], comboMenuBodyImages[2], 0.5f,
+                           { 0.0f, (float) ownerHeight, (float) width, (float) (rest - e) }, transparentBlackColour);
 }
 
 //==============================================================================
-void KelvaneLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+void drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
     g.setColour (headerStripColour);
     juce::Path face;
@@ -81,9 +80,8 @@ void KelvaneLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, 
     g.fillPath (face);
 }
 
-void KelvaneLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool,
-                                            bool isHighlighted, bool isTicked, bool, const juce::String& text,
-                                            const juce::String&, const juce::Drawable* icon, const juce::Colour*)
+void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isHighlighted, bool isTicked,
+                        const juce::String& text, const juce::Drawable* icon)
 {
     const int w = juce::jmax (area.getWidth(), 8), h = juce::jmax (area.getHeight(), 8);
     int x = area.getX() + 4;
@@ -112,8 +110,7 @@ void KelvaneLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Recta
     g.drawText (text, x, y, iw, ih, juce::Justification::centredLeft, false);
 }
 
-void KelvaneLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
-                                                     const juce::String& sectionName)
+void drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& sectionName)
 {
     g.fillAll (lightGreyColour);
     g.setFont (fontForTextStyle (textLight14LightGrey).withHeight (12.0f));
@@ -121,11 +118,12 @@ void KelvaneLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const ju
     g.drawText (sectionName, area, juce::Justification::centred, true);
 }
 
-void KelvaneLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
-                                                    int& idealWidth, int& idealHeight)
+void getIdealPopupMenuItemSize (const KelvaneLookAndFeel& lf, const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                int& idealWidth, int& idealHeight)
 {
     if (isSeparator)
     {
+        const auto& comboMenuEdgeImages = lf.getComboMenuEdgeImages();
         idealHeight = comboMenuEdgeImages.size() > 1 ? comboMenuEdgeImages.getReference (1).getHeight() : 0;
         return;
     }
@@ -133,4 +131,4 @@ void KelvaneLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bo
     idealHeight = (int) (font.getHeight() + 8.0f);
     idealWidth = juce::jmax ((int) std::ceil (font.getStringWidthFloat (text)) + 8, standardMenuItemHeight);
 }
-} // namespace kelvane
+} // namespace kelvane::menuDrawing

@@ -1,13 +1,13 @@
-// Panels, application dialogs, the framework's alert windows and tooltips.
-#include "style/KelvaneLookAndFeel.h"
+#include "style/PanelDrawing.h"
 
+#include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
 
-namespace kelvane
+namespace kelvane::panelDrawing
 {
 using namespace kelvane::style;
 
-juce::Path KelvaneLookAndFeel::getPanelPath (juce::Rectangle<float> area)
+juce::Path panelPath (juce::Rectangle<float> area)
 {
     juce::Path p;
     p.addRoundedRectangle (area, 6.0f);
@@ -15,68 +15,42 @@ juce::Path KelvaneLookAndFeel::getPanelPath (juce::Rectangle<float> area)
     return p;
 }
 
-void KelvaneLookAndFeel::drawPanelBackground (juce::Graphics& g, juce::Rectangle<int> area)
+void drawPanelBackground (KelvaneLookAndFeel& lf, juce::Graphics& g, juce::Rectangle<int> area)
 {
     // The gradient runs from y = 0 over the area's height, whatever the area's y.
     g.setGradientFill (juce::ColourGradient (panelTopColour, 0.0f, 0.0f, panelBottomColour, 0.0f, (float) area.getHeight(), false));
-    g.fillPath (getPanelPath (area.toFloat()));
+    g.fillPath (lf.getPanelPath (area.toFloat()));
 }
 
-void KelvaneLookAndFeel::drawPanelOutline (juce::Graphics& g, juce::Rectangle<int> area)
+void drawPanelOutline (KelvaneLookAndFeel& lf, juce::Graphics& g, juce::Rectangle<int> area)
 {
     g.setGradientFill (juce::ColourGradient (panelTopColour.toColour().withBrightness (0.5f), 0.0f, 0.0f,
                                              panelBottomColour.toColour().withBrightness (0.1f), 0.0f, (float) area.getHeight(), false));
     const juce::Rectangle<float> rim ((float) area.getX() + 0.5f, (float) area.getY() + 0.5f,
                                       (float) juce::jmax (area.getWidth() - 1, 0), (float) juce::jmax (area.getHeight() - 1, 0));
-    g.strokePath (getPanelPath (rim), juce::PathStrokeType (0.5f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+    g.strokePath (lf.getPanelPath (rim), juce::PathStrokeType (0.5f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
 }
 
-void KelvaneLookAndFeel::drawDialogBackground (juce::Graphics& g, juce::Component& dialog)
+void drawDialogBackground (KelvaneLookAndFeel& lf, juce::Graphics& g, juce::Component& dialog)
 {
     const juce::Rectangle<int> r (0, 0, juce::jmax (dialog.getWidth() - 3, 0), juce::jmax (dialog.getHeight() - 3, 0));
-    drawPanelBackground (g, r);
-    drawPanelOutline (g, r);
+    lf.drawPanelBackground (g, r);
+    lf.drawPanelOutline (g, r);
 }
 
 //==============================================================================
-juce::Image KelvaneLookAndFeel::getDialogIcon (int kind) const
+juce::Rectangle<int> dialogIconArea (const juce::Image& icon)
 {
-    switch (kind)
-    {
-        case 0: return infoIcon;
-        case 1: return warningIcon;
-        case 2: return errorIcon;
-        case 4: return keyIcon;
-        default: return {};
-    }
-}
-
-juce::Rectangle<int> KelvaneLookAndFeel::getDialogIconArea (int kind) const
-{
-    const auto icon = getDialogIcon (kind);
     return { 10, 5, (int) std::ceil ((float) icon.getWidth() * 0.5f), (int) std::ceil ((float) icon.getHeight() * 0.5f) };
 }
 
-juce::Rectangle<int> KelvaneLookAndFeel::getDialogTitleArea (int kind, int dialogWidth, int dialogHeight) const
+juce::Rectangle<int> dialogTitleArea (const juce::Image& icon, int dialogWidth, int dialogHeight)
 {
-    const auto icon = getDialogIcon (kind);
     const int m = (int) ((float) icon.getWidth() * 0.5f + 5.0f);
     return { m + 20, 10, juce::jmax (juce::jmax (dialogWidth - 40, 0) - m, 0), juce::jmax (dialogHeight - 20, 0) };
 }
 
-juce::Font KelvaneLookAndFeel::getDialogTitleFont()
-{
-    return fontForTextStyle (textLight18OffWhite);
-}
-
-juce::Font KelvaneLookAndFeel::getDialogMessageFont()
-{
-    return fontForTextStyle (textLight15OffWhite);
-}
-
-KelvaneLookAndFeel::DialogTitlePlacement KelvaneLookAndFeel::placeDialogTitle (int iconWidth, int iconHeight,
-                                                                               float titleLayoutHeight, int dialogWidth,
-                                                                               int dialogHeight)
+DialogTitlePlacement placeDialogTitle (int iconWidth, int iconHeight, float titleLayoutHeight, int dialogWidth, int dialogHeight)
 {
     const int availableHeight = juce::jmax (dialogHeight, 20) - 20;
     const int iw = (int) std::ceil ((float) iconWidth * 0.5f), ih = (int) std::ceil ((float) iconHeight * 0.5f);
@@ -101,10 +75,9 @@ KelvaneLookAndFeel::DialogTitlePlacement KelvaneLookAndFeel::placeDialogTitle (i
     return p;
 }
 
-juce::Rectangle<float> KelvaneLookAndFeel::drawDialogTitle (juce::Graphics& g, int kind, const juce::AttributedString& title,
-                                                            int dialogWidth, int dialogHeight)
+juce::Rectangle<float> drawDialogTitle (juce::Graphics& g, const juce::Image& icon, const juce::AttributedString& title,
+                                        int dialogWidth, int dialogHeight)
 {
-    const auto icon = getDialogIcon (kind);
     const int iw = (int) std::ceil ((float) icon.getWidth() * 0.5f);
     const int textWidth = juce::jmax (dialogWidth - 40, 0) - iw;
 
@@ -119,33 +92,10 @@ juce::Rectangle<float> KelvaneLookAndFeel::drawDialogTitle (juce::Graphics& g, i
 }
 
 //==============================================================================
-int KelvaneLookAndFeel::getAlertBoxWindowFlags()
+void drawAlertBox (KelvaneLookAndFeel& lf, juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                   juce::TextLayout& textLayout, const juce::Image& errorIcon)
 {
-    // Without a compositing window manager the framework makes such a window opaque itself.
-    return juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasDropShadow
-        | juce::ComponentPeer::windowIsSemiTransparent;
-}
-
-juce::AlertWindow* KelvaneLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
-                                                          const juce::String& button1, const juce::String& button2,
-                                                          const juce::String& button3, juce::MessageBoxIconType iconType,
-                                                          int numButtons, juce::Component* associatedComponent)
-{
-    auto* window = LookAndFeel_V3::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
-                                                      associatedComponent);
-    window->setOpaque (false);
-    return window;
-}
-
-juce::Font KelvaneLookAndFeel::getAlertWindowMessageFont()
-{
-    return fontForTextStyle (textLight14LightGrey);
-}
-
-void KelvaneLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
-                                       juce::TextLayout& textLayout)
-{
-    drawPanelBackground (g, { 0, 0, alert.getWidth(), alert.getHeight() });
+    lf.drawPanelBackground (g, { 0, 0, alert.getWidth(), alert.getHeight() });
 
     auto area = textArea.toFloat();
     if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon && errorIcon.isValid())
@@ -174,8 +124,7 @@ juce::TextLayout layoutTooltip (const juce::String& text, juce::Colour colour, j
 }
 } // namespace
 
-juce::Rectangle<int> KelvaneLookAndFeel::placeTooltip (float layoutWidth, float layoutHeight, juce::Point<int> screenPos,
-                                                       juce::Rectangle<int> parentArea)
+juce::Rectangle<int> placeTooltip (float layoutWidth, float layoutHeight, juce::Point<int> screenPos, juce::Rectangle<int> parentArea)
 {
     const int w = (int) (layoutWidth + 14.0f), h = (int) (layoutHeight + 6.0f);
     const juce::Rectangle<int> r (screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24,
@@ -184,17 +133,16 @@ juce::Rectangle<int> KelvaneLookAndFeel::placeTooltip (float layoutWidth, float 
     return inside.withSize (juce::jmax (0, inside.getWidth() + 10), juce::jmax (0, inside.getHeight() + 5));
 }
 
-juce::Rectangle<int> KelvaneLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
-                                                           juce::Rectangle<int> parentArea)
+juce::Rectangle<int> tooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea)
 {
     const auto layout = layoutTooltip (tipText, blackColour, juce::Justification::centred);
     return placeTooltip (layout.getWidth(), layout.getHeight(), screenPos, parentArea);
 }
 
-void KelvaneLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height, juce::Colour background, juce::Colour textColour)
 {
-    g.fillAll (findColour (juce::TooltipWindow::backgroundColourId));
-    layoutTooltip (text, findColour (juce::TooltipWindow::textColourId), juce::Justification::centredLeft)
+    g.fillAll (background);
+    layoutTooltip (text, textColour, juce::Justification::centredLeft)
         .draw (g, { 10.0f, 5.0f, (float) juce::jmax (width - 20, 0), (float) juce::jmax (height - 10, 0) });
 }
-} // namespace kelvane
+} // namespace kelvane::panelDrawing
