@@ -5,6 +5,7 @@
 // size and at the minimum size, the footer, the sort list with its menu open and the
 // preferences' folder fields. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
+#include "core/FileSystemGuard.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
@@ -77,6 +78,8 @@ struct MainWindowStates : ::testing::Test
         const juce::String folder (std::getenv ("KELVANE_MAIN_WINDOW_SHOTS"));
         if (folder.isNotEmpty())
         {
+            // The pictures are the test's own output, not the program's.
+            const FileSystemGuard::Allowed writing ("the test's pictures of the window");
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (state + ".png");
             file.getParentDirectory().createDirectory();
             const auto bytes = encodePng (image);
