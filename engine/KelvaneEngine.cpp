@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 #include <utility>
 
 /** The root "kelvane", with the window's state reached through the shell's functions. */
@@ -85,6 +86,11 @@ void KelvaneEngine::initialise()
     if (initialised)
         return;
     initialised = true;
+
+    // Small blocks are merged as they are freed rather than gathered in the allocator's fast
+    // bins: deleting a long list's jobs would otherwise end in one merge of every block freed
+    // so far, tens of milliseconds on the message thread in one go.
+    ::mallopt (M_MXFAST, 0);
 
     initVectorFunctions (-1);
     // Temporary files of a run that was killed stay until someone removes them; those of a

@@ -162,7 +162,7 @@ public:
         newRowsPerTurn new rows come at once, the next ones at the following turns of the
         message loop; the rows of departed jobs are deleted rowsFreedPerTurn per turn. */
     void rebuildRows();
-    static constexpr int newRowsPerTurn = 4000;
+    static constexpr int newRowsPerTurn = 1500;
     static constexpr int rowsFreedPerTurn = 4000;
     /** Renews the copies of rows whose job changed since the last look (its change count
         moved); marks rows whose job left. True when any row changed. Costs what changed

@@ -360,6 +360,8 @@ TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
     for (int i = 0; i < 2200; ++i)
         jobs.push_back (addJob ("job" + juce::String (i) + ".wav", 10.0, 3, false));
     model->coreChanged (3);
+    // The rows of a large import come a slice per turn of the message loop.
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 2200; }));
     juce::Array<JobIdentifier> leaving;
     for (int i = 0; i < 2100; ++i)
         leaving.add (jobs[(size_t) i]->identifier);
