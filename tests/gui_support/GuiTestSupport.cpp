@@ -1,4 +1,3 @@
-#include "core/FileSystemGuard.h"
 #include "tests/gui_support/GuiTestSupport.h"
 
 #include <cstdlib>
@@ -129,7 +128,6 @@ juce::MemoryBlock encodePng (const juce::Image& image)
 
 juce::File saveImageForInspection (const juce::Image& image, const juce::String& name)
 {
-    const FileSystemGuard::Allowed writing ("the test's pictures for a person to look at");
     const char* base = std::getenv ("KELVANE_TEST_TMP");
     auto folder = juce::File (base != nullptr && *base != 0 ? juce::String (base) : juce::String ("/tmp")).getChildFile ("images");
     folder.createDirectory();
