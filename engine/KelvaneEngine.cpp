@@ -91,6 +91,12 @@ void KelvaneEngine::initialise()
     // bins: deleting a long list's jobs would otherwise end in one merge of every block freed
     // so far, tens of milliseconds on the message thread in one go.
     ::mallopt (M_MXFAST, 0);
+    // Blocks of up to 32 MB (a long list's stamps and row tables, rebuilt as jobs come) are
+    // taken from the heap and go back to it, not mapped afresh each time: new pages cost the
+    // message thread a fault each, a fifth of a rebuild at 100,000 jobs. What a run freed is
+    // still given back after it (malloc_trim).
+    ::mallopt (M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt (M_TRIM_THRESHOLD, 256 << 20);
 
     initVectorFunctions (-1);
     // Temporary files of a run that was killed stay until someone removes them; those of a
