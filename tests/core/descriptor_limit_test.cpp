@@ -200,6 +200,10 @@ TEST_F (DescriptorLimit, AnImportWithoutDescriptorsIsNotTakenForAnUnsupportedFor
     if (sanitizerNeedsDescriptors())
         GTEST_SKIP() << "runs in the thread-sanitizer build";
     const auto f = writeWav (dir.getChildFile ("in/a.wav"), 0.05, 2, 8000.0);
+    // The settings the fixture changed are written by a thread of their own, which opens and
+    // closes files: a descriptor it let go of after the hog took the rest would be the
+    // import's.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     const ScopedSoftFileLimit limit ((rlim_t) (countOpenDescriptors() + 16));
     ASSERT_TRUE (limit.ok);
 
