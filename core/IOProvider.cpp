@@ -424,6 +424,37 @@ struct OutputPathRegistry
     }
 };
 
+/** Holds a job's lock and the registry's together, but never the job's while waiting for the
+    registry: every worker claims through the one registry, and a reader of the job (the
+    window's table) must not queue behind all of them. */
+class JobAndRegistryLock
+{
+public:
+    JobAndRegistryLock (const Job& j, std::mutex& r)
+        : job (j)
+        , registry (r)
+    {
+        for (;;)
+        {
+            job.lock.enter();
+            if (registry.try_lock())
+                return;
+            job.lock.exit();
+            // The registry is awaited with the job free; then both are tried again.
+            const std::lock_guard<std::mutex> wait (registry);
+        }
+    }
+    ~JobAndRegistryLock()
+    {
+        registry.unlock();
+        job.lock.exit();
+    }
+
+private:
+    const Job& job;
+    std::mutex& registry;
+};
+
 /** Chooses and claims the first free variant of the rule path; writes it into the job. The
     disk is asked with neither the job's lock nor the registry's held, so that a hung mount
     holds up no reader of the job: the name is chosen first, and claimed only if what it was
@@ -489,8 +520,7 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
                 break;
         }
 
-        const juce::ScopedLock jobLock (job.lock); // job lock before the registry lock
-        std::lock_guard<std::mutex> lock (registry.mutex);
+        const JobAndRegistryLock both (job, registry.mutex);
         const bool lastTry = attempt >= maxRetries;
         if (! lastTry && (rulePath (job) != base || job.fileLocations.discriminators != discriminators))
             continue;
@@ -673,8 +703,7 @@ juce::Result placeOutputFiles (Job& job, const juce::Array<juce::File>& sources,
 
     // The paths may have been recomputed meanwhile (a settings change during the run):
     // the job shows, and keeps claiming, the files it has really written.
-    const juce::ScopedLock jobLock (job.lock);
-    std::lock_guard<std::mutex> lock (registry.mutex);
+    const JobAndRegistryLock both (job, registry.mutex);
     job.fileLocations.outputFile = reservedBase;
     registry.claim (&job, targets);
     return juce::Result::ok();
@@ -709,6 +738,11 @@ void releaseOutputFilePaths (const Job& job)
     registry.writtenBy.erase (&job);
     if (job.identifier.isValid() && ! registry.reportClaimsOf.empty())
         releaseReportClaims (registry, reportOwnerOf (job));
+}
+
+std::unique_lock<std::mutex> holdOutputNamesForTesting()
+{
+    return std::unique_lock<std::mutex> (OutputPathRegistry::get().mutex);
 }
 
 void retireOutputFilePaths (const std::vector<Job*>& jobs)

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -158,6 +159,10 @@ void releaseOutputFilePaths (const Job& job);
     time, while a new job may take the identifier) are released now. The rest goes with each
     job. */
 void retireOutputFilePaths (const std::vector<Job*>& jobs);
+
+/** For tests: holds the registry every output-name claim goes through, as a worker busy
+    claiming does, until the lock returned is let go of. */
+std::unique_lock<std::mutex> holdOutputNamesForTesting();
 
 /** " (n)" inserted before the extension of the path's file name; the path itself for n < 1. */
 juce::String withCopyNumber (const juce::String& path, int n);

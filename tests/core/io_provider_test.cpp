@@ -6,10 +6,13 @@
 #include "core/Job.h"
 #include "core/ResultFields.h"
 #include "chain/AudioFileSink.h"
+#include "tests/core/HungFileSystem.h"
 #include "tests/support/TestSupport.h"
 
+#include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -391,6 +394,71 @@ TEST_F (IOProviderTest, ParallelWorkersWithOneNameGetOneFileEach)
     }
     EXPECT_EQ ((int) written.size(), numJobs);
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), numJobs); // no leftovers
+}
+
+namespace
+{
+/** Whether the thread sleeps on a futex: a mutex or a condition variable. */
+bool waitsOnAFutex (pid_t tid)
+{
+    std::ifstream wchan ("/proc/self/task/" + std::to_string (tid) + "/wchan");
+    std::string where;
+    std::getline (wchan, where);
+    return where.find ("futex") != std::string::npos;
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+} // namespace
+
+// A worker claiming its output name while other workers hold the registry of names (which
+// every claim goes through) must not hold its job's lock meanwhile: the window reads each
+// job under that lock, and would queue behind all the workers' claims.
+TEST_F (IOProviderTest, AClaimWaitingForTheNamesLeavesItsJobFree)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("claim-wait"));
+    const auto out = dir.getChildFile ("Out");
+    restore ({ { "OutputDir", out.getFullPathName() } });
+    const auto input = makeInput (dir, "Take.wav", "take");
+    const auto expected = outputOf (input.getFullPathName());
+    auto job = makeJob (input.getFullPathName());
+    job->normalise = true;
+
+    // The claim is held up where it asks the disk whether its name is free, which it does
+    // with no lock held; the names are taken meanwhile, and the disk answers.
+    kelvane::test::HungFileSystem disk ([prefix = out.getFullPathName()] (const juce::String& path) {
+        return path.startsWith (prefix);
+    });
+    std::atomic<pid_t> claimer { 0 };
+    juce::Result result = juce::Result::fail ("not run");
+    std::thread worker ([&] {
+        claimer = gettid();
+        juce::Array<juce::File> files;
+        result = reserveOutputFilePaths (*job, files);
+    });
+    ASSERT_TRUE (disk.waitUntilEntered());
+    {
+        auto names = holdOutputNamesForTesting();
+        disk.release();
+        // The claim now waits for the names, and only for them.
+        ASSERT_TRUE (waitUntil ([&] { return disk.getNumInside() == 0 && waitsOnAFutex (claimer); }, 30000));
+        const bool jobFree = job->lock.tryEnter();
+        if (jobFree)
+            job->lock.exit();
+        EXPECT_TRUE (jobFree) << "the job's lock is held while its claim waits for the names";
+    }
+    worker.join();
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (job->fileLocations.outputFile, expected);
 }
 
 // Workers finishing together into an output folder that does not exist yet: each creates
