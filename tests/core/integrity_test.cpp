@@ -103,18 +103,6 @@ struct FakeJobSource : IntegrityCheck::JobSource
     mutable std::atomic<int> snapshots { 0 };
 };
 
-bool waitFor (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
-
 //==============================================================================
 TEST (FileModTime, ReadsSubSecondTimesAndTellsFilesFromFolders)
 {
@@ -337,8 +325,8 @@ TEST (IntegrityCheck, ThreadChecksOnlyWhileNoRunIsActive)
     EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
 
     source.runFlags = 0;
-    EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 2000));
-    EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 1000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return ! job.inputAvailable.load(); }, 2000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return source.changes.load() >= 1; }, 1000));
     check.stopThread (-1);
     EXPECT_EQ (source.holds.load(), 0) << "every held job released";
 }
@@ -355,15 +343,15 @@ TEST (IntegrityCheck, AFirstPassAtOnceThenNotificationAndAStopThatWaits)
     EXPECT_EQ (IntegrityCheck::checkIntervalMs, 2000);
     check->setCheckIntervalMs (3600 * 1000); // no interval's check can be what notices
     ASSERT_TRUE (check->startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return check->getNumChecks() >= 1; }, 10000)) << "a first pass at once";
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check->getNumChecks() >= 1; }, 10000)) << "a first pass at once";
     EXPECT_EQ (source.snapshots.load(), 1);
     KELVANE_REQUIRE_NOTIFICATION (check->usesNotification());
 
     // Deleted while the thread waits: noticed, and announced once.
     f.deleteFile();
-    ASSERT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 10000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return ! job.inputAvailable.load(); }, 10000));
     // The flag flips just before the change is announced: wait for the announcement too.
-    EXPECT_TRUE (waitFor ([&] { return source.changes.load() >= 1; }, 10000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return source.changes.load() >= 1; }, 10000));
     EXPECT_EQ (source.changes.load(), 1);
 
     // Destroyed in the middle of its wait: woken and waited for (a hang fails the test's time
@@ -411,7 +399,7 @@ TEST (IntegrityCheck, SkipsJobsRemovedMeanwhileAndStopsPromptlyInALongPass)
         many.add (makeJob (f, true));
     IntegrityCheck check (many);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return many.snapshots.load() >= 1; }, 1000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return many.snapshots.load() >= 1; }, 1000));
     // Asked to stop mid-pass, it leaves the rest of the pass unchecked.
     EXPECT_TRUE (check.stopThread (-1));
     EXPECT_LT (many.visited.load(), 20000);
@@ -455,7 +443,7 @@ void expectEachChangeMarked (const std::vector<InputChange>& steps)
     {
         SCOPED_TRACE (step.what);
         step.change();
-        EXPECT_TRUE (waitFor ([&] { return marked (step.job, step.available, step.changed); }, 20000))
+        EXPECT_TRUE (kelvane::test::pollUntil ([&] { return marked (step.job, step.available, step.changed); }, 20000))
             << "available " << step.job.inputAvailable.load() << ", changed " << hasBit32 (step.job);
     }
 }
@@ -502,7 +490,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     IntegrityCheck check (source);
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000)) << "the first pass";
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= numJobs; }, 20000)) << "the first pass";
     KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     EXPECT_GT (check.getNumWatchedFolders(), 0);
     EXPECT_EQ (check.getNumPolledFolders(), 0);
@@ -512,7 +500,7 @@ TEST (IntegrityCheck, NotificationFollowsEveryWayAnInputChanges)
     {
         const auto before = check.getNumChecks();
         setModTimeMs (juce::File (bystanders[(size_t) i]->fileLocations.inputFile), t0 + 5);
-        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() > before; }, 20000)) << i;
+        ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() > before; }, 20000)) << i;
     }
     EXPECT_EQ (check.getNumChecks(), numJobs + 2);
 
@@ -576,7 +564,7 @@ TEST (IntegrityCheck, WhereNoWatchCanBeSetInputsAreCheckedEachInterval)
         else
             check.setWatchRefusalForTesting ([&] (const juce::String& folder) { return refusing.load() && folder == refusedFolder; });
         ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000));
+        ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= 2; }, 20000));
         if (mode > 0)
             KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
@@ -593,19 +581,19 @@ TEST (IntegrityCheck, WhereNoWatchCanBeSetInputsAreCheckedEachInterval)
 
         polledInput.deleteFile();
         watchedInput.deleteFile();
-        EXPECT_TRUE (waitFor ([&] { return ! polledJob.inputAvailable.load() && ! watchedJob.inputAvailable.load(); }, 20000));
+        EXPECT_TRUE (kelvane::test::pollUntil ([&] { return ! polledJob.inputAvailable.load() && ! watchedJob.inputAvailable.load(); }, 20000));
         writeFile (polledInput);
         writeFile (watchedInput);
-        EXPECT_TRUE (waitFor ([&] { return polledJob.inputAvailable.load() && watchedJob.inputAvailable.load(); }, 20000));
+        EXPECT_TRUE (kelvane::test::pollUntil ([&] { return polledJob.inputAvailable.load() && watchedJob.inputAvailable.load(); }, 20000));
 
         if (mode == 2)
         {
             // The folder can be watched now: it is, and from then on notification suffices.
             refusing = false;
-            EXPECT_TRUE (waitFor ([&] { return check.getNumPolledFolders() == 0; }, 20000));
+            EXPECT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumPolledFolders() == 0; }, 20000));
             check.setCheckIntervalMs (3600 * 1000);
             polledInput.deleteFile();
-            EXPECT_TRUE (waitFor ([&] { return ! polledJob.inputAvailable.load(); }, 20000));
+            EXPECT_TRUE (kelvane::test::pollUntil ([&] { return ! polledJob.inputAvailable.load(); }, 20000));
         }
         check.stopThread (-1);
         EXPECT_EQ (source.holds.load(), 0);
@@ -629,14 +617,14 @@ TEST (IntegrityCheck, LostNotificationsCostOneCheckOfEveryJobAndRemovedJobsAreDr
     IntegrityCheck check (source);
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= numJobs; }, 20000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= numJobs; }, 20000));
     KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     const int watched = check.getNumWatchedFolders();
     EXPECT_GE (watched, 20);
 
     check.simulateLostNotificationsForTesting();
-    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2 * numJobs; }, 20000));
-    EXPECT_TRUE (waitFor ([&] { return source.snapshots.load() == 2; }, 20000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= 2 * numJobs; }, 20000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return source.snapshots.load() == 2; }, 20000));
     EXPECT_EQ (check.getNumWatchedFolders(), watched);
 
     // Every job leaves the list; the core names them.
@@ -648,7 +636,7 @@ TEST (IntegrityCheck, LostNotificationsCostOneCheckOfEveryJobAndRemovedJobsAreDr
         source.jobs.clear();
     }
     check.jobsRemoved (ids);
-    EXPECT_TRUE (waitFor ([&] { return check.getNumWatchedFolders() == 0; }, 20000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumWatchedFolders() == 0; }, 20000));
     check.stopThread (-1);
 }
 
@@ -663,19 +651,19 @@ TEST (IntegrityCheck, ChangesDuringARunAreLookedAtWhenItEnds)
     IntegrityCheck check (source);
     check.setCheckIntervalMs (20);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1; }, 20000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= 1; }, 20000));
     KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
 
     source.runFlags = 2;
     const auto checks = check.getNumChecks();
     const auto read = check.getNumNotifications();
     f.deleteFile();
-    ASSERT_TRUE (waitFor ([&] { return check.getNumNotifications() > read; }, 20000));
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumNotifications() > read; }, 20000));
     EXPECT_EQ (check.getNumChecks(), checks) << "checked during a run";
     EXPECT_TRUE (job.inputAvailable.load());
 
     source.runFlags = 0;
-    EXPECT_TRUE (waitFor ([&] { return ! job.inputAvailable.load(); }, 20000));
+    EXPECT_TRUE (kelvane::test::pollUntil ([&] { return ! job.inputAvailable.load(); }, 20000));
     check.stopThread (-1);
 }
 
@@ -745,7 +733,7 @@ TEST (IntegrityCheck, AFileSystemMountedOnTheWayToAnInputIsSeen)
         check.setCheckIntervalMs (mountTable ? 3600 * 1000 : 20);
         check.setMountTableWatchForTesting (mountTable);
         ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-        ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 1 && ! job.inputAvailable.load(); }, 20000)) << "not mounted yet";
+        ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= 1 && ! job.inputAvailable.load(); }, 20000)) << "not mounted yet";
         KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
         KELVANE_REQUIRE_HOST (mounted.mount(), "KELVANE_ALLOW_NO_MOUNT", "no bind mount here (" + mounted.error + ")");
 
@@ -767,7 +755,7 @@ TEST (IntegrityCheck, AFileSystemMountedOnTheWayToAnInputIsSeen)
         {
             SCOPED_TRACE (step.what);
             ASSERT_TRUE (step.change()) << mounted.error << covering.error;
-            EXPECT_TRUE (waitFor ([&] { return marked (job, step.available, false); }, 20000))
+            EXPECT_TRUE (kelvane::test::pollUntil ([&] { return marked (job, step.available, false); }, 20000))
                 << "available " << job.inputAvailable.load() << ", changed " << hasBit32 (job);
         }
         check.stopThread (-1);
@@ -822,7 +810,7 @@ TEST (IntegrityCheck, InputsReachedThroughLinkedFoldersAreFollowed)
     IntegrityCheck check (source);
     check.setCheckIntervalMs (3600 * 1000);
     ASSERT_TRUE (check.startThread (juce::Thread::Priority::low));
-    ASSERT_TRUE (waitFor ([&] { return check.getNumChecks() >= 2; }, 20000)) << "the first pass";
+    ASSERT_TRUE (kelvane::test::pollUntil ([&] { return check.getNumChecks() >= 2; }, 20000)) << "the first pass";
     KELVANE_REQUIRE_NOTIFICATION (check.usesNotification());
     ASSERT_TRUE (marked (linked, true, false) && marked (chained, true, false));
 
@@ -876,7 +864,7 @@ bool changeTimeMovesOn (const juce::File& f)
 {
     const auto before = FileModTime::getInfo (f.getFullPathName()).changeTimeNs;
     const auto probe = f.getSiblingFile (".clock");
-    return waitFor ([&] { return FileModTime::getInfo (writeFile (probe, "x").getFullPathName()).changeTimeNs > before; }, 20000);
+    return kelvane::test::pollUntil ([&] { return FileModTime::getInfo (writeFile (probe, "x").getFullPathName()).changeTimeNs > before; }, 20000);
 }
 
 /** Rewrites the file in place (as cp -p does over an existing file) and sets its time back. */

@@ -406,18 +406,6 @@ bool waitsOnAFutex (pid_t tid)
     std::getline (wchan, where);
     return where.find ("futex") != std::string::npos;
 }
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 } // namespace
 
 // A worker claiming its output name while other workers hold the registry of names (which
@@ -450,7 +438,7 @@ TEST_F (IOProviderTest, AClaimWaitingForTheNamesLeavesItsJobFree)
         auto names = holdOutputNamesForTesting();
         disk.release();
         // The claim now waits for the names, and only for them.
-        ASSERT_TRUE (waitUntil ([&] { return disk.getNumInside() == 0 && waitsOnAFutex (claimer); }, 30000));
+        ASSERT_TRUE (kelvane::test::pollUntil ([&] { return disk.getNumInside() == 0 && waitsOnAFutex (claimer); }, 30000));
         const bool jobFree = job->lock.tryEnter();
         if (jobFree)
             job->lock.exit();

@@ -28,6 +28,10 @@ std::vector<std::string> assertionFailuresIn (const std::function<void()>& f);
 /** True in a build whose assertions are checked (Debug). */
 bool assertionsAreChecked();
 
+/** Polls `condition` (off the message thread: nothing is dispatched meanwhile) until it holds
+    or timeoutMs has passed; whether it held. */
+bool pollUntil (const std::function<bool()>& condition, int timeoutMs);
+
 /** For its lifetime, assertions that fail in these framework source files (e.g.
     "juce_XmlElement.cpp") only write their line, on any thread. Only for the framework's
     complaints about what a test does on purpose: hostile input it feeds the framework's
