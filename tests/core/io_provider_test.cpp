@@ -433,18 +433,19 @@ TEST_F (IOProviderTest, AClaimWaitingForTheNamesLeavesItsJobFree)
         juce::Array<juce::File> files;
         result = reserveOutputFilePaths (*job, files);
     });
-    ASSERT_TRUE (disk.waitUntilEntered());
+    EXPECT_TRUE (disk.waitUntilEntered());
     {
         auto names = holdOutputNamesForTesting();
         disk.release();
         // The claim now waits for the names, and only for them.
-        ASSERT_TRUE (kelvane::test::pollUntil ([&] { return disk.getNumInside() == 0 && waitsOnAFutex (claimer); }, 30000));
-        const bool jobFree = job->lock.tryEnter();
+        const bool waiting = kelvane::test::pollUntil ([&] { return disk.getNumInside() == 0 && waitsOnAFutex (claimer); }, 30000);
+        EXPECT_TRUE (waiting);
+        const bool jobFree = waiting && job->lock.tryEnter();
         if (jobFree)
             job->lock.exit();
         EXPECT_TRUE (jobFree) << "the job's lock is held while its claim waits for the names";
     }
-    worker.join();
+    worker.join(); // also after a failure above: the names are let go of, so the claim ends
     EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ (job->fileLocations.outputFile, expected);
 }
