@@ -280,7 +280,7 @@ void TableModel::rebuildRowList (bool forceStructural)
     const size_t numOldRows = rows.size();
     changeLogPosition = logPosition;
     clearUnplacedRows();
-    waitingStamps.clear();
+    waitingKeys.clear();
     numWaitingTaken = 0;
 
     // Identifiers are small (lowest free first): the old rows are found by identifier through
@@ -329,14 +329,16 @@ void TableModel::rebuildRowList (bool forceStructural)
         fresh = core.getJobViews (ids);
         // The rows of new jobs come newRowsPerTurn at a time, in list order, the rest at the
         // next turn of the message loop: copying 100,000 jobs at the end of an import would
-        // freeze the window. With a filter they come at once, as the jobs it hides would
+        // freeze the window. Over a long list, the walk above is this turn's share and every
+        // new row waits. With a filter they come at once, as the jobs it hides would
         // otherwise be looked at again at every turn.
         if (filter.isEmpty() && newIds.size() > (size_t) newRowsPerTurn)
         {
-            // Their stamps in one block: grown a push at a time, the list would be copied
-            // over and over into fresh memory.
-            waitingStamps.reserve (newIds.size() - (size_t) newRowsPerTurn);
-            newIds.resize ((size_t) newRowsPerTurn);
+            const size_t madeNow = stamps.size() > (size_t) rebuildMakesRowsUpTo ? 0 : (size_t) newRowsPerTurn;
+            // Their keys in one block: grown a push at a time, the list would be copied over
+            // and over into fresh memory.
+            waitingKeys.reserve (newIds.size() - madeNow);
+            newIds.resize (madeNow);
             moreToAdd = true;
         }
         auto added = core.getJobViews (newIds);
@@ -387,7 +389,7 @@ void TableModel::rebuildRowList (bool forceStructural)
                 // A new job left for a later turn (or one that left between the two looks,
                 // which the later turn finds gone).
                 if (moreToAdd)
-                    waitingStamps.push_back (stamp);
+                    waitingKeys.push_back ({ stamp.identifier, stamp.serial });
                 continue;
             }
             row = std::make_unique<Row>();
@@ -404,7 +406,7 @@ void TableModel::rebuildRowList (bool forceStructural)
             oldPlace.push_back (o);
         }
     }
-    if (! waitingStamps.empty())
+    if (! waitingKeys.empty())
         rowCatchUp.triggerAsyncUpdate();
     else
         rowCatchUp.cancelPendingUpdate();
@@ -475,9 +477,9 @@ void TableModel::addWaitingRows()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (numWaitingTaken >= waitingStamps.size())
+    if (numWaitingTaken >= waitingKeys.size())
     {
-        std::vector<JobStamp>().swap (waitingStamps);
+        std::vector<JobKey>().swap (waitingKeys);
         numWaitingTaken = 0;
         return;
     }
@@ -491,17 +493,17 @@ void TableModel::addWaitingRows()
         return;
     }
 
-    const auto end = std::min (waitingStamps.size(), numWaitingTaken + (size_t) newRowsPerTurn);
+    const auto end = std::min (waitingKeys.size(), numWaitingTaken + (size_t) newRowsPerTurn);
     std::vector<JobIdentifier> ids;
     ids.reserve (end - numWaitingTaken);
     for (auto i = numWaitingTaken; i < end; ++i)
-        ids.push_back (waitingStamps[i].identifier);
+        ids.push_back (waitingKeys[i].identifier);
     // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
     // taken by a newer job, which its own rebuild brings) gets no row.
     std::unordered_map<juce::int32, juce::uint64> serialOf;
     serialOf.reserve (ids.size());
     for (auto i = numWaitingTaken; i < end; ++i)
-        serialOf[waitingStamps[i].identifier.value] = waitingStamps[i].serial;
+        serialOf[waitingKeys[i].identifier.value] = waitingKeys[i].serial;
     numWaitingTaken = end;
 
     std::vector<std::unique_ptr<Row>> added;
@@ -519,11 +521,11 @@ void TableModel::addWaitingRows()
         added.push_back (std::move (row));
     }
 
-    if (numWaitingTaken < waitingStamps.size())
+    if (numWaitingTaken < waitingKeys.size())
         rowCatchUp.triggerAsyncUpdate();
     else
     {
-        std::vector<JobStamp>().swap (waitingStamps); // its memory too
+        std::vector<JobKey>().swap (waitingKeys); // its memory too
         numWaitingTaken = 0;
     }
 

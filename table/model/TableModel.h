@@ -159,10 +159,12 @@ public:
 
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
         still there, filtered, re-sorted when jobs came or went. Without a filter, at most
-        newRowsPerTurn new rows come at once, the next ones at the following turns of the
-        message loop; the rows of departed jobs are deleted rowsFreedPerTurn per turn. */
+        newRowsPerTurn new rows come at once (none when more than rebuildMakesRowsUpTo jobs
+        are listed), the next ones at the following turns of the message loop; the rows of
+        departed jobs are deleted rowsFreedPerTurn per turn. */
     void rebuildRows();
     static constexpr int newRowsPerTurn = 1500;
+    static constexpr int rebuildMakesRowsUpTo = 15000;
     static constexpr int rowsFreedPerTurn = 4000;
     /** Renews the copies of rows whose job changed since the last look (its change count
         moved); marks rows whose job left. True when any row changed. Costs what changed
@@ -281,7 +283,7 @@ private:
     std::vector<Row*> unplacedRows;
     /** The new jobs (in the core's order) whose rows the last rebuild left for later, and how
         many of them have had their turn. Each rebuild replaces them with its own. */
-    std::vector<JobStamp> waitingStamps;
+    std::vector<JobKey> waitingKeys;
     size_t numWaitingTaken = 0;
     /** Set by a slice that left the rows in order under this sort key and direction, cleared by
         anything that may move a row or change a copy: the next slice need not check the order. */

@@ -447,6 +447,26 @@ TEST_F (TableModelTest, ALargeImportReachesTheRowsOverSeveralTurnsOfTheMessageLo
     }
 }
 
+// Over a long list the rebuild's own turn walks the list and makes no row: the new rows all
+// come at the following turns, in list order.
+TEST_F (TableModelTest, ARebuildOverALongListLeavesItsNewRowsToTheFollowingTurns)
+{
+    auto* first = addJob ("a-first.wav", 10.0, 3, false);
+    model->coreChanged (3);
+    model->setSortState (0, true, true, true);
+    const int n = TableModel::rebuildMakesRowsUpTo + 1;
+    juce::StringArray expected { first->jobName };
+    for (int i = 0; i < n; ++i)
+        expected.add (addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false)->jobName);
+
+    model->coreChanged (3);
+    EXPECT_EQ (model->getNumRows(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == n + 1; })) << model->getNumRows();
+    EXPECT_EQ (rowNames(), expected);
+    const auto stale = findStaleRows (*model, *core);
+    EXPECT_TRUE (stale.isEmpty()) << stale.joinIntoString ("\n");
+}
+
 // Every row of a large list removed through the table: the rows go, the identifiers are free
 // at once (a new job takes the lowest, with a row of its own: not the removed row's
 // selection or details), and the jobs are deleted over the next turns of the loop.
