@@ -1,6 +1,8 @@
 #include "chain/AudioFileSource.h"
 
 #include "chain/AudioFileGuard.h"
+#include "chain/DamageReportingReader.h"
+#include "chain/FlacReader.h"
 #include "chain/RiffChunks.h"
 
 #include <algorithm>
@@ -103,6 +105,18 @@ AudioFileSource::AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileR
 
 AudioFileSource::~AudioFileSource() = default;
 
+int AudioFileSource::containerSpeakerMask (const juce::AudioFormatReader& r)
+{
+    const auto n = (int) r.numChannels;
+    if (usesVorbisChannelOrder (r))
+        return vorbisChannelMask (n);
+    if (auto* flac = dynamic_cast<const FlacStreamReader*> (&r))
+        return flac->getSpeakerMask();
+    if (r.getFormatName() == juce::FlacAudioFormat().getFormatName())
+        return FlacStreamReader::speakerMaskFor (n, {});
+    return 0;
+}
+
 bool AudioFileSource::usesVorbisChannelOrder (const juce::AudioFormatReader& r)
 {
     return r.getFormatName() == "Ogg-Vorbis file";
@@ -117,6 +131,9 @@ void AudioFileSource::prepareHook()
 {
     readPosition = streamInfo.position;
     readerLength = reader != nullptr ? readableLength (*reader) : 0;
+    readFailure.clear();
+    failedReaderIndex = -1;
+    failedAt = -1;
 
     // Vorbis orders its channels by its own mapping; the chain expects the mask's order.
     numReorderedChannels = 0;
@@ -230,6 +247,26 @@ bool AudioFileSource::hasMoreData() const
     return readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
 }
 
+int AudioFileSource::keepUndamaged (juce::AudioFormatReader& r, int index, int count)
+{
+    auto* damage = DamageReportingReader::of (&r);
+    const auto at = damage != nullptr ? damage->getFirstDamagedSample() : -1;
+    if (at < 0 || at >= readPosition + count)
+        return count;
+
+    // The samples from the damage on are not the file's: the source ends before them (and
+    // says so for the first place a channel of it is damaged).
+    if (readFailure.isEmpty() || at < failedAt)
+    {
+        readFailure = damage->describeDamage();
+        failedReaderIndex = index;
+        failedAt = at;
+    }
+    count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, at - readPosition);
+    readerLength = readPosition + count;
+    return count;
+}
+
 int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
 {
     block.startSample = 0;
@@ -264,11 +301,14 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
     {
         readReordered (channels, numChannels, count);
+        count = keepUndamaged (*reader, 0, count);
     }
     else
     {
         readAsFloat (*reader, channels, numChannels, readPosition, count);
+        count = keepUndamaged (*reader, 0, count);
     }
+    block.numSamples = count;
 
     readPosition += count;
     streamInfo.position = readPosition;
@@ -302,7 +342,7 @@ void MultiAudioFileSource::prepareHook()
 
 void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 {
-    const auto count = startBlock (block);
+    auto count = startBlock (block);
     block.numSamples = count;
 
     if (count == 0)
@@ -326,6 +366,11 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 
         readAsFloat (*r, channels + ch, 1, readPosition, count);
     }
+    // Every channel ends where the first damaged one does.
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (auto* r = readers[(size_t) ch].second.get())
+            count = keepUndamaged (*r, ch, count);
+    block.numSamples = count;
 
     readPosition += count;
     streamInfo.position = readPosition;

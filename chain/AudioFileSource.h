@@ -10,6 +10,8 @@
 
 #include "chain/ChainDevice.h"
 
+class DamageReportingReader;
+
 class AudioFileSource : public AbstractBlockProducer
 {
 public:
@@ -20,7 +22,9 @@ public:
 
     /** Reads the next block from the read position (at most maxBlockSize samples). Plain
         WAV data that a file cut while it is read no longer holds is not delivered (the
-        block is shorter, and the next one empty): it never reads as silence. */
+        block is shorter, and the next one empty): it never reads as silence. Neither is
+        anything from where a reader found its stream damaged on: the source ends there and
+        says why (getReadFailure). */
     void process (juce::AudioSourceChannelInfo& block) override;
     /** True while the read position is before the stream's length and the reader's end. */
     bool hasMoreData() const override;
@@ -33,10 +37,21 @@ public:
 
     juce::AudioFormatReader* getReader() const noexcept { return reader.get(); }
 
+    /** Why the source ended before the stream's length, in words for the user ("the FLAC
+        stream is damaged at 0:10.2"); empty while it has not. */
+    const juce::String& getReadFailure() const noexcept { return readFailure; }
+    /** Which reader's stream failed: 0 for a single file, the channel of a multi-mono one. */
+    int getFailedReaderIndex() const noexcept { return failedReaderIndex; }
+
     /** The samples the reader's stream really holds (AudioFileGuard::framesInStream): a
         header may promise more than the file holds, and the framework's reader would pad
         the difference with silence. */
     static juce::int64 readableLength (juce::AudioFormatReader& r);
+
+    /** The speakers the container gives the reader's channels (Vorbis's order, a FLAC
+        stream's own assignment or its channel-mask comment), as a WAV speaker mask in the
+        order the source delivers the channels; 0 where the format gives none. */
+    static int containerSpeakerMask (const juce::AudioFormatReader& r);
 
     /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */
     static bool usesVorbisChannelOrder (const juce::AudioFormatReader& r);
@@ -50,10 +65,16 @@ protected:
     virtual juce::int64 getReaderLength() const;
     /** Delivered count for a request, after setting the block's start to 0. */
     int startBlock (juce::AudioSourceChannelInfo& block) const;
+    /** The count of a block just read from the read position by reader `index`, cut where
+        the reader found its stream damaged (the source then ends, with the reader's words). */
+    int keepUndamaged (juce::AudioFormatReader& r, int index, int count);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 readPosition = 0;
     juce::int64 readerLength = 0; // readableLength of the reader(s), found at prepare
+    juce::String readFailure;
+    int failedReaderIndex = -1;
+    juce::int64 failedAt = -1;
 
 private:
     /** The frames read (fewer than asked only when the file was cut meanwhile). */

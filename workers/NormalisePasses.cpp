@@ -209,6 +209,7 @@ void NormalisePasses::normalise()
 
         if (sinkWithResult != nullptr && sinkWithResult->hasFailed())
             run.fail (sinkWithResult->getResult().getErrorMessage());
+        run.failIfInputEndedEarly (fileSource);
         if (run.hasFailed() || run.stopRequested() || ! run.inputsUnchanged())
             break;
 

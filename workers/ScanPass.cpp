@@ -83,6 +83,8 @@ void ScanPass::measure()
     }
 
     chain.chainEnd->release();
+    // A stream damaged part-way was read up to the damage: what was measured is not the file.
+    run.failIfInputEndedEarly (fileSource);
     // The release examined the detector's last samples (held back by its latency) and
     // refreshed the loudness values: only now are peaks, overshoots and loudness complete.
     collectPeaks();
