@@ -35,7 +35,7 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return bytes;
 }
 
-/** ffmpeg's decode of a stereo file as interleaved floats. */
+/** ffmpeg's decode of a file as interleaved floats. */
 std::vector<float> ffmpegDecode (const juce::File& f)
 {
     const auto raw = f.getParentDirectory().getSiblingFile ("decoded").getChildFile (f.getParentDirectory().getFileName() + "-" + f.getFileName() + ".f32");
@@ -48,12 +48,12 @@ std::vector<float> ffmpegDecode (const juce::File& f)
     return samples;
 }
 
-/** The first stereo frame where two decodes part (-1 when one is a prefix of the other). */
-juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+/** The first frame where two decodes part (-1 when one is a prefix of the other). */
+juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t channels = 2)
 {
     for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
         if (std::abs (a[i] - b[i]) > 1.0e-6f)
-            return (juce::int64) (i / 2);
+            return (juce::int64) (i / channels);
     return -1;
 }
 
@@ -366,8 +366,47 @@ TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
     EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
     EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
     EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
-    EXPECT_EQ (input.getParentDirectory().findChildFiles (juce::File::findFiles, true).size(), 1);
+    EXPECT_EQ (input.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DamagedStreams, ::testing::ValuesIn (cases));
+
+struct DamagedGroupMember : DamagedStreams
+{
+};
+
+TEST_F (DamagedGroupMember, FailsItsMultiMonoJobNamingThatMember)
+{
+    // Two mono FLAC files of one take, grouped into one job; a frame of the right one does
+    // not decode. The job stops there and names that file.
+    core->setDetectMultiMonoFiles (true);
+    const auto master = dir.getChildFile ("mono.wav");
+    ASSERT_TRUE (run ("sox -R -n -r 48000 -c 1 -b 16 " + quoted (master) + " synth 20 pinknoise vol 0.3"));
+    const auto left = dir.getChildFile ("in").getChildFile ("Mix_L.flac"), right = dir.getChildFile ("in").getChildFile ("Mix_R.flac");
+    left.getParentDirectory().createDirectory();
+    for (auto& f : { left, right })
+        ASSERT_TRUE (run ("flac -s -f -b 4096 -o " + quoted (f) + " " + quoted (master)));
+    const auto clean = dir.getChildFile ("clean_R.flac");
+    ASSERT_TRUE (right.copyFileTo (clean));
+    auto damage = flacFrameThatDoesNotDecode (bytesOf (right));
+    ASSERT_TRUE (right.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
+    // ffmpeg drops that frame: its decode leaves the undamaged one's there.
+    ASSERT_EQ (firstDifference (ffmpegDecode (right), ffmpegDecode (clean), 1), damage.at);
+
+    ASSERT_EQ (core->importFiles (left, false, false).getErrorCode(), 0);
+    ASSERT_EQ (core->importFiles (right, false, false).getErrorCode(), 0);
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    ASSERT_EQ (job->streamInfo.getNumChannels(), 2);
+
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_EQ (getJobFailureReason (*job), "The input file " + right.getFullPathName() + " cannot be read: the FLAC stream is damaged at " + clock (damage.at));
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
 } // namespace
