@@ -105,15 +105,13 @@ AudioFileSource::AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileR
 
 AudioFileSource::~AudioFileSource() = default;
 
-int AudioFileSource::containerSpeakerMask (const juce::AudioFormatReader& r)
+int AudioFileSource::containerSpeakerMask (const juce::AudioFormatReader& r, const juce::String& flacChannelMaskTag)
 {
     const auto n = (int) r.numChannels;
     if (usesVorbisChannelOrder (r))
         return vorbisChannelMask (n);
-    if (auto* flac = dynamic_cast<const FlacStreamReader*> (&r))
-        return flac->getSpeakerMask();
     if (r.getFormatName() == juce::FlacAudioFormat().getFormatName())
-        return FlacStreamReader::speakerMaskFor (n, {});
+        return FlacStreamReader::speakerMaskFor (n, flacChannelMaskTag);
     return 0;
 }
 

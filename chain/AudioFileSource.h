@@ -49,9 +49,10 @@ public:
     static juce::int64 readableLength (juce::AudioFormatReader& r);
 
     /** The speakers the container gives the reader's channels (Vorbis's order, a FLAC
-        stream's own assignment or its channel-mask comment), as a WAV speaker mask in the
-        order the source delivers the channels; 0 where the format gives none. */
-    static int containerSpeakerMask (const juce::AudioFormatReader& r);
+        stream's own assignment or the channel-mask comment it carries, `flacChannelMaskTag`),
+        as a WAV speaker mask in the order the source delivers the channels; 0 where the
+        format gives none. */
+    static int containerSpeakerMask (const juce::AudioFormatReader& r, const juce::String& flacChannelMaskTag);
 
     /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */
     static bool usesVorbisChannelOrder (const juce::AudioFormatReader& r);

@@ -154,12 +154,49 @@ bool parseHeader (const juce::uint8* b, size_t avail, Header& h)
 // More metadata blocks than any writer makes; past them the first frame is not looked for.
 constexpr int maxMetadataBlocks = 1024;
 
+constexpr int vorbisCommentBlock = 4;
+
+/** Looks for the WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment among a comment block's entries
+    (field names compare without regard to case); a block larger than any metadata the
+    readers are given is not read. */
+void readChannelMaskTag (juce::InputStream& in, juce::int64 offset, juce::int64 length, juce::String& tag)
+{
+    static constexpr char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    constexpr auto nameLength = sizeof (name) - 1;
+    if (length < 8 || length > AudioFileGuard::maxMetadataChunkBytes)
+        return;
+    Bytes block ((size_t) length);
+    if (! readAt (in, offset, block.data(), (int) length))
+        return;
+
+    // The vendor string, the number of entries, then each entry's length and text (all
+    // lengths little-endian).
+    const auto end = block.size();
+    size_t p = 4 + (size_t) FrameWalk::le32 (block.data());
+    if (p + 4 > end)
+        return;
+    const auto count = FrameWalk::le32 (block.data() + p);
+    p += 4;
+    for (juce::uint32 i = 0; i < count && p + 4 <= end; ++i)
+    {
+        const auto entryLength = (size_t) FrameWalk::le32 (block.data() + p);
+        p += 4;
+        if (entryLength > end - p)
+            return;
+        const auto* entry = reinterpret_cast<const char*> (block.data() + p);
+        if (entryLength > nameLength && juce::String (juce::CharPointer_UTF8 (entry), nameLength).equalsIgnoreCase (name))
+            tag = juce::String::fromUTF8 (entry + nameLength, (int) (entryLength - nameLength));
+        p += entryLength;
+    }
+}
+
 /** The stream-info block, as the reader takes it. */
 struct StreamInfo
 {
     juce::int64 offset = -1; // of the block's body: the block sizes, then the frame sizes
     int minBlockSize = 0, maxBlockSize = 0, rate = 0, channels = 0, bits = 0;
     juce::int64 firstFrame = -1; // where the last metadata block ends (-1: not found)
+    juce::String channelMaskTag; // the value of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment
 
     juce::int64 channelsByteOffset() const noexcept { return offset + 12; }
 };
@@ -191,7 +228,10 @@ bool readStreamInfo (juce::InputStream& in, StreamInfo& info)
         juce::uint8 header[4];
         if (! readAt (in, frameStart, header, 4))
             return true;
-        frameStart += 4 + ((juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3]);
+        const auto length = (juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3];
+        if ((header[0] & 0x7f) == vorbisCommentBlock)
+            readChannelMaskTag (in, frameStart + 4, length, info.channelMaskTag);
+        frameStart += 4 + length;
         if ((header[0] & 0x80) != 0)
         {
             info.firstFrame = frameStart;
@@ -482,6 +522,7 @@ void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
     StreamInfo info;
     if (! readStreamInfo (in, info) || info.firstFrame < 0)
         return;
+    result.channelMaskTag = info.channelMaskTag;
 
     Walk walk (in, info);
     walk.run();

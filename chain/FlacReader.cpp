@@ -15,8 +15,6 @@ namespace
 // order, as ffmpeg reads them: L R C / quad / 5.0 and 5.1 with side surrounds / 6.1 with a
 // back centre / 7.1 with the side pair last. Mono reads as front left, like every mono file.
 constexpr int flacMasks[] = { 0x1, 0x3, 0x7, 0x33, 0x607, 0x60f, 0x70f, 0x63f };
-
-constexpr const char* channelMaskTagName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
 } // namespace
 
 //==============================================================================
@@ -40,7 +38,6 @@ struct FlacStreamReader::Decoder
     {
         if (decoder == nullptr)
             return false;
-        FLAC__stream_decoder_set_metadata_respond (decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
         if (FLAC__stream_decoder_init_stream (decoder, readCallback, seekCallback, tellCallback, lengthCallback, eofCallback,
                                               writeCallback, metadataCallback, errorCallback, this)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -181,20 +178,6 @@ struct FlacStreamReader::Decoder
             r.bitsPerSample = info.bits_per_sample;
             r.lengthInSamples = (juce::int64) info.total_samples;
             r.numChannels = info.channels;
-        }
-        else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-        {
-            const auto& comments = metadata->data.vorbis_comment;
-            const auto nameLength = std::strlen (channelMaskTagName);
-            for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
-            {
-                const auto& c = comments.comments[i];
-                const auto* text = reinterpret_cast<const char*> (c.entry);
-                // Field names are compared without regard to case.
-                if (text != nullptr && c.length > nameLength && text[nameLength] == '='
-                    && juce::String (juce::CharPointer_UTF8 (text), nameLength).equalsIgnoreCase (channelMaskTagName))
-                    r.channelMaskTag = juce::String::fromUTF8 (text + nameLength + 1, (int) (c.length - nameLength - 1));
-            }
         }
     }
 

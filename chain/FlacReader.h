@@ -2,8 +2,7 @@
 // FLAC input decoded by libFLAC through a reader of our own. The framework's reader ignores
 // every decoder error: a frame whose checksum fails comes back as silence, and a frame lost
 // to a damaged header is filled with silence by the decoder (or shifts the rest of the
-// stream). This reader delivers the same samples, tells where the stream is damaged, and
-// reads the speaker layout the file gives for its channels.
+// stream). This reader delivers the same samples and tells where the stream is damaged.
 #include "chain/DamageReportingReader.h"
 
 #include <memory>
@@ -31,11 +30,6 @@ public:
     juce::int64 getFirstDamagedSample() const noexcept override { return damagedAt; }
     juce::String describeDamage() const override;
 
-    /** The speakers of the stream's channels, as a WAV speaker mask: its
-        WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment where that names one speaker per channel,
-        FLAC's own assignment for the channel count otherwise. */
-    int getSpeakerMask() const noexcept { return speakerMaskFor ((int) numChannels, channelMaskTag); }
-
     /** FLAC's speakers for 1 to 8 channels in the order it stores them, as ffmpeg reads them
         (front left for one channel, as Kelvane reads every mono file), unless `tag` (the
         value of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, read as C's strtol reads a
@@ -50,7 +44,6 @@ private:
     void noteDamage (juce::int64 position) noexcept;
 
     std::unique_ptr<Decoder> decoder;
-    juce::String channelMaskTag;
     juce::int64 damagedAt = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlacStreamReader)

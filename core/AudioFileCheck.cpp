@@ -331,7 +331,7 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     // a comment); the source delivers them in this mask's order.
     if (mask == 0)
     {
-        const auto fromContainer = (juce::uint32) AudioFileSource::containerSpeakerMask (*reader);
+        const auto fromContainer = (juce::uint32) AudioFileSource::containerSpeakerMask (*reader, guarded.inspection.channelMaskTag);
         mask = describesChannels (fromContainer, numChannels) ? (int) fromContainer : 0;
     }
     if (mask == 0)

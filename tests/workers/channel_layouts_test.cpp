@@ -112,8 +112,14 @@ juce::File converted (const juce::File& dir, const juce::File& master, const juc
     return run (command.replace ("%in", quoted (master)).replace ("%out", quoted (f))) ? f : juce::File();
 }
 
-// The channel-mask comments of the FLAC files that carry one: layouts other than FLAC's own.
-const std::map<int, const char*> flacTags = { { 3, "0xB" }, { 4, "0x107" }, { 5, "0x37" }, { 6, "63" }, { 7, "0x13f" }, { 8, "0x063F" } };
+// The channel-mask comments of the FLAC files that carry one: layouts other than FLAC's own,
+// in hexadecimal or decimal, the field's name in either case; the one for four channels
+// names three speakers and is passed over.
+const std::map<int, const char*> flacTags = {
+    { 3, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0xB" },          { 4, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x7" },
+    { 5, "waveformatextensible_channel_mask=0x37" },          { 6, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=63" },
+    { 7, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x13f" },         { 8, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x063F" },
+};
 
 // Three channels that name no speakers are L R C, as AIFF defines them; ffmpeg's guess, L R
 // LFE, would drop the third from the loudness.
@@ -131,7 +137,7 @@ const Format formats[] = {
     { "FLAC with a channel-mask comment",
       [] (const juce::File& dir, const juce::File& m, int n) {
           const auto f = converted (dir, m, "tagged" + juce::String (n) + ".flac", "flac -s -f --channel-map=none -o %out %in");
-          return f != juce::File() && run ("metaflac --set-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK=" + juce::String (flacTags.at (n)) + " " + quoted (f))
+          return f != juce::File() && run ("metaflac --set-tag=" + juce::String (flacTags.at (n)) + " " + quoted (f))
                    ? f
                    : juce::File();
       },
