@@ -277,9 +277,10 @@ typedef float Lanes8 __attribute__ ((vector_size (32)));
 // All F phases of the frames from `first` on, summed in k order: eight consecutive frames
 // with Frames = Lanes8 (each phase keeps one accumulator over them, so one unaligned load of
 // the history feeds all F phases), one frame with Frames = float (the scalar tails). The
-// coefficients are the lane table's, as floats or each spread over a whole register.
+// coefficients are the lane table's, as floats or each spread over a whole register (an
+// array: taken as a pointer, it keeps the compiler from unrolling the SSE build's loop).
 template <int F, int T, class Frames, class Coefficients>
-inline __attribute__ ((always_inline)) void sumFrames (const float* first, const Coefficients* lanes, Frames (&acc)[F])
+inline __attribute__ ((always_inline)) void sumFrames (const float* first, const Coefficients& lanes, Frames (&acc)[F])
 {
     for (int p = 0; p < F; ++p)
         acc[p] = Frames {};
