@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -12,6 +13,21 @@ void initialiseLibraryOnce()
     static const int initialised = mpg123_init();
     juce::ignoreUnused (initialised);
 }
+
+/** The largest magnitude of one sample frame of `channels`. */
+float peakOf (const float* sampleFrame, int channels) noexcept
+{
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = std::max (peak, std::abs (sampleFrame[c]));
+    return peak;
+}
+
+// A layer III granule: the least the decoder leaves undecoded when a frame fails part-way.
+constexpr int granuleSamples = 576;
+// -60 dBFS: decoded audio fades out through the synthesis filter's memory, far below this,
+// before it reaches exact zeros.
+constexpr float plainlyAudio = 1.0e-3f;
 } // namespace
 
 /** The decoder and the bytes it is shown: the stream from its first frame to the end of
@@ -19,10 +35,10 @@ void initialiseLibraryOnce()
     frame as far as it goes). Trailing bytes and tags are left out. */
 struct MpegAudioReader::Decoder
 {
-    Decoder (juce::InputStream& source, juce::int64 first, juce::int64 end)
+    Decoder (juce::InputStream& source, juce::int64 first, juce::int64 end, juce::int64 dataEnd)
         : file (&source, 1 << 16, false)
         , start (first)
-        , fileEnd (std::min (end, source.getTotalLength()))
+        , fileEnd (std::min (end, dataEnd))
         , viewLength (end - first)
     {
         initialiseLibraryOnce();
@@ -105,7 +121,7 @@ MpegAudioReader::MpegAudioReader (std::unique_ptr<juce::InputStream> source, con
     bitsPerSample = 32;
     usesFloatingPointData = true;
     lengthInSamples = walk.audioSamples();
-    decoder = std::make_unique<Decoder> (*stream, walk.firstFrameAt, walk.streamEnd);
+    decoder = std::make_unique<Decoder> (*stream, walk.firstFrameAt, walk.streamEnd, walk.dataEnd);
 }
 
 MpegAudioReader::~MpegAudioReader() = default;
@@ -128,11 +144,15 @@ bool MpegAudioReader::restart()
     frameStart = 0;
     frameLength = 0;
     formatSeen = false;
+    lastPeak = 0.0f;
     return decoder->open ((long) walk.sampleRate, walk.numChannels);
 }
 
 bool MpegAudioReader::nextFrame()
 {
+    // Taken before the decoder reuses the frame's memory.
+    if (frame != nullptr && frameLength > 0)
+        lastPeak = peakOf (frame + (frameLength - 1) * (int) numChannels, (int) numChannels);
     for (;;)
     {
         off_t number = 0;
@@ -153,9 +173,32 @@ bool MpegAudioReader::nextFrame()
         frameStart += frameLength;
         frame = reinterpret_cast<const float*> (bytes);
         frameLength = (int) (size / (sizeof (float) * numChannels));
-        if (frameLength > 0)
-            return true;
+        if (frameLength <= 0)
+            continue;
+        if (const auto zeros = zeroFillStart(); zeros >= 0)
+            damageAt (zeros - walk.startSkip);
+        return true;
     }
+}
+
+juce::int64 MpegAudioReader::zeroFillStart() const noexcept
+{
+    // A frame libmpg123 cannot decode (its side information or its data do not hold
+    // together) is filled with zeros from where decoding stopped, and it says so only on
+    // its own error output. Decoded audio never falls silent so: to exact zeros, for a
+    // granule or more, right after a sample that is plainly audio.
+    const auto channels = (int) numChannels;
+    int zeros = 0;
+    while (zeros < frameLength && peakOf (frame + (frameLength - 1 - zeros) * channels, channels) == 0.0f)
+        ++zeros;
+    if (zeros < std::min (granuleSamples, frameLength))
+        return -1;
+    // A last frame cut short lacks its bytes: it is decoded as far as they go, as peer
+    // decoders decode it.
+    if (walk.lastFrameCut() && frameStart + frameLength >= walk.samples)
+        return -1;
+    const auto before = zeros < frameLength ? peakOf (frame + (frameLength - zeros - 1) * channels, channels) : lastPeak;
+    return before >= plainlyAudio ? frameStart + frameLength - zeros : -1;
 }
 
 bool MpegAudioReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -198,6 +241,8 @@ bool MpegAudioReader::readSamples (int* const* destSamples, int numDestChannels,
         auto n = (int) std::min ((juce::int64) (numSamples - delivered), frameStart + frameLength - decoderAt);
         if (damagePosition >= 0)
             n = (int) std::min ((juce::int64) n, damagePosition - at);
+        if (n <= 0)
+            break;
         const auto* from = frame + (decoderAt - frameStart) * numChannels;
         for (int c = 0; c < numDestChannels; ++c)
         {

@@ -41,6 +41,9 @@ private:
     bool nextFrame();
     /** Records damage at `position` (the earliest one wins). */
     void damageAt (juce::int64 position) noexcept;
+    /** Where the frame decoded last is a fill of zeros in place of audio (decoder
+        positions); -1 when it is none. */
+    juce::int64 zeroFillStart() const noexcept;
 
     const MpegFrames::Walk walk;
     std::unique_ptr<juce::InputStream> stream;
@@ -51,6 +54,7 @@ private:
     juce::int64 frameStart = 0;
     int frameLength = 0;
     bool formatSeen = false;
+    float lastPeak = 0.0f; // of the last sample of the frame before
 
     juce::int64 damagePosition = -1;
 };

@@ -193,6 +193,7 @@ Walk walk (juce::InputStream& source)
     if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
         total -= 128;
 
+    result.dataEnd = total;
     RunFinder runs (in, total);
     pos = runs.next (pos);
     result.firstFrameAt = pos;

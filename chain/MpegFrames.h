@@ -26,8 +26,10 @@ struct Walk
         the first of a run of frames, wherever it starts. -1 when there is none. */
     juce::int64 firstFrameAt = -1;
     /** File offset just past the last frame counted; a last frame cut short ends beyond
-        the file, by the bytes it lacks. */
+        the stream's bytes (dataEnd), by the bytes it lacks. */
     juce::int64 streamEnd = 0;
+    /** File offset where the stream's bytes end: the file's end, or a trailing ID3v1 tag. */
+    juce::int64 dataEnd = 0;
     /** The format of the stream's first run of frames. */
     int sampleRate = 0, numChannels = 0;
 
@@ -41,6 +43,9 @@ struct Walk
         part-way. Empty when it does not. */
     juce::String refusal;
     AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
+
+    /** Whether the last frame was cut short: peer decoders decode it as far as it goes. */
+    bool lastFrameCut() const noexcept { return streamEnd > dataEnd; }
 
     /** The samples of the audio, as peer decoders that honour the tag deliver them. */
     juce::int64 audioSamples() const noexcept { return std::max ((juce::int64) 0, samples - startSkip - endTrim); }

@@ -248,6 +248,9 @@ struct DamageCase
     const char* label;
     std::function<juce::MemoryBlock (const juce::MemoryBlock&)> edit;
     const char* reason;
+    /** ffmpeg reports the damage as an error; otherwise it decodes the frame without a
+        word, into samples other than the encoder's. */
+    bool peerReportsError = true;
 };
 
 std::ostream& operator<< (std::ostream& os, const DamageCase& c) { return os << c.label; }
@@ -275,6 +278,16 @@ const DamageCase damageCases[] = {
                            juce::MemoryBlock (static_cast<const char*> (m.getData()) + at, m.getSize() - at) });
       },
       "the MP3 stream is damaged at 0:14.3" },
+    // A frame whose side information does not hold together (one byte of it flipped): our
+    // decoder cannot decode it and gives a frame of zeros. Audio frame 417 starts at
+    // 9.985 s.
+    { "a frame's side information damaged",
+      [] (const juce::MemoryBlock& m) {
+          auto edited = m;
+          static_cast<juce::uint8*> (edited.getData())[(1 + 417) * frameBytes + 10] ^= 0xff;
+          return edited;
+      },
+      "the MP3 stream is damaged at 0:09.9", false },
 };
 
 TEST_P (DamagedStreams, FailTheJobSayingWhereAndWriteNothing)
@@ -282,7 +295,7 @@ TEST_P (DamagedStreams, FailTheJobSayingWhereAndWriteNothing)
     const auto stream = encoded (dir);
     ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
     const auto input = write (GetParam().edit (stream));
-    EXPECT_TRUE (readWithFfmpeg (input, dir).reportedError) << "ffmpeg reports the damage too";
+    EXPECT_EQ (readWithFfmpeg (input, dir).reportedError, GetParam().peerReportsError) << "ffmpeg reports the damage too";
 
     auto* job = importAndNormalise (input);
     ASSERT_NE (job, nullptr);
