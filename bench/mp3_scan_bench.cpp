@@ -77,12 +77,14 @@ void BM_Mp3Scan_Against_Ffmpeg_10min_320k (benchmark::State& state)
 
     Worker worker;
     TimingListener listener;
-    std::vector<double> scan, plain, withPeak, decode, ratioPlain, ratioPeak;
+    std::vector<double> check, scan, plain, withPeak, decode, ratioPlain, ratioPeak;
     for (auto _ : state)
     {
         for (int r = 0; r < rounds; ++r)
         {
+            const auto t0 = std::chrono::steady_clock::now();
             auto job = makeMp3Job (file);
+            check.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
             if (job == nullptr)
             {
                 state.SkipWithError ("the MP3 could not be read");
@@ -108,6 +110,7 @@ void BM_Mp3Scan_Against_Ffmpeg_10min_320k (benchmark::State& state)
         }
         state.SetIterationTime (median (scan));
     }
+    state.counters["check_s"] = median (check); // the frame walk a job start repeats, not in scan_s
     state.counters["scan_s"] = median (scan);
     state.counters["ffmpeg_ebur128_s"] = median (plain);
     state.counters["ffmpeg_ebur128_peak_s"] = median (withPeak);
