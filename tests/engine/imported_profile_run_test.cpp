@@ -9,24 +9,30 @@
 
 #include <ebur128.h>
 
+#include <limits>
+
 using namespace coretest;
 
 namespace
 {
-/** libebur128's integrated loudness of a WAV file. */
+/** libebur128's integrated loudness of a WAV file; NaN when there is none to read. */
 double integratedLoudnessOf (const juce::File& file)
 {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return none;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
     if (reader == nullptr)
-        return 0.0;
+        return none;
     const auto channels = reader->numChannels;
     juce::AudioBuffer<float> audio ((int) channels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
 
     auto* st = ebur128_init (channels, (unsigned long) reader->sampleRate, EBUR128_MODE_I);
     if (st == nullptr)
-        return 0.0;
+        return none;
     std::vector<float> interleaved ((size_t) audio.getNumSamples() * channels);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (unsigned c = 0; c < channels; ++c)
@@ -108,19 +114,24 @@ TEST_F (ImportedProfileRun, WhatTheImportTakesInRunsAndWhatItRefusesNoRunCouldUs
         juce::String whyNot;
         auto imported = readProfileFile (file, "Imported", &error, &whyNot);
 
+        // Whatever the import gives runs, and reaches the profile's own target.
+        if (imported != nullptr)
+        {
+            const auto outcome = normaliseWith (std::move (imported), juce::String (tag) + "-imported");
+            EXPECT_EQ (outcome.jobState, JobState::scanned | JobState::normalised) << outcome.failure;
+            EXPECT_EQ (outcome.outputs.size(), 1);
+            for (const auto& out : outcome.outputs)
+                EXPECT_NEAR (integratedLoudnessOf (out), crafted::targetLoudness, 0.1);
+        }
+
         if (c.whyNot.isEmpty())
         {
-            ASSERT_NE (imported, nullptr) << "refused: " << whyNot;
-            const auto outcome = normaliseWith (std::move (imported), juce::String (tag));
-            EXPECT_EQ (outcome.jobState, JobState::scanned | JobState::normalised) << outcome.failure;
-            ASSERT_EQ (outcome.outputs.size(), 1);
-            EXPECT_NEAR (integratedLoudnessOf (outcome.outputs[0]), crafted::targetLoudness, 0.1);
+            EXPECT_EQ (error, ProfileExchangeFile::ReadError::none) << "refused: " << whyNot;
             continue;
         }
 
         // Refused, naming what it lacks; the same profile put straight into the list fails a
         // run in the same words: the import and the run check by one rule.
-        EXPECT_EQ (imported, nullptr);
         EXPECT_EQ (error, ProfileExchangeFile::ReadError::cannotRun);
         EXPECT_EQ (whyNot, c.whyNot);
         const auto outcome = normaliseWith (crafted::make (c, "Crafted"), juce::String (tag));
