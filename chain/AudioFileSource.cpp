@@ -1,9 +1,9 @@
 #include "chain/AudioFileSource.h"
 
 #include "chain/AudioFileGuard.h"
-#include "chain/DamageReportingReader.h"
 #include "chain/FlacReader.h"
 #include "chain/RiffChunks.h"
+#include "chain/StreamDamage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -242,13 +242,13 @@ bool AudioFileSource::hasMoreData() const
 {
     // The reader's end counts too: a stream length beyond it would otherwise keep the
     // chain pulling empty blocks for ever.
-    return readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
+    return readFailure.isEmpty() && readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
 }
 
-int AudioFileSource::keepUndamaged (juce::AudioFormatReader& r, int index, int count)
+int AudioFileSource::beforeDamage (const juce::AudioFormatReader& r, int index, int count)
 {
-    auto* damage = DamageReportingReader::of (&r);
-    const auto at = damage != nullptr ? damage->getFirstDamagedSample() : -1;
+    const auto* damage = StreamDamage::of (r);
+    const auto at = damage != nullptr ? damage->damagedAt() : -1;
     if (at < 0 || at >= readPosition + count)
         return count;
 
@@ -256,7 +256,7 @@ int AudioFileSource::keepUndamaged (juce::AudioFormatReader& r, int index, int c
     // says so for the first place a channel of it is damaged).
     if (readFailure.isEmpty() || at < failedAt)
     {
-        readFailure = damage->describeDamage();
+        readFailure = damage->damageText();
         failedReaderIndex = index;
         failedAt = at;
     }
@@ -269,7 +269,7 @@ int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
 {
     block.startSample = 0;
 
-    if (block.buffer == nullptr)
+    if (block.buffer == nullptr || readFailure.isNotEmpty())
         return 0;
 
     const auto requested = std::min ({ streamInfo.maxBlockSize, block.numSamples, block.buffer->getNumSamples() });
@@ -299,12 +299,12 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
     {
         readReordered (channels, numChannels, count);
-        count = keepUndamaged (*reader, 0, count);
+        count = beforeDamage (*reader, 0, count);
     }
     else
     {
         readAsFloat (*reader, channels, numChannels, readPosition, count);
-        count = keepUndamaged (*reader, 0, count);
+        count = beforeDamage (*reader, 0, count);
     }
     block.numSamples = count;
 
@@ -367,7 +367,7 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
     // Every channel ends where the first damaged one does.
     for (int ch = 0; ch < numChannels; ++ch)
         if (auto* r = readers[(size_t) ch].second.get())
-            count = keepUndamaged (*r, ch, count);
+            count = beforeDamage (*r, ch, count);
     block.numSamples = count;
 
     readPosition += count;

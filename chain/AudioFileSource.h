@@ -10,8 +10,6 @@
 
 #include "chain/ChainDevice.h"
 
-class DamageReportingReader;
-
 class AudioFileSource : public AbstractBlockProducer
 {
 public:
@@ -23,10 +21,11 @@ public:
     /** Reads the next block from the read position (at most maxBlockSize samples). Plain
         WAV data that a file cut while it is read no longer holds is not delivered (the
         block is shorter, and the next one empty): it never reads as silence. Neither is
-        anything from where a reader found its stream damaged on: the source ends there and
-        says why (getReadFailure). */
+        anything from where a reader found its stream damaged on (StreamDamage): the source
+        ends there and says why (getReadFailure). */
     void process (juce::AudioSourceChannelInfo& block) override;
-    /** True while the read position is before the stream's length and the reader's end. */
+    /** True while the read position is before the stream's length and the reader's end,
+        and no damage was met. */
     bool hasMoreData() const override;
     /** Moves the read position; `position` of the stream information follows. */
     virtual void setReadPosition (juce::int64 newPosition);
@@ -37,8 +36,9 @@ public:
 
     juce::AudioFormatReader* getReader() const noexcept { return reader.get(); }
 
-    /** Why the source ended before the stream's length, in words for the user ("the FLAC
-        stream is damaged at 0:10.2"); empty while it has not. */
+    /** Why the source stopped short: a reader met damage in its stream (StreamDamage) and
+        the source delivered the audio before it and no more. In words for the user ("the
+        FLAC stream is damaged at 0:10.2"); empty while it did not. */
     const juce::String& getReadFailure() const noexcept { return readFailure; }
     /** Which reader's stream failed: 0 for a single file, the channel of a multi-mono one. */
     int getFailedReaderIndex() const noexcept { return failedReaderIndex; }
@@ -66,9 +66,10 @@ protected:
     virtual juce::int64 getReaderLength() const;
     /** Delivered count for a request, after setting the block's start to 0. */
     int startBlock (juce::AudioSourceChannelInfo& block) const;
-    /** The count of a block just read from the read position by reader `index`, cut where
-        the reader found its stream damaged (the source then ends, with the reader's words). */
-    int keepUndamaged (juce::AudioFormatReader& r, int index, int count);
+    /** Of `count` samples just read by reader `index` (0 for a single file, the channel of a
+        multi-mono one) from the read position, those before a place where its stream is
+        damaged; records the earliest such place and the reader's words for it. */
+    int beforeDamage (const juce::AudioFormatReader& r, int index, int count);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 readPosition = 0;

@@ -1,6 +1,6 @@
 #include "chain/FlacFrames.h"
 
-#include "chain/DamageReportingReader.h"
+#include "chain/StreamDamage.h"
 #include "chain/FrameWalk.h"
 
 #include <algorithm>
@@ -538,7 +538,7 @@ void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
     // A stream that changes its format says so first; damage part-way is the next reason.
     if (walk.damagedAt >= 0)
     {
-        result.refusal = DamageReportingReader::damageText ("FLAC", walk.damagedAt, frames.known ? frames.rate : info.rate);
+        result.refusal = StreamDamage::textFor ("FLAC", walk.damagedAt, frames.known ? frames.rate : info.rate);
         return;
     }
     if (frames.known && frames.rate != info.rate)

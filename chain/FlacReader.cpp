@@ -227,13 +227,13 @@ FlacStreamReader::~FlacStreamReader() = default;
 
 void FlacStreamReader::noteDamage (juce::int64 position) noexcept
 {
-    if (damagedAt < 0 || position < damagedAt)
-        damagedAt = position;
+    if (damagePosition < 0 || position < damagePosition)
+        damagePosition = position;
 }
 
-juce::String FlacStreamReader::describeDamage() const
+juce::String FlacStreamReader::damageText() const
 {
-    return damagedAt < 0 ? juce::String() : damageText ("FLAC", damagedAt, sampleRate);
+    return damagePosition < 0 ? juce::String() : textFor ("FLAC", damagePosition, sampleRate);
 }
 
 bool FlacStreamReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,

@@ -179,13 +179,13 @@ VorbisStreamReader::~VorbisStreamReader() = default;
 
 void VorbisStreamReader::noteDamage (juce::int64 position) noexcept
 {
-    if (damagedAt < 0 || position < damagedAt)
-        damagedAt = position;
+    if (damagePosition < 0 || position < damagePosition)
+        damagePosition = position;
 }
 
-juce::String VorbisStreamReader::describeDamage() const
+juce::String VorbisStreamReader::damageText() const
 {
-    return damagedAt < 0 ? juce::String() : damageText ("Ogg", damagedAt, sampleRate);
+    return damagePosition < 0 ? juce::String() : textFor ("Ogg", damagePosition, sampleRate);
 }
 
 bool VorbisStreamReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,

@@ -4,7 +4,7 @@
 // what it asked for and hands back silence in its place, and the decoder passes over a packet
 // that does not decode without a word. This reader delivers the same samples and tells where
 // the stream is damaged.
-#include "chain/DamageReportingReader.h"
+#include "chain/StreamDamage.h"
 
 #include <memory>
 
@@ -18,7 +18,7 @@ public:
 /** Reads an Ogg Vorbis stream from its start to its end (a position behind the last one
     read is reached by going back to the start), as floats, in the stream's channel order,
     with the metadata the framework's reader gives. */
-class VorbisStreamReader : public juce::AudioFormatReader, public DamageReportingReader
+class VorbisStreamReader : public juce::AudioFormatReader, public StreamDamage
 {
 public:
     /** Opens the stream; `sampleRate` stays 0 when it is no Ogg Vorbis stream. */
@@ -28,8 +28,8 @@ public:
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
                       int numSamples) override;
 
-    juce::int64 getFirstDamagedSample() const noexcept override { return damagedAt; }
-    juce::String describeDamage() const override;
+    juce::int64 damagedAt() const noexcept override { return damagePosition; }
+    juce::String damageText() const override;
 
 private:
     struct Decoder;
@@ -38,7 +38,7 @@ private:
     void noteDamage (juce::int64 position) noexcept;
 
     std::unique_ptr<Decoder> decoder;
-    juce::int64 damagedAt = -1;
+    juce::int64 damagePosition = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorbisStreamReader)
 };

@@ -201,6 +201,9 @@ void NormalisePasses::normalise()
                 break; // a full disk: nothing more to gain from this pass
         }
 
+        // Damage in the input's stream: the output would not be the file's audio.
+        run.failIfInputEndedEarly (fileSource);
+
         chainEnd->release();
         sink->release();
         // The release flushed the meters: the output peaks and loudness are now complete.
@@ -209,7 +212,6 @@ void NormalisePasses::normalise()
 
         if (sinkWithResult != nullptr && sinkWithResult->hasFailed())
             run.fail (sinkWithResult->getResult().getErrorMessage());
-        run.failIfInputEndedEarly (fileSource);
         if (run.hasFailed() || run.stopRequested() || ! run.inputsUnchanged())
             break;
 

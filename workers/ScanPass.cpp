@@ -82,9 +82,11 @@ void ScanPass::measure()
         run.refreshResultFields (false);
     }
 
-    chain.chainEnd->release();
-    // A stream damaged part-way was read up to the damage: what was measured is not the file.
+    // Damage in the input's stream: it was read up to the damage, and what was measured is
+    // not the file.
     run.failIfInputEndedEarly (fileSource);
+
+    chain.chainEnd->release();
     // The release examined the detector's last samples (held back by its latency) and
     // refreshed the loudness values: only now are peaks, overshoots and loudness complete.
     collectPeaks();
