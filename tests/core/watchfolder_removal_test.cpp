@@ -3,9 +3,10 @@
 // the file that was opened for the run. Whatever else is there then stays, and the job says
 // why the input was not removed. Through the real engine and workers, with the change
 // planted while the output is placed (the worker's step), between the check of the folder
-// and the removal, or between the look at the entry and its removal (the file access). Then
-// the removal itself against another thread's renames, and a process that ends between the
-// removal's steps.
+// and the removal, or between the look at the entry and its removal (the file access); a
+// file of the same name delivered meanwhile is processed in its turn and keeps its own
+// report. Then the removal itself against another thread's renames, and a process that ends
+// between the removal's steps.
 #include "core/FileRemoval.h"
 #include "core/FolderTemporaryFiles.h"
 #include "core/WatchFolder.h"
@@ -80,6 +81,15 @@ struct WatchFolderRemoval : ::testing::Test
         for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
             all << f.loadFileAsString();
         return all;
+    }
+
+    /** How many reports in the watch output folder hold the text. */
+    int reportsHolding (const juce::String& text) const
+    {
+        int n = 0;
+        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
+            n += f.loadFileAsString().contains (text) ? 1 : 0;
+        return n;
     }
 
     /** Every entry of the watch folder, hidden ones included. */
@@ -225,6 +235,55 @@ TEST_F (WatchFolderRemoval, AFileRenamedOverTheNameAsTheInputIsRemovedStays)
     EXPECT_TRUE (out.getChildFile ("take_Compliant.wav").existsAsFile());
     const auto reason = "The input file " + input.getFullPathName() + " was not removed: it is not the file that was measured";
     EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains (reason); })) << reportTexts();
+}
+
+// Two deliveries under one name, through the watch folder: the second is renamed over the
+// first as the first one's input is about to be removed. The first job keeps that input (it
+// is not the file it measured) and leaves the list; the second is processed in its turn.
+// Each keeps its own output and its own report, each report describing its own file: in the
+// watch output folder a report gets " (n)" as an output does.
+TEST_F (WatchFolderRemoval, ASecondDeliveryUnderTheSameNameKeepsItsOwnReport)
+{
+    const auto input = in.getChildFile ("x.wav");
+    const auto staging = root.getChildFile ("staging");
+    const auto first = writeWav (staging.getChildFile ("first.wav"), 1.0, 2, 48000.0, -26.0f);
+    const auto second = writeWav (staging.getChildFile ("second.wav"), 3.0, 2, 48000.0, -26.0f);
+    const auto watchFolder = FileModTime::resolvePath (in.getFullPathName());
+
+    std::atomic<bool> delivered { false };
+    onPlaced = [&, from = second.getFullPathName(), to = input.getFullPathName()] {
+        FileModTime::setAccessHookForTesting ([&delivered, watchFolder, from, to] (const juce::String& path) {
+            if (path == watchFolder && ! delivered.exchange (true))
+            {
+                ASSERT_EQ (::rename (from.toRawUTF8(), to.toRawUTF8()), 0);
+            }
+        });
+    };
+    ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    watch->setRescanIntervalMs (300);
+    core->setWatchfolderEnabled (true);
+    ASSERT_TRUE (watch->isWatching());
+
+    const juce::String oneSecond ("00:00:01 [hh:mm:ss]"), threeSeconds ("00:00:03 [hh:mm:ss]");
+    ASSERT_TRUE (pumpUntil ([&] {
+        return delivered.load() && ! input.exists() && reportsHolding (threeSeconds) > 0
+            && core->getJobList().getJobsSnapshot().isEmpty() && (core->getRunFlags() & 6) == 0;
+    },
+                            60000))
+        << "the second delivery was not processed";
+    FileModTime::setAccessHookForTesting ({});
+    core->setWatchfolderEnabled (false);
+
+    EXPECT_TRUE (out.getChildFile ("x_Compliant.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("x_Compliant (1).wav").existsAsFile());
+    EXPECT_GE (reportsHolding (oneSecond), 1) << "the first delivery's report was replaced";
+    EXPECT_GE (reportsHolding (threeSeconds), 1);
+    EXPECT_TRUE (reportTexts().contains ("The input file " + input.getFullPathName() + " was not removed"));
+    EXPECT_TRUE (out.getChildFile ("x_Compliant.txt").loadFileAsString().contains (oneSecond));
+    EXPECT_TRUE (out.getChildFile ("x_Compliant (1).txt").loadFileAsString().contains (threeSeconds));
 }
 
 //==============================================================================
