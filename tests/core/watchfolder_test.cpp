@@ -85,6 +85,13 @@ struct RecordingHost : WatchFolder::Host
         return (int) std::count (offeredPaths.begin(), offeredPaths.end(), f.getFullPathName());
     }
 
+    /** The job of that name has left the list. */
+    void forget (const juce::File& f)
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        known.erase (f.getFullPathName());
+    }
+
     juce::File output;
     std::function<void (const juce::File&)> onImport;
     std::set<juce::String> known; // set before watching starts
@@ -226,6 +233,34 @@ TEST_F (WatchFolderTest, TwoArrivalsInDifferentScansEachStartTheirOwnRun)
     settle();
     EXPECT_EQ (host.runs, 2);
     EXPECT_EQ (watch->getLastTotalSize(), 3 * known.getSize());
+}
+
+// A file refused because its name was still a job's (delivered again while the first was
+// processed) is offered again once a watch-folder job has left the list, though the folder did
+// not change; a file that became a job itself is not, so nothing is taken up again by itself.
+TEST_F (WatchFolderTest, AFileRefusedForAJobsNameIsOfferedAgainOnceAJobHasLeft)
+{
+    const auto taken = write (in.getChildFile ("taken.wav"));
+    const auto held = write (in.getChildFile ("held.wav"));
+    host.known.insert (held.getFullPathName());
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (held) == 1 && host.runs == 1; }));
+    settle();
+    ASSERT_EQ (host.imported(), std::vector<juce::String> { taken.getFullPathName() });
+
+    host.forget (held);
+    watch->watchJobLeft();
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
+    EXPECT_EQ (host.imported()[1], held.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 2; }));
+
+    // Nothing waits on a name now: another job leaving makes no pass.
+    const auto passes = watch->getNumImportPasses();
+    watch->watchJobLeft();
+    const auto scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() >= scans + 4; }));
+    EXPECT_EQ (watch->getNumImportPasses(), passes);
+    EXPECT_EQ (host.timesOffered (taken), 2);
 }
 
 TEST_F (WatchFolderTest, OtherRefusalsStayAndStillStartARun)
