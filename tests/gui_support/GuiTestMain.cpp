@@ -20,6 +20,8 @@ struct GuiEnvironment : ::testing::Environment
         // manager atoms end the process). Painting into images needs none of this.
         if (kelvane::test::hasDisplay())
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+        // Before the framework looks the window manager's atoms up, as on a desktop.
+        windowManagerAtoms = kelvane::test::holdWindowManagerAtoms();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         kelvane::test::fileSystemGuard::watchThisThread();
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
@@ -31,10 +33,12 @@ struct GuiEnvironment : ::testing::Environment
     {
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         lookAndFeel.reset();
+        windowManagerAtoms.reset(); // (while the framework's X library is loaded)
         init.reset();
         juce::JUCEApplicationBase::createInstance = nullptr;
     }
 
+    std::shared_ptr<void> windowManagerAtoms;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
     std::unique_ptr<quorix::qrxLookAndFeel> lookAndFeel;
 };
