@@ -1,16 +1,18 @@
-// Reading a 1-hour stereo 24-bit 48 kHz WAV through AudioFileSource into a null consumer.
-// The file (about 1 GB) is generated once into a temporary folder and deleted at exit.
+// Reading a 1-hour stereo 24-bit 48 kHz WAV through AudioFileSource into a null consumer,
+// and ten minutes of FLAC and of Ogg Vorbis through the framework's readers and ours.
+// The files (about 1 GB) are generated once into a temporary folder and deleted at exit.
 // Throughput is reported as "x_realtime" (seconds of audio per second of wall time).
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "chain/AudioFileSource.h"
+#include "chain/FlacReader.h"
+#include "chain/VorbisReader.h"
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr juce::int64 lengthInSamples = (juce::int64) (3600 * sampleRate);
 constexpr int blockSize = 4096;
 
 struct NullConsumer : AbstractBlockConsumer
@@ -76,6 +78,7 @@ void runHour (benchmark::State& state, const std::function<std::unique_ptr<juce:
     juce::AudioBuffer<float> buffer (2, blockSize);
     NullConsumer sink;
     double audioSeconds = 0.0;
+    juce::int64 decodedBytes = 0;
 
     for (auto _ : state)
     {
@@ -95,10 +98,11 @@ void runHour (benchmark::State& state, const std::function<std::unique_ptr<juce:
         }
 
         audioSeconds += (double) info.lengthInSamples / info.sampleRate;
+        decodedBytes += info.lengthInSamples * 2 * (info.bitsPerSample / 8);
     }
 
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.SetBytesProcessed ((int64_t) state.iterations() * lengthInSamples * 2 * 3);
+    state.SetBytesProcessed ((int64_t) decodedBytes);
 }
 
 // The reader the import makes: a file stream behind the framework's WAV reader.
@@ -123,6 +127,83 @@ void BM_FileSource_Wav24_Stereo48k_1h_MappedReader (benchmark::State& state)
     });
 }
 
+// Ten minutes of the same signal as FLAC and as Ogg Vorbis, written on first use, each read
+// by the framework's reader and by ours (which also watch for damage): the same work but for
+// that watching, so the pairs should run alike.
+class CompressedFiles
+{
+public:
+    static const CompressedFiles& get()
+    {
+        static CompressedFiles instance;
+        return instance;
+    }
+
+    juce::File flac, ogg;
+
+private:
+    CompressedFiles()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("kelvane_bench_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        folder.createDirectory();
+        flac = write (folder.getChildFile ("ten.flac"), std::make_unique<juce::FlacAudioFormat>(), 24, 5);
+        ogg = write (folder.getChildFile ("ten.ogg"), std::make_unique<juce::OggVorbisAudioFormat>(), 16, 5);
+    }
+
+    ~CompressedFiles() { folder.deleteRecursively(); }
+
+    static juce::File write (const juce::File& f, std::unique_ptr<juce::AudioFormat> format, int bits, int quality)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (f, 1 << 20);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, 2, bits, {}, quality));
+        stream.release();
+        juce::Random random (1);
+        juce::AudioBuffer<float> second (2, (int) sampleRate);
+        for (int s = 0; s < 600; ++s)
+        {
+            for (int i = 0; i < second.getNumSamples(); ++i)
+            {
+                second.setSample (0, i, 0.4f * std::sin ((float) i * 0.0575f) + 0.05f * (random.nextFloat() - 0.5f));
+                second.setSample (1, i, 0.3f * std::sin ((float) i * 0.1309f) + 0.05f * (random.nextFloat() - 0.5f));
+            }
+            writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples());
+        }
+        return f;
+    }
+
+    juce::File folder;
+};
+
+template <typename Format>
+void readTen (benchmark::State& state, const juce::File& file)
+{
+    runHour (state, [&] {
+        Format format;
+        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (file.createInputStream().release(), true));
+    });
+}
+
+void BM_FileSource_Flac24_Stereo48k_10min_FrameworkReader (benchmark::State& state)
+{
+    readTen<juce::FlacAudioFormat> (state, CompressedFiles::get().flac);
+}
+
+void BM_FileSource_Flac24_Stereo48k_10min_OwnReader (benchmark::State& state)
+{
+    readTen<FlacInputFormat> (state, CompressedFiles::get().flac);
+}
+
+void BM_FileSource_OggVorbis_Stereo48k_10min_FrameworkReader (benchmark::State& state)
+{
+    readTen<juce::OggVorbisAudioFormat> (state, CompressedFiles::get().ogg);
+}
+
+void BM_FileSource_OggVorbis_Stereo48k_10min_OwnReader (benchmark::State& state)
+{
+    readTen<OggVorbisInputFormat> (state, CompressedFiles::get().ogg);
+}
+
 // The conversion alone (24-bit left-aligned integers to float) on a cached block, for scale.
 void BM_FileSource_IntToFloat_Block4096 (benchmark::State& state)
 {
@@ -139,6 +220,10 @@ void BM_FileSource_IntToFloat_Block4096 (benchmark::State& state)
 
 BENCHMARK (BM_FileSource_Wav24_Stereo48k_1h_StreamReader)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_FileSource_Wav24_Stereo48k_1h_MappedReader)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FileSource_Flac24_Stereo48k_10min_FrameworkReader)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FileSource_Flac24_Stereo48k_10min_OwnReader)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FileSource_OggVorbis_Stereo48k_10min_FrameworkReader)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FileSource_OggVorbis_Stereo48k_10min_OwnReader)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_FileSource_IntToFloat_Block4096);
 
 BENCHMARK_MAIN();

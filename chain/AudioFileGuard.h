@@ -44,6 +44,10 @@ struct Inspection
     /** Bytes of the file the reader sees (-1: all): what follows the chunks is left out. */
     juce::int64 shownFileBytes = -1;
 
+    /** FLAC: the value of its WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, which names the
+        speakers of its channels; empty when it has none. */
+    juce::String channelMaskTag;
+
     /** WAV: bytes of sample data present in the file (-1 when not a WAV file). */
     juce::int64 wavDataBytes = -1;
 

@@ -1,6 +1,7 @@
 #include "chain/AudioFileSource.h"
 
 #include "chain/AudioFileGuard.h"
+#include "chain/FlacReader.h"
 #include "chain/RiffChunks.h"
 #include "chain/StreamDamage.h"
 
@@ -104,6 +105,16 @@ AudioFileSource::AudioFileSource (std::unique_ptr<juce::AudioFormatReader> fileR
 
 AudioFileSource::~AudioFileSource() = default;
 
+int AudioFileSource::containerSpeakerMask (const juce::AudioFormatReader& r, const juce::String& flacChannelMaskTag)
+{
+    const auto n = (int) r.numChannels;
+    if (usesVorbisChannelOrder (r))
+        return vorbisChannelMask (n);
+    if (r.getFormatName() == juce::FlacAudioFormat().getFormatName())
+        return FlacStreamReader::speakerMaskFor (n, flacChannelMaskTag);
+    return 0;
+}
+
 bool AudioFileSource::usesVorbisChannelOrder (const juce::AudioFormatReader& r)
 {
     return r.getFormatName() == "Ogg-Vorbis file";
@@ -117,8 +128,10 @@ int AudioFileSource::vorbisChannelMask (int numChannels) noexcept
 void AudioFileSource::prepareHook()
 {
     readPosition = streamInfo.position;
-    readFailure.clear();
     readerLength = reader != nullptr ? readableLength (*reader) : 0;
+    readFailure.clear();
+    failedReaderIndex = -1;
+    failedAt = -1;
 
     // Vorbis orders its channels by its own mapping; the chain expects the mask's order.
     numReorderedChannels = 0;
@@ -232,14 +245,24 @@ bool AudioFileSource::hasMoreData() const
     return readFailure.isEmpty() && readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
 }
 
-int AudioFileSource::beforeDamage (const juce::AudioFormatReader& r, int count)
+int AudioFileSource::beforeDamage (const juce::AudioFormatReader& r, int index, int count)
 {
-    const auto* damage = dynamic_cast<const StreamDamage*> (&r);
-    if (damage == nullptr || damage->damagedAt() < 0 || damage->damagedAt() >= readPosition + count)
+    const auto* damage = StreamDamage::of (r);
+    const auto at = damage != nullptr ? damage->damagedAt() : -1;
+    if (at < 0 || at >= readPosition + count)
         return count;
-    if (readFailure.isEmpty())
+
+    // The samples from the damage on are not the file's: the source ends before them (and
+    // says so for the first place a channel of it is damaged).
+    if (readFailure.isEmpty() || at < failedAt)
+    {
         readFailure = damage->damageText();
-    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, damage->damagedAt() - readPosition);
+        failedReaderIndex = index;
+        failedAt = at;
+    }
+    count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, at - readPosition);
+    readerLength = readPosition + count;
+    return count;
 }
 
 int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
@@ -276,12 +299,13 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
     {
         readReordered (channels, numChannels, count);
+        count = beforeDamage (*reader, 0, count);
     }
     else
     {
         readAsFloat (*reader, channels, numChannels, readPosition, count);
+        count = beforeDamage (*reader, 0, count);
     }
-    count = beforeDamage (*reader, count);
     block.numSamples = count;
 
     readPosition += count;
@@ -340,9 +364,10 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 
         readAsFloat (*r, channels + ch, 1, readPosition, count);
     }
+    // Every channel ends where the first damaged one does.
     for (int ch = 0; ch < numChannels; ++ch)
         if (auto* r = readers[(size_t) ch].second.get())
-            count = beforeDamage (*r, count);
+            count = beforeDamage (*r, ch, count);
     block.numSamples = count;
 
     readPosition += count;

@@ -20,15 +20,13 @@ public:
 
     /** Reads the next block from the read position (at most maxBlockSize samples). Plain
         WAV data that a file cut while it is read no longer holds is not delivered (the
-        block is shorter, and the next one empty): it never reads as silence. */
+        block is shorter, and the next one empty): it never reads as silence. Neither is
+        anything from where a reader found its stream damaged on (StreamDamage): the source
+        ends there and says why (getReadFailure). */
     void process (juce::AudioSourceChannelInfo& block) override;
     /** True while the read position is before the stream's length and the reader's end,
         and no damage was met. */
     bool hasMoreData() const override;
-
-    /** Why the source stopped short: a reader met damage in its stream (StreamDamage) and
-        the source delivered the audio before it and no more. Empty while it did not. */
-    const juce::String& getReadFailure() const noexcept { return readFailure; }
     /** Moves the read position; `position` of the stream information follows. */
     virtual void setReadPosition (juce::int64 newPosition);
     virtual juce::int64 getReadPosition() const { return readPosition; }
@@ -38,10 +36,23 @@ public:
 
     juce::AudioFormatReader* getReader() const noexcept { return reader.get(); }
 
+    /** Why the source stopped short: a reader met damage in its stream (StreamDamage) and
+        the source delivered the audio before it and no more. In words for the user ("the
+        FLAC stream is damaged at 0:10.2"); empty while it did not. */
+    const juce::String& getReadFailure() const noexcept { return readFailure; }
+    /** Which reader's stream failed: 0 for a single file, the channel of a multi-mono one. */
+    int getFailedReaderIndex() const noexcept { return failedReaderIndex; }
+
     /** The samples the reader's stream really holds (AudioFileGuard::framesInStream): a
         header may promise more than the file holds, and the framework's reader would pad
         the difference with silence. */
     static juce::int64 readableLength (juce::AudioFormatReader& r);
+
+    /** The speakers the container gives the reader's channels (Vorbis's order, a FLAC
+        stream's own assignment or the channel-mask comment it carries, `flacChannelMaskTag`),
+        as a WAV speaker mask in the order the source delivers the channels; 0 where the
+        format gives none. */
+    static int containerSpeakerMask (const juce::AudioFormatReader& r, const juce::String& flacChannelMaskTag);
 
     /** Whether the reader gives its channels in Vorbis order (Ogg Vorbis files). */
     static bool usesVorbisChannelOrder (const juce::AudioFormatReader& r);
@@ -55,14 +66,17 @@ protected:
     virtual juce::int64 getReaderLength() const;
     /** Delivered count for a request, after setting the block's start to 0. */
     int startBlock (juce::AudioSourceChannelInfo& block) const;
-    /** Of `count` samples just read by `r` from the read position, those before a place
-        where it met damage; records the failure when there is one. */
-    int beforeDamage (const juce::AudioFormatReader& r, int count);
+    /** Of `count` samples just read by reader `index` (0 for a single file, the channel of a
+        multi-mono one) from the read position, those before a place where its stream is
+        damaged; records the earliest such place and the reader's words for it. */
+    int beforeDamage (const juce::AudioFormatReader& r, int index, int count);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 readPosition = 0;
     juce::int64 readerLength = 0; // readableLength of the reader(s), found at prepare
     juce::String readFailure;
+    int failedReaderIndex = -1;
+    juce::int64 failedAt = -1;
 
 private:
     /** The frames read (fewer than asked only when the file was cut meanwhile). */

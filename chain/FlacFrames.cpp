@@ -1,5 +1,6 @@
 #include "chain/FlacFrames.h"
 
+#include "chain/StreamDamage.h"
 #include "chain/FrameWalk.h"
 
 #include <algorithm>
@@ -153,12 +154,49 @@ bool parseHeader (const juce::uint8* b, size_t avail, Header& h)
 // More metadata blocks than any writer makes; past them the first frame is not looked for.
 constexpr int maxMetadataBlocks = 1024;
 
+constexpr int vorbisCommentBlock = 4;
+
+/** Looks for the WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment among a comment block's entries
+    (field names compare without regard to case); a block larger than any metadata the
+    readers are given is not read. */
+void readChannelMaskTag (juce::InputStream& in, juce::int64 offset, juce::int64 length, juce::String& tag)
+{
+    static constexpr char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    constexpr auto nameLength = sizeof (name) - 1;
+    if (length < 8 || length > AudioFileGuard::maxMetadataChunkBytes)
+        return;
+    Bytes block ((size_t) length);
+    if (! readAt (in, offset, block.data(), (int) length))
+        return;
+
+    // The vendor string, the number of entries, then each entry's length and text (all
+    // lengths little-endian).
+    const auto end = block.size();
+    size_t p = 4 + (size_t) FrameWalk::le32 (block.data());
+    if (p + 4 > end)
+        return;
+    const auto count = FrameWalk::le32 (block.data() + p);
+    p += 4;
+    for (juce::uint32 i = 0; i < count && p + 4 <= end; ++i)
+    {
+        const auto entryLength = (size_t) FrameWalk::le32 (block.data() + p);
+        p += 4;
+        if (entryLength > end - p)
+            return;
+        const auto* entry = reinterpret_cast<const char*> (block.data() + p);
+        if (entryLength > nameLength && juce::String (juce::CharPointer_UTF8 (entry), nameLength).equalsIgnoreCase (name))
+            tag = juce::String::fromUTF8 (entry + nameLength, (int) (entryLength - nameLength));
+        p += entryLength;
+    }
+}
+
 /** The stream-info block, as the reader takes it. */
 struct StreamInfo
 {
     juce::int64 offset = -1; // of the block's body: the block sizes, then the frame sizes
     int minBlockSize = 0, maxBlockSize = 0, rate = 0, channels = 0, bits = 0;
     juce::int64 firstFrame = -1; // where the last metadata block ends (-1: not found)
+    juce::String channelMaskTag; // the value of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment
 
     juce::int64 channelsByteOffset() const noexcept { return offset + 12; }
 };
@@ -190,7 +228,10 @@ bool readStreamInfo (juce::InputStream& in, StreamInfo& info)
         juce::uint8 header[4];
         if (! readAt (in, frameStart, header, 4))
             return true;
-        frameStart += 4 + ((juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3]);
+        const auto length = (juce::int64) header[1] << 16 | (juce::int64) header[2] << 8 | header[3];
+        if ((header[0] & 0x7f) == vorbisCommentBlock)
+            readChannelMaskTag (in, frameStart + 4, length, info.channelMaskTag);
+        frameStart += 4 + length;
         if ((header[0] & 0x80) != 0)
         {
             info.firstFrame = frameStart;
@@ -316,6 +357,10 @@ public:
     Format format;
     juce::String refusal;
     AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
+    /** The first sample the decoder would not deliver as the file holds it (a frame whose
+        checksum fails, frames lost before the next one); -1 when none. The last frame is not
+        looked at: a file cut short ends in part of one. */
+    juce::int64 damagedAt = -1;
 
 private:
     void look (juce::int64 q, const juce::uint8* p, size_t avail)
@@ -330,13 +375,47 @@ private:
         }
         if (q < current + header.bytes + 2)
             return;
-        const bool complete = endsFrameHere (q);
+        bool complete = endsFrameHere (q);
         if (complete || follows (header, h) || q - current > largestFrame (header))
         {
+            // A frame that ends before bytes that are no frame (one whose header is damaged):
+            // its checksum holds there.
+            complete = complete || endsBeforeDamagedFrame (q);
             finish (complete);
+            // The decoder hands back a frame whose checksum fails as silence, and frames
+            // lost in between as silence or not at all.
+            if (! complete)
+                noteDamage (decoded - header.blockSize);
+            else if (! follows (header, h))
+                noteDamage (decoded);
             if (refusal.isEmpty())
                 begin (q, h);
         }
+    }
+
+    /** Whether the current frame's checksum holds right before a frame sync code within the
+        bytes the frame can take, short of q: it ends there, and a frame whose header does not
+        parse follows it. */
+    bool endsBeforeDamagedFrame (juce::int64 q)
+    {
+        const auto length = (int) std::min (q - current, largestFrame (header) + 4);
+        Bytes bytes ((size_t) std::max (0, length));
+        if (length < header.bytes + 4 || ! readAt (in, current, bytes.data(), length))
+            return false;
+        juce::uint16 sum = crc16 (tables, 0, bytes.data(), bytes.data() + header.bytes);
+        for (size_t k = (size_t) header.bytes; k + 4 <= bytes.size(); ++k)
+        {
+            if (sum == (juce::uint16) ((bytes[k] << 8) | bytes[k + 1]) && bytes[k + 2] == 0xff && (bytes[k + 3] & 0xfe) == 0xf8)
+                return true;
+            sum = crc16Step (tables, sum, bytes[k]);
+        }
+        return false;
+    }
+
+    void noteDamage (juce::int64 at) noexcept
+    {
+        if (damagedAt < 0 || at < damagedAt)
+            damagedAt = at;
     }
 
     /** Whether the checksum over the current frame's bytes up to two before q equals those
@@ -443,6 +522,7 @@ void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
     StreamInfo info;
     if (! readStreamInfo (in, info) || info.firstFrame < 0)
         return;
+    result.channelMaskTag = info.channelMaskTag;
 
     Walk walk (in, info);
     walk.run();
@@ -455,6 +535,12 @@ void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
 
     using Concern = AudioFileGuard::Inspection::Concern;
     const auto& frames = walk.format;
+    // A stream that changes its format says so first; damage part-way is the next reason.
+    if (walk.damagedAt >= 0)
+    {
+        result.refusal = StreamDamage::textFor ("FLAC", walk.damagedAt, frames.known ? frames.rate : info.rate);
+        return;
+    }
     if (frames.known && frames.rate != info.rate)
     {
         result.refusal = "its frames are at " + FrameWalk::hertzText (frames.rate) + " where its stream information says " + FrameWalk::hertzText (info.rate);
@@ -501,6 +587,9 @@ juce::int64 samples (juce::InputStream& in)
     const bool haveFirst = firstFrameHeader (in, info, first);
     const int channels = haveFirst ? first.channels : info.channels;
     const int nominal = haveFirst && ! first.variable ? first.blockSize : info.maxBlockSize;
+    // A stream whose first frames were cut off starts at its first frame's number: the
+    // decoder delivers from there on.
+    const auto start = haveFirst ? (first.variable ? first.number : first.number * (juce::int64) nominal) : 0;
 
     const auto total = in.getTotalLength();
     const auto& tables = crc16Tables();
@@ -552,7 +641,7 @@ juce::int64 samples (juce::InputStream& in)
                 {
                     const auto& h = c->header;
                     const auto firstSample = h.variable ? h.number : h.number * (nominal > 0 ? nominal : h.blockSize);
-                    return firstSample + h.blockSize;
+                    return std::max ((juce::int64) 0, firstSample + h.blockSize - start);
                 }
             }
         }

@@ -15,11 +15,14 @@ namespace FlacFrames
     and where, when the frames' sample rate or sample width is not the stream-info block's
     (the peer decoders part ways there: one plays another speed, another refuses), or when
     the stream changes its rate, width, channels or (numbered frames) block size part-way.
-    Only frames whose checksum holds are taken as evidence; damaged ones are passed over as
-    the decoder passes over them. */
+    Only frames whose checksum holds are taken as evidence of the format. A stream damaged
+    part-way (a frame whose checksum fails, which the decoder hands back as silence, or
+    frames lost before the next one) is refused saying where: "the FLAC stream is damaged
+    at 0:10.2"; a last frame cut short is not looked at (the length ends before it). */
 void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result);
 
 /** Samples up to the end of the last complete frame near the stream's end, as its header
-    numbers them; -1 when the stream is no FLAC stream or has no complete frame there. */
+    numbers them counted from the first frame's (a stream whose first frames were cut off
+    starts later); -1 when the stream is no FLAC stream or has no complete frame there. */
 juce::int64 samples (juce::InputStream& in);
 } // namespace FlacFrames

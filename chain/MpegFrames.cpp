@@ -1,6 +1,7 @@
 #include "chain/MpegFrames.h"
 
 #include "chain/FrameWalk.h"
+#include "chain/StreamDamage.h"
 
 
 namespace MpegFrames
@@ -175,7 +176,7 @@ private:
 
 juce::String damageText (juce::int64 atSample, double rate)
 {
-    return "the MP3 stream is damaged at " + FrameWalk::clockText (atSample, rate);
+    return StreamDamage::textFor ("MP3", atSample, rate);
 }
 
 Walk walk (juce::InputStream& source)

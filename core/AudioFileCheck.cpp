@@ -325,10 +325,13 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     // 32-bit value).
     const auto storedMask = (juce::uint32) reader->metadataValues.getValue ("ChannelMask", "0").getLargeIntValue();
     int mask = describesChannels (storedMask, numChannels) ? (int) storedMask : 0;
-    // Vorbis fixes the speakers of up to eight channels; the source delivers them in this
-    // mask's order.
-    if (mask == 0 && AudioFileSource::usesVorbisChannelOrder (*reader))
-        mask = AudioFileSource::vorbisChannelMask (numChannels);
+    // Vorbis and FLAC fix the speakers of up to eight channels (a FLAC file may name them in
+    // a comment); the source delivers them in this mask's order.
+    if (mask == 0)
+    {
+        const auto fromContainer = (juce::uint32) AudioFileSource::containerSpeakerMask (*reader, guarded.inspection.channelMaskTag);
+        mask = describesChannels (fromContainer, numChannels) ? (int) fromContainer : 0;
+    }
     if (mask == 0)
         mask = FileImport::defaultChannelMaskForCount (numChannels);
     info.wavMultiChannelMask = mask;

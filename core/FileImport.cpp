@@ -2,10 +2,13 @@
 
 #include "core/Core.h"
 #include "core/FileNames.h"
+#include "chain/FlacReader.h"
 #include "chain/MpegAudioReader.h"
+#include "chain/VorbisReader.h"
 
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -45,17 +48,23 @@ void registerImportFormats (juce::AudioFormatManager& formats)
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    // FLAC, Ogg Vorbis and MP3 through readers that tell where a stream is damaged.
+    formats.registerFormat (new FlacInputFormat(), false);
+    formats.registerFormat (new OggVorbisInputFormat(), false);
     formats.registerFormat (new MpegAudioFormat(), false);
 }
 
 int defaultChannelMaskForCount (int numChannels)
 {
+    // The layouts ffmpeg takes for a file that names no speakers (4.0 with a back centre,
+    // 5.0 and 5.1 with back surrounds, 6.1 with a back centre and side surrounds, 7.1 with
+    // the side pair last), except three channels: L R C, as AIFF defines them, where ffmpeg's
+    // guess of L R LFE would leave the third channel out of the loudness.
+    static constexpr int byCount[] = { 0x1, 0x3, 0x7, 0x107, 0x37, 0x3f, 0x70f, 0x63f };
     if (numChannels < 1)
         return 0;
-    if (numChannels == 5)
-        return 0x37;
+    if (numChannels <= (int) std::size (byCount))
+        return byCount[numChannels - 1];
     if (numChannels >= 31)
         return 0x7fffffff;
     return (1 << numChannels) - 1;

@@ -24,10 +24,10 @@ bool hasSupportedExtension (const juce::String& path);
     this order. The MP3 decoder stands where the platform's audio-file service would be. */
 void registerImportFormats (juce::AudioFormatManager& formats);
 
-/** The mask of a file that names no speakers: the n lowest bits, except for five channels,
-    which are L, R, C, back left, back right (0x37) as the 5.0 layout of BS.1770 assumes.
-    The five lowest bits would make the fourth channel the LFE and drop it from the
-    loudness. 0 for n < 1. */
+/** The mask of a file that names no speakers (a WAV file without a mask, an AIFF file): for
+    up to eight channels the layout ffmpeg takes for their count (mono as front left, and
+    three channels as L R C): 0x1, 0x3, 0x7, 0x107, 0x37, 0x3f, 0x70f, 0x63f; the n lowest
+    bits beyond. 0 for n < 1. */
 int defaultChannelMaskForCount (int numChannels);
 
 /** Hidden here means a name starting with ".". */

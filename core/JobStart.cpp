@@ -23,6 +23,9 @@ std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::Fil
         // A file that could not be opened for want of descriptors is not a bad file: the
         // reader's refusal would otherwise read as an unsupported format.
         auto why = file.existsAsFile() ? describeDescriptorShortage (file) : juce::String();
+        // What the check found, where it says ("the FLAC stream is damaged at 0:10.2").
+        if (why.isEmpty() && file.existsAsFile())
+            why = check.error.detail;
         if (why.isEmpty())
             why = ! file.existsAsFile() ? ImportError (7, file).getErrorMessage()
                                         : ImportError (check.error.getErrorCode() != 0 ? check.error.getErrorCode() : 3, file).getErrorMessage();

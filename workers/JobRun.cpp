@@ -4,6 +4,7 @@
 #include "core/FileModTime.h"
 #include "core/Job.h"
 #include "core/ResultFields.h"
+#include "chain/AudioFileSource.h"
 #include "workers/ProfileNumbers.h"
 
 namespace
@@ -105,6 +106,22 @@ void JobRun::fail (const juce::String& reason)
     if (jobSlot != nullptr)
         markJobFailed (*jobSlot, reason);
     DBG ("Worker: job failed: " << reason);
+}
+
+bool JobRun::failIfInputEndedEarly (const AudioFileSource* source)
+{
+    if (source == nullptr || source->getReadFailure().isEmpty())
+        return false;
+
+    juce::Array<juce::File> files;
+    {
+        const juce::ScopedLock sl (jobSlot->lock);
+        files = getInputFilePaths (jobSlot->fileLocations);
+    }
+    const auto index = juce::jmax (0, source->getFailedReaderIndex());
+    const auto name = juce::isPositiveAndBelow (index, files.size()) ? " " + files[index].getFullPathName() : juce::String();
+    fail ("The input file" + name + " cannot be read: " + source->getReadFailure());
+    return true;
 }
 
 void JobRun::failOnException (const char* during) noexcept

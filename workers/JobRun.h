@@ -11,6 +11,8 @@
 
 struct Job;
 
+class AudioFileSource;
+
 class JobRun
 {
 public:
@@ -44,6 +46,10 @@ public:
     /** Marks the job failed (errorsOccured) and keeps the reason, here and on the job; the
         first reason wins. */
     void fail (const juce::String& reason);
+    /** Fails the job when its file source ended before its stream did, naming the input
+        file and what its reader found ("the FLAC stream is damaged at 0:10.2"); true when it
+        did. A null source fails nothing. */
+    bool failIfInputEndedEarly (const AudioFileSource* source);
     /** fail() for the exception being handled (call inside a catch block). */
     void failOnException (const char* during) noexcept;
     bool hasFailed() const;

@@ -201,8 +201,8 @@ void NormalisePasses::normalise()
                 break; // a full disk: nothing more to gain from this pass
         }
 
-        if (fileSource != nullptr && fileSource->getReadFailure().isNotEmpty())
-            run.fail (fileSource->getReadFailure());
+        // Damage in the input's stream: the output would not be the file's audio.
+        run.failIfInputEndedEarly (fileSource);
 
         chainEnd->release();
         sink->release();

@@ -82,9 +82,9 @@ void ScanPass::measure()
         run.refreshResultFields (false);
     }
 
-    // Damage in the input's stream: what follows it is not what the file holds.
-    if (fileSource != nullptr && fileSource->getReadFailure().isNotEmpty())
-        run.fail (fileSource->getReadFailure());
+    // Damage in the input's stream: it was read up to the damage, and what was measured is
+    // not the file.
+    run.failIfInputEndedEarly (fileSource);
 
     chain.chainEnd->release();
     // The release examined the detector's last samples (held back by its latency) and

@@ -404,7 +404,9 @@ TEST (HostileAudio, AFrameHeaderInsideDamagedAudioIsNoChangeOfFormat)
 {
     // A stereo frame header, its own checksum right and numbered as the next frame, written
     // into the middle of a frame of a mono stream: that frame is damaged, and the header
-    // starts no frame whose checksum holds. The file is read as the mono stream it is.
+    // starts no frame whose checksum holds. The file is no stream that changes to stereo: it
+    // is the mono stream it is, damaged in its fifth frame (which a decoder would hand back
+    // as silence), and refused as that.
     auto bytes = flac (2.0);
     auto* p = static_cast<juce::uint8*> (bytes.getData());
     const auto size = bytes.getSize();
@@ -443,11 +445,10 @@ TEST (HostileAudio, AFrameHeaderInsideDamagedAudioIsNoChangeOfFormat)
     stereo[headerBytes] = crc8 (stereo.data(), headerBytes);
     std::memcpy (p + fifth - 200, stereo.data(), stereo.size());
 
+    ASSERT_EQ (p[first + 2] >> 4, 12); // frames of 4096 samples: frame 4 starts at 0:00.341
     auto r = checkInputAudioFile (save ("stereo-header-inside.flac", bytes));
-    ASSERT_EQ (r.error.getErrorCode(), 0) << r.error.detail;
-    EXPECT_EQ (r.streamInfo.getNumChannels(), 1);
-    EXPECT_EQ (r.streamInfo.lengthInSamples, 96000);
-    EXPECT_EQ (readToEnd (r), 96000);
+    EXPECT_EQ (r.error.getErrorCode(), 3);
+    EXPECT_EQ (r.error.detail, "the FLAC stream is damaged at 0:00.3");
 }
 
 TEST (HostileAudio, AFileCutWhileItIsReadIsNotFilledUpWithSilence)

@@ -51,8 +51,9 @@ TEST (FileImportHelpers, ExtensionsAndDefaultMasks)
     EXPECT_EQ (extensions[1], ".aiff .aif");
     EXPECT_EQ (formats.getDefaultFormat()->getFormatName(), "WAV file");
 
-    // The n lowest bits, except five channels: L R C and the two back channels.
-    const int expected[] = { 0, 0x1, 0x3, 0x7, 0xf, 0x37, 0x3f, 0x7f, 0xff };
+    // ffmpeg's layouts by count (4.0, 5.0, 5.1, 6.1, 7.1), except mono as front left and
+    // three channels as L R C; no channel is taken for an LFE it may not be.
+    const int expected[] = { 0, 0x1, 0x3, 0x7, 0x107, 0x37, 0x3f, 0x70f, 0x63f };
     for (int n = 0; n <= 8; ++n)
         EXPECT_EQ (FileImport::defaultChannelMaskForCount (n), expected[n]) << n;
 }
@@ -420,7 +421,7 @@ TEST_F (ImportFixture, StreamDescriptionFromTheReader)
         { "three.wav", 3, -1, 0x7 },
         { "five.wav", 5, -1, 0x37 },
         { "six.wav", 6, -1, 0x3f },
-        { "eight.wav", 8, -1, 0xff },
+        { "eight.wav", 8, -1, 0x63f }, // 7.1, as ffmpeg takes eight channels that name no speakers
         { "zero mask.wav", 2, 0, 0x3 },
         { "side.wav", 6, 0x60f, 0x60f },
         { "five.bwf", 5, 0x1f, 0x1f },

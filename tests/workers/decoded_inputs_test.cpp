@@ -204,6 +204,46 @@ Made flacClaimingBlocksOf (const juce::File& dir, int blockSize)
     return input == juce::File() ? Made() : ffmpegReference (dir, input);
 }
 
+/** A FLAC file of blocks of 4096 samples whose first two frames were cut off (a stream
+    picked up part-way): its frames are numbered from 2, and it holds 8192 samples fewer than
+    its stream-info block says. Read against ffmpeg's decode of it. */
+Made flacWithoutItsFirstFrames (const juce::File& dir)
+{
+    const auto input = editedFlac (dir, "synth 8 pinknoise vol 0.3", [] (juce::uint8*) {});
+    juce::MemoryBlock bytes;
+    if (input == juce::File() || ! input.loadFileAsData (bytes))
+        return {};
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    const auto size = bytes.getSize();
+    size_t first = 4;
+    for (bool last = false; ! last && first + 4 <= size;)
+    {
+        last = (p[first] & 0x80) != 0;
+        first += 4 + ((size_t) p[first + 1] << 16 | (size_t) p[first + 2] << 8 | p[first + 3]);
+    }
+    // Frame 2: the first frame's sync, block size and rate, numbered 2, its header's own
+    // checksum holding.
+    const auto crc8 = [] (const juce::uint8* b, size_t n) {
+        juce::uint8 crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= b[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        return crc;
+    };
+    size_t third = first + 1;
+    while (third + 16 < size && ! (std::memcmp (p + third, p + first, 3) == 0 && p[third + 4] == 2 && crc8 (p + third, 5) == p[third + 5]))
+        ++third;
+    if (third + 16 >= size)
+        return {};
+    juce::MemoryOutputStream cut;
+    cut.write (p, first);
+    cut.write (p + third, size - third);
+    return input.replaceWithData (cut.getData(), cut.getDataSize()) ? ffmpegReference (dir, input) : Made();
+}
+
 /** The bytes of a file, and the frames of a FLAC file (what follows its metadata). */
 juce::MemoryBlock bytesOf (const juce::File& f, bool flacFramesOnly = false)
 {
@@ -308,6 +348,9 @@ const Case cases[] = {
     // at 8192).
     { "FLAC whose stream-info block says blocks of 8192 over frames of 4096", [] (const juce::File& dir) { return flacClaimingBlocksOf (dir, 8192); }, 0.05 },
     { "FLAC whose stream-info block says blocks of 4608 over frames of 4096", [] (const juce::File& dir) { return flacClaimingBlocksOf (dir, 4608); }, 0.05 },
+    // Counted from its first frame, as the decoder delivers it: counted from sample 0 the
+    // last 8192 samples would read as silence.
+    { "FLAC whose first frames were cut off", flacWithoutItsFirstFrames, 0.05 },
 };
 
 /** A fresh engine with its own folders and the test's profile. */

@@ -299,7 +299,8 @@ TEST_P (DamagedStreams, FailTheJobSayingWhereAndWriteNothing)
 
     auto* job = importAndNormalise (input);
     ASSERT_NE (job, nullptr);
-    expectFailedWithoutOutput (*job, GetParam().reason);
+    // The same words as for every format that decodes its own stream.
+    expectFailedWithoutOutput (*job, "The input file " + input.getFullPathName() + " cannot be read: " + GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P (Mp3, DamagedStreams, ::testing::ValuesIn (damageCases));

@@ -1,0 +1,412 @@
+// Compressed audio damaged part-way (a FLAC frame whose checksum fails, one whose header is
+// damaged, one that does not decode though its checksums hold; an Ogg page whose checksum
+// fails, a Vorbis packet that does not decode) never reaches a measurement or an output as
+// silence, run through the real engine: a file whose damage the import's walk of its frames
+// sees is refused there, and a job over a damaged file fails when it runs, saying where,
+// with no output written. Files made with the command-line encoders, damaged byte by byte;
+// the damage and where it lies are confirmed by independent decoders (ffmpeg's frame count
+// and the first sample where its decode leaves that of the undamaged file, flac's own test).
+#include "tests/core/ImportFixtures.h"
+
+#include "core/IOProvider.h"
+
+#include <functional>
+
+using namespace coretest;
+using importtest::quoted;
+using importtest::run;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int flacBlock = 4096;
+
+/** "0:09.8": a place in the stream as a clock reads it, tenths truncated. */
+juce::String clock (juce::int64 sample)
+{
+    const auto tenths = (juce::int64) ((double) sample * 10.0 / rate);
+    return juce::String (tenths / 600) + ":" + juce::String ((tenths / 10) % 60).paddedLeft ('0', 2) + "." + juce::String (tenths % 10);
+}
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock bytes;
+    f.loadFileAsData (bytes);
+    return bytes;
+}
+
+/** ffmpeg's decode of a file as interleaved floats. */
+std::vector<float> ffmpegDecode (const juce::File& f)
+{
+    const auto raw = f.getParentDirectory().getSiblingFile ("decoded").getChildFile (f.getParentDirectory().getFileName() + "-" + f.getFileName() + ".f32");
+    raw.getParentDirectory().createDirectory();
+    if (! run ("ffmpeg -nostdin -v quiet -y -i " + quoted (f) + " -f f32le -c:a pcm_f32le " + quoted (raw)))
+        return {};
+    const auto bytes = bytesOf (raw);
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
+    return samples;
+}
+
+/** The first frame where two decodes part (-1 when one is a prefix of the other). */
+juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t channels = 2)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (std::abs (a[i] - b[i]) > 1.0e-6f)
+            return (juce::int64) (i / channels);
+    return -1;
+}
+
+//==============================================================================
+// FLAC frames of a stream of 48 kHz and blocks of 4096: the header is the sync code, the
+// block size and rate codes (0xCA), channels and width, the frame number (UTF-8 coded) and
+// a checksum of the header; the frame ends in a checksum of all its bytes.
+juce::uint8 crc8 (const juce::uint8* p, size_t n)
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+juce::uint16 crc16 (const juce::uint8* p, size_t n)
+{
+    juce::uint16 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc = (juce::uint16) (crc ^ (p[i] << 8));
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint16) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+/** The length of a frame header at p (0 when none starts there). */
+size_t flacHeaderLength (const juce::uint8* p, size_t avail)
+{
+    if (avail < 16 || p[0] != 0xff || p[1] != 0xf8 || p[2] != 0xca)
+        return 0;
+    size_t numberBytes = 1;
+    if ((p[4] & 0x80) != 0)
+        for (numberBytes = 0; numberBytes < 7 && (p[4] & (0x80 >> numberBytes)) != 0; ++numberBytes) {}
+    const auto length = 4 + numberBytes + 1;
+    return crc8 (p, length - 1) == p[length - 1] ? length : 0;
+}
+
+/** The offsets of the stream's frames, in order. */
+std::vector<size_t> flacFrames (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<size_t> frames;
+    for (size_t i = 0; i + 16 < bytes.getSize(); ++i)
+        if (flacHeaderLength (p + i, bytes.getSize() - i) > 0)
+            frames.push_back (i);
+    return frames;
+}
+
+/** The bytes of a damaged file, and the first sample of the frame that holds the damage. */
+struct Damage
+{
+    juce::MemoryBlock bytes;
+    juce::int64 at = -1;
+};
+
+/** One byte flipped at the file's midpoint: the checksum of the frame that holds it fails. */
+Damage flacByteFlippedAtMidpoint (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    const auto mid = clean.getSize() / 2;
+    static_cast<juce::uint8*> (d.bytes.getData())[mid] ^= 0xff;
+    const auto frames = flacFrames (clean);
+    for (size_t k = 0; k + 1 < frames.size(); ++k)
+        if (frames[k] + 16 <= mid && mid < frames[k + 1])
+            d.at = (juce::int64) k * flacBlock;
+    return d;
+}
+
+/** One byte flipped in the header of the first frame after the midpoint (its block size
+    code): the header's checksum fails, and the frame is lost. */
+Damage flacHeaderDamaged (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    const auto frames = flacFrames (clean);
+    for (size_t k = 0; k < frames.size(); ++k)
+        if (frames[k] >= clean.getSize() / 2)
+        {
+            static_cast<juce::uint8*> (d.bytes.getData())[frames[k] + 2] ^= 0x10;
+            d.at = (juce::int64) k * flacBlock;
+            break;
+        }
+    return d;
+}
+
+/** The first frame after the midpoint with the padding bit of its first subframe set (a
+    subframe no decoder reads) and its checksum made to hold again. */
+Damage flacFrameThatDoesNotDecode (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    auto* p = static_cast<juce::uint8*> (d.bytes.getData());
+    const auto frames = flacFrames (clean);
+    for (size_t k = 0; k + 1 < frames.size(); ++k)
+        if (frames[k] >= clean.getSize() / 2)
+        {
+            const auto start = frames[k], end = frames[k + 1];
+            p[start + flacHeaderLength (p + start, 16)] |= 0x80;
+            const auto sum = crc16 (p + start, end - start - 2);
+            p[end - 2] = (juce::uint8) (sum >> 8);
+            p[end - 1] = (juce::uint8) sum;
+            d.at = (juce::int64) k * flacBlock;
+            break;
+        }
+    return d;
+}
+
+//==============================================================================
+// Ogg pages: "OggS", flags at 5, granule position at 6, the page checksum at 22, the segment
+// count at 26 and the segment table after it.
+juce::uint32 oggCrc (const juce::uint8* p, size_t n)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= (juce::uint32) p[i] << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+/** The page around the midpoint: its offset and size. */
+std::pair<size_t, size_t> oggPageAtMidpoint (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t at = 0; at + 27 < bytes.getSize();)
+    {
+        const size_t segments = p[at + 26];
+        size_t size = 27 + segments;
+        for (size_t s = 0; s < segments; ++s)
+            size += p[at + 27 + s];
+        if (at + size > bytes.getSize() / 2)
+            return { at, size };
+        at += size;
+    }
+    return { 0, 0 };
+}
+
+/** One byte flipped at the file's midpoint: the checksum of the page that holds it fails. */
+Damage oggByteFlippedAtMidpoint (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    static_cast<juce::uint8*> (d.bytes.getData())[clean.getSize() / 2] ^= 0xff;
+    return d;
+}
+
+/** The first packet that starts on the page around the midpoint marked as no audio packet,
+    the page's checksum made to hold again: the decoder passes over it. */
+Damage vorbisPacketThatDoesNotDecode (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    auto* p = static_cast<juce::uint8*> (d.bytes.getData());
+    const auto [page, size] = oggPageAtMidpoint (clean);
+    const size_t segments = p[page + 26];
+    auto packet = page + 27 + segments;
+    size_t s = 0;
+    if ((p[page + 5] & 1) != 0) // the page goes on with a packet of the page before
+        for (; s < segments; ++s)
+        {
+            packet += p[page + 27 + s];
+            if (p[page + 27 + s] < 255)
+                break;
+        }
+    if (packet >= page + size)
+        return {};
+    p[packet] |= 1;
+    std::memset (p + page + 22, 0, 4);
+    const auto sum = oggCrc (p + page, size);
+    for (int b = 0; b < 4; ++b)
+        p[page + 22 + (size_t) b] = (juce::uint8) (sum >> (8 * b));
+    return d;
+}
+
+//==============================================================================
+struct Case
+{
+    const char* label;
+    const char* extension;
+    std::function<Damage (const juce::MemoryBlock&)> damage;
+    /** The import's walk of the file's frames sees the damage. */
+    bool refusedAtImport;
+    /** What an independent decoder makes of the damaged file (clean: that of the clean one);
+        true when it shows the damage where `at` says, or (at < 0) fills in `at`. */
+    std::function<bool (const juce::File& damaged, const juce::File& clean, juce::int64& at)> confirm;
+};
+
+std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
+
+const Case cases[] = {
+    { "FLAC frame whose checksum fails (a byte flipped at the midpoint)", "flac", flacByteFlippedAtMidpoint, true,
+      [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
+          // libFLAC's own test fails it; ffmpeg, which does not check the frame's sum, decodes
+          // something else from within that frame on.
+          const auto first = firstDifference (ffmpegDecode (damaged), ffmpegDecode (clean));
+          return ! run ("flac -s -t " + quoted (damaged)) && first >= at && first < at + flacBlock;
+      } },
+    { "FLAC frame whose header is damaged", "flac", flacHeaderDamaged, true,
+      [] (const juce::File& damaged, const juce::File& clean, juce::int64&) {
+          // ffmpeg drops frames there (943,616 frames of the 960,000).
+          return ffmpegDecode (damaged).size() < ffmpegDecode (clean).size() && ! run ("flac -s -t " + quoted (damaged));
+      } },
+    { "FLAC frame that does not decode, its checksums holding", "flac", flacFrameThatDoesNotDecode, false,
+      [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
+          // ffmpeg drops that frame and goes on with the next.
+          const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
+          return d.size() + 2 * flacBlock == c.size() && firstDifference (d, c) == at;
+      } },
+    { "Ogg page whose checksum fails (a byte flipped at the midpoint)", "ogg", oggByteFlippedAtMidpoint, false,
+      [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
+          // ffmpeg drops the page (it says so) and decodes fewer frames.
+          const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
+          at = firstDifference (d, c);
+          return d.size() < c.size() && at > 0;
+      } },
+    { "Vorbis packet that does not decode, its page's checksum holding", "ogg", vorbisPacketThatDoesNotDecode, false,
+      [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
+          // ffmpeg refuses the packet and decodes fewer frames.
+          const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
+          at = firstDifference (d, c);
+          return d.size() < c.size() && at > 0;
+      } },
+};
+
+struct DamagedStreams : ::testing::TestWithParam<Case>
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        dir = juce::File (kelvane::test::makeFreshTempDir ("damaged-streams"));
+        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
+        engine->startUp();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        core->getDSPSettings().setCurrentProfileName ("EBU R128 (2014)");
+    }
+
+    void TearDown() override
+    {
+        engine->shutdown();
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    /** 20 s of stereo pink noise, encoded as the case's format. */
+    juce::File encode (const juce::String& name)
+    {
+        const auto master = dir.getChildFile ("master.wav"), encoded = dir.getChildFile ("in").getChildFile (name);
+        encoded.getParentDirectory().createDirectory();
+        const auto encoder = encoded.hasFileExtension ("flac") ? "flac -s -f -b 4096 -o " + quoted (encoded) + " " + quoted (master)
+                                                               : "oggenc -Q -o " + quoted (encoded) + " " + quoted (master);
+        if (! run ("sox -R -n -r 48000 -c 2 -b 16 " + quoted (master) + " synth 20 pinknoise vol 0.3") || ! run (encoder))
+            return {};
+        return encoded;
+    }
+
+    juce::File dir;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+};
+
+TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
+{
+    const auto& c = GetParam();
+    const auto input = encode (juce::String ("take.") + c.extension);
+    ASSERT_TRUE (input.existsAsFile()) << "the encoders failed";
+    const auto clean = bytesOf (input);
+    auto damage = c.damage (clean);
+    const auto damagedCopy = dir.getChildFile ("damaged").getChildFile (input.getFileName());
+    ASSERT_TRUE (damagedCopy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (damagedCopy.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
+    ASSERT_TRUE (c.confirm (damagedCopy, input, damage.at)) << "the independent decoders see no damage there";
+    const auto expected = juce::String ("the ") + (juce::String (c.extension) == "flac" ? "FLAC" : "Ogg") + " stream is damaged at "
+                        + clock (damage.at);
+
+    // The import refuses what its walk of the frames sees, saying where.
+    const auto imported = core->importFiles (damagedCopy, false, false);
+    if (c.refusedAtImport)
+    {
+        EXPECT_EQ (imported.getErrorCode(), 3);
+        EXPECT_EQ (imported.detail, damagedCopy.getFullPathName() + ": " + expected);
+    }
+    else
+    {
+        EXPECT_EQ (imported.getErrorCode(), 0) << imported.detail;
+    }
+
+    // A file damaged once it was imported, run through Scan & Normalize: the job fails,
+    // says where, and leaves no output.
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    Job* job = nullptr;
+    for (auto* j : core->getJobList().getJobsSnapshot())
+        if (containsInputFile (j->fileLocations, input))
+            job = j;
+    ASSERT_NE (job, nullptr);
+    ASSERT_TRUE (input.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
+
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    const auto reason = getJobFailureReason (*job);
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
+    EXPECT_TRUE (reason.endsWith (": " + expected)) << reason;
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
+    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+    EXPECT_EQ (input.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Decoders, DamagedStreams, ::testing::ValuesIn (cases));
+
+struct DamagedGroupMember : DamagedStreams
+{
+};
+
+TEST_F (DamagedGroupMember, FailsItsMultiMonoJobNamingThatMember)
+{
+    // Two mono FLAC files of one take, grouped into one job; a frame of the right one does
+    // not decode. The job stops there and names that file.
+    core->setDetectMultiMonoFiles (true);
+    const auto master = dir.getChildFile ("mono.wav");
+    ASSERT_TRUE (run ("sox -R -n -r 48000 -c 1 -b 16 " + quoted (master) + " synth 20 pinknoise vol 0.3"));
+    const auto left = dir.getChildFile ("in").getChildFile ("Mix_L.flac"), right = dir.getChildFile ("in").getChildFile ("Mix_R.flac");
+    left.getParentDirectory().createDirectory();
+    for (auto& f : { left, right })
+        ASSERT_TRUE (run ("flac -s -f -b 4096 -o " + quoted (f) + " " + quoted (master)));
+    const auto clean = dir.getChildFile ("clean_R.flac");
+    ASSERT_TRUE (right.copyFileTo (clean));
+    auto damage = flacFrameThatDoesNotDecode (bytesOf (right));
+    ASSERT_TRUE (right.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
+    // ffmpeg drops that frame: its decode leaves the undamaged one's there.
+    ASSERT_EQ (firstDifference (ffmpegDecode (right), ffmpegDecode (clean), 1), damage.at);
+
+    ASSERT_EQ (core->importFiles (left, false, false).getErrorCode(), 0);
+    ASSERT_EQ (core->importFiles (right, false, false).getErrorCode(), 0);
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    ASSERT_EQ (job->streamInfo.getNumChannels(), 2);
+
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_EQ (getJobFailureReason (*job), "The input file " + right.getFullPathName() + " cannot be read: the FLAC stream is damaged at " + clock (damage.at));
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+} // namespace
