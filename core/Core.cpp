@@ -388,7 +388,12 @@ void Core::runStarted()
 
 void Core::removeJobLater (JobIdentifier id)
 {
-    postToMessageThread ([id] (Core& core) { core.removeJobs ({ id }); });
+    postToMessageThread ([id] (Core& core) {
+        core.removeJobs ({ id });
+        // A file of the same name that arrived meanwhile was refused as a job's: offered again.
+        if (core.watchFolder != nullptr)
+            core.watchFolder->watchJobLeft();
+    });
 }
 
 void Core::jobListed (Job& job)

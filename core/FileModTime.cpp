@@ -9,8 +9,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -115,10 +118,17 @@ bool isSameFile (const Info& a, const Info& b)
         && a.changeTimeNs == b.changeTimeNs;
 }
 
+juce::int64 steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,
-                        const std::function<bool()>& shouldStop)
+                        const std::function<bool()>& shouldStop, std::vector<FolderEntry>* notUtf8)
 {
     entries.clear();
+    if (notUtf8 != nullptr)
+        notUtf8->clear();
     if (folder.isEmpty())
         return false;
 
@@ -130,6 +140,39 @@ bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& en
     auto prefix = folder;
     if (! prefix.endsWithChar ('/'))
         prefix << '/';
+
+    // Looked at relative to the open folder, through statx where the system has it: the
+    // birth time tells a new file from an old one whose inode it took over.
+    const int folderFd = ::dirfd (dir);
+    const auto add = [folderFd] (std::vector<FolderEntry>& list, FolderEntry&& entry, const char* name) {
+        struct statx sx
+        {};
+        if (::statx (folderFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0)
+        {
+            if (! S_ISREG (sx.stx_mode))
+                return;
+            entry.size = (juce::int64) sx.stx_size;
+            entry.modTimeMs = (juce::int64) sx.stx_mtime.tv_sec * 1000 + (juce::int64) sx.stx_mtime.tv_nsec / 1000000;
+            entry.device = (juce::uint64) ::makedev (sx.stx_dev_major, sx.stx_dev_minor);
+            entry.inode = (juce::uint64) sx.stx_ino;
+            if ((sx.stx_mask & STATX_BTIME) != 0)
+                entry.birthTimeNs = (juce::int64) sx.stx_btime.tv_sec * 1000000000 + (juce::int64) sx.stx_btime.tv_nsec;
+        }
+        else
+        {
+            if (errno != ENOSYS)
+                return;
+            const auto info = getInfoAt (folderFd, name, true);
+            if (! info.isFile)
+                return;
+            entry.size = info.size;
+            entry.modTimeMs = info.modTimeMs;
+            entry.device = info.device;
+            entry.inode = info.inode;
+        }
+        entry.seenAtMs = steadyNowMs();
+        list.push_back (std::move (entry));
+    };
 
     bool complete = true;
     for (;;)
@@ -152,18 +195,23 @@ bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& en
         if (name[0] == '.')
             continue; // hidden, "." and ".."
 
-        // A name that is not exact UTF-8 would become another path once decoded: never
-        // offered, so never imported, moved or deleted.
         const auto text = FileNames::textOfName (name);
         if (! text.has_value())
+        {
+            // Never made into a path: looked at, and later acted on, by its bytes in the folder.
+            if (notUtf8 == nullptr)
+                continue;
+            FolderEntry entry;
+            entry.rawName = name;
+            beforeAccess (prefix + FileNames::escapedForDisplay (name, std::strlen (name)));
+            add (*notUtf8, std::move (entry), name);
             continue;
+        }
 
-        const auto path = prefix + *text;
-        const auto info = getInfo (path);
-        if (! info.isFile)
-            continue;
-
-        entries.push_back ({ path, info.size, info.modTimeMs });
+        FolderEntry entry;
+        entry.path = prefix + *text;
+        beforeAccess (entry.path);
+        add (entries, std::move (entry), name);
     }
 
     ::closedir (dir);

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace FileModTime
@@ -50,22 +51,33 @@ Info getInfoAt (int folderFd, const char* name, bool followLink);
     change time (any write, a rename or a change of its times or rights changes that). */
 bool isSameFile (const Info& a, const Info& b);
 
-/** One plain file at the top level of a folder. */
+/** One plain file at the top level of a folder, with which file it is (a rename keeps
+    device and inode) and when it was looked at. */
 struct FolderEntry
 {
-    juce::String path; // full path
+    juce::String path;   // full path; empty for a name that is not exact UTF-8
+    std::string rawName; // the name's bytes, for a name that is not exact UTF-8 only
     juce::int64 size = 0;
     juce::int64 modTimeMs = 0;
+    juce::uint64 device = 0, inode = 0;
+    juce::int64 birthTimeNs = 0; // when the file was made (a rename keeps it); 0 where unknown
+    juce::int64 seenAtMs = 0;    // steady clock, when stat answered
 };
+
+/** Milliseconds of a steady clock (never set back), for comparing the seenAtMs of entries. */
+juce::int64 steadyNowMs();
 
 /** Lists the regular files directly inside the folder: hidden names (leading ".") and
     anything that is not a regular file after following links (folders, links to folders,
-    dangling links, devices) are left out, and so are names that are not exact UTF-8
-    (FileNames::isExactUtf8); nothing is entered recursively. Returns false
-    when the folder cannot be read (missing, not a folder, no permission) or when
-    shouldStop returned true meanwhile; `entries` then holds what was read so far. */
+    dangling links, devices) are left out; nothing is entered recursively. A name that is
+    not exact UTF-8 (FileNames::isExactUtf8) would become another path once decoded: it goes
+    into `notUtf8` (by its bytes, looked at relative to the folder) when that is given, and
+    is left out otherwise. Returns false when the folder cannot be read (missing, not a
+    folder, no permission) or when shouldStop returned true meanwhile; the lists then hold
+    what was read so far. */
 bool listTopLevelFiles (const juce::String& folder, std::vector<FolderEntry>& entries,
-                        const std::function<bool()>& shouldStop = {});
+                        const std::function<bool()>& shouldStop = {},
+                        std::vector<FolderEntry>* notUtf8 = nullptr);
 
 /** An absolute path with every link and "." / ".." resolved; for a path that does not
     exist (yet), its longest existing ancestor resolved and the rest appended. A relative

@@ -1,6 +1,8 @@
 #include "core/FolderTemporaryFiles.h"
 
 #include "core/FileModTime.h"
+#include "core/FileRemoval.h"
+#include "core/IOProvider.h"
 
 #include <juce_events/juce_events.h>
 
@@ -104,29 +106,80 @@ const ThisProcess& thisProcess()
     return *p;
 }
 
-bool isTokenText (const char* text)
+bool isHexText (const char* text, int digits)
 {
-    for (int i = 0; i < tokenLength; ++i)
+    for (int i = 0; i < digits; ++i)
         if (! ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
             return false;
     return true;
 }
 
-/** Where the token starts in a name of one of our two forms, or null. */
-const char* tokenOfName (const char* name)
+bool isTokenText (const char* text)
+{
+    return isHexText (text, tokenLength);
+}
+
+constexpr int inodeDigits = 16;
+
+enum class Form
+{
+    none,
+    copy,
+    report,
+    removal
+};
+
+/** Which of our forms a name has, and where its token starts (null for none). */
+const char* tokenOfName (const char* name, Form& form)
 {
     const auto length = std::strlen (name);
-    const auto prefix = std::strlen (copyPrefix), suffix = std::strlen (copySuffix), mark = std::strlen (reportMark);
+    const auto prefix = std::strlen (copyPrefix), suffix = std::strlen (copySuffix), mark = std::strlen (reportMark),
+               gone = std::strlen (removalMark);
+    form = Form::none;
 
     if (length == prefix + tokenLength + suffix && std::strncmp (name, copyPrefix, prefix) == 0
         && std::strcmp (name + prefix + tokenLength, copySuffix) == 0 && isTokenText (name + prefix))
+    {
+        form = Form::copy;
         return name + prefix;
+    }
 
     if (name[0] == '.' && length >= 1 + mark + tokenLength
         && std::strncmp (name + length - tokenLength - mark, reportMark, mark) == 0
         && isTokenText (name + length - tokenLength))
+    {
+        form = Form::report;
         return name + length - tokenLength;
+    }
+
+    if (name[0] == '.' && length >= 1 + gone + inodeDigits + tokenLength
+        && std::strncmp (name + length - tokenLength - inodeDigits - gone, removalMark, gone) == 0
+        && isTokenText (name + length - tokenLength) && isHexText (name + length - tokenLength - inodeDigits, inodeDigits))
+    {
+        form = Form::removal;
+        return name + length - tokenLength;
+    }
     return nullptr;
+}
+
+/** A file set aside by a process that ended between the steps of its removal: removed when
+    it is the file that was to go, otherwise put back under its name. True when it was removed. */
+bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
+{
+    const auto length = std::strlen (name);
+    const auto inode = std::stoull (std::string (name + length - tokenLength - inodeDigits, (size_t) inodeDigits), nullptr, 16);
+
+    // A link set aside was judged by the file it leads to.
+    struct stat target = entry;
+    if (S_ISLNK (entry.st_mode) && ::fstatat (folderFd, name, &target, 0) != 0)
+        target.st_ino = 0;
+    if ((unsigned long long) target.st_ino == inode)
+        return ::unlinkat (folderFd, name, 0) == 0;
+
+    const std::string original (name + 1, length - 1 - std::strlen (removalMark) - inodeDigits - tokenLength);
+    if (! original.empty())
+        FileRemoval::putBack (folderFd, name, original);
+    return false;
 }
 
 /** Whether the process of a token has ended: one of this system whose id and start time no
@@ -166,7 +219,8 @@ int sweep (const juce::File& folder, const std::function<bool()>& shouldStop)
         const auto* entry = ::readdir (dir);
         if (entry == nullptr)
             break;
-        const char* token = tokenOfName (entry->d_name);
+        Form form = Form::none;
+        const char* token = tokenOfName (entry->d_name, form);
         if (token == nullptr)
             continue;
         const std::string process (token, (size_t) processDigits);
@@ -178,9 +232,17 @@ int sweep (const juce::File& folder, const std::function<bool()>& shouldStop)
 
         struct stat st
         {};
-        if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (st.st_mode) && st.st_uid == user
-            && ::unlinkat (fd, entry->d_name, 0) == 0)
+        if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (form == Form::removal)
+        {
+            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st))
+                ++removed;
+        }
+        else if (S_ISREG (st.st_mode) && st.st_uid == user && ::unlinkat (fd, entry->d_name, 0) == 0)
+        {
             ++removed;
+        }
     }
     ::closedir (dir);
     return removed;
@@ -192,6 +254,22 @@ juce::String newToken()
     // One generator per thread: temporary files are made by several workers at once.
     thread_local std::mt19937 random { std::random_device {}() };
     return juce::String (thisProcess().digits + hex (random(), tokenLength - processDigits));
+}
+
+std::string newRemovalName (const char* name, juce::uint64 inode)
+{
+    const auto token = newToken().toStdString();
+    const auto tail = std::string (removalMark) + hex (inode, inodeDigits) + token;
+    // As much of the name as fits the file system's limit, never cut inside a character.
+    std::string lead (name);
+    auto room = (size_t) maxFileNameBytes - 1 - tail.size();
+    if (lead.size() > room)
+    {
+        while (room > 0 && (static_cast<unsigned char> (lead[room]) & 0xc0) == 0x80)
+            --room;
+        lead.resize (room);
+    }
+    return "." + lead + tail;
 }
 
 juce::Result createCopyFile (const juce::File& folder, juce::File& created)

@@ -757,7 +757,7 @@ void retireOutputFilePaths (const std::vector<Job*>& jobs)
 
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
                                            const std::function<bool (const juce::File&)>& mayReplace,
-                                           juce::String* whyNot)
+                                           juce::String* whyNot, bool onlyItsOwn)
 {
     auto& registry = OutputPathRegistry::get();
     const auto claimedByAnother = [&registry, &owner] (const juce::String& candidate) {
@@ -771,13 +771,16 @@ std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::Fi
     for (int n = 0;; ++n)
     {
         n = firstFreeCopyNumber (path.getFullPathName(), n, [&] (const juce::String& candidate) {
+            bool itsOwn = false;
             {
                 std::lock_guard<std::mutex> lock (registry.mutex);
                 if (claimedByAnother (candidate))
                     return false;
+                const auto it = registry.reportClaimedBy.find (candidate);
+                itsOwn = it != registry.reportClaimedBy.end() && it->second == owner;
             }
             const juce::File f (candidate);
-            return ! FileModTime::exists (candidate) || (mayReplace && mayReplace (f));
+            return ! FileModTime::exists (candidate) || ((itsOwn || ! onlyItsOwn) && mayReplace && mayReplace (f));
         });
         if (n < 0)
         {

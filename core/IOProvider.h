@@ -217,13 +217,14 @@ struct ReportFileOwner
 
 /** Where a job's report goes, by the output files' name-clash rule: `path`, or its first
     " (n)" variant, that no other job of the list has claimed for a report and that is free
-    on disk (mayReplace says which existing file may be replaced). The name is claimed for
-    the owner until its job goes, so that two jobs that finish together never write one
-    report file; the owner's own earlier report is replaced. None when no name is left, and
-    then `whyNot`, when given, says why. */
+    on disk (mayReplace says which existing file may be replaced; with onlyItsOwn, only a
+    file this owner claimed before, as an output is replaced only by the job that wrote it).
+    The name is claimed for the owner until its job goes, so that two jobs that finish
+    together never write one report file; the owner's own earlier report is replaced. None
+    when no name is left, and then `whyNot`, when given, says why. */
 std::optional<juce::File> claimReportFile (ReportFileOwner owner, const juce::File& path,
                                            const std::function<bool (const juce::File&)>& mayReplace,
-                                           juce::String* whyNot = nullptr);
+                                           juce::String* whyNot = nullptr, bool onlyItsOwn = false);
 
 /** A target for the file: a new WAV format, a copy of the stream information, no writer yet. */
 void createWavOutputTarget (std::unique_ptr<AudioFileTarget>& result, const juce::File& file, const StreamInfo& info);

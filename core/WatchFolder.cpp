@@ -3,10 +3,11 @@
 #include "core/Core.h"
 #include "core/FileNames.h"
 #include "core/IOProvider.h"
+#include "core/FolderTemporaryFiles.h"
 #include "core/ThreadReaper.h"
+#include "core/UnreadableFiles.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -14,7 +15,7 @@ namespace
 {
 juce::int64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    return FileModTime::steadyNowMs();
 }
 
 bool isAbsoluteFolder (const juce::File& f)
@@ -47,32 +48,13 @@ private:
     Core& core;
 };
 
-/** Moves an unsupported file of the watch folder into "Unreadable" inside the output
-    folder. Scan thread. */
-void moveToUnreadable (const juce::File& file, const juce::File& watchFolder, const juce::File& output)
+/** Moves a file of the watch folder that the program cannot take, named by its entry's
+    bytes, into "Unreadable" inside the output folder. Scan thread. */
+void moveToUnreadable (const std::string& name, const juce::File& watchFolder, const juce::File& output)
 {
-    if (! isAbsoluteFolder (output))
-        return;
-
-    // Only an entry of the watch folder itself is ever moved, by the exact name it has there.
-    const auto source = FileNames::resolvedEntryPath (file.getFullPathName());
-    if (source.isEmpty() || ! FileNames::entryLiesIn (source, watchFolder.getFullPathName(), true))
-        return;
-
-    const auto folder = output.getChildFile (WatchFolder::unreadableFolderName);
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        return; // stays where it is and is refused again later
-
-    // A file of the same name already there is kept: the newcomer gets " (n)".
-    const auto first = FileNames::resolvedEntryPath (folder.getFullPathName(), file.getFileName());
-    if (first.isEmpty())
-        return;
-    const int n = firstFreeCopyNumber (first, [] (const juce::String& candidate) { return ! FileModTime::exists (candidate); });
-    if (n < 0)
-        return;
-    const auto target = FileNames::resolvedEntryPath (withCopyNumber (first, n));
-    if (target.isNotEmpty() && FileNames::entryLiesIn (target, folder.getFullPathName(), true))
-        juce::File::createFileWithoutCheckingPath (source).moveFileTo (juce::File::createFileWithoutCheckingPath (target));
+    if (isAbsoluteFolder (output))
+        UnreadableFiles::moveInto (watchFolder, name, output.getChildFile (WatchFolder::unreadableFolderName),
+                                   [] { return juce::Thread::currentThreadShouldExit(); });
 }
 } // namespace
 
@@ -104,6 +86,7 @@ struct WatchFolder::HostGate
 struct WatchFolder::PassOutcome
 {
     size_t numOffered = 0, numRefused = 0;
+    std::vector<FileKey> madeJobs, existing; // imported; refused as "file exist already"
 };
 
 //==============================================================================
@@ -120,6 +103,7 @@ struct WatchFolder::Mailbox : std::enable_shared_from_this<WatchFolder::Mailbox>
         juce::int64 scanTimeMs = 0;   // steady clock, when the scan began
         bool readable = false;
         std::vector<FileModTime::FolderEntry> entries;
+        std::vector<FileModTime::FolderEntry> notUtf8; // by the bytes of their names
     };
 
     void put (Listing listing)
@@ -183,6 +167,8 @@ public:
     {
         juce::uint64 generation = 0;
         std::vector<juce::String> paths;
+        std::vector<FileKey> keys;          // which file each path was when listed
+        std::vector<std::string> notUtf8;   // names no path can hold: moved aside by their bytes
         juce::File watchFolder, outputFolder;
     };
 
@@ -282,36 +268,21 @@ private:
         if (juce::Thread::currentThreadShouldExit())
             return;
 
-        if (listing.refusal.isEmpty() && ! list (path, listing))
+        if (listing.refusal.isEmpty())
         {
-            ++numScans; // the folder never held still: the next period lists it again
-            return;
+            const auto shouldExit = [] { return juce::Thread::currentThreadShouldExit(); };
+            // What a process that ended while removing one of its inputs left here is settled
+            // before the folder is first listed (once per folder and process).
+            FolderTemporaryFiles::sweepOnce (juce::File (path), shouldExit);
+            // Every listing is used, however busy the folder was while it was read: files are
+            // followed by which file they are, so a rename under way loses nothing.
+            listing.readable = FileModTime::listTopLevelFiles (path, listing.entries, shouldExit, &listing.notUtf8);
         }
         if (juce::Thread::currentThreadShouldExit())
             return;
         ++numScans;
 
         mailbox->put (std::move (listing));
-    }
-
-    /** Lists the folder into the listing; false when it changed during every try. A listing
-        made while a file is renamed may hold it under neither name (the names are read
-        before each is looked at, and the order is the file system's), and the file would
-        then count as gone and new: a listing is kept only when the folder's change time is
-        the same after it as before. */
-    static bool list (const juce::String& path, Listing& listing)
-    {
-        constexpr int tries = 3;
-        for (int i = 0; i < tries; ++i)
-        {
-            const auto before = FileModTime::getInfo (path);
-            listing.readable = FileModTime::listTopLevelFiles (path, listing.entries,
-                                                               [] { return juce::Thread::currentThreadShouldExit(); });
-            if (! listing.readable || juce::Thread::currentThreadShouldExit()
-                || FileModTime::isSameFile (before, FileModTime::getInfo (path)))
-                return true;
-        }
-        return false;
     }
 
     void makePass (const Pass& p)
@@ -332,17 +303,39 @@ private:
             const int code = hostGate->importFile (file, p.watchFolder);
             if (code < 0)
                 break; // the watch folder is being deleted
+            const auto key = outcome.numOffered < p.keys.size() ? p.keys[outcome.numOffered] : FileKey();
             ++outcome.numOffered;
 
-            if (code == fileExistsAlreadyCode)
+            if (code == importedCode)
+            {
+                outcome.madeJobs.push_back (key);
+            }
+            else if (code == fileExistsAlreadyCode)
             {
                 ++outcome.numRefused;
+                outcome.existing.push_back (key);
             }
             else if (code == unsupportedFileTypeCode)
             {
                 ++outcome.numRefused;
-                moveToUnreadable (file, p.watchFolder, p.outputFolder);
+                moveToUnreadable (path.fromLastOccurrenceOf ("/", false, false).toStdString(), p.watchFolder, p.outputFolder);
             }
+        }
+
+        // A name that is not exact UTF-8 cannot be offered to the import (no path holds it
+        // faithfully): refused, like an unsupported type, and moved aside by its bytes.
+        for (auto& name : p.notUtf8)
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                if (p.generation != folderGeneration)
+                    break;
+            }
+            if (juce::Thread::currentThreadShouldExit())
+                break;
+            ++outcome.numOffered;
+            ++outcome.numRefused;
+            moveToUnreadable (name, p.watchFolder, p.outputFolder);
         }
 
         juce::MessageManager::callAsync ([owner = aliveToken, outcome] {
@@ -451,6 +444,8 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
         lastFiles.clear();
         lastTotalSize = 0;
         lastSignature.clear();
+        becameJobs.clear();
+        waitingOnName.clear();
     }
 
     // The folders are checked on the scan thread before its next listing; until that answers,
@@ -593,92 +588,109 @@ void WatchFolder::listingArrived (const Mailbox& from)
         return;
     }
 
-    if (listing.entries.empty())
+    // A file has settled when its size and time are unchanged since it was looked at at least
+    // three quarters of a period earlier: two looks that a busy machine made close together
+    // prove nothing about a writer that is merely slow.
+    const auto minSettleMs = (juce::int64) intervalMs * 3 / 4;
+
+    // Each file by which file it is, whatever its name now: a rename keeps its settled state.
+    // A file listed under two names (a hard link, or a rename while the folder was read) is
+    // offered under both; the import refuses a name that has gone.
+    std::map<FileKey, Seen> current;
+    std::multimap<FileKey, const FileModTime::FolderEntry*> listed;
+    const auto look = [&] (const FileModTime::FolderEntry& e) {
+        const FileKey key { e.device, e.inode, e.birthTimeNs };
+        Seen seen { e.size, e.modTimeMs, e.seenAtMs };
+        if (const auto before = previousScan.find (key);
+            before != previousScan.end() && before->second.size == e.size && before->second.modTimeMs == e.modTimeMs)
+            seen.sinceMs = before->second.sinceMs;
+        // An empty file is never audio, and may be a copy that has not started yet.
+        seen.settled = e.size > 0 && e.seenAtMs - seen.sinceMs >= minSettleMs;
+        current[key] = seen;
+        listed.emplace (key, &e);
+    };
+    for (auto& e : listing.entries)
+        look (e);
+    for (auto& e : listing.notUtf8)
+        look (e);
+
+    // A file this listing missed (its names were read while it was renamed) keeps its state
+    // for one more listing, so that it is neither gone nor new when it shows again.
+    for (auto& [key, seen] : previousScan)
+        if (! seen.missed && current.count (key) == 0)
+        {
+            auto kept = seen;
+            kept.missed = true;
+            current.emplace (key, kept);
+        }
+    previousScan = std::move (current);
+
+    // What is remembered of passes is of files still here.
+    const auto forget = [this] (std::set<FileKey>& keys) {
+        for (auto it = keys.begin(); it != keys.end();)
+            it = previousScan.count (*it) == 0 ? keys.erase (it) : std::next (it);
+    };
+    forget (becameJobs);
+    forget (waitingOnName);
+
+    std::vector<SignatureEntry> signature; // in key order
+    std::vector<const FileModTime::FolderEntry*> settled;
+    for (auto& [key, seen] : previousScan)
     {
-        previousScan.clear();
+        if (! seen.settled)
+            continue;
+        signature.push_back ({ key, seen.size, seen.modTimeMs });
+        for (auto [e, end] = listed.equal_range (key); e != end; ++e)
+            settled.push_back (e->second);
+    }
+
+    if (previousScan.empty())
+    {
+        // An empty folder: whatever comes next is new.
         lastFiles.clear();
         lastTotalSize = 0;
         lastSignature.clear();
         return;
     }
+    if (signature.empty())
+        return; // nothing settled yet; what the last pass offered is kept
 
-    // A file has settled when its size and time are unchanged since a scan at least three
-    // quarters of a period earlier: two scans that a busy machine ran close together prove
-    // nothing about a writer that is merely slow.
-    const auto minSettleMs = (juce::int64) intervalMs * 3 / 4;
-
-    // Files that left since the last listing, by size and time: a new name with the same
-    // size and time is the same file renamed, and is as settled as it was before.
-    std::multimap<std::pair<juce::int64, juce::int64>, juce::int64> vanished;
-    {
-        std::set<juce::String> present;
-        for (auto& e : listing.entries)
-            present.insert (e.path);
-        for (auto& [path, seen] : previousScan)
-            if (present.count (path) == 0)
-                vanished.insert ({ { seen.size, seen.modTimeMs }, seen.sinceMs });
-    }
-
-    std::map<juce::String, Seen> current;
-    std::vector<FileModTime::FolderEntry> settled;
-
-    for (auto& e : listing.entries)
-    {
-        Seen seen { e.size, e.modTimeMs, listing.scanTimeMs };
-
-        const auto before = previousScan.find (e.path);
-        if (before != previousScan.end())
-        {
-            if (before->second.size == e.size && before->second.modTimeMs == e.modTimeMs)
-                seen.sinceMs = before->second.sinceMs;
-        }
-        else if (auto renamed = vanished.find ({ e.size, e.modTimeMs }); renamed != vanished.end())
-        {
-            seen.sinceMs = renamed->second;
-            vanished.erase (renamed);
-        }
-
-        current[e.path] = seen;
-
-        // An empty file is never audio, and may be a copy that has not started yet.
-        if (e.size > 0 && listing.scanTimeMs - seen.sinceMs >= minSettleMs)
-            settled.push_back (e);
-    }
-    previousScan = std::move (current);
-
-    if (settled.empty())
+    // A pass is due when the settled files changed. Renamed files keep which file they are,
+    // their sizes and times, so a rename makes no pass; a different file differs in one of
+    // them, even under a name that was there before or with the size of a file that left.
+    // A file held back because its name was a job's is offered again once a job has left.
+    const bool offerAgain = watchJobLeftSinceListing && ! waitingOnName.empty();
+    if (signature == lastSignature && ! offerAgain)
         return;
+    if (offerAgain)
+        watchJobLeftSinceListing = false;
 
-    // Path order ignoring case; each key is made once, not once per comparison.
+    // Path order ignoring case; each key is made once, not once per comparison. Names that
+    // are not exact UTF-8 are moved aside after the others, in byte order.
+    std::vector<std::pair<juce::String, const FileModTime::FolderEntry*>> byPath;
+    std::vector<std::string> notUtf8;
+    for (auto* e : settled)
     {
-        std::vector<std::pair<juce::String, size_t>> keys;
-        keys.reserve (settled.size());
-        for (size_t i = 0; i < settled.size(); ++i)
-            keys.emplace_back (settled[i].path.toUpperCase(), i);
-        std::sort (keys.begin(), keys.end(), [] (const auto& a, const auto& b) { const int c = a.first.compare (b.first); return c != 0 ? c < 0 : a.second < b.second; });
-        std::vector<FileModTime::FolderEntry> sorted;
-        sorted.reserve (settled.size());
-        for (auto& k : keys)
-            sorted.push_back (std::move (settled[k.second]));
-        settled = std::move (sorted);
+        if (e->path.isNotEmpty())
+            byPath.emplace_back (e->path.toUpperCase(), e);
+        else
+            notUtf8.push_back (e->rawName);
     }
+    std::sort (byPath.begin(), byPath.end(), [] (const auto& a, const auto& b) {
+        const int c = a.first.compare (b.first);
+        return c != 0 ? c < 0 : a.second->path.compare (b.second->path) < 0;
+    });
+    std::sort (notUtf8.begin(), notUtf8.end());
 
     std::vector<juce::String> paths;
-    std::vector<std::pair<juce::int64, juce::int64>> signature;
+    std::vector<FileKey> keys;
     juce::uint32 total = 0;
-    for (auto& e : settled)
+    for (auto& [upper, e] : byPath)
     {
-        paths.push_back (e.path);
-        signature.emplace_back (e.size, e.modTimeMs);
-        total += (juce::uint32) (juce::uint64) e.size; // 32-bit total with wrap-around
+        paths.push_back (e->path);
+        keys.push_back ({ e->device, e->inode, e->birthTimeNs });
+        total += (juce::uint32) (juce::uint64) e->size; // 32-bit total with wrap-around
     }
-    std::sort (signature.begin(), signature.end());
-
-    // A pass is due when the settled files' sizes and times changed. Renamed files keep both,
-    // so a rename makes no pass; a different file keeps neither, even under a name that was
-    // there before or with the size of a file that left.
-    if (signature == lastSignature)
-        return;
 
     lastFiles = paths;
     lastTotalSize = (juce::int64) (juce::int32) total;
@@ -687,7 +699,7 @@ void WatchFolder::listingArrived (const Mailbox& from)
     // The imports and the moves ask the disk: the pass runs on the scan thread, and its end
     // comes back as a message.
     ++numImportPasses;
-    scanner->setPass ({ acceptedGeneration, std::move (paths), directory, host.getOutputFolder() });
+    scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (keys), std::move (notUtf8), directory, host.getOutputFolder() });
     if (! directoryWatchThread->isThreadRunning())
         directoryWatchThread->startThread (juce::Thread::Priority::normal);
     directoryWatchThread->addTimeSliceClient (scanner.get());
@@ -697,8 +709,24 @@ void WatchFolder::passEnded (const PassOutcome& outcome)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    for (auto& key : outcome.madeJobs)
+    {
+        becameJobs.insert (key);
+        waitingOnName.erase (key);
+    }
+    for (auto& key : outcome.existing)
+        if (becameJobs.count (key) == 0)
+            waitingOnName.insert (key);
+
     // The files made jobs are watch-folder jobs: a run takes them, even when the watch folder
     // was switched off while the pass went on.
     if (outcome.numRefused < outcome.numOffered)
         host.startWatchfolderRun();
+}
+
+void WatchFolder::watchJobLeft()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    watchJobLeftSinceListing = true;
 }

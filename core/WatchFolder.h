@@ -1,20 +1,24 @@
 #pragma once
 // The watch folder: a folder scanned every 3000 ms on the thread "DirectoryWatchThread".
 // Whenever the set of its settled files changes, every one of them is offered to the import
-// as a watch-folder job and a watch-folder run is started; files of an unsupported type are
-// moved into "Unreadable" inside the watch-folder output folder. A name that is not exact
-// UTF-8 is never listed (FileModTime::listTopLevelFiles), so such a file is never offered,
-// moved or deleted; and only an entry that lies directly in the watch folder (its folder
+// as a watch-folder job and a watch-folder run is started; files of an unsupported type, and
+// files whose names are not exact UTF-8 (which no path can name faithfully), are moved into
+// "Unreadable" inside the watch-folder output folder by the exact bytes of their names
+// (core/UnreadableFiles.h). Only an entry that lies directly in the watch folder (its folder
 // resolved) is ever moved.
 //
 // Only settled files are offered: a top-level, non-hidden, non-empty regular file whose size
-// and modification time were the same in two consecutive scans, at least three quarters of a
-// rescan period apart (a settled file that is renamed stays settled; a listing
-// is kept only when the folder's entries did not change while it was read),
-// so that a file still being copied in is never measured (and then deleted) half-written.
-// A pass is due when the settled files' sizes and modification times change: a rename alone
-// makes no pass, while a new file is offered even when it has the name or the size of a
-// file that left.
+// and modification time were the same when looked at in two listings at least three quarters
+// of a rescan period apart, so that a file still being copied in is never measured (and then
+// deleted) half-written. Files are followed from listing to listing by which file they are
+// (device and inode), not by name: a settled file that is renamed stays settled, and every
+// listing is used however busy the folder is while it is read (another program adding files
+// faster than a large folder can be listed would otherwise hold every file back). A file that
+// a listing missed (renamed while the folder was read) keeps its state for one more listing.
+// A pass is due when the settled files change (by which file they are, their sizes and times):
+// a rename alone makes no pass, while a new file is offered even when it has the name or the
+// size of a file that left. A file refused because its name was still that of a job ("file
+// exist already") is offered again once a watch-folder job has left the list.
 //
 // Threads: everything that asks the disk runs on the watch's own thread: the check of the
 // folders (links resolved), the listing, and the import pass (each file offered to the
@@ -34,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -142,6 +147,11 @@ public:
         none. Lets a test change the folder between scans however the machine times them. */
     void setScanStartHookForTesting (std::function<void()> hook);
 
+    /** A watch-folder job has left the list: a file that a pass refused because its name was
+        still a job's, and that never became a job itself, is offered again at the next
+        listing. Message thread. */
+    void watchJobLeft();
+
 private:
     class Scanner;
     struct Mailbox;
@@ -178,16 +188,49 @@ private:
     bool refusalStops = false;           // the check asked for by setDirectory has not answered yet
     juce::String refusalTold;            // the refusal the host knows of; empty: none
 
+    /** Which file an entry is, whatever its name: its device and inode, and its birth time
+        where the file system tells it (a new file that took over the inode of one that went
+        is born later). */
+    struct FileKey
+    {
+        juce::uint64 device = 0, inode = 0;
+        juce::int64 birthTimeNs = 0;
+        bool operator< (const FileKey& o) const noexcept
+        {
+            if (device != o.device)
+                return device < o.device;
+            return inode != o.inode ? inode < o.inode : birthTimeNs < o.birthTimeNs;
+        }
+        bool operator== (const FileKey& o) const noexcept
+        {
+            return device == o.device && inode == o.inode && birthTimeNs == o.birthTimeNs;
+        }
+    };
     struct Seen
     {
         juce::int64 size = 0;
         juce::int64 modTimeMs = 0;
-        juce::int64 sinceMs = 0; // steady clock: the first scan that saw this size and time
+        juce::int64 sinceMs = 0; // steady clock: when this size and time were first looked at
+        bool settled = false;
+        bool missed = false; // carried over from an earlier listing that held it
     };
-    std::map<juce::String, Seen> previousScan; // the last listing, for the settling rule
+    /** Which settled files a pass was made for: each file with its size and time. */
+    struct SignatureEntry
+    {
+        FileKey key;
+        juce::int64 size = 0, modTimeMs = 0;
+        bool operator== (const SignatureEntry& o) const noexcept
+        {
+            return key == o.key && size == o.size && modTimeMs == o.modTimeMs;
+        }
+    };
+    std::map<FileKey, Seen> previousScan; // the last listing, for the settling rule
     juce::int64 lastTotalSize = 0;
     std::vector<juce::String> lastFiles;
-    std::vector<std::pair<juce::int64, juce::int64>> lastSignature; // sorted (size, time) of lastFiles
+    std::vector<SignatureEntry> lastSignature; // of the last pass, in key order
+    std::set<FileKey> becameJobs;              // files a pass made jobs of
+    std::set<FileKey> waitingOnName;           // refused as "file exist already", never a job
+    bool watchJobLeftSinceListing = false;
     int numImportPasses = 0;
     int scansOfRetiredThreads = 0;
     std::function<void()> scanStartHook;

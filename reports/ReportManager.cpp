@@ -244,9 +244,13 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     // The path itself when it is free or holds one of our reports, else its first free
     // " (n)": neither a file of the user's that happens to have the report's name (notes
     // next to the audio, say) nor the report of another job of the list (song.flac and
-    // song.mp3 of one folder) is replaced.
+    // song.mp3 of one folder) is replaced. In the watch folder's output folder a report is
+    // named as an output is: a watch-folder job leaves the list as soon as it is done, so a
+    // later delivery under the same name (whose output gets " (n)") would otherwise replace
+    // the report of the one before; only the job's own earlier report is replaced there.
     juce::String whyNot;
-    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime, job.serial }, base.withFileExtension ("txt"), isOurReport, &whyNot);
+    const auto target = claimReportFile ({ job.identifier.get(), job.addedTime, job.serial }, base.withFileExtension ("txt"),
+                                         isOurReport, &whyNot, job.isWatchfolderJob);
     if (! target.has_value())
         return ReportResult::failed (whyNot.isNotEmpty() ? whyNot : juce::String (writeFailureMessage));
 

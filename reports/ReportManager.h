@@ -77,9 +77,9 @@ public:
     /** Writes the input-side (scanSide) or output-side report of the job. The file is
         written under a temporary name and renamed into place, so a failure leaves no
         half-written report. A file already at the report path is replaced only when it is
-        one of our reports and no other job of the list wrote it; otherwise the report goes
-        to the first free " (n)" name. A
-        failed job's input-side report is written too, saying why it failed. */
+        one of our reports and no other job of the list wrote it (for a watch-folder job:
+        only its own earlier report); otherwise the report goes to the first free " (n)"
+        name. A failed job's input-side report is written too, saying why it failed. */
     ReportResult writeFileReport (const JobSnapshot& job, bool scanSide);
 
     /** The input-side report, then the output-side report for a job of a normalise run

@@ -6,6 +6,7 @@
 #include "core/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -221,7 +222,8 @@ juce::MemoryBlock bytesOf (const juce::File& f)
 } // namespace
 
 // A name whose bytes hold overlong "/" forms reads as "sub/../../victim.wav" once decoded: in
-// the watch folder it must never reach the file of that name beside the watch folder.
+// the watch folder it must never reach the file of that name beside the watch folder. Like
+// any file the program cannot take, it moves into "Unreadable", by its exact bytes.
 TEST_F (WatchFolderWithCore, ACraftedNameNeverActsOnAFileOutsideTheWatchFolder)
 {
     const auto victim = writeWav (root.getChildFile ("victim.wav"), 2.0, 2, 48000.0, -14.0f);
@@ -230,6 +232,7 @@ TEST_F (WatchFolderWithCore, ACraftedNameNeverActsOnAFileOutsideTheWatchFolder)
     // The crafted file: real audio, planted under its raw name.
     const std::string crafted = in.getFullPathName().toStdString() + "/sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav";
     const auto staged = writeWav (root.getChildFile ("staging/crafted.wav"), 1.0, 2, 48000.0, -26.0f);
+    const auto craftedBytes = bytesOf (staged);
     ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), crafted.c_str()), 0);
     // A good file beside it: its pass and run show that the folder was handled.
     const auto good = writeWav (in.getChildFile ("good.wav"), 1.0, 2, 48000.0, -26.0f);
@@ -242,12 +245,25 @@ TEST_F (WatchFolderWithCore, ACraftedNameNeverActsOnAFileOutsideTheWatchFolder)
 
     EXPECT_TRUE (victim.existsAsFile());
     EXPECT_EQ (bytesOf (victim), victimBytes) << "the file beside the watch folder is untouched";
-    EXPECT_EQ (::access (crafted.c_str(), F_OK), 0) << "the crafted file stays where it is";
     EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "victim*").size(), 0) << "nothing was made of victim.wav";
-    EXPECT_FALSE (out.getChildFile (WatchFolder::unreadableFolderName).exists()) << "nothing was moved aside";
     EXPECT_TRUE (out.getChildFile ("good_Compliant.wav").existsAsFile() || out.getChildFile ("non_compliant/good.wav").existsAsFile());
 
-    ::unlink (crafted.c_str());
+    // Moved aside under the same bytes, whole, and nowhere else.
+    EXPECT_NE (::access (crafted.c_str(), F_OK), 0) << "the crafted file stayed in the watch folder";
+    const std::string movedAside = out.getChildFile (WatchFolder::unreadableFolderName).getFullPathName().toStdString()
+                                 + "/sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav";
+    juce::MemoryBlock moved;
+    {
+        const int fd = ::open (movedAside.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (fd, 0) << "not in \"Unreadable\" under its own bytes";
+        char buffer[65536];
+        for (ssize_t got; (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            moved.append (buffer, (size_t) got);
+        ::close (fd);
+    }
+    EXPECT_EQ (moved, craftedBytes);
+    EXPECT_EQ (out.getChildFile (WatchFolder::unreadableFolderName).getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (numWatchJobs(), 0) << "it never became a job";
 }
 
 // Independently of how the name came in: a watch-folder job's input is removed only when it

@@ -2,11 +2,18 @@
 // while the name, reached from the watch folder without following a link, still leads to
 // the file that was opened for the run. Whatever else is there then stays, and the job says
 // why the input was not removed. Through the real engine and workers, with the change
-// planted while the output is placed (the worker's step) or between the check of the folder
-// and the removal (the file access).
+// planted while the output is placed (the worker's step), between the check of the folder
+// and the removal, or between the look at the entry and its removal (the file access); a
+// file of the same name delivered meanwhile is processed in its turn and keeps its own
+// report. Then the removal itself against another thread's renames, and a process that ends
+// between the removal's steps.
+#include "core/FileRemoval.h"
+#include "core/FolderTemporaryFiles.h"
 #include "core/WatchFolder.h"
+#include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -74,6 +81,26 @@ struct WatchFolderRemoval : ::testing::Test
         for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
             all << f.loadFileAsString();
         return all;
+    }
+
+    /** How many reports in the watch output folder hold the text. */
+    int reportsHolding (const juce::String& text) const
+    {
+        int n = 0;
+        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
+            n += f.loadFileAsString().contains (text) ? 1 : 0;
+        return n;
+    }
+
+    /** Every entry of the watch folder, hidden ones included. */
+    juce::StringArray entriesOfWatchFolder() const
+    {
+        juce::StringArray names;
+        for (auto& f : in.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                          juce::File::FollowSymlinks::no))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
     }
 
     juce::File root, in, out;
@@ -170,4 +197,226 @@ TEST_F (WatchFolderRemoval, AWatchFolderSwappedForALinkIsNotFollowed)
         ASSERT_EQ (::rename (moved.getFullPathName().toRawUTF8(), in.getFullPathName().toRawUTF8()), 0);
         ASSERT_TRUE (other.deleteRecursively());
     }
+}
+
+// Another program renames a new file over the input's name right after the removal looked at
+// the entry and before it went: the new file stays, under its name and with its bytes, and
+// nothing of the removal is left in the watch folder.
+TEST_F (WatchFolderRemoval, AFileRenamedOverTheNameAsTheInputIsRemovedStays)
+{
+    const auto input = in.getChildFile ("take.wav");
+    const auto newcomer = writeWav (root.getChildFile ("staging/take.wav"), 2.0, 2, 48000.0, -14.0f);
+    const auto newBytes = bytesOf (newcomer);
+    const auto watchFolder = FileModTime::resolvePath (in.getFullPathName());
+    const auto entry = watchFolder + "/take.wav";
+
+    // From the placement on: once the removal has looked at the watch folder, the next access
+    // to the entry is the step that acts on its name.
+    std::atomic<bool> removing { false }, renamed { false };
+    onPlaced = [&] {
+        FileModTime::setAccessHookForTesting ([&, newcomerPath = newcomer.getFullPathName()] (const juce::String& path) {
+            if (path == watchFolder)
+            {
+                removing = true;
+            }
+            else if (path == entry && removing.load() && ! renamed.exchange (true))
+            {
+                ASSERT_EQ (::rename (newcomerPath.toRawUTF8(), entry.toRawUTF8()), 0);
+            }
+        });
+    };
+    ASSERT_TRUE (processTake (input));
+    FileModTime::setAccessHookForTesting ({});
+    ASSERT_TRUE (renamed.load()) << "the removal never acted on the entry";
+
+    ASSERT_TRUE (input.existsAsFile()) << "the file renamed over the name was removed";
+    EXPECT_EQ (bytesOf (input), newBytes);
+    EXPECT_EQ (entriesOfWatchFolder(), juce::StringArray ("take.wav")) << "nothing else is left in the watch folder";
+    EXPECT_TRUE (out.getChildFile ("take_Compliant.wav").existsAsFile());
+    const auto reason = "The input file " + input.getFullPathName() + " was not removed: it is not the file that was measured";
+    EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains (reason); })) << reportTexts();
+}
+
+// Two deliveries under one name, through the watch folder: the second is renamed over the
+// first as the first one's input is about to be removed. The first job keeps that input (it
+// is not the file it measured) and leaves the list; the second is processed in its turn.
+// Each keeps its own output and its own report, each report describing its own file: in the
+// watch output folder a report gets " (n)" as an output does.
+TEST_F (WatchFolderRemoval, ASecondDeliveryUnderTheSameNameKeepsItsOwnReport)
+{
+    const auto input = in.getChildFile ("x.wav");
+    const auto staging = root.getChildFile ("staging");
+    const auto first = writeWav (staging.getChildFile ("first.wav"), 1.0, 2, 48000.0, -26.0f);
+    const auto second = writeWav (staging.getChildFile ("second.wav"), 3.0, 2, 48000.0, -26.0f);
+    const auto watchFolder = FileModTime::resolvePath (in.getFullPathName());
+
+    std::atomic<bool> delivered { false };
+    onPlaced = [&, from = second.getFullPathName(), to = input.getFullPathName()] {
+        FileModTime::setAccessHookForTesting ([&delivered, watchFolder, from, to] (const juce::String& path) {
+            if (path == watchFolder && ! delivered.exchange (true))
+            {
+                ASSERT_EQ (::rename (from.toRawUTF8(), to.toRawUTF8()), 0);
+            }
+        });
+    };
+    ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    watch->setRescanIntervalMs (300);
+    core->setWatchfolderEnabled (true);
+    ASSERT_TRUE (watch->isWatching());
+
+    const juce::String oneSecond ("00:00:01 [hh:mm:ss]"), threeSeconds ("00:00:03 [hh:mm:ss]");
+    ASSERT_TRUE (pumpUntil ([&] {
+        return delivered.load() && ! input.exists() && reportsHolding (threeSeconds) > 0
+            && core->getJobList().getJobsSnapshot().isEmpty() && (core->getRunFlags() & 6) == 0;
+    },
+                            60000))
+        << "the second delivery was not processed";
+    FileModTime::setAccessHookForTesting ({});
+    core->setWatchfolderEnabled (false);
+
+    EXPECT_TRUE (out.getChildFile ("x_Compliant.wav").existsAsFile());
+    EXPECT_TRUE (out.getChildFile ("x_Compliant (1).wav").existsAsFile());
+    EXPECT_GE (reportsHolding (oneSecond), 1) << "the first delivery's report was replaced";
+    EXPECT_GE (reportsHolding (threeSeconds), 1);
+    EXPECT_TRUE (reportTexts().contains ("The input file " + input.getFullPathName() + " was not removed"));
+    EXPECT_TRUE (out.getChildFile ("x_Compliant.txt").loadFileAsString().contains (oneSecond));
+    EXPECT_TRUE (out.getChildFile ("x_Compliant (1).txt").loadFileAsString().contains (threeSeconds));
+}
+
+//==============================================================================
+namespace
+{
+bool writeText (const juce::File& f, const char* text)
+{
+    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    const auto length = (ssize_t) std::strlen (text);
+    const bool written = fd >= 0 && ::write (fd, text, (size_t) length) == length;
+    if (fd >= 0)
+        ::close (fd);
+    return written;
+}
+} // namespace
+
+// The removal against another thread that renames a new file over the name at every moment
+// of it: the new file always stays, with its bytes, the measured one always goes, and no
+// private name is left behind.
+TEST (FileRemovalRace, ANewFileRenamedOverTheNameNeverGoes)
+{
+    const auto folder = juce::File (kelvane::test::makeFreshTempDir ("removal-race"));
+    const auto resolved = FileModTime::resolvePath (folder.getFullPathName());
+    const auto entry = folder.getChildFile ("a.wav"), staged = folder.getChildFile ("new.tmp");
+    const auto entryPath = entry.getFullPathName().toStdString(), stagedPath = staged.getFullPathName().toStdString();
+
+    // The racer renames as soon as it is told to, after a wait that grows with each run, so
+    // that the renames fall before, inside and after the removal's window.
+    std::atomic<int> go { -1 }, done { -1 };
+    std::atomic<bool> quit { false };
+    std::thread racer ([&] {
+        for (int seen = -1; ! quit.load();)
+        {
+            const int run = go.load();
+            if (run == seen)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = run;
+            for (volatile int spin = 0; spin < (run % 97) * 40; spin = spin + 1) {}
+            ::rename (stagedPath.c_str(), entryPath.c_str());
+            done = run;
+        }
+    });
+
+    constexpr int runs = 20000;
+    int lost = 0, leftovers = 0;
+    for (int run = 0; run < runs && lost < 5; ++run)
+    {
+        ASSERT_TRUE (writeText (entry, "measured"));
+        ASSERT_TRUE (writeText (staged, "new file"));
+        const auto measured = FileModTime::getInfo (entry.getFullPathName());
+
+        go = run;
+        FileRemoval::removeIfStill (resolved, "a.wav", measured);
+        while (done.load() != run)
+            std::this_thread::yield();
+
+        if (entry.loadFileAsString() != "new file")
+            ++lost;
+        const auto names = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+        leftovers += names.size() != 1 ? 1 : 0;
+        entry.deleteFile();
+    }
+    quit = true;
+    racer.join();
+
+    EXPECT_EQ (lost, 0) << "the new file was removed in " << lost << " runs";
+    EXPECT_EQ (leftovers, 0);
+}
+
+// A process that ends between the removal's steps leaves its input set aside under a private
+// name. The next process that uses the folder removes it when it is the file that was to go,
+// and otherwise (a file renamed over the name just before it was set aside) puts it back under
+// its name, or its first free " (n)" form when that is taken.
+TEST (FileRemovalRace, AProcessEndingBetweenTheStepsLeavesNothingUnexplained)
+{
+    static const char* folderVariable = "KELVANE_REMOVAL_FOLDER";
+    const auto caseName = childtest::currentCase();
+    if (! caseName.empty())
+    {
+        // The child: removes its file and ends as the file under the private name is looked at.
+        const auto folder = juce::File (std::getenv (folderVariable)).getChildFile (caseName);
+        const auto name = juce::String (caseName) + ".wav";
+        const auto file = folder.getChildFile (name);
+        const auto measured = FileModTime::getInfo (file.getFullPathName());
+        const auto resolved = FileModTime::resolvePath (folder.getFullPathName());
+        FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
+            if (path == resolved + "/" + name && caseName != "measured")
+                ::rename (folder.getChildFile ("staged-" + name).getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8());
+            else if (path.contains (FolderTemporaryFiles::removalMark))
+            {
+                if (caseName == "taken")
+                    writeText (file, "arrived later");
+                std::_Exit (0);
+            }
+        });
+        FileRemoval::removeIfStill (resolved, name, measured);
+        std::_Exit (3); // never reached the private name
+    }
+
+    // Each in a folder of its own: the next child would otherwise settle what the last one left.
+    const auto root = juce::File (kelvane::test::makeFreshTempDir ("removal-ended"));
+    for (const char* c : { "measured", "replaced", "taken" })
+    {
+        const auto folder = root.getChildFile (c);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (writeText (folder.getChildFile (juce::String (c) + ".wav"), "measured"));
+        ASSERT_TRUE (writeText (folder.getChildFile (juce::String ("staged-") + c + ".wav"), "renamed over"));
+        const auto outcome = childtest::runChild ("FileRemovalRace.AProcessEndingBetweenTheStepsLeavesNothingUnexplained", c, 60.0,
+                                                  { std::string (folderVariable) + "=" + root.getFullPathName().toStdString() });
+        ASSERT_TRUE (outcome.passed()) << c << ": exit code " << outcome.exitCode;
+    }
+    const auto setAside = [&root] (const char* c) {
+        return root.getChildFile (c).findChildFiles (juce::File::findFiles, false,
+                                                     juce::String ("*") + FolderTemporaryFiles::removalMark + "*").size();
+    };
+    for (const char* c : { "measured", "replaced", "taken" })
+        ASSERT_EQ (setAside (c), 1) << c << ": the child left its file set aside";
+
+    // The sweep is disk work, never done on the message thread.
+    juce::Array<int> swept;
+    std::thread ([&] {
+        for (const char* c : { "measured", "replaced", "taken" })
+            swept.add (FolderTemporaryFiles::sweepOnce (root.getChildFile (c)));
+    }).join();
+    EXPECT_EQ (swept, juce::Array<int> ({ 1, 0, 0 }));
+    for (const char* c : { "measured", "replaced", "taken" })
+        EXPECT_EQ (setAside (c), 0) << c;
+    EXPECT_FALSE (root.getChildFile ("measured/measured.wav").exists()) << "the file that was to go went";
+    EXPECT_EQ (root.getChildFile ("measured").getNumberOfChildFiles (juce::File::findFiles), 1); // its staged twin
+    EXPECT_EQ (root.getChildFile ("replaced/replaced.wav").loadFileAsString(), "renamed over");
+    EXPECT_EQ (root.getChildFile ("taken/taken.wav").loadFileAsString(), "arrived later");
+    EXPECT_EQ (root.getChildFile ("taken/taken (1).wav").loadFileAsString(), "renamed over");
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -82,6 +83,13 @@ struct RecordingHost : WatchFolder::Host
     {
         const std::lock_guard<std::mutex> l (mutex);
         return (int) std::count (offeredPaths.begin(), offeredPaths.end(), f.getFullPathName());
+    }
+
+    /** The job of that name has left the list. */
+    void forget (const juce::File& f)
+    {
+        const std::lock_guard<std::mutex> l (mutex);
+        known.erase (f.getFullPathName());
     }
 
     juce::File output;
@@ -187,6 +195,72 @@ TEST_F (WatchFolderTest, NewFilesStartARunKnownOnesDoNot)
     EXPECT_EQ (host.offered()[3], known.getFullPathName());
     EXPECT_EQ (host.listedIn(), in);
     EXPECT_EQ (watch->getLastTotalSize(), 3 * known.getSize());
+}
+
+// Two arrivals in different scans: each settles on its own, makes its own pass and starts
+// its own run; the file that arrived first is offered again (and refused as known).
+TEST_F (WatchFolderTest, TwoArrivalsInDifferentScansEachStartTheirOwnRun)
+{
+    const auto known = write (in.getChildFile ("known.wav"));
+    host.known.insert (known.getFullPathName());
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (known) == 1; }));
+
+    // Each written as a scan begins: that scan is the first to see it.
+    const auto arriveAtNextScan = [this] (const juce::File& f) {
+        const auto due = std::make_shared<std::atomic<bool>> (true);
+        watch->setScanStartHookForTesting ([due, f] {
+            if (due->exchange (false))
+                write (f);
+        });
+    };
+
+    const auto a = in.getChildFile ("a.wav");
+    arriveAtNextScan (a);
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 1; }));
+    EXPECT_EQ (host.imported()[0], a.getFullPathName());
+    const auto passesAfterA = watch->getNumImportPasses();
+
+    const auto b = in.getChildFile ("B.wav");
+    arriveAtNextScan (b);
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 2; }));
+    EXPECT_EQ (host.imported()[1], b.getFullPathName());
+    EXPECT_EQ (watch->getNumImportPasses(), passesAfterA + 1);
+    EXPECT_EQ (host.timesOffered (a), 2) << "offered with B.wav, refused as known";
+
+    settle();
+    EXPECT_EQ (host.runs, 2);
+    EXPECT_EQ (watch->getLastTotalSize(), 3 * known.getSize());
+}
+
+// A file refused because its name was still a job's (delivered again while the first was
+// processed) is offered again once a watch-folder job has left the list, though the folder did
+// not change; a file that became a job itself is not, so nothing is taken up again by itself.
+TEST_F (WatchFolderTest, AFileRefusedForAJobsNameIsOfferedAgainOnceAJobHasLeft)
+{
+    const auto taken = write (in.getChildFile ("taken.wav"));
+    const auto held = write (in.getChildFile ("held.wav"));
+    host.known.insert (held.getFullPathName());
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (held) == 1 && host.runs == 1; }));
+    settle();
+    ASSERT_EQ (host.imported(), std::vector<juce::String> { taken.getFullPathName() });
+
+    host.forget (held);
+    watch->watchJobLeft();
+    ASSERT_TRUE (pumpUntil ([&] { return host.imported().size() == 2; }));
+    EXPECT_EQ (host.imported()[1], held.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 2; }));
+
+    // Nothing waits on a name now: another job leaving makes no pass.
+    const auto passes = watch->getNumImportPasses();
+    watch->watchJobLeft();
+    const auto scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() >= scans + 4; }));
+    EXPECT_EQ (watch->getNumImportPasses(), passes);
+    EXPECT_EQ (host.timesOffered (taken), 2);
 }
 
 TEST_F (WatchFolderTest, OtherRefusalsStayAndStillStartARun)
@@ -374,6 +448,143 @@ TEST_F (WatchFolderTest, ThousandsOfFilesAtOnceAreEachOfferedOnce)
     const auto passes = watch->getNumImportPasses();
     pumpFor (interval * 4);
     EXPECT_EQ (watch->getNumImportPasses(), passes);
+}
+
+// A large folder that another program adds to while every listing reads it (a hidden file
+// appears part-way through each listing, like a writer faster than the listing): every
+// listing is used, so a finished file is offered within two scan periods of settling,
+// counted in scans, and so is one that arrives later amid the same traffic.
+TEST_F (WatchFolderTest, ALargeFolderChangingDuringEveryListingOffersFinishedFiles)
+{
+    constexpr int numFolders = 20000;
+    for (int i = 0; i < numFolders; ++i)
+        ASSERT_EQ (::mkdir (in.getChildFile ("d" + juce::String (i).paddedLeft ('0', 5)).getFullPathName().toRawUTF8(), 0755), 0);
+    const auto first = write (in.getChildFile ("first.wav"));
+
+    // Part-way through each listing, a new entry.
+    const auto midway = in.getChildFile ("d10000").getFullPathName();
+    const auto inPath = in.getFullPathName();
+    const auto added = std::make_shared<std::atomic<int>> (0);
+    FileModTime::setAccessHookForTesting ([midway, inPath, added] (const juce::String& path) {
+        if (path == midway)
+            write (juce::File (inPath).getChildFile (".busy-" + juce::String (++*added)), "x");
+    });
+    const struct Unhook { ~Unhook() { FileModTime::setAccessHookForTesting (nullptr); } } unhook;
+
+    // Scans counted as they begin; the second file is copied in, complete, as a later one begins.
+    const auto second = in.getChildFile ("second.wav");
+    const auto scansBegun = std::make_shared<std::atomic<int>> (0);
+    const auto secondDue = std::make_shared<std::atomic<bool>> (false);
+    const auto scanOfArrival = std::make_shared<std::atomic<int>> (-1);
+    watch->setScanStartHookForTesting ([scansBegun, secondDue, scanOfArrival, second] {
+        const int scan = ++*scansBegun;
+        if (secondDue->load() && scanOfArrival->load() < 0)
+        {
+            write (second);
+            *scanOfArrival = scan;
+        }
+    });
+    std::atomic<int> scanAtFirstOffer { -1 }, scanAtSecondOffer { -1 };
+    host.onImport = [&] (const juce::File& f) {
+        auto& at = f == first ? scanAtFirstOffer : scanAtSecondOffer;
+        if (at.load() < 0)
+            at = scansBegun->load();
+    };
+
+    // Seen by the first listing, settled at the second; the pass runs between two scans, and
+    // a scan begun early on a busy machine may leave the settling to the next.
+    constexpr int mostScans = 4;
+    constexpr int giveUpAfter = 12;
+    watch->setRescanIntervalMs (500); // longer than a listing takes here
+    ASSERT_TRUE (startWatching());
+    ASSERT_TRUE (pumpUntil ([&] { return scanAtFirstOffer.load() > 0 || scansBegun->load() >= giveUpAfter; }, 120000));
+    ASSERT_GT (scanAtFirstOffer.load(), 0) << "never offered in " << scansBegun->load() << " scans";
+    EXPECT_LE (scanAtFirstOffer.load(), mostScans);
+    EXPECT_GE (added->load(), scanAtFirstOffer.load() - 1) << "every listing saw the folder change";
+
+    *secondDue = true;
+    ASSERT_TRUE (pumpUntil ([&] { return scanOfArrival->load() > 0; }, 120000));
+    ASSERT_TRUE (pumpUntil ([&] { return scanAtSecondOffer.load() > 0 || scansBegun->load() >= scanOfArrival->load() + giveUpAfter; }, 120000));
+    ASSERT_GT (scanAtSecondOffer.load(), 0) << "never offered";
+    EXPECT_LE (scanAtSecondOffer.load() - scanOfArrival->load() + 1, mostScans);
+    EXPECT_EQ (host.imported().size(), 2u);
+    watch.reset(); // the scan thread ends before the hooks' state goes
+}
+
+// A name that is not exact UTF-8 cannot become a path, so it is never offered to the import;
+// like any other file the program cannot take it moves into "Unreadable", by the exact bytes
+// of its name and without replacing a file of the same name there.
+TEST_F (WatchFolderTest, NamesThatAreNotUtf8MoveIntoUnreadableByTheirBytes)
+{
+    const std::vector<std::string> names = {
+        "caf\xe9.wav",
+        "sub\xc0\xaf..\xc0\xaf..\xc0\xafvictim.wav",
+        "a\xe0\x80\xaf" "b.wav",
+        "a\xf0\x80\x80\xaf" "b.wav",
+        "\xc0\xae\xc0\xae",
+        "victim.wav\xc0\x80.x",
+        "a\xc1\xbf.wav",
+        "x\x80.wav",
+        "take\xc3",
+        "\xe2\x82.wav",
+        "a\xed\xa0\x80.wav",
+        "a\xed\xb0\x80.wav",
+        "a\xf4\x90\x80\x80.wav",
+        "a\xf5\x80\x80\x80",
+        "bad\xff\xfe" "name.wav",
+        "a\\\xff.flac",
+    };
+    ASSERT_EQ (names.size(), 16u);
+    const auto inPath = in.getFullPathName().toStdString() + "/";
+    const auto unreadable = host.output.getChildFile (WatchFolder::unreadableFolderName);
+    const auto unreadablePath = unreadable.getFullPathName().toStdString() + "/";
+
+    const auto plant = [] (const std::string& path, const std::string& content) {
+        const int fd = ::open (path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        const bool written = fd >= 0 && ::write (fd, content.data(), content.size()) == (ssize_t) content.size();
+        if (fd >= 0)
+            ::close (fd);
+        return written;
+    };
+    const auto contentOf = [] (const std::string& path) {
+        std::string content;
+        const int fd = ::open (path.c_str(), O_RDONLY);
+        char buffer[256];
+        for (ssize_t got; fd >= 0 && (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            content.append (buffer, (size_t) got);
+        if (fd >= 0)
+            ::close (fd);
+        return content;
+    };
+
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_TRUE (plant (inPath + names[i], "audio " + std::to_string (i))) << i;
+    // One of them has a namesake in "Unreadable" already: it is kept.
+    ASSERT_TRUE (unreadable.createDirectory().wasOk());
+    ASSERT_TRUE (plant (unreadablePath + names[0], "moved before"));
+    const auto good = write (in.getChildFile ("good.wav"));
+
+    ASSERT_TRUE (startWatching());
+    const auto allMoved = [&] {
+        for (auto& name : names)
+            if (::access ((inPath + name).c_str(), F_OK) == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (pumpUntil (allMoved)) << "names that are not UTF-8 stayed in the watch folder";
+    ASSERT_TRUE (pumpUntil ([&] { return host.runs == 1; }));
+
+    EXPECT_EQ (contentOf (unreadablePath + names[0]), "moved before");
+    EXPECT_EQ (contentOf (unreadablePath + "caf\xe9 (1).wav"), "audio 0");
+    for (size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ (contentOf (unreadablePath + names[i]), "audio " + std::to_string (i)) << i;
+
+    // Never offered to the import: no path names them faithfully. (The good file is offered
+    // again once they have left, and refused as known.)
+    const auto offered = host.offered();
+    EXPECT_EQ (std::set<juce::String> (offered.begin(), offered.end()), std::set<juce::String> { good.getFullPathName() });
+    settle();
+    EXPECT_EQ (host.runs, 1) << "only the good file started a run";
 }
 
 //==============================================================================
