@@ -21,7 +21,10 @@ struct GuiEnvironment : ::testing::Environment
         if (kelvane::test::hasDisplay())
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        kelvane::test::fileSystemGuard::watchThisThread();
+        // Calls outside the event loop stay the tests' own until their set-ups are declared
+        // (fileSystemGuard::SetUp): the fixtures that start an engine or build the window
+        // outside the loop do not say so yet.
+        kelvane::test::fileSystemGuard::watchThisThread (kelvane::test::fileSystemGuard::OutsideTheLoop::theTestsOwn);
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());

@@ -19,6 +19,7 @@
 #include "core/ThreadReaper.h"
 #include "core/WatchFolder.h"
 #include "tests/widgets/LockPromptDriving.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 
 #include <map>
 
@@ -545,10 +546,13 @@ TEST_F (PreferencesWindow, OkWithJobsListedLeavesTheirNamesToAThreadWhileTheShar
     kelvane::test::ThreadKillRecorder log;
     constexpr int numJobs = 20;
     const auto inputs = folder ("In");
-    for (int i = 0; i < numJobs; ++i)
     {
-        const auto file = coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05);
-        ASSERT_EQ (core().importFiles (file, true, false).getErrorCode(), 0);
+        const fileSystemGuard::SetUp setUp ("the jobs listed before the panel opens, as a drop's import would list them");
+        for (int i = 0; i < numJobs; ++i)
+        {
+            const auto file = coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05);
+            ASSERT_EQ (core().importFiles (file, true, false).getErrorCode(), 0);
+        }
     }
     ASSERT_TRUE (flushMessages());
     const auto namesBefore = outputNames (core());
@@ -600,8 +604,11 @@ TEST_F (PreferencesWindow, OkWithJobsListedGivesEveryJobTheNameOfTheSavedSetting
 {
     constexpr int numJobs = 20;
     const auto inputs = folder ("In");
-    for (int i = 0; i < numJobs; ++i)
-        ASSERT_EQ (core().importFiles (coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05), true, false).getErrorCode(), 0);
+    {
+        const fileSystemGuard::SetUp setUp ("the jobs listed before the panel opens, as a drop's import would list them");
+        for (int i = 0; i < numJobs; ++i)
+            ASSERT_EQ (core().importFiles (coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05), true, false).getErrorCode(), 0);
+    }
     ASSERT_TRUE (flushMessages());
 
     auto* opened = pressCtrlP();
