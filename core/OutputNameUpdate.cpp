@@ -72,10 +72,12 @@ void runPass (Shared& shared, juce::uint64 generation)
                 entries.push_back ({ job->identifier, job->serial });
     }
 
+    // The listeners hear of the names now and then, not once per job, and once when the pass
+    // has ended (whatever it changed: the update asked for is done).
     bool anySet = false;
-    const auto tell = [&shared, &anySet] {
+    const auto tell = [&shared, &anySet] (bool atTheEnd) {
         const std::lock_guard<std::mutex> l (shared.mutex);
-        if (anySet && shared.jobs != nullptr && shared.namesChanged)
+        if ((anySet || atTheEnd) && shared.jobs != nullptr && shared.namesChanged)
             shared.namesChanged();
         anySet = false;
     };
@@ -109,11 +111,11 @@ void runPass (Shared& shared, juce::uint64 generation)
             shared.jobs->releaseJob (job);
         }
 
-        // The table hears of the names now and then, not once per job.
         if ((i + 1) % 1000 == 0)
-            tell();
+            tell (false);
     }
-    tell();
+    if (current())
+        tell (true); // else the newer update tells
 }
 } // namespace
 
