@@ -21,9 +21,9 @@ struct GuiEnvironment : ::testing::Environment
         if (kelvane::test::hasDisplay())
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        // Calls outside the event loop stay the tests' own until their set-ups are declared
-        // (fileSystemGuard::SetUp): the fixtures that start an engine or build the window
-        // outside the loop do not say so yet.
+        // Calls outside the event loop are the tests' own, but in the fixtures that ask for
+        // them to be judged (fileSystemGuard::judgeOutsideTheLoopInThisTest): those whose
+        // tests drive windows that save. The other fixtures' set-ups are not declared yet.
         kelvane::test::fileSystemGuard::watchThisThread (kelvane::test::fileSystemGuard::OutsideTheLoop::theTestsOwn);
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();

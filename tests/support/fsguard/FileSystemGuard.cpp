@@ -37,6 +37,7 @@ enum class Mode
 };
 Mode mode = Mode::standard;
 bool judgeOutsideLoop = false; // watchThisThread's choice
+bool judgeOutsideLoopInTest = false; // the running test's fixture asked for it
 
 //==============================================================================
 // Paths the framework and the system's libraries read on the message thread by themselves,
@@ -48,6 +49,7 @@ struct AllowedPrefix
 };
 constexpr AllowedPrefix allowedPrefixes[] = {
     { "/usr/share/X11/locale/", "the X library reads its locale tables once, at the first key press it translates" },
+    { "/usr/share/fonts/", "the framework's FreeType opens a system font once, the first time a typeface of it is used" },
 };
 
 bool isAllowedPath (const char* path)
@@ -377,10 +379,14 @@ Description describe (const Record& r)
         // Outside the loop, only the interface tests' thread is the window's; and what a
         // fixture's SetUp or TearDown does is set-up by its place, as the application's start
         // and quit, outside its event loop, are.
-        if (! judgeOutsideLoop)
+        if (! judgeOutsideLoop && ! judgeOutsideLoopInTest)
             return {};
+        // The symbolizer finds no source line for some of the test program's own functions
+        // (a fixture defined in a header): those are named by the module alone. No function
+        // of the program is called SetUp or TearDown.
         for (auto& f : frames)
-            if (f.owner == Owner::test && isFixtureSetUp (shortName (f)))
+            if ((f.owner == Owner::test || (f.owner == Owner::framework && f.where.find ('/') == std::string::npos))
+                && isFixtureSetUp (shortName (f)))
                 return {};
     }
 
@@ -437,6 +443,7 @@ class Listener : public ::testing::EmptyTestEventListener
     {
         records->size = 0;
         records->dropped = 0;
+        judgeOutsideLoopInTest = false;
         __atomic_store_n (&kelvaneFsGuardArmed, watching ? 1 : 0, __ATOMIC_RELEASE);
     }
 
@@ -517,6 +524,11 @@ SetUp::SetUp (const char* reason)
 SetUp::~SetUp()
 {
     kelvaneFsGuardEndSetUp();
+}
+
+void judgeOutsideTheLoopInThisTest()
+{
+    judgeOutsideLoopInTest = true;
 }
 
 void watchThisThread (OutsideTheLoop outside)

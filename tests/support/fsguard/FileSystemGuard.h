@@ -14,9 +14,10 @@
 //    (OutsideTheLoop::judged, where the thread is the window's): those whose innermost code
 //    of ours is the program's, made neither in a fixture's SetUp or TearDown nor in a SetUp
 //    scope the test declared. A window's function that a test calls directly (a page's
-//    save()) then answers for its disk calls as if the window had called it. Elsewhere the
-//    test's thread drives the program as any caller would: its calls outside the loop are
-//    the test's own;
+//    save()) then answers for its disk calls as if the window had called it. A fixture can
+//    ask for this for its own tests (judgeOutsideTheLoopInThisTest). Elsewhere the test's
+//    thread drives the program as any caller would: its calls outside the loop are the
+//    test's own;
 //  - a call below a stack too deep to find the event loop in.
 //
 // A record fails the test, but one on a path still to move (PathsToMove.h), which is printed
@@ -39,6 +40,12 @@ enum class OutsideTheLoop
 /** The calling thread is the one watched from now on: called where the test main makes the
     message manager, on that thread. */
 void watchThisThread (OutsideTheLoop outside);
+
+/** For the running test only, judges the calls outside the event loop as
+    OutsideTheLoop::judged does: from the SetUp of a fixture whose tests drive windows that
+    save (OK, Apply, a page's save() called directly), where the program must answer for every
+    disk call its message thread makes. The next test starts with the main's choice again. */
+void judgeOutsideTheLoopInThisTest();
 
 /** For its lifetime, the file calls the calling thread makes outside the event loop are the
     test's set-up (its inputs made, an engine started as the application starts before its
