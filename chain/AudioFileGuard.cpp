@@ -3,7 +3,7 @@
 #include "chain/FlacFrames.h"
 #include "chain/FrameWalk.h"
 #include "chain/GuardedXml.h"
-#include "chain/MpegFrames.h"
+#include "chain/MpegAudioReader.h"
 #include "chain/OggPages.h"
 #include "chain/RiffChunks.h"
 
@@ -305,46 +305,39 @@ juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juc
 
 /** An MP3 or Ogg Vorbis reader held to every frame or page of its stream: refused when the
     stream changes its format part-way (the reader would go on in the first part's), its
-    length what the frames deliver, and an MP3 encoder's delay and padding left out where
-    its tag gives them, as peer decoders leave them out. */
+    length what the frames deliver. The MP3 reader was made from its walk, and is already
+    without an encoder's delay and padding where its tag gives them. */
 void readByItsFrames (OpenedReader& opened)
 {
     auto& reader = *opened.reader;
-    MpegFrames::Walk mpeg;
+    if (auto* mpeg = dynamic_cast<MpegAudioReader*> (&reader))
+    {
+        if (mpeg->getWalk().refusal.isNotEmpty())
+        {
+            opened.refusal = opened.inspection.refusal = mpeg->getWalk().refusal;
+            opened.inspection.concern = mpeg->getWalk().concern;
+            opened.reader.reset();
+            return;
+        }
+        opened.frames = reader.lengthInSamples;
+        return;
+    }
+
     OggPages::Walk ogg;
     {
         const PositionKeeper keep (*reader.input);
-        if (reader.getFormatName() == "MP3 file")
-            mpeg = MpegFrames::walk (*reader.input);
-        else
-            ogg = OggPages::walk (*reader.input);
+        ogg = OggPages::walk (*reader.input);
     }
-
-    if (mpeg.refusal.isNotEmpty() || ogg.refusal.isNotEmpty())
+    if (ogg.refusal.isNotEmpty())
     {
         opened.reader.reset();
-        opened.refusal = opened.inspection.refusal = mpeg.refusal + ogg.refusal;
-        opened.inspection.concern = mpeg.refusal.isNotEmpty() ? mpeg.concern : ogg.concern;
+        opened.refusal = opened.inspection.refusal = ogg.refusal;
+        opened.inspection.concern = ogg.concern;
         return;
     }
-
-    if (reader.getFormatName() == "Ogg-Vorbis file")
-    {
-        opened.frames = std::min (reader.lengthInSamples, ogg.bound);
-        if (opened.frames > 0)
-            reader.lengthInSamples = opened.frames;
-        return;
-    }
-
-    opened.frames = mpeg.samples;
+    opened.frames = std::min (reader.lengthInSamples, ogg.bound);
     if (opened.frames > 0)
         reader.lengthInSamples = opened.frames;
-    if (mpeg.startSkip == 0 && mpeg.endTrim == 0)
-        return;
-    opened.frames = mpeg.audioSamples();
-    if (opened.frames <= 0)
-        return;
-    opened.reader = MpegFrames::audioSection (std::move (opened.reader), mpeg.startSkip, opened.frames);
 }
 } // namespace
 
@@ -491,6 +484,8 @@ OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioF
     {
         const auto name = format.getFormatName().upToLastOccurrenceOf (" file", false, false).replaceCharacter ('-', ' ');
         opened.refusal = name == "WAV" ? unreadWavFormat (opened.inspection.header) : juce::String();
+        if (dynamic_cast<MpegAudioFormat*> (&format) != nullptr)
+            opened.refusal = "no MPEG audio frames were found in it";
         if (opened.refusal.isEmpty())
             opened.refusal = "it holds no " + name + " audio the reader recognises";
         return opened;
@@ -559,8 +554,6 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader)
         return FlacFrames::samples (*in);
     if (format == "Ogg-Vorbis file")
         return std::min (reader.lengthInSamples, OggPages::walk (*in).bound);
-    if (format == "MP3 file")
-        return MpegFrames::walk (*in).samples;
     return reader.lengthInSamples;
 }
 

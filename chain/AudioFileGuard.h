@@ -85,9 +85,9 @@ std::unique_ptr<juce::InputStream> openForReading (std::unique_ptr<juce::InputSt
 struct OpenedReader
 {
     /** Null when refused. Its length is the frames its stream holds (framesInStream) when
-        that could be told, its header's length otherwise. An MP3 stream whose encoder's tag
-        gives its delay and padding is read without them: the reader is then a section of
-        the stream's reader (no input of its own, its length those frames). */
+        that could be told, its header's length otherwise. An MP3 reader (MpegAudioReader)
+        holds the stream itself and reads it as its frame walk found it: without the
+        encoder's delay and padding where its tag gives them. */
     std::unique_ptr<juce::AudioFormatReader> reader;
     /** Frames the reader delivers, as framesInStream finds them in the stream (<= 0: no
         complete frame), less an MP3 encoder's delay and padding. */
@@ -110,11 +110,10 @@ OpenedReader openReader (const juce::File& file, juce::AudioFormat& format);
 
 /** Frames the reader's stream really holds, found from the stream itself: WAV and AIFF
     from the sample data present, FLAC from its last complete frame, Ogg Vorbis from its
-    packets, MP3 from its audio frames (whatever a Xing frame count or a guess from the
-    file's size says; the encoder's delay and padding included, as this reader delivers
-    them). Never more than the stream can hold; -1 when a FLAC stream has no complete frame
-    near its end. The stream position is left unchanged. A reader without a stream of its
-    own (a section of one) holds its length. */
+    packets. Never more than the stream can hold; -1 when a FLAC stream has no complete
+    frame near its end. The stream position is left unchanged. A reader without an input
+    stream of the framework's (the MP3 reader, which counted its frames when it was made)
+    holds its length. */
 juce::int64 framesInStream (juce::AudioFormatReader& reader);
 
 /** The sample rates Kelvane measures (those of audio production, 8 kHz to 384 kHz). */

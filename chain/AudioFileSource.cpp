@@ -2,6 +2,7 @@
 
 #include "chain/AudioFileGuard.h"
 #include "chain/RiffChunks.h"
+#include "chain/StreamDamage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +117,7 @@ int AudioFileSource::vorbisChannelMask (int numChannels) noexcept
 void AudioFileSource::prepareHook()
 {
     readPosition = streamInfo.position;
+    readFailure.clear();
     readerLength = reader != nullptr ? readableLength (*reader) : 0;
 
     // Vorbis orders its channels by its own mapping; the chain expects the mask's order.
@@ -227,14 +229,24 @@ bool AudioFileSource::hasMoreData() const
 {
     // The reader's end counts too: a stream length beyond it would otherwise keep the
     // chain pulling empty blocks for ever.
-    return readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
+    return readFailure.isEmpty() && readPosition < std::min (streamInfo.lengthInSamples, getReaderLength());
+}
+
+int AudioFileSource::beforeDamage (const juce::AudioFormatReader& r, int count)
+{
+    const auto* damage = dynamic_cast<const StreamDamage*> (&r);
+    if (damage == nullptr || damage->damagedAt() < 0 || damage->damagedAt() >= readPosition + count)
+        return count;
+    if (readFailure.isEmpty())
+        readFailure = damage->damageText();
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, damage->damagedAt() - readPosition);
 }
 
 int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
 {
     block.startSample = 0;
 
-    if (block.buffer == nullptr)
+    if (block.buffer == nullptr || readFailure.isNotEmpty())
         return 0;
 
     const auto requested = std::min ({ streamInfo.maxBlockSize, block.numSamples, block.buffer->getNumSamples() });
@@ -269,6 +281,8 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     {
         readAsFloat (*reader, channels, numChannels, readPosition, count);
     }
+    count = beforeDamage (*reader, count);
+    block.numSamples = count;
 
     readPosition += count;
     streamInfo.position = readPosition;
@@ -302,7 +316,7 @@ void MultiAudioFileSource::prepareHook()
 
 void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 {
-    const auto count = startBlock (block);
+    auto count = startBlock (block);
     block.numSamples = count;
 
     if (count == 0)
@@ -326,6 +340,10 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 
         readAsFloat (*r, channels + ch, 1, readPosition, count);
     }
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (auto* r = readers[(size_t) ch].second.get())
+            count = beforeDamage (*r, count);
+    block.numSamples = count;
 
     readPosition += count;
     streamInfo.position = readPosition;

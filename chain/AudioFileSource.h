@@ -22,8 +22,13 @@ public:
         WAV data that a file cut while it is read no longer holds is not delivered (the
         block is shorter, and the next one empty): it never reads as silence. */
     void process (juce::AudioSourceChannelInfo& block) override;
-    /** True while the read position is before the stream's length and the reader's end. */
+    /** True while the read position is before the stream's length and the reader's end,
+        and no damage was met. */
     bool hasMoreData() const override;
+
+    /** Why the source stopped short: a reader met damage in its stream (StreamDamage) and
+        the source delivered the audio before it and no more. Empty while it did not. */
+    const juce::String& getReadFailure() const noexcept { return readFailure; }
     /** Moves the read position; `position` of the stream information follows. */
     virtual void setReadPosition (juce::int64 newPosition);
     virtual juce::int64 getReadPosition() const { return readPosition; }
@@ -50,10 +55,14 @@ protected:
     virtual juce::int64 getReaderLength() const;
     /** Delivered count for a request, after setting the block's start to 0. */
     int startBlock (juce::AudioSourceChannelInfo& block) const;
+    /** Of `count` samples just read by `r` from the read position, those before a place
+        where it met damage; records the failure when there is one. */
+    int beforeDamage (const juce::AudioFormatReader& r, int count);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 readPosition = 0;
     juce::int64 readerLength = 0; // readableLength of the reader(s), found at prepare
+    juce::String readFailure;
 
 private:
     /** The frames read (fewer than asked only when the file was cut meanwhile). */

@@ -2,7 +2,6 @@
 
 #include "chain/FrameWalk.h"
 
-#include <vector>
 
 namespace MpegFrames
 {
@@ -113,63 +112,70 @@ struct Format
 
 juce::String layerText (int layer) { return "layer " + juce::String (layer == 1 ? "I" : (layer == 2 ? "II" : "III")) + " frames"; }
 
-class AudioSection final : public juce::AudioFormatReader
+// Version, layer and sample rate: the same in every frame of one stream.
+int streamOf (const juce::uint8* header) noexcept { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); }
+
+/** Frames in a row from `pos`, all of the first one's stream, ending before `end`. */
+class RunFinder
 {
 public:
-    AudioSection (std::unique_ptr<juce::AudioFormatReader> d, juce::int64 skip, juce::int64 length)
-        : AudioFormatReader (nullptr, d->getFormatName())
-        , decoder (std::move (d))
-        , start (skip)
-    {
-        sampleRate = decoder->sampleRate;
-        bitsPerSample = decoder->bitsPerSample;
-        numChannels = decoder->numChannels;
-        usesFloatingPointData = decoder->usesFloatingPointData;
-        metadataValues = decoder->metadataValues;
-        lengthInSamples = std::max ((juce::int64) 0, std::min (length, decoder->lengthInSamples - skip));
-    }
+    RunFinder (juce::InputStream& s, juce::int64 streamEnd)
+        : in (s)
+        , end (streamEnd)
+    {}
 
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile, int numSamples) override
+    /** Whether a run starts at `pos`: three frames in a row, or fewer that end exactly
+        where the file does (a short stream). */
+    bool startsAt (juce::int64 pos)
     {
-        clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, lengthInSamples);
-        if (numSamples <= 0)
-            return true;
-        if (startSampleInFile != next && ! decodeUpTo (startSampleInFile))
-            return false;
-        next = startSampleInFile + numSamples;
-        return decoder->readSamples (destSamples, numDestChannels, startOffsetInDestBuffer, start + startSampleInFile, numSamples);
-    }
-
-private:
-    /** Decodes from the start of the stream to `position`, the decoded samples dropped. */
-    bool decodeUpTo (juce::int64 position)
-    {
-        constexpr int block = 4096;
-        juce::HeapBlock<int> scratch ((size_t) std::max (1, (int) numChannels) * block);
-        std::vector<int*> channels ((size_t) std::max (1, (int) numChannels));
-        for (size_t c = 0; c < channels.size(); ++c)
-            channels[c] = scratch.get() + c * block;
-
-        for (juce::int64 done = 0; done < start + position;)
+        juce::uint8 h[4];
+        int stream = -1;
+        for (int n = 0; n < runLength; ++n)
         {
-            const auto n = (int) std::min ((juce::int64) block, start + position - done);
-            if (! decoder->readSamples (channels.data(), (int) channels.size(), 0, done, n))
+            if (n > 0 && pos == end)
+                return true;
+            if (pos + 4 > end || ! readAt (in, pos, h, 4))
                 return false;
-            done += n;
+            const auto f = frameHeader (h);
+            if (f.length <= 4 || (n > 0 && streamOf (h) != stream))
+                return false;
+            stream = streamOf (h);
+            pos += f.length;
+            if (pos > end)
+                return false;
         }
-        next = position;
         return true;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> decoder;
-    const juce::int64 start;
-    juce::int64 next = -1; // where the decoder stopped, in this section's samples
+    /** The first place at or after `from` where a run starts; -1 when none does. Looks
+        only at places that hold a frame sync. */
+    juce::int64 next (juce::int64 from)
+    {
+        constexpr int chunk = 1 << 16;
+        juce::HeapBlock<juce::uint8> bytes (chunk);
+        for (auto at = from; at + 4 <= end;)
+        {
+            const auto n = (int) std::min ((juce::int64) chunk, end - at);
+            if (! readAt (in, at, bytes.get(), n))
+                return -1;
+            for (int i = 0; i + 1 < n; ++i)
+                if (bytes[i] == 0xff && (bytes[i + 1] & 0xe0) == 0xe0 && startsAt (at + i))
+                    return at + i;
+            at += n - 1; // the last byte may be the first of a sync
+        }
+        return -1;
+    }
+
+private:
+    static constexpr int runLength = 3;
+    juce::InputStream& in;
+    const juce::int64 end;
 };
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> audioSection (std::unique_ptr<juce::AudioFormatReader> decoder, juce::int64 skip, juce::int64 length)
+juce::String damageText (juce::int64 atSample, double rate)
 {
-    return std::make_unique<AudioSection> (std::move (decoder), skip, length);
+    return "the MP3 stream is damaged at " + FrameWalk::clockText (atSample, rate);
 }
 
 Walk walk (juce::InputStream& source)
@@ -187,39 +193,62 @@ Walk walk (juce::InputStream& source)
     if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
         total -= 128;
 
-    // Version, layer and sample rate: the same in every frame of one stream.
-    const auto streamOf = [] (const juce::uint8* header) { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); };
+    result.dataEnd = total;
+    RunFinder runs (in, total);
+    pos = runs.next (pos);
+    result.firstFrameAt = pos;
+    if (pos < 0)
+        return result;
 
-    juce::int64 lastEnd = -1, audioFrames = 0;
+    juce::int64 audioFrames = 0, lastFrameSamples = 0;
     int lastStream = -1;
     bool first = true;
     EncoderTag tag;
 
     // The stream's format is that of its first run of three frames in a row; a later run
-    // of another format is a change (a chance frame in junk makes no run).
+    // of another format is a change.
     Format format, runFormat;
     bool formatKnown = false;
     int run = 0;
-    juce::int64 runAt = 0;
+    juce::int64 runAt = 0, lastEnd = pos;
 
-    while (pos + 4 <= total)
+    while (pos + 4 <= total && readAt (in, pos, h, 10 <= total - pos ? 10 : 4))
     {
-        if (! readAt (in, pos, h, 4))
-            break;
         const auto f = frameHeader (h);
         const auto stream = streamOf (h);
-        juce::uint8 next[4];
-        const bool counts = f.length > 4
-            && ((pos == lastEnd && stream == lastStream) || pos + f.length == total
-                || (readAt (in, pos + f.length, next, 4) && frameHeader (next).length > 4 && streamOf (next) == stream));
-        if (! counts)
+        // In sync: the next frame of the stream, or the first of a run of another format.
+        if (f.length <= 4 || (stream != lastStream && ! first && ! runs.startsAt (pos)))
         {
-            ++pos; // junk between frames: the decoder looks for the next one too
+            // Files joined one after the other: a tag between them is no damage.
+            const auto tagSize = pos + 10 <= total ? FrameWalk::id3v2Size (h) : 0;
+            if (tagSize > 0 && pos + tagSize <= total)
+            {
+                pos += tagSize;
+                continue;
+            }
+            // Bytes that are no frame: trailing bytes, or, when frames follow them, a
+            // place where the stream lost its sync. The frame before them ended in bytes
+            // that are not its own.
+            const auto resumed = runs.next (pos + 1);
+            if (resumed < 0)
+                break;
+            if (result.damagedAt < 0)
+                result.damagedAt = result.samples - lastFrameSamples;
+            pos = resumed;
+            lastStream = -1;
+            first = false;
+            run = 0;
             continue;
         }
 
         if (first && f.sideInfoBytes > 0)
             tag = readEncoderTag (in, pos + 4 + f.sideInfoBytes, total);
+        if (first)
+        {
+            result.sampleRate = f.rate;
+            result.numChannels = f.mono ? 1 : 2;
+        }
+        lastFrameSamples = 0;
         if (! first || ! tag.isVbrHeader)
         {
             const Format frameFormat { f.rate, f.layer, f.mono };
@@ -257,12 +286,19 @@ Walk walk (juce::InputStream& source)
                 return result;
             }
             result.samples += f.samples;
+            lastFrameSamples = f.samples;
             ++audioFrames;
         }
         first = false;
         lastStream = stream;
         pos += f.length;
         lastEnd = pos;
+        result.streamEnd = pos;
+    }
+    if (formatKnown)
+    {
+        result.sampleRate = format.rate;
+        result.numChannels = format.mono ? 1 : 2;
     }
 
     // As ffmpeg honours the tag: the delay is skipped at the start, and the padding is

@@ -272,9 +272,7 @@ AudioFileCheckResult checkInputAudioFile (const juce::File& file)
     checked.stream = checkedStream;
 
     // (A WAV or AIFF file without a whole format chunk or any sample data was refused by
-    // the chunk walk.)
-    if (reader->getFormatName().startsWith ("MP3") && ! FileImport::looksLikeMpegAudio (file))
-        return refuse (3, name, "no MPEG audio frames were found in it");
+    // the chunk walk, an MP3 file without a run of frames by its reader.)
 
     // A WAV or AIFF file is judged by what its format chunk says, not by what the readers
     // make of it: the WAV reader takes the channel count and the sample width as signed

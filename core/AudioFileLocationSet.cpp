@@ -1,5 +1,6 @@
 #include "core/AudioFileLocationSet.h"
 #include "core/FileModTime.h"
+#include "core/FolderCreation.h"
 #include "core/FolderTemporaryFiles.h"
 
 #include <cerrno>
@@ -134,31 +135,9 @@ bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set)
 
 juce::Result createFolderWithParents (const juce::File& folder)
 {
-    const auto path = folder.getFullPathName();
-    if (path.isEmpty())
+    if (folder.getFullPathName().isEmpty())
         return juce::Result::fail ("Cannot create a folder without a name");
-
-    // The missing folders, outermost first.
-    juce::StringArray missing;
-    for (auto f = folder; ! f.isDirectory();)
-    {
-        missing.insert (0, f.getFullPathName());
-        const auto parent = f.getParentDirectory();
-        if (parent == f)
-            break;
-        f = parent;
-    }
-
-    juce::String reason;
-    for (auto& p : missing)
-        if (::mkdir (p.toRawUTF8(), 0777) != 0 && errno != EEXIST && reason.isEmpty())
-            reason = std::strerror (errno);
-
-    if (folder.isDirectory())
-        return juce::Result::ok();
-    if (reason.isEmpty())
-        reason = folder.exists() ? "it is not a folder" : "a part of its path is not a folder";
-    return juce::Result::fail ("Cannot create the folder " + path + ": " + reason);
+    return FolderCreation::createWithParents (folder, 0777, false);
 }
 
 namespace

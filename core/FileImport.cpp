@@ -2,6 +2,7 @@
 
 #include "core/Core.h"
 #include "core/FileNames.h"
+#include "chain/MpegAudioReader.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -46,7 +47,7 @@ void registerImportFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
     formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
+    formats.registerFormat (new MpegAudioFormat(), false);
 }
 
 int defaultChannelMaskForCount (int numChannels)
@@ -58,106 +59,6 @@ int defaultChannelMaskForCount (int numChannels)
     if (numChannels >= 31)
         return 0x7fffffff;
     return (1 << numChannels) - 1;
-}
-
-namespace
-{
-struct MpegFrame
-{
-    int version = 0; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int layer = 0;   // 1, 2 or 3
-    int rateIndex = 0;
-    int length = 0; // bytes, header included
-};
-
-bool parseMpegFrameHeader (const juce::uint8* h, MpegFrame& frame)
-{
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return false;
-    const int version = (h[1] >> 3) & 3;
-    const int layerBits = (h[1] >> 1) & 3;
-    const int bitrateIndex = h[2] >> 4;
-    const int rateIndex = (h[2] >> 2) & 3;
-    const int padding = (h[2] >> 1) & 1;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 || (h[3] & 3) == 2)
-        return false;
-
-    static const int kbps[5][15] = {
-        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 }, // MPEG-1 layer I
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },    // MPEG-1 layer II
-        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },     // MPEG-1 layer III
-        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },    // MPEG-2/2.5 layer I
-        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },         // MPEG-2/2.5 layers II, III
-    };
-    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
-
-    const int layer = 4 - layerBits;
-    const bool mpeg1 = version == 3;
-    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
-    const int bitrate = kbps[table][bitrateIndex] * 1000;
-    const int rate = rates[version][rateIndex];
-
-    int length;
-    if (layer == 1)
-        length = (12 * bitrate / rate + padding) * 4;
-    else if (layer == 3 && ! mpeg1)
-        length = 72 * bitrate / rate + padding;
-    else
-        length = 144 * bitrate / rate + padding;
-
-    frame = { version, layer, rateIndex, length };
-    return length > 4;
-}
-} // namespace
-
-bool looksLikeMpegAudio (const juce::File& file)
-{
-    constexpr int window = 65536;
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return false;
-
-    juce::int64 start = 0;
-    juce::uint8 id3[10] = {};
-    if (in.read (id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
-    {
-        const juce::int64 size = ((id3[6] & 0x7f) << 21) | ((id3[7] & 0x7f) << 14) | ((id3[8] & 0x7f) << 7) | (id3[9] & 0x7f);
-        start = 10 + size + ((id3[5] & 0x10) != 0 ? 10 : 0);
-    }
-
-    const auto total = in.getTotalLength();
-    if (start >= total || ! in.setPosition (start))
-        return false;
-
-    // Enough bytes to follow three frames from any position in the window.
-    juce::HeapBlock<juce::uint8> bytes;
-    const auto available = (int) juce::jmin ((juce::int64) window + 3 * 8192, total - start);
-    bytes.malloc ((size_t) available + 4, 1);
-    if (in.read (bytes.get(), available) != available)
-        return false;
-
-    for (int pos = 0; pos + 4 <= juce::jmin (available, window); ++pos)
-    {
-        MpegFrame first;
-        if (! parseMpegFrameHeader (bytes + pos, first))
-            continue;
-
-        int next = pos + first.length, found = 1;
-        while (found < 3)
-        {
-            if (start + next == total) // a very short stream that ends cleanly after two frames
-                break;
-            MpegFrame f;
-            if (next + 4 > available || ! parseMpegFrameHeader (bytes + next, f) || f.version != first.version
-                || f.layer != first.layer || f.rateIndex != first.rateIndex)
-                break;
-            next += f.length;
-            ++found;
-        }
-        if (found == 3 || (found == 2 && start + next == total))
-            return true;
-    }
-    return false;
 }
 
 bool isHiddenName (const juce::String& fileName)

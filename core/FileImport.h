@@ -20,8 +20,8 @@ juce::String getExtensionOfPath (const juce::String& path);
 /** Whether the path's extension is one of the supported ones, ignoring case. */
 bool hasSupportedExtension (const juce::String& path);
 
-/** WAV (.wav .bwf), AIFF (.aiff .aif), FLAC, Ogg Vorbis and the MP3 decoder, in this order.
-    The MP3 decoder stands where the platform's audio-file service would be. */
+/** WAV (.wav .bwf), AIFF (.aiff .aif), FLAC, Ogg Vorbis and the MP3 decoder (libmpg123), in
+    this order. The MP3 decoder stands where the platform's audio-file service would be. */
 void registerImportFormats (juce::AudioFormatManager& formats);
 
 /** The mask of a file that names no speakers: the n lowest bits, except for five channels,
@@ -29,11 +29,6 @@ void registerImportFormats (juce::AudioFormatManager& formats);
     The five lowest bits would make the fourth channel the LFE and drop it from the
     loudness. 0 for n < 1. */
 int defaultChannelMaskForCount (int numChannels);
-
-/** Whether the file holds MPEG audio: after an ID3v2 tag (if any), three consecutive frame
-    headers that agree, found within the first 64 KB. The MP3 decoder alone would take
-    almost any bytes for a stream of frames. */
-bool looksLikeMpegAudio (const juce::File& file);
 
 /** Hidden here means a name starting with ".". */
 bool isHiddenName (const juce::String& fileName);

@@ -2,6 +2,7 @@
 
 #include "core/DSPSettings.h"
 #include "core/FileModTime.h"
+#include "core/ProfileRequirements.h"
 #include "chain/GuardedXml.h"
 
 #include <zlib.h>
@@ -323,10 +324,13 @@ bool isAcceptableProfileName (const juce::String& name)
 }
 
 std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t numBytes,
-                                                    const juce::String& name, ReadError* error)
+                                                    const juce::String& name, ReadError* error,
+                                                    juce::String* reason)
 {
     if (error != nullptr)
         *error = ReadError::none;
+    if (reason != nullptr)
+        reason->clear();
 
     if (numBytes > maxCompressedBytes)
         return fail (ReadError::tooLarge, error);
@@ -383,6 +387,15 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
     if (! isAcceptableProfileName (profile->name))
         return fail (ReadError::badName, error);
 
+    // Taken in, it may be used to scan or to normalise: it must hold what either reads. A value
+    // no run reads (the heads to skip, a limit the judgement passes when absent) may be absent.
+    if (const auto wanting = ProfileRequirements::check (*profile, true); ! wanting.isEmpty())
+    {
+        if (reason != nullptr)
+            *reason = wanting.describe();
+        return fail (ReadError::cannotRun, error);
+    }
+
     return profile;
 }
 } // namespace ProfileExchangeFile
@@ -399,9 +412,11 @@ bool writeProfileData (const juce::MemoryBlock& data, const juce::File& chosen)
 }
 
 std::unique_ptr<ProcessingProfile> readProfileFile (const juce::File& file, const juce::String& name,
-                                                    ProfileExchangeFile::ReadError* error)
+                                                    ProfileExchangeFile::ReadError* error, juce::String* reason)
 {
     using namespace ProfileExchangeFile;
+    if (reason != nullptr)
+        reason->clear();
     std::vector<unsigned char> bytes;
     const auto read = readRegularFile (file, bytes);
 
@@ -413,5 +428,5 @@ std::unique_ptr<ProcessingProfile> readProfileFile (const juce::File& file, cons
         return nullptr;
     }
 
-    return readProfileData (bytes.data(), bytes.size(), name, error);
+    return readProfileData (bytes.data(), bytes.size(), name, error, reason);
 }

@@ -3,7 +3,8 @@
 // element as UTF-8 XML ("\r\n" line ends, wrap at 60, a trailing NUL), compressed as
 // one zlib stream. Files come from anywhere: the reader bounds its work and refuses
 // numbers that are not finite; the element itself is read as the core reads a stored
-// profile (any tag, any values, numbers clamped into the ranges the core knows).
+// profile (any tag, numbers clamped into the ranges the core knows), and what it gives
+// must hold every value a run reads, each once: a profile that cannot run is not taken in.
 #include <juce_core/juce_core.h>
 
 #include "core/ProcessingProfile.h"
@@ -38,7 +39,9 @@ enum class ReadError
     badValueCount,    // "numValues" is not the number of children (as the core reads it), or
                       // there are more children than a profile holds
     nonFiniteNumber,  // a value, tolerance or range written as NaN or infinity
-    badName           // the resulting profile name is empty, or holds "/" or a control character
+    badName,          // the resulting profile name is empty, or holds "/" or a control character
+    cannotRun         // a run could not use the profile (ProfileRequirements.h): it lacks a value
+                      // the scan or the normalise passes read, or holds a name twice
 };
 
 /** The file an export really writes: `chosen` with its extension replaced by
@@ -59,7 +62,8 @@ bool isAcceptableProfileName (const juce::String& name);
 /** Reads file content held in memory; see readProfileFile. */
 std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t numBytes,
                                                     const juce::String& name,
-                                                    ReadError* error = nullptr);
+                                                    ReadError* error = nullptr,
+                                                    juce::String* reason = nullptr);
 } // namespace ProfileExchangeFile
 
 /** Writes `profile` to getTargetFile (chosen), replacing what is there. The content goes
@@ -74,6 +78,9 @@ bool writeProfileData (const juce::MemoryBlock& data, const juce::File& chosen);
 
 /** Reads an exchange file. The profile is named `name`, or the stored "profileName"
     when `name` is empty; it is always a custom, removable profile. Null when any check
-    fails; `error` (optional) then tells which. */
+    fails; `error` (optional) then tells which, and for ReadError::cannotRun `reason`
+    (optional) says for the user what the profile lacks or repeats ("lacks the value
+    "AbsoluteLoudnessThreshold""); otherwise it is left empty. */
 std::unique_ptr<ProcessingProfile> readProfileFile (const juce::File& file, const juce::String& name,
-                                                    ProfileExchangeFile::ReadError* error = nullptr);
+                                                    ProfileExchangeFile::ReadError* error = nullptr,
+                                                    juce::String* reason = nullptr);

@@ -1,8 +1,7 @@
 #include "core/SettingsPaths.h"
+#include "core/FolderCreation.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -43,36 +42,8 @@ juce::File getSettingsFileIn (const juce::File& folder)
 
 juce::Result createPrivateFolder (const juce::File& folder)
 {
-    // The missing folders, outermost first.
-    juce::StringArray missing;
-    for (auto f = folder; ! f.isDirectory();)
-    {
-        missing.insert (0, f.getFullPathName());
-        const auto parent = f.getParentDirectory();
-        if (parent == f)
-            break;
-        f = parent;
-    }
-
-    juce::String reason;
-    for (auto& path : missing)
-    {
-        // The umask may take bits from the owner too; the mode is set again on the folder
-        // this call made (never on one that appeared meanwhile).
-        if (::mkdir (path.toRawUTF8(), privateFolderMode) == 0)
-            ::chmod (path.toRawUTF8(), privateFolderMode);
-        else if (errno != EEXIST)
-        {
-            reason = std::strerror (errno);
-            break;
-        }
-    }
-
-    if (folder.isDirectory())
-        return juce::Result::ok();
-    if (reason.isEmpty())
-        reason = folder.exists() ? "it is not a folder" : "a part of its path is not a folder";
-    return juce::Result::fail ("Cannot create the folder " + folder.getFullPathName() + ": " + reason);
+    // The umask may take bits from the owner too: the mode is set again on what was made.
+    return FolderCreation::createWithParents (folder, privateFolderMode, true);
 }
 
 void narrowToOwner (const juce::File& fileOrFolder, int mode)

@@ -142,6 +142,24 @@ struct OfferThreads
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::thread>> threads; // (finished, thread)
     std::atomic<bool> stopRequested { false };
     std::function<void()> beforeEachOffer; // test seam, set while no offer runs
+
+    /** Joins and drops the threads that have set their flag (their last step is short); the
+        others stay listed. The caller holds the mutex. */
+    void joinFinished()
+    {
+        for (auto it = threads.begin(); it != threads.end();)
+        {
+            if (it->first->load())
+            {
+                it->second.join();
+                it = threads.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
 };
 
 OfferThreads& offerThreads()
@@ -227,18 +245,7 @@ void offerRecordsAgain (const juce::File& base, const juce::File& sibling)
     auto& threads = offerThreads();
     const std::lock_guard<std::mutex> listed (threads.mutex);
     // Those of an earlier start that have finished are joined now.
-    for (auto it = threads.threads.begin(); it != threads.threads.end();)
-    {
-        if (it->first->load())
-        {
-            it->second.join();
-            it = threads.threads.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    threads.joinFinished();
 
     auto finished = std::make_shared<std::atomic<bool>> (false);
     ++offersRunning;
@@ -395,20 +402,9 @@ bool CrashReporter::stopOffers (int timeoutMs)
     else
         ended = threads.finishedOne.wait_for (listed, std::chrono::milliseconds (timeoutMs), allFinished);
 
-    // The finished ones are joined (their last step is short); one still inside a system call
-    // stays listed, asked to stop, and is never killed.
-    for (auto it = threads.threads.begin(); it != threads.threads.end();)
-    {
-        if (it->first->load())
-        {
-            it->second.join();
-            it = threads.threads.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    // The finished ones are joined; one still inside a system call stays listed, asked to
+    // stop, and is never killed.
+    threads.joinFinished();
     if (ended)
         threads.stopRequested = false;
     return ended;

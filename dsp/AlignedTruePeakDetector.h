@@ -10,17 +10,11 @@
 // True peak per channel like CTruePeakDetector, but on the latency-compensated upsampler:
 // the readings line up with the input (no latency), at the price of holding back the
 // first `latency` input frames of the stream, which are measured one block later.
-class CAlignedTruePeakDetector
+// getPeak, getBlockMax, getBlockMaxIndex, getLastFrames, getLastUpsampledFrames and
+// getUpsampled are those of truePeakScan::PolyphaseDetector.
+class CAlignedTruePeakDetector : public truePeakScan::PolyphaseDetector
 {
 public:
-    static constexpr int32_t kMaxChannels = truePeakScan::kMaxChannels;
-
-    CAlignedTruePeakDetector();
-    ~CAlignedTruePeakDetector();
-
-    CAlignedTruePeakDetector (const CAlignedTruePeakDetector&) = delete;
-    CAlignedTruePeakDetector& operator= (const CAlignedTruePeakDetector&) = delete;
-
     // As CTruePeakDetector::init (secondRate must be positive, otherwise unused); a failed
     // upsampler set-up also releases the upsampler.
     int32_t init (float sampleRate, float secondRate, int32_t numChannels, int32_t maxFrames);
@@ -30,24 +24,8 @@ public:
     // per frame; all 0 while the first frames are held back). May be the input arrays.
     int32_t process (const float* const* channels, int32_t numFrames, float* const* perSampleOut);
 
-    float getPeak (int32_t channel) const;
-    float getBlockMax (int32_t channel) const;
-    int32_t getBlockMaxIndex (int32_t channel) const;
-    int32_t getLastFrames() const { return lastFrames; }
-    int32_t getLastUpsampledFrames() const { return lastUpsampledFrames; }
     int32_t getFactor() const { return upsampler ? upsampler->getFactor() : 0; }
-    const CTBuffer<float>& getUpsampled() const { return upsampled; }
 
 private:
-    void releaseArrays();
-
     std::unique_ptr<CSimpleUpsample> upsampler;
-    int32_t numChannels = 0;
-    int32_t maxFrames = 0;
-    int32_t lastFrames = 0;
-    int32_t lastUpsampledFrames = 0;
-    float sampleRate = 0.0f;
-    float upsampledRate = 0.0f;
-    CTBuffer<float> upsampled;
-    truePeakScan::ChannelReadings readings;
 };

@@ -53,34 +53,80 @@ KWeightingCoefficients computeKWeightingCoefficients (int32_t sampleRate)
     return computeKWeightingCoefficientsFromFormulas (double (sampleRate));
 }
 
+namespace
+{
+inline void setLane (float& v, int, float x) { v = x; }
+inline float getLane (float v, int) { return v; }
+template <class V>
+inline void setLane (V& v, int lane, float x)
+{
+    v[lane] = x;
+}
+template <class V>
+inline float getLane (const V& v, int lane)
+{
+    return v[lane];
+}
+
+// The filter's state in registers: V is float (one channel) or a vector of floats (a channel
+// per lane). Every kernel runs its samples through step, so all of them do the same float
+// operations in the same order and give bit-identical results.
+template <class V>
+struct Recursion
+{
+    V z1 {}, z2 {}, u1 {}, u2 {}, v1 {}, v2 {};
+
+    void load (const KWeightingState& s, int lane, int32_t channel)
+    {
+        setLane (z1, lane, s.z1[channel]);
+        setLane (z2, lane, s.z2[channel]);
+        setLane (u1, lane, s.u1[channel]);
+        setLane (u2, lane, s.u2[channel]);
+        setLane (v1, lane, s.v1[channel]);
+        setLane (v2, lane, s.v2[channel]);
+    }
+
+    void store (const KWeightingState& s, int lane, int32_t channel) const
+    {
+        s.z1[channel] = getLane (z1, lane);
+        s.z2[channel] = getLane (z2, lane);
+        s.u1[channel] = getLane (u1, lane);
+        s.u2[channel] = getLane (u2, lane);
+        s.v1[channel] = getLane (v1, lane);
+        s.v2[channel] = getLane (v2, lane);
+    }
+
+    // One sample through both stages; c[0..9] are the coefficients, of type V or float. The
+    // result is the new v1 (by reference: a wide vector is not passed by value).
+    template <class Coefficients>
+    inline __attribute__ ((always_inline)) const V& step (const Coefficients& c, const V& x)
+    {
+        const V w = (x + c[7] * z2) + c[6] * z1;
+        const V y = (c[2] * z2 + c[1] * z1) + c[0] * w;
+        z2 = z1;
+        z1 = w;
+        const V d = (c[5] * u2 + c[4] * u1) + c[3] * y;
+        const V out = (d + c[9] * v2) + c[8] * v1;
+        u2 = u1;
+        u1 = y;
+        v2 = v1;
+        v1 = out;
+        return v1;
+    }
+};
+} // namespace
+
 void kWeightingFilterPlanarReference (const KWeightingCoefficients& k, KWeightingState s,
                                       float* const* channels, int32_t numChannels, int32_t numFrames)
 {
-    const float* c = k.c;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch], v1 = s.v1[ch], v2 = s.v2[ch];
+        Recursion<float> r;
+        r.load (s, 0, ch);
         float* x = channels[ch];
         for (int32_t i = 0; i < numFrames; ++i)
-        {
-            const float w = (x[i] + c[7] * z2) + c[6] * z1;
-            const float y = (c[2] * z2 + c[1] * z1) + c[0] * w;
-            z2 = z1;
-            z1 = w;
-            const float d = (c[5] * u2 + c[4] * u1) + c[3] * y;
-            const float out = (d + c[9] * v2) + c[8] * v1;
-            u2 = u1;
-            u1 = y;
-            v2 = v1;
-            v1 = out;
-            x[i] = out;
-        }
-        s.z1[ch] = z1;
-        s.z2[ch] = z2;
-        s.u1[ch] = u1;
-        s.u2[ch] = u2;
-        s.v1[ch] = v1;
-        s.v2[ch] = v2;
+            x[i] = r.step (k.c, x[i]);
+        r.store (s, 0, ch);
     }
 }
 
@@ -109,16 +155,9 @@ Lanes broadcast (const KWeightingCoefficients& k)
 inline void filterFourLanes (const Lanes& l, KWeightingState s, int32_t firstChannel, int32_t lanesUsed,
                              float* const base[4], int32_t stride, int32_t numFrames)
 {
-    v4f z1 = {}, z2 = {}, u1 = {}, u2 = {}, v1 = {}, v2 = {};
+    Recursion<v4f> r;
     for (int32_t lane = 0; lane < lanesUsed; ++lane)
-    {
-        z1[lane] = s.z1[firstChannel + lane];
-        z2[lane] = s.z2[firstChannel + lane];
-        u1[lane] = s.u1[firstChannel + lane];
-        u2[lane] = s.u2[firstChannel + lane];
-        v1[lane] = s.v1[firstChannel + lane];
-        v2[lane] = s.v2[firstChannel + lane];
-    }
+        r.load (s, lane, firstChannel + lane);
 
     static const float zero = 0.0f;
     float sink[3];
@@ -135,17 +174,7 @@ inline void filterFourLanes (const Lanes& l, KWeightingState s, int32_t firstCha
 
     for (int32_t i = 0; i < numFrames; ++i)
     {
-        const v4f x = { *in[0], *in[1], *in[2], *in[3] };
-        const v4f w = (x + l.c[7] * z2) + l.c[6] * z1;
-        const v4f y = (l.c[2] * z2 + l.c[1] * z1) + l.c[0] * w;
-        z2 = z1;
-        z1 = w;
-        const v4f d = (l.c[5] * u2 + l.c[4] * u1) + l.c[3] * y;
-        const v4f result = (d + l.c[9] * v2) + l.c[8] * v1;
-        u2 = u1;
-        u1 = y;
-        v2 = v1;
-        v1 = result;
+        const v4f result = r.step (l.c, v4f { *in[0], *in[1], *in[2], *in[3] });
         for (int32_t lane = 0; lane < 4; ++lane)
         {
             *out[lane] = result[lane];
@@ -155,14 +184,7 @@ inline void filterFourLanes (const Lanes& l, KWeightingState s, int32_t firstCha
     }
 
     for (int32_t lane = 0; lane < lanesUsed; ++lane)
-    {
-        s.z1[firstChannel + lane] = z1[lane];
-        s.z2[firstChannel + lane] = z2[lane];
-        s.u1[firstChannel + lane] = u1[lane];
-        s.u2[firstChannel + lane] = u2[lane];
-        s.v1[firstChannel + lane] = v1[lane];
-        s.v2[firstChannel + lane] = v2[lane];
-    }
+        r.store (s, lane, firstChannel + lane);
 }
 
 // Channels in groups of four lanes; firstSample(ch) is where channel ch starts, stride the
@@ -219,37 +241,22 @@ void kWeightingEnergyReference (const KWeightingCoefficients& k, KWeightingState
                                 float* const* out, int32_t numChannels, int32_t numFrames, const float* noise,
                                 int32_t noiseStart, double* energies)
 {
-    const float* c = k.c;
     for (int32_t ch = 0; ch < numChannels; ++ch)
     {
-        float z1 = s.z1[ch], z2 = s.z2[ch], u1 = s.u1[ch], u2 = s.u2[ch], v1 = s.v1[ch], v2 = s.v2[ch];
+        Recursion<float> r;
+        r.load (s, 0, ch);
         const float* x = in[ch];
         float* y = out[ch];
         double e = energies[ch];
         for (int32_t i = 0; i < numFrames; ++i)
         {
-            const float input = x[i] + noise[(noiseStart + i) & (kAntiDenormalNoiseSize - 1)];
-            const float w = (input + c[7] * z2) + c[6] * z1;
-            const float v = (c[2] * z2 + c[1] * z1) + c[0] * w;
-            z2 = z1;
-            z1 = w;
-            const float d = (c[5] * u2 + c[4] * u1) + c[3] * v;
-            const float result = (d + c[9] * v2) + c[8] * v1;
-            u2 = u1;
-            u1 = v;
-            v2 = v1;
-            v1 = result;
+            const float result = r.step (k.c, x[i] + noise[(noiseStart + i) & (kAntiDenormalNoiseSize - 1)]);
             y[i] = result;
-            const double r = double (result);
-            e += r * r;
+            const double square = double (result);
+            e += square * square;
         }
         energies[ch] = e;
-        s.z1[ch] = z1;
-        s.z2[ch] = z2;
-        s.u1[ch] = u1;
-        s.u2[ch] = u2;
-        s.v1[ch] = v1;
-        s.v2[ch] = v2;
+        r.store (s, 0, ch);
     }
 }
 
@@ -273,18 +280,13 @@ inline __attribute__ ((always_inline)) void kWeightingEnergyLanes (const KWeight
     v8f c[10];
     for (int i = 0; i < 10; ++i)
         c[i] = v8f {} + k.c[i];
-    v8f z1 = {}, z2 = {}, u1 = {}, u2 = {}, v1 = {}, v2 = {};
+    Recursion<v8f> r;
     v4d e0 = {}, e1 = {};
     const float* x[Used];
     float* y[Used];
     for (int lane = 0; lane < Used; ++lane)
     {
-        z1[lane] = s.z1[first + lane];
-        z2[lane] = s.z2[first + lane];
-        u1[lane] = s.u1[first + lane];
-        u2[lane] = s.u2[first + lane];
-        v1[lane] = s.v1[first + lane];
-        v2[lane] = s.v2[first + lane];
+        r.load (s, lane, first + lane);
         if (lane < 4)
             e0[lane] = energies[first + lane];
         else
@@ -298,17 +300,7 @@ inline __attribute__ ((always_inline)) void kWeightingEnergyLanes (const KWeight
         v8f input = {};
         for (int lane = 0; lane < Used; ++lane)
             input[lane] = x[lane][i];
-        input = input + noise[(noiseStart + i) & mask];
-        const v8f w = (input + c[7] * z2) + c[6] * z1;
-        const v8f v = (c[2] * z2 + c[1] * z1) + c[0] * w;
-        z2 = z1;
-        z1 = w;
-        const v8f d = (c[5] * u2 + c[4] * u1) + c[3] * v;
-        const v8f result = (d + c[9] * v2) + c[8] * v1;
-        u2 = u1;
-        u1 = v;
-        v2 = v1;
-        v1 = result;
+        const v8f result = r.step (c, input + noise[(noiseStart + i) & mask]);
         for (int lane = 0; lane < Used; ++lane)
             y[lane][i] = result[lane];
         const v4d lo = __builtin_convertvector(__builtin_shufflevector (result, result, 0, 1, 2, 3), v4d);
@@ -321,12 +313,7 @@ inline __attribute__ ((always_inline)) void kWeightingEnergyLanes (const KWeight
     }
     for (int lane = 0; lane < Used; ++lane)
     {
-        s.z1[first + lane] = z1[lane];
-        s.z2[first + lane] = z2[lane];
-        s.u1[first + lane] = u1[lane];
-        s.u2[first + lane] = u2[lane];
-        s.v1[first + lane] = v1[lane];
-        s.v2[first + lane] = v2[lane];
+        r.store (s, lane, first + lane);
         energies[first + lane] = lane < 4 ? e0[lane] : e1[lane - 4];
     }
 }

@@ -213,19 +213,25 @@ const double kTapsFactor6[kNumTaps] = {
     0.0029229943050010877,
 };
 
+namespace
+{
+// What belongs to factor 4 and to factor 6; empty (zero, null) for any other factor.
+template <class T>
+T byFactor (int32_t factor, T forFour, T forSix)
+{
+    return factor == 4 ? forFour : factor == 6 ? forSix
+                                               : T {};
+}
+} // namespace
+
 int32_t tapsPerPhaseFor (int32_t factor)
 {
-    if (factor == 4)
-        return 24;
-    if (factor == 6)
-        return 16;
-    return 0;
+    return byFactor (factor, 24, 16);
 }
 
 bool splitIntoPhases (int32_t factor, float* const* phases)
 {
-    const double* taps = factor == 4 ? kTapsFactor4 : factor == 6 ? kTapsFactor6
-                                                                  : nullptr;
+    const double* taps = byFactor<const double*> (factor, kTapsFactor4, kTapsFactor6);
     if (taps == nullptr)
         return false;
     for (int32_t k = 0; k < kNumTaps; ++k)
@@ -243,6 +249,17 @@ void makeLaneTable (int32_t factor, const float* const* phases, float* lanes)
 
 namespace
 {
+// One upsampled sample of the reference kernels: T products of a phase and the history
+// from `first` on, summed in k order.
+template <int T>
+inline float referenceSample (const float* phase, const float* first)
+{
+    float sum = 0.0f;
+    for (int32_t k = 0; k < T; ++k)
+        sum += phase[k] * first[k];
+    return sum;
+}
+
 template <int F, int T>
 void referenceKernel (const float* history, int32_t numFrames, const float* const* phases, const float*, float* out)
 {
@@ -250,21 +267,34 @@ void referenceKernel (const float* history, int32_t numFrames, const float* cons
     {
         const float* phase = phases[F - 1 - p];
         for (int32_t j = 0; j < numFrames; ++j)
-        {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < T; ++k)
-                sum += phase[k] * history[j + k];
-            out[j * F + p] = sum;
-        }
+            out[j * F + p] = referenceSample<T> (phase, history + j);
     }
 }
 
 // GCC's generic vectors: eight lanes, split into two SSE registers where AVX is missing.
 typedef float Lanes8 __attribute__ ((vector_size (32)));
 
-// Eight frames per pass: each phase keeps one accumulator over eight consecutive frames, so
-// one unaligned load of the history feeds all F phases. The accumulators are then written
-// out frame by frame. The scalar tail uses the same summation order.
+// All F phases of the frames from `first` on, summed in k order: eight consecutive frames
+// with Frames = Lanes8 (each phase keeps one accumulator over them, so one unaligned load of
+// the history feeds all F phases), one frame with Frames = float (the scalar tails). The
+// coefficients are the lane table's, as floats or each spread over a whole register (an
+// array: taken as a pointer, it keeps the compiler from unrolling the SSE build's loop).
+template <int F, int T, class Frames, class Coefficients>
+inline __attribute__ ((always_inline)) void sumFrames (const float* first, const Coefficients& lanes, Frames (&acc)[F])
+{
+    for (int p = 0; p < F; ++p)
+        acc[p] = Frames {};
+    for (int k = 0; k < T; ++k)
+    {
+        Frames x;
+        std::memcpy (&x, first + k, sizeof x);
+        for (int p = 0; p < F; ++p)
+            acc[p] += x * lanes[k * F + p];
+    }
+}
+
+// Eight frames per pass, the accumulators then written out frame by frame; the scalar tail
+// frame by frame.
 template <int F, int T, bool Rectify>
 inline __attribute__ ((always_inline)) void vectorisedBody (const float* history, int32_t numFrames, const float* lanes,
                                                             float* out)
@@ -273,15 +303,7 @@ inline __attribute__ ((always_inline)) void vectorisedBody (const float* history
     for (; j + 8 <= numFrames; j += 8)
     {
         Lanes8 acc[F];
-        for (int p = 0; p < F; ++p)
-            acc[p] = Lanes8 {};
-        for (int k = 0; k < T; ++k)
-        {
-            Lanes8 x;
-            std::memcpy (&x, history + j + k, sizeof x);
-            for (int p = 0; p < F; ++p)
-                acc[p] += x * lanes[k * F + p];
-        }
+        sumFrames<F, T> (history + j, lanes, acc);
         float* o = out + j * F;
         for (int b = 0; b < 8; ++b)
             for (int p = 0; p < F; ++p)
@@ -289,13 +311,8 @@ inline __attribute__ ((always_inline)) void vectorisedBody (const float* history
     }
     for (; j < numFrames; ++j)
     {
-        float acc[F] = {};
-        for (int k = 0; k < T; ++k)
-        {
-            const float x = history[j + k];
-            for (int p = 0; p < F; ++p)
-                acc[p] += x * lanes[k * F + p];
-        }
+        float acc[F];
+        sumFrames<F, T> (history + j, lanes, acc);
         for (int p = 0; p < F; ++p)
             out[j * F + p] = Rectify ? std::fabs (acc[p]) : acc[p];
     }
@@ -350,10 +367,7 @@ float referencePeakScan (const float* history, int32_t numFrames, const float* c
         const float* phase = phases[F - 1 - p];
         for (int32_t j = 0; j < numFrames; ++j)
         {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < T; ++k)
-                sum += phase[k] * history[j + k];
-            const float magnitude = std::fabs (sum);
+            const float magnitude = std::fabs (referenceSample<T> (phase, history + j));
             best = magnitude > best ? magnitude : best;
             reached = reached || ! (threshold > magnitude);
         }
@@ -382,15 +396,7 @@ inline __attribute__ ((always_inline)) float vectorisedPeakBody (const float* hi
     for (; j + 8 <= numFrames; j += 8)
     {
         Lanes8 acc[F];
-        for (int p = 0; p < F; ++p)
-            acc[p] = Lanes8 {};
-        for (int k = 0; k < T; ++k)
-        {
-            Lanes8 x;
-            std::memcpy (&x, history + j + k, sizeof x);
-            for (int p = 0; p < F; ++p)
-                acc[p] += x * spread[k * F + p];
-        }
+        sumFrames<F, T> (history + j, spread, acc);
         for (int p = 0; p < F; ++p)
         {
             const Lanes8 magnitude = (Lanes8) ((Ints8) acc[p] & magnitudeBits);
@@ -407,13 +413,8 @@ inline __attribute__ ((always_inline)) float vectorisedPeakBody (const float* hi
     }
     for (; j < numFrames; ++j)
     {
-        float acc[F] = {};
-        for (int k = 0; k < T; ++k)
-        {
-            const float x = history[j + k];
-            for (int p = 0; p < F; ++p)
-                acc[p] += x * lanes[k * F + p];
-        }
+        float acc[F];
+        sumFrames<F, T> (history + j, lanes, acc);
         for (int p = 0; p < F; ++p)
         {
             const float magnitude = std::fabs (acc[p]);
@@ -489,17 +490,16 @@ float vectorisedPeakScan6 (const float* history, int32_t numFrames, const float*
 
 PeakScanKernels getPeakScanKernels (int32_t factor)
 {
-    if (factor == 4)
-        return { &referencePeakScan<4, 24>, &vectorisedPeakScan4, &referenceInputMagnitude, &vectorisedInputMagnitude };
-    if (factor == 6)
-        return { &referencePeakScan<6, 16>, &vectorisedPeakScan6, &referenceInputMagnitude, &vectorisedInputMagnitude };
-    return { nullptr, nullptr, nullptr, nullptr };
+    return byFactor (factor,
+                     PeakScanKernels { &referencePeakScan<4, 24>, &vectorisedPeakScan4, &referenceInputMagnitude,
+                                       &vectorisedInputMagnitude },
+                     PeakScanKernels { &referencePeakScan<6, 16>, &vectorisedPeakScan6, &referenceInputMagnitude,
+                                       &vectorisedInputMagnitude });
 }
 
 float gainBound (int32_t factor)
 {
-    const double* taps = factor == 4 ? kTapsFactor4 : factor == 6 ? kTapsFactor6
-                                                                  : nullptr;
+    const double* taps = byFactor<const double*> (factor, kTapsFactor4, kTapsFactor6);
     if (taps == nullptr)
         return 0.0f;
     double largest = 0.0;
@@ -517,29 +517,17 @@ float gainBound (int32_t factor)
 
 PolyphaseKernel getReferenceKernel (int32_t factor)
 {
-    if (factor == 4)
-        return &referenceKernel<4, 24>;
-    if (factor == 6)
-        return &referenceKernel<6, 16>;
-    return nullptr;
+    return byFactor<PolyphaseKernel> (factor, &referenceKernel<4, 24>, &referenceKernel<6, 16>);
 }
 
 PolyphaseKernel getVectorisedKernel (int32_t factor)
 {
-    if (factor == 4)
-        return &vectorisedKernel4;
-    if (factor == 6)
-        return &vectorisedKernel6;
-    return nullptr;
+    return byFactor<PolyphaseKernel> (factor, &vectorisedKernel4, &vectorisedKernel6);
 }
 
 PolyphaseKernel getRectifyingKernel (int32_t factor)
 {
-    if (factor == 4)
-        return &rectifyingKernel4;
-    if (factor == 6)
-        return &rectifyingKernel6;
-    return nullptr;
+    return byFactor<PolyphaseKernel> (factor, &rectifyingKernel4, &rectifyingKernel6);
 }
 } // namespace upsamplingFilters
 
@@ -590,6 +578,25 @@ int32_t CSimpleUpsampleWithFixedLatency::init (int32_t newNumChannels, int32_t n
     return 0;
 }
 
+template <class PerChannel>
+int32_t CSimpleUpsampleWithFixedLatency::walkChannels (const float* const* in, int32_t numFrames, PerChannel&& perChannel)
+{
+    if (numFrames < 0 || numFrames > maxFrames)
+        return 0;
+
+    const int32_t lead = tapsPerPhase - 1;
+    for (int32_t ch = 0; ch < numChannels; ++ch)
+    {
+        float* h = history.channels[ch];
+        if (numFrames > 0)
+            std::memcpy (h + lead, in[ch], size_t (numFrames) * sizeof (float));
+        perChannel (ch, h);
+        // The last T-1 samples lead the next block (T floats moved; the history has room).
+        std::memmove (h, h + numFrames, size_t (tapsPerPhase) * sizeof (float));
+    }
+    return factor * numFrames;
+}
+
 int32_t CSimpleUpsampleWithFixedLatency::process (const float* const* in, int32_t numFrames, float* const* out)
 {
     return run (in, numFrames, out, kernel);
@@ -605,15 +612,11 @@ int32_t CSimpleUpsampleWithFixedLatency::processPeaks (const float* const* in, i
                                                        uint8_t* written, const float* runningPeaks)
 {
     using namespace upsamplingFilters;
-    if (peakScanKernel == nullptr || rectifyingKernel == nullptr || numFrames < 0 || numFrames > maxFrames)
+    if (peakScanKernel == nullptr || rectifyingKernel == nullptr)
         return 0;
 
     const int32_t lead = tapsPerPhase - 1;
-    for (int32_t ch = 0; ch < numChannels; ++ch)
-    {
-        float* h = history.channels[ch];
-        if (numFrames > 0)
-            std::memcpy (h + lead, in[ch], size_t (numFrames) * sizeof (float));
+    return walkChannels (in, numFrames, [&] (int32_t ch, float* h) {
         bool write = writeAnyway != nullptr && writeAnyway[ch] != 0;
         if (! write)
         {
@@ -646,26 +649,15 @@ int32_t CSimpleUpsampleWithFixedLatency::processPeaks (const float* const* in, i
         if (write)
             rectifyingKernel (h, numFrames, phases.channels, lanes.channels[0], out[ch]);
         written[ch] = write ? 1 : 0;
-        std::memmove (h, h + numFrames, size_t (tapsPerPhase) * sizeof (float));
-    }
-    return factor * numFrames;
+    });
 }
 
 int32_t CSimpleUpsampleWithFixedLatency::run (const float* const* in, int32_t numFrames, float* const* out,
                                               upsamplingFilters::PolyphaseKernel fir)
 {
-    if (fir == nullptr || numFrames < 0 || numFrames > maxFrames)
+    if (fir == nullptr)
         return 0;
-
-    const int32_t lead = tapsPerPhase - 1;
-    for (int32_t ch = 0; ch < numChannels; ++ch)
-    {
-        float* h = history.channels[ch];
-        if (numFrames > 0)
-            std::memcpy (h + lead, in[ch], size_t (numFrames) * sizeof (float));
+    return walkChannels (in, numFrames, [&] (int32_t ch, float* h) {
         fir (h, numFrames, phases.channels, lanes.channels[0], out[ch]);
-        // The last T-1 samples lead the next block (T floats moved; the history has room).
-        std::memmove (h, h + numFrames, size_t (tapsPerPhase) * sizeof (float));
-    }
-    return factor * numFrames;
+    });
 }

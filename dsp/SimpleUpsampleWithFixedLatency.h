@@ -122,6 +122,10 @@ public:
 
 private:
     int32_t run (const float* const* in, int32_t numFrames, float* const* out, upsamplingFilters::PolyphaseKernel fir);
+    // Each channel's block appended to its history, perChannel (ch, history) called, and the
+    // history moved on; refuses (0) a block that process would refuse, else F*numFrames.
+    template <class PerChannel>
+    int32_t walkChannels (const float* const* in, int32_t numFrames, PerChannel&& perChannel);
 
     CTBuffer<float> history;
     CTBuffer<float> phases;

@@ -42,78 +42,32 @@ void perFrameMaxima (const float* u, int32_t n, int32_t numFrames, float* out)
 }
 } // namespace truePeakScan
 
-CTruePeakDetector::CTruePeakDetector()
-{
-    initVectorFunctions (-1);
-}
-
-CTruePeakDetector::~CTruePeakDetector()
-{
-    releaseArrays();
-}
-
-void CTruePeakDetector::releaseArrays()
-{
-    readings.release();
-    // Whatever the outcome of the init that follows, nothing may reach the released arrays.
-    numChannels = 0;
-    maxFrames = 0;
-    lastFrames = 0;
-    lastUpsampledFrames = 0;
-}
-
 int32_t CTruePeakDetector::init (float newSampleRate, float maxRate, int32_t newNumChannels, int32_t newMaxFrames)
 {
-    releaseArrays();
-
-    const int32_t check = truePeakScan::checkArguments (newSampleRate, maxRate, newNumChannels, newMaxFrames);
-    if (check != dspResult::success)
-        return check;
-
-    const int32_t factor = 44100.0f > newSampleRate ? 6 : 4;
-    if (upsampler.init (newNumChannels, newMaxFrames, factor) != 0)
-        return dspResult::creationFailed;
-
-    sampleRate = newSampleRate;
-    upsampledRate = float (factor) * newSampleRate;
-
-    upsampled.init (newNumChannels, truePeakScan::upsampledFrames (sampleRate, upsampledRate, factor, newMaxFrames), true);
-    if (! readings.allocate (newNumChannels, true))
-    {
-        releaseArrays();
-        return dspResult::creationFailed;
-    }
-
-    kept.assign (size_t (newNumChannels), 1);
-    expectOvershoots.assign (size_t (newNumChannels), 0);
-    scanMaxima.assign (size_t (newNumChannels), 0.0f);
-    runningPeaks.assign (size_t (newNumChannels), 0.0f);
-    allKept = true;
-    numChannels = newNumChannels;
-    maxFrames = newMaxFrames;
-    return dspResult::success;
+    return initStream (newSampleRate, maxRate, newNumChannels, newMaxFrames, [&] (int32_t factor) {
+        if (upsampler.init (newNumChannels, newMaxFrames, factor) != 0)
+            return false;
+        kept.assign (size_t (newNumChannels), 1);
+        expectOvershoots.assign (size_t (newNumChannels), 0);
+        scanMaxima.assign (size_t (newNumChannels), 0.0f);
+        runningPeaks.assign (size_t (newNumChannels), 0.0f);
+        allKept = true;
+        return true;
+    });
 }
 
 int32_t CTruePeakDetector::process (const float* const* channels, int32_t numFrames, float* const* perSampleOut)
 {
-    if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
-        return 0;
-
     // Upsampled and rectified in one pass (the same values as `absolute` afterwards).
-    const int32_t n = upsampler.processMagnitudes (channels, numFrames, upsampled.channels);
-    lastUpsampledFrames = n;
-
-    readings.measure (upsampled.channels, numChannels, n);
-    truePeakScan::writeEnvelopes (upsampled.channels, numChannels, n, numFrames, perSampleOut);
-
+    if (! measureMagnitudes (&upsampler, channels, numFrames, perSampleOut))
+        return 0;
     allKept = true;
-    lastFrames = numFrames;
     return numFrames;
 }
 
 int32_t CTruePeakDetector::processPeaks (const float* const* channels, int32_t numFrames, float threshold)
 {
-    if (numChannels == 0 || numFrames < 0 || numFrames > maxFrames)
+    if (! accepts (numFrames))
         return 0;
 
     for (int32_t ch = 0; ch < numChannels; ++ch)
@@ -147,21 +101,6 @@ int32_t CTruePeakDetector::processPeaks (const float* const* channels, int32_t n
 bool CTruePeakDetector::isKept (int32_t channel) const
 {
     return channel >= 0 && channel < numChannels && (allKept || kept[size_t (channel)] != 0);
-}
-
-float CTruePeakDetector::getPeak (int32_t channel) const
-{
-    return channel >= 0 && channel < numChannels ? readings.peak (channel) : 0.0f;
-}
-
-float CTruePeakDetector::getBlockMax (int32_t channel) const
-{
-    return channel >= 0 && channel < numChannels ? readings.blockMax (channel) : 0.0f;
-}
-
-int32_t CTruePeakDetector::getBlockMaxIndex (int32_t channel) const
-{
-    return channel >= 0 && channel < numChannels ? readings.blockMaxIndex (channel) : -1;
 }
 
 float CTruePeakDetector::getLatencyInSamples() const

@@ -22,7 +22,9 @@ void perFrameMaxima (const float* magnitudes, int32_t n, int32_t numFrames, floa
 // the running peak per channel since init, a per-input-sample peak envelope, and the
 // overshoots of the last block at or above a threshold with their positions.
 // The upsampled time line lags the input by getLatencyInSamples() input samples.
-class CTruePeakDetector
+// getPeak, getBlockMax, getBlockMaxIndex, getLastFrames, getLastUpsampledFrames and
+// getUpsampled are those of truePeakScan::PolyphaseDetector.
+class CTruePeakDetector : public truePeakScan::PolyphaseDetector
 {
 public:
     // Where getPeaksAboveThreshold writes: two arrays of at least maxEntries floats.
@@ -31,14 +33,6 @@ public:
         float* values = nullptr;
         float* positions = nullptr;
     };
-
-    static constexpr int32_t kMaxChannels = truePeakScan::kMaxChannels;
-
-    CTruePeakDetector();
-    ~CTruePeakDetector();
-
-    CTruePeakDetector (const CTruePeakDetector&) = delete;
-    CTruePeakDetector& operator= (const CTruePeakDetector&) = delete;
 
     // Sets the detector up for one stream (again for each new stream: running peaks and
     // filter history start from zero). maxRate must be positive and is otherwise unused.
@@ -69,8 +63,7 @@ public:
     // Whether the last block's magnitudes of the channel are in getUpsampled().
     bool isKept (int32_t channel) const;
 
-    float getPeak (int32_t channel) const; // running peak; 0 for a channel that does not exist
-    float getLatencyInSamples() const;     // 12 (factor 4) or 8 (factor 6); 0 before init
+    float getLatencyInSamples() const; // 12 (factor 4) or 8 (factor 6); 0 before init
     float getLatencyInSeconds() const;
 
     // Overshoots of the last block: runs of upsampled magnitudes >= threshold, one entry per
@@ -82,28 +75,12 @@ public:
 
     int32_t getNumChannels() const { return numChannels; }
     int32_t getMaxFrames() const { return maxFrames; }
-    int32_t getLastFrames() const { return lastFrames; }
-    int32_t getLastUpsampledFrames() const { return lastUpsampledFrames; }
     int32_t getFactor() const { return upsampler.getFactor(); }
     float getSampleRate() const { return sampleRate; }
     float getUpsampledRate() const { return upsampledRate; }
-    // The rectified upsampled samples of the last block (upsampledFrames() per channel).
-    const CTBuffer<float>& getUpsampled() const { return upsampled; }
-    float getBlockMax (int32_t channel) const;
-    int32_t getBlockMaxIndex (int32_t channel) const;
 
 private:
-    void releaseArrays();
-
     CSimpleUpsampleWithFixedLatency upsampler;
-    int32_t numChannels = 0;
-    int32_t maxFrames = 0;
-    int32_t lastFrames = 0;
-    int32_t lastUpsampledFrames = 0;
-    float sampleRate = 0.0f;
-    float upsampledRate = 0.0f;
-    CTBuffer<float> upsampled;
-    truePeakScan::ChannelReadings readings;
     // The peak scan: which channels' magnitudes the last block kept, which are expected to
     // reach the threshold again (kept straight away: scanning first would filter twice), and
     // the scan's maxima.

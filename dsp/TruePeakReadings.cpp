@@ -90,4 +90,35 @@ void writeEnvelopes (const float* const* magnitudes, int32_t numChannels, int32_
     for (int32_t ch = 0; ch < numChannels; ++ch)
         perFrameMaxima (magnitudes[ch], n, numFrames, perSampleOut[ch]);
 }
+
+PolyphaseDetector::PolyphaseDetector()
+{
+    initVectorFunctions (-1);
+}
+
+void PolyphaseDetector::releaseArrays()
+{
+    readings.release();
+    // Whatever the outcome of the init that follows, nothing may reach the released arrays.
+    numChannels = 0;
+    maxFrames = 0;
+    lastFrames = 0;
+    lastUpsampledFrames = 0;
+}
+
+int32_t PolyphaseDetector::takeStream (float newSampleRate, int32_t factor, int32_t newNumChannels, int32_t newMaxFrames)
+{
+    sampleRate = newSampleRate;
+    upsampledRate = float (factor) * newSampleRate;
+    upsampled.init (newNumChannels, upsampledFrames (sampleRate, upsampledRate, factor, newMaxFrames), true);
+    if (! readings.allocate (newNumChannels, true))
+    {
+        releaseArrays();
+        return dspResult::creationFailed;
+    }
+
+    numChannels = newNumChannels;
+    maxFrames = newMaxFrames;
+    return dspResult::success;
+}
 } // namespace truePeakScan

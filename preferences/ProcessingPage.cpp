@@ -496,32 +496,48 @@ void ProcessingPage::continueImport (const juce::File& file, juce::String candid
 
 void ProcessingPage::finishImport (const juce::File& file, const juce::String& candidate)
 {
-    // The reader refuses anything but a sound profile of the known values, and names it as
+    // The reader refuses anything but a sound profile that a run can use, and names it as
     // chosen here; it always comes in as a custom, removable profile. It reads on a thread.
+    struct Read
+    {
+        std::unique_ptr<ProcessingProfile> profile;
+        juce::String whyNot; // what a refused profile lacks, for the user
+    };
     juce::Component::SafePointer<ProcessingPage> safe (this);
     const bool started = quorix::DiskCall::run (
-        [file, candidate] (const quorix::DiskCall::Stop&) { return readProfileFile (file, candidate); },
-        [safe] (std::unique_ptr<ProcessingProfile> profile) {
+        [file, candidate] (const quorix::DiskCall::Stop&) {
+            Read read;
+            read.profile = readProfileFile (file, candidate, nullptr, &read.whyNot);
+            return read;
+        },
+        [safe] (Read read) {
             if (auto* p = safe.getComponent())
-                p->addImportedProfile (std::move (profile));
+                p->addImportedProfile (std::move (read.profile), read.whyNot);
         });
     if (! started)
-        addImportedProfile (nullptr);
+        addImportedProfile (nullptr, {});
 }
 
-void ProcessingPage::addImportedProfile (std::unique_ptr<ProcessingProfile> profile)
+void ProcessingPage::addImportedProfile (std::unique_ptr<ProcessingProfile> profile, const juce::String& whyNot)
 {
     const auto name = profile != nullptr ? profile->name : juce::String();
 
     if (profile == nullptr || ! settings().addProfile (profile, false, false))
     {
-        postMessage (2, importFailedTitle, importFailedMessage);
+        postMessage (2, importFailedTitle, importFailedMessageFor (whyNot));
         return;
     }
 
     settings().setCurrentProfileName (name);
     profileName.setValue (settings().getCurrentProfileName());
     rebuildRows();
+}
+
+juce::String ProcessingPage::importFailedMessageFor (const juce::String& whyNot)
+{
+    if (whyNot.isEmpty())
+        return importFailedMessage;
+    return juce::String (importFailedMessage) + "\nThe profile " + whyNot + ".";
 }
 
 //==============================================================================

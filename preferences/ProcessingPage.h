@@ -40,6 +40,9 @@ public:
     static constexpr const char* importChooserTitle = "Open...";
     static constexpr const char* importFailedTitle = "Import preset";
     static constexpr const char* importFailedMessage = "Could not import preset.";
+    /** "Could not import preset.", and when the file held a profile that cannot run, a line
+        that says why: "The profile lacks the value "X"." */
+    static juce::String importFailedMessageFor (const juce::String& whyNot);
     static constexpr const char* exportFailedTitle = "Export preset";
     static constexpr const char* exportFailedMessage = "Could not export preset.";
 
@@ -122,7 +125,9 @@ private:
     void writeExport (const juce::File& chosen);
     void continueImport (const juce::File& file, juce::String candidate);
     void finishImport (const juce::File& file, const juce::String& candidate);
-    void addImportedProfile (std::unique_ptr<ProcessingProfile> profile);
+    /** Adds a profile read from a file; without one, says that the import failed and, when the
+        file held a profile that cannot run, what it lacks (whyNot). */
+    void addImportedProfile (std::unique_ptr<ProcessingProfile> profile, const juce::String& whyNot);
 
     /** Runs the action from the message loop (dialog answers that lead to further dialogs). */
     void post (std::function<void()> action);

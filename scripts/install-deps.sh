@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-roboto fonts-roboto-unhinted xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick
   xclip xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  libmpg123-dev  # the MP3 decoder
   sox flac vorbis-tools lame python3 python3-gi gir1.2-gtk-3.0
   ffmpeg     # the peer decoder the decoded-input tests read FLAC and MP3 fixtures with
   rst2pdf    # builds the user guide (PDF) from its reStructuredText source

@@ -4,8 +4,11 @@
 #include "style/StyleConstants.h"
 #include "shell/OpenGLSupport.h"
 #include "shell/Peer.h"
+#include "shell/XDisplay.h"
 
 #include <juce_opengl/juce_opengl.h>
+
+#include <algorithm>
 
 KelvaneWindow::KelvaneWindow (juce::JUCEApplicationBase* application)
     : juce::DocumentWindow ({}, kelvane::style::windowBackgroundColour, juce::DocumentWindow::allButtons, true)
@@ -29,10 +32,12 @@ KelvaneWindow::KelvaneWindow (juce::JUCEApplicationBase* application)
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         userArea = display->userArea;
     setBounds (getInitialBounds (userArea));
+    xEventQueueWatch.setPassEndFunction ([this] { keepDropTargetsRight(); });
 }
 
 KelvaneWindow::~KelvaneWindow()
 {
+    xEventQueueWatch.setPassEndFunction ({});
     clearContentComponent();
     if (openGLContext != nullptr)
         openGLContext->detach();
@@ -42,8 +47,33 @@ KelvaneWindow::~KelvaneWindow()
 
 void KelvaneWindow::closeButtonPressed()
 {
+    if (auto* peer = dynamic_cast<Peer*> (getContentComponent()); peer != nullptr && peer->dialogHoldsTheWindow())
+        return;
     if (app != nullptr)
         app->systemRequestedQuit();
+}
+
+void KelvaneWindow::keepDropTargetsRight()
+{
+    auto* content = dynamic_cast<Peer*> (getContentComponent());
+    const bool open = content != nullptr && ! content->dialogHoldsTheWindow();
+
+    std::vector<DropTargetState> now;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+    {
+        auto* p = juce::ComponentPeer::getPeer (i);
+        if (p == nullptr)
+            continue;
+        const DropTargetState state { p, p->getNativeHandle(), open && p == getPeer() };
+        const auto before = std::find_if (dropTargets.begin(), dropTargets.end(), [&] (const DropTargetState& s) {
+            return s.peer == state.peer && s.nativeWindow == state.nativeWindow;
+        });
+        // A new window takes drops as the framework made it: it is told once.
+        if (before == dropTargets.end() || before->takesDrops != state.takesDrops)
+            XDisplay::setDropTarget (state.nativeWindow, state.takesDrops);
+        now.push_back (state);
+    }
+    dropTargets = std::move (now);
 }
 
 void KelvaneWindow::focusGained (FocusChangeType)

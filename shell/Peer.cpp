@@ -152,13 +152,21 @@ Peer* Peer::findPeer (juce::Component* c)
 }
 
 //==============================================================================
+bool Peer::dialogHoldsTheWindow() const
+{
+    return overlay.getTopmost() != nullptr || isCurrentlyBlockedByAnotherModalComponent();
+}
+
 bool Peer::isInterestedInFileDrag (const juce::StringArray&)
 {
-    return true;
+    return ! dialogHoldsTheWindow();
 }
 
 void Peer::filesDropped (const juce::StringArray& files, int, int)
 {
+    // (the framework hands the drop on from the message loop: a dialog may have opened since)
+    if (dialogHoldsTheWindow())
+        return;
     // The folders are searched on the import thread: a large folder never holds up the window.
     (new ImportFilesTask (core, files, true))->launchThread();
 }

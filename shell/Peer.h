@@ -107,8 +107,15 @@ public:
         desktop window whose content is a Peer; null when there is none. */
     static Peer* findPeer (juce::Component* component);
 
+    /** Whether a dialog or panel holds the window: an overlay or the preferences are open, or a
+        window of its own is modal (the import's progress, a kit message, a file chooser). Then
+        nothing from outside the dialog changes anything behind it: no key, no drop, no close
+        of the window manager (the window then tells drag sources it takes no drops). */
+    bool dialogHoldsTheWindow() const;
+
     //==============================================================================
-    // Drops: every file drag is accepted; the dropped items go to importFiles.
+    // Drops: while no dialog holds the window every file drag is accepted, and the dropped
+    // items go to importFiles; while one does, none is.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
     /** Starts an import task of these file paths and returns at once: the jobs appear as the

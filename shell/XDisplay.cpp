@@ -5,11 +5,41 @@
 
 #include "shell/XDisplay.h"
 
-void XDisplay::flush()
+namespace
+{
+::Display* frameworkDisplay()
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (system == nullptr || ! system->isX11Available() || system->getDisplay() == nullptr)
+    return system != nullptr && system->isX11Available() ? system->getDisplay() : nullptr;
+}
+} // namespace
+
+void XDisplay::flush()
+{
+    auto* display = frameworkDisplay();
+    if (display == nullptr)
         return;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    juce::X11Symbols::getInstance()->xFlush (system->getDisplay());
+    juce::X11Symbols::getInstance()->xFlush (display);
+}
+
+void XDisplay::setDropTarget (void* nativeWindow, bool takesDrops)
+{
+    auto* display = frameworkDisplay();
+    if (display == nullptr || nativeWindow == nullptr)
+        return;
+    const auto window = (::Window) (juce::pointer_sized_uint) nativeWindow;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto aware = juce::XWindowSystemUtilities::Atoms::getCreating (display, "XdndAware");
+    auto& x = *juce::X11Symbols::getInstance();
+    if (takesDrops)
+    {
+        // What the framework writes when it makes the window.
+        const unsigned long version = juce::XWindowSystemUtilities::Atoms::DndVersion;
+        x.xChangeProperty (display, window, aware, XA_ATOM, 32, PropModeReplace, (const unsigned char*) &version, 1);
+    }
+    else
+    {
+        x.xDeleteProperty (display, window, aware);
+    }
 }

@@ -162,7 +162,28 @@ struct XEventQueueWatch::Shared : public std::enable_shared_from_this<XEventQueu
             if (numEventsWaiting() == 0)
                 break;
         }
+        runPassEndFunctions();
         holdPointerLookStoppedWhileAway();
+    }
+
+    /** What the owners of watches keep right; what they ask of the X server is sent now. */
+    void runPassEndFunctions()
+    {
+        passEndFunctions.erase (std::remove_if (passEndFunctions.begin(), passEndFunctions.end(),
+                                                [] (const std::weak_ptr<std::function<void()>>& f) { return f.expired(); }),
+                                passEndFunctions.end());
+        if (passEndFunctions.empty())
+            return;
+        // (a copy: a function may add or remove one)
+        const auto functions = passEndFunctions;
+        for (auto& weak : functions)
+            if (auto f = weak.lock(); f != nullptr && *f)
+                (*f)();
+        if (auto* display = frameworkDisplay())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            juce::X11Symbols::getInstance()->xFlush (display);
+        }
     }
 
     /** The framework looks where the pointer is every 100 ms (every 20 ms once it moved) while
@@ -219,6 +240,7 @@ struct XEventQueueWatch::Shared : public std::enable_shared_from_this<XEventQueu
     std::vector<std::optional<double>> savedRates;
     double paintIntervalMs = 10.0, lastPaintMs = 0.0;
     std::vector<int> copies;
+    std::vector<std::weak_ptr<std::function<void()>>> passEndFunctions;
     int wake = -1;
     bool inPass = false;
 };
@@ -245,6 +267,17 @@ XEventQueueWatch::XEventQueueWatch()
 }
 
 XEventQueueWatch::~XEventQueueWatch() = default;
+
+void XEventQueueWatch::setPassEndFunction (std::function<void()> f)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The watch holds the function weakly: it goes with this object.
+    passEndFunction.reset();
+    if (f == nullptr || shared == nullptr)
+        return;
+    passEndFunction = std::make_shared<std::function<void()>> (std::move (f));
+    shared->passEndFunctions.push_back (passEndFunction);
+}
 
 int XEventQueueWatch::numEventsWaiting()
 {

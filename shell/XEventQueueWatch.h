@@ -19,10 +19,14 @@
 // The pointer: the framework's look at the pointer for the listeners to every mouse event is
 // stopped at the end of a pass while the pointer is over none of the program's windows.
 //
+// What a watch's owner asks to be kept right (setPassEndFunction) is looked at last: at the end
+// of every pass, so nothing it follows can change unseen before the loop sleeps.
+//
 // One watch serves the process; every XEventQueueWatch object keeps it alive. The main window
 // holds one from before it makes its own X window, the main component another.
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 
 class XEventQueueWatch
@@ -36,10 +40,16 @@ public:
     /** Hands the waiting events to the framework now (message thread); how many there were. */
     static int deliverWaitingEvents();
 
+    /** Runs f at the end of every pass of the message loop from now on, after the waiting
+        events were handed on, for as long as this watch lives (message thread; nothing without
+        an X display). A later call replaces the function; an empty one removes it. */
+    void setPassEndFunction (std::function<void()> f);
+
     struct Shared;
 
 private:
     std::shared_ptr<Shared> shared;
+    std::shared_ptr<std::function<void()>> passEndFunction;
 
     JUCE_DECLARE_NON_COPYABLE (XEventQueueWatch)
 };

@@ -154,11 +154,24 @@ void KelvaneLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
     const auto leftFrame = stripFrame (buttonImageStrips, 0, state);
     const int drawnHeight = leftFrame.isValid() ? (int) juce::jmin ((float) button.getHeight(), (float) leftFrame.getHeight() * 0.5f) : 0;
     const int y = (button.getHeight() - drawnHeight) / 2;
-    const bool veiled = shouldDrawButtonAsHighlighted || juce::Component::getCurrentlyFocusedComponent() == &button;
+    const bool focused = juce::Component::getCurrentlyFocusedComponent() == &button;
+    const bool veiled = shouldDrawButtonAsHighlighted || focused;
+    const juce::Rectangle<float> skin { 0.0f, (float) y, (float) button.getWidth(), (float) drawnHeight };
 
     drawThreePartImage (g, leftFrame, stripFrame (buttonImageStrips, 1, state), stripFrame (buttonImageStrips, 2, state), 0.5f,
-                        { 0.0f, (float) y, (float) button.getWidth(), (float) drawnHeight },
-                        veiled ? translucentWhiteColour : transparentBlackColour);
+                        skin, veiled ? translucentWhiteColour : transparentBlackColour);
+
+    // The button Return presses (the one with the keyboard focus) also gets the kit's
+    // brightest outline (its pressed one) round its skin: the veil alone looks like the pointer
+    // resting on the button, and the kit's highlighted grey is hardly brighter than the skin's
+    // own rim.
+    if (focused && drawnHeight > 0)
+    {
+        juce::Path outline;
+        outline.addRoundedRectangle (skin.reduced (0.5f), 4.0f); // the kit's outline corner
+        g.setColour (kitOutlinePressedColour);
+        g.strokePath (outline, juce::PathStrokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
 }
 
 juce::Font KelvaneLookAndFeel::getTextButtonFont (juce::TextButton&, int)

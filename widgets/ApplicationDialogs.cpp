@@ -276,7 +276,14 @@ void TextInputDialog::textEditorTextChanged (juce::TextEditor&)
 }
 
 void TextInputDialog::textEditorReturnKeyPressed (juce::TextEditor&) {}
-void TextInputDialog::textEditorEscapeKeyPressed (juce::TextEditor&) {}
+
+void TextInputDialog::textEditorEscapeKeyPressed (juce::TextEditor&)
+{
+    // The field keeps Escape from the window, which dismisses the dialog in front: the field
+    // does it instead (the editor tells from the message loop: the dialog may be gone by then).
+    if (isShowing())
+        dismiss();
+}
 
 void TextInputDialog::buttonClicked (juce::Button* b)
 {

@@ -87,7 +87,8 @@ private:
 
 //==============================================================================
 /** A prompt, a one-line text field, "Cancel" (0) and "OK" (1); "OK" is enabled only while the
-    field holds something other than white space. Return and Escape in the field do nothing. */
+    field holds something other than white space. Return in the field does nothing; Escape
+    answers "Cancel", as everywhere else in the dialog. */
 class TextInputDialog : public Dialog,
                         public juce::TextEditor::Listener
 {

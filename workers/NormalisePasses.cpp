@@ -201,6 +201,9 @@ void NormalisePasses::normalise()
                 break; // a full disk: nothing more to gain from this pass
         }
 
+        if (fileSource != nullptr && fileSource->getReadFailure().isNotEmpty())
+            run.fail (fileSource->getReadFailure());
+
         chainEnd->release();
         sink->release();
         // The release flushed the meters: the output peaks and loudness are now complete.

@@ -3,21 +3,7 @@
 #include <cmath>
 
 #include "core/Job.h"
-
-namespace
-{
-namespace ValueName
-{
-const char* const maxTruePeak = "Max. True Peak";
-const char* const integratedLoudness = "Integrated Loudness";
-const char* const absoluteThreshold = "AbsoluteLoudnessThreshold";
-const char* const relativeThreshold = "RelativeLoudnessThreshold";
-const char* const lraThreshold = "RelativeLRAThreshold";
-const char* const useLimiter = "Use True Peak Limiter";
-const char* const attackTime = "Limiter AttackTime";
-const char* const releaseTime = "Limiter ReleaseTime";
-} // namespace ValueName
-} // namespace
+#include "core/ProfileRequirements.h"
 
 float Levels::toDb (float linear) { return 20.0f * std::log10 (linear); }
 
@@ -38,41 +24,34 @@ bool LoudnessWindow::contains (float x) const
 
 juce::Result readProfileNumbers (Job& job, bool forNormalising, ProfileNumbers& out)
 {
+    using namespace ProfileRequirements;
     const juce::ScopedLock sl (job.lock);
     if (job.profile == nullptr)
         return juce::Result::fail ("The job has no processing profile");
 
-    juce::String missing;
-    auto find = [&] (const char* name) -> ProcessingValue* {
-        auto* v = job.profile->findValue (name);
-        if (v == nullptr && missing.isEmpty())
-            missing = name;
-        return v;
-    };
+    // The same check the import makes: a profile taken in can always run.
+    const auto& profile = *job.profile;
+    if (const auto wanting = check (profile, forNormalising); ! wanting.isEmpty())
+        return juce::Result::fail ("The processing profile \"" + profile.name + "\" " + wanting.describe());
 
-    if (auto* v = find (ValueName::maxTruePeak))
-    {
-        out.maxTruePeak = v->getValue().value;
-        out.truePeakActiveOnNormalising = v->isActivOnNormalizing();
-    }
-    if (auto* v = find (ValueName::integratedLoudness))
-    {
-        out.targetLoudness = v->getValue().value;
-        out.loudnessTolerance = v->getTolerance().value;
-    }
-    if (auto* v = find (ValueName::absoluteThreshold)) out.absoluteGate = v->getValue().value;
-    if (auto* v = find (ValueName::relativeThreshold)) out.relativeGate = v->getValue().value;
-    if (auto* v = find (ValueName::lraThreshold)) out.lraRelativeGate = v->getValue().value;
+    const auto& truePeak = *profile.findValue (ValueName::maxTruePeak);
+    out.maxTruePeak = truePeak.getValue().value;
+    out.truePeakActiveOnNormalising = truePeak.isActivOnNormalizing();
+
+    const auto& integrated = *profile.findValue (ValueName::integratedLoudness);
+    out.targetLoudness = integrated.getValue().value;
+    out.loudnessTolerance = integrated.getTolerance().value;
+
+    auto number = [&profile] (const char* name) { return profile.findValue (name)->getValue().value; };
+    out.absoluteGate = number (ValueName::absoluteThreshold);
+    out.relativeGate = number (ValueName::relativeThreshold);
+    out.lraRelativeGate = number (ValueName::lraThreshold);
 
     if (forNormalising)
     {
-        if (auto* v = find (ValueName::useLimiter)) out.useLimiter = v->getValue().value;
-        if (auto* v = find (ValueName::attackTime)) out.attackSeconds = v->getValue().value;
-        if (auto* v = find (ValueName::releaseTime)) out.releaseSeconds = v->getValue().value;
+        out.useLimiter = number (ValueName::useLimiter);
+        out.attackSeconds = number (ValueName::attackTime);
+        out.releaseSeconds = number (ValueName::releaseTime);
     }
-
-    if (missing.isNotEmpty())
-        return juce::Result::fail ("The processing profile \"" + job.profile->name
-                                   + "\" lacks the value \"" + missing + "\"");
     return juce::Result::ok();
 }

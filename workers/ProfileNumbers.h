@@ -40,5 +40,6 @@ struct ProfileNumbers
     LoudnessWindow window() const { return { targetLoudness, loudnessTolerance }; }
 };
 
-/** Reads the numbers from the job's profile copy; fails naming the first missing value. */
+/** Reads the numbers from the job's profile copy; fails, saying what is wanting, when the
+    profile cannot run (ProfileRequirements.h). */
 juce::Result readProfileNumbers (Job& job, bool forNormalising, ProfileNumbers& out);

@@ -82,6 +82,10 @@ void ScanPass::measure()
         run.refreshResultFields (false);
     }
 
+    // Damage in the input's stream: what follows it is not what the file holds.
+    if (fileSource != nullptr && fileSource->getReadFailure().isNotEmpty())
+        run.fail (fileSource->getReadFailure());
+
     chain.chainEnd->release();
     // The release examined the detector's last samples (held back by its latency) and
     // refreshed the loudness values: only now are peaks, overshoots and loudness complete.

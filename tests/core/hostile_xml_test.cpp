@@ -12,6 +12,7 @@
 #include "core/DSPSettings.h"
 #include "core/KelvaneStateRoot.h"
 #include "core/ProfileExchangeFile.h"
+#include "core/ProfileRequirements.h"
 #include "core/SettingsPaths.h"
 #include "tests/support/TestSupport.h"
 
@@ -169,11 +170,20 @@ void readAsIxml (const Hostile& h, const Expected& e)
     EXPECT_EQ (r.streamInfo.metaData.getValue ("project", {}), e.ixmlRead ? "Kelvane" : "");
 }
 
-/** An exchange file with the feature inside the profile's one value. */
+/** An exchange file with the feature inside a value of its own, beside the values a run
+    reads (their numbers left to the reader's defaults). */
 void readAsExchangeFile (const Hostile& h, const Expected& e)
 {
-    const std::string text = h.prolog + "<ProcessingProfile profileName=\"Hostile\" numValues=\"1\"><ProcessingValue name=\"Mine\">" + h.inside
-        + "</ProcessingValue></ProcessingProfile>";
+    std::string runValues;
+    int numValues = 1;
+    for (const auto* names : { &ProfileRequirements::getScanValueNames(), &ProfileRequirements::getNormaliseValueNames() })
+        for (const auto& name : *names)
+        {
+            runValues += "<ProcessingValue name=\"" + name.toStdString() + "\"/>";
+            ++numValues;
+        }
+    const std::string text = h.prolog + "<ProcessingProfile profileName=\"Hostile\" numValues=\"" + std::to_string (numValues) + "\">"
+        + runValues + "<ProcessingValue name=\"Mine\">" + h.inside + "</ProcessingValue></ProcessingProfile>";
     juce::MemoryBlock data;
     {
         juce::MemoryOutputStream out (data, false);

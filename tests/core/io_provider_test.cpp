@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -500,6 +501,36 @@ TEST_F (IOProviderTest, ParallelWorkersCreateAMissingOutputFolderTogether)
     const auto r = placeOutputFiles (*job, { inputs[0] });
     EXPECT_TRUE (r.failed());
     EXPECT_TRUE (r.getErrorMessage().startsWith ("Cannot create the folder")) << r.getErrorMessage();
+}
+
+// The output folders are the user's, like any folder the user makes: the missing ones are
+// made with what the umask leaves of 0777, never narrowed to the owner as the program's own
+// folders are, and a folder that was there keeps its mode.
+TEST_F (IOProviderTest, MissingOutputFoldersGetTheUmasksPermissions)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("folder-modes"));
+    const auto input = makeInput (dir, "in/Take.wav", "the input");
+    ASSERT_EQ (::chmod (dir.getFullPathName().toRawUTF8(), 0751), 0);
+    auto modeOf = [] (const juce::File& f) {
+        struct stat st
+        {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
+    };
+
+    for (mode_t mask : { 0000, 0022, 0077 })
+    {
+        SCOPED_TRACE (mask);
+        const auto top = dir.getChildFile ("umask" + juce::String ((int) mask));
+        restore ({ { "OutputDir", top.getChildFile ("a/Out").getFullPathName() } });
+        auto job = makeJob (input.getFullPathName());
+        const auto saved = ::umask (mask);
+        const auto r = placeOutputFiles (*job, { input });
+        ::umask (saved);
+        ASSERT_TRUE (r.wasOk()) << r.getErrorMessage();
+        for (const auto& folder : { top, top.getChildFile ("a"), top.getChildFile ("a/Out") })
+            EXPECT_EQ (modeOf (folder), 0777 & ~(int) mask) << folder.getFullPathName();
+        EXPECT_EQ (modeOf (dir), 0751);
+    }
 }
 
 TEST_F (IOProviderTest, UnwritableOutputsFailWithAMessageAndLoseNothing)

@@ -5,6 +5,7 @@
 
 #include "core/BuiltInProfiles.h"
 #include "core/ProfileExchangeFile.h"
+#include "tests/core/CraftedProfiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <zlib.h>
@@ -506,15 +507,15 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
         { "numValues too large", z (replaced (text, "numValues=\"13\"", "numValues=\"14\"")), "n", ReadError::badValueCount },
         { "numValues with trailing text, read as the core reads it", z (replaced (text, "numValues=\"13\"", "numValues=\"13x\"")), "n", std::nullopt },
         { "numValues missing", z (replaced (text, "numValues=\"13\"", "")), "n", ReadError::badValueCount },
-        { "zero values", z ("<?xml version=\"1.0\"?><ProcessingProfile profileName=\"a\" numValues=\"0\"/>"), "n", std::nullopt,
-          [] (const ProcessingProfile& p) { EXPECT_EQ (p.values.size(), 0); } },
+        { "zero values", z ("<?xml version=\"1.0\"?><ProcessingProfile profileName=\"a\" numValues=\"0\"/>"), "n", ReadError::cannotRun },
         { "one value missing", z (withoutMomentary), "n", std::nullopt,
           [] (const ProcessingProfile& p) { EXPECT_EQ (p.values.size(), 12); EXPECT_EQ (p.findValue ("Max. Momentary"), nullptr); } },
         { "more values than a profile holds", z (replaced (replaced (text, "numValues=\"13\"", "numValues=\"14\""), "</ProcessingProfile>", "<Extra name=\"x\"/></ProcessingProfile>")), "n", ReadError::badValueCount },
-        { "unknown value name", z (replaced (text, "name=\"Max. True Peak\"", "name=\"Max. True Peek\"")), "n", std::nullopt,
-          [] (const ProcessingProfile& p) { EXPECT_NE (p.findValue ("Max. True Peek"), nullptr); EXPECT_EQ (p.findValue ("Max. True Peak"), nullptr); } },
+        { "unknown value name", z (replaced (text, "name=\"Max. Momentary\"", "name=\"Max. Momentery\"")), "n", std::nullopt,
+          [] (const ProcessingProfile& p) { EXPECT_NE (p.findValue ("Max. Momentery"), nullptr); EXPECT_EQ (p.findValue ("Max. Momentary"), nullptr); } },
+        { "a value a run reads misspelt", z (replaced (text, "name=\"Max. True Peak\"", "name=\"Max. True Peek\"")), "n", ReadError::cannotRun },
         { "value name in other case", z (replaced (text, "name=\"Ignore Heads\"", "name=\"ignore heads\"")), "n", std::nullopt },
-        { "duplicate value name", z (replaced (text, "name=\"Max. Momentary\"", "name=\"Max. Short-Term\"")), "n", std::nullopt },
+        { "duplicate value name", z (replaced (text, "name=\"Max. Momentary\"", "name=\"Max. Short-Term\"")), "n", ReadError::cannotRun },
         { "other child tag", z (replaced (replaced (text, "<ProcessingValue name=\"Ignore Heads\"", "<Anything name=\"Ignore Heads\""), "</ProcessingValue>", "</Anything>")), "n", std::nullopt },
         // Numbers: not finite refused, out of range clamped by the core's rule
         { "NaN value", v ("Integrated Loudness", "Value", "value", "nan"), "n", ReadError::nonFiniteNumber },
@@ -528,7 +529,7 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
           [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "AbsoluteLoudnessThreshold"), std::numeric_limits<float>::lowest()); } },
         { "beyond double", v ("Max. True Peak", "Value", "value", "-1e999"), "n", std::nullopt,
           [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Max. True Peak"), -60.0f); } },
-        { "huge value of an unknown name", z (replaced (withRecordAttribute (text, "Max. True Peak", "Value", "value", "1e300"), "name=\"Max. True Peak\"", "name=\"Mine\"")), "n", std::nullopt },
+        { "huge value of an unknown name", z (replaced (withRecordAttribute (text, "Max. Momentary", "Value", "value", "1e300"), "name=\"Max. Momentary\"", "name=\"Mine\"")), "n", std::nullopt },
         { "above the built-in range", v ("Ignore Heads", "Value", "value", "1000.5"), "n", std::nullopt,
           [] (const ProcessingProfile& p) { EXPECT_EQ (targetOf (p, "Ignore Heads"), 1000.0f); } },
         { "at the built-in bound", v ("Ignore Heads", "Value", "value", "1000"), "n", std::nullopt },
@@ -576,6 +577,37 @@ TEST (ProfileExchangeFileImport, HostileFilesAreRefusedAndHarmlessVariantsAccept
 
         EXPECT_EQ (profile, nullptr);
         EXPECT_EQ (error, *c.expected) << "got " << (int) error;
+    }
+}
+
+// A profile a run cannot use is not taken in, and the refusal names what it lacks or repeats,
+// as the run itself would; one that a run can use is taken in as it stands, however few of
+// the other values it holds.
+TEST (ProfileExchangeFileImport, AProfileARunCannotUseIsRefusedNamingWhatItLacks)
+{
+    for (const auto& c : crafted::cases())
+    {
+        SCOPED_TRACE (c.what.toStdString());
+        const auto profile = crafted::make (c, "Crafted");
+        const auto bytes = toString (ProfileExchangeFile::createFileData (*profile));
+        ReadError error = ReadError::badText;
+        juce::String reason = "stale";
+        auto read = ProfileExchangeFile::readProfileData (bytes.data(), bytes.size(), "Imported", &error, &reason);
+
+        if (c.whyNot.isEmpty())
+        {
+            ASSERT_NE (read, nullptr) << "refused with " << (int) error << ": " << reason;
+            EXPECT_EQ (error, ReadError::none);
+            EXPECT_TRUE (reason.isEmpty());
+            EXPECT_EQ (read->name, "Imported");
+            EXPECT_EQ (read->values.size(), profile->values.size());
+            EXPECT_TRUE (read->hasSameValues (*profile));
+            continue;
+        }
+
+        EXPECT_EQ (read, nullptr);
+        EXPECT_EQ (error, ReadError::cannotRun) << "got " << (int) error;
+        EXPECT_EQ (reason, c.whyNot);
     }
 }
 

@@ -4,9 +4,12 @@ decorations, at the given position, that offers the given paths as text/uri-list
 dragged with button 1, as a file manager does. The paths are sent as file:// URIs,
 percent-encoded byte by byte from their UTF-8 form (spaces and non-ASCII names included).
 
-It prints "ready" once its window is on the screen, and "drag-end" when a drag has ended.
+It prints "ready" once its window is on the screen, and when a drag has ended what became of
+it, "drop-accepted" (a window took the drop) or "drop-refused" (none did: the pointer was let go
+over no drop target, or the target refused it), then "drag-end".
 
-Usage: drag_source.py X Y PATH...   (the system Python: it needs python3-gi and GTK 3)"""
+Usage: drag_source.py [--once] X Y PATH...   (the system Python: it needs python3-gi and GTK 3)
+--once: the source ends after its first drag has ended."""
 import os
 import sys
 import urllib.parse
@@ -16,6 +19,9 @@ import urllib.parse
 # sees them.
 ARGS = sys.argv[1:]
 sys.argv = sys.argv[:1]
+ONCE = bool(ARGS) and ARGS[0] == "--once"
+if ONCE:
+    ARGS = ARGS[1:]
 
 import gi  # noqa: E402
 
@@ -55,8 +61,19 @@ def main():
     def on_drag_data_get(_widget, _context, selection, _info, _time):
         selection.set_uris(uris)
 
+    failed = []
+
+    def on_drag_failed(_widget, _context, result):
+        # No window took it, or the one under the pointer refused it.
+        failed.append(result)
+        return False
+
     def on_drag_end(_widget, _context):
+        print("drop-refused" if failed else "drop-accepted", flush=True)
+        failed.clear()
         print("drag-end", flush=True)
+        if ONCE:
+            GLib.idle_add(Gtk.main_quit)
 
     def on_mapped(_widget, _event):
         # Once the X server shows the window, it can be found under the pointer.
@@ -64,6 +81,7 @@ def main():
         return False
 
     area.connect("drag-data-get", on_drag_data_get)
+    area.connect("drag-failed", on_drag_failed)
     area.connect("drag-end", on_drag_end)
     window.connect("map-event", on_mapped)
     window.add(area)

@@ -20,6 +20,8 @@ struct GuiEnvironment : ::testing::Environment
         // manager atoms end the process). Painting into images needs none of this.
         if (kelvane::test::hasDisplay())
             juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+        // Before the framework looks the window manager's atoms up, as on a desktop.
+        windowManagerAtoms = kelvane::test::holdWindowManagerAtoms();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         // Calls outside the event loop are the tests' own, but in the fixtures that ask for
         // them to be judged (fileSystemGuard::judgeOutsideTheLoopInThisTest): those whose
@@ -34,10 +36,12 @@ struct GuiEnvironment : ::testing::Environment
     {
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         lookAndFeel.reset();
+        windowManagerAtoms.reset(); // (while the framework's X library is loaded)
         init.reset();
         juce::JUCEApplicationBase::createInstance = nullptr;
     }
 
+    std::shared_ptr<void> windowManagerAtoms;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
     std::unique_ptr<quorix::qrxLookAndFeel> lookAndFeel;
 };

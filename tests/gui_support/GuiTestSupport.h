@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace kelvane::test
 {
@@ -53,6 +54,14 @@ juce::File saveImageForInspection (const juce::Image&, const juce::String& name)
 
 /** True when an X display is there (window tests need one; see the "window" test label). */
 bool hasDisplay();
+
+/** As on a desktop with a window manager: the atoms of its close request (WM_PROTOCOLS,
+    WM_DELETE_WINDOW) exist on the X server before the first window is made. A bare Xvfb has
+    none until some program makes them, and the framework, which only looks them up, then
+    offers its windows no close.
+    The atom lives as long as the server keeps a client: the connection made here is held
+    until the returned object goes. Null without a display. */
+std::shared_ptr<void> holdWindowManagerAtoms();
 
 /** Makes a look-and-feel the default for its lifetime and puts the previous one back. The
     typeface cache is emptied both ways, since fonts resolve through the default. */

@@ -953,9 +953,9 @@ TEST_F (ProfileFilesOnThePage, ACancelledChooserDoesNothing)
 }
 
 //==============================================================================
-// Exchange files are read as the core reads a stored profile: any element tag, any set of
-// values, numbers clamped into the core's ranges; non-finite numbers, a missing
-// "profileName", a wrong count and entity declarations are refused and change nothing.
+// Exchange files are read as the core reads a stored profile: any element tag, numbers
+// clamped into the core's ranges; non-finite numbers, a missing "profileName", a wrong count,
+// entity declarations and a profile no run could use are refused and change nothing.
 TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCoreReadsThem)
 {
     auto& p = makePage();
@@ -981,6 +981,7 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
         juce::String text;
         bool imported;
         std::function<void (const ProcessingProfile&)> check;
+        juce::String refusal = "Could not import preset.";
     } cases[] = {
         { "OtherTag", made ([] (juce::XmlElement& e) { e.setTagName ("Preset"); }), true, {} },
         { "Fewer", made ([&] (juce::XmlElement& e) {
@@ -991,6 +992,16 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
         { "Huge", made (setTarget ("Max. True Peak", "1e300")), true,
           [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.findValue ("Max. True Peak")->getValue().value, 10.0f); } },
         { "NaN", made (setTarget ("Max. True Peak", "NaN")), false, {} },
+        // A profile no run could use: refused, saying what it lacks.
+        { "TwoValues", made ([] (juce::XmlElement& e) {
+              for (int i = e.getNumChildElements(); --i >= 0;)
+                  if (! juce::StringArray { integrated, "Max. True Peak" }.contains (e.getChildElement (i)->getStringAttribute ("name")))
+                      e.removeChildElement (e.getChildElement (i), true);
+              e.setAttribute ("numValues", 2);
+          }),
+          false, {},
+          "Could not import preset.\nThe profile lacks the values \"AbsoluteLoudnessThreshold\", \"RelativeLoudnessThreshold\", "
+          "\"RelativeLRAThreshold\", \"Use True Peak Limiter\", \"Limiter AttackTime\" and \"Limiter ReleaseTime\"." },
         { "NoName", made ([] (juce::XmlElement& e) { e.removeAttribute ("profileName"); }), false, {} },
         { "WrongCount", made ([] (juce::XmlElement& e) { e.setAttribute ("numValues", 7); }), false, {} },
         { "Entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE p [<!ENTITY a \"x\">]>\n" + made ([] (juce::XmlElement& e) { e.setAttribute ("profileDescription", "AMP"); }).replace ("\"AMP\"", "\"&a;\""), false, {} },
@@ -1037,7 +1048,7 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
         EXPECT_EQ (dsp().getCurrentProfileName(), currentBefore);
         auto* failure = lastDialog();
         ASSERT_NE (failure, nullptr);
-        EXPECT_EQ (messageOf (*failure), "Could not import preset.");
+        EXPECT_EQ (messageOf (*failure), c.refusal);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Input through the X server, as a user gives it: keys typed and clicks made with xdotool, and
+// Input through the X server, as a user gives it: keys typed and clicks made with xdotool,
 // files dragged in from another program's window (the end-to-end tests' drag source, path in
-// KELVANE_DRAG_SOURCE) and dropped on a component. The window under test goes on receiving its
-// events while these programs run.
+// KELVANE_DRAG_SOURCE) and dropped on a component, and a window manager's close of a window
+// (close_window.py beside the drag source). The window under test goes on receiving its events
+// while these programs run.
 #include "tests/gui_support/WindowDriving.h"
 
 #include <gtest/gtest.h>
@@ -51,29 +52,71 @@ public:
 
     /** The pointer drags the paths from the source onto the middle of the target with button 1
         held, as from a file manager. */
-    void dropOn (juce::Component& target, const juce::StringArray& paths)
+    void dropOn (juce::Component& target, const juce::StringArray& paths) { drag (target, paths, false); }
+
+    /** What the source saw of the drop. */
+    enum class Outcome
+    {
+        accepted,
+        refused,
+        unknown
+    };
+
+    /** dropOn, then waits for the source to see the drag end: whether a window took the drop. */
+    Outcome dropOnAndSee (juce::Component& target, const juce::StringArray& paths)
+    {
+        drag (target, paths, true);
+        if (process == nullptr || ! runUntil ([this] { return ! process->isRunning(); }, 20000))
+            return Outcome::unknown;
+        const auto lines = juce::StringArray::fromLines (process->readAllProcessOutput());
+        if (lines.contains ("drop-accepted"))
+            return Outcome::accepted;
+        return lines.contains ("drop-refused") ? Outcome::refused : Outcome::unknown;
+    }
+
+private:
+    /** once: the source ends when the drag has ended. */
+    void drag (juce::Component& target, const juce::StringArray& paths, bool once)
     {
         if (process != nullptr)
             process->kill();
         process = std::make_unique<juce::ChildProcess>();
-        juce::StringArray args { "/usr/bin/python3", KELVANE_DRAG_SOURCE, "4", "4" };
+        juce::StringArray args { "/usr/bin/python3", KELVANE_DRAG_SOURCE };
+        if (once)
+            args.add ("--once");
+        args.addArray ({ "4", "4" });
         args.addArray (paths);
         ASSERT_TRUE (process->start (args));
         ASSERT_TRUE (run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "kelvane-e2e-drag-source" }))
             << "the drag source did not show";
 
         const auto to = target.getScreenBounds().getCentre();
-        juce::StringArray drag { "xdotool", "mousemove", "24", "24", "mousedown", "1" };
+        juce::StringArray moves { "xdotool", "mousemove", "24", "24", "mousedown", "1" };
         for (int s = 1; s <= 20; ++s)
-            drag.addArray ({ "mousemove", juce::String (24 + (to.x - 24) * s / 20), juce::String (24 + (to.y - 24) * s / 20), "sleep", "0.02" });
+            moves.addArray ({ "mousemove", juce::String (24 + (to.x - 24) * s / 20), juce::String (24 + (to.y - 24) * s / 20), "sleep", "0.02" });
         for (int d = 1; d <= 3; ++d)
-            drag.addArray ({ "mousemove", juce::String (to.x + d), juce::String (to.y), "sleep", "0.05" });
-        drag.addArray ({ "mouseup", "1", "mousemove", "24", "24" });
-        EXPECT_TRUE (run (drag));
+            moves.addArray ({ "mousemove", juce::String (to.x + d), juce::String (to.y), "sleep", "0.05" });
+        moves.addArray ({ "mouseup", "1", "mousemove", "24", "24" });
+        EXPECT_TRUE (run (moves));
     }
 
-private:
     std::unique_ptr<juce::ChildProcess> process;
 };
+
+inline juce::String outcomeText (DragSource::Outcome o)
+{
+    return o == DragSource::Outcome::accepted ? "accepted" : (o == DragSource::Outcome::refused ? "refused" : "unknown");
+}
+
+/** The window manager's close of the window holding the component (the close button of its
+    title bar): WM_DELETE_WINDOW sent to its X window through the X server. */
+inline bool closeFromTheWindowManager (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto script = juce::File (KELVANE_DRAG_SOURCE).getSiblingFile ("close_window.py");
+    return run ({ "/usr/bin/python3", script.getFullPathName(), juce::String ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle()) });
+}
 #endif
 } // namespace kelvane::test::screen

@@ -147,7 +147,7 @@ struct MainWindowOnScreen : ::testing::Test
         engine = makeEngineScanningOnRelease (dir, release);
         core = &engine->getCore();
 
-        window = std::make_unique<KelvaneWindow> (nullptr);
+        window = std::make_unique<KelvaneWindow> (windowApplication);
         peer = &openMainWindow (*window, *engine);
         ASSERT_TRUE (flushMessages());
         // The window has the keyboard, as after the user clicked into it.
@@ -167,6 +167,9 @@ struct MainWindowOnScreen : ::testing::Test
         IOProvider::resetToDefaults();
     }
 
+    /** What the window's close button asks to quit (none: the button does nothing); set it
+        before SetUp. */
+    juce::JUCEApplicationBase* windowApplication = nullptr;
     juce::File dir;
     std::atomic<bool> release { false };
     std::unique_ptr<KelvaneEngine> engine;

@@ -2,11 +2,13 @@
 // on it from another program through the X server's drag and drop, keys typed on the X
 // server. Every dialog takes the keyboard when it opens, whatever had it before (the sort
 // list, a column button, a preferences field, the import's progress window), so that Return
-// answers it, and gives it back to that control when it closes. Also: a quit question asked
-// during a run follows the run's end.
+// answers it, and gives it back to that control when it closes. The button Return presses is
+// drawn so that the user sees which it is. Also: a quit question asked during a run follows
+// the run's end.
 #include "widgets/ApplicationDialogs.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
+#include "shell/OverlayCoreInterface.h"
 #include "shell/Peer.h"
 #include "shell/QuitConfirmation.h"
 #include "shell/SortListSection.h"
@@ -177,7 +179,10 @@ TEST_F (DialogFocusWindowTest, EveryDialogTakesTheKeyboardAndGivesItBack)
         const auto text = field->getText();
         run ({ "xdotool", "mousemove", "24", "24" });
 
-        dropAndWaitForImportError();
+        // The panel holds the window (a drop is refused there): what comes over it is a message
+        // of the core, here that a report could not be written.
+        OverlayCoreInterface (peer).showDialog (2, "Report", "The report could not be written.");
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }, 5000));
         returnAnswersTheDialog (field, "a preferences field");
         EXPECT_EQ (field->getText(), text);
     }
@@ -238,4 +243,110 @@ TEST_F (DialogFocusWindowTest, AQuitQuestionFollowsTheEndOfTheRun)
         }
         EXPECT_EQ (quits, 0) << "quit without a Yes";
     }
+}
+
+TEST_F (DialogFocusWindowTest, TheButtonReturnPressesIsDrawnSoTheUserSeesIt)
+{
+    const auto folder = dir.getChildFile ("in");
+    coretest::writeWav (folder.getChildFile ("a.wav"), 0.2);
+    coretest::writeWav (folder.getChildFile ("b.wav"), 0.2);
+    dropOnTheTable ({ folder.getFullPathName() });
+    ASSERT_TRUE (runUntil ([this] { return ImportFilesTask::getNumTasks() == 0 && peer->tableModel.getNumRows() == 2; }, 30000));
+    // The window has the keyboard, as after the user clicked into it.
+    window->toFront (true);
+    ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    ASSERT_TRUE (flushMessages());
+
+    // How much brighter a pixel of `after` is than in `before` (0-255, the brightest channel).
+    auto brighter = [] (const juce::Image& before, const juce::Image& after, int x, int y) {
+        const auto a = before.getPixelAt (x, y), b = after.getPixelAt (x, y);
+        return juce::jmax (b.getRed() - a.getRed(), b.getGreen() - a.getGreen(), b.getBlue() - a.getBlue());
+    };
+    // The pixels of a button that the mark makes clearly brighter: by more than the pointer's
+    // veil (white at 0x33, a fifth of the way to white: at most 51 levels) can.
+    auto markedPixels = [&] (const juce::Image& unmarked, const juce::Image& marked, juce::Button& b) {
+        const auto area = window->getLocalArea (&b, b.getLocalBounds());
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (brighter (unmarked, marked, x, y) >= 64)
+                    ++n;
+        return n;
+    };
+    auto focusedButton = [&]() -> juce::TextButton* {
+        if (auto* d = currentDialog())
+            for (auto* b : d->getButtons())
+                if (b->hasKeyboardFocus (false))
+                    return b;
+        return nullptr;
+    };
+
+    int quits = 0;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> answeredCancel;
+    };
+    const Case cases[] = {
+        { "Remove entries",
+          [&] {
+              ASSERT_TRUE (type ("ctrl+a"));
+              ASSERT_TRUE (type ("Delete"));
+              ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr; }, 5000));
+              EXPECT_EQ (currentDialog()->getTitle().getText(), "Remove entries");
+          },
+          [&] { return peer->tableModel.getNumRows() == 2; } },
+        { "the quit question",
+          [&] {
+              release = false;
+              ASSERT_TRUE (type ("ctrl+s"));
+              ASSERT_TRUE (runUntil ([this] { return (core->getRunFlags() & CoreView::userRunActive) != 0; }, 10000));
+              QuitConfirmation::request (engine->getCoreView(), nullptr, peer, [&] { ++quits; });
+              ASSERT_NE (currentDialog(), nullptr);
+              EXPECT_EQ (currentDialog()->getMessage().getText(), QuitConfirmation::processingMessage);
+          },
+          [&] { return quits == 0 && (core->getRunFlags() & CoreView::userRunActive) != 0; } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.open();
+        auto* dialog = currentDialog();
+        ASSERT_NE (dialog, nullptr);
+        ASSERT_EQ (dialog->getButtons().size(), 2);
+        auto& cancel = *dialog->getButtons()[0];
+        auto& other = *dialog->getButtons()[1];
+        ASSERT_EQ (cancel.getButtonText(), "Cancel");
+        ASSERT_TRUE (runUntil ([&] {
+            auto* p = window->getPeer();
+            return p != nullptr && p->isFocused() && focusedButton() == &cancel;
+        }, 5000)) << "Cancel never had the keyboard";
+        ASSERT_TRUE (flushMessages());
+        const auto cancelMarked = window->createComponentSnapshot (window->getLocalBounds());
+
+        // Tab, on the X server: the other button is the one Return would press now.
+        ASSERT_TRUE (type ("Tab"));
+        ASSERT_TRUE (runUntil ([&] { return focusedButton() == &other; }, 3000)) << "Tab did not reach " << other.getButtonText();
+        ASSERT_TRUE (flushMessages());
+        const auto otherMarked = window->createComponentSnapshot (window->getLocalBounds());
+
+        // Each is marked while Return would press it: at least as many pixels as a line round it.
+        const int line = cancel.getWidth() + cancel.getHeight();
+        EXPECT_GE (markedPixels (otherMarked, cancelMarked, cancel), line) << "Cancel does not look like the button Return presses";
+        EXPECT_GE (markedPixels (cancelMarked, otherMarked, other), line)
+            << other.getButtonText() << " does not look like the button Return presses";
+        saveImageForInspection (cancelMarked.getClippedImage (window->getLocalArea (dialog, dialog->getLocalBounds())),
+                                juce::String ("return-button-") + c.name);
+
+        // Back to Cancel, and Return presses it: the safe answer.
+        ASSERT_TRUE (type ("shift+Tab"));
+        ASSERT_TRUE (runUntil ([&] { return focusedButton() == &cancel; }, 3000));
+        ASSERT_TRUE (type ("Return"));
+        EXPECT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000)) << "Return did not answer";
+        ASSERT_TRUE (flushMessages());
+        EXPECT_TRUE (c.answeredCancel()) << "Return did not answer Cancel";
+    }
+    release = true;
 }

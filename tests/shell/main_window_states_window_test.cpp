@@ -3,12 +3,16 @@
 // "Scan & Normalize" mode; then a run in progress, a row opened by its details button, the
 // normalised table scrolled to its right end and the window at its minimum size; at the start
 // size and at the minimum size, the footer, the sort list with its menu open and the
-// preferences' folder fields. Each state is checked and kept as a picture for a person to look at
+// preferences' folder fields; the questions "Remove entries" and "Exit" and a password prompt,
+// the button that Return presses marked. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
 #include "core/FileSystemGuard.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
+#include "shell/QuitConfirmation.h"
+#include "widgets/AccessManager.h"
+#include "widgets/ApplicationDialogs.h"
 #include "style/StyleConstants.h"
 #include "shell/ProcessingSections.h"
 #include "shell/SortListSection.h"
@@ -388,4 +392,62 @@ TEST_F (MainWindowStates, SortListOpenAndFolderFieldsAtTheStartAndTheMinimumSize
         click (panel.getCancelButton());
         ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }));
     }
+}
+
+TEST_F (MainWindowStates, TheQuestionsAndAPasswordPromptWithTheButtonReturnPresses)
+{
+    // The window has the keyboard, as after the user clicked into it: the dialogs take it.
+    parkPointer();
+    window->toFront (true);
+    ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    peer->importFiles ({ coretest::writeWav (dir.getChildFile ("music/Interview.wav"), 1.0).getFullPathName(),
+                         coretest::writeWav (dir.getChildFile ("music/Trailer.wav"), 1.0).getFullPathName() });
+    ASSERT_TRUE (coretest::pumpUntil ([&] { return peer->tableModel.getNumRows() == 2 && ImportFilesTask::getNumTasks() == 0; }, 10000));
+
+    auto shown = [this]() -> kelvane::Dialog* {
+        auto* current = peer->overlay.getCurrent();
+        return current != nullptr && peer->overlay.isShowingOverlay() ? dynamic_cast<kelvane::Dialog*> (current->getContent()) : nullptr;
+    };
+    auto focusedButtonText = [&]() -> juce::String {
+        if (auto* d = shown())
+            for (auto* b : d->getButtons())
+                if (b->hasKeyboardFocus (false))
+                    return b->getButtonText();
+        return {};
+    };
+    auto cancelAndWait = [&] {
+        ASSERT_NE (shown(), nullptr);
+        click (*shown()->getButtons()[0]);
+        ASSERT_TRUE (runUntil ([&] { return shown() == nullptr; }));
+    };
+
+    // Both rows selected, Delete: "Remove entries", Return on "Cancel".
+    peer->perform (juce::ApplicationCommandTarget::InvocationInfo (Peer::selectAll));
+    peer->perform (juce::ApplicationCommandTarget::InvocationInfo (Peer::removeSelected));
+    ASSERT_TRUE (runUntil ([&] { return shown() != nullptr && focusedButtonText() == "Cancel"; }));
+    EXPECT_EQ (shown()->getTitle().getText(), "Remove entries");
+    keep ("13-remove-entries");
+    cancelAndWait();
+
+    // The quit question while the watch folder is on, Return on "Cancel".
+    core->setWatchfolderEnabled (true);
+    QuitConfirmation::request (engine->getCoreView(), nullptr, peer, [] {});
+    ASSERT_TRUE (runUntil ([&] { return shown() != nullptr && focusedButtonText() == "Cancel"; }));
+    EXPECT_EQ (shown()->getTitle().getText(), QuitConfirmation::dialogTitle);
+    keep ("14-quit-question");
+    cancelAndWait();
+    core->setWatchfolderEnabled (false);
+
+    // A password prompt: Return in its field presses nothing, so no button is marked; once the
+    // keyboard is on "Cancel" (Tab), Return presses that, and it is marked.
+    AccessManager::getInstance()->enterPasswordRoutine ({});
+    ASSERT_TRUE (runUntil ([&] {
+        auto* prompt = dynamic_cast<kelvane::AdministratorDialog*> (shown());
+        return prompt != nullptr && prompt->getTextEditor().hasKeyboardFocus (false);
+    }));
+    keep ("15-password-prompt");
+    shown()->getButtons()[0]->grabKeyboardFocus();
+    ASSERT_EQ (focusedButtonText(), "Cancel");
+    keep ("16-password-prompt-on-cancel");
+    cancelAndWait();
 }
