@@ -88,7 +88,8 @@ struct PreferencesFixture : ::testing::Test
     {
         // The pages save on OK, on Apply, or when a test calls save() as the panel would: every
         // disk call the program makes on this thread is judged, in the event loop or not.
-        kelvane::test::fileSystemGuard::judgeOutsideTheLoopInThisTest();
+        if (judgesOutsideTheLoop())
+            kelvane::test::fileSystemGuard::judgeOutsideTheLoopInThisTest();
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("prefs"));
         startEngine();
@@ -104,6 +105,9 @@ struct PreferencesFixture : ::testing::Test
         engine.reset();
         IOProvider::resetToDefaults();
     }
+
+    /** Whether the calls outside the event loop are judged in this fixture's tests. */
+    virtual bool judgesOutsideTheLoop() const { return true; }
 
     virtual void startEngine()
     {
