@@ -9,8 +9,6 @@
 
 namespace
 {
-juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
-
 /** The framework's silent interface, used while no user interface is attached. */
 CoreUserInterface& silentUserInterface()
 {
@@ -41,12 +39,16 @@ Core::Core (IOProvider& io, WorkerPool& workers)
         *jobList, [this] (int changeType) { triggerChange (changeType); }, [this]() -> CoreUserInterface& { return ui(); });
     scheduler = std::make_unique<Scheduler> (*jobList, *reports, workerPool, dspSettings, settings, static_cast<Scheduler::Host&> (*this));
     importer = std::make_unique<JobImporter> (*jobList, settings, [this] { triggerChange (3); });
+    outputNames = std::make_unique<OutputNameUpdate> (*jobList, [this] { triggerChange (4); });
 }
 
 Core::~Core()
 {
     aliveToken->store (nullptr);
     stopTimer();
+    // Names still being worked out touch no job from now on (a pass hung on the disk is left
+    // to the reaper).
+    outputNames.reset();
 
     if (watchFolder != nullptr)
         watchFolder->stop();
@@ -337,6 +339,11 @@ ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatch
     return importer->importFiles (file, notify, isWatchfolderJob);
 }
 
+ImportError Core::importFileUnlessCancelled (const juce::File& file, const std::function<bool()>& cancelled)
+{
+    return importer->importFiles (file, false, false, {}, cancelled);
+}
+
 ImportError Core::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn)
 {
     return importer->importFiles (file, notify, isWatchfolderJob, listedIn);
@@ -349,14 +356,11 @@ void Core::generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool sc
 
 void Core::updateOutputFilePaths()
 {
-    for (auto* job : jobList->getJobsSnapshot())
-        if (! job->isWatchfolderJob.load())
-        {
-            generateOutputFilePath (*job);
-            job->lastUpdateTime = nowMs();
-        }
+    JUCE_ASSERT_MESSAGE_THREAD
 
-    triggerChange (4);
+    // Every name asks the disk: never here, where a share that stopped answering would hold
+    // the window.
+    outputNames->update();
 }
 
 //==============================================================================

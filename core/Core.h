@@ -22,6 +22,7 @@
 #include "core/InternalStateModul.h"
 #include "core/JobImporter.h"
 #include "core/JobList.h"
+#include "core/OutputNameUpdate.h"
 #include "core/RunReports.h"
 #include "core/RunSettings.h"
 #include "core/Scheduler.h"
@@ -139,12 +140,17 @@ public:
     void removeJobs (const juce::Array<JobIdentifier>& ids) override;
     void removeJob (JobIdentifier id) { removeJobs ({ id }); }
     ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob) override;
+    ImportError importFileUnlessCancelled (const juce::File& file, const std::function<bool()>& cancelled) override;
     /** The watch folder's import: records the folder its input was listed in. */
     ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn);
     void generateReport (JobIdentifier id, bool outputSide) override { reports->generateReport (id, outputSide); }
     void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) override;
-    /** Recomputes the output paths of every job that is not a watch-folder job. */
+    /** Recomputes the output paths of every job that is not a watch-folder job nor taken by a
+        worker, on a thread of its own (OutputNameUpdate); type 4 follows once names are set.
+        Message thread. */
     void updateOutputFilePaths() override;
+    /** Output-name updates asked for and not yet ended. */
+    int getNumOutputNameUpdatesPending() const { return outputNames->getNumPending(); }
     void triggerChange (int changeType) override;
 
     void setReportWriter (ReportWriter* writer) override { reports->setReportWriter (writer); }
@@ -242,6 +248,7 @@ private:
     std::unique_ptr<JobImporter> importer;
     std::unique_ptr<IntegrityCheck> integrityCheck;
     std::unique_ptr<WatchFolder> watchFolder;
+    std::unique_ptr<OutputNameUpdate> outputNames;
 
     ChangeNotifier runStateNotifier { *this, 2 };
     ChangeNotifier jobStateNotifier { *this, 4 };

@@ -12,6 +12,7 @@
 #include "core/JobView.h"
 #include "core/ReportResult.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -138,10 +139,16 @@ public:
     virtual void removeJobs (const juce::Array<JobIdentifier>& ids) = 0;
     /** Any thread (the import task's); notify triggers type 3. */
     virtual ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob) = 0;
+    /** importFiles (file, false, false), but the file is left out (no error) once `cancelled`
+        answers true: it is asked under the job list's lock right before the file would be
+        listed. Any thread (the import task's). */
+    virtual ImportError importFileUnlessCancelled (const juce::File& file, const std::function<bool()>& cancelled) = 0;
     virtual void generateReport (JobIdentifier id, bool outputSide) = 0;
     /** Writes the summary report of these jobs on the report thread, then opens it, or says
         in a dialog why nothing was written. */
     virtual void generateSummaryReport (const juce::Array<JobIdentifier>& ids, bool scanRun) = 0;
+    /** Works the output names of the listed jobs out anew from the current folder settings,
+        off the message thread; a type-4 notification follows once they are set. */
     virtual void updateOutputFilePaths() = 0;
     /** Triggers the notifier of type 2, 3 or 4 (any thread). */
     virtual void triggerChange (int changeType) = 0;

@@ -455,12 +455,35 @@ private:
     std::mutex& registry;
 };
 
+/** A look at the job through a gate, when there is one; open tells whether it may be made. */
+class GateScope
+{
+public:
+    explicit GateScope (OutputNameGate* g)
+        : gate (g)
+        , open (g == nullptr || g->enter())
+    {}
+    ~GateScope()
+    {
+        if (gate != nullptr && open)
+            gate->exit();
+    }
+    GateScope (const GateScope&) = delete;
+    GateScope& operator= (const GateScope&) = delete;
+
+    OutputNameGate* const gate;
+    const bool open;
+};
+
+const char* const gateRefusedReason = "The job was left as it was";
+
 /** Chooses and claims the first free variant of the rule path; writes it into the job. The
     disk is asked with neither the job's lock nor the registry's held, so that a hung mount
     holds up no reader of the job: the name is chosen first, and claimed only if what it was
-    chosen from is still so (else chosen again). */
+    chosen from is still so (else chosen again). Through a gate, each look at the job is made
+    only when the gate allows it (else the job is left as it was: gateRefusedReason). */
 juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::File>* filesOut,
-                             juce::String* folderOut = nullptr)
+                             juce::String* folderOut = nullptr, OutputNameGate* gate = nullptr)
 {
     if (createFolders && job.isWatchfolderJob.load())
     {
@@ -476,6 +499,9 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
         juce::String base, folder;
         juce::StringArray discriminators;
         {
+            const GateScope look (gate);
+            if (! look.open)
+                return juce::Result::fail (gateRefusedReason);
             const juce::ScopedLock jobLock (job.lock);
             base = rulePath (job, &folder);
             discriminators = job.fileLocations.discriminators;
@@ -520,6 +546,9 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
                 break;
         }
 
+        const GateScope look (gate);
+        if (! look.open)
+            return juce::Result::fail (gateRefusedReason);
         const JobAndRegistryLock both (job, registry.mutex);
         const bool lastTry = attempt >= maxRetries;
         if (! lastTry && (rulePath (job) != base || job.fileLocations.discriminators != discriminators))
@@ -637,6 +666,12 @@ juce::String computeOutputFilePath (const Job& job)
 void generateOutputFilePath (Job& job)
 {
     chooseAndClaim (job, true, nullptr);
+}
+
+bool generateOutputFilePath (Job& job, OutputNameGate& gate)
+{
+    const auto r = chooseAndClaim (job, false, nullptr, nullptr, &gate);
+    return ! (r.failed() && r.getErrorMessage() == gateRefusedReason);
 }
 
 juce::Result reserveOutputFilePaths (Job& job, juce::Array<juce::File>& filesToWrite)

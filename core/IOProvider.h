@@ -130,6 +130,23 @@ juce::String computeOutputFilePath (const Job& job);
     so. */
 void generateOutputFilePath (Job& job);
 
+/** Lets a thread that works out a job's name while the job may change hands (be taken by a
+    worker, removed, or asked for again with newer settings) decide at each look whether the
+    job may still be touched. enter() comes before each step that reads or changes the job
+    and answers whether it may (false: the job is left as it was); exit() follows each step
+    that entered. Never held while the disk is asked. */
+class OutputNameGate
+{
+public:
+    virtual ~OutputNameGate() = default;
+    virtual bool enter() = 0;
+    virtual void exit() = 0;
+};
+
+/** generateOutputFilePath through a gate, without creating any folder: true when the job's
+    name was set, false when the gate refused a look at the job. */
+bool generateOutputFilePath (Job& job, OutputNameGate& gate);
+
 /** The final check, made right before writing: recomputes and re-claims the job's output
     path as generateOutputFilePath does, with the disk as it is now, and gives the files to
     write (getOutputFilePaths order). Fails with a message when no free name exists. */

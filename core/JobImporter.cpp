@@ -96,7 +96,8 @@ void JobImporter::addStandardGroupingRules()
     addFileGroupingRuleIfNew (groupingRules, makeProToolsEndingsRule());
 }
 
-ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn)
+ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn,
+                                      const std::function<bool()>& cancelled)
 {
     const auto path = file.getFullPathName();
 
@@ -178,6 +179,9 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
         Job* joined = nullptr;
         {
             const juce::ScopedLock sl (jobList.getLock());
+
+            if (cancelled && cancelled())
+                return {};
 
             // Duplicates first: a file that is already a job (or a member of a group) must not
             // also join a group and be measured twice.

@@ -34,8 +34,12 @@ public:
     /** Turns one file into a job, or joins it to a multi-mono group; notify triggers type 3.
         A path that is not exact UTF-8 is refused (code 2, "<path shown escaped>: the file
         name is not valid UTF-8"). A watch-folder job records the watch folder its input was
-        listed in (resolved): `listedIn`, or when none is given the watch-folder setting. */
-    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn = {});
+        listed in (resolved): `listedIn`, or when none is given the watch-folder setting.
+        `cancelled`, when given, is asked under the list's lock right before the file is
+        listed or joins a group: once it answers true the file is left out (no error), so
+        that an import cancelled while the disk hung adds nothing it found afterwards. */
+    ImportError importFiles (const juce::File& file, bool notify, bool isWatchfolderJob, const juce::File& listedIn = {},
+                             const std::function<bool()>& cancelled = {});
     /** Copies the first grouping rule that matches the job's input file into the job. */
     void assignGroupingRule (Job& job) const;
 

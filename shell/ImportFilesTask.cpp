@@ -6,6 +6,7 @@
 #include "core/FileNames.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <unordered_set>
 
@@ -99,7 +100,11 @@ juce::Array<ImportError> ImportFilesTask::importPaths (const juce::StringArray& 
                 error.file = file;
             const auto key = juce::String (error.getErrorCode()) + ":" + rowTextOf (error).toLowerCase();
             if (seen.insert (key.toStdString()).second)
+            {
                 found.add (error);
+                if (steps.refused)
+                    steps.refused (error);
+            }
         }
 
         const int done = i + 1;
@@ -197,12 +202,33 @@ ImportFilesTask::~ImportFilesTask()
 
 void ImportFilesTask::run()
 {
+    // The reaper, once Cancel gave it this thread, sleeps until this says the thread ended.
+    struct Mark
+    {
+        ~Mark() { signal.end(); }
+        ThreadReaper::EndSignal& signal;
+    } mark { *endSignal };
+    endSignal->begin();
+    runImport();
+}
+
+void ImportFilesTask::runImport()
+{
+    // What is refused after a Cancel ended the window is dropped with the rest.
+    const auto addRefusal = [this] (const ImportError& e) {
+        const std::lock_guard<std::mutex> l (errorsLock);
+        if (! dismissed.load())
+            errors.add (e);
+    };
+
     juce::StringArray list;
-    juce::Array<ImportError> refusedNames; // names the folder search could not take as they are
     if (expandFolders)
     {
+        juce::Array<ImportError> refusedNames; // names the folder search could not take as they are
         for (auto& f : collectDroppedFiles (paths, [this] { return threadShouldExit(); }, &refusedNames))
             list.add (f.getFullPathName());
+        for (auto& e : refusedNames)
+            addRefusal (e);
     }
     else
     {
@@ -223,7 +249,8 @@ void ImportFilesTask::run()
     }
 
     Steps steps;
-    steps.importFile = [this] (const juce::File& f) { return core->importFiles (f, false, false); };
+    // A file whose reading outlasted a Cancel is not listed: the core asks right before.
+    steps.importFile = [this] (const juce::File& f) { return core->importFileUnlessCancelled (f, [this] { return dismissed.load(); }); };
     steps.notifyJobsAdded = [this] { core->triggerChange (3); };
     steps.shouldStop = [this] {
         if (! threadShouldExit())
@@ -232,16 +259,17 @@ void ImportFilesTask::run()
         return true;
     };
     steps.setProgress = [this] (double v) { setProgress (v); };
+    steps.refused = addRefusal;
 
-    auto found = importPaths (list, steps);
-    refusedNames.addArray (found);
-    errors.swapWith (refusedNames);
+    importPaths (list, steps);
 }
 
 void ImportFilesTask::buttonClicked (juce::Button*)
 {
-    signalThreadShouldExit();
-    showCancelling();
+    if (isThreadRunning())
+        dismiss();
+    else
+        showCancelling(); // ended meanwhile: the next look ends the task as usual
 }
 
 void ImportFilesTask::showCancelling()
@@ -259,6 +287,47 @@ void ImportFilesTask::showCancelling()
     }
 }
 
+void ImportFilesTask::dismiss()
+{
+    if (completed || abandoned || dismissed.load())
+        return;
+
+    juce::Array<ImportError> refusedSoFar;
+    {
+        const std::lock_guard<std::mutex> l (errorsLock);
+        dismissed = true;
+        refusedSoFar = errors;
+    }
+    completed = true;
+    cancelling = true;
+    signalThreadShouldExit(); // the window's look finds the task completed from now on
+    if (auto* window = getAlertWindow())
+    {
+        window->exitModalState (0);
+        window->setVisible (false);
+    }
+
+    // The jobs made before the Cancel reach the table now, not once the thread notices it.
+    core->triggerChange (3);
+    showErrors (refusedSoFar);
+
+    // The reaper sleeps until the thread has ended; then the task is deleted here, on the
+    // message thread (it owns a window), or by stopAll when the application quits first.
+    const int s = serial;
+    ThreadReaper::retire (*this, endSignal, [s, done = reaped] {
+        {
+            const std::lock_guard<std::mutex> l (done->mutex);
+            done->done = true;
+        }
+        done->changed.notify_all();
+        juce::MessageManager::callAsync ([s] {
+            auto& tasks = liveTasks();
+            if (auto it = tasks.find (s); it != tasks.end())
+                delete it->second;
+        });
+    });
+}
+
 void ImportFilesTask::timerCallback()
 {
     if (completed)
@@ -267,10 +336,10 @@ void ImportFilesTask::timerCallback()
     auto* window = getAlertWindow();
     if (isThreadRunning())
     {
-        // Cancel has left the window's modal state: the thread is asked and the window stays
-        // up, saying so, until the thread has ended. Nothing here waits for it.
+        // Cancel has left the window's modal state: the window ends now, and the thread is
+        // left to end by itself. Nothing here waits for it.
         if (window != nullptr && ! window->isCurrentlyModal (false) && ! abandoned)
-            showCancelling();
+            dismiss();
         return;
     }
 
@@ -285,29 +354,15 @@ void ImportFilesTask::timerCallback()
 
 juce::Array<ImportError> ImportFilesTask::getErrors() const
 {
-    jassert (! isThreadRunning());
+    const std::lock_guard<std::mutex> l (errorsLock);
     return errors;
 }
 
 void ImportFilesTask::threadComplete (bool)
 {
     completed = true;
-    if (! errors.isEmpty() && ! abandoned)
-    {
-        if (auto* peer = Peer::findPeer (nullptr))
-        {
-            juce::Rectangle<int> userArea (0, 0, 1280, 800);
-            if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-                userArea = display->userArea;
-            peer->showOverlay (createErrorDialog (errors, userArea));
-            // Return answers the dialog, whichever window had the keyboard before (the
-            // progress window, the file chooser): the main window takes it back, and passes
-            // it on to the dialog.
-            if (auto* window = peer->getTopLevelComponent())
-                window->toFront (true);
-            peer->focusOverlay();
-        }
-    }
+    if (! abandoned)
+        showErrors (getErrors());
 
     if (onFinished && ! abandoned)
         onFinished (folderOfLastFileFound);
@@ -318,6 +373,26 @@ void ImportFilesTask::threadComplete (bool)
         if (auto it = tasks.find (s); it != tasks.end())
             delete it->second;
     });
+}
+
+void ImportFilesTask::showErrors (const juce::Array<ImportError>& refused)
+{
+    if (! refused.isEmpty())
+    {
+        if (auto* peer = Peer::findPeer (nullptr))
+        {
+            juce::Rectangle<int> userArea (0, 0, 1280, 800);
+            if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+                userArea = display->userArea;
+            peer->showOverlay (createErrorDialog (refused, userArea));
+            // Return answers the dialog, whichever window had the keyboard before (the
+            // progress window, the file chooser): the main window takes it back, and passes
+            // it on to the dialog.
+            if (auto* window = peer->getTopLevelComponent())
+                window->toFront (true);
+            peer->focusOverlay();
+        }
+    }
 }
 
 bool ImportFilesTask::stopAll (int waitMs)
@@ -351,9 +426,22 @@ bool ImportFilesTask::stopAll (int waitMs)
             continue;
         auto* task = it->second;
         const int left = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        if (task->dismissed.load())
+        {
+            // Its thread is the reaper's: the task may go once the reaper has let go of it.
+            auto done = task->reaped;
+            std::unique_lock<std::mutex> l (done->mutex);
+            if (done->changed.wait_for (l, std::chrono::milliseconds (left), [&done] { return done->done; }))
+            {
+                l.unlock();
+                delete task; // leaves the registry: the posted deletion finds nothing
+            }
+        }
         // A bounded wait: never the framework's timed stop, which kills a thread that overruns.
-        if (task->waitForThreadToExit (left))
+        else if (task->waitForThreadToExit (left))
+        {
             delete task; // leaves the registry
+        }
     }
 
     // A task whose thread outlived the wait is deleted by its own look, every 100 ms,

@@ -8,18 +8,26 @@
 //   (new ImportFilesTask (core, paths))->launchThread();   // returns at once
 //
 // Nothing here waits for the thread without a limit: a file on a share that stopped
-// answering can hold it for as long as the share hangs. Cancel asks the thread and the window
-// says "Cancelling..." until the thread has ended, while the message thread goes on.
+// answering can hold it for as long as the share hangs. Cancel ends the window at once (the
+// files refused so far are shown, and the table hears of the jobs made so far); the thread is
+// asked to stop and goes to the reaper (core/ThreadReaper.h), and whatever it finds after the
+// Cancel (the file it was reading included) is dropped, not imported. The task is deleted on
+// the message thread once the reaper has seen its thread end.
 // Quitting while an import runs: ImportFilesTask::stopAll() asks every task and waits a
 // bounded time for them before the core goes away (the application's shutdown and the main
 // component do so); a thread that outlives it ends the process's clean shutdown (see
 // KelvaneEngine::shutdown).
 #include "widgets/ApplicationDialogs.h"
 #include "core/CoreView.h"
+#include "core/ThreadReaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 /** The rows of the import error list: a header per reason, then the files refused for it. It
     deletes itself with the list box it drives (it listens to that list box). */
@@ -61,7 +69,7 @@ public:
     static constexpr const char* errorDialogTitle = "Import Error";
     /** The table is told twice about an import of more paths than this: halfway and at the end. */
     static constexpr int halfwayNotificationAbove = 500;
-    /** What the window says between Cancel and the end of the thread. */
+    /** What the window says when Cancel leaves it up for a moment (the thread ended meanwhile). */
     static constexpr const char* cancellingMessage = "Cancelling...";
     /** The framework's time-out for its own stop of the thread (the deletion of a task, when
         that thread has already ended): without a limit (-1), since a thread that outlived a
@@ -79,6 +87,8 @@ public:
         std::function<void()> notifyJobsAdded;
         std::function<bool()> shouldStop;
         std::function<void (double)> setProgress;
+        /** Each refused file as it is collected (optional). */
+        std::function<void (const ImportError&)> refused;
     };
 
     /** The loop of the import thread: each path in order, progress i / n, refused files
@@ -128,27 +138,50 @@ public:
     /** Whether the thread saw a cancel; the refused files so far (after the thread ended). */
     bool wasStopped() const noexcept { return stopped.load(); }
     juce::Array<ImportError> getErrors() const;
+    /** Whether Cancel ended the window while the thread still ran (it went to the reaper). */
+    bool wasDismissed() const noexcept { return dismissed.load(); }
 
     CoreView* const core;
     const juce::StringArray paths;
 
 private:
+    /** Set by the reaper's last step for the task's thread: from then on the task may be
+        deleted (the reaper no longer looks at it). */
+    struct Reaped
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+
     /** "Cancel": the thread is told at once, not at the window's next 100 ms look. */
     void buttonClicked (juce::Button*) override;
     /** The window's 100 ms look (in place of the framework's, which waits for the thread
-        once Cancel has left the window's modal state): "Cancelling..." while the thread still
-        runs, the end once it has ended. */
+        once Cancel has left the window's modal state): ends the task once its thread has
+        ended. */
     void timerCallback() override;
     void showCancelling();
+    /** Cancel while the thread runs: the window ends, the refused files so far are shown,
+        and the thread goes to the reaper. */
+    void dismiss();
+    void runImport();
+    /** The dialog "Import Error" over the main window, when anything was refused. */
+    static void showErrors (const juce::Array<ImportError>& refused);
 
-    juce::Array<ImportError> errors; // written by the thread, read after it ended
-    juce::File folderOfLastFileFound; // likewise
+    // The refused files, written by the thread; after a dismissal read on the message thread
+    // (errorsLock held), otherwise after the thread ended.
+    mutable std::mutex errorsLock;
+    juce::Array<ImportError> errors;
+    juce::File folderOfLastFileFound; // written by the thread, read after it ended
     const bool expandFolders;
     std::atomic<bool> stopped { false };
+    std::atomic<bool> dismissed { false }; // set with errorsLock held
     bool cancelling = false; // "Cancelling..." shown
     bool completed = false;  // threadComplete called
     bool abandoned = false;  // stopAll took it: no dialogs, no onFinished
     const int serial;
+    const std::shared_ptr<ThreadReaper::EndSignal> endSignal = std::make_shared<ThreadReaper::EndSignal>();
+    const std::shared_ptr<Reaped> reaped = std::make_shared<Reaped>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImportFilesTask)
 };

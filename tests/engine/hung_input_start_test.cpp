@@ -1,8 +1,9 @@
 // A job whose input hangs when its start opens it (a share that stopped answering, planted
-// in the file access), run through the real engine and workers with a worker for every job:
-// each job, the run's first ones too, is taken and started on the thread of its worker, so
-// the message thread keeps answering and the other jobs run past the stuck one; once the
-// share answers again that job runs too, and the run ends with every job measured.
+// in the file access), run through the real engine and workers: each job, the run's first
+// ones too, is taken and started on the thread of its worker, so the message thread keeps
+// answering and the other jobs run past the stuck one; once the share answers again that job
+// runs too, and the run ends with every job measured. With a worker for every job all start
+// at once; with fewer workers than jobs, the workers not stuck take every other job in turn.
 #include "core/IntegrityCheck.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
@@ -12,8 +13,6 @@ using namespace coretest;
 namespace
 {
 constexpr int numFiles = 8;
-constexpr int numWorkers = numFiles; // every job, the run's first ones too, starts at once
-constexpr int hungIndex = 0;         // the first job in row order
 // A 997 Hz sine at -20 dBFS RMS in both channels reads -17.0 LUFS.
 constexpr double expectedLoudness = -16.99;
 
@@ -23,8 +22,24 @@ bool onThread (const char* name)
     return thread != nullptr && thread->getThreadName() == name;
 }
 
-struct HungInputAtStart : ::testing::Test
+struct Case
 {
+    int numWorkers;
+    int hungIndex; // in row order
+    const char* name;
+};
+
+const Case cases[] = {
+    { numFiles, 0, "WorkerPerJob" },             // every job, the run's first ones too, starts at once
+    { 2, 0, "TwoWorkersFirstJobHangs" },         // the other worker takes the seven others in turn
+    { 2, 3, "TwoWorkersLaterJobHangs" },         // met while both workers are busy with the list
+};
+
+struct HungInputAtStart : ::testing::TestWithParam<Case>
+{
+    const int numWorkers = GetParam().numWorkers;
+    const int hungIndex = GetParam().hungIndex;
+
     void SetUp() override
     {
         IOProvider::resetToDefaults();
@@ -79,7 +94,7 @@ struct HungInputAtStart : ::testing::Test
 };
 } // namespace
 
-TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
+TEST_P (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
 {
     const auto hungPath = files[(size_t) hungIndex].getFullPathName();
     // Any thread that opens the input hangs, but the integrity watch, which may look at it
@@ -88,8 +103,7 @@ TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
         return path == hungPath && ! onThread (IntegrityCheck::threadName);
     });
 
-    // As many workers as jobs: the run's start takes every job at once, and no job is set up
-    // on the message thread.
+    // No job is set up on the message thread: the run's start only wakes the workers.
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([&] { return share.hasEntered(); }, 60000)) << "no thread opened the input";
 
@@ -114,3 +128,6 @@ TEST_F (HungInputAtStart, TheMessageThreadAndTheOtherJobsGoOnWhileItsStartHangs)
     }
     EXPECT_TRUE (core->getJobList().getInProcessIdentifiers().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P (Workers, HungInputAtStart, ::testing::ValuesIn (cases),
+                          [] (const ::testing::TestParamInfo<Case>& tested) { return std::string (tested.param.name); });

@@ -23,7 +23,10 @@ struct GuiEnvironment : ::testing::Environment
         // Before the framework looks the window manager's atoms up, as on a desktop.
         windowManagerAtoms = kelvane::test::holdWindowManagerAtoms();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        kelvane::test::fileSystemGuard::watchThisThread();
+        // Calls outside the event loop are the tests' own, but in the fixtures that ask for
+        // them to be judged (fileSystemGuard::judgeOutsideTheLoopInThisTest): those whose
+        // tests drive windows that save. The other fixtures' set-ups are not declared yet.
+        kelvane::test::fileSystemGuard::watchThisThread (kelvane::test::fileSystemGuard::OutsideTheLoop::theTestsOwn);
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         lookAndFeel = std::make_unique<quorix::qrxLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());

@@ -11,6 +11,7 @@
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 
 #include <atomic>
 #include <deque>
@@ -85,6 +86,10 @@ struct PreferencesFixture : ::testing::Test
 
     void SetUp() override
     {
+        // The pages save on OK, on Apply, or when a test calls save() as the panel would: every
+        // disk call the program makes on this thread is judged, in the event loop or not.
+        if (judgesOutsideTheLoop())
+            kelvane::test::fileSystemGuard::judgeOutsideTheLoopInThisTest();
         IOProvider::resetToDefaults();
         dir = juce::File (kelvane::test::makeFreshTempDir ("prefs"));
         startEngine();
@@ -100,6 +105,9 @@ struct PreferencesFixture : ::testing::Test
         engine.reset();
         IOProvider::resetToDefaults();
     }
+
+    /** Whether the calls outside the event loop are judged in this fixture's tests. */
+    virtual bool judgesOutsideTheLoop() const { return true; }
 
     virtual void startEngine()
     {

@@ -398,7 +398,7 @@ struct RunningFileReportPage : WithHeldWorkers<FileReportPageTest>
     void startUserRun()
     {
         const auto input = coretest::writeWav (dir.getChildFile ("in.wav"), 0.2);
-        ASSERT_EQ (core().importFiles (input, true, false).getErrorCode(), 0);
+        ASSERT_EQ (kelvane::test::fileSystemGuard::asSetUp ("the job listed before the run, as a drop's import would list it", [&] { return core().importFiles (input, true, false); }).getErrorCode(), 0);
         core().startProcessing (true);
     }
 };

@@ -2,7 +2,8 @@
 // Ctrl+P opens it through the administrator lock, it shows the values of a prepared settings
 // file, mouse clicks edit them, OK writes exactly the changed settings (the settings file decoded
 // before and after), Escape cancels unless a text field keeps it, the complaint dialog
-// appears in front of the panel, and the lock is switched on and off on the General page.
+// appears in front of the panel, the lock is switched on and off on the General page, and
+// OK with jobs listed leaves their new output names to a thread.
 #include "widgets/AccessManager.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
@@ -18,6 +19,7 @@
 #include "core/ThreadReaper.h"
 #include "core/WatchFolder.h"
 #include "tests/widgets/LockPromptDriving.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 
 #include <map>
 
@@ -518,4 +520,111 @@ TEST_F (PreferencesWindow, OkWaitsForAHungCheckAndEscapeStillCancels)
     }
     EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+namespace
+{
+/** Every listed job's output name. */
+juce::StringArray outputNames (Core& core)
+{
+    juce::StringArray names;
+    for (auto* job : core.getJobList().getJobsSnapshot())
+    {
+        const juce::ScopedLock jl (job->lock);
+        names.add (job->fileLocations.outputFile);
+    }
+    return names;
+}
+} // namespace
+
+// OK on "Files & Reports" with jobs listed works their output names out anew, each asking the
+// disk whether it is free: never on the message thread. With the new names' folder on a share
+// that stopped answering, OK closes the panel at once and the window answers; a second OK
+// meanwhile wins, and once the share answers every job has the name of the newest settings.
+TEST_F (PreferencesWindow, OkWithJobsListedLeavesTheirNamesToAThreadWhileTheShareHangs)
+{
+    kelvane::test::ThreadKillRecorder log;
+    constexpr int numJobs = 20;
+    const auto inputs = folder ("In");
+    {
+        const fileSystemGuard::SetUp setUp ("the jobs listed before the panel opens, as a drop's import would list them");
+        for (int i = 0; i < numJobs; ++i)
+        {
+            const auto file = coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05);
+            ASSERT_EQ (core().importFiles (file, true, false).getErrorCode(), 0);
+        }
+    }
+    ASSERT_TRUE (flushMessages());
+    const auto namesBefore = outputNames (core());
+    ASSERT_EQ (namesBefore.size(), numJobs);
+    for (auto& name : namesBefore)
+        ASSERT_TRUE (name.startsWith (out.getFullPathName())) << name;
+
+    {
+        // Without "Save compliant files to", the outputs go next to their inputs.
+        const auto nextToInputs = inputs.getChildFile ("Compliant").getFullPathName();
+        kelvane::test::HungFileSystem share ([nextToInputs] (const juce::String& path) { return path.startsWith (nextToInputs); });
+
+        auto* opened = pressCtrlP();
+        ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+        clickOn (*opened->getTabbedComponent().getTabButton (2));
+        ASSERT_TRUE (files().saveCompliantFilesCheckBox.getToggleState());
+        clickOn (files().saveCompliantFilesCheckBox);
+        clickOn (opened->getOkButton());
+        EXPECT_EQ (peer->preferencesPanel, nullptr);
+        EXPECT_LT (answerTimeMs(), answerBoundMs);
+        ASSERT_TRUE (share.waitUntilEntered()) << "no name was asked for in the new folder";
+        EXPECT_TRUE (share.stillHeld()) << "OK answered only once the share was let go";
+        EXPECT_EQ (share.getHungThreadName(), "OutputNameThread");
+        EXPECT_EQ (outputNames (core()), namesBefore) << "a name was set before its answer came";
+
+        // OK again, back to the output folder: the newest settings win.
+        auto* again = pressCtrlP();
+        ASSERT_NE (again, nullptr) << "Ctrl+P opened no panel";
+        clickOn (*again->getTabbedComponent().getTabButton (2));
+        ASSERT_FALSE (files().saveCompliantFilesCheckBox.getToggleState());
+        clickOn (files().saveCompliantFilesCheckBox);
+        clickOn (again->getOkButton());
+        EXPECT_EQ (peer->preferencesPanel, nullptr);
+        EXPECT_LT (answerTimeMs(), answerBoundMs);
+        EXPECT_TRUE (share.stillHeld());
+
+        share.release();
+        EXPECT_FALSE (share.wasReleasedByWatchdog());
+        ASSERT_TRUE (runUntil ([&] { return core().getNumOutputNameUpdatesPending() == 0; }, 30000));
+    }
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (outputNames (core()), namesBefore);
+    EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
+    EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+// The same with nothing hanging: once the names are set, each follows the settings saved.
+TEST_F (PreferencesWindow, OkWithJobsListedGivesEveryJobTheNameOfTheSavedSettings)
+{
+    constexpr int numJobs = 20;
+    const auto inputs = folder ("In");
+    {
+        const fileSystemGuard::SetUp setUp ("the jobs listed before the panel opens, as a drop's import would list them");
+        for (int i = 0; i < numJobs; ++i)
+            ASSERT_EQ (core().importFiles (coretest::writeWav (inputs.getChildFile ("take" + juce::String (i) + ".wav"), 0.05), true, false).getErrorCode(), 0);
+    }
+    ASSERT_TRUE (flushMessages());
+
+    auto* opened = pressCtrlP();
+    ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+    clickOn (*opened->getTabbedComponent().getTabButton (2));
+    clickOn (files().saveCompliantFilesCheckBox);
+    clickOn (opened->getOkButton());
+    EXPECT_EQ (peer->preferencesPanel, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return core().getNumOutputNameUpdatesPending() == 0; }, 30000));
+    ASSERT_TRUE (flushMessages());
+
+    auto names = outputNames (core());
+    names.sort (true);
+    juce::StringArray expected;
+    for (int i = 0; i < numJobs; ++i)
+        expected.add (inputs.getChildFile ("Compliant").getChildFile ("take" + juce::String (i) + ".wav").getFullPathName());
+    expected.sort (true);
+    EXPECT_EQ (names, expected);
 }

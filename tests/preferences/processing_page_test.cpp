@@ -689,7 +689,7 @@ TEST_F (RunningProcessingPage, IsLockedDuringAUserRunWithItsButtonsUntilTheNextR
     addUserProfile ("A");
     dsp().setCurrentProfileName ("A");
     const auto input = coretest::writeWav (dir.getChildFile ("in.wav"), 0.2);
-    ASSERT_EQ (core().importFiles (input, true, false).getErrorCode(), 0);
+    ASSERT_EQ (kelvane::test::fileSystemGuard::asSetUp ("the job listed before the run, as a drop's import would list it", [&] { return core().importFiles (input, true, false); }).getErrorCode(), 0);
     core().startProcessing (true);
 
     auto& p = makePage();
@@ -738,7 +738,7 @@ struct ProfileFilesOnThePage : ProcessingPageTest
     {
         auto profile = ProcessingProfile::createCopy (*dsp().getProfile (ebu2014), storedName);
         auto f = dir.getChildFile (fileName);
-        EXPECT_TRUE (writeProfileFile (*profile, f));
+        EXPECT_TRUE (kelvane::test::fileSystemGuard::asSetUp ("the exchange file the test offers to the chooser", [&] { return writeProfileFile (*profile, f); }));
         return ProfileExchangeFile::getTargetFile (f);
     }
 
@@ -764,7 +764,7 @@ TEST_F (ProfileFilesOnThePage, ExportWritesThePendingProfileUnderTheReplacedExte
     using FB = juce::FileBrowserComponent;
     EXPECT_EQ (chooserCalls, juce::StringArray ("Save as...:" + juce::String (flagsOf ({ FB::saveMode, FB::canSelectFiles, FB::warnAboutOverwriting }))));
     EXPECT_FALSE (dir.getChildFile ("a.txt").exists());
-    auto written = readProfileFile (dir.getChildFile ("a.kelvaneProfile"), {});
+    auto written = kelvane::test::fileSystemGuard::asSetUp ("the test reads back what the export wrote", [&] { return readProfileFile (dir.getChildFile ("a.kelvaneProfile"), {}); });
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (written->name, "A");
     EXPECT_EQ (written->findValue (integrated)->getValue().value, -20.0f);
@@ -781,7 +781,9 @@ TEST_F (ProfileFilesOnThePage, ExportAfterAnApplyKeepsTheAppliedValues)
     settle();
     EXPECT_EQ (dsp().getCurrentProfileName(), "A");
     EXPECT_EQ (dsp().getProfile ("A")->findValue (integrated)->getValue().value, -20.0f);
-    EXPECT_EQ (readProfileFile (dir.getChildFile ("applied.kelvaneProfile"), {})->findValue (integrated)->getValue().value, -20.0f);
+    const auto applied = kelvane::test::fileSystemGuard::asSetUp ("the test reads back what the export wrote", [&] { return readProfileFile (dir.getChildFile ("applied.kelvaneProfile"), {}); });
+    ASSERT_NE (applied, nullptr);
+    EXPECT_EQ (applied->findValue (integrated)->getValue().value, -20.0f);
     p.undoLastSave(); // the Apply itself can still be undone
     EXPECT_EQ (dsp().getCurrentProfileName(), ebu2011);
 }
@@ -805,7 +807,7 @@ TEST_F (ProfileFilesOnThePage, AFileReachedThroughTheReplacedExtensionIsAskedAbo
     choices.push_back (dir.getChildFile ("b.txt"));
     p.getExportButton().triggerClick();
     answer (*lastDialog(), 1);
-    ASSERT_NE (readProfileFile (target, {}), nullptr);
+    ASSERT_NE (kelvane::test::fileSystemGuard::asSetUp ("the test reads back what the export wrote", [&] { return readProfileFile (target, {}); }), nullptr);
     expectSettingsUntouched (p);
 
     // A name typed with the extension was already asked about by the chooser.
@@ -921,7 +923,7 @@ TEST_F (ProfileFilesOnThePage, AFileFlaggedStandardComesInAsACustomProfileAndBad
     auto& p = makePage();
     auto standard = createProfileAtsc85();
     standard->name = "Flagged";
-    ASSERT_TRUE (writeProfileFile (*standard, dir.getChildFile ("Flagged")));
+    ASSERT_TRUE (kelvane::test::fileSystemGuard::asSetUp ("the exchange file the test offers to the chooser", [&] { return writeProfileFile (*standard, dir.getChildFile ("Flagged")); }));
     choices.push_back (dir.getChildFile ("Flagged.kelvaneProfile"));
     p.getImportButton().triggerClick();
     settle();

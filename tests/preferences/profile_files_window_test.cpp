@@ -17,6 +17,10 @@ namespace
 {
 struct ProfileFilesHanging : PreferencesFixture
 {
+    // Not yet: the clicks here, sent outside the event loop, build the pages' first text
+    // fields, for which the X library reads its resource files once.
+    bool judgesOutsideTheLoop() const override { return false; }
+
     void SetUp() override
     {
         ASSERT_TRUE (hasDisplay()) << "needs an X display: run under xvfb-run (ctest label \"window\")";
@@ -91,7 +95,7 @@ TEST_F (ProfileFilesHanging, AnExportWhoseTargetHangsLeavesThePageAnsweringAndWr
 
     hung->release();
     ASSERT_TRUE (settleDiskCalls());
-    auto written = readProfileFile (dir.getChildFile ("a.kelvaneProfile"), {});
+    auto written = kelvane::test::fileSystemGuard::asSetUp ("the test reads back what the export wrote", [&] { return readProfileFile (dir.getChildFile ("a.kelvaneProfile"), {}); });
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (written->name, "Mine");
     EXPECT_TRUE (host.dialogs().empty());
@@ -100,7 +104,7 @@ TEST_F (ProfileFilesHanging, AnExportWhoseTargetHangsLeavesThePageAnsweringAndWr
 TEST_F (ProfileFilesHanging, AnImportWhoseFileHangsLeavesThePageAnsweringAndAddsTheProfileOnceItAnswers)
 {
     const auto file = dir.getChildFile ("Loud.kelvaneProfile");
-    ASSERT_TRUE (writeProfileFile (*core().getDSPSettings().getProfile ("Mine"), file));
+    ASSERT_TRUE (kelvane::test::fileSystemGuard::asSetUp ("the exchange file the test offers to the chooser", [&] { return writeProfileFile (*core().getDSPSettings().getProfile ("Mine"), file); }));
     hang ("Loud.kelvaneProfile");
     choices.push_back (file);
     kelvane::test::click (page->getImportButton());

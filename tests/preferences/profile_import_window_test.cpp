@@ -123,8 +123,8 @@ TEST_F (ProfileImportWindow, AProfileNoRunCouldUseIsRefusedSayingWhatItLacksAndA
     const auto& twoValues = *std::find_if (cases.begin(), cases.end(), [] (auto& c) { return c.what == "two values"; });
     const auto& complete = *std::find_if (cases.begin(), cases.end(), [] (auto& c) { return c.what == "complete"; });
     const auto two = dir.getChildFile ("Two.kelvaneProfile"), sound = dir.getChildFile ("Sound.kelvaneProfile");
-    ASSERT_TRUE (writeProfileFile (*crafted::make (twoValues, "Two"), two));
-    ASSERT_TRUE (writeProfileFile (*crafted::make (complete, "Sound"), sound));
+    ASSERT_TRUE (kelvane::test::fileSystemGuard::asSetUp ("the exchange file the test offers to the chooser", [&] { return writeProfileFile (*crafted::make (twoValues, "Two"), two); }));
+    ASSERT_TRUE (kelvane::test::fileSystemGuard::asSetUp ("the exchange file the test offers to the chooser", [&] { return writeProfileFile (*crafted::make (complete, "Sound"), sound); }));
 
     auto& page = processingPage();
     const auto before = profileNames();

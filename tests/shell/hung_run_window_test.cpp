@@ -1,9 +1,10 @@
-// Scan and Stop by their key in the main window while every input hangs on a share that
-// stopped answering (planted in the file access as each job's start opens its input, or in
-// the reads of a running scan), through the real engine and workers with a worker for every
-// job: each key press is answered, and the window answers a message posted after it, within
-// 100 ms; the hung steps stay on the workers' threads, and the stop asks them without waiting.
-// Once the share answers again every worker hands its job back and nothing is left running.
+// Scan and Stop by their key in the main window while inputs hang on a share that stopped
+// answering (planted in the file access as each job's start opens its input, or in the reads
+// of a running scan), through the real engine and workers, with a worker for every job and
+// with fewer workers than jobs: each key press is answered, and the window answers a message
+// posted after it, within 100 ms; the hung steps stay on the workers' threads, the other
+// workers take the other jobs in turn, and the stop asks them without waiting. Once the
+// share answers again every worker hands its job back and nothing is left running.
 #include "core/IntegrityCheck.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
@@ -186,4 +187,77 @@ TEST_F (HungRunWindowTest, StopAnswersWhileEveryWorkerHangsInARead)
     ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
     for (auto& v : core->getJobViews())
         EXPECT_EQ (v.jobState & JobState::scanned, 0) << v.jobName;
+}
+
+// Fewer workers than jobs, every input hanging: the workers there are hang on their first
+// jobs, the rest of the list waits. The stop answers at once, and no worker takes another job
+// after it: once the share answers, every job is handed back unmeasured.
+TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileFewerWorkersThanJobsHang)
+{
+    constexpr int numWorkers = 4;
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (numWorkers);
+    HungFileSystem share ([this] (const juce::String& path) {
+        return inputs.contains (path) && ! onThread (IntegrityCheck::threadName);
+    });
+    const juce::KeyPress startStop ('s', juce::ModifierKeys::commandModifier, 0);
+
+    const auto scanMs = answerTimeOfKey (startStop);
+    EXPECT_LT (scanMs, answerBoundMs);
+    EXPECT_TRUE (runActive());
+    ASSERT_TRUE (runUntil ([&] { return share.getNumInside() == numWorkers; }, 30000)) << share.getNumInside() << " workers hang";
+    EXPECT_EQ (share.getHungThreadName(), "worker");
+
+    const auto stopMs = answerTimeOfKey (startStop);
+    EXPECT_TRUE (share.stillHeld());
+    EXPECT_LT (stopMs, answerBoundMs);
+    EXPECT_FALSE (runActive());
+    EXPECT_EQ (share.getNumInside(), numWorkers) << "a worker took another job";
+    RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
+    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
+
+    share.release();
+    ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
+    for (auto& v : core->getJobViews())
+        EXPECT_EQ (v.jobState & JobState::scanned, 0) << v.jobName << ": measured after its run was stopped";
+}
+
+// Fewer workers than jobs, one input hanging: the other workers take every other job in turn
+// while the window answers; the stop then leaves only the stuck job unmeasured.
+TEST_F (HungRunWindowTest, TheOtherJobsRunPastOneHungInputWithFewerWorkersThanJobs)
+{
+    constexpr int numWorkers = 3;
+    core->setNumOfWorkersRestricted (true);
+    core->setNumParallelWorkers (numWorkers);
+    const auto hungInput = inputs[0];
+    HungFileSystem share ([&] (const juce::String& path) { return path == hungInput && ! onThread (IntegrityCheck::threadName); });
+    const juce::KeyPress startStop ('s', juce::ModifierKeys::commandModifier, 0);
+
+    const auto scanMs = answerTimeOfKey (startStop);
+    EXPECT_LT (scanMs, answerBoundMs);
+    ASSERT_TRUE (runUntil ([&] { return share.hasEntered(); }, 30000)) << "no worker opened the input";
+    EXPECT_EQ (share.getHungThreadName(), "worker");
+
+    const auto othersScanned = [&] {
+        for (auto& v : core->getJobViews())
+            if (v.inputFile != hungInput && (v.jobState & JobState::scanned) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (runUntil ([&] { return othersScanned() || ! share.stillHeld(); }, 60000));
+    EXPECT_TRUE (share.stillHeld()) << "the other jobs ran only once the share was let go";
+    EXPECT_TRUE (othersScanned());
+    EXPECT_TRUE (runActive()) << "the run ended with a job still starting";
+
+    const auto stopMs = answerTimeOfKey (startStop);
+    EXPECT_LT (stopMs, answerBoundMs);
+    EXPECT_FALSE (runActive());
+    RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
+    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
+
+    share.release();
+    EXPECT_FALSE (share.wasReleasedByWatchdog());
+    ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
+    for (auto& v : core->getJobViews())
+        EXPECT_EQ ((v.jobState & JobState::scanned) != 0, v.inputFile != hungInput) << v.jobName;
 }

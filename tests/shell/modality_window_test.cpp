@@ -28,6 +28,7 @@
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ScreenDriving.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/support/fsguard/FileSystemGuard.h"
 #include "tests/widgets/LockPromptDriving.h"
 
 using namespace kelvane::test;
@@ -60,6 +61,9 @@ struct ModalityWindowTest : MainWindowOnScreen
 {
     void SetUp() override
     {
+        // OK on the preferences saves: every disk call the program makes on this thread is
+        // judged, in the event loop or not.
+        kelvane::test::fileSystemGuard::judgeOutsideTheLoopInThisTest();
         release = true; // jobs are scanned as soon as a run takes them
         // Before the window: its Peer registers the application's commands (Ctrl+Q) then.
         quitCounter = std::make_unique<QuitCounter>();

@@ -15,7 +15,7 @@ struct JuceEnvironment : ::testing::Environment
     void SetUp() override
     {
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        kelvane::test::fileSystemGuard::watchThisThread();
+        kelvane::test::fileSystemGuard::watchThisThread (kelvane::test::fileSystemGuard::OutsideTheLoop::theTestsOwn);
     }
     void TearDown() override { init.reset(); }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;

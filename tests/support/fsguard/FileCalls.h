@@ -16,6 +16,11 @@ extern pthread_t kelvaneFsGuardThread;
     null: an open descriptor's flush, or a temporary file). Keeps errno. */
 void kelvaneFsGuardNote (const char* function, const char* path);
 
+/** The test set-up scopes of the calling thread (FileSystemGuard.h, SetUp). */
+void kelvaneFsGuardBeginSetUp (void);
+void kelvaneFsGuardEndSetUp (void);
+int kelvaneFsGuardInSetUp (void);
+
 #ifdef __cplusplus
 }
 #endif

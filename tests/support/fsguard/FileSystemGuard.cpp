@@ -9,6 +9,7 @@
 #include <execinfo.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ enum class Mode
     off
 };
 Mode mode = Mode::standard;
+bool judgeOutsideLoop = false; // watchThisThread's choice
+bool judgeOutsideLoopInTest = false; // the running test's fixture asked for it
 
 //==============================================================================
 // Paths the framework and the system's libraries read on the message thread by themselves,
@@ -46,6 +49,7 @@ struct AllowedPrefix
 };
 constexpr AllowedPrefix allowedPrefixes[] = {
     { "/usr/share/X11/locale/", "the X library reads its locale tables once, at the first key press it translates" },
+    { "/usr/share/fonts/", "the framework's FreeType opens a system font once, the first time a typeface of it is used" },
 };
 
 bool isAllowedPath (const char* path)
@@ -106,15 +110,24 @@ int eventLoopFrame (void* const* frames, int numFrames)
 //==============================================================================
 // The records of the running test: written and read on the watched thread only, in
 // storage made once (the guard runs inside the C library's calls).
-constexpr int maxFrames = 128;
+constexpr int maxFrames = 128;    // kept per record, innermost first
+constexpr int maxWalked = 4096;   // looked through for the event loop
 constexpr int maxRecords = 512;
 constexpr size_t maxPath = 512;
+
+enum class Where
+{
+    inLoop,     // while the event loop handles an event
+    outsideLoop, // the test's own code on the watched thread
+    tooDeep     // no event loop within maxWalked frames: cannot be told
+};
 
 struct Record
 {
     const char* function;
     char path[maxPath];
     int count;
+    Where where;
     int numFrames;
     void* frames[maxFrames];
 };
@@ -124,22 +137,32 @@ struct Records
     Record list[maxRecords];
     int size = 0;
     int dropped = 0; // distinct stacks beyond the storage
+    void* walk[maxWalked]; // the stack being looked at (too large for the thread's stack)
 };
 Records* records = nullptr;
 
 void note (const char* function, const char* path)
 {
-    void* frames[maxFrames];
-    const int numFrames = backtrace (frames, maxFrames);
-    const int loop = eventLoopFrame (frames, numFrames);
-    if (loop < 0 || isAllowedPath (path))
+    if (isAllowedPath (path))
         return;
+    void** frames = records->walk;
+    const int numFrames = backtrace (frames, maxWalked);
+    const int loop = eventLoopFrame (frames, numFrames);
+    Where where = Where::inLoop;
+    if (loop < 0)
+    {
+        if (kelvaneFsGuardInSetUp())
+            return;
+        where = numFrames >= maxWalked ? Where::tooDeep : Where::outsideLoop;
+    }
 
-    const int kept = loop + 1; // up to the event loop: the test's own frames outside it are the same for every call
+    // Up to the event loop: the test's own frames outside it are the same for every call.
+    const int kept = std::min (maxFrames, loop >= 0 ? loop + 1 : numFrames);
     for (int i = 0; i < records->size; ++i)
     {
         auto& r = records->list[i];
-        if (r.function == function && r.numFrames == kept && std::memcmp (r.frames, frames, sizeof (void*) * (size_t) kept) == 0)
+        if (r.function == function && r.where == where && r.numFrames == kept
+            && std::memcmp (r.frames, frames, sizeof (void*) * (size_t) kept) == 0)
         {
             ++r.count;
             return;
@@ -154,6 +177,7 @@ void note (const char* function, const char* path)
     r.function = function;
     std::snprintf (r.path, maxPath, "%s", path != nullptr ? path : "(an open file)");
     r.count = 1;
+    r.where = where;
     r.numFrames = kept;
     std::memcpy (r.frames, frames, sizeof (void*) * (size_t) kept);
 }
@@ -317,14 +341,23 @@ const PathToMove* pathToMoveOf (const std::vector<Frame>& frames)
     return nullptr;
 }
 
+/** A fixture's set-up or tear-down, by the name the symbolizer gives its frame. */
+bool isFixtureSetUp (const std::string& name)
+{
+    for (const std::string part : { "SetUp", "TearDown", "SetUpTestSuite", "TearDownTestSuite" })
+        if (name == part || (name.size() > part.size() + 2 && name.compare (name.size() - part.size() - 2, std::string::npos, "::" + part) == 0))
+            return true;
+    return false;
+}
+
 struct Description
 {
     std::string text;
     const PathToMove* pathToMove = nullptr;
 };
 
-/** The record told in words, or nothing when the innermost code of ours on its stack is the
-    test's own (a handler the test posted makes its own files). */
+/** The record told in words, or nothing when, inside the event loop, the innermost code of
+    ours on its stack is the test's own (a handler the test posted makes its own files). */
 Description describe (const Record& r)
 {
     auto frames = callersOf (r);
@@ -337,12 +370,37 @@ Description describe (const Record& r)
             innermost = i;
         outermost = i;
     }
+    // The test's own code made the call itself (its inputs, its checks): its own, in the
+    // event loop (a handler it posted) or outside it.
     if (innermost >= 0 && frames[(size_t) innermost].owner == Owner::test)
         return {};
+    if (r.where == Where::outsideLoop)
+    {
+        // Outside the loop, only the interface tests' thread is the window's; and what a
+        // fixture's SetUp or TearDown does is set-up by its place, as the application's start
+        // and quit, outside its event loop, are.
+        if (! judgeOutsideLoop && ! judgeOutsideLoopInTest)
+            return {};
+        // The symbolizer finds no source line for some of the test program's own functions
+        // (a fixture defined in a header): those are named by the module alone. No function
+        // of the program is called SetUp or TearDown.
+        for (auto& f : frames)
+            if ((f.owner == Owner::test || (f.owner == Owner::framework && f.where.find ('/') == std::string::npos))
+                && isFixtureSetUp (shortName (f)))
+                return {};
+    }
 
     std::ostringstream text;
-    text << "The message thread touched the file system while handling an event: " << r.function << " (\""
-         << r.path << "\")";
+    switch (r.where)
+    {
+        case Where::inLoop: text << "The message thread touched the file system while handling an event: "; break;
+        case Where::outsideLoop:
+            text << "The message thread touched the file system outside the event loop, in no set-up the test declared"
+                    " (fileSystemGuard::SetUp): ";
+            break;
+        case Where::tooDeep: text << "The message thread touched the file system below a stack too deep to judge: "; break;
+    }
+    text << r.function << " (\"" << r.path << "\")";
     if (r.count > 1)
         text << ", " << r.count << " times";
     text << "\n";
@@ -385,6 +443,7 @@ class Listener : public ::testing::EmptyTestEventListener
     {
         records->size = 0;
         records->dropped = 0;
+        judgeOutsideLoopInTest = false;
         __atomic_store_n (&kelvaneFsGuardArmed, watching ? 1 : 0, __ATOMIC_RELEASE);
     }
 
@@ -456,10 +515,27 @@ void install()
     ::testing::UnitTest::GetInstance()->listeners().Append (listener);
 }
 
-void watchThisThread()
+SetUp::SetUp (const char* reason)
+{
+    (void) reason; // for the reader of the test
+    kelvaneFsGuardBeginSetUp();
+}
+
+SetUp::~SetUp()
+{
+    kelvaneFsGuardEndSetUp();
+}
+
+void judgeOutsideTheLoopInThisTest()
+{
+    judgeOutsideLoopInTest = true;
+}
+
+void watchThisThread (OutsideTheLoop outside)
 {
     if (listener == nullptr)
         return;
+    judgeOutsideLoop = outside == OutsideTheLoop::judged;
     kelvaneFsGuardThread = pthread_self();
     listener->watching = true;
 }
