@@ -21,6 +21,23 @@ juce::Array<int> allChannels (int mask)
     return result;
 }
 
+/** After an exception in a pass the device may still be prepared; a release that throws fails
+    the job, and the rest of the end still runs. Lets go of the device either way. */
+template <typename Device>
+void releaseIfPrepared (Device*& device, JobRun& run, const char* during)
+{
+    try
+    {
+        if (device != nullptr && device->getState() == DeviceState::prepared)
+            device->release();
+    }
+    catch (...)
+    {
+        run.failOnException (during);
+    }
+    device = nullptr;
+}
+
 class AudioFileSourceExtractor final : public AbstractProducerChainDevice::DevicePropertyCompare
 {
 public:
@@ -217,26 +234,6 @@ void WorkerChain::copyPeaksAndLoudness (ResultHolder& res, int numChannels)
 
 void WorkerChain::close (JobRun& run)
 {
-    // After an exception in a pass the chain may still be prepared; a release that throws
-    // fails the job, and the rest of the end still runs.
-    try
-    {
-        if (chainEnd != nullptr && chainEnd->getState() == DeviceState::prepared)
-            chainEnd->release();
-    }
-    catch (...)
-    {
-        run.failOnException ("while closing the input");
-    }
-    chainEnd = nullptr;
-    try
-    {
-        if (sink != nullptr && sink->getState() == DeviceState::prepared)
-            sink->release();
-    }
-    catch (...)
-    {
-        run.failOnException ("while closing the output");
-    }
-    sink = nullptr;
+    releaseIfPrepared (chainEnd, run, "while closing the input");
+    releaseIfPrepared (sink, run, "while closing the output");
 }

@@ -234,11 +234,6 @@ std::vector<TableModel::JobKey> TableModel::getSelectedJobKeys() const
     return keys;
 }
 
-bool TableModel::passesFilter (const JobView& view) const
-{
-    return fileNameStartsWith (view.inputFile, getStringProperty (filterText));
-}
-
 bool TableModel::fileNameStartsWith (const juce::String& path, const juce::String& filter)
 {
     if (filter.isEmpty())

@@ -232,7 +232,6 @@ public:
 
 private:
     void sortRows (int sortKey, bool ascending);
-    bool passesFilter (const JobView&) const;
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
     void rebuildRowList (bool forceStructural);
