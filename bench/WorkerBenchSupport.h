@@ -18,9 +18,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "core/BuiltInProfiles.h"
-#include "core/Job.h"
-#include "chain/AudioFileSource.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/jobs/Job.h"
+#include "chain/formats/AudioFileSource.h"
 #include "workers/Worker.h"
 
 namespace kelvane::bench

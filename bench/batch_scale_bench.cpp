@@ -16,7 +16,7 @@
 // message loop), measured over KELVANE_IDLE_SECONDS (default 60) after a settling time.
 #include "bench/WorkerBenchSupport.h"
 
-#include "core/AudioFileCheck.h"
+#include "core/import/AudioFileCheck.h"
 #include "core/Core.h"
 #include "core/IOProvider.h"
 #include "engine/KelvaneEngine.h"

@@ -6,9 +6,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "chain/AudioFileSource.h"
-#include "chain/FlacReader.h"
-#include "chain/VorbisReader.h"
+#include "chain/formats/AudioFileSource.h"
+#include "chain/formats/FlacReader.h"
+#include "chain/formats/VorbisReader.h"
 
 namespace
 {

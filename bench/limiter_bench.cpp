@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "chain/Limiter.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
-#include "chain/TruePeakMeterSink.h"
+#include "chain/devices/Limiter.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/TruePeakMeterSink.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/WorkerBenchSupport.h"
-#include "core/AudioFileCheck.h"
+#include "core/import/AudioFileCheck.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,7 +2,7 @@
 // to double to left-aligned int32 per channel, then the writer's byte packing of those
 // integers), the reference kernel that keeps its arithmetic in one loop, and the vectorised
 // kernel the sink uses. 4096-frame stereo blocks, as the normalise pass writes them.
-#include "chain/SamplePacking.h"
+#include "chain/formats/SamplePacking.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 
 #include "bench/WorkerBenchSupport.h"
 #include "dsp/LoudnessNormalizeIf.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
-#include "chain/TruePeakMeterSink.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/TruePeakMeterSink.h"
 
 #include <map>
 

@@ -10,12 +10,12 @@
 // takes per stored job, "stored_jobs" how many the file holds, "start_ms" the next start's
 // restore, and "settings_intact" 1 when that start found the administrator lock, the profile
 // and the folder again and set nothing aside as damaged.
-#include "core/ApplicationSettings.h"
+#include "core/settings/ApplicationSettings.h"
 #include "core/Core.h"
-#include "core/DSPSettings.h"
-#include "core/ProcessingProfile.h"
-#include "core/ResultFields.h"
-#include "core/Session.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/ProcessingProfile.h"
+#include "core/jobs/ResultFields.h"
+#include "core/jobs/Session.h"
 #include "engine/KelvaneEngine.h"
 #include "tests/support/StoredJobList.h"
 

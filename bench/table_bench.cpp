@@ -5,8 +5,8 @@
 
 #include "style/KelvaneLookAndFeel.h"
 #include "core/Core.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "table/Table.h"
 

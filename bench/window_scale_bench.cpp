@@ -18,7 +18,7 @@
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
 #include "core/IOProvider.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "engine/KelvaneEngine.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"

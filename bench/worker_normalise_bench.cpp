@@ -11,7 +11,7 @@
 #include "core/IOProvider.h"
 #include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/TruePeakDetector.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
 #include "workers/NormaliseJobPreparation.h"
 
 using namespace kelvane::bench;

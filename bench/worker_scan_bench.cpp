@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/WorkerBenchSupport.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 
 using namespace kelvane::bench;
 

@@ -9,7 +9,7 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
 - Every C/C++ file of the tree belongs to a target: a file listed among a target's sources
   belongs to it; an unlisted header belongs to the targets that compile the sources of its
   folder. A source file no target compiles, or a header in a folder without a target, fails.
-- Every include that resolves to a file of the tree ("core/Job.h" from the root, "../core/Job.h"
+- Every include that resolves to a file of the tree ("core/jobs/Job.h" from the root, "../core/Job.h"
   or "Job.h" from the including file's folder) names a file of a target the including file
   may use, as the compiler would see it through CMake's usage requirements: a source file
   its own target and whatever that target links (PUBLIC or PRIVATE), and what those pass on
@@ -25,7 +25,7 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   includes them all. Any other file of the program reaches them through Core or, for the
   job records and their lock, the job list. Test and benchmark programs may include any part.
 - Only the core and the workers take a job's or the core's lock: no other library file that
-  can see the job records (the files of core/Core.h and core/Job.h) takes a `lock` member
+  can see the job records (the files of core/Core.h and core/jobs/Job.h) takes a `lock` member
   through a scoped lock (the framework's names or the section's own ScopedLockType) or
   enter(), directly or through a reference or pointer bound to it, or calls `getLock()`;
   a statement may run over several lines. Calls such as `mutex.lock()`, or a std::mutex
@@ -51,14 +51,14 @@ EDGE_STYLES = {None: PUBLIC, "solid": PUBLIC, "dashed": INTERFACE, "dotted": PRI
 PROBE_OPTIONS = ["-DKELVANE_BUILD_UI=ON", "-DKELVANE_BUILD_APP=ON", "-DKELVANE_BUILD_TESTS=ON", "-DKELVANE_BUILD_BENCH=ON"]
 # Folders that may take a job's or the core's lock, and the files that declare the records.
 LOCK_OWNER_FOLDERS = ("core", "workers")
-RECORD_HEADERS = ("core/Core.h", "core/Job.h", "core/JobList.h")
+RECORD_HEADERS = ("core/Core.h", "core/jobs/Job.h", "core/jobs/JobList.h")
 # The parts of the core (their files) and the parts each may include.
 CORE_PARTS = {
-    "JobList": ("core/JobList.h", "core/JobList.cpp"),
-    "JobImporter": ("core/JobImporter.h", "core/JobImporter.cpp"),
-    "RunReports": ("core/RunReports.h", "core/RunReports.cpp"),
-    "Scheduler": ("core/Scheduler.h", "core/Scheduler.cpp", "core/RunEstimate.h", "core/RunEstimate.cpp",
-                  "core/JobStart.h", "core/JobStart.cpp"),
+    "JobList": ("core/jobs/JobList.h", "core/jobs/JobList.cpp"),
+    "JobImporter": ("core/import/JobImporter.h", "core/import/JobImporter.cpp"),
+    "RunReports": ("core/run/RunReports.h", "core/run/RunReports.cpp"),
+    "Scheduler": ("core/run/Scheduler.h", "core/run/Scheduler.cpp", "core/run/RunEstimate.h", "core/run/RunEstimate.cpp",
+                  "core/run/JobStart.h", "core/run/JobStart.cpp"),
     "Core": ("core/Core.h", "core/Core.cpp"),
 }
 PART_INCLUDES = {

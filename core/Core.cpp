@@ -1,7 +1,7 @@
 #include "core/Core.h"
 
-#include "core/IntegrityCheck.h"
-#include "core/WatchFolder.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/watch/WatchFolder.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -17,16 +17,16 @@
 
 #include "core/CoreUserInterface.h"
 #include "core/CoreView.h"
-#include "core/DSPSettings.h"
+#include "core/settings/DSPSettings.h"
 #include "core/IOProvider.h"
-#include "core/InternalStateModul.h"
-#include "core/JobImporter.h"
-#include "core/JobList.h"
-#include "core/OutputNameUpdate.h"
-#include "core/RunReports.h"
+#include "core/settings/InternalStateModul.h"
+#include "core/import/JobImporter.h"
+#include "core/jobs/JobList.h"
+#include "core/jobs/OutputNameUpdate.h"
+#include "core/run/RunReports.h"
 #include "core/RunSettings.h"
-#include "core/Scheduler.h"
-#include "core/WorkerPool.h"
+#include "core/run/Scheduler.h"
+#include "core/run/WorkerPool.h"
 
 #include <atomic>
 #include <memory>

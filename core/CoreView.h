@@ -2,14 +2,14 @@
 // What the interface (the job table, the shell, the preferences pages) and the reports see of
 // the core: job views and stamps, run state and statistics, settings, commands and change
 // notification. It holds no job record and no lock: the job records and the core itself
-// (core/Core.h, core/Job.h) are for the core's own parts, the workers and the composition
+// (core/Core.h, core/jobs/Job.h) are for the core's own parts, the workers and the composition
 // root, and the build lets no other library include them.
 //
 // Core implements it, handing each call to the part that does it. Message thread unless said.
 #include <juce_core/juce_core.h>
 
-#include "core/FileImport.h"
-#include "core/JobView.h"
+#include "core/import/FileImport.h"
+#include "core/jobs/JobView.h"
 #include "core/ReportResult.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
 #include "core/IOProvider.h"
 
-#include "core/FileModTime.h"
-#include "core/FileNames.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
-#include "chain/AudioFileSink.h"
+#include "core/files/FileModTime.h"
+#include "core/files/FileNames.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
+#include "chain/formats/AudioFileSink.h"
 
 #include <cstdlib>
 #include <map>

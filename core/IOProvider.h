@@ -13,7 +13,7 @@
 // placeOutputFiles / reserveOutputFilePaths right before the worker writes.
 #include <juce_core/juce_core.h>
 
-#include "core/InternalStateModul.h"
+#include "core/settings/InternalStateModul.h"
 
 #include <functional>
 #include <memory>

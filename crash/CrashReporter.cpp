@@ -1,8 +1,8 @@
 #include "crash/CrashReporter.h"
 
 #include "crash/CrashHandler.h"
-#include "core/FileNames.h"
-#include "core/SettingsPaths.h"
+#include "core/files/FileNames.h"
+#include "core/settings/SettingsPaths.h"
 
 #include <juce_events/juce_events.h>
 

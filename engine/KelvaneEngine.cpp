@@ -1,9 +1,9 @@
 #include "engine/KelvaneEngine.h"
 
 #include "core/Core.h"
-#include "core/FileSystemGuard.h"
-#include "core/Session.h"
-#include "core/ThreadReaper.h"
+#include "core/files/FileSystemGuard.h"
+#include "core/jobs/Session.h"
+#include "core/threads/ThreadReaper.h"
 #include "dsp/VectorFunctions.h"
 #include "workers/TemporaryFiles.h"
 #include "workers/WorkerManager.h"

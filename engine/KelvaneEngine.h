@@ -14,10 +14,10 @@
 //   engine.shutdown ([&] { delete window; }); // stop, store once, detach, delete
 //
 // Everything here runs on the message thread.
-#include "core/ApplicationSettings.h"
+#include "core/settings/ApplicationSettings.h"
 #include "core/CoreView.h"
 #include "core/IOProvider.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "reports/ReportManager.h"
 
 #include <functional>

@@ -2,9 +2,9 @@
 
 #include "widgets/ApplicationDialogs.h"
 #include "style/StyleConstants.h"
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 #include "core/IOProvider.h"
-#include "core/WatchFolder.h"
+#include "core/watch/WatchFolder.h"
 #include "preferences/FunctionValue.h"
 #include "reports/ReportManager.h"
 

@@ -17,7 +17,7 @@
 // check they asked for has answered (prepareValidation), while the panel keeps answering. A
 // folder chosen with Browse for the watch folder is taken, or refused, likewise.
 #include "core/CoreView.h"
-#include "core/DiskQuestionThread.h"
+#include "core/files/DiskQuestionThread.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "widgets/ImageButtons.h"
 

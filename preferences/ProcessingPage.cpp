@@ -3,7 +3,7 @@
 #include "widgets/ApplicationDialogs.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "style/StyleConstants.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "uikit/DiskCall.h"
 
 namespace

@@ -15,7 +15,7 @@
 // on a thread of its own and answers by message: the page never waits for a disk.
 #include "widgets/CustomizedComboBox.h"
 #include "core/CoreView.h"
-#include "core/DSPSettings.h"
+#include "core/settings/DSPSettings.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "preferences/ProfileEditorRows.h"
 #include "preferences/ProfileValueBindings.h"

@@ -5,7 +5,7 @@
 // page, and its pending values are entries of the page for as long as the row lives.
 #include "widgets/ImageButtons.h"
 #include "widgets/IncrementValueEditor.h"
-#include "core/ProcessingProfile.h"
+#include "core/settings/ProcessingProfile.h"
 #include "preferences/CustomPreferencesPanel.h"
 #include "preferences/ProfileValueBindings.h"
 

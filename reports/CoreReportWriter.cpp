@@ -1,7 +1,7 @@
 #include "reports/CoreReportWriter.h"
 
-#include "core/DSPSettings.h"
-#include "core/InternalStateModul.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/InternalStateModul.h"
 
 CoreReportWriter::CoreReportWriter (CoreView& c, ReportManager& m)
     : core (c)

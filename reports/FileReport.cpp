@@ -1,11 +1,11 @@
 #include "reports/FileReport.h"
 
 #include "KelvaneVersion.h"
-#include "core/FileModTime.h"
-#include "core/FolderTemporaryFiles.h"
+#include "core/files/FileModTime.h"
+#include "core/files/FolderTemporaryFiles.h"
 #include "core/IOProvider.h"
-#include "core/JobView.h"
-#include "core/ResultFields.h"
+#include "core/jobs/JobView.h"
+#include "core/jobs/ResultFields.h"
 #include "core/TimeFormat.h"
 
 #include <cmath>
@@ -273,7 +273,7 @@ juce::File FileReport::makeTemporarySibling (const juce::File& target)
     {
         // Only as much of the report's name as leaves room for the marks around it: the
         // hidden name must fit the file system's limit even when the report's name fills it.
-        // The token says which process wrote it (core/FolderTemporaryFiles.h).
+        // The token says which process wrote it (core/files/FolderTemporaryFiles.h).
         const auto suffix = FolderTemporaryFiles::reportMark + FolderTemporaryFiles::newToken();
         const auto room = maxFileNameBytes - 1 - (int) suffix.getNumBytesAsUTF8();
         auto temp = target.getSiblingFile ("." + leadingBytesOfName (target.getFileName(), room) + suffix);

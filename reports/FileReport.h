@@ -74,7 +74,7 @@ public:
     /** A hidden, not yet existing file beside the target, for writing it under a temporary
         name first (a stream opened on an existing file would append to it): "." + the
         target's name, cut to fit the file-name limit, + ".kelvTemp" + this process's token
-        (core/FolderTemporaryFiles.h). */
+        (core/files/FolderTemporaryFiles.h). */
     static juce::File makeTemporarySibling (const juce::File& target);
 
     /** Streams `writeBody` into a new temporary sibling of `target` and checks that all of

@@ -1,8 +1,8 @@
 #include "reports/ReportManager.h"
 
-#include "core/AudioFileLocationSet.h"
+#include "core/files/AudioFileLocationSet.h"
 #include "core/IOProvider.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "reports/FileReport.h"
 #include "reports/SummaryReport.h"
 

@@ -3,7 +3,7 @@
 // per-file and summary report files.
 //
 // The manager needs no core internals and never touches a job: it writes from snapshots
-// (core/JobView.h), and the summary finds its jobs through a JobAccess (a snapshot by
+// (core/jobs/JobView.h), and the summary finds its jobs through a JobAccess (a snapshot by
 // identifier, a copy of the current profile) that the owner supplies. The caller records
 // the written files in the job.
 //
@@ -11,8 +11,8 @@
 // and pool threads; each report works on one copy taken under settingsLock.
 #include <juce_core/juce_core.h>
 
-#include "core/InternalStateModul.h"
-#include "core/JobView.h"
+#include "core/settings/InternalStateModul.h"
+#include "core/jobs/JobView.h"
 #include "core/ReportResult.h"
 
 #include <functional>

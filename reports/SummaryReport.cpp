@@ -1,7 +1,7 @@
 #include "reports/SummaryReport.h"
 
-#include "core/JobView.h"
-#include "core/ResultFields.h"
+#include "core/jobs/JobView.h"
+#include "core/jobs/ResultFields.h"
 #include "reports/FileReport.h"
 
 #include <cerrno>

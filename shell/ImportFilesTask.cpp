@@ -3,7 +3,7 @@
 #include "style/StyleConstants.h"
 #include "shell/Peer.h"
 
-#include "core/FileNames.h"
+#include "core/files/FileNames.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 // Nothing here waits for the thread without a limit: a file on a share that stopped
 // answering can hold it for as long as the share hangs. Cancel ends the window at once (the
 // files refused so far are shown, and the table hears of the jobs made so far); the thread is
-// asked to stop and goes to the reaper (core/ThreadReaper.h), and whatever it finds after the
+// asked to stop and goes to the reaper (core/threads/ThreadReaper.h), and whatever it finds after the
 // Cancel (the file it was reading included) is dropped, not imported. The task is deleted on
 // the message thread once the reaper has seen its thread end.
 // Quitting while an import runs: ImportFilesTask::stopAll() asks every task and waits a
@@ -19,7 +19,7 @@
 // KelvaneEngine::shutdown).
 #include "widgets/ApplicationDialogs.h"
 #include "core/CoreView.h"
-#include "core/ThreadReaper.h"
+#include "core/threads/ThreadReaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -3,7 +3,7 @@
 // what each does (the open command with its chooser and remembered folder, the summary report
 // of the rows, the rest acting on the core and the job table). The Peer owns it and answers
 // the command manager through it. Message thread only.
-#include "core/ApplicationSettings.h"
+#include "core/settings/ApplicationSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

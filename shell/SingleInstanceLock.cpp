@@ -1,6 +1,6 @@
 #include "shell/SingleInstanceLock.h"
 
-#include "core/SettingsPaths.h"
+#include "core/settings/SettingsPaths.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "KelvaneArtwork.h"
 #include "style/StyleConstants.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 
 #include <cmath>
 

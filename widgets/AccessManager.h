@@ -10,7 +10,7 @@
 // waits; an entry made before the answer came (in that prompt or a new one) overtakes it, and
 // the earlier answer is dropped unseen. Everything else runs on the message thread.
 #include "widgets/ApplicationDialogs.h"
-#include "core/InternalStateModul.h"
+#include "core/settings/InternalStateModul.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "widgets/SystemOpener.h"
 
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 
 #include <algorithm>
 #include <cerrno>

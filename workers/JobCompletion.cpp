@@ -2,15 +2,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "core/AudioFileLocationSet.h"
+#include "core/files/AudioFileLocationSet.h"
 #include "core/ExceptionText.h"
-#include "core/FileImport.h"
-#include "core/FileNames.h"
-#include "core/FileRemoval.h"
+#include "core/import/FileImport.h"
+#include "core/files/FileNames.h"
+#include "core/files/FileRemoval.h"
 #include "core/IOProvider.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
-#include "chain/AudioFileGuard.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
+#include "chain/formats/AudioFileGuard.h"
 #include "workers/TemporaryOutputs.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 #include "workers/JobStep.h"
 
 struct Job;
@@ -83,7 +83,7 @@ private:
     juce::String whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const;
     juce::String whyInputsMayNotBeRemoved() const;
     /** Removes each input that may be removed and is still the file opened for the run
-        (core/FileRemoval.h); the job fails with the reason for any that stays. */
+        (core/files/FileRemoval.h); the job fails with the reason for any that stays. */
     void removeWatchfolderInputs();
     void refreshFields();
 

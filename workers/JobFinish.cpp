@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "core/AudioFileLocationSet.h"
-#include "core/FileModTime.h"
+#include "core/files/AudioFileLocationSet.h"
+#include "core/files/FileModTime.h"
 #include "core/IOProvider.h"
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "workers/JobCompletion.h"
 #include "workers/JobRun.h"
 #include "workers/OutputPlacement.h"

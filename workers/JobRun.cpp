@@ -1,10 +1,10 @@
 #include "workers/JobRun.h"
 
 #include "core/ExceptionText.h"
-#include "core/FileModTime.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
-#include "chain/AudioFileSource.h"
+#include "core/files/FileModTime.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
+#include "chain/formats/AudioFileSource.h"
 #include "workers/ProfileNumbers.h"
 
 namespace

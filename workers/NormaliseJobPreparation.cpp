@@ -1,9 +1,9 @@
 #include "workers/NormaliseJobPreparation.h"
 
 #include "core/IOProvider.h"
-#include "core/Job.h"
-#include "chain/AudioFileSink.h"
-#include "chain/AudioFileSource.h"
+#include "core/jobs/Job.h"
+#include "chain/formats/AudioFileSink.h"
+#include "chain/formats/AudioFileSource.h"
 #include "workers/TemporaryFiles.h"
 
 namespace

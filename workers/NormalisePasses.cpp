@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Job.h"
-#include "core/ResultFields.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
 #include "dsp/LoudnessNormalizeIf.h"
-#include "chain/AudioFileSink.h"
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSink.h"
+#include "chain/formats/AudioFileSource.h"
 #include "workers/JobRun.h"
 #include "workers/ProfileNumbers.h"
 #include "workers/WorkerChain.h"

@@ -1,6 +1,6 @@
 #include "workers/OutputPlacement.h"
 
-#include "core/AudioFileLocationSet.h"
+#include "core/files/AudioFileLocationSet.h"
 #include "core/ExceptionText.h"
 
 OutputPlacement::OutputPlacement (int max)

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/Job.h"
-#include "core/ProfileRequirements.h"
+#include "core/jobs/Job.h"
+#include "core/settings/ProfileRequirements.h"
 
 float Levels::toDb (float linear) { return 20.0f * std::log10 (linear); }
 

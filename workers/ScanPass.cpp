@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "dsp/LoudnessNormalizeIf.h"
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSource.h"
 #include "workers/JobRun.h"
 #include "workers/ProfileNumbers.h"
 #include "workers/WorkerChain.h"

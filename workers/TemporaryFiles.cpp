@@ -1,8 +1,8 @@
 #include "workers/TemporaryFiles.h"
 
-#include "core/AudioFileLocationSet.h"
-#include "core/FileNames.h"
-#include "core/SettingsPaths.h"
+#include "core/files/AudioFileLocationSet.h"
+#include "core/files/FileNames.h"
+#include "core/settings/SettingsPaths.h"
 
 #include <cerrno>
 #include <cstdlib>

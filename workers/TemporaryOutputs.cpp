@@ -1,7 +1,7 @@
 #include "workers/TemporaryOutputs.h"
 
-#include "core/AudioFileLocationSet.h"
-#include "core/Job.h"
+#include "core/files/AudioFileLocationSet.h"
+#include "core/jobs/Job.h"
 
 void deleteTemporaryOutputs (Job& job)
 {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "workers/JobFinish.h"
 #include "workers/JobRun.h"
 #include "workers/NormalisePasses.h"

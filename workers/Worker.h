@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/WorkerPool.h"
+#include "core/run/WorkerPool.h"
 #include "workers/JobCompletion.h"
 #include "workers/JobStep.h"
 #include "workers/WorkerChain.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "chain/AudioFileSink.h"
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSink.h"
+#include "chain/formats/AudioFileSource.h"
 #include "chain/ResultHolder.h"
 #include "workers/JobRun.h"
 #include "workers/ProfileNumbers.h"

@@ -6,16 +6,16 @@
 
 #include <memory>
 
-#include "chain/AmplifierSource.h"
-#include "chain/LatencyCompensatorSource.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
-#include "chain/MixerChannelSource.h"
-#include "chain/OutputQuantiserSource.h"
-#include "chain/ProducerChainDeviceWrapper.h"
-#include "chain/PushToConsumerSource.h"
-#include "chain/SplitChannelSource.h"
-#include "chain/TruePeakLimiterSource.h"
-#include "chain/TruePeakMeterSink.h"
+#include "chain/devices/AmplifierSource.h"
+#include "chain/devices/LatencyCompensatorSource.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/MixerChannelSource.h"
+#include "chain/devices/OutputQuantiserSource.h"
+#include "chain/devices/ProducerChainDeviceWrapper.h"
+#include "chain/devices/PushToConsumerSource.h"
+#include "chain/devices/SplitChannelSource.h"
+#include "chain/devices/TruePeakLimiterSource.h"
+#include "chain/devices/TruePeakMeterSink.h"
 
 struct Job;
 class AudioFileSource;

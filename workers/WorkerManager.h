@@ -6,7 +6,7 @@
 // stop), when it ends.
 #include <juce_core/juce_core.h>
 
-#include "core/WorkerPool.h"
+#include "core/run/WorkerPool.h"
 #include "workers/OutputPlacement.h"
 #include "workers/Worker.h"
 

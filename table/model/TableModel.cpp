@@ -1,7 +1,7 @@
 #include "table/model/TableModel.h"
 
-#include "core/DSPSettings.h"
-#include "core/ProcessingProfile.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/ProcessingProfile.h"
 #include "table/model/TableRowOrder.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/CoreView.h"
-#include "core/InternalStateModul.h"
+#include "core/settings/InternalStateModul.h"
 #include "table/model/ChangeAwareVar.h"
 #include "table/model/TableModelTexts.h"
 

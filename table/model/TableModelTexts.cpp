@@ -1,6 +1,6 @@
 #include "table/model/TableModelTexts.h"
 
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "core/TimeFormat.h"
 
 #include <cmath>

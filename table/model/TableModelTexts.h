@@ -2,7 +2,7 @@
 // The texts the job table shows beside its cells: the column headers, a row's tooltip and the
 // footer line, made from the values given (no model, no core: the model gathers them).
 #include "core/CoreView.h"
-#include "core/JobView.h"
+#include "core/jobs/JobView.h"
 
 #include <juce_core/juce_core.h>
 

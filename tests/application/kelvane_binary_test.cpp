@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "KelvaneVersion.h"
-#include "core/IntegrityCheck.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "tests/support/HostRequirement.h"
 #include "tests/application/ProcessDriving.h"
 #include "tests/support/SettingsFileDecoding.h"

@@ -8,8 +8,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "chain/AudioFileSink.h"
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSink.h"
+#include "chain/formats/AudioFileSource.h"
 #include "tests/chain/RiffTestFiles.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "chain/ChainDevice.h"
-#include "chain/LatencyCompensatorSource.h"
-#include "chain/LatencyIntroducerSource.h"
+#include "chain/devices/LatencyCompensatorSource.h"
+#include "chain/devices/LatencyIntroducerSource.h"
 
 namespace
 {

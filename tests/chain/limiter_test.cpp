@@ -6,15 +6,15 @@
 #include <random>
 
 #include "dsp/TruePeakDetector.h"
-#include "chain/LatencyCompensatorSource.h"
-#include "chain/Limiter.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
-#include "chain/MixerChannelSource.h"
-#include "chain/PushToConsumerSource.h"
+#include "chain/devices/LatencyCompensatorSource.h"
+#include "chain/devices/Limiter.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/MixerChannelSource.h"
+#include "chain/devices/PushToConsumerSource.h"
 #include "chain/ResultHolder.h"
-#include "chain/SplitChannelSource.h"
-#include "chain/TruePeakLimiterSource.h"
-#include "chain/TruePeakMeterSink.h"
+#include "chain/devices/SplitChannelSource.h"
+#include "chain/devices/TruePeakLimiterSource.h"
+#include "chain/devices/TruePeakMeterSink.h"
 #include "tests/chain/MeasuringTestSources.h"
 
 using kelvane::test::BufferSource;

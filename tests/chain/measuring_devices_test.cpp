@@ -8,12 +8,12 @@
 
 #include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/TruePeakDetector.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
-#include "chain/MixerChannelSource.h"
-#include "chain/PushToConsumerSource.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
+#include "chain/devices/MixerChannelSource.h"
+#include "chain/devices/PushToConsumerSource.h"
 #include "chain/ResultHolder.h"
-#include "chain/SplitChannelSource.h"
-#include "chain/TruePeakMeterSink.h"
+#include "chain/devices/SplitChannelSource.h"
+#include "chain/devices/TruePeakMeterSink.h"
 #include "tests/chain/MeasuringTestSources.h"
 
 using kelvane::test::BufferSource;

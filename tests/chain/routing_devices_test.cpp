@@ -3,12 +3,12 @@
 
 #include <vector>
 
-#include "chain/AmplifierSource.h"
-#include "chain/LatencyCompensatorSource.h"
-#include "chain/LatencyIntroducerSource.h"
-#include "chain/MixerChannelSource.h"
-#include "chain/PushToConsumerSource.h"
-#include "chain/SplitChannelSource.h"
+#include "chain/devices/AmplifierSource.h"
+#include "chain/devices/LatencyCompensatorSource.h"
+#include "chain/devices/LatencyIntroducerSource.h"
+#include "chain/devices/MixerChannelSource.h"
+#include "chain/devices/PushToConsumerSource.h"
+#include "chain/devices/SplitChannelSource.h"
 
 namespace
 {

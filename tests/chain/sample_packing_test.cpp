@@ -3,7 +3,7 @@
 // and the reference itself on the cases that decide rounding and clipping.
 #include <gtest/gtest.h>
 
-#include "chain/SamplePacking.h"
+#include "chain/formats/SamplePacking.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,10 +6,10 @@
 #include <juce_events/juce_events.h>
 
 #include "core/Core.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/Worker.h"
-#include "core/ThreadReaper.h"
+#include "core/threads/ThreadReaper.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>

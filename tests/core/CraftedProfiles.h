@@ -2,8 +2,8 @@
 // Profiles made by hand, as a file from outside may hold them: values left out, renamed or
 // given twice. Each says whether a run can use it and, when not, what a refusal names. The
 // exchange file's reader, the page's import and the engine's runs are tested on the same table.
-#include "core/BuiltInProfiles.h"
-#include "core/ProcessingProfile.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/settings/ProcessingProfile.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // releases it after a long while so that old code which waits for the stuck thread fails
 // the test instead of hanging it; whatever the test checks "while the step hangs" it checks
 // against stillHeld(), which that release makes false.
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 
 #include <juce_core/juce_core.h>
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "core/AudioFileCheck.h"
+#include "core/import/AudioFileCheck.h"
 #include "core/Core.h"
-#include "core/FileImport.h"
+#include "core/import/FileImport.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include <cmath>

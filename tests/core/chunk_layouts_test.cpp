@@ -7,9 +7,9 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
 
-#include "chain/AudioFileGuard.h"
-#include "chain/AudioFileSource.h"
-#include "chain/WavChunks.h"
+#include "chain/formats/AudioFileGuard.h"
+#include "chain/formats/AudioFileSource.h"
+#include "chain/formats/WavChunks.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,9 +2,9 @@
 // name, no temporary file may stay behind, and the sources stay as they were.
 #include <gtest/gtest.h>
 
-#include "core/AudioFileLocationSet.h"
+#include "core/files/AudioFileLocationSet.h"
 #include "core/IOProvider.h"
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "tests/support/TestSupport.h"
 
 #include <unistd.h>

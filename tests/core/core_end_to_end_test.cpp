@@ -3,8 +3,8 @@
 #include "tests/core/CoreTestSupport.h"
 
 #include "chain/ResultHolder.h"
-#include "core/FileModTime.h"
-#include "core/IntegrityCheck.h"
+#include "core/files/FileModTime.h"
+#include "core/watch/IntegrityCheck.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The core's settings, job list, identifiers, removal and change notification.
-#include "core/IntegrityCheck.h"
-#include "core/WatchFolder.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/HostRequirement.h"
 

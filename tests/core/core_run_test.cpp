@@ -2,7 +2,7 @@
 // failed starts, stopping, removal during processing, reports and shutdown.
 #include "tests/core/CoreTestSupport.h"
 
-#include "core/IntegrityCheck.h"
+#include "core/watch/IntegrityCheck.h"
 
 #include <algorithm>
 #include <map>

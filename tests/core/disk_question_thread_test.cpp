@@ -1,8 +1,8 @@
 // The thread of the message thread's questions to the disk: questions run in turn, off the
 // calling thread; deleting it while a question hangs returns at once, drops the questions not
 // yet begun, and leaves the thread to end by itself once the question returns (no kill).
-#include "core/DiskQuestionThread.h"
-#include "core/ThreadReaper.h"
+#include "core/files/DiskQuestionThread.h"
+#include "core/threads/ThreadReaper.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/ThreadKillRecorder.h"
 

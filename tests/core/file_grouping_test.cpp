@@ -1,8 +1,8 @@
 // Grouping rules, group paths and the file location set.
 #include <gtest/gtest.h>
 
-#include "core/AudioFileLocationSet.h"
-#include "core/FileGroupingRule.h"
+#include "core/files/AudioFileLocationSet.h"
+#include "core/files/FileGroupingRule.h"
 #include "tests/support/TestSupport.h"
 
 #include <type_traits>

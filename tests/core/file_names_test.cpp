@@ -1,8 +1,8 @@
 // Names from folder listings are used only as the exact bytes the listing gave: the one name
 // check, a table of byte forms planted as real files and listed as the watch folder lists
 // them, how a refused name is shown, and the resolved-path checks made before acting on a file.
-#include "core/FileModTime.h"
-#include "core/FileNames.h"
+#include "core/files/FileModTime.h"
+#include "core/files/FileNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

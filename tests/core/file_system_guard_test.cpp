@@ -7,9 +7,9 @@
 // window's, unless declared as set-up. The same inside an allowed scope passes, and so does
 // what the test does itself, pipes and the standard streams, and what other threads do. On a path still to move the record is printed and the test passes while the
 // path is listed; in the report mode every record is.
-#include "core/FileModTime.h"
-#include "core/FileSystemGuard.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/files/FileModTime.h"
+#include "core/files/FileSystemGuard.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/fsguard/FileSystemGuard.h"
@@ -253,7 +253,7 @@ TEST (FileSystemGuard, ProgramCodeTouchingAFileInAnEventFailsTheTestNamingCallPa
     EXPECT_NE (run.output.find ("while handling an event: access (\"" + run.planted + "\")"),
                std::string::npos) << run.output;
     EXPECT_NE (run.output.find ("through access from FileModTime::exists <- "), std::string::npos) << run.output;
-    EXPECT_NE (run.output.find ("(core/FileModTime.cpp:"), std::string::npos) << run.output;
+    EXPECT_NE (run.output.find ("(core/files/FileModTime.cpp:"), std::string::npos) << run.output;
 }
 
 TEST (FileSystemGuard, AllowedScopesTheTestsOwnFilesAndOtherThreadsPass)

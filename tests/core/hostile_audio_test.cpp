@@ -4,7 +4,7 @@
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/ImportFixtures.h"
 
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSource.h"
 
 #include <functional>
 #include <map>

@@ -5,7 +5,7 @@
 
 #include "core/Core.h"
 #include "core/IOProvider.h"
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/TemporaryFiles.h"
 #include "tests/support/TestSupport.h"

@@ -8,12 +8,12 @@
 #include "tests/core/ImportFixtures.h"
 
 #include "KelvaneVersion.h"
-#include "core/ApplicationSettings.h"
-#include "core/DSPSettings.h"
-#include "core/KelvaneStateRoot.h"
-#include "core/ProfileExchangeFile.h"
-#include "core/ProfileRequirements.h"
-#include "core/SettingsPaths.h"
+#include "core/settings/ApplicationSettings.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/KelvaneStateRoot.h"
+#include "core/settings/ProfileExchangeFile.h"
+#include "core/settings/ProfileRequirements.h"
+#include "core/settings/SettingsPaths.h"
 #include "tests/support/TestSupport.h"
 
 #include <map>

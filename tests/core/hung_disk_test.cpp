@@ -2,7 +2,7 @@
 // a hung mount holds up no reader of the job list (the message thread among them).
 #include "tests/core/ImportFixtures.h"
 
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -2,7 +2,7 @@
 // the speaker mask the import gives a file decides how its channels are weighted.
 #include "tests/core/ImportFixtures.h"
 
-#include "chain/AudioFileSource.h"
+#include "chain/formats/AudioFileSource.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "core/FileModTime.h"
-#include "core/IntegrityCheck.h"
+#include "core/files/FileModTime.h"
+#include "core/watch/IntegrityCheck.h"
 #include "tests/support/HostRequirement.h"
 #include "tests/support/TestSupport.h"
 

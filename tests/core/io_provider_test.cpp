@@ -1,11 +1,11 @@
 // Folder settings, output-path rules, name clashes and writing the outputs of jobs.
 #include <gtest/gtest.h>
 
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 #include "core/IOProvider.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
-#include "chain/AudioFileSink.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
+#include "chain/formats/AudioFileSink.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/TestSupport.h"
 

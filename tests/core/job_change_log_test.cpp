@@ -1,8 +1,8 @@
 // The job change log: which jobs changed since a reader last looked, each once, oldest change
 // first, for any number of readers; departures; and stamps from many threads at once (run
 // under the thread sanitizer too).
-#include "core/Job.h"
-#include "core/JobChangeLog.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/JobChangeLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The job record: initial values, done state, sort order and cleanup on destruction.
 #include <gtest/gtest.h>
 
-#include "core/Job.h"
+#include "core/jobs/Job.h"
 #include "tests/support/TestSupport.h"
 
 #include <set>

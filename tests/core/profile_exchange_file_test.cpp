@@ -3,8 +3,8 @@
 // every damaged or hostile file.
 #include <gtest/gtest.h>
 
-#include "core/BuiltInProfiles.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "tests/core/CraftedProfiles.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // Processing values, profiles, the built-in standards and the "MeasureSettings" module.
 #include <gtest/gtest.h>
 
-#include "core/BuiltInProfiles.h"
-#include "core/DSPSettings.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/settings/DSPSettings.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 // Result fields "1000" to "1042": file facts, measurements and compliance rounding.
 #include <gtest/gtest.h>
 
-#include "core/Job.h"
-#include "core/ResultFields.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
 
 #include <cmath>
 

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
 
-#include "core/ApplicationSettings.h"
-#include "core/BuiltInProfiles.h"
+#include "core/settings/ApplicationSettings.h"
+#include "core/settings/BuiltInProfiles.h"
 #include "core/Core.h"
-#include "core/DSPSettings.h"
-#include "core/InternalStateMasterModul.h"
-#include "core/KelvaneStateRoot.h"
-#include "core/Session.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/InternalStateMasterModul.h"
+#include "core/settings/KelvaneStateRoot.h"
+#include "core/jobs/Session.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/WorkerManager.h"
 #include "tests/support/SettingsFileDecoding.h"

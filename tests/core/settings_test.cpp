@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "KelvaneVersion.h"
-#include "core/ApplicationSettings.h"
-#include "core/BuiltInProfiles.h"
-#include "core/DSPSettings.h"
-#include "core/KelvaneStateRoot.h"
-#include "core/SettingsPaths.h"
+#include "core/settings/ApplicationSettings.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/settings/DSPSettings.h"
+#include "core/settings/KelvaneStateRoot.h"
+#include "core/settings/SettingsPaths.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,9 +4,9 @@
 // changes.
 #include <gtest/gtest.h>
 
-#include "core/ApplicationSettings.h"
-#include "core/KelvaneStateRoot.h"
-#include "core/SettingsWriter.h"
+#include "core/settings/ApplicationSettings.h"
+#include "core/settings/KelvaneStateRoot.h"
+#include "core/settings/SettingsWriter.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/SettingsFileDecoding.h"

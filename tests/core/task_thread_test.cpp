@@ -1,6 +1,6 @@
 // The core's task thread (reports on demand): tasks handed in from several threads at once
 // all run, and stopping it never waits for the task that is running.
-#include "core/TaskThread.h"
+#include "core/threads/TaskThread.h"
 
 #include <gtest/gtest.h>
 

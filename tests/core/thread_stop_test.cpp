@@ -2,8 +2,8 @@
 // killed thread leaves its locks and objects in whatever state it was in). A thread stuck in
 // the file system (a share that stopped answering) is not waited for where a user waits: the
 // watch folder switched off returns at once, and its thread ends later on its own.
-#include "core/ThreadReaper.h"
-#include "core/WatchFolder.h"
+#include "core/threads/ThreadReaper.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"

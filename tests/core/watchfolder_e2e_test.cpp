@@ -2,8 +2,8 @@
 // slowly is processed once, after the copy; its output and reports land in the watch output
 // folder (or its "non_compliant" folder); its input goes only then, and stays when no output
 // can be written. Also the core's integrity watch on its job list.
-#include "core/IntegrityCheck.h"
-#include "core/WatchFolder.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include <fcntl.h>

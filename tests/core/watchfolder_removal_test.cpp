@@ -7,9 +7,9 @@
 // file of the same name delivered meanwhile is processed in its turn and keeps its own
 // report. Then the removal itself against another thread's renames, and a process that ends
 // between the removal's steps.
-#include "core/FileRemoval.h"
-#include "core/FolderTemporaryFiles.h"
-#include "core/WatchFolder.h"
+#include "core/files/FileRemoval.h"
+#include "core/files/FolderTemporaryFiles.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 

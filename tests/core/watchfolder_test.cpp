@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "core/FileModTime.h"
-#include "core/WatchFolder.h"
+#include "core/files/FileModTime.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 

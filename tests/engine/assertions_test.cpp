@@ -2,8 +2,8 @@
 // wherever it fires, and the processing side's message-thread functions fail one when another
 // thread calls them, while the message thread calls them freely.
 #include "engine/KelvaneEngine.h"
-#include "core/Session.h"
-#include "core/WatchFolder.h"
+#include "core/jobs/Session.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include <gtest/gtest-spi.h>

@@ -4,8 +4,8 @@
 // finds the settings again.
 #include "engine/KelvaneEngine.h"
 #include "KelvaneVersion.h"
-#include "core/Session.h"
-#include "core/WatchFolder.h"
+#include "core/jobs/Session.h"
+#include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
 

@@ -4,7 +4,7 @@
 // answering and the other jobs run past the stuck one; once the share answers again that job
 // runs too, and the run ends with every job measured. With a worker for every job all start
 // at once; with fewer workers than jobs, the workers not stuck take every other job in turn.
-#include "core/IntegrityCheck.h"
+#include "core/watch/IntegrityCheck.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
 

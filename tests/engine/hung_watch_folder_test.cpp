@@ -3,8 +3,8 @@
 // start with the watch folder on, a listing, and a change of the folder settings leave the
 // message thread answering; the watch folder can be switched off and the engine quit while
 // the check still hangs, and the stuck thread ends by itself once the share answers.
-#include "core/ThreadReaper.h"
-#include "core/WatchFolder.h"
+#include "core/threads/ThreadReaper.h"
+#include "core/watch/WatchFolder.h"
 #include "engine/KelvaneEngine.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"

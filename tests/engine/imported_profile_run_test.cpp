@@ -5,7 +5,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/CraftedProfiles.h"
 
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/ProfileExchangeFile.h"
 
 #include <ebur128.h>
 

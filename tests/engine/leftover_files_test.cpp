@@ -8,8 +8,8 @@
 // The leftovers are real: child processes run the engine until a copy and a report hang at
 // their last step (the planted file access), then one leaves the process at once and one
 // stays. This process then copies and reports into the same folders.
-#include "core/FileModTime.h"
-#include "core/FolderTemporaryFiles.h"
+#include "core/files/FileModTime.h"
+#include "core/files/FolderTemporaryFiles.h"
 #include "engine/KelvaneEngine.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"

@@ -2,7 +2,7 @@
 // start (the administrator lock, the profiles and the folders are all back, nothing is set
 // aside as damaged), and the stored job list in it holds every job as it was written.
 #include "engine/KelvaneEngine.h"
-#include "core/Session.h"
+#include "core/jobs/Session.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/StoredJobList.h"

@@ -4,9 +4,9 @@
 // is killed. Each case runs the quit in a child process, which leaves through the engine's
 // exit with the planted step still holding: the child's end is the assertion that the quit
 // returned while the share hung. The parent then reads what the child stored.
-#include "core/IntegrityCheck.h"
-#include "core/Session.h"
-#include "core/WatchFolder.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/jobs/Session.h"
+#include "core/watch/WatchFolder.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/TemporaryFiles.h"
 #include "tests/core/ChildProcessSupport.h"

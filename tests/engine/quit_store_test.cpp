@@ -3,7 +3,7 @@
 // quit returns; a settings folder that stopped answering (planted in the file access) holds
 // the quit no longer than that bound, and the write ends once the folder answers again.
 #include "engine/KelvaneEngine.h"
-#include "core/SettingsWriter.h"
+#include "core/settings/SettingsWriter.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/SettingsFileDecoding.h"

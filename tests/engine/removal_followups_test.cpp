@@ -3,8 +3,8 @@
 // removed jobs still wait to be deleted then, and each of these must find them gone: an
 // import of their files, a run, the quit's stored job list and the integrity watch.
 #include "engine/KelvaneEngine.h"
-#include "core/IntegrityCheck.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"

@@ -1,8 +1,8 @@
 // The page "Files & Reports" over a real core, folder settings and report settings: what it
 // shows, what it refuses (incomplete or looping watch folders, files given as folders,
 // unwritable folders), what it saves and in which order, and how it follows the core's runs.
-#include "core/FileModTime.h"
-#include "core/WatchFolder.h"
+#include "core/files/FileModTime.h"
+#include "core/watch/WatchFolder.h"
 #include "preferences/FileReportPage.h"
 #include "reports/ReportManager.h"
 #include "tests/core/CoreTestSupport.h"

@@ -2,9 +2,9 @@
 // bindings of its numeric fields and switches, switching, creating and removing profiles, and
 // the export and import of exchange files through a scripted file chooser.
 #include "style/StyleConstants.h"
-#include "core/BuiltInProfiles.h"
+#include "core/settings/BuiltInProfiles.h"
 #include "preferences/ProcessingPage.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 

@@ -3,7 +3,7 @@
 // clicks while the file is looked at, written or read, and the export or import completes
 // once the share answers.
 #include "preferences/ProcessingPage.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "uikit/DiskCall.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/preferences/PreferencesTestSupport.h"

@@ -6,7 +6,7 @@
 // becomes the current profile.
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
-#include "core/ProfileExchangeFile.h"
+#include "core/settings/ProfileExchangeFile.h"
 #include "preferences/ProcessingPage.h"
 #include "style/PanelDrawing.h"
 #include "tests/core/CraftedProfiles.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "KelvaneVersion.h"
-#include "core/Job.h"
-#include "core/ResultFields.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
 #include "reports/ReportManager.h"
 #include "tests/support/TestSupport.h"
 

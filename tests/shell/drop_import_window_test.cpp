@@ -16,7 +16,7 @@
 #include "shell/XEventQueueWatch.h"
 #include "shell/ProcessingSections.h"
 #include "shell/QuitConfirmation.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ShellFixture.h"

@@ -5,7 +5,7 @@
 // posted after it, within 100 ms; the hung steps stay on the workers' threads, the other
 // workers take the other jobs in turn, and the stop asks them without waiting. Once the
 // share answers again every worker hands its job back and nothing is left running.
-#include "core/IntegrityCheck.h"
+#include "core/watch/IntegrityCheck.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/OverlayCoreInterface.h"

@@ -4,14 +4,14 @@
 // thread goes to the reaper, and what it finds after the Cancel is dropped; the task is
 // deleted once its thread has ended.
 #include "core/CoreView.h"
-#include "core/FileImport.h"
+#include "core/import/FileImport.h"
 #include "shell/ImportFilesTask.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/gui_support/GuiTestSupport.h"
 #include "tests/gui_support/WindowDriving.h"
 #include "tests/core/HungFileSystem.h"
 #include "tests/support/ThreadKillRecorder.h"
-#include "core/ThreadReaper.h"
+#include "core/threads/ThreadReaper.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // preferences' folder fields; the questions "Remove entries" and "Exit" and a password prompt,
 // the button that Return presses marked. Each state is checked and kept as a picture for a person to look at
 // (scripts/render-main-window.sh collects them; KELVANE_MAIN_WINDOW_SHOTS names the folder).
-#include "core/FileSystemGuard.h"
+#include "core/files/FileSystemGuard.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"

@@ -8,8 +8,8 @@
 // files of one drop, which share their added time.
 #include "widgets/AboutPanel.h"
 #include "widgets/AccessManager.h"
-#include "core/DSPSettings.h"
-#include "core/FileImport.h"
+#include "core/settings/DSPSettings.h"
+#include "core/import/FileImport.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"

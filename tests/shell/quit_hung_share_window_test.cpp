@@ -4,8 +4,8 @@
 // killed; the job list is stored whole. The application runs in a child process (this
 // executable again), as the quit leaves the process; the child writes what it saw into a
 // file the parent reads.
-#include "core/IntegrityCheck.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/watch/IntegrityCheck.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "shell/KelvaneApp.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"

@@ -2,10 +2,10 @@
 // A long stored job list without a window: jobs as a scan leaves them, and the administrator
 // lock's settings module under "Peer" as the window registers it. Shared by the long-list
 // test and the store benchmark.
-#include "core/InternalStateModul.h"
-#include "core/Job.h"
-#include "core/ProcessingProfile.h"
-#include "core/ResultFields.h"
+#include "core/settings/InternalStateModul.h"
+#include "core/jobs/Job.h"
+#include "core/settings/ProcessingProfile.h"
+#include "core/jobs/ResultFields.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/Core.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "engine/KelvaneEngine.h"
 #include "table/model/TableModel.h"
 #include "tests/support/TestSupport.h"

@@ -5,8 +5,8 @@
 // runs as in the application.
 #include "widgets/AccessManager.h"
 #include "widgets/PasswordHash.h"
-#include "core/ApplicationSettings.h"
-#include "core/KelvaneStateRoot.h"
+#include "core/settings/ApplicationSettings.h"
+#include "core/settings/KelvaneStateRoot.h"
 #include "tests/style/AppLookAndFeelFixture.h"
 #include "tests/widgets/LockPromptDriving.h"
 #include "tests/gui_support/WindowDriving.h"

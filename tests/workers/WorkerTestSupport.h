@@ -12,13 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "core/BuiltInProfiles.h"
-#include "core/Job.h"
+#include "core/settings/BuiltInProfiles.h"
+#include "core/jobs/Job.h"
 #include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/TruePeakDetector.h"
-#include "chain/AudioFileSink.h"
-#include "chain/AudioFileSource.h"
-#include "chain/LoudnessMeterAndNormalizerSource.h"
+#include "chain/formats/AudioFileSink.h"
+#include "chain/formats/AudioFileSource.h"
+#include "chain/devices/LoudnessMeterAndNormalizerSource.h"
 #include "workers/Worker.h"
 #include "tests/support/TestSupport.h"
 

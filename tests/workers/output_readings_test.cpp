@@ -5,7 +5,7 @@
 #include "tests/workers/WorkerTestSupport.h"
 
 #include "core/IOProvider.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 #include "reports/ReportManager.h"
 

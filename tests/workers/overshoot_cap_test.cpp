@@ -3,7 +3,7 @@
 // there were; ordinary results keep their exact form.
 #include "tests/workers/WorkerTestSupport.h"
 
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 
 using namespace kelvane::test;
 

@@ -4,9 +4,9 @@
 #include "tests/workers/WorkerTestSupport.h"
 #include "tests/chain/RiffTestFiles.h"
 
-#include "core/FileModTime.h"
+#include "core/files/FileModTime.h"
 #include "core/IOProvider.h"
-#include "core/ResultFields.h"
+#include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 #include "workers/TemporaryFiles.h"
 #include "reports/ReportManager.h"

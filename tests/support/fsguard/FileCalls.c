@@ -68,7 +68,7 @@ int kelvaneFsGuardInSetUp (void)
     return setUpDepth > 0;
 }
 
-// The program's allowed scopes (core/FileSystemGuard.h) find these through weak references.
+// The program's allowed scopes (core/files/FileSystemGuard.h) find these through weak references.
 void kelvaneFileSystemGuardAllow (const char* reason)
 {
     (void) reason; // the reason is for the reader of the program's code

@@ -6,7 +6,7 @@
 //
 // The C library's file calls are defined in the test program (FileCalls.c), those on an open
 // descriptor and those made through syscall() among them. A call made on the message thread
-// while a test runs, outside the program's allowed scopes (core/FileSystemGuard.h), is
+// while a test runs, outside the program's allowed scopes (core/files/FileSystemGuard.h), is
 // recorded with its stack; at the test's end the records fail the test:
 //  - from inside the framework's event loop, those whose innermost code of ours is the
 //    program's (not the test's own handler);

@@ -1,0 +1,316 @@
+#include "chain/formats/MpegFrames.h"
+
+#include "chain/formats/FrameWalk.h"
+#include "chain/formats/StreamDamage.h"
+
+
+namespace MpegFrames
+{
+namespace
+{
+using FrameWalk::isId;
+using FrameWalk::readAt;
+
+struct FrameHeader
+{
+    int length = 0;        // bytes, header included; 0: no frame header
+    int samples = 0;       // per channel
+    int sideInfoBytes = 0; // layer III
+    int rate = 0, layer = 0;
+    bool mono = false;
+};
+
+FrameHeader frameHeader (const juce::uint8* h) noexcept
+{
+    FrameHeader f;
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return f;
+    const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return f;
+
+    static const int kbps[5][15] = {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+    };
+    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+
+    const int layer = 4 - layerBits;
+    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
+    const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
+    const int rate = rates[version][rateIndex];
+
+    if (layer == 1)
+        f.length = (12 * bitrate / rate + padding) * 4;
+    else if (layer == 3 && ! mpeg1)
+        f.length = 72 * bitrate / rate + padding;
+    else
+        f.length = 144 * bitrate / rate + padding;
+    // A layer III frame of MPEG-2 or 2.5 holds one granule of 576 samples, not two.
+    f.samples = layer == 1 ? 384 : (layer == 3 && ! mpeg1 ? 576 : 1152);
+    if (layer == 3)
+        f.sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    f.rate = rate;
+    f.layer = layer;
+    f.mono = mono;
+    return f;
+}
+
+// The decoder's own delay: its first 529 samples come before the first sample encoded.
+constexpr int decoderDelay = 529;
+
+/** The encoder's tag in a Xing or Info frame, read as ffmpeg reads it: the optional fields
+    the flags announce, then a 9-byte encoder name, 12 bytes, and the delay and padding in
+    12 bits each, believed only from the encoders that write them so. */
+struct EncoderTag
+{
+    bool isVbrHeader = false;
+    juce::int64 frames = 0; // 0: not given
+    bool hasDelays = false;
+    int delay = 0, padding = 0;
+};
+
+EncoderTag readEncoderTag (juce::InputStream& in, juce::int64 at, juce::int64 total)
+{
+    EncoderTag tag;
+    juce::uint8 x[8 + 4 + 4 + 100 + 4 + 9 + 12 + 3] = {};
+    const auto avail = (int) std::min ((juce::int64) sizeof (x), total - at);
+    if (avail < 8 || ! readAt (in, at, x, avail) || ! (isId (x, "Xing") || isId (x, "Info")))
+        return tag;
+
+    tag.isVbrHeader = true;
+    const auto flags = FrameWalk::be32 (x + 4);
+    int q = 8;
+    if ((flags & 1) != 0)
+    {
+        tag.frames = q + 4 <= avail ? (juce::int64) FrameWalk::be32 (x + q) : 0;
+        q += 4;
+    }
+    q += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    const auto* encoder = x + q;
+    q += 9 + 12;
+    if (q + 3 > avail || ! (isId (encoder, "LAME") || isId (encoder, "Lavf") || isId (encoder, "Lavc")))
+        return tag;
+    tag.hasDelays = true;
+    tag.delay = (x[q] << 4) | (x[q + 1] >> 4);
+    tag.padding = ((x[q + 1] & 0x0f) << 8) | x[q + 2];
+    return tag;
+}
+
+/** The format a run of frames holds: what the decoder must not see change. */
+struct Format
+{
+    int rate = 0, layer = 0;
+    bool mono = false;
+
+    bool operator== (const Format& o) const noexcept { return rate == o.rate && layer == o.layer && mono == o.mono; }
+    bool operator!= (const Format& o) const noexcept { return ! operator== (o); }
+};
+
+juce::String layerText (int layer) { return "layer " + juce::String (layer == 1 ? "I" : (layer == 2 ? "II" : "III")) + " frames"; }
+
+// Version, layer and sample rate: the same in every frame of one stream.
+int streamOf (const juce::uint8* header) noexcept { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); }
+
+/** Frames in a row from `pos`, all of the first one's stream, ending before `end`. */
+class RunFinder
+{
+public:
+    RunFinder (juce::InputStream& s, juce::int64 streamEnd)
+        : in (s)
+        , end (streamEnd)
+    {}
+
+    /** Whether a run starts at `pos`: three frames in a row, or fewer that end exactly
+        where the file does (a short stream). */
+    bool startsAt (juce::int64 pos)
+    {
+        juce::uint8 h[4];
+        int stream = -1;
+        for (int n = 0; n < runLength; ++n)
+        {
+            if (n > 0 && pos == end)
+                return true;
+            if (pos + 4 > end || ! readAt (in, pos, h, 4))
+                return false;
+            const auto f = frameHeader (h);
+            if (f.length <= 4 || (n > 0 && streamOf (h) != stream))
+                return false;
+            stream = streamOf (h);
+            pos += f.length;
+            if (pos > end)
+                return false;
+        }
+        return true;
+    }
+
+    /** The first place at or after `from` where a run starts; -1 when none does. Looks
+        only at places that hold a frame sync. */
+    juce::int64 next (juce::int64 from)
+    {
+        constexpr int chunk = 1 << 16;
+        juce::HeapBlock<juce::uint8> bytes (chunk);
+        for (auto at = from; at + 4 <= end;)
+        {
+            const auto n = (int) std::min ((juce::int64) chunk, end - at);
+            if (! readAt (in, at, bytes.get(), n))
+                return -1;
+            for (int i = 0; i + 1 < n; ++i)
+                if (bytes[i] == 0xff && (bytes[i + 1] & 0xe0) == 0xe0 && startsAt (at + i))
+                    return at + i;
+            at += n - 1; // the last byte may be the first of a sync
+        }
+        return -1;
+    }
+
+private:
+    static constexpr int runLength = 3;
+    juce::InputStream& in;
+    const juce::int64 end;
+};
+} // namespace
+
+juce::String damageText (juce::int64 atSample, double rate)
+{
+    return StreamDamage::textFor ("MP3", atSample, rate);
+}
+
+Walk walk (juce::InputStream& source)
+{
+    Walk result;
+    auto total = source.getTotalLength();
+    source.setPosition (0);
+    juce::BufferedInputStream in (&source, 1 << 16, false);
+
+    juce::int64 pos = 0;
+    juce::uint8 h[10];
+    while (readAt (in, pos, h, 10) && FrameWalk::id3v2Size (h) > 0)
+        pos += FrameWalk::id3v2Size (h);
+
+    if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
+        total -= 128;
+
+    result.dataEnd = total;
+    RunFinder runs (in, total);
+    pos = runs.next (pos);
+    result.firstFrameAt = pos;
+    if (pos < 0)
+        return result;
+
+    juce::int64 audioFrames = 0, lastFrameSamples = 0;
+    int lastStream = -1;
+    bool first = true;
+    EncoderTag tag;
+
+    // The stream's format is that of its first run of three frames in a row; a later run
+    // of another format is a change.
+    Format format, runFormat;
+    bool formatKnown = false;
+    int run = 0;
+    juce::int64 runAt = 0, lastEnd = pos;
+
+    while (pos + 4 <= total && readAt (in, pos, h, 10 <= total - pos ? 10 : 4))
+    {
+        const auto f = frameHeader (h);
+        const auto stream = streamOf (h);
+        // In sync: the next frame of the stream, or the first of a run of another format.
+        if (f.length <= 4 || (stream != lastStream && ! first && ! runs.startsAt (pos)))
+        {
+            // Files joined one after the other: a tag between them is no damage.
+            const auto tagSize = pos + 10 <= total ? FrameWalk::id3v2Size (h) : 0;
+            if (tagSize > 0 && pos + tagSize <= total)
+            {
+                pos += tagSize;
+                continue;
+            }
+            // Bytes that are no frame: trailing bytes, or, when frames follow them, a
+            // place where the stream lost its sync. The frame before them ended in bytes
+            // that are not its own.
+            const auto resumed = runs.next (pos + 1);
+            if (resumed < 0)
+                break;
+            if (result.damagedAt < 0)
+                result.damagedAt = result.samples - lastFrameSamples;
+            pos = resumed;
+            lastStream = -1;
+            first = false;
+            run = 0;
+            continue;
+        }
+
+        if (first && f.sideInfoBytes > 0)
+            tag = readEncoderTag (in, pos + 4 + f.sideInfoBytes, total);
+        if (first)
+        {
+            result.sampleRate = f.rate;
+            result.numChannels = f.mono ? 1 : 2;
+        }
+        lastFrameSamples = 0;
+        if (! first || ! tag.isVbrHeader)
+        {
+            const Format frameFormat { f.rate, f.layer, f.mono };
+            if (run > 0 && frameFormat == runFormat && pos == lastEnd)
+                ++run;
+            else
+            {
+                runFormat = frameFormat;
+                run = 1;
+                runAt = result.samples;
+            }
+
+            if (run == 3 && ! formatKnown)
+            {
+                format = runFormat;
+                formatKnown = true;
+            }
+            else if (run == 3 && runFormat != format)
+            {
+                using Concern = AudioFileGuard::Inspection::Concern;
+                using namespace FrameWalk;
+                const auto at = std::max ((juce::int64) 0, runAt - (tag.hasDelays ? tag.delay + decoderDelay : 0));
+                if (runFormat.rate != format.rate)
+                {
+                    result.refusal = changeText (hertzText (format.rate), hertzText (runFormat.rate), at, format.rate);
+                    result.concern = Concern::sampleRate;
+                }
+                else if (runFormat.mono != format.mono)
+                {
+                    result.refusal = changeText (channelsText (format.mono ? 1 : 2), channelsText (runFormat.mono ? 1 : 2), at, format.rate);
+                    result.concern = Concern::channels;
+                }
+                else
+                    result.refusal = changeText (layerText (format.layer), layerText (runFormat.layer), at, format.rate);
+                return result;
+            }
+            result.samples += f.samples;
+            lastFrameSamples = f.samples;
+            ++audioFrames;
+        }
+        first = false;
+        lastStream = stream;
+        pos += f.length;
+        lastEnd = pos;
+        result.streamEnd = pos;
+    }
+    if (formatKnown)
+    {
+        result.sampleRate = format.rate;
+        result.numChannels = format.mono ? 1 : 2;
+    }
+
+    // As ffmpeg honours the tag: the delay is skipped at the start, and the padding is
+    // dropped at the end when the tag counts the frames the stream holds (a stream cut or
+    // extended since it was encoded does not end where the tag says).
+    if (tag.hasDelays)
+    {
+        result.startSkip = tag.delay + decoderDelay;
+        if (tag.frames == audioFrames)
+            result.endTrim = std::max (0, tag.padding - decoderDelay);
+    }
+    return result;
+}
+} // namespace MpegFrames

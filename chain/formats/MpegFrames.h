@@ -1,0 +1,64 @@
+#pragma once
+// An MPEG audio stream (MP3) counted and checked frame by frame. A decoder takes its length
+// from a Xing frame count that may say anything, or guesses it from the file's size; it
+// looks for its first frame only so far into the file, and passes over bytes that are no
+// frame part-way through without a word. The walk finds where the stream is, what it
+// holds and where it is damaged; the decoder is then only shown that.
+#include "chain/formats/AudioFileGuard.h"
+
+namespace MpegFrames
+{
+/** What the frames of an MPEG audio stream deliver. */
+struct Walk
+{
+    /** Samples (per channel) of every audio frame, each by its own header: what the decoder
+        delivers. A first frame holding a Xing or Info header instead of audio is left out
+        (the decoder skips it). */
+    juce::int64 samples = 0;
+    /** Samples before the audio when the encoder's tag (LAME, or an encoder of the same
+        family) gives its delay: that delay and the decoder's own 529 samples. */
+    juce::int64 startSkip = 0;
+    /** Samples after the audio when the tag gives the padding and its frame count is the
+        stream's: the padding less the decoder's delay. */
+    juce::int64 endTrim = 0;
+
+    /** File offset of the stream's first frame (its Xing or Info frame when it has one):
+        the first of a run of frames, wherever it starts. -1 when there is none. */
+    juce::int64 firstFrameAt = -1;
+    /** File offset just past the last frame counted; a last frame cut short ends beyond
+        the stream's bytes (dataEnd), by the bytes it lacks. */
+    juce::int64 streamEnd = 0;
+    /** File offset where the stream's bytes end: the file's end, or a trailing ID3v1 tag. */
+    juce::int64 dataEnd = 0;
+    /** The format of the stream's first run of frames. */
+    int sampleRate = 0, numChannels = 0;
+
+    /** Samples (as `samples` counts them) before the first place where the frames lose
+        their sync part-way (bytes that are no frame, then frames again): the frame before
+        such bytes was cut or overwritten, and the frames after it may draw on the bytes
+        lost. -1 when the frames hold together. */
+    juce::int64 damagedAt = -1;
+
+    /** Why the stream cannot be read as one: it changes its sample rate, channels or layer
+        part-way. Empty when it does not. */
+    juce::String refusal;
+    AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
+
+    /** Whether the last frame was cut short: peer decoders decode it as far as it goes. */
+    bool lastFrameCut() const noexcept { return streamEnd > dataEnd; }
+
+    /** The samples of the audio, as peer decoders that honour the tag deliver them. */
+    juce::int64 audioSamples() const noexcept { return std::max ((juce::int64) 0, samples - startSkip - endTrim); }
+};
+
+/** Walks every frame of the stream (its position is left anywhere). The stream starts at
+    the first run of three frames in a row (or of fewer that end the file): a chance frame
+    sync in junk before it, between its frames or in a trailing tag makes no run. An ID3v2
+    tag between frames (files joined) is passed over; other bytes that are no frame, with
+    frames after them, are damage. The stream's format is that of its first three frames in
+    a row; three in a row of another format are a change. */
+Walk walk (juce::InputStream& source);
+
+/** "the MP3 stream is damaged at 0:10.2" */
+juce::String damageText (juce::int64 atSample, double rate);
+} // namespace MpegFrames

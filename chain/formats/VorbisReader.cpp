@@ -1,0 +1,239 @@
+#include "chain/formats/VorbisReader.h"
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+//==============================================================================
+/** libvorbisfile's decoder over the reader's stream, and the samples it decoded in its last
+    step. Positions count samples from the start of the stream. */
+struct VorbisStreamReader::Decoder
+{
+    explicit Decoder (VorbisStreamReader& r)
+        : reader (r)
+    {
+    }
+
+    ~Decoder()
+    {
+        if (opened)
+            ov_clear (&file);
+    }
+
+    bool open()
+    {
+        ov_callbacks callbacks {};
+        callbacks.read_func = readCallback;
+        callbacks.seek_func = seekCallback;
+        callbacks.close_func = nullptr; // the reader owns the stream
+        callbacks.tell_func = tellCallback;
+        opened = ov_open_callbacks (reader.input, &file, nullptr, 0, callbacks) == 0;
+        return opened;
+    }
+
+    /** Back to the start of the stream. */
+    void rewind()
+    {
+        if (ov_pcm_seek (&file, 0) != 0)
+            reader.noteDamage (0); // a stream that read once cannot be read again from its start
+        bufferedStart = bufferedEnd = pageStart = 0;
+    }
+
+    /** Decodes the next stretch of samples; false at the end of the stream or when the
+        decoder cannot go on (noted as damage there). */
+    bool step()
+    {
+        bufferedStart = bufferedEnd;
+        for (;;)
+        {
+            float** pcm = nullptr;
+            int link = 0;
+            const auto pageBefore = ov_raw_tell (&file);
+            const auto n = ov_read_float (&file, &pcm, maxStepSamples, &link);
+            // The decoder reads the next page once every sample of the page before was
+            // handed over: what it decodes next starts at the position reached.
+            if (ov_raw_tell (&file) != pageBefore)
+                pageStart = bufferedEnd;
+            if (n == 0)
+                return false;
+            if (n < 0)
+            {
+                // A hole: pages are missing or failed their checksum. The decoder goes on
+                // after it; anything else ends the stream here.
+                reader.noteDamage (bufferedEnd);
+                if (n == OV_HOLE)
+                    continue;
+                return false;
+            }
+
+            const auto* info = ov_info (&file, -1);
+            const auto linkChannels = info != nullptr ? info->channels : 0;
+            const auto channels = (int) reader.numChannels;
+            samples.resize ((size_t) channels);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto& dest = samples[(size_t) ch];
+                dest.resize ((size_t) n);
+                if (ch < linkChannels && pcm != nullptr && pcm[ch] != nullptr)
+                    std::memcpy (dest.data(), pcm[ch], (size_t) n * sizeof (float));
+                else
+                    std::fill (dest.begin(), dest.end(), 0.0f);
+            }
+            bufferedEnd += n;
+
+            // The decoder sets its position from a page's granule position once it decoded
+            // the page's last packet: a packet it passed over (one that does not decode) shows
+            // as its position running ahead of the samples it delivered, somewhere on the page
+            // it reads. The first link's position counts from where its granule positions
+            // start.
+            const auto ahead = ov_pcm_tell (&file) - bufferedEnd;
+            const bool agrees = ahead == 0 || (file.current_link == 0 && file.pcmlengths != nullptr && ahead == file.pcmlengths[0]);
+            if (! agrees)
+                reader.noteDamage (pageStart);
+            return true;
+        }
+    }
+
+    //==============================================================================
+    static size_t readCallback (void* dest, size_t size, size_t count, void* source)
+    {
+        if (size == 0)
+            return 0;
+        const auto wanted = (int) std::min (size * count, (size_t) std::numeric_limits<int>::max());
+        return (size_t) std::max (0, static_cast<juce::InputStream*> (source)->read (dest, wanted)) / size;
+    }
+
+    static int seekCallback (void* source, ogg_int64_t offset, int whence)
+    {
+        auto* in = static_cast<juce::InputStream*> (source);
+        if (whence == SEEK_CUR)
+            offset += in->getPosition();
+        else if (whence == SEEK_END)
+            offset += in->getTotalLength();
+        return in->setPosition (offset) ? 0 : -1;
+    }
+
+    static long tellCallback (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+
+    static constexpr int maxStepSamples = 4096;
+
+    VorbisStreamReader& reader;
+    OggVorbis_File file {};
+    bool opened = false;
+
+    std::vector<std::vector<float>> samples; // per channel: the samples of [bufferedStart, bufferedEnd)
+    juce::int64 bufferedStart = 0, bufferedEnd = 0;
+    juce::int64 pageStart = 0; // the position at which the decoder read the page it decodes
+};
+
+//==============================================================================
+juce::AudioFormatReader* OggVorbisInputFormat::createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails)
+{
+    auto reader = std::make_unique<VorbisStreamReader> (in);
+    if (reader->sampleRate > 0.0)
+        return reader.release();
+    if (! deleteStreamIfOpeningFails)
+        reader->input = nullptr;
+    return nullptr;
+}
+
+//==============================================================================
+VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
+    : juce::AudioFormatReader (in, juce::OggVorbisAudioFormat().getFormatName())
+    , decoder (std::make_unique<Decoder> (*this))
+{
+    sampleRate = 0.0;
+    usesFloatingPointData = true;
+    if (input == nullptr || ! decoder->open())
+        return;
+
+    auto& file = decoder->file;
+    const auto* info = ov_info (&file, -1);
+    if (info == nullptr || info->channels <= 0)
+        return;
+
+    // The framework's reader's metadata, under its names.
+    auto* comment = ov_comment (&file, -1);
+    const std::pair<const char*, const char*> names[] = {
+        { "ENCODER", juce::OggVorbisAudioFormat::encoderName }, { "TITLE", juce::OggVorbisAudioFormat::id3title },
+        { "ARTIST", juce::OggVorbisAudioFormat::id3artist },    { "ALBUM", juce::OggVorbisAudioFormat::id3album },
+        { "COMMENT", juce::OggVorbisAudioFormat::id3comment },  { "DATE", juce::OggVorbisAudioFormat::id3date },
+        { "GENRE", juce::OggVorbisAudioFormat::id3genre },      { "TRACKNUMBER", juce::OggVorbisAudioFormat::id3trackNumber },
+    };
+    for (auto& [tag, key] : names)
+        if (comment != nullptr)
+            if (auto* value = vorbis_comment_query (comment, tag, 0))
+                metadataValues.set (key, value);
+
+    lengthInSamples = std::max ((juce::int64) 0, (juce::int64) ov_pcm_total (&file, -1));
+    numChannels = (unsigned int) info->channels;
+    bitsPerSample = 16;
+    sampleRate = (double) info->rate;
+}
+
+VorbisStreamReader::~VorbisStreamReader() = default;
+
+void VorbisStreamReader::noteDamage (juce::int64 position) noexcept
+{
+    if (damagePosition < 0 || position < damagePosition)
+        damagePosition = position;
+}
+
+juce::String VorbisStreamReader::damageText() const
+{
+    return damagePosition < 0 ? juce::String() : textFor ("Ogg", damagePosition, sampleRate);
+}
+
+bool VorbisStreamReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                                      juce::int64 startSampleInFile, int numSamples)
+{
+    auto& d = *decoder;
+    auto position = startSampleInFile;
+    const auto end = startSampleInFile + numSamples;
+
+    if (position < d.bufferedStart)
+        d.rewind();
+
+    while (position < end)
+    {
+        if (position >= d.bufferedEnd)
+        {
+            // Samples the stream says it holds and its packets do not deliver.
+            if (position >= lengthInSamples || ! d.step())
+            {
+                if (position < lengthInSamples)
+                    noteDamage (d.bufferedEnd);
+                break;
+            }
+            continue;
+        }
+
+        const auto n = (int) (std::min (end, d.bufferedEnd) - position);
+        const auto from = (size_t) (position - d.bufferedStart);
+        const auto at = (size_t) startOffsetInDestBuffer + (size_t) (position - startSampleInFile);
+        for (int ch = 0; ch < numDestChannels; ++ch)
+            if (destSamples[ch] != nullptr)
+            {
+                auto* dest = reinterpret_cast<float*> (destSamples[ch]) + at;
+                if (ch < (int) d.samples.size())
+                    std::memcpy (dest, d.samples[(size_t) ch].data() + from, (size_t) n * sizeof (float));
+                else
+                    std::fill (dest, dest + n, 0.0f);
+            }
+        position += n;
+    }
+
+    // What could not be decoded reads as silence here; the damage report says so.
+    if (position < end)
+        for (int ch = 0; ch < numDestChannels; ++ch)
+            if (destSamples[ch] != nullptr)
+            {
+                auto* dest = reinterpret_cast<float*> (destSamples[ch]) + startOffsetInDestBuffer + (position - startSampleInFile);
+                std::fill (dest, dest + (end - position), 0.0f);
+            }
+    return true;
+}

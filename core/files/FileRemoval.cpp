@@ -1,0 +1,207 @@
+#include "core/files/FileRemoval.h"
+
+#include "core/files/FileNames.h"
+#include "core/files/FolderTemporaryFiles.h"
+#include "core/IOProvider.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace FileRemoval
+{
+namespace
+{
+bool flagRefused (int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+bool linkRefused (int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+/** The file under the private name is the one measured: the same device, inode, size and
+    modification time. Its change time is not compared: the rename that set it aside changed
+    it (the entry's name was checked with it a moment before). */
+bool isMeasuredFile (const FileModTime::Info& found, const FileModTime::Info& measured)
+{
+    return found.exists && found.device == measured.device && found.inode == measured.inode
+        && found.size == measured.size && found.modTimeMs == measured.modTimeMs;
+}
+
+/** What the entry of the folder is, a link judged by the file it leads to. */
+FileModTime::Info lookAt (int folderFd, const char* name)
+{
+    const auto info = FileModTime::getInfoAt (folderFd, name, false);
+    return info.isLink ? FileModTime::getInfoAt (folderFd, name, true) : info;
+}
+} // namespace
+
+int openFolderWithoutLinks (const juce::String& resolvedFolder)
+{
+    if (! resolvedFolder.startsWithChar ('/'))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open ("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto& part : juce::StringArray::fromTokens (resolvedFolder, "/", ""))
+    {
+        if (fd < 0)
+            break;
+        if (part.isEmpty())
+            continue;
+        int next = -1, error = EINVAL;
+        if (part != "." && part != "..")
+        {
+            next = ::openat (fd, part.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            error = errno;
+        }
+        ::close (fd);
+        fd = next;
+        errno = error;
+    }
+    return fd;
+}
+
+int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs)
+{
+    if (::renameat2 (fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (! flagRefused (errno))
+        return errno;
+
+    // A hard link never replaces either; the old name then goes by its name, which is safe
+    // only for a name of ours that nobody else renames.
+    if (fromIsOurs)
+    {
+        if (::linkat (fromFd, from, toFd, to, 0) == 0)
+        {
+            ::unlinkat (fromFd, from, 0);
+            return 0;
+        }
+        if (! linkRefused (errno))
+            return errno;
+    }
+
+    // The target claimed as a new empty file of ours, then the rename made onto the claim:
+    // it replaces nothing but the claim, unless a rename lands on the claim in between.
+    const int claim = ::openat (toFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return errno;
+    ::close (claim);
+    if (::renameat (fromFd, from, toFd, to) == 0)
+        return 0;
+    const int error = errno;
+    ::unlinkat (toFd, to, 0);
+    return error;
+}
+
+std::string withCopyNumber (const std::string& name, int n)
+{
+    if (n < 1)
+        return name;
+    const auto dot = name.rfind ('.');
+    const auto number = " (" + std::to_string (n) + ")";
+    return dot == std::string::npos ? name + number : name.substr (0, dot) + number + name.substr (dot);
+}
+
+std::string putBack (int folderFd, const char* from, const std::string& name)
+{
+    for (int n = 0; n <= maxCopyNumber; ++n)
+    {
+        const auto candidate = withCopyNumber (name, n);
+        if (candidate.size() > (size_t) maxFileNameBytes)
+            return {};
+        const int error = renameWithoutReplacing (folderFd, from, folderFd, candidate.c_str(), true);
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+juce::String removeIfStillAt (int folder, const juce::String& folderPath, const char* entry, const FileModTime::Info& measured)
+{
+    if (! measured.exists)
+        return "nothing tells which file was measured";
+
+    const auto found = lookAt (folder, entry);
+    if (! found.exists)
+        return errno == ENOENT ? juce::String() : juce::String (std::strerror (errno)); // gone already: nothing to remove
+    if (! FileModTime::isSameFile (found, measured))
+        return "it is not the file that was measured (another file of that name is there now, or it was changed)";
+
+    const auto pathOf = [&folderPath] (const char* name) {
+        auto path = folderPath;
+        if (! path.endsWithChar ('/'))
+            path << '/';
+        return path + FileNames::escapedForDisplay (name, std::strlen (name));
+    };
+    FileModTime::beforeAccess (pathOf (entry));
+
+    // Set aside under a private name: whatever is under it is then what the name held at that
+    // moment, and nothing else can be renamed onto it.
+    std::string aside;
+    for (int attempt = 0;; ++attempt)
+    {
+        aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode);
+        const int error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false);
+        if (error == 0)
+            break;
+        if (error == ENOENT)
+            return {}; // gone meanwhile: nothing to remove
+        if (error != EEXIST || attempt >= 8)
+            return std::strerror (error);
+    }
+
+    FileModTime::beforeAccess (pathOf (aside.c_str()));
+    const auto setAside = lookAt (folder, aside.c_str());
+    if (isMeasuredFile (setAside, measured))
+    {
+        if (::unlinkat (folder, aside.c_str(), 0) == 0)
+            return {};
+        const juce::String error (std::strerror (errno));
+        const auto back = putBack (folder, aside.c_str(), entry);
+        return error + (back.empty() ? " (it was left as " + FileNames::escapedForDisplay (aside.data(), aside.size()) + ")"
+                                     : juce::String());
+    }
+
+    // Another program renamed a new file over the name just before it was set aside: that
+    // file goes back, and nothing that appeared under its name since is replaced.
+    const auto back = putBack (folder, aside.c_str(), entry);
+    juce::String why = "it is not the file that was measured (another file was renamed over its name as it was being "
+                       "removed; that file stays";
+    if (back.empty())
+        why << ", as " << FileNames::escapedForDisplay (aside.data(), aside.size());
+    else if (back != entry)
+        why << ", as " << FileNames::escapedForDisplay (back.data(), back.size());
+    return why + ")";
+}
+
+juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured)
+{
+    if (! measured.exists)
+        return "nothing tells which file was measured";
+
+    // What a process that ended between the steps of a removal left here is settled first.
+    FolderTemporaryFiles::sweepOnce (juce::File (resolvedFolder));
+
+    FileModTime::beforeAccess (resolvedFolder);
+    const int folder = openFolderWithoutLinks (resolvedFolder);
+    if (folder < 0)
+    {
+        const juce::String error (std::strerror (errno));
+        return "its folder " + resolvedFolder + " cannot be opened without following a link (" + error + ")";
+    }
+
+    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured);
+    ::close (folder);
+    return why;
+}
+} // namespace FileRemoval

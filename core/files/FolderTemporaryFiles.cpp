@@ -1,0 +1,311 @@
+#include "core/files/FolderTemporaryFiles.h"
+
+#include "core/files/FileModTime.h"
+#include "core/files/FileRemoval.h"
+#include "core/IOProvider.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FolderTemporaryFiles
+{
+namespace
+{
+constexpr int tagDigits = 16, pidDigits = 8, startDigits = 16;
+constexpr int processDigits = tagDigits + pidDigits + startDigits; // the random part follows
+
+/** The start time (clock ticks after boot) of the process with that id ("self" for this
+    one): field 22 of its /proc stat line, counted after the name in parentheses (which may
+    hold anything). -1 when there is no such process, -2 when it cannot be told. */
+long long startTimeOf (const std::string& pid)
+{
+    const int fd = ::open (("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ESRCH ? -1 : -2;
+    char text[1024] = {};
+    const auto got = ::read (fd, text, sizeof (text) - 1);
+    ::close (fd);
+    if (got <= 0)
+        return got < 0 && errno == ESRCH ? -1 : -2; // a process that has just been reaped
+
+    const char* close = std::strrchr (text, ')');
+    if (close == nullptr)
+        return -2;
+    // Fields 3 (the state) to 22 (the start time) after the name, one blank before each.
+    const char* field = close + 1; // the blank before field 3
+    for (int i = 4; i <= 22 && field != nullptr; ++i)
+        field = std::strchr (field + 1, ' ');
+    if (field == nullptr)
+        return -2;
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtoll (field, &end, 10);
+    return end != field && errno == 0 && value >= 0 ? value : -2;
+}
+
+std::string readFirstLine (const char* path)
+{
+    std::ifstream in (path);
+    std::string line;
+    std::getline (in, line);
+    return line;
+}
+
+std::string hex (unsigned long long value, int digits)
+{
+    char text[32] = {};
+    std::snprintf (text, sizeof (text), "%0*llx", digits, value);
+    return text;
+}
+
+/** This process: its system's tag, id and start time as they stand in its tokens, and
+    whether it can judge the tokens of others (it knows all three). */
+struct ThisProcess
+{
+    std::string digits; // the first processDigits digits of its tokens
+    std::string tag;
+    bool canJudge = false;
+
+    ThisProcess()
+    {
+        const auto boot = readFirstLine ("/proc/sys/kernel/random/boot_id");
+        char ns[64] = {};
+        const auto nsLength = ::readlink ("/proc/self/ns/pid", ns, sizeof (ns) - 1);
+        const auto start = startTimeOf ("self");
+        canJudge = ! boot.empty() && nsLength > 0 && start >= 0;
+
+        unsigned long long tagValue = 14695981039346656037ull; // FNV-1a over boot id and namespace
+        for (const char c : boot + "\n" + std::string (ns, nsLength > 0 ? (size_t) nsLength : 0))
+            tagValue = (tagValue ^ (unsigned char) c) * 1099511628211ull;
+        // Without them, a tag no other process has: its files are then never judged ended.
+        if (! canJudge)
+            tagValue = std::random_device {}() * 4294967296ull + std::random_device {}();
+
+        tag = hex (tagValue, tagDigits);
+        digits = tag + hex ((unsigned long long) ::getpid(), pidDigits) + hex ((unsigned long long) juce::jmax (0LL, start), startDigits);
+    }
+};
+
+const ThisProcess& thisProcess()
+{
+    // Never destroyed: a thread stuck in the file system may still use it while the process ends.
+    static const auto* p = new ThisProcess();
+    return *p;
+}
+
+bool isHexText (const char* text, int digits)
+{
+    for (int i = 0; i < digits; ++i)
+        if (! ((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return true;
+}
+
+bool isTokenText (const char* text)
+{
+    return isHexText (text, tokenLength);
+}
+
+constexpr int inodeDigits = 16;
+
+enum class Form
+{
+    none,
+    copy,
+    report,
+    removal
+};
+
+/** Which of our forms a name has, and where its token starts (null for none). */
+const char* tokenOfName (const char* name, Form& form)
+{
+    const auto length = std::strlen (name);
+    const auto prefix = std::strlen (copyPrefix), suffix = std::strlen (copySuffix), mark = std::strlen (reportMark),
+               gone = std::strlen (removalMark);
+    form = Form::none;
+
+    if (length == prefix + tokenLength + suffix && std::strncmp (name, copyPrefix, prefix) == 0
+        && std::strcmp (name + prefix + tokenLength, copySuffix) == 0 && isTokenText (name + prefix))
+    {
+        form = Form::copy;
+        return name + prefix;
+    }
+
+    if (name[0] == '.' && length >= 1 + mark + tokenLength
+        && std::strncmp (name + length - tokenLength - mark, reportMark, mark) == 0
+        && isTokenText (name + length - tokenLength))
+    {
+        form = Form::report;
+        return name + length - tokenLength;
+    }
+
+    if (name[0] == '.' && length >= 1 + gone + inodeDigits + tokenLength
+        && std::strncmp (name + length - tokenLength - inodeDigits - gone, removalMark, gone) == 0
+        && isTokenText (name + length - tokenLength) && isHexText (name + length - tokenLength - inodeDigits, inodeDigits))
+    {
+        form = Form::removal;
+        return name + length - tokenLength;
+    }
+    return nullptr;
+}
+
+/** A file set aside by a process that ended between the steps of its removal: removed when
+    it is the file that was to go, otherwise put back under its name. True when it was removed. */
+bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
+{
+    const auto length = std::strlen (name);
+    const auto inode = std::stoull (std::string (name + length - tokenLength - inodeDigits, (size_t) inodeDigits), nullptr, 16);
+
+    // A link set aside was judged by the file it leads to.
+    struct stat target = entry;
+    if (S_ISLNK (entry.st_mode) && ::fstatat (folderFd, name, &target, 0) != 0)
+        target.st_ino = 0;
+    if ((unsigned long long) target.st_ino == inode)
+        return ::unlinkat (folderFd, name, 0) == 0;
+
+    const std::string original (name + 1, length - 1 - std::strlen (removalMark) - inodeDigits - tokenLength);
+    if (! original.empty())
+        FileRemoval::putBack (folderFd, name, original);
+    return false;
+}
+
+/** Whether the process of a token has ended: one of this system whose id and start time no
+    running process has. False for this process and whenever that cannot be told. */
+bool hasEnded (const std::string& processPart)
+{
+    const auto& self = thisProcess();
+    if (! self.canJudge || processPart.compare (0, tagDigits, self.tag) != 0 || processPart == self.digits)
+        return false;
+    const auto pid = std::stoull (processPart.substr (tagDigits, pidDigits), nullptr, 16);
+    const auto start = std::stoull (processPart.substr (tagDigits + pidDigits, startDigits), nullptr, 16);
+    if (pid == 0)
+        return false;
+    const auto running = startTimeOf (std::to_string (pid));
+    return running == -1 || (running >= 0 && (unsigned long long) running != start);
+}
+
+int sweep (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    const auto path = folder.getFullPathName();
+    FileModTime::beforeAccess (path);
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir (fd);
+    if (dir == nullptr)
+    {
+        ::close (fd);
+        return 0;
+    }
+
+    const auto user = ::geteuid();
+    std::map<std::string, bool> ended; // per process, asked once
+    int removed = 0;
+    while (! (shouldStop && shouldStop()))
+    {
+        const auto* entry = ::readdir (dir);
+        if (entry == nullptr)
+            break;
+        Form form = Form::none;
+        const char* token = tokenOfName (entry->d_name, form);
+        if (token == nullptr)
+            continue;
+        const std::string process (token, (size_t) processDigits);
+        auto it = ended.find (process);
+        if (it == ended.end())
+            it = ended.emplace (process, hasEnded (process)).first;
+        if (! it->second)
+            continue;
+
+        struct stat st
+        {};
+        if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (form == Form::removal)
+        {
+            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st))
+                ++removed;
+        }
+        else if (S_ISREG (st.st_mode) && st.st_uid == user && ::unlinkat (fd, entry->d_name, 0) == 0)
+        {
+            ++removed;
+        }
+    }
+    ::closedir (dir);
+    return removed;
+}
+} // namespace
+
+juce::String newToken()
+{
+    // One generator per thread: temporary files are made by several workers at once.
+    thread_local std::mt19937 random { std::random_device {}() };
+    return juce::String (thisProcess().digits + hex (random(), tokenLength - processDigits));
+}
+
+std::string newRemovalName (const char* name, juce::uint64 inode)
+{
+    const auto token = newToken().toStdString();
+    const auto tail = std::string (removalMark) + hex (inode, inodeDigits) + token;
+    // As much of the name as fits the file system's limit, never cut inside a character.
+    std::string lead (name);
+    auto room = (size_t) maxFileNameBytes - 1 - tail.size();
+    if (lead.size() > room)
+    {
+        while (room > 0 && (static_cast<unsigned char> (lead[room]) & 0xc0) == 0x80)
+            --room;
+        lead.resize (room);
+    }
+    return "." + lead + tail;
+}
+
+juce::Result createCopyFile (const juce::File& folder, juce::File& created)
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto file = folder.getChildFile (copyPrefix + newToken() + copySuffix);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            created = file;
+            return juce::Result::ok();
+        }
+        if (errno != EEXIST)
+            return juce::Result::fail (std::strerror (errno));
+    }
+    return juce::Result::fail ("no free temporary name in " + folder.getFullPathName());
+}
+
+int sweepOnce (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return 0;
+
+    struct Swept
+    {
+        std::mutex mutex;
+        std::set<juce::String> folders;
+    };
+    static auto* swept = new Swept(); // never destroyed, as above
+    {
+        const std::lock_guard<std::mutex> l (swept->mutex);
+        if (! swept->folders.insert (folder.getFullPathName()).second)
+            return 0;
+    }
+    return sweep (folder, shouldStop);
+}
+} // namespace FolderTemporaryFiles

@@ -1,0 +1,56 @@
+#pragma once
+// Temporary files in the user's own folders: a copy's ".kelvane-<token>.part" beside its
+// output and a report's ".<name>.kelvTemp<token>" beside the report, kept under those names
+// until they are complete and renamed into place; and a file being removed,
+// ".<name>.kelvGone<inode><token>", set aside for the moment between its check and its
+// removal (core/files/FileRemoval.h). A process that ends before that (killed, crashed, or
+// leaving with a thread stuck on a share) leaves them behind. Their names say which process
+// made them, so the next process that uses the folder can tell those of a process that has
+// ended from those of one still running, and settles the first: a copy or a report is
+// removed; a file set aside is removed when it is the file that was to go (the inode in its
+// name, 16 hexadecimal digits, is its own), and otherwise was renamed over the name just
+// before it was set aside, so it goes back under <name> (or its first free " (n)" form).
+//
+// The token is 48 lowercase hexadecimal digits: the system's tag (16: a hash of the boot id
+// and of the process namespace, so that a process of another machine or container is never
+// taken for one of ours), the process id (8), the process's start time (16, clock ticks
+// after boot, so that a later process with the same id is not taken for it) and a random
+// number (8). A process counts as ended when its system's tag is this one's and no process
+// with that id and start time runs here.
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <string>
+
+namespace FolderTemporaryFiles
+{
+inline constexpr int tokenLength = 48;
+inline constexpr const char* copyPrefix = ".kelvane-";
+inline constexpr const char* copySuffix = ".part";
+inline constexpr const char* reportMark = ".kelvTemp";
+inline constexpr const char* removalMark = ".kelvGone";
+
+/** A token of this process, with a new random part each time. Any thread. */
+juce::String newToken();
+
+/** Creates a new empty file (mode 0644 less the umask) for a copy into the folder, named
+    copyPrefix + a new token + copySuffix, never opening a file that exists. */
+juce::Result createCopyFile (const juce::File& folder, juce::File& created);
+
+/** The private name a file is set aside under while its removal is decided: "." + as much
+    of its name's leading bytes as fits + removalMark + its inode + a new token. Any thread. */
+std::string newRemovalName (const char* name, juce::uint64 inode);
+
+/** Settles in the folder the temporary files, named as above, of processes of this system
+    that have ended: only names of exactly these forms, never a file of a process still
+    running (nor of one this system cannot judge). Copies and reports go when they are
+    regular files of this user; a file set aside (a regular file or a link, of any owner:
+    it was an entry of the folder) goes or comes back as said above. The folder is opened
+    without following a link (a link in its place is left as it is), its entries are looked
+    at without following links and removed or renamed relative to it. shouldStop is asked
+    before each entry. Returns how many files went.
+
+    Disk work: on the message thread it does nothing (the folder is left for a later use).
+    Once per folder and process: later calls for the same folder return 0 at once. */
+int sweepOnce (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+} // namespace FolderTemporaryFiles

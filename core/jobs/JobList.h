@@ -1,0 +1,289 @@
+#pragma once
+// The job list: every listed job and the records kept beside it (identifiers and serials, row
+// order, the indexes of input paths and group stems, the holds, the jobs taken for processing,
+// the removed jobs until their deletion, the change log, the statistics) and the views made
+// from it for the interface and the reports.
+//
+// Threads: any thread unless said. The list's lock (getLock, "the core lock") guards every
+// record here; the functions that take it say nothing, those that need it held say so. The
+// message thread reads listed jobs without it (ListedJobTable): it alone deletes jobs. Lock
+// order: this lock before a job's own lock. It is never held while waiting for a thread,
+// calling a listener or asking the disk.
+//
+// Calls: none of the core's other parts. What they must hear of (a job listed, leaving,
+// deleted, reset) goes out through Events, with the lock held; the owner passes it on.
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "core/CoreView.h"
+#include "core/files/FileGroupingRule.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/JobChangeLog.h"
+#include "core/jobs/JobView.h"
+#include "core/jobs/ListedJobTable.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class JobList
+{
+public:
+    /** What the list tells its owner. Called with the lock held, unless said. */
+    class Events
+    {
+    public:
+        virtual ~Events() = default;
+        /** The job has just been listed (addJob). */
+        virtual void jobListed (Job& job) = 0;
+        /** These jobs leave the list now (removeJobs); they are still in it. */
+        virtual void jobsLeaving (const std::vector<Job*>& jobs) = 0;
+        /** A removed job is about to leave the indexes and be deleted. */
+        virtual void jobDeleting (const Job& job) = 0;
+        /** Jobs were reset for the next run (resetJobs, resetJobsUnlessTaken). */
+        virtual void jobsReset() = 0;
+        /** A reset that waited for the job's holds was just applied; `listed` when the job
+            is still listed. */
+        virtual void queuedResetApplied (Job& job, bool listed) = 0;
+        /** A listed job's multi-mono group took another member (indexed anew already). */
+        virtual void groupChanged (Job& job) = 0;
+        /** Temporary outputs of deleted jobs, to be deleted off the message thread. Called on
+            the message thread, without the lock. */
+        virtual void filesToDelete (juce::Array<juce::File> files) = 0;
+    };
+
+    using JobStatistics = CoreView::JobStatistics;
+    using JobChanges = CoreView::JobChanges;
+    static constexpr int removedJobsDeletedPerTurn = 500;
+
+    explicit JobList (Events& events);
+    ~JobList();
+
+    /** The recursive lock of the list: the core lock. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+    /** The list; read it only while holding getLock(). */
+    const juce::OwnedArray<Job>& getJobs() const noexcept { return jobs; }
+    /** A copy of the list's pointers, taken under the lock. The jobs stay valid only while
+        the caller is on the message thread or holds a job (holdJob). */
+    juce::Array<Job*> getJobsSnapshot() const;
+    /** The job with this identifier in the list, or null. Under the lock. */
+    Job* findJob (JobIdentifier id) const;
+    /** The listed job with this identifier, or null (lock held, or the message thread). */
+    Job* listedJob (JobIdentifier id) const;
+    /** Whether the job is still listed: a removed job stays in the indexes until it is
+        deleted, and is passed over meanwhile (lock held). */
+    bool isListed (const Job& job) const { return listedJob (job.identifier) == &job; }
+
+    /** Registers a finished job: lowest free identifier, rowIndex = identifier, addedTime =
+        now, the next serial, appended to the list. Takes ownership. Its input paths must be
+        set: they are indexed for the import's duplicate check. */
+    void addJob (Job* job);
+
+    /** What removeJobs took out of the list. */
+    struct Removal
+    {
+        juce::Array<JobIdentifier> ids;
+        bool anyProcessed = false, anyWatchfolderJob = false;
+    };
+    /** Takes the jobs with these identifiers out of the list, its views, counts and change
+        log in one pass (unknown identifiers ignored); each is deleted once no thread holds it
+        (deleteRemovedJobs). Message thread. */
+    Removal removeJobs (const juce::Array<JobIdentifier>& ids);
+    /** Deletes every removed job that no thread holds (its identifier free at once, the job
+        itself deleted at most removedJobsDeletedPerTurn per turn of the message loop); true
+        when none is left. Message thread. */
+    bool deleteRemovedJobs();
+    /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
+    int getNumRemovedJobs() const;
+
+    /** Clears the state, results, failure and record of analysed files of every job; a job
+        held meanwhile is cleared when its last hold ends; a watch-folder job being processed
+        is left alone. */
+    void resetJobs();
+    /** Resets these jobs (found measured with other values) unless they have left the list
+        or been taken meanwhile; true when any was. */
+    bool resetJobsUnlessTaken (const std::vector<Job*>& candidates);
+
+    // Holds and taken jobs ==========================================================
+    /** Keeps a job from being deleted while another thread works on it. Returns the job of
+        that identifier, held, or null. */
+    Job* holdJob (JobIdentifier id);
+    void releaseJob (Job* job);
+    bool isJobHeld (const Job& job) const;
+    /** One more hold of the job (lock held). */
+    void addHold (const Job& job);
+    /** Gives up one hold of the job; the last applies a reset that waited for it (lock held). */
+    void dropHold (Job& job);
+    /** Gives up one hold of a job when it goes out of scope. */
+    struct ScopedHoldRelease
+    {
+        JobList& list;
+        Job* job;
+        ~ScopedHoldRelease() { list.releaseJob (job); }
+    };
+
+    /** The identifiers of the jobs taken for processing, until their reports are written. */
+    juce::Array<JobIdentifier> getInProcessIdentifiers() const;
+    /** The same, lock held. */
+    const juce::Array<JobIdentifier>& inProcess() const noexcept { return inProcessIdentifiers; }
+    /** Whether the job's identifier is among the taken ones (lock held). */
+    bool isTaken (const Job& job) const { return inProcessIdentifiers.contains (job.identifier); }
+    void markTaken (const Job& job) { inProcessIdentifiers.add (job.identifier); }
+    void markReturned (JobIdentifier id) { inProcessIdentifiers.removeFirstMatchingValue (id); }
+    /** A reset waits for the job's holds to end (lock held). */
+    bool isResetQueued (const Job& job) const { return resetsQueued.count (&job) != 0; }
+
+    // Order =========================================================================
+    /** The list may be out of row order (lock held). */
+    bool isOrderStale() const noexcept { return orderStale; }
+    void markOrderStale() noexcept { orderStale = true; }
+    /** Sorts the list by row when its order may have changed (lock held). */
+    void sortIfOrderStale();
+
+    // Indexes (lock held) =============================================================
+    /** Whether a listed job has this file among its inputs. */
+    bool isListedInput (const juce::String& fullPath) const;
+    struct CountedRule
+    {
+        FileGroupingRule rule;
+        int jobs = 0;
+    };
+    /** The distinct grouping rules of the jobs in the group-stem index (few). */
+    const std::vector<CountedRule>& getGroupStemRules() const noexcept { return groupStemRules; }
+    /** The jobs indexed under this group stem (the group's base path in capitals), or null. */
+    const std::vector<Job*>* findGroupStem (const juce::String& key) const;
+    /** The job's group is about to change: it leaves the indexes (lock held). */
+    void unindexForGroupChange (Job& job);
+    /** Its group changed: back in the indexes, and Events::groupChanged (lock held). */
+    void reindexAfterGroupChange (Job& job);
+
+    // Views =========================================================================
+    JobStatistics getJobStatistics() const;
+    int getNumJobs() const;
+    bool isJobListed (JobIdentifier id, juce::uint64 serial) const;
+    std::vector<JobView> getJobViews() const;
+    std::optional<JobView> getJobView (JobIdentifier id) const;
+    std::optional<JobSnapshot> getJobSnapshot (JobIdentifier id) const;
+    std::vector<JobStamp> getJobStamps() const;
+    juce::uint64 getJobChangeSequence() const;
+    JobChanges getJobsChangedSince (juce::uint64& since) const;
+    std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
+    juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
+
+private:
+    /** Deletes the next slice of jobsToDelete on the message thread, and asks again while
+        any are left. */
+    class RemovedJobDisposer : public juce::AsyncUpdater
+    {
+    public:
+        explicit RemovedJobDisposer (JobList& owner)
+            : list (owner)
+        {}
+        ~RemovedJobDisposer() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { list.deleteSliceOfRemovedJobs(); }
+
+    private:
+        JobList& list;
+    };
+
+    bool deleteSliceOfRemovedJobs();
+    void clearForNextRun (Job& job);
+    void applyQueuedReset (Job& job);
+
+    // The index of the jobs' input files (every member of a group), for the import's
+    // duplicate check. A removed job leaves it when it is deleted, a slice per turn: until
+    // then its entries are there but do not count.
+    struct PathHash
+    {
+        // Not noexcept on purpose: the standard library then keeps each entry's hash, and a
+        // regrowth of the index (at about 53,000 paths, under the lock) relinks the entries
+        // instead of hashing every path again, which held the lock for 23-59 ms.
+        size_t operator() (const juce::String& s) const
+        {
+            return std::hash<std::string_view>() (std::string_view (s.toRawUTF8(), s.getNumBytesAsUTF8()));
+        }
+    };
+    struct InputPathJobs
+    {
+        const Job* first = nullptr;
+        std::vector<const Job*> others; // rare: the same file in more than one job
+    };
+    void indexInputPaths (const Job& job, bool add);
+
+    // The index of the listed jobs that carry a grouping rule, by the stem their rule gives
+    // them (the group's base path in capitals: bases match ignoring case), so that a new mono
+    // file looks only at the jobs of its own stem. A job keeps the key it was indexed under
+    // until it leaves the index; a removed job leaves it when it is deleted.
+    struct GroupStemEntry
+    {
+        juce::String key;
+        size_t rule = 0; // its slot in groupStemRules
+    };
+    void indexGroupStem (Job& job, bool add);
+
+    // The statistics kept up to date from the change log (under the lock): each listed job's
+    // share by identifier, and their sums; a job's departure takes its share out.
+    struct StatisticsShare
+    {
+        juce::uint64 serial = 0;
+        bool counted = false, done = false, scanned = false, normalised = false;
+        double duration = 0.0;
+    };
+    struct StatisticsCache
+    {
+        bool valid = false;
+        juce::uint64 logPosition = 0;
+        std::vector<StatisticsShare> shares;
+        int numJobs = 0, numDone = 0, numScanned = 0, numNormalized = 0;
+        double totalDuration = 0.0;
+    };
+    void updateStatisticsShare (const Job& job) const;
+    /** Brings the statistics up to date with the change log (statisticsLock held, and the
+        lock unless on the message thread); false when they must be rebuilt from the list. */
+    bool updateStatisticsFromLog() const;
+    void rebuildStatistics() const;
+    /** Whether the calling thread may read listed jobs without the lock: the message thread,
+        the only one that deletes jobs. */
+    static bool readsListWithoutLock() noexcept { return juce::MessageManager::existsAndIsCurrentThread(); }
+    class ListReadLock;
+
+    Events& events;
+    // Declared first so that it outlives every member that uses it.
+    juce::CriticalSection lock;
+    // Before the jobs, so that it outlives every stamp linked to it.
+    JobChangeLog changeLog;
+    mutable std::atomic<juce::uint64> jobViewsTaken { 0 };
+    mutable StatisticsCache statistics; // under statisticsLock (taken after the lock)
+    mutable std::mutex statisticsLock;
+
+    std::vector<bool> usedIdentifiers;
+    juce::uint64 lastSerial = 0;     // the serial given to the latest job listed
+    size_t lowestFreeIdentifier = 0; // no identifier below it is free
+    juce::OwnedArray<Job> jobs;
+    // The listed job of each identifier (or null), written under the lock; the message thread
+    // reads it without the lock, so the window's views and counts never queue behind a worker.
+    ListedJobTable listedJobsById;
+    std::atomic<int> numListedJobs { 0 };
+    juce::Array<JobIdentifier> inProcessIdentifiers;
+    juce::OwnedArray<Job> removedJobs;
+    // Removed jobs no thread holds, their identifiers already free, deleted a slice per turn
+    // of the message loop: deleting many at once would hold the loop up.
+    std::vector<std::unique_ptr<Job>> jobsToDelete;
+    std::map<const Job*, int> holds;             // jobs held by workers, reports, integrity passes and imports
+    std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
+    bool orderStale = false;
+    std::unordered_map<juce::String, InputPathJobs, PathHash> inputPathIndex;
+    std::unordered_map<juce::String, std::vector<Job*>, PathHash> groupStemIndex;
+    std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
+    std::vector<CountedRule> groupStemRules;
+
+    RemovedJobDisposer removedJobDisposer { *this };
+
+    JUCE_DECLARE_NON_COPYABLE (JobList)
+};

@@ -1,0 +1,160 @@
+#include "core/jobs/JobView.h"
+
+#include "core/files/AudioFileLocationSet.h"
+#include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
+
+namespace
+{
+/** The fields of the view that live under the job's lock; call with it held. */
+void fillLockedFields (const Job& job, JobView& v)
+{
+    const auto& locations = job.fileLocations;
+    v.failureReason = job.failureReason;
+    v.jobName = job.jobName;
+    v.inputFile = locations.inputFile;
+    v.outputFile = locations.outputFile;
+    v.discriminators = locations.discriminators;
+    v.inputFiles = getInputFilePaths (locations);
+    v.outputFiles = getOutputFilePaths (locations);
+    v.inputReportFile = job.reportFiles.inputFile;
+    v.outputReportFile = job.reportFiles.outputFile;
+
+    const auto& info = job.streamInfo;
+    v.sampleRate = info.sampleRate;
+    v.lengthInSamples = info.lengthInSamples;
+    v.bitsPerSample = info.bitsPerSample;
+    v.channelMask = info.wavMultiChannelMask;
+    v.multiMonoStream = info.multiMonoStream;
+    v.formatName = info.formatName;
+
+    v.profileName = job.profile != nullptr ? job.profile->name : juce::String();
+    v.resultFields = job.resultFields;
+    v.inputResultChannels = job.inputResults.numChannels;
+    v.outputResultChannels = job.outputResults.numChannels;
+    for (auto& p : job.inputResults.maxTruePeakPerChannel)
+        v.inputTruePeaks.add (p.val);
+    for (auto& p : job.outputResults.maxTruePeakPerChannel)
+        v.outputTruePeaks.add (p.val);
+}
+
+void fillView (const Job& job, JobView& v)
+{
+    // The change count first: writers stamp after their change, so a change this view
+    // misses moves the count past the one kept here, and the holder of the view reads again.
+    v.changeCount = job.lastUpdateTime.getChangeCount();
+    v.lastUpdateTime = job.lastUpdateTime.load();
+    v.identifier = job.identifier;
+    v.addedTime = job.addedTime;
+    v.serial = job.serial;
+    v.processingOrder = job.rowIndex.load();
+    v.normalise = job.normalise.load();
+    v.inProcess = job.inProcess.load();
+    v.inputAvailable = job.inputAvailable.load();
+    v.isWatchfolderJob = job.isWatchfolderJob.load();
+    v.inputProgress = job.inputProgress.load();
+    v.outputProgress = job.outputProgress.load();
+    v.passIndex = job.passIndex.load();
+    v.processingDurationInSec = job.processingDurationInSec.load();
+    v.normalizeGain = job.normalizeGain.load();
+
+    // The state and flags last, after the fields they describe: a worker writes results
+    // first and then the state, so a view never shows a state newer than its results.
+    fillLockedFields (job, v);
+    v.errorsOccured = job.errorsOccured.load();
+    v.hasSuccessfullyBeenNormalized = job.hasSuccessfullyBeenNormalized.load();
+    v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
+    v.jobState = job.jobState.load();
+}
+
+JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
+{
+    JobSortKey key;
+    switch (order.key)
+    {
+        case 1: key.number = (double) v.addedTime; break;
+        case 2: key.number = v.getDurationInSeconds(); break;
+        case 3: key.name = v.jobName; break;
+        case 4: key.number = v.jobState; break;
+        case 5: key.number = v.processingOrder; break;
+        default: break;
+    }
+    return key;
+}
+} // namespace
+
+//==============================================================================
+int JobView::getNumChannels() const noexcept
+{
+    return StreamInfo::numChannelsForMask (channelMask);
+}
+
+double JobView::getDurationInSeconds() const noexcept
+{
+    return sampleRate > 0.0 ? (double) lengthInSamples / sampleRate : 0.0;
+}
+
+juce::var JobView::getResultField (int key) const
+{
+    if (auto* v = resultFields.getVarPointer (ResultField::id (key)))
+        return *v;
+    return {};
+}
+
+bool JobView::isDone() const noexcept
+{
+    return normalise ? (jobState & JobState::normalised) != 0 : (jobState & JobState::scanned) != 0;
+}
+
+//==============================================================================
+JobView makeJobView (const Job& job)
+{
+    JobView v;
+    const juce::ScopedLock sl (job.lock);
+    fillView (job, v);
+    return v;
+}
+
+JobSnapshot makeJobSnapshot (const Job& job)
+{
+    JobSnapshot s;
+    auto input = std::make_shared<ResultHolder>();
+    auto output = std::make_shared<ResultHolder>();
+    {
+        const juce::ScopedLock sl (job.lock);
+        fillView (job, s.view);
+        if (job.profile != nullptr)
+            s.profile = std::shared_ptr<const ProcessingProfile> (ProcessingProfile::createCopy (*job.profile, {}));
+        copyResultHolder (job.inputResults, *input);
+        copyResultHolder (job.outputResults, *output);
+    }
+    s.inputResults = std::move (input);
+    s.outputResults = std::move (output);
+    return s;
+}
+
+int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b)
+{
+    return compareJobSortKeys (order, makeViewSortKey (order, a), makeViewSortKey (order, b));
+}
+
+void copyResultHolder (const ResultHolder& source, ResultHolder& target)
+{
+    target.clear();
+    target.numChannels = source.numChannels;
+    target.maxTruePeakPerChannel = source.maxTruePeakPerChannel;
+    for (auto* list : source.overShotsPerChannel)
+    {
+        auto* copy = target.overShotsPerChannel.add (new juce::OwnedArray<ResultHolder::Overshoot>());
+        if (list == nullptr)
+            continue;
+        copy->ensureStorageAllocated (list->size());
+        for (auto* o : *list)
+            copy->add (new ResultHolder::Overshoot (o != nullptr ? *o : ResultHolder::Overshoot {}));
+    }
+    target.overShotCountPerChannel = source.overShotCountPerChannel;
+    target.il = source.il;
+    target.msl = source.msl;
+    target.mml = source.mml;
+    target.lr = source.lr;
+}

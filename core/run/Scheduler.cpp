@@ -1,0 +1,856 @@
+#include "core/run/Scheduler.h"
+
+#include "core/run/JobStart.h"
+#include "core/ExceptionText.h"
+#include "core/IOProvider.h"
+#include "core/jobs/ResultFields.h"
+#include "chain/formats/AudioFileSource.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace
+{
+constexpr juce::uint16 userRunActive = CoreView::userRunActive;
+constexpr juce::uint16 watchfolderRunActive = CoreView::watchfolderRunActive;
+
+juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
+
+/** Whether `copy` is what createCopy makes of `source` now: same name and the same values
+    in the same order. */
+bool isCurrentCopyOf (const ProcessingProfile& copy, const ProcessingProfile& source)
+{
+    if (copy.name != source.name || copy.values.size() != source.values.size())
+        return false;
+    for (int i = 0; i < copy.values.size(); ++i)
+    {
+        const auto& a = *copy.values.getUnchecked (i);
+        const auto& b = *source.values.getUnchecked (i);
+        if (typeid (a) != typeid (b) || ! a.isEqual (b))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+//==============================================================================
+Scheduler::Scheduler (JobList& jobs, RunReports& runReports, WorkerPool& workers, DSPSettings& dsp,
+                      const RunSettings& runSettings, Host& owner)
+    : jobList (jobs)
+    , reports (runReports)
+    , workerPool (workers)
+    , dspSettings (dsp)
+    , settings (runSettings)
+    , host (owner)
+{
+}
+
+Scheduler::~Scheduler()
+{
+    promptScheduler.cancelPendingUpdate();
+}
+
+std::shared_ptr<ProcessingProfile> Scheduler::publishCurrentProfile()
+{
+    // One copy for every job started with the same settings: a job keeps its profile for its
+    // reports and its place in the stored list, and 100,000 copies of one would be megabytes.
+    const auto* current = dspSettings.getCurrentProfile();
+    if (current == nullptr)
+        sharedProfileCopy.reset();
+    else if (sharedProfileCopy == nullptr || ! isCurrentCopyOf (*sharedProfileCopy, *current))
+        sharedProfileCopy = ProcessingProfile::createCopy (*current, {});
+    if (publishedProfile != sharedProfileCopy)
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        publishedProfile = sharedProfileCopy;
+    }
+    return sharedProfileCopy;
+}
+
+void Scheduler::startProcessing (bool userRun)
+{
+    host.callListenersNow (0);
+
+    // Published before the flag: a worker that takes a job of this run gives it this profile.
+    publishCurrentProfile();
+    runFlags |= userRun ? userRunActive : watchfolderRunActive;
+
+    const bool normalising = settings.normalising.load();
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        // Each share measured once: those already queued now when stale, the others as
+        // they join, in the mode of this run.
+        estimate.refreshQueuedWorkIfStale (normalising);
+        estimate.reserve ((size_t) jobList.getJobs().size());
+        for (auto* job : jobList.getJobs())
+        {
+            const int state = job->jobState.load();
+            if (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0))
+                addToProcessingQueue (*job);
+            // Rows may have been given new places while no run was active, and jobs left out
+            // of the candidates as done may be wanted by this run: each job is looked at,
+            // without rebuilding the candidates.
+            if (! runCandidatesStale)
+                refreshRunCandidate (*job);
+        }
+        jobList.markOrderStale();
+    }
+
+    updateRemainingTimeEstimate();
+
+    estimate.openTimeSpan();
+
+    host.triggerChange (2);
+    // The first jobs start on the next pass of the message loop, not at the next tick.
+    promptScheduler.triggerAsyncUpdate();
+    host.runStarted();
+}
+
+void Scheduler::stopProcessing (bool userRun)
+{
+    const auto flag = (juce::uint16) (userRun ? userRunActive : watchfolderRunActive);
+    // The interface learns that the run ended from the run state's notification, as it learns
+    // that one began: the commands and buttons that depend on it are asked again.
+    if ((runFlags.fetch_and ((juce::uint16) ~flag) & flag) != 0)
+        host.triggerChange (2);
+
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        estimate.removeJobsOfKind (userRun);
+    }
+
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+        return;
+
+    // Asked, not waited for: each worker ends on its own (one stuck in a read of a share that
+    // stopped answering may take long) and hands itself back later.
+    workerPool.askRunningWorkersToStop();
+
+    estimate.closeTimeSpan();
+}
+
+void Scheduler::PromptScheduler::handleAsyncUpdate()
+{
+    // What the tick does while a run is active, without waiting for it: a run has started or
+    // a worker is free.
+    if (scheduler.isRunActive())
+        scheduler.tick();
+}
+
+void Scheduler::tick()
+{
+    processQueue();
+    updateRemainingTimeEstimate();
+}
+
+void Scheduler::setRemovedJobsWaiting (bool waiting)
+{
+    if (waiting)
+        runFlags |= CoreView::removedJobsWaiting;
+    else
+        runFlags &= (juce::uint16) ~CoreView::removedJobsWaiting;
+}
+
+void Scheduler::modeChanged()
+{
+    // Which jobs a run wants depends on the mode.
+    const juce::ScopedLock sl (jobList.getLock());
+    runCandidatesStale = true;
+    estimate.markRemainingTimeStale();
+}
+
+void Scheduler::jobsLeaving (const std::vector<Job*>& jobs)
+{
+    // Empty unless a run is active.
+    if (! estimate.isQueueEmpty())
+        for (auto* job : jobs)
+            estimate.removeFromProcessingQueue (*job);
+}
+
+void Scheduler::jobsReset()
+{
+    runCandidatesStale = true;
+    estimate.markRemainingTimeStale();
+}
+
+void Scheduler::queuedResetApplied (Job& job, bool listed)
+{
+    if (listed)
+    {
+        addRunCandidate (job);
+        // A run started while the reset waited takes the job as its start would have.
+        if (isRunActive())
+            addToProcessingQueue (job);
+    }
+    estimate.markRemainingTimeStale();
+    host.triggerChange (4);
+    promptScheduler.triggerAsyncUpdate();
+}
+
+void Scheduler::groupChanged (Job& job)
+{
+    // Measured anew from the start: wanted by a run again, with another length.
+    addRunCandidate (job);
+    estimate.markRemainingTimeStale();
+}
+
+void Scheduler::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock sl (jobList.getLock());
+    std::vector<Job*> moved;
+    for (int i = 0; i < idsInOrder.size(); ++i)
+        if (auto* job = jobList.findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
+        {
+            // Not stamped as a change: the order is the caller's own (the table gives its rows
+            // these places itself), and a stamp would have every moved row copied again.
+            job->rowIndex = i;
+            moved.push_back (job);
+        }
+    if (moved.empty())
+        return;
+
+    jobList.markOrderStale();
+    // A few moved rows are given their new places among the run candidates; many at once
+    // rebuild the candidates in one pass.
+    if (! runCandidatesStale && moved.size() <= (size_t) jobList.getJobs().size() / 8)
+        for (auto* job : moved)
+            rekeyRunCandidate (*job);
+    else
+        runCandidatesStale = true;
+}
+
+//==============================================================================
+bool Scheduler::isEligible (const Job& job) const
+{
+    // A report being written restores the job's state when it is done; starting the job
+    // meanwhile would have its new state overwritten. It is taken at a later tick, as is a
+    // job whose reset waits for a hold to end.
+    return (job.jobState.load() & JobState::writingReport) == 0 && ! jobList.isResetQueued (job) && wantsProcessing (job);
+}
+
+bool Scheduler::wantsProcessing (const Job& job) const
+{
+    // A job the integrity watch marked unavailable is still taken: its start opens the input
+    // files and fails it with the reason when they are gone. Skipping it would end the run
+    // with the job unprocessed and no word why, and the mark may be stale, as the watch only
+    // looks between runs.
+    if (job.inProcess.load() || job.errorsOccured.load())
+        return false;
+
+    const int state = job.jobState.load() & ~JobState::writingReport;
+    return state == JobState::notProcessed
+        || (settings.normalising.load() && (state & JobState::scanned) != 0 && (state & JobState::normalised) == 0)
+        || (state & JobState::inputChanged) != 0;
+}
+
+bool Scheduler::isPending (const Job& job) const
+{
+    // A job whose worker has not handed it back yet keeps its run alive: ending the run now
+    // would send the worker a stop request while it puts its outputs in place, and the job
+    // would be marked aborted. (Its identifier leaves inProcessIdentifiers only after its
+    // reports are written.)
+    if (job.inProcess.load() || jobList.isTaken (job))
+        return true;
+
+    // Wanted once the reset that waits for its hold is done.
+    if (jobList.isResetQueued (job))
+        return true;
+
+    if (job.errorsOccured.load())
+        return false;
+
+    // A job the run wants is pending even when it counts as done for its previous run (a job
+    // scanned in a scan run waiting for a normalise run, or waiting for its report).
+    return ! isJobDone (job) || wantsProcessing (job);
+}
+
+void Scheduler::handWorkerBack (Worker* worker)
+{
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        workerPool.releaseWorker (*worker);
+    }
+    host.triggerChange (4);
+}
+
+Job* Scheduler::takeNextJob (Worker* forWorker)
+{
+    auto* job = takeNextCandidate (forWorker);
+    if (job != nullptr)
+        job->lastUpdateTime = nowMs();
+    return job;
+}
+
+void Scheduler::forgetWakingWorker (Worker& worker)
+{
+    if (auto it = std::find (wakingWorkers.begin(), wakingWorkers.end(), &worker); it != wakingWorkers.end())
+        wakingWorkers.erase (it);
+}
+
+Job* Scheduler::takeNextCandidate (Worker* forWorker)
+{
+    const juce::ScopedLock sl (jobList.getLock());
+    // A woken worker counts as on its way to a job until it has looked.
+    if (forWorker != nullptr)
+        forgetWakingWorker (*forWorker);
+    // Read under the lock: a stop clears the flag before it takes the lock to empty the queue.
+    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+    if (runs == 0)
+        return nullptr;
+
+    jobList.sortIfOrderStale();
+    rebuildRunCandidatesIfStale();
+
+    // The first eligible job in row order: of the watch-folder jobs, and of the others too
+    // while a user run is active.
+    Job* job = nullptr;
+    auto* firstWatchfolderJob = firstRunCandidate (1, true);
+    if ((runs & userRunActive) != 0)
+    {
+        auto* firstUserJob = firstRunCandidate (0, true);
+        if (firstUserJob != nullptr
+            && (firstWatchfolderJob == nullptr || runOrderKeyOf (*firstUserJob) < runOrderKeyOf (*firstWatchfolderJob)))
+            job = firstUserJob;
+    }
+    if (job == nullptr)
+        job = firstWatchfolderJob;
+
+    if (job != nullptr)
+    {
+        removeRunCandidate (*job);
+        jobList.markTaken (*job);
+        jobList.addHold (*job);
+        estimate.setQueuedJobRunning (*job, true);
+        // In process from now on: no other thread's look at the candidates takes it again.
+        job->inProcess = true;
+    }
+    return job;
+}
+
+juce::Result Scheduler::setUpJobForStart (Job& job, std::shared_ptr<ProcessingProfile> profile)
+{
+    if ((job.jobState.load() & JobState::inputChanged) != 0)
+    {
+        job.jobState = JobState::notProcessed;
+        resetJobResults (job, false);
+        const juce::ScopedLock jl (job.lock);
+        job.analyzeBill.reset();
+    }
+
+    generateOutputFilePath (job);
+
+    // The run's settings first: the preparation follows the job's own normalise flag.
+    job.normalise = settings.normalising.load();
+    job.suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
+            != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
+        || settings.disableSavingCompliantsOnScan.load();
+    {
+        const juce::ScopedLock jl (job.lock);
+        job.profile = std::move (profile);
+    }
+
+    const auto prepared = JobStart::prepare (job, workerPool);
+    job.lastUpdateTime = nowMs(); // its fields were collected again
+    return prepared;
+}
+
+void Scheduler::failJobAtStart (Job& job, const juce::String& reason)
+{
+    job.inProcess = false;
+    markJobFailed (job, reason);
+    JobStart::closeAfterFailedStart (job);
+    job.jobState = JobState::aborted;
+    job.lastUpdateTime = nowMs();
+
+    {
+        // Identifiers are reused: a failed job's identifier must not stay among the
+        // in-process ones, or a later job with that number would be taken for it.
+        const juce::ScopedLock sl (jobList.getLock());
+        jobList.markReturned (job.identifier);
+        estimate.setQueuedJobRunning (job, false);
+        if (jobList.listedJob (job.identifier) == &job)
+            addRunCandidate (job);
+    }
+    // Its reports say why it failed; the report thread releases the job once they are written.
+    reports.writeFailureReportsLater (&job);
+}
+
+std::shared_ptr<ProcessingProfile> Scheduler::profileForWorkers() const
+{
+    const juce::ScopedLock sl (jobList.getLock());
+    return publishedProfile;
+}
+
+int Scheduler::countEligibleRunCandidates (int setIndex, int atMost) const
+{
+    const auto& set = runCandidates[setIndex];
+    int found = 0;
+    auto extra = set.outOfOrder.begin();
+    for (size_t i = set.cursor; found < atMost && i < set.inOrder.size(); ++i)
+        if (const auto& e = set.inOrder[i]; e.live && jobList.isListed (*e.job) && isEligible (*e.job))
+            ++found;
+    for (; found < atMost && extra != set.outOfOrder.end(); ++extra)
+        if (jobList.isListed (*extra->second) && isEligible (*extra->second))
+            ++found;
+    return found;
+}
+
+int Scheduler::workersToWake() const
+{
+    const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
+    if (runs == 0)
+        return 0;
+
+    const int running = workerPool.getNumRunningWorkers();
+    const int limit = settings.numOfWorkersAreRestricted.load() ? juce::jmin (settings.numLogicalProcessors.load(), settings.numParallelWorkers.load())
+                                                                : settings.numLogicalProcessors.load();
+    const int room = limit - running;
+    if (room <= 0)
+        return 0;
+
+    const int waking = (int) wakingWorkers.size();
+    // Put in order and rebuilt by the first worker, on its thread: that is a walk of the whole
+    // list. It wakes the others once it has taken its job.
+    if (jobList.isOrderStale() || runCandidatesStale)
+        return waking == 0 ? 1 : 0;
+
+    // Each woken worker takes one of the first eligible candidates.
+    int eligible = countEligibleRunCandidates (1, room + waking);
+    if ((runs & userRunActive) != 0)
+        eligible += countEligibleRunCandidates (0, room + waking - eligible);
+    return juce::jlimit (0, room, eligible - waking);
+}
+
+void Scheduler::processQueue()
+{
+    // The profile the workers give the jobs they take is the one current now.
+    publishCurrentProfile();
+
+    int toWake;
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        toWake = workersToWake();
+    }
+
+    for (int i = 0; i < toWake; ++i)
+    {
+        // Take a worker (the last idle one, or a new one) and wake it: the worker takes its
+        // job, and opens its inputs, on its own thread.
+        Worker* worker = workerPool.acquireWorker();
+        {
+            const juce::ScopedLock sl (jobList.getLock());
+            wakingWorkers.push_back (worker);
+        }
+
+        const auto woken = workerPool.wakeWorker (*worker, *this);
+        if (woken == WorkerPool::WakeResult::woken)
+            continue;
+
+        {
+            const juce::ScopedLock sl (jobList.getLock());
+            forgetWakingWorker (*worker);
+        }
+        handWorkerBack (worker);
+
+        // No thread at all: the job that would have been started fails with the reason, so
+        // that the run ends rather than trying again for ever.
+        if (woken == WorkerPool::WakeResult::noThread)
+            if (auto* job = takeNextJob())
+                failJobAtStart (*job, "No thread could be started for the job");
+        // (A thread still ending is passed over; the next pass takes another worker.)
+        break;
+    }
+
+    endOfRun();
+}
+
+bool Scheduler::continueWithNextJob (Worker& worker)
+{
+    // Only within the worker limit, which may have been lowered since the worker started
+    // (it still counts as running).
+    const int running = workerPool.getNumRunningWorkers();
+    if (running > settings.numLogicalProcessors.load() || (settings.numOfWorkersAreRestricted.load() && running > settings.numParallelWorkers.load()))
+        return false;
+
+    for (;;)
+    {
+        // Looked at before each job: a stop asks the thread to end.
+        if (! workerPool.canContinue (worker))
+            return false;
+
+        Job* job = takeNextJob (&worker);
+        if (job == nullptr)
+            return false;
+
+        // The first worker of a run puts the candidates in order on its thread and wakes the
+        // others from the message thread once it has taken its job.
+        if (workerPool.getNumRunningWorkers() < settings.numLogicalProcessors.load())
+            promptScheduler.triggerAsyncUpdate();
+
+        const auto prepared = setUpJobForStart (*job, profileForWorkers());
+        if (prepared.failed())
+        {
+            failJobAtStart (*job, prepared.getErrorMessage());
+            continue;
+        }
+
+        if (workerPool.continueWithJob (worker, *job, *this))
+            return true;
+
+        // A stop came while it was being prepared: the job goes back as it was, for a later run.
+        job->inProcess = false;
+        JobStart::closeAfterFailedStart (*job);
+        job->lastUpdateTime = nowMs();
+        {
+            const juce::ScopedLock sl (jobList.getLock());
+            jobList.markReturned (job->identifier);
+            estimate.setQueuedJobRunning (*job, false);
+            // A run still active (the other kind) may take it again.
+            if (jobList.listedJob (job->identifier) == job)
+                addRunCandidate (*job);
+            dropHold (job);
+        }
+        return false;
+    }
+}
+
+void Scheduler::endOfRun()
+{
+    bool watchfolderJobPending = false;
+    bool otherJobPending = false;
+    {
+        // The jobs being processed, then the first pending candidate of each kind.
+        const juce::ScopedLock sl (jobList.getLock());
+        for (auto id : jobList.inProcess())
+        {
+            if (auto* job = jobList.listedJob (id))
+            {
+                if (job->isWatchfolderJob.load())
+                    watchfolderJobPending = true;
+                else
+                    otherJobPending = true;
+            }
+        }
+
+        // Candidates not yet in order, or a worker still on its way to its job: the run goes
+        // on until a worker has looked (the rebuild is a walk of the whole list, left to the
+        // workers' threads).
+        if (runCandidatesStale || jobList.isOrderStale() || ! wakingWorkers.empty())
+        {
+            watchfolderJobPending = true;
+            otherJobPending = true;
+        }
+        else
+        {
+            watchfolderJobPending = watchfolderJobPending || firstRunCandidate (1, false) != nullptr;
+            otherJobPending = otherJobPending || firstRunCandidate (0, false) != nullptr;
+        }
+    }
+
+    if (! watchfolderJobPending && (runFlags.load() & watchfolderRunActive) != 0)
+    {
+        stopProcessing (false);
+
+        // Counted per run: the message covers the reports of this run only.
+        if (const int failures = reports.takeReportErrorCount(); failures != 0)
+            reports.postReportErrorMessage (failures);
+    }
+
+    if (otherJobPending)
+        return;
+
+    if ((runFlags.load() & userRunActive) == 0)
+        return;
+
+    stopProcessing (true);
+    reports.releaseFreeMemoryLater();
+
+    if (! reports.writesSummaryAtEndOfRun())
+        return;
+
+    juce::Array<JobIdentifier> ids;
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        ids.ensureStorageAllocated (jobList.getJobs().size());
+        for (auto* job : jobList.getJobs())
+            ids.add (job->identifier);
+    }
+
+    reports.generateSummaryReport (ids, ! settings.normalising.load(), settings.openSummaryWhenProcessingHasFinished.load(), false);
+}
+
+//==============================================================================
+void Scheduler::workerStateChanged (Worker*)
+{
+    host.triggerChange (4);
+}
+
+void Scheduler::workerHasFinished (Worker* worker)
+{
+    Job* job = workerPool.takeJob (*worker);
+
+    if (job != nullptr)
+    {
+        finishJob (*job);
+        const juce::ScopedLock sl (jobList.getLock());
+        // From here on the job may be deleted by the message thread.
+        dropHold (job);
+    }
+    host.triggerChange (4);
+
+    // The worker takes its next job itself, here on its own thread: waiting for the message
+    // thread (busy painting, say) would leave it idle, and an input that hangs on its open
+    // would hold up the window.
+    if (continueWithNextJob (*worker))
+        return;
+
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        forgetWakingWorker (*worker);
+        workerPool.releaseWorker (*worker);
+    }
+    host.triggerChange (4);
+    // Whatever is left (the run's end, a job a worker could not take) is seen now, on the
+    // message thread, not at the next tick.
+    promptScheduler.triggerAsyncUpdate();
+}
+
+void Scheduler::workerJobHasFinished (Job* job)
+{
+    if (job == nullptr)
+        return;
+
+    finishJob (*job);
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        // From here on the job may be deleted by the message thread.
+        dropHold (job);
+    }
+    host.triggerChange (4);
+    promptScheduler.triggerAsyncUpdate();
+}
+
+void Scheduler::dropHold (Job* job)
+{
+    estimate.setQueuedJobRunning (*job, false);
+    // A job handed back may still be wanted (a stopped job reset for the next run).
+    if (jobList.listedJob (job->identifier) == job)
+        addRunCandidate (*job);
+
+    jobList.dropHold (*job);
+}
+
+void Scheduler::finishJob (Job& jobRef)
+{
+    auto* job = &jobRef;
+    if (job->inProcess.load())
+    {
+        job->inProcess = false;
+        job->lastUpdateTime = nowMs();
+    }
+    const auto id = job->identifier;
+    const bool watchfolderJob = job->isWatchfolderJob.load();
+
+    // Whatever goes wrong here (an allocation failure), the job still leaves the in-process
+    // list below: otherwise its run would never end.
+    try
+    {
+        JobStart::settleFinished (*job);
+        reports.writePerFileReports (*job);
+    }
+    catch (...)
+    {
+        JobStart::failOnException (*job, "while finishing the job");
+    }
+
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        jobList.markReturned (id);
+    }
+
+    if (watchfolderJob)
+        host.removeJobLater (id);
+}
+
+//==============================================================================
+void Scheduler::addRunCandidate (Job& job)
+{
+    auto& place = job.scheduling;
+    if (isRunCandidate (job))
+        return;
+
+    const RunOrderKey key { job.rowIndex.load(), job.identifier.get() };
+    const int setIndex = job.isWatchfolderJob.load() ? 1 : 0;
+    auto& set = runCandidates[setIndex];
+
+    // Back to the entry it left (taken, or dropped as done) when its place is the same.
+    if (place.generation == runCandidateGeneration && place.set == setIndex && place.slot >= set.base && runOrderKeyOf (job) == key)
+    {
+        const auto i = (size_t) (place.slot - set.base);
+        jassert (i < set.inOrder.size() && set.inOrder[i].job == &job && ! set.inOrder[i].live);
+        set.inOrder[i].live = true;
+        set.cursor = std::min (set.cursor, i);
+        place.candidate = true;
+        return;
+    }
+
+    place.generation = runCandidateGeneration;
+    place.row = key.first;
+    place.identifier = key.second;
+    place.set = setIndex;
+    place.candidate = true;
+    if (set.inOrder.empty() || set.inOrder.back().key < key)
+    {
+        place.slot = set.base + (juce::int64) set.inOrder.size();
+        set.inOrder.push_back ({ key, &job, true });
+    }
+    else
+    {
+        place.slot = -1;
+        if (auto [it, added] = set.outOfOrder.emplace (key, &job); ! added)
+        {
+            // Only a removed job not yet deleted can have the key (it had the identifier): the
+            // listed job takes its place.
+            jassert (! jobList.isListed (*it->second));
+            it->second->scheduling.candidate = false;
+            it->second = &job;
+        }
+    }
+}
+
+void Scheduler::rekeyRunCandidate (Job& job)
+{
+    if (! isRunCandidate (job)
+        || (runOrderKeyOf (job) == RunOrderKey { job.rowIndex.load(), job.identifier.get() }
+            && job.scheduling.set == (job.isWatchfolderJob.load() ? 1 : 0)))
+        return;
+    removeRunCandidate (job);
+    addRunCandidate (job);
+}
+
+void Scheduler::refreshRunCandidate (Job& job)
+{
+    if (isRunCandidate (job))
+        rekeyRunCandidate (job);
+    else if (isPending (job) && ! (job.inProcess.load() && jobList.isTaken (job)))
+        // What a rebuild would take (one of the run's own running jobs aside), less the jobs
+        // that the first look would drop again as having nothing left to do.
+        addRunCandidate (job);
+}
+
+void Scheduler::removeRunCandidate (const Job& job)
+{
+    if (! isRunCandidate (job))
+        return;
+
+    auto& place = job.scheduling;
+    place.candidate = false;
+    auto& set = runCandidates[place.set];
+    if (place.slot >= 0)
+    {
+        // A live entry lies at or after the cursor, so never before the array's start.
+        jassert (place.slot >= set.base && (size_t) (place.slot - set.base) < set.inOrder.size());
+        set.inOrder[(size_t) (place.slot - set.base)].live = false;
+    }
+    else if (auto c = set.outOfOrder.find (runOrderKeyOf (job)); c != set.outOfOrder.end() && c->second == &job)
+    {
+        set.outOfOrder.erase (c);
+    }
+}
+
+void Scheduler::rebuildRunCandidatesIfStale()
+{
+    if (! runCandidatesStale)
+        return;
+    runCandidatesStale = false;
+
+    // A new generation clears every job's place at once; the arrays keep their room.
+    ++runCandidateGeneration;
+    for (auto& set : runCandidates)
+    {
+        if (set.inOrder.capacity() > 2 * (size_t) jobList.getJobs().size() + 4096)
+            std::vector<RunOrderEntry>().swap (set.inOrder); // the list has shrunk a lot
+        set.inOrder.clear();
+        set.base = 0;
+        set.cursor = 0;
+        set.outOfOrder.clear();
+    }
+
+    // The list is usually in row order (JobList::sortIfOrderStale): each job then goes at the end of
+    // its set's array.
+    const juce::Array<JobIdentifier> running = jobList.inProcess();
+    for (auto* job : jobList.getJobs())
+        if (! job->inProcess.load() || ! running.contains (job->identifier))
+            addRunCandidate (*job);
+}
+
+Job* Scheduler::firstRunCandidate (int setIndex, bool eligibleOnly)
+{
+    auto& set = runCandidates[setIndex];
+    auto& entries = set.inOrder;
+
+    // The entries before the cursor are all left behind: once they are most of the array,
+    // they go (their jobs return, if ever, as placed anew).
+    if (set.cursor >= 256 && set.cursor * 2 >= entries.size())
+    {
+        entries.erase (entries.begin(), entries.begin() + (std::ptrdiff_t) set.cursor);
+        set.base += (juce::int64) set.cursor;
+        set.cursor = 0;
+    }
+
+    // The array and the map merged in key order.
+    auto extra = set.outOfOrder.begin();
+    size_t i = set.cursor;
+    bool onlyLeftBefore = true; // no live entry before i: the cursor follows i
+    for (;;)
+    {
+        while (i < entries.size() && ! entries[i].live)
+            ++i;
+        if (onlyLeftBefore)
+            set.cursor = i;
+
+        const bool inArray = i < entries.size();
+        const bool inMap = extra != set.outOfOrder.end();
+        if (! inArray && ! inMap)
+            return nullptr;
+
+        const bool fromArray = inArray && (! inMap || entries[i].key < extra->first);
+        auto* job = fromArray ? entries[i].job : extra->second;
+        const bool listed = jobList.isListed (*job); // a removed job waits here to be deleted
+        if (listed && (eligibleOnly ? isEligible (*job) : isPending (*job)))
+            return job;
+
+        if (! listed || ! isPending (*job))
+        {
+            // Removed, or nothing left to do for it (an event that could change that brings
+            // it back).
+            job->scheduling.candidate = false;
+            if (fromArray)
+                entries[i++].live = false;
+            else
+                extra = set.outOfOrder.erase (extra);
+            continue;
+        }
+
+        if (fromArray)
+        {
+            onlyLeftBefore = false;
+            ++i;
+        }
+        else
+        {
+            ++extra;
+        }
+    }
+}
+
+void Scheduler::jobInputsChanged()
+{
+    {
+        const juce::ScopedLock sl (jobList.getLock());
+        runCandidatesStale = true;
+    }
+    host.triggerChange (4);
+}
