@@ -9,7 +9,7 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
 - Every C/C++ file of the tree belongs to a target: a file listed among a target's sources
   belongs to it; an unlisted header belongs to the targets that compile the sources of its
   folder. A source file no target compiles, or a header in a folder without a target, fails.
-- Every include that resolves to a file of the tree ("core/jobs/Job.h" from the root, "../core/Job.h"
+- Every include that resolves to a file of the tree ("core/jobs/Job.h" from the root, "../jobs/Job.h"
   or "Job.h" from the including file's folder) names a file of a target the including file
   may use, as the compiler would see it through CMake's usage requirements: a source file
   its own target and whatever that target links (PUBLIC or PRIVATE), and what those pass on
@@ -24,6 +24,12 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   job list only; the scheduler the job list and the reports (never the importer); only Core
   includes them all. Any other file of the program reaches them through Core or, for the
   job records and their lock, the job list. Test and benchmark programs may include any part.
+- The core and the chain are each a folder of folders, one per part, and each folder includes
+  only the folders below it in the README's picture (and the files at its layer's top):
+  threads <- files <- settings <- jobs <- import, watch; the run also the import. The core's
+  top (Core, CoreView and what every part shares) may include any of its folders; the chain's
+  top (device interfaces, stream description, results) none. Devices may include the
+  formats, never the other way round. A file in a folder the check does not know fails.
 - Only the core and the workers take a job's or the core's lock: no other library file that
   can see the job records (the files of core/Core.h and core/jobs/Job.h) takes a `lock` member
   through a scoped lock (the framework's names or the section's own ScopedLockType) or
@@ -70,6 +76,25 @@ PART_INCLUDES = {
 }
 OTHERS_MAY_INCLUDE = {"JobList", "Core"}
 PART_OF_FILE = {f: part for part, files in CORE_PARTS.items() for f in files}
+# The folders of the core and of the chain, and the folders of the same layer each may include
+# besides its own and the files at the layer's top. TOP_INCLUDES: the folders the files at a
+# layer's top may include (None: any).
+LAYER_FOLDERS = {
+    "core": {
+        "threads": set(),
+        "files": {"threads"},
+        "settings": {"files", "threads"},
+        "jobs": {"settings", "files", "threads"},
+        "import": {"jobs", "settings", "files", "threads"},
+        "watch": {"jobs", "settings", "files", "threads"},
+        "run": {"import", "jobs", "settings", "files", "threads"},
+    },
+    "chain": {
+        "formats": set(),
+        "devices": {"formats"},
+    },
+}
+TOP_INCLUDES = {"core": None, "chain": set()}
 
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # Matched in the text without comments and strings, where a plain include has lost its name.
@@ -258,6 +283,8 @@ class Checker:
             if not owners:
                 problems.append("%s: belongs to no target (a source no target compiles, or a folder no target owns)" % path)
                 continue
+            if (place := _folder_in_layer(path)) and place[1] and place[1] not in LAYER_FOLDERS[place[0]]:
+                problems.append("%s: in a folder of %s/ that the layering check does not know" % (path, place[0]))
             text = (self.source / path).read_text(errors="replace")
             code = _strip_comments(text)
             allowed = {t: self.reachable(t, path) for t in owners}
@@ -271,6 +298,8 @@ class Checker:
                     return  # reported as a file of its own
                 if programs_only(owners) and programs_only(theirs):
                     return  # helpers shared by test or benchmark programs: nothing links a program
+                if not programs_only(owners) and (folder_problem := _folder_problem(path, number, included)):
+                    problems.append(folder_problem)
                 if included in PART_OF_FILE and not programs_only(owners):
                     mine, theirs_part = PART_OF_FILE.get(path), PART_OF_FILE[included]
                     may = PART_INCLUDES[mine] if mine else OTHERS_MAY_INCLUDE
@@ -303,6 +332,32 @@ class Checker:
                     problems.append("%s:%d: takes a job's or the core's lock outside the core and the workers: %s"
                                     % (path, number, statement))
         return problems
+
+
+def _folder_in_layer(path):
+    """(layer, folder) of a file of the core or the chain ("" for the layer's top), else None."""
+    parts = path.split("/")
+    if parts[0] not in LAYER_FOLDERS or len(parts) < 2:
+        return None
+    return parts[0], ("" if len(parts) == 2 else parts[1])
+
+
+def _folder_problem(path, number, included):
+    """Why the file may not include the other file of its layer, or None."""
+    mine, theirs = _folder_in_layer(path), _folder_in_layer(included)
+    if mine is None or theirs is None or mine[0] != theirs[0] or mine[1] == theirs[1] or theirs[1] == "":
+        return None
+    layer, folder = mine
+    if folder == "":
+        may = TOP_INCLUDES[layer]
+        if may is None or theirs[1] in may:
+            return None
+        who = "the top of %s/" % layer
+    else:
+        if folder not in LAYER_FOLDERS[layer] or theirs[1] in LAYER_FOLDERS[layer][folder]:
+            return None  # an unknown folder is reported once, as a file of its own
+        who = "%s/%s/" % (layer, folder)
+    return "%s:%d: includes %s (of %s/%s/), which %s may not include" % (path, number, included, layer, theirs[1], who)
 
 
 def _line_of(text, offset):
