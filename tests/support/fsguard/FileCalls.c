@@ -553,7 +553,10 @@ static const char* descriptorCallName (long number)
     }
 }
 
-long syscall (long number, ...)
+/* Every call's six arguments are taken, as the C library's own syscall() does: a caller that
+   passes fewer (a futex wait passes four) leaves the rest to whatever its stack holds there,
+   which the address sanitizer would report as a read outside the caller's frame. */
+__attribute__ ((no_sanitize_address)) long syscall (long number, ...)
 {
     va_list list;
     va_start (list, number);
