@@ -228,6 +228,22 @@ mode_t newFileMode()
             return (mode_t) (0666 & ~std::stoul (line.substr (6), nullptr, 8));
     return 0644;
 }
+
+/** What a move and a copy check first: a target and a source to take, and the target's folder
+    made, with what copies of ended processes left there swept. */
+juce::Result prepareTarget (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+{
+    if (target == juce::File())
+        return juce::Result::fail ("No output file name");
+    if (! source.existsAsFile())
+        return juce::Result::fail ("Cannot read " + source.getFullPathName());
+
+    const auto folder = target.getParentDirectory();
+    if (auto made = createFolderWithParents (folder); made.failed())
+        return made;
+    FolderTemporaryFiles::sweepOnce (folder, shouldStop);
+    return juce::Result::ok();
+}
 } // namespace
 
 juce::Result syncFolder (const juce::String& folder)
@@ -250,15 +266,9 @@ juce::Result syncFolders (const juce::StringArray& folders)
 juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
                              std::function<bool()> shouldStop, bool mayReplace, juce::StringArray* foldersToSync)
 {
-    if (target == juce::File())
-        return juce::Result::fail ("No output file name");
-    if (! source.existsAsFile())
-        return juce::Result::fail ("Cannot read " + source.getFullPathName());
-
+    if (auto prepared = prepareTarget (source, target, shouldStop); prepared.failed())
+        return prepared;
     const auto folder = target.getParentDirectory();
-    if (auto made = createFolderWithParents (folder); made.failed())
-        return made;
-    FolderTemporaryFiles::sweepOnce (folder, shouldStop); // what copies of ended processes left
 
     struct stat from
     {
@@ -282,15 +292,9 @@ juce::Result moveFileSafely (const juce::File& source, const juce::File& target,
 juce::Result copyFileSafely (const juce::File& source, const juce::File& target, std::function<bool()> shouldStop,
                              bool mayReplace)
 {
-    if (target == juce::File())
-        return juce::Result::fail ("No output file name");
-    if (! source.existsAsFile())
-        return juce::Result::fail ("Cannot read " + source.getFullPathName());
-
+    if (auto prepared = prepareTarget (source, target, shouldStop); prepared.failed())
+        return prepared;
     const auto folder = target.getParentDirectory();
-    if (auto made = createFolderWithParents (folder); made.failed())
-        return made;
-    FolderTemporaryFiles::sweepOnce (folder, shouldStop); // what copies of ended processes left
 
     // A short hidden name of our own: the copy never shows under the output name until it
     // is complete, a very long output name does not make the temporary name too long, and
