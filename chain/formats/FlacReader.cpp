@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -20,7 +19,7 @@ constexpr int flacMasks[] = { 0x1, 0x3, 0x7, 0x33, 0x607, 0x60f, 0x70f, 0x63f };
 //==============================================================================
 /** libFLAC's decoder over the reader's stream, and the samples of the frames it decoded in
     its last step. Positions count samples in the order the frames come, from the first. */
-struct FlacStreamReader::Decoder
+struct FlacStreamReader::Decoder final : DecodedBlock
 {
     explicit Decoder (FlacStreamReader& r)
         : reader (r)
@@ -50,7 +49,7 @@ struct FlacStreamReader::Decoder
     }
 
     /** Back to the first frame (the decoder reads the metadata again, which changes nothing). */
-    void rewind()
+    void rewind() override
     {
         readingMetadata = true;
         if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
@@ -63,7 +62,7 @@ struct FlacStreamReader::Decoder
 
     /** Decodes the next frame; false at the end of the stream or when the decoder cannot go
         on (noted as damage there). */
-    bool step()
+    bool step() override
     {
         bufferedStart = bufferedEnd;
         const auto stepStart = bufferedEnd;
@@ -194,8 +193,6 @@ struct FlacStreamReader::Decoder
     FLAC__StreamDecoder* decoder;
     bool readingMetadata = false, headerRead = false;
 
-    std::vector<std::vector<int>> samples; // per channel: the samples of [bufferedStart, bufferedEnd)
-    juce::int64 bufferedStart = 0, bufferedEnd = 0;
     int framesThisStep = 0;
     bool frameFailedChecksum = false;
     bool numberKnown = false;
@@ -205,17 +202,12 @@ struct FlacStreamReader::Decoder
 //==============================================================================
 juce::AudioFormatReader* FlacInputFormat::createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<FlacStreamReader> (in);
-    if (reader->sampleRate > 0.0)
-        return reader.release();
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+    return FlacStreamReader::openedOrNull (std::make_unique<FlacStreamReader> (in), deleteStreamIfOpeningFails);
 }
 
 //==============================================================================
 FlacStreamReader::FlacStreamReader (juce::InputStream* in)
-    : juce::AudioFormatReader (in, juce::FlacAudioFormat().getFormatName())
+    : DecodedStreamReader (in, juce::FlacAudioFormat().getFormatName(), "FLAC")
     , decoder (std::make_unique<Decoder> (*this))
 {
     lengthInSamples = 0;
@@ -225,64 +217,9 @@ FlacStreamReader::FlacStreamReader (juce::InputStream* in)
 
 FlacStreamReader::~FlacStreamReader() = default;
 
-void FlacStreamReader::noteDamage (juce::int64 position) noexcept
+FlacStreamReader::DecodedBlock& FlacStreamReader::decodedBlock() noexcept
 {
-    if (damagePosition < 0 || position < damagePosition)
-        damagePosition = position;
-}
-
-juce::String FlacStreamReader::damageText() const
-{
-    return damagePosition < 0 ? juce::String() : textFor ("FLAC", damagePosition, sampleRate);
-}
-
-bool FlacStreamReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                                    juce::int64 startSampleInFile, int numSamples)
-{
-    auto& d = *decoder;
-    auto position = startSampleInFile;
-    const auto end = startSampleInFile + numSamples;
-
-    if (position < d.bufferedStart)
-        d.rewind();
-
-    while (position < end)
-    {
-        if (position >= d.bufferedEnd)
-        {
-            // Samples the stream says it holds and its frames do not deliver.
-            if (position >= lengthInSamples || ! d.step())
-            {
-                if (position < lengthInSamples)
-                    noteDamage (d.bufferedEnd);
-                break;
-            }
-            continue;
-        }
-
-        const auto n = (int) (std::min (end, d.bufferedEnd) - position);
-        const auto from = (size_t) (position - d.bufferedStart);
-        const auto at = (size_t) startOffsetInDestBuffer + (size_t) (position - startSampleInFile);
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destSamples[ch] != nullptr)
-            {
-                if (ch < (int) d.samples.size())
-                    std::memcpy (destSamples[ch] + at, d.samples[(size_t) ch].data() + from, (size_t) n * sizeof (int));
-                else
-                    std::fill (destSamples[ch] + at, destSamples[ch] + at + (size_t) n, 0);
-            }
-        position += n;
-    }
-
-    // What could not be decoded reads as silence here; the damage report says so.
-    if (position < end)
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destSamples[ch] != nullptr)
-            {
-                auto* dest = destSamples[ch] + startOffsetInDestBuffer + (position - startSampleInFile);
-                std::fill (dest, dest + (end - position), 0);
-            }
-    return true;
+    return *decoder;
 }
 
 int FlacStreamReader::speakerMaskFor (int numChannels, const juce::String& tag) noexcept

@@ -3,7 +3,7 @@
 // every decoder error: a frame whose checksum fails comes back as silence, and a frame lost
 // to a damaged header is filled with silence by the decoder (or shifts the rest of the
 // stream). This reader delivers the same samples and tells where the stream is damaged.
-#include "chain/formats/StreamDamage.h"
+#include "chain/formats/DecodedStreamReader.h"
 
 #include <memory>
 
@@ -17,18 +17,12 @@ public:
 /** Reads a FLAC stream from its start to its end (a position behind the last one read is
     reached by decoding again from the start): integers left-aligned in 32 bits, as the
     framework's reader delivers them. */
-class FlacStreamReader : public juce::AudioFormatReader, public StreamDamage
+class FlacStreamReader : public DecodedStreamReader<int>
 {
 public:
     /** Reads the stream's metadata; `sampleRate` stays 0 when it is no FLAC stream. */
     explicit FlacStreamReader (juce::InputStream* sourceStream);
     ~FlacStreamReader() override;
-
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                      int numSamples) override;
-
-    juce::int64 damagedAt() const noexcept override { return damagePosition; }
-    juce::String damageText() const override;
 
     /** FLAC's speakers for 1 to 8 channels in the order it stores them, as ffmpeg reads them
         (front left for one channel, as Kelvane reads every mono file), unless `tag` (the
@@ -39,12 +33,10 @@ public:
 
 private:
     struct Decoder;
-    friend struct Decoder;
 
-    void noteDamage (juce::int64 position) noexcept;
+    DecodedBlock& decodedBlock() noexcept override;
 
     std::unique_ptr<Decoder> decoder;
-    juce::int64 damagePosition = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlacStreamReader)
 };

@@ -11,7 +11,7 @@
 //==============================================================================
 /** libvorbisfile's decoder over the reader's stream, and the samples it decoded in its last
     step. Positions count samples from the start of the stream. */
-struct VorbisStreamReader::Decoder
+struct VorbisStreamReader::Decoder final : DecodedBlock
 {
     explicit Decoder (VorbisStreamReader& r)
         : reader (r)
@@ -36,7 +36,7 @@ struct VorbisStreamReader::Decoder
     }
 
     /** Back to the start of the stream. */
-    void rewind()
+    void rewind() override
     {
         if (ov_pcm_seek (&file, 0) != 0)
             reader.noteDamage (0); // a stream that read once cannot be read again from its start
@@ -45,7 +45,7 @@ struct VorbisStreamReader::Decoder
 
     /** Decodes the next stretch of samples; false at the end of the stream or when the
         decoder cannot go on (noted as damage there). */
-    bool step()
+    bool step() override
     {
         bufferedStart = bufferedEnd;
         for (;;)
@@ -125,25 +125,18 @@ struct VorbisStreamReader::Decoder
     OggVorbis_File file {};
     bool opened = false;
 
-    std::vector<std::vector<float>> samples; // per channel: the samples of [bufferedStart, bufferedEnd)
-    juce::int64 bufferedStart = 0, bufferedEnd = 0;
     juce::int64 pageStart = 0; // the position at which the decoder read the page it decodes
 };
 
 //==============================================================================
 juce::AudioFormatReader* OggVorbisInputFormat::createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails)
 {
-    auto reader = std::make_unique<VorbisStreamReader> (in);
-    if (reader->sampleRate > 0.0)
-        return reader.release();
-    if (! deleteStreamIfOpeningFails)
-        reader->input = nullptr;
-    return nullptr;
+    return VorbisStreamReader::openedOrNull (std::make_unique<VorbisStreamReader> (in), deleteStreamIfOpeningFails);
 }
 
 //==============================================================================
 VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
-    : juce::AudioFormatReader (in, juce::OggVorbisAudioFormat().getFormatName())
+    : DecodedStreamReader (in, juce::OggVorbisAudioFormat().getFormatName(), "Ogg")
     , decoder (std::make_unique<Decoder> (*this))
 {
     sampleRate = 0.0;
@@ -177,63 +170,7 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
 
 VorbisStreamReader::~VorbisStreamReader() = default;
 
-void VorbisStreamReader::noteDamage (juce::int64 position) noexcept
+VorbisStreamReader::DecodedBlock& VorbisStreamReader::decodedBlock() noexcept
 {
-    if (damagePosition < 0 || position < damagePosition)
-        damagePosition = position;
-}
-
-juce::String VorbisStreamReader::damageText() const
-{
-    return damagePosition < 0 ? juce::String() : textFor ("Ogg", damagePosition, sampleRate);
-}
-
-bool VorbisStreamReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                                      juce::int64 startSampleInFile, int numSamples)
-{
-    auto& d = *decoder;
-    auto position = startSampleInFile;
-    const auto end = startSampleInFile + numSamples;
-
-    if (position < d.bufferedStart)
-        d.rewind();
-
-    while (position < end)
-    {
-        if (position >= d.bufferedEnd)
-        {
-            // Samples the stream says it holds and its packets do not deliver.
-            if (position >= lengthInSamples || ! d.step())
-            {
-                if (position < lengthInSamples)
-                    noteDamage (d.bufferedEnd);
-                break;
-            }
-            continue;
-        }
-
-        const auto n = (int) (std::min (end, d.bufferedEnd) - position);
-        const auto from = (size_t) (position - d.bufferedStart);
-        const auto at = (size_t) startOffsetInDestBuffer + (size_t) (position - startSampleInFile);
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destSamples[ch] != nullptr)
-            {
-                auto* dest = reinterpret_cast<float*> (destSamples[ch]) + at;
-                if (ch < (int) d.samples.size())
-                    std::memcpy (dest, d.samples[(size_t) ch].data() + from, (size_t) n * sizeof (float));
-                else
-                    std::fill (dest, dest + n, 0.0f);
-            }
-        position += n;
-    }
-
-    // What could not be decoded reads as silence here; the damage report says so.
-    if (position < end)
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destSamples[ch] != nullptr)
-            {
-                auto* dest = reinterpret_cast<float*> (destSamples[ch]) + startOffsetInDestBuffer + (position - startSampleInFile);
-                std::fill (dest, dest + (end - position), 0.0f);
-            }
-    return true;
+    return *decoder;
 }

@@ -4,7 +4,7 @@
 // what it asked for and hands back silence in its place, and the decoder passes over a packet
 // that does not decode without a word. This reader delivers the same samples and tells where
 // the stream is damaged.
-#include "chain/formats/StreamDamage.h"
+#include "chain/formats/DecodedStreamReader.h"
 
 #include <memory>
 
@@ -18,27 +18,19 @@ public:
 /** Reads an Ogg Vorbis stream from its start to its end (a position behind the last one
     read is reached by going back to the start), as floats, in the stream's channel order,
     with the metadata the framework's reader gives. */
-class VorbisStreamReader : public juce::AudioFormatReader, public StreamDamage
+class VorbisStreamReader : public DecodedStreamReader<float>
 {
 public:
     /** Opens the stream; `sampleRate` stays 0 when it is no Ogg Vorbis stream. */
     explicit VorbisStreamReader (juce::InputStream* sourceStream);
     ~VorbisStreamReader() override;
 
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
-                      int numSamples) override;
-
-    juce::int64 damagedAt() const noexcept override { return damagePosition; }
-    juce::String damageText() const override;
-
 private:
     struct Decoder;
-    friend struct Decoder;
 
-    void noteDamage (juce::int64 position) noexcept;
+    DecodedBlock& decodedBlock() noexcept override;
 
     std::unique_ptr<Decoder> decoder;
-    juce::int64 damagePosition = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorbisStreamReader)
 };
