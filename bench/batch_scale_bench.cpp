@@ -18,7 +18,7 @@
 
 #include "core/import/AudioFileCheck.h"
 #include "core/Core.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "engine/KelvaneEngine.h"
 #include "tests/support/OpenDescriptors.h"
 

@@ -11,7 +11,7 @@
 // into place rather than renamed; "tmp_peak" counts the most temporary outputs there were at
 // once during a normalise batch (those being written and those waiting to be placed).
 #include "core/Core.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/TemporaryFiles.h"
 

@@ -22,7 +22,7 @@
 #include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "engine/KelvaneEngine.h"
 #include "shell/ImportFilesTask.h"
 #include "shell/KelvaneWindow.h"

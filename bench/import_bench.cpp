@@ -17,7 +17,9 @@
 #include <juce_events/juce_events.h>
 
 #include "core/Core.h"
+#include "core/import/FileImport.h"
 #include "engine/KelvaneEngine.h"
+#include "core/jobs/OutputNameRegistry.h"
 
 #include <atomic>
 #include <chrono>

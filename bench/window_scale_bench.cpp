@@ -17,7 +17,7 @@
 #include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/settings/KelvaneStateRoot.h"
 #include "engine/KelvaneEngine.h"
 #include "shell/ImportFilesTask.h"

@@ -8,7 +8,8 @@
 #include <juce_events/juce_events.h>
 
 #include "bench/WorkerBenchSupport.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "dsp/LoudnessNormalizeIf.h"
 #include "dsp/TruePeakDetector.h"
 #include "chain/devices/LoudnessMeterAndNormalizerSource.h"

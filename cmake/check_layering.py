@@ -25,11 +25,14 @@ target links which, PUBLIC, PRIVATE or INTERFACE). Then:
   includes them all. Any other file of the program reaches them through Core or, for the
   job records and their lock, the job list. Test and benchmark programs may include any part.
 - The core and the chain are each a folder of folders, one per part, and each folder includes
-  only the folders below it in the README's picture (and the files at its layer's top):
-  threads <- files <- settings <- jobs <- import, watch; the run also the import. The core's
-  top (Core, CoreView and what every part shares) may include any of its folders; the chain's
-  top (device interfaces, stream description, results) none. Devices may include the
-  formats, never the other way round. A file in a folder the check does not know fails.
+  only the folders below it in the README's picture: threads <- files <- settings <- jobs <-
+  import, watch; the run also the import. Devices may include the formats, never the other
+  way round. A file at a layer's top (Core, CoreView; the chain's device interfaces, stream
+  description, results) stands as high as the highest folder it reaches through its includes,
+  followed to the end: a folder's file may include it only when it may include every folder
+  the top file reaches, so no include crosses the picture by way of the top. The core's top
+  may include any of its folders; the chain's top none, nor a top file that reaches one. A
+  file in a folder the check does not know fails.
 - Only the core and the workers take a job's or the core's lock: no other library file that
   can see the job records (the files of core/Core.h and core/jobs/Job.h) takes a `lock` member
   through a scoped lock (the framework's names or the section's own ScopedLockType) or
@@ -212,6 +215,7 @@ class Checker:
         self.description = description
         self.skip = {Path(s).resolve() for s in skip}
         self.memo = {}
+        self.include_memo = {}
         self.owners = {}
         for target, files in description.sources.items():
             for f in files:
@@ -274,6 +278,63 @@ class Checker:
                     continue  # outside the tree
         return None
 
+    def includes_of(self, path):
+        """The files of the tree that the file includes by name, resolved as the compiler would."""
+        if path not in self.include_memo:
+            found = []
+            text = (self.source / path).read_text(errors="replace")
+            for line in text.splitlines():
+                if (m := INCLUDE_RE.match(line)) and (included := self.resolve(path, m.group(1), m.group(2))):
+                    found.append(included)
+            self.include_memo[path] = found
+        return self.include_memo[path]
+
+    def reached_folders(self, top):
+        """{folder: the chain of includes that reaches it} for the folders of its layer that a
+        file at a layer's top reaches, through top files and folders alike, to the end."""
+        layer = _folder_in_layer(top)[0]
+        reached, seen, stack = {}, {top}, [(top, [top])]
+        while stack:
+            current, chain = stack.pop()
+            for included in self.includes_of(current):
+                place = _folder_in_layer(included)
+                if included in seen or place is None or place[0] != layer or not _may_include_folder(current, place[1]):
+                    continue  # an include the picture forbids is named at its own line
+                seen.add(included)
+                if place[1]:
+                    reached.setdefault(place[1], chain + [included])
+                stack.append((included, chain + [included]))
+        return reached
+
+    def folder_problem(self, path, number, included):
+        """Why the file may not include the other file of its layer, or None."""
+        mine, theirs = _folder_in_layer(path), _folder_in_layer(included)
+        if mine is None or theirs is None or mine[0] != theirs[0] or (mine[1] == theirs[1] != ""):
+            return None
+        layer, folder = mine
+        if folder == "" and theirs[1] == "":
+            return None  # two top files stand alike: a top file reaching too far is named at its own include
+        if folder == "":
+            may = TOP_INCLUDES[layer]
+            who = "the top of %s/" % layer
+        elif folder not in LAYER_FOLDERS[layer]:
+            return None  # an unknown folder is reported once, as a file of its own
+        else:
+            may = LAYER_FOLDERS[layer][folder] | {folder}
+            who = "%s/%s/" % (layer, folder)
+        if may is None:
+            return None
+        if theirs[1] != "":
+            if theirs[1] in may:
+                return None
+            return "%s:%d: includes %s (of %s/%s/), which %s may not include" % (path, number, included, layer, theirs[1], who)
+        # A top file: as high as the folders it reaches.
+        for reached, chain in sorted(self.reached_folders(included).items()):
+            if reached not in may:
+                return "%s:%d: includes %s, a file at the top of %s/ that reaches %s/%s/ (%s), which %s may not include" % (
+                    path, number, included, layer, layer, reached, " -> ".join(chain), who)
+        return None
+
     def check(self):
         problems = []
         record_owners = set().union(*(self.owners_of(h) for h in RECORD_HEADERS))
@@ -298,7 +359,7 @@ class Checker:
                     return  # reported as a file of its own
                 if programs_only(owners) and programs_only(theirs):
                     return  # helpers shared by test or benchmark programs: nothing links a program
-                if not programs_only(owners) and (folder_problem := _folder_problem(path, number, included)):
+                if not programs_only(owners) and (folder_problem := self.folder_problem(path, number, included)):
                     problems.append(folder_problem)
                 if included in PART_OF_FILE and not programs_only(owners):
                     mine, theirs_part = PART_OF_FILE.get(path), PART_OF_FILE[included]
@@ -342,22 +403,15 @@ def _folder_in_layer(path):
     return parts[0], ("" if len(parts) == 2 else parts[1])
 
 
-def _folder_problem(path, number, included):
-    """Why the file may not include the other file of its layer, or None."""
-    mine, theirs = _folder_in_layer(path), _folder_in_layer(included)
-    if mine is None or theirs is None or mine[0] != theirs[0] or mine[1] == theirs[1] or theirs[1] == "":
-        return None
-    layer, folder = mine
-    if folder == "":
-        may = TOP_INCLUDES[layer]
-        if may is None or theirs[1] in may:
-            return None
-        who = "the top of %s/" % layer
-    else:
-        if folder not in LAYER_FOLDERS[layer] or theirs[1] in LAYER_FOLDERS[layer][folder]:
-            return None  # an unknown folder is reported once, as a file of its own
-        who = "%s/%s/" % (layer, folder)
-    return "%s:%d: includes %s (of %s/%s/), which %s may not include" % (path, number, included, layer, theirs[1], who)
+def _may_include_folder(path, folder):
+    """Whether the file of a layer may include a file of the folder ("" for the top) by the
+    folder rule alone."""
+    layer, own = _folder_in_layer(path)
+    if folder == "" or folder == own:
+        return True
+    if own == "":
+        return TOP_INCLUDES[layer] is None or folder in TOP_INCLUDES[layer]
+    return own in LAYER_FOLDERS[layer] and folder in LAYER_FOLDERS[layer][own]
 
 
 def _line_of(text, offset):

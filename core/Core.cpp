@@ -1,5 +1,6 @@
 #include "core/Core.h"
 
+#include "core/CoreHosts.h"
 #include "core/watch/IntegrityCheck.h"
 #include "core/watch/WatchFolder.h"
 
@@ -93,8 +94,8 @@ bool Core::initialise()
     addChildModul (&dspSettings);
     dspSettings.addChangeListener (this);
 
-    integrityCheck = std::make_unique<IntegrityCheck> (*this);
-    watchFolder = std::make_unique<WatchFolder> (*this); // not started here
+    integrityCheck = std::make_unique<IntegrityCheck> (makeIntegrityJobSource (*this));
+    watchFolder = std::make_unique<WatchFolder> (makeWatchFolderHost (*this)); // not started here
 
     if (! listeningToIOProvider)
     {

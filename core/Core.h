@@ -18,7 +18,7 @@
 #include "core/CoreUserInterface.h"
 #include "core/CoreView.h"
 #include "core/settings/DSPSettings.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/settings/InternalStateModul.h"
 #include "core/import/JobImporter.h"
 #include "core/jobs/JobList.h"

@@ -8,7 +8,7 @@
 // Core implements it, handing each call to the part that does it. Message thread unless said.
 #include <juce_core/juce_core.h>
 
-#include "core/import/FileImport.h"
+#include "core/jobs/ImportError.h"
 #include "core/jobs/JobView.h"
 #include "core/ReportResult.h"
 
@@ -60,23 +60,8 @@ public:
         virtual ReportManager* getReportManager() const { return nullptr; }
     };
 
-    struct JobStatistics
-    {
-        int numDone = 0;
-        int numJobs = 0;
-        int numScanned = 0;
-        int numNormalized = 0;
-        float totalDurationInSec = 0.0f;
-    };
-
-    /** What changed after a position of the job change log. */
-    struct JobChanges
-    {
-        std::vector<JobStamp> changed;  // listed jobs, oldest change first
-        std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
-        /** Departures that old are no longer known: compare the whole list once. */
-        bool departuresLost = false;
-    };
+    using JobStatistics = ::JobStatistics;
+    using JobChanges = ::JobChanges;
 
     //==============================================================================
     CoreView() = default;

@@ -129,7 +129,7 @@ bool KelvaneEngine::restore()
     if (! initialised || shutDown || session != nullptr)
         return false;
 
-    session = std::make_unique<Session> (core.get());
+    session = std::make_unique<Session> (&core->getJobList());
     stateRoot->addChildModul (session.get());
     const FileSystemGuard::Allowed reading ("reading the settings at start");
     const bool restored = stateRoot->restoreFromSettings();

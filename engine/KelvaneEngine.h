@@ -16,7 +16,7 @@
 // Everything here runs on the message thread.
 #include "core/settings/ApplicationSettings.h"
 #include "core/CoreView.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/settings/KelvaneStateRoot.h"
 #include "reports/ReportManager.h"
 

@@ -3,7 +3,7 @@
 #include "widgets/ApplicationDialogs.h"
 #include "style/StyleConstants.h"
 #include "core/files/FileModTime.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/watch/WatchFolder.h"
 #include "preferences/FunctionValue.h"
 #include "reports/ReportManager.h"

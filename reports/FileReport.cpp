@@ -3,7 +3,7 @@
 #include "KelvaneVersion.h"
 #include "core/files/FileModTime.h"
 #include "core/files/FolderTemporaryFiles.h"
-#include "core/IOProvider.h"
+#include "core/files/CopyNames.h"
 #include "core/jobs/JobView.h"
 #include "core/jobs/ResultFields.h"
 #include "core/TimeFormat.h"

@@ -1,7 +1,8 @@
 #include "reports/ReportManager.h"
 
 #include "core/files/AudioFileLocationSet.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputNameRegistry.h"
 #include "core/jobs/ResultFields.h"
 #include "reports/FileReport.h"
 #include "reports/SummaryReport.h"

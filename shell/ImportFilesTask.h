@@ -19,6 +19,7 @@
 // KelvaneEngine::shutdown).
 #include "widgets/ApplicationDialogs.h"
 #include "core/CoreView.h"
+#include "core/import/FileImport.h"
 #include "core/threads/ThreadReaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -7,7 +7,7 @@
 #include "core/import/FileImport.h"
 #include "core/files/FileNames.h"
 #include "core/files/FileRemoval.h"
-#include "core/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "core/jobs/ResultFields.h"
 #include "chain/formats/AudioFileGuard.h"

@@ -4,7 +4,7 @@
 
 #include "core/files/AudioFileLocationSet.h"
 #include "core/files/FileModTime.h"
-#include "core/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "workers/JobCompletion.h"
 #include "workers/JobRun.h"

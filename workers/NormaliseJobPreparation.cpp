@@ -1,6 +1,6 @@
 #include "workers/NormaliseJobPreparation.h"
 
-#include "core/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "chain/formats/AudioFileSink.h"
 #include "chain/formats/AudioFileSource.h"

@@ -58,7 +58,7 @@ bool containsInputFile (const AudioFileLocationSet& set, const juce::File& file)
     a temporary file beside the target that is renamed into place, so a failed copy never
     leaves a partial file under the output name. Returns false when any copy failed.
     Note: this writes to whatever outputFile holds; a worker placing the outputs of a job
-    uses placeOutputFiles (core/IOProvider.h), which re-checks the names for clashes. */
+    uses placeOutputFiles (core/jobs/OutputPlacement.h), which re-checks the names for clashes. */
 bool copyInputFilesToOutputFiles (const AudioFileLocationSet& set);
 
 /** Creates the folder with every missing parent. Several threads or processes may create

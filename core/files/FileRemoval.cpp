@@ -2,7 +2,7 @@
 
 #include "core/files/FileNames.h"
 #include "core/files/FolderTemporaryFiles.h"
-#include "core/IOProvider.h"
+#include "core/files/CopyNames.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "core/files/FileModTime.h"
 #include "core/files/FileRemoval.h"
-#include "core/IOProvider.h"
+#include "core/files/CopyNames.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 // Opening an input file with the framework's readers and describing its stream.
 #include "core/import/AudioFileCheck.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/import/FileImport.h"
 #include "core/files/FileModTime.h"
 #include "chain/formats/AudioFileGuard.h"

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the file import: the supported extensions, the reader formats in the order
 // the import looks them up, the speaker mask a file without one is given, why a file is
-// refused, and how dropped paths become files.
+// refused (core/jobs/ImportError.h says how), and how dropped paths become files.
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include "core/jobs/ImportError.h"
 
 #include <functional>
 
@@ -38,41 +40,6 @@ bool isHiddenName (const juce::String& fileName);
 void setAfterCheckHookForTesting (std::function<void (const juce::File&)> hook);
 void callAfterCheckHook (const juce::File& file);
 } // namespace FileImport
-
-/** Something that can go wrong, with a code and a fixed message. Held by value. */
-class ErrorObject
-{
-public:
-    virtual int getErrorCode() const = 0;
-    virtual juce::String getErrorMessage() const = 0;
-
-protected:
-    ~ErrorObject() = default;
-};
-
-/** Why a file was refused at import: codes 0 (imported) to 9. */
-class ImportError final : public ErrorObject
-{
-public:
-    ImportError() = default;
-    ImportError (juce::int32 code, const juce::File& f)
-        : errorCode (code)
-        , file (f)
-    {}
-    ImportError (const ImportError&) = default;
-    ImportError& operator= (const ImportError&) = default;
-    ~ImportError() = default;
-
-    int getErrorCode() const override { return errorCode; }
-    juce::String getErrorMessage() const override;
-
-    juce::int32 errorCode = 0;
-    juce::File file;
-    /** What exactly was wrong, in words for the user; empty when the code says it all. From
-        the import: the path, ": " and the reason ("/a/b.wav: no format chunk"), shown in
-        place of the path. From the audio check: the reason alone. */
-    juce::String detail;
-};
 
 /** Expands dropped or chosen paths: folders recursively into their non-hidden files.
     shouldStop, when given, is asked after every entry; once it answers true the search ends

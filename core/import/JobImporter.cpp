@@ -5,7 +5,8 @@
 #include "core/import/FileImport.h"
 #include "core/files/FileModTime.h"
 #include "core/files/FileNames.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 
 #include <algorithm>

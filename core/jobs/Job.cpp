@@ -1,6 +1,6 @@
 #include "core/jobs/Job.h"
 
-#include "core/IOProvider.h"
+#include "core/jobs/OutputNameRegistry.h"
 
 Job::Job()
 {

@@ -5,7 +5,7 @@
 // Threads: the fields in groups (file locations, profile copy, analyzeBill, stream
 // description, results and result fields) are written and read under `lock`; the state
 // bits, flags, progress values, times and gain are atomics read without it. Lock order:
-// the core's lock before a job's lock; the output-path lock (core/IOProvider.h) after it.
+// the core's lock before a job's lock; the output-name registry's lock (core/jobs/OutputNameRegistry.h) after it.
 #include <juce_core/juce_core.h>
 
 #include "core/files/AudioFileLocationSet.h"

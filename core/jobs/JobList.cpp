@@ -1,6 +1,6 @@
 #include "core/jobs/JobList.h"
 
-#include "core/IOProvider.h"
+#include "core/jobs/OutputNameRegistry.h"
 #include "core/jobs/ResultFields.h"
 
 #include <algorithm>

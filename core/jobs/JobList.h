@@ -15,7 +15,6 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include "core/CoreView.h"
 #include "core/files/FileGroupingRule.h"
 #include "core/jobs/Job.h"
 #include "core/jobs/JobChangeLog.h"
@@ -58,8 +57,8 @@ public:
         virtual void filesToDelete (juce::Array<juce::File> files) = 0;
     };
 
-    using JobStatistics = CoreView::JobStatistics;
-    using JobChanges = CoreView::JobChanges;
+    using JobStatistics = ::JobStatistics;
+    using JobChanges = ::JobChanges;
     static constexpr int removedJobsDeletedPerTurn = 500;
 
     explicit JobList (Events& events);

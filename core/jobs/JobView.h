@@ -10,6 +10,7 @@
 #include "chain/ResultHolder.h"
 
 #include <memory>
+#include <vector>
 
 /** A job's identity; -1 until the core adds the job to its list. */
 struct JobIdentifier
@@ -129,6 +130,25 @@ struct JobStamp
     juce::int64 lastUpdateTime = 0;
     juce::uint64 serial = 0;
     juce::uint64 changeCount = 0; // compare this one: the time may stay put over a change
+};
+
+/** The job list's counts, as the window's footer and the run's end read them. */
+struct JobStatistics
+{
+    int numDone = 0;
+    int numJobs = 0;
+    int numScanned = 0;
+    int numNormalized = 0;
+    float totalDurationInSec = 0.0f;
+};
+
+/** What changed after a position of the job change log. */
+struct JobChanges
+{
+    std::vector<JobStamp> changed;  // listed jobs, oldest change first
+    std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
+    /** Departures that old are no longer known: compare the whole list once. */
+    bool departuresLost = false;
 };
 
 /** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */

@@ -1,6 +1,6 @@
 #include "core/jobs/OutputNameUpdate.h"
 
-#include "core/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 
 #include <mutex>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "core/jobs/Session.h"
 
 #include "core/settings/ApplicationSettings.h"
-#include "core/Core.h"
+#include "core/jobs/JobList.h"
 #include "core/settings/DSPSettings.h"
 
 #include <cstring>
@@ -321,9 +321,9 @@ private:
 } // namespace
 
 //==============================================================================
-Session::Session (Core* c)
+Session::Session (JobList* jobs)
     : InternalStateModul (modulName)
-    , core (c)
+    , jobList (jobs)
 {
 }
 
@@ -337,23 +337,23 @@ void Session::saveState (juce::XmlElement& element)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    ThreadedSessionStorer storer (core, element);
+    ThreadedSessionStorer storer (jobList, element);
     storer.run();
 }
 
 //==============================================================================
-ThreadedSessionStorer::ThreadedSessionStorer (Core* c, juce::XmlElement& element)
-    : core (c)
+ThreadedSessionStorer::ThreadedSessionStorer (JobList* jobs, juce::XmlElement& element)
+    : jobList (jobs)
     , sessionElement (element)
 {
 }
 
 void ThreadedSessionStorer::run()
 {
-    if (core == nullptr)
+    if (jobList == nullptr)
         return;
 
-    writeJobs (core->getJobList().getJobsSnapshot(), sessionElement);
+    writeJobs (jobList->getJobsSnapshot(), sessionElement);
 }
 
 void ThreadedSessionStorer::writeJobs (const juce::Array<Job*>& jobs, juce::XmlElement& sessionElement)
@@ -441,12 +441,12 @@ void Session::expandProfileReferences (juce::XmlElement& sessionElement)
 
 void Session::writeContentText (juce::OutputStream& out)
 {
-    if (core == nullptr)
+    if (jobList == nullptr)
         return;
 
     // The settings reader reads back at most so much of the list; a longer list keeps its
     // first jobs and never costs the other settings.
-    const auto count = ThreadedSessionStorer::writeJobsText (core->getJobList().getJobsSnapshot(), out, ApplicationSettings::maxStreamedContentBytes);
+    const auto count = ThreadedSessionStorer::writeJobsText (jobList->getJobsSnapshot(), out, ApplicationSettings::maxStreamedContentBytes);
     if (count.stored < count.listed)
         std::cerr << "kelvane: the job list is too large to be stored whole; the first " << count.stored << " of its "
                   << count.listed << " jobs were stored." << std::endl;

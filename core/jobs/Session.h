@@ -19,15 +19,15 @@
 #include <limits>
 #include <memory>
 
-class Core;
+class JobList;
 
 class Session final : public InternalStateModul
 {
 public:
     static constexpr const char* modulName = "Session";
 
-    /** Enabled, with the core as its job source (not owned). */
-    explicit Session (Core* core);
+    /** Enabled, with the core's job list as its job source (not owned). */
+    explicit Session (JobList* jobs);
     ~Session();
 
     /** Does nothing: the stored jobs are a record, never a starting point. */
@@ -36,7 +36,7 @@ public:
     void saveState (juce::XmlElement& element) override;
     /** In the state text the job list is written as text (ThreadedSessionStorer::writeJobsText):
         the same bytes, in time linear in the list. */
-    bool writesContentAsText() const override { return core != nullptr; }
+    bool writesContentAsText() const override { return jobList != nullptr; }
     void writeContentText (juce::OutputStream& out) override;
 
     /** What a reader of the stored list does first: each job's "ProcessingProfile" that refers
@@ -45,7 +45,7 @@ public:
     static void expandProfileReferences (juce::XmlElement& sessionElement);
 
 private:
-    Core* core;
+    JobList* jobList;
 
     JUCE_DECLARE_NON_COPYABLE (Session)
 };
@@ -56,9 +56,9 @@ private:
 class ThreadedSessionStorer
 {
 public:
-    ThreadedSessionStorer (Core* core, juce::XmlElement& sessionElement);
+    ThreadedSessionStorer (JobList* jobs, juce::XmlElement& sessionElement);
 
-    /** Appends one element per job of the core's list that is not a watch-folder job. */
+    /** Appends one element per job of the list that is not a watch-folder job. */
     void run();
 
     /** The same for a given list of jobs, in order (the caller keeps them alive). */
@@ -88,7 +88,7 @@ public:
                                     juce::int64 maxBytes = std::numeric_limits<juce::int64>::max());
 
 private:
-    Core* core;
+    JobList* jobList;
     juce::XmlElement& sessionElement;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadedSessionStorer)

@@ -2,7 +2,8 @@
 
 #include "core/run/JobStart.h"
 #include "core/ExceptionText.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "chain/formats/AudioFileSource.h"
 

@@ -1,6 +1,6 @@
 #include "core/watch/IntegrityCheck.h"
 
-#include "core/Core.h"
+#include "core/CoreView.h"
 #include "core/files/FileModTime.h"
 
 #include <climits>
@@ -12,38 +12,7 @@
 
 namespace
 {
-/** The job source of a real core: its run flags, job list, holds and type-4 notifier. */
-class CoreJobSource : public IntegrityCheck::JobSource
-{
-public:
-    explicit CoreJobSource (Core& c)
-        : core (c)
-    {}
-
-    juce::uint16 getRunFlags() const override { return core.getRunFlags(); }
-
-    juce::Array<JobIdentifier> getJobIdentifiers() const override
-    {
-        // Identifiers rather than pointers: a job removed after the snapshot may already be
-        // deleted, while holdJob finds only jobs that are still listed.
-        juce::Array<JobIdentifier> ids;
-        auto& jobs = core.getJobList();
-        const juce::ScopedLock sl (jobs.getLock());
-        ids.ensureStorageAllocated (jobs.getJobs().size());
-        for (auto* job : jobs.getJobs())
-            ids.add (job->identifier);
-        return ids;
-    }
-
-    Job* holdJob (JobIdentifier id) override { return core.getJobList().holdJob (id); }
-    void releaseJob (Job* job) override { core.getJobList().releaseJob (job); }
-    void jobsChanged() override { core.getScheduler().jobInputsChanged(); }
-
-private:
-    Core& core;
-};
-
-constexpr juce::uint16 anyRun = Core::userRunActive | Core::watchfolderRunActive;
+constexpr juce::uint16 anyRun = CoreView::userRunActive | CoreView::watchfolderRunActive;
 
 /** Checks of jobs named by notifications are at least this far apart, so that a file being
     written in many small steps is looked at a few times rather than once per step (the
@@ -54,9 +23,9 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 } // namespace
 
 //==============================================================================
-IntegrityCheck::IntegrityCheck (Core& core)
+IntegrityCheck::IntegrityCheck (std::unique_ptr<JobSource> owned)
     : juce::Thread (threadName)
-    , ownedSource (std::make_unique<CoreJobSource> (core))
+    , ownedSource (std::move (owned))
     , source (*ownedSource)
     , wakeFd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
 {

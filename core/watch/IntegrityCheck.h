@@ -34,7 +34,6 @@
 #include <mutex>
 #include <vector>
 
-class Core;
 
 class IntegrityCheck : public juce::Thread,
                        private juce::Thread::Listener
@@ -62,9 +61,9 @@ public:
         virtual void jobsChanged() = 0;
     };
 
-    /** Watches the core's job list; the thread is not started (the core starts it with low
-        priority). */
-    explicit IntegrityCheck (Core& core);
+    /** Watches a job source of its own (the core's: core/CoreHosts.h); the thread is not
+        started (the core starts it with low priority). */
+    explicit IntegrityCheck (std::unique_ptr<JobSource> source);
     /** Watches any job source (not owned; it must outlive the watch). */
     explicit IntegrityCheck (JobSource& source);
 

@@ -4,7 +4,7 @@
 #include "core/files/FileModTime.h"
 #include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
-#include "core/IOProvider.h"
+#include "core/files/CopyNames.h"
 
 #include <cerrno>
 #include <fcntl.h>

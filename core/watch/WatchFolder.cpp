@@ -1,8 +1,7 @@
 #include "core/watch/WatchFolder.h"
 
-#include "core/Core.h"
 #include "core/files/FileNames.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 #include "core/files/FolderTemporaryFiles.h"
 #include "core/threads/ThreadReaper.h"
 #include "core/watch/UnreadableFiles.h"
@@ -22,31 +21,6 @@ bool isAbsoluteFolder (const juce::File& f)
 {
     return f != juce::File() && f.getFullPathName().startsWithChar ('/');
 }
-
-/** The watch folder's host for a real core. */
-class CoreHost : public WatchFolder::Host
-{
-public:
-    explicit CoreHost (Core& c)
-        : core (c)
-    {}
-
-    // The core's import is made to run on any thread (dropped files import on one).
-    int importFile (const juce::File& file, const juce::File& listedIn) override
-    {
-        return core.importFiles (file, true, true, listedIn).getErrorCode();
-    }
-    void startWatchfolderRun() override { core.startProcessing (false); }
-
-    // The same folder the output paths of watch-folder jobs use.
-    juce::File getOutputFolder() const override { return IOProvider::getEffectiveWatchfolderOutputDir(); }
-
-    juce::File getUserOutputFolder() const override { return IOProvider::getEffectiveOutputDir(); }
-    void folderCheckChanged (const juce::Result& result) override { core.watchfolderFoldersChecked (result); }
-
-private:
-    Core& core;
-};
 
 /** Moves a file of the watch folder that the program cannot take, named by its entry's
     bytes, into "Unreadable" inside the output folder. Scan thread. */
@@ -355,8 +329,8 @@ private:
 };
 
 //==============================================================================
-WatchFolder::WatchFolder (Core& core)
-    : ownedHost (std::make_unique<CoreHost> (core))
+WatchFolder::WatchFolder (std::unique_ptr<Host> owned)
+    : ownedHost (std::move (owned))
     , host (*ownedHost)
     , hostGate (std::make_shared<HostGate>())
     , aliveToken (std::make_shared<WatchFolder*> (this))

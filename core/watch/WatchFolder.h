@@ -42,7 +42,6 @@
 #include <utility>
 #include <vector>
 
-class Core;
 
 class WatchFolder : private juce::Timer
 {
@@ -91,9 +90,10 @@ public:
         virtual void folderCheckChanged (const juce::Result& result) { juce::ignoreUnused (result); }
     };
 
-    /** Owned by the core: imports through Core::importFiles (both flags true), runs through
-        Core::startProcessing (false), the output folder from the folder settings. */
-    explicit WatchFolder (Core& core);
+    /** With a host of its own (the core's: core/CoreHosts.h, which imports through
+        Core::importFiles with both flags true, runs through Core::startProcessing (false) and
+        takes the output folder from the folder settings). */
+    explicit WatchFolder (std::unique_ptr<Host> host);
     /** Any host (not owned; it must outlive the watch folder). */
     explicit WatchFolder (Host& host);
     /** Stops watching (timer, listener, scan thread). Waits only for a call of the host's

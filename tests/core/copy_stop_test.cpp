@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/files/AudioFileLocationSet.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "tests/support/TestSupport.h"
 

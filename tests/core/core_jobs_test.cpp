@@ -5,6 +5,7 @@
 #include "tests/support/HostRequirement.h"
 
 #include "workers/WorkerManager.h"
+#include "core/jobs/OutputNameRegistry.h"
 
 using namespace coretest;
 

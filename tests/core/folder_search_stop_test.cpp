@@ -2,6 +2,7 @@
 // every entry, so that a cancel during a search of a large tree ends it at once, with what
 // was found until then.
 #include "core/Core.h"
+#include "core/import/FileImport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,9 @@
 #include "tests/core/ChildProcessSupport.h"
 
 #include "core/Core.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputNameRegistry.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "engine/KelvaneEngine.h"
 #include "workers/TemporaryFiles.h"

@@ -1,6 +1,7 @@
 // The core's lock and a job's lock are never held while the disk is asked: an import stuck on
 // a hung mount holds up no reader of the job list (the message thread among them).
 #include "tests/core/ImportFixtures.h"
+#include "core/import/FileImport.h"
 
 #include "core/files/FileModTime.h"
 

@@ -1,6 +1,7 @@
 // Every supported format imports and scans end to end through the core's real workers, and
 // the speaker mask the import gives a file decides how its channels are weighted.
 #include "tests/core/ImportFixtures.h"
+#include "core/import/FileImport.h"
 
 #include "chain/formats/AudioFileSource.h"
 

@@ -1,6 +1,7 @@
 // File import: refusal codes and their order, the audio check's stream description,
 // duplicates, dropped folders and damaged or odd input.
 #include "tests/core/ImportFixtures.h"
+#include "core/import/FileImport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/files/FileModTime.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/files/CopyNames.h"
+#include "core/jobs/OutputNameRegistry.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "core/jobs/ResultFields.h"
 #include "chain/formats/AudioFileSink.h"

@@ -54,7 +54,7 @@ struct SessionTest : ::testing::Test
 //==============================================================================
 TEST_F (SessionTest, WritesEveryJobExceptWatchFolderJobsWithoutGaps)
 {
-    Session session (&core);
+    Session session (&core.getJobList());
     EXPECT_EQ (session.getName(), "Session");
     EXPECT_TRUE (session.isEnabled());
 
@@ -125,7 +125,7 @@ TEST_F (SessionTest, AProcessedJobIsWrittenInFull)
     job->analyzeBill->files.add ({ "/media/in/Mix.R.wav", 1700000000002LL });
 
     juce::XmlElement e ("Session");
-    Session (&core).saveState (e);
+    Session (&core.getJobList()).saveState (e);
     ASSERT_EQ (e.getNumChildElements(), 1);
     const auto& j = *e.getChildElement (0);
 
@@ -204,7 +204,7 @@ TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
     auto textOfTree = [this] {
         juce::XmlElement root ("Root");
         auto* e = root.createNewChildElement ("Session");
-        Session (&core).saveState (*e);
+        Session (&core.getJobList()).saveState (*e);
         return root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
     };
     auto textOfRoot = [this] {
@@ -215,7 +215,7 @@ TEST_F (SessionTest, TheJobListAsTextIsTheElementTreesText)
             {}
             void saveState (juce::XmlElement& e) override { e.setAttribute ("version", "1 < 2"); }
         } root;
-        Session session (&core);
+        Session session (&core.getJobList());
         root.addChildModul (&session);
         auto text = root.createStateText();
         root.removeChildModul (&session);
@@ -279,7 +279,7 @@ TEST_F (SessionTest, AProfileCopyIsWrittenOnceAndEveryJobReadsItBack)
         addJob (core, "t" + juce::String (i) + ".wav")->profile = profiles[i];
 
     juce::XmlElement e ("Session");
-    Session (&core).saveState (e);
+    Session (&core.getJobList()).saveState (e);
     ASSERT_EQ (e.getNumChildElements(), 6);
     auto profileOf = [&e] (int i) { return e.getChildElement (i)->getChildByName ("ProcessingProfile"); };
     EXPECT_EQ (profileOf (0), nullptr);

@@ -1,5 +1,6 @@
 // Where per-file reports go, what is never overwritten, and what a failed write leaves.
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "reports/FileReport.h"
 #include "tests/reports/ReportTestJobs.h"
 

@@ -8,7 +8,7 @@
 // output WAV carries the mask.
 #include "tests/core/ImportFixtures.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 
 #include <ebur128.h>
 

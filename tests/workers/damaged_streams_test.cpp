@@ -8,7 +8,7 @@
 // and the first sample where its decode leaves that of the undamaged file, flac's own test).
 #include "tests/core/ImportFixtures.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 // with a reason that says what disagrees and where.
 #include "tests/core/ImportFixtures.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 
 #include <ebur128.h>
 

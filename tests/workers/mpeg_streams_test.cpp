@@ -6,7 +6,7 @@
 // bytes, tags) or a last frame cut short is read as ffmpeg reads it.
 #include "tests/core/ImportFixtures.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
 
 #include <ebur128.h>
 

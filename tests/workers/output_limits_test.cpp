@@ -4,7 +4,8 @@
 // standard's 4x reading.
 #include "tests/workers/WorkerTestSupport.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 

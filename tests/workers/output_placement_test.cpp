@@ -4,7 +4,8 @@
 // under a final name and ends the job as stopped.
 #include "tests/workers/WorkerTestSupport.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "workers/NormaliseJobPreparation.h"
 #include "workers/OutputPlacement.h"
 

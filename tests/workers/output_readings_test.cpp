@@ -4,7 +4,8 @@
 // (libebur128) reads the written file.
 #include "tests/workers/WorkerTestSupport.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 #include "reports/ReportManager.h"

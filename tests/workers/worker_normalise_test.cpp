@@ -5,7 +5,8 @@
 #include "tests/chain/RiffTestFiles.h"
 
 #include "core/files/FileModTime.h"
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 #include "workers/TemporaryFiles.h"

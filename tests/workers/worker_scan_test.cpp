@@ -2,7 +2,8 @@
 // built as the import builds it, and a listener standing in for the core.
 #include "tests/workers/WorkerTestSupport.h"
 
-#include "core/IOProvider.h"
+#include "core/settings/IOProvider.h"
+#include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "workers/NormaliseJobPreparation.h"
 
