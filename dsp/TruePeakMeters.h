@@ -19,7 +19,7 @@ namespace qMetering
 // Blocks longer than maxFrames are measured in segments of maxFrames frames. The detectors
 // take at most their kMaxChannels channels (the factory refuses more).
 
-// Both meters are this adapter over their detector.
+// The two meters differ only in their detector; both are made in TruePeakMeters.cpp.
 template <class Detector>
 class CTruePeakMeterOver : public CPPM
 {
@@ -37,6 +37,9 @@ private:
     CTBuffer<float> work; // numChannels arrays of maxFrames floats
 };
 
+extern template class CTruePeakMeterOver<CFastTruePeakDetector>;
+extern template class CTruePeakMeterOver<CAlignedTruePeakDetector>;
+
 // Resampling detector at 4.13 times the sample rate (cubic Hermite): cheaper, approximate.
 class CFastTruePeakMeteringAdapter : public CTruePeakMeterOver<CFastTruePeakDetector>
 {
@@ -53,8 +56,5 @@ class CTruePeakMeteringAdapter : public CTruePeakMeterOver<CAlignedTruePeakDetec
 public:
     using CTruePeakMeterOver::CTruePeakMeterOver;
 };
-
-extern template class CTruePeakMeterOver<CFastTruePeakDetector>;
-extern template class CTruePeakMeterOver<CAlignedTruePeakDetector>;
 
 } // namespace qMetering
