@@ -1,31 +1,5 @@
 #include "chain/ChainDevice.h"
 
-void AbstractBlockProducer::prepare (const StreamInfo& info)
-{
-    streamInfo = info;
-    prepareHook();
-    state = DeviceState::prepared;
-}
-
-void AbstractBlockProducer::release()
-{
-    releaseHook();
-    state = DeviceState::released;
-}
-
-void AbstractBlockConsumer::prepare (const StreamInfo& info)
-{
-    streamInfo = info;
-    prepareHook();
-    state = DeviceState::prepared;
-}
-
-void AbstractBlockConsumer::release()
-{
-    releaseHook();
-    state = DeviceState::released;
-}
-
 void AbstractProducerChainDevice::prepare (const StreamInfo& info)
 {
     if (source != nullptr)

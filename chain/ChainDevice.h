@@ -42,18 +42,29 @@ constexpr juce::uint8 prepared = 1;
 constexpr juce::uint8 released = 2;
 } // namespace DeviceState
 
-class AbstractBlockProducer : public BlockProducer
+/** What a producer and a consumer share: the stream of the last prepare, the life-cycle
+    state and the hooks a device sizes and flushes itself in. */
+template <typename Side>
+class AbstractBlockDevice : public Side
 {
 public:
-    AbstractBlockProducer() = default;
-    ~AbstractBlockProducer() override = default;
+    AbstractBlockDevice() = default;
+    ~AbstractBlockDevice() override = default;
 
     /** Copies `info`, calls prepareHook() and enters the prepared state. */
-    void prepare (const StreamInfo& info) override;
-    void process (juce::AudioSourceChannelInfo&) override {}
+    void prepare (const StreamInfo& info) override
+    {
+        streamInfo = info;
+        prepareHook();
+        state = DeviceState::prepared;
+    }
+
     /** Calls releaseHook() and enters the released state. */
-    void release() override;
-    bool hasMoreData() const override { return false; }
+    void release() override
+    {
+        releaseHook();
+        state = DeviceState::released;
+    }
 
     const StreamInfo& getStreamInfo() const noexcept { return streamInfo; }
     juce::uint8 getState() const noexcept { return state; }
@@ -71,32 +82,20 @@ protected:
     juce::uint8 state = DeviceState::created;
 
 private:
-    JUCE_DECLARE_NON_COPYABLE (AbstractBlockProducer)
+    JUCE_DECLARE_NON_COPYABLE (AbstractBlockDevice)
 };
 
-class AbstractBlockConsumer : public BlockConsumer
+class AbstractBlockProducer : public AbstractBlockDevice<BlockProducer>
 {
 public:
-    AbstractBlockConsumer() = default;
-    ~AbstractBlockConsumer() override = default;
+    void process (juce::AudioSourceChannelInfo&) override {}
+    bool hasMoreData() const override { return false; }
+};
 
-    void prepare (const StreamInfo& info) override;
+class AbstractBlockConsumer : public AbstractBlockDevice<BlockConsumer>
+{
+public:
     void consume (juce::AudioSourceChannelInfo&) override {}
-    void release() override;
-
-    const StreamInfo& getStreamInfo() const noexcept { return streamInfo; }
-    juce::uint8 getState() const noexcept { return state; }
-    int getNumChannels() const noexcept { return streamInfo.getNumChannels(); }
-
-    virtual void prepareHook() {}
-    virtual void releaseHook() {}
-
-protected:
-    StreamInfo streamInfo;
-    juce::uint8 state = DeviceState::created;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE (AbstractBlockConsumer)
 };
 
 /** A producer with an upstream source (not owned). prepare and release run on the source

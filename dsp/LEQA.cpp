@@ -1,25 +1,9 @@
 #include "dsp/LEQA.h"
 
-#include "dsp/RMS.h"
-#include "dsp/ResultCodes.h"
-
 #include <cmath>
 
 namespace qMetering
 {
-namespace
-{
-// (|x| + 1e-17)^2: the floor keeps the power away from zero.
-void rectifyToPower (float* x, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const float v = std::fabs (x[i]) + 1e-17f;
-        x[i] = v * v;
-    }
-}
-} // namespace
-
 KWeightingCoefficients computeLEQACoefficients (int32_t sampleRate)
 {
     const float fs = float (sampleRate);
@@ -48,64 +32,17 @@ KWeightingCoefficients computeLEQACoefficients (int32_t sampleRate)
 }
 
 CLEQA::CLEQA (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
-    : CMetering (sampleRate_, numChannels_, type_)
-    , coefficients (computeLEQACoefficients (sampleRate_))
-    , filter (numChannels_)
-{
-    setParameter (0, 300.0f);
-    setParameter (1, 0.0f);
-}
+    : CWeightedLeq (sampleRate_, numChannels_, type_, computeLEQACoefficients (sampleRate_))
+{}
 
-CLEQA::~CLEQA() = default;
-
-int32_t CLEQA::preprocessInterleaved (const float* in, float* out, int32_t numFrames)
+// (|x| + 1e-17)^2: the floor keeps the power away from zero.
+void CLEQA::square (float* x, int32_t n) const
 {
-    conditionInterleaved (in, out, numFrames);
-    kWeightingFilterInterleaved (coefficients, filterState(), out, numChannels, numFrames);
-    return dspResult::success;
-}
-
-int32_t CLEQA::preprocessPlanar (const float* const* in, float* const* out, int32_t numFrames)
-{
-    conditionPlanar (in, out, numFrames);
-    kWeightingFilterPlanar (coefficients, filterState(), out, numChannels, numFrames);
-    return dspResult::success;
-}
-
-int32_t CLEQA::reset (int32_t which)
-{
-    CMetering::reset (which);
-    if (which == 0)
-        filter.clear();
-    return dspResult::success;
-}
-
-int32_t CLEQA::rectifyInterleaved (float* buffer, int32_t numFrames)
-{
-    kWeightingFilterInterleaved (coefficients, filterState(), buffer, numChannels, numFrames);
-    rectifyToPower (buffer, numFrames * numChannels);
-    return dspResult::success;
-}
-
-int32_t CLEQA::rectifyPlanar (float* const* channels, int32_t numFrames)
-{
-    kWeightingFilterPlanar (coefficients, filterState(), channels, numChannels, numFrames);
-    for (int32_t ch = 0; ch < numChannels; ++ch)
-        rectifyToPower (channels[ch], numFrames);
-    return dspResult::success;
-}
-
-int32_t CLEQA::outputInterleaved (float* buffer, int32_t numFrames)
-{
-    meanSquareToReading (buffer, numFrames * numChannels, getDecibelOutput());
-    return dspResult::success;
-}
-
-int32_t CLEQA::outputPlanar (float* const* channels, int32_t numFrames)
-{
-    for (int32_t ch = 0; ch < numChannels; ++ch)
-        meanSquareToReading (channels[ch], numFrames, getDecibelOutput());
-    return dspResult::success;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float v = std::fabs (x[i]) + 1e-17f;
+        x[i] = v * v;
+    }
 }
 
 } // namespace qMetering

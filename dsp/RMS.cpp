@@ -32,16 +32,21 @@ CRMS::CRMS (int32_t sampleRate_, int32_t numChannels_, int32_t type_)
     setParameter (1, 0.0f);
 }
 
+void CRMS::square (float* x, int32_t n) const
+{
+    vectorFunctionTable.multiply (x, x, n);
+}
+
 int32_t CRMS::rectifyInterleaved (float* buffer, int32_t numFrames)
 {
-    vectorFunctionTable.multiply (buffer, buffer, numFrames * numChannels);
+    square (buffer, numFrames * numChannels);
     return dspResult::success;
 }
 
 int32_t CRMS::rectifyPlanar (float* const* channels, int32_t numFrames)
 {
     for (int32_t ch = 0; ch < numChannels; ++ch)
-        vectorFunctionTable.multiply (channels[ch], channels[ch], numFrames);
+        square (channels[ch], numFrames);
     return dspResult::success;
 }
 

@@ -23,6 +23,11 @@ public:
     int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
     int32_t outputInterleaved (float* buffer, int32_t numFrames) override;
     int32_t outputPlanar (float* const* channels, int32_t numFrames) override;
+
+protected:
+    // Replaces each of the n samples by its power; the weighted meters built on this one
+    // square their own way.
+    virtual void square (float* x, int32_t n) const;
 };
 
 } // namespace qMetering

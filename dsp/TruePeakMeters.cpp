@@ -46,35 +46,13 @@ void rectifyPlanarThrough (Detector& detector, int32_t maxFrames, float* const* 
 }
 } // namespace
 
-CFastTruePeakMeteringAdapter::CFastTruePeakMeteringAdapter (int32_t sampleRate_, int32_t numChannels_,
-                                                            int32_t maxFrames_)
+template <class Detector>
+CTruePeakMeterOver<Detector>::CTruePeakMeterOver (int32_t sampleRate_, int32_t numChannels_, int32_t maxFrames_)
     : CPPM (sampleRate_, numChannels_, 7)
     , maxFrames (maxFrames_ > 0 ? maxFrames_ : 1)
 {
     // The result code is not needed: the factory hands over only rates and channel counts
     // the detector takes.
-    detector.init (float (sampleRate_), targetRateFactor * float (sampleRate_), numChannels_, maxFrames);
-    work.init (numChannels_, maxFrames, true);
-    setParameter (0, 0.0f);
-    setParameter (1, 300.0f);
-}
-
-int32_t CFastTruePeakMeteringAdapter::rectifyInterleaved (float* buffer, int32_t numFrames)
-{
-    rectifyInterleavedThrough (detector, work, maxFrames, buffer, numFrames, numChannels);
-    return dspResult::success;
-}
-
-int32_t CFastTruePeakMeteringAdapter::rectifyPlanar (float* const* channels, int32_t numFrames)
-{
-    rectifyPlanarThrough (detector, maxFrames, channels, numFrames, numChannels);
-    return dspResult::success;
-}
-
-CTruePeakMeteringAdapter::CTruePeakMeteringAdapter (int32_t sampleRate_, int32_t numChannels_, int32_t maxFrames_)
-    : CPPM (sampleRate_, numChannels_, 7)
-    , maxFrames (maxFrames_ > 0 ? maxFrames_ : 1)
-{
     detector.init (float (sampleRate_), CFastTruePeakMeteringAdapter::targetRateFactor * float (sampleRate_),
                    numChannels_, maxFrames);
     work.init (numChannels_, maxFrames, true);
@@ -82,16 +60,21 @@ CTruePeakMeteringAdapter::CTruePeakMeteringAdapter (int32_t sampleRate_, int32_t
     setParameter (1, 300.0f);
 }
 
-int32_t CTruePeakMeteringAdapter::rectifyInterleaved (float* buffer, int32_t numFrames)
+template <class Detector>
+int32_t CTruePeakMeterOver<Detector>::rectifyInterleaved (float* buffer, int32_t numFrames)
 {
     rectifyInterleavedThrough (detector, work, maxFrames, buffer, numFrames, numChannels);
     return dspResult::success;
 }
 
-int32_t CTruePeakMeteringAdapter::rectifyPlanar (float* const* channels, int32_t numFrames)
+template <class Detector>
+int32_t CTruePeakMeterOver<Detector>::rectifyPlanar (float* const* channels, int32_t numFrames)
 {
     rectifyPlanarThrough (detector, maxFrames, channels, numFrames, numChannels);
     return dspResult::success;
 }
+
+template class CTruePeakMeterOver<CFastTruePeakDetector>;
+template class CTruePeakMeterOver<CAlignedTruePeakDetector>;
 
 } // namespace qMetering

@@ -19,13 +19,12 @@ namespace qMetering
 // Blocks longer than maxFrames are measured in segments of maxFrames frames. The detectors
 // take at most their kMaxChannels channels (the factory refuses more).
 
-// Resampling detector at 4.13 times the sample rate (cubic Hermite): cheaper, approximate.
-class CFastTruePeakMeteringAdapter : public CPPM
+// The two meters differ only in their detector; both are made in TruePeakMeters.cpp.
+template <class Detector>
+class CTruePeakMeterOver : public CPPM
 {
 public:
-    static constexpr float targetRateFactor = 4.13f;
-
-    CFastTruePeakMeteringAdapter (int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
+    CTruePeakMeterOver (int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
 
     int32_t rectifyInterleaved (float* buffer, int32_t numFrames) override;
     int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
@@ -33,27 +32,29 @@ public:
     int32_t getMaxFrames() const { return maxFrames; }
 
 private:
-    CFastTruePeakDetector detector;
+    Detector detector;
     int32_t maxFrames;
     CTBuffer<float> work; // numChannels arrays of maxFrames floats
 };
 
-// The latency-compensated x4 (x6 below 44.1 kHz) polyphase detector: readings line up with
-// the input; the first 12 (8) frames of the stream are measured one block later.
-class CTruePeakMeteringAdapter : public CPPM
+extern template class CTruePeakMeterOver<CFastTruePeakDetector>;
+extern template class CTruePeakMeterOver<CAlignedTruePeakDetector>;
+
+// Resampling detector at 4.13 times the sample rate (cubic Hermite): cheaper, approximate.
+class CFastTruePeakMeteringAdapter : public CTruePeakMeterOver<CFastTruePeakDetector>
 {
 public:
-    CTruePeakMeteringAdapter (int32_t sampleRate, int32_t numChannels, int32_t maxFrames);
+    static constexpr float targetRateFactor = 4.13f;
 
-    int32_t rectifyInterleaved (float* buffer, int32_t numFrames) override;
-    int32_t rectifyPlanar (float* const* channels, int32_t numFrames) override;
+    using CTruePeakMeterOver::CTruePeakMeterOver;
+};
 
-    int32_t getMaxFrames() const { return maxFrames; }
-
-private:
-    CAlignedTruePeakDetector detector;
-    int32_t maxFrames;
-    CTBuffer<float> work;
+// The latency-compensated x4 (x6 below 44.1 kHz) polyphase detector: readings line up with
+// the input; the first 12 (8) frames of the stream are measured one block later.
+class CTruePeakMeteringAdapter : public CTruePeakMeterOver<CAlignedTruePeakDetector>
+{
+public:
+    using CTruePeakMeterOver::CTruePeakMeterOver;
 };
 
 } // namespace qMetering

@@ -85,29 +85,14 @@ namespace quorix
     false, which the page uses while it asks whether to keep unsaved edits); a change of the
     value selects, without notification, the first item of that text, else the first item. */
 template <>
-class ComboboxValueSyncronizer<juce::String> : private juce::ComboBox::Listener,
-                                               private SaveAndCancelableValue<juce::String>::Listener,
-                                               private juce::ComponentListener
+class ComboboxValueSyncronizer<juce::String> : public ComboboxValueBinder<juce::String>
 {
 public:
     ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<juce::String>& v, std::function<bool()> followsBoxToUse = {})
-        : box (&b)
-        , value (&v)
+        : ComboboxValueBinder (b, v)
         , followsBox (std::move (followsBoxToUse))
     {
-        JUCE_ASSERT_MESSAGE_THREAD
-
-        box->addListener (this);
-        box->addComponentListener (this);
-        value->addListener (this);
-    }
-
-    ~ComboboxValueSyncronizer() override
-    {
-        if (! boxGone) // in its last moments only the component part is left
-            box->removeListener (this);
-        box->removeComponentListener (this);
-        value->removeListener (this);
+        attach();
     }
 
 private:
@@ -133,17 +118,7 @@ private:
         box->setSelectedId (id, juce::dontSendNotification);
     }
 
-    void valueBeingDeleted (SaveAndCancelableValue<juce::String>&) override { delete this; }
-    void componentBeingDeleted (juce::Component&) override
-    {
-        boxGone = true;
-        delete this;
-    }
-
-    juce::ComboBox* box;
-    SaveAndCancelableValue<juce::String>* value;
     std::function<bool()> followsBox;
-    bool boxGone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboboxValueSyncronizer)
 };

@@ -168,21 +168,31 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ToogleButtonValueSyncronizer)
 };
 
-/** Binds a combo box to a value; each value type maps items its own way (see the
-    specialisations). */
+/** What every combo box binder shares: it registers with the box and the value once the
+    binder that maps items is made (the value answers a new listener at once), and deletes
+    itself when either goes. */
 template <typename T>
-class ComboboxValueSyncronizer;
-
-/** The number form: the item at index k (from 0) stands for k + 1. */
-template <>
-class ComboboxValueSyncronizer<int> : private juce::ComboBox::Listener,
-                                      private SaveAndCancelableValue<int>::Listener,
-                                      private juce::ComponentListener
+class ComboboxValueBinder : private juce::ComboBox::Listener,
+                            private SaveAndCancelableValue<T>::Listener,
+                            private juce::ComponentListener
 {
 public:
-    ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<int>& v)
+    ~ComboboxValueBinder() override
+    {
+        if (! boxGone) // in its last moments only the component part is left
+            box->removeListener (this);
+        box->removeComponentListener (this);
+        value->removeListener (this);
+    }
+
+protected:
+    ComboboxValueBinder (juce::ComboBox& b, SaveAndCancelableValue<T>& v)
         : box (&b)
         , value (&v)
+    {}
+
+    /** The last step of the mapping binder's constructor. */
+    void attach()
     {
         JUCE_ASSERT_MESSAGE_THREAD
 
@@ -191,12 +201,36 @@ public:
         value->addListener (this);
     }
 
-    ~ComboboxValueSyncronizer() override
+    juce::ComboBox* box;
+    SaveAndCancelableValue<T>* value;
+
+private:
+    void valueBeingDeleted (SaveAndCancelableValue<T>&) override { delete this; }
+    void componentBeingDeleted (juce::Component&) override
     {
-        if (! boxGone) // in its last moments only the component part is left
-            box->removeListener (this);
-        box->removeComponentListener (this);
-        value->removeListener (this);
+        boxGone = true;
+        delete this;
+    }
+
+    bool boxGone = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ComboboxValueBinder)
+};
+
+/** Binds a combo box to a value; each value type maps items its own way (see the
+    specialisations). */
+template <typename T>
+class ComboboxValueSyncronizer;
+
+/** The number form: the item at index k (from 0) stands for k + 1. */
+template <>
+class ComboboxValueSyncronizer<int> : public ComboboxValueBinder<int>
+{
+public:
+    ComboboxValueSyncronizer (juce::ComboBox& b, SaveAndCancelableValue<int>& v)
+        : ComboboxValueBinder (b, v)
+    {
+        attach();
     }
 
 private:
@@ -210,17 +244,6 @@ private:
         const int index = value->getValue() - 1;
         box->setSelectedId (index >= 0 && index < box->getNumItems() ? box->getItemId (index) : 0, juce::dontSendNotification);
     }
-
-    void valueBeingDeleted (SaveAndCancelableValue<int>&) override { delete this; }
-    void componentBeingDeleted (juce::Component&) override
-    {
-        boxGone = true;
-        delete this;
-    }
-
-    juce::ComboBox* box;
-    SaveAndCancelableValue<int>* value;
-    bool boxGone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComboboxValueSyncronizer)
 };

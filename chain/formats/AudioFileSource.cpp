@@ -270,23 +270,34 @@ int AudioFileSource::startBlock (juce::AudioSourceChannelInfo& block) const
     block.startSample = 0;
 
     if (block.buffer == nullptr || readFailure.isNotEmpty())
+    {
+        block.numSamples = 0;
         return 0;
+    }
 
     const auto requested = std::min ({ streamInfo.maxBlockSize, block.numSamples, block.buffer->getNumSamples() });
     const auto remaining = std::max ((juce::int64) 0, getReaderLength() - readPosition);
-    return (int) std::max ((juce::int64) 0, std::min ((juce::int64) requested, remaining));
+    const auto count = (int) std::max ((juce::int64) 0, std::min ((juce::int64) requested, remaining));
+    block.numSamples = count;
+    if (count > 0)
+        block.buffer->setSample (0, 0, 0.0f); // resets the buffer's cleared flag
+    return count;
+}
+
+void AudioFileSource::endBlock (juce::AudioSourceChannelInfo& block, int count)
+{
+    block.numSamples = count;
+    readPosition += count;
+    streamInfo.position = readPosition;
 }
 
 void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
 {
     auto count = startBlock (block);
-    block.numSamples = count;
-
     if (count == 0)
         return;
 
     auto& buffer = *block.buffer;
-    buffer.setSample (0, 0, 0.0f); // resets the buffer's cleared flag
 
     const auto numChannels = std::min (streamInfo.getNumChannels(), buffer.getNumChannels());
     auto* const* channels = buffer.getArrayOfWritePointers();
@@ -294,7 +305,6 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
     if (wavDataStart >= 0 && readPosition >= 0) // the reader pads positions before the start
     {
         count = readWavDirect (channels, numChannels, count);
-        block.numSamples = count;
     }
     else if (numReorderedChannels > 0 && numChannels >= numReorderedChannels)
     {
@@ -306,10 +316,7 @@ void AudioFileSource::process (juce::AudioSourceChannelInfo& block)
         readAsFloat (*reader, channels, numChannels, readPosition, count);
         count = beforeDamage (*reader, 0, count);
     }
-    block.numSamples = count;
-
-    readPosition += count;
-    streamInfo.position = readPosition;
+    endBlock (block, count);
 }
 
 //==============================================================================
@@ -341,13 +348,10 @@ void MultiAudioFileSource::prepareHook()
 void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
 {
     auto count = startBlock (block);
-    block.numSamples = count;
-
     if (count == 0)
         return;
 
     auto& buffer = *block.buffer;
-    buffer.setSample (0, 0, 0.0f);
 
     const auto numChannels = std::min ({ streamInfo.getNumChannels(), buffer.getNumChannels(), (int) readers.size() });
     auto* const* channels = buffer.getArrayOfWritePointers();
@@ -368,8 +372,5 @@ void MultiAudioFileSource::process (juce::AudioSourceChannelInfo& block)
     for (int ch = 0; ch < numChannels; ++ch)
         if (auto* r = readers[(size_t) ch].second.get())
             count = beforeDamage (*r, ch, count);
-    block.numSamples = count;
-
-    readPosition += count;
-    streamInfo.position = readPosition;
+    endBlock (block, count);
 }

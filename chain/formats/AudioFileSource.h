@@ -64,8 +64,11 @@ public:
 protected:
     /** Samples the reader(s) can deliver. */
     virtual juce::int64 getReaderLength() const;
-    /** Delivered count for a request, after setting the block's start to 0. */
+    /** Delivered count for a request, after setting the block's start to 0 and its count to
+        that; a block that gets samples has its buffer's cleared flag reset. */
     int startBlock (juce::AudioSourceChannelInfo& block) const;
+    /** Ends a block of `count` samples read: the block says so and the read position moves on. */
+    void endBlock (juce::AudioSourceChannelInfo& block, int count);
     /** Of `count` samples just read by reader `index` (0 for a single file, the channel of a
         multi-mono one) from the read position, those before a place where its stream is
         damaged; records the earliest such place and the reader's words for it. */
