@@ -160,6 +160,19 @@ Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate, int bytesC
     return made.input.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) bytesCut) ? ffmpegReference (dir, made.input) : Made();
 }
 
+/** The checksum of a FLAC frame header. */
+juce::uint8 flacCrc8 (const juce::uint8* b, size_t n)
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= b[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
 /** A stereo FLAC file of blocks of 4096 samples whose stream-info block is then edited
     (`edit` gets the block's body); nothing else is fixed up: its MD5 signature still
     describes the audio the encoder was given. */
@@ -223,18 +236,8 @@ Made flacWithoutItsFirstFrames (const juce::File& dir)
     }
     // Frame 2: the first frame's sync, block size and rate, numbered 2, its header's own
     // checksum holding.
-    const auto crc8 = [] (const juce::uint8* b, size_t n) {
-        juce::uint8 crc = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            crc ^= b[i];
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-        return crc;
-    };
     size_t third = first + 1;
-    while (third + 16 < size && ! (std::memcmp (p + third, p + first, 3) == 0 && p[third + 4] == 2 && crc8 (p + third, 5) == p[third + 5]))
+    while (third + 16 < size && ! (std::memcmp (p + third, p + first, 3) == 0 && p[third + 4] == 2 && flacCrc8 (p + third, 5) == p[third + 5]))
         ++third;
     if (third + 16 >= size)
         return {};
@@ -522,18 +525,6 @@ INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedC
 // follows the last frame. The source is 8.5 s of 44.1 kHz stereo pink noise (374,850 frames
 // as ffmpeg reads it), encoded in frames of 4096 samples: 91 whole frames and a last one of
 // 2114.
-juce::uint8 flacCrc8 (const juce::uint8* b, size_t n)
-{
-    juce::uint8 crc = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        crc ^= b[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
 /** The length of the frame header at p (a fixed-block stream's), its own checksum holding; 0
     when none starts there. */
 size_t flacHeaderAt (const juce::uint8* p, size_t avail)
