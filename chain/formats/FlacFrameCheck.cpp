@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace FlacFrameCheck
@@ -22,10 +23,10 @@ struct Feed
     std::vector<juce::uint8> bytes;
     size_t prefix = 0; // bytes before the frame
     size_t position = 0;
-    bool exhausted = false;    // the decoder asked for more than the bytes hold
-    bool wrote = false;        // it delivered the frame
-    bool failed = false;       // it reported an error before asking for more
-    bool failedAtEnd = false;  // it reported one after asking for more
+    bool exhausted = false;   // the decoder asked for more than the bytes hold
+    bool wrote = false;       // it delivered the frame
+    bool failed = false;      // it reported an error before asking for more
+    bool failedAtEnd = false; // it reported one after asking for more
 
     static FLAC__StreamDecoderReadStatus read (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* n, void* client)
     {
@@ -53,7 +54,8 @@ struct Feed
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
     {
         auto& f = *static_cast<Feed*> (client);
-        (f.exhausted ? f.failedAtEnd : f.failed) = true;
+        if (! f.wrote) // what follows a sound frame is no part of it
+            (f.exhausted ? f.failedAtEnd : f.failed) = true;
     }
 };
 
@@ -73,15 +75,15 @@ Result check (juce::InputStream& in, juce::int64 streamInfo, juce::int64 offset)
     auto* info = feed.bytes.data() + 8;
     if (available <= 0 || ! FrameWalk::readAt (in, streamInfo, info, 34) || ! FrameWalk::readAt (in, offset, info + 34, (int) available))
         return {};
-    std::fill (info + 4, info + 10, 0); // frame sizes
-    info[13] &= 0xf0;                   // the length in samples,
+    std::fill (info + 4, info + 10, 0);  // frame sizes
+    info[13] &= 0xf0;                    // the length in samples,
     std::fill (info + 14, info + 34, 0); // and the signature
     feed.prefix = 8 + 34;
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder (FLAC__stream_decoder_new());
     if (decoder == nullptr
         || FLAC__stream_decoder_init_stream (decoder.get(), Feed::read, nullptr, Feed::tell, nullptr, nullptr, Feed::write, nullptr, Feed::error, &feed)
-               != FLAC__STREAM_DECODER_INIT_STATUS_OK
+            != FLAC__STREAM_DECODER_INIT_STATUS_OK
         || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()))
         return {};
 
