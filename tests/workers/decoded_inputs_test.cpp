@@ -525,6 +525,7 @@ INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedC
 // follows the last frame. The source is 8.5 s of 44.1 kHz stereo pink noise (374,850 frames
 // as ffmpeg reads it), encoded in frames of 4096 samples: 91 whole frames and a last one of
 // 2114.
+
 /** The length of the frame header at p (a fixed-block stream's), its own checksum holding; 0
     when none starts there. */
 size_t flacHeaderAt (const juce::uint8* p, size_t avail)
@@ -551,7 +552,7 @@ std::vector<size_t> flacFrameOffsets (const juce::MemoryBlock& file)
     return offsets;
 }
 
-/** The source of the FLAC edge fixtures: the 8.5 s at 44.1 kHz. */
+/** The source of the FLAC edge fixtures: 8.5 s at 44.1 kHz. */
 juce::File flacEdgeSource (const juce::File& dir)
 {
     const auto master = dir.getChildFile ("master.wav");
