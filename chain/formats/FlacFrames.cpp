@@ -1,7 +1,8 @@
 #include "chain/formats/FlacFrames.h"
 
-#include "chain/formats/StreamDamage.h"
+#include "chain/formats/FlacFrameCheck.h"
 #include "chain/formats/FrameWalk.h"
+#include "chain/formats/StreamDamage.h"
 
 #include <algorithm>
 #include <array>
@@ -63,6 +64,12 @@ juce::uint16 crc16 (const Crc16Tables& t, juce::uint16 crc, const juce::uint8* b
     for (; b < e; ++b)
         crc = crc16Step (t, crc, *b);
     return crc;
+}
+
+/** Whether a frame's sync code starts at b (two bytes). */
+inline bool isSync (const juce::uint8* b) noexcept
+{
+    return b[0] == 0xff && (b[1] & 0xfe) == 0xf8;
 }
 
 /** A frame header as the stream holds it, its own checksum checked. */
@@ -284,9 +291,12 @@ private:
 
 /** Every frame of the stream in order. A frame ends where the next frame header starts
     with the checksum over its bytes right before it; a header that follows the frame's
-    numbering also ends it (the frame is damaged), and so does any header once the frame
-    has run longer than its samples could take (to find the frames again after damage).
-    Only frames whose checksum holds count as evidence of what the stream holds. */
+    numbering and starts a frame whose own checksum holds also ends it (the frame is
+    damaged; a header that starts no such frame is spelled by the audio), and so does any
+    header once the frame has run longer than its samples could take (to find the frames
+    again after damage). The first frame starts where the metadata ends; the last is decoded
+    to tell damage from a file cut short. Only frames whose checksum holds count as evidence
+    of what the stream holds. */
 class Walk
 {
 public:
@@ -307,9 +317,8 @@ public:
     void run()
     {
         constexpr juce::int64 lookAhead = 16; // the longest frame header
-        const auto end = in.getTotalLength();
         juce::uint8 tag[3] = {};
-        const auto tagStart = end >= info.firstFrame + 128 && readAt (in, end - 128, tag, 3) && std::memcmp (tag, "TAG", 3) == 0 ? end - 128 : -1;
+        tagStart = end >= info.firstFrame + 128 && readAt (in, end - 128, tag, 3) && std::memcmp (tag, "TAG", 3) == 0 ? end - 128 : -1;
 
         ForwardReader reader (in, end);
         for (auto q = info.firstFrame; q < end && refusal.isEmpty();)
@@ -351,15 +360,15 @@ public:
             }
         }
         if (current >= 0 && refusal.isEmpty())
-            finish (endsFrameHere (end));
+            finishLast();
     }
 
     Format format;
     juce::String refusal;
     AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
     /** The first sample the decoder would not deliver as the file holds it (a frame whose
-        checksum fails, frames lost before the next one); -1 when none. The last frame is not
-        looked at: a file cut short ends in part of one. */
+        checksum fails, frames lost before the next one); -1 when none. A last frame that
+        the file's end cuts short is no damage (the length ends before it). */
     juce::int64 damagedAt = -1;
 
 private:
@@ -370,17 +379,23 @@ private:
             return;
         if (current < 0)
         {
+            // Bytes between the metadata and the first frame: a first frame that was lost.
+            if (q != info.firstFrame)
+                noteDamage (0);
             begin (q, h);
             return;
         }
         if (q < current + header.bytes + 2)
             return;
         bool complete = endsFrameHere (q);
-        if (complete || follows (header, h) || q - current > largestFrame (header))
+        const bool overlong = q - current > largestFrame (header);
+        if (! complete && ! overlong && follows (header, h) && ! endsBeforeFrame (q, h, end))
+            return; // the frame's audio spells a header: the frame goes on
+        if (complete || follows (header, h) || overlong)
         {
             // A frame that ends before bytes that are no frame (one whose header is damaged):
             // its checksum holds there.
-            complete = complete || endsBeforeDamagedFrame (q);
+            complete = complete || endsBeforeFrame (current, header, q);
             finish (complete);
             // The decoder hands back a frame whose checksum fails as silence, and frames
             // lost in between as silence or not at all.
@@ -393,23 +408,44 @@ private:
         }
     }
 
-    /** Whether the current frame's checksum holds right before a frame sync code within the
-        bytes the frame can take, short of q: it ends there, and a frame whose header does not
-        parse follows it. */
-    bool endsBeforeDamagedFrame (juce::int64 q)
+    /** Whether the checksum of the frame at `start` holds right before a frame sync code
+        within the bytes the frame can take, short of `limit`, or right at the end of the
+        stream or of its frames (before a trailing tag). */
+    bool endsBeforeFrame (juce::int64 start, const Header& h, juce::int64 limit)
     {
-        const auto length = (int) std::min (q - current, largestFrame (header) + 4);
+        const auto length = (int) std::min (limit - start, largestFrame (h) + 4);
         Bytes bytes ((size_t) std::max (0, length));
-        if (length < header.bytes + 4 || ! readAt (in, current, bytes.data(), length))
+        if (length < h.bytes + 2 || ! readAt (in, start, bytes.data(), length))
             return false;
-        juce::uint16 sum = crc16 (tables, 0, bytes.data(), bytes.data() + header.bytes);
-        for (size_t k = (size_t) header.bytes; k + 4 <= bytes.size(); ++k)
+        juce::uint16 sum = crc16 (tables, 0, bytes.data(), bytes.data() + h.bytes);
+        for (size_t k = (size_t) h.bytes; k + 2 <= bytes.size(); ++k)
         {
-            if (sum == (juce::uint16) ((bytes[k] << 8) | bytes[k + 1]) && bytes[k + 2] == 0xff && (bytes[k + 3] & 0xfe) == 0xf8)
+            const auto after = start + (juce::int64) k + 2;
+            const bool frameFollows = k + 4 <= bytes.size() ? isSync (&bytes[k + 2]) : (after == end || after == tagStart);
+            if (frameFollows && sum == (juce::uint16) ((bytes[k] << 8) | bytes[k + 1]))
                 return true;
             sum = crc16Step (tables, sum, bytes[k]);
         }
         return false;
+    }
+
+    /** The last frame: whole where its checksum holds at the end; otherwise decoded alone.
+        Damaged, it is lost; sound, what follows it is no frame, or a frame whose header is
+        damaged (it starts with a sync code) and which is lost. */
+    void finishLast()
+    {
+        if (endsFrameHere (end))
+        {
+            finish (true);
+            return;
+        }
+        const auto last = FlacFrameCheck::check (in, info.offset, current);
+        finish (last.verdict == FlacFrameCheck::Verdict::sound);
+        juce::uint8 next[2];
+        if (last.verdict == FlacFrameCheck::Verdict::damaged)
+            noteDamage (decoded - header.blockSize);
+        else if (last.verdict == FlacFrameCheck::Verdict::sound && readAt (in, last.end, next, 2) && isSync (next))
+            noteDamage (decoded);
     }
 
     void noteDamage (juce::int64 at) noexcept
@@ -503,6 +539,9 @@ private:
     const StreamInfo& info;
     const Crc16Tables& tables;
 
+    const juce::int64 end = in.getTotalLength();
+    juce::int64 tagStart = -1; // of a trailing ID3v1 tag
+
     const juce::uint8* view = nullptr; // the stretch of the stream in memory,
     juce::int64 viewStart = 0;         // from this offset on
 
@@ -515,6 +554,35 @@ private:
     juce::int64 otherBlockAt = 0;
 };
 } // namespace
+
+/** The samples up to the end of the stream, `counted` up to `pos`, where a frame whose
+    checksum holds ends. Frames that follow it there and decode soundly count too (bytes that
+    are no frame may follow them). A frame that follows whole but damaged counts, and one
+    whose header is damaged (it starts with a sync code) counts a sample: the reader is to
+    meet the damage. One that the file's end cuts short does not count. */
+template <typename EndOf>
+juce::int64 countOn (juce::InputStream& in, const StreamInfo& info, juce::int64 pos, juce::int64 counted, int channels, juce::int64 tagStart, EndOf endOf)
+{
+    const auto total = in.getTotalLength();
+    for (int frames = 0; frames < 8; ++frames)
+    {
+        juce::uint8 bytes[16];
+        const auto avail = std::min ((juce::int64) sizeof (bytes), total - pos);
+        Header h;
+        if (pos == tagStart || avail < 2 || ! readAt (in, pos, bytes, (int) avail) || ! isSync (bytes))
+            return counted;
+        if (! parseHeader (bytes, (size_t) avail, h))
+            return counted + 1;
+        const auto next = FlacFrameCheck::check (in, info.offset, pos);
+        if (h.channels != channels || next.verdict == FlacFrameCheck::Verdict::cutShort)
+            return counted;
+        counted = endOf (h);
+        if (next.verdict == FlacFrameCheck::Verdict::damaged)
+            return counted;
+        pos = next.end;
+    }
+    return counted;
+}
 
 //==============================================================================
 void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result)
@@ -621,7 +689,8 @@ juce::int64 samples (juce::InputStream& in)
         for (auto& c : candidates)
             ends.push_back (c.offset);
         ends.push_back (buffer.size());
-        if (buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0)
+        const bool tagged = buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0;
+        if (tagged)
             ends.push_back (buffer.size() - 128);
         std::sort (ends.begin(), ends.end());
 
@@ -639,9 +708,11 @@ juce::int64 samples (juce::InputStream& in)
                 done = std::max (done, e - 2);
                 if (crc == (juce::uint16) ((buffer[e - 2] << 8) | buffer[e - 1]))
                 {
-                    const auto& h = c->header;
-                    const auto firstSample = h.variable ? h.number : h.number * (nominal > 0 ? nominal : h.blockSize);
-                    return std::max ((juce::int64) 0, firstSample + h.blockSize - start);
+                    const auto endOf = [&] (const Header& h) {
+                        const auto firstSample = h.variable ? h.number : h.number * (nominal > 0 ? nominal : h.blockSize);
+                        return std::max ((juce::int64) 0, firstSample + h.blockSize - start);
+                    };
+                    return countOn (in, info, total - size + (juce::int64) e, endOf (c->header), channels, tagged ? total - 128 : -1, endOf);
                 }
             }
         }

@@ -17,12 +17,18 @@ namespace FlacFrames
     the stream changes its rate, width, channels or (numbered frames) block size part-way.
     Only frames whose checksum holds are taken as evidence of the format. A stream damaged
     part-way (a frame whose checksum fails, which the decoder hands back as silence, or
-    frames lost before the next one) is refused saying where: "the FLAC stream is damaged
-    at 0:10.2"; a last frame cut short is not looked at (the length ends before it). */
+    frames lost before the next one, bytes before the first frame, a last frame whose bytes
+    are there but do not decode soundly, a frame whose header is damaged after the last) is
+    refused saying where: "the FLAC stream is damaged at 0:10.2". A last frame cut short by
+    the file's end is not looked at (the length ends before it), nor are bytes after the
+    last frame that start no frame (a trailing tag). */
 void inspect (juce::InputStream& in, AudioFileGuard::Inspection& result);
 
 /** Samples up to the end of the last complete frame near the stream's end, as its header
     numbers them counted from the first frame's (a stream whose first frames were cut off
-    starts later); -1 when the stream is no FLAC stream or has no complete frame there. */
+    starts later); -1 when the stream is no FLAC stream or has no complete frame there. A
+    last frame cut short by the file's end does not count; one that is whole but damaged
+    does, and so does a sample of one whose header is damaged: the reader meets the damage
+    there. */
 juce::int64 samples (juce::InputStream& in);
 } // namespace FlacFrames

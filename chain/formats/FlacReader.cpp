@@ -183,10 +183,15 @@ struct FlacStreamReader::Decoder final : DecodedBlock
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
         auto& d = *static_cast<Decoder*> (client);
+        if (d.readingMetadata)
+            return;
         // A lost sync or a header that does not parse may be bytes between frames, read past
         // with nothing lost; a lost frame shows in the numbering or as the decoder's filling.
-        if (! d.readingMetadata && status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
+        // Before the first frame nothing shows it: the first frame is lost.
+        if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
             d.frameFailedChecksum = true;
+        else if (! d.numberKnown)
+            d.reader.noteDamage (0);
     }
 
     FlacStreamReader& reader;

@@ -160,6 +160,19 @@ Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate, int bytesC
     return made.input.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) bytesCut) ? ffmpegReference (dir, made.input) : Made();
 }
 
+/** The checksum of a FLAC frame header. */
+juce::uint8 flacCrc8 (const juce::uint8* b, size_t n)
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= b[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
 /** A stereo FLAC file of blocks of 4096 samples whose stream-info block is then edited
     (`edit` gets the block's body); nothing else is fixed up: its MD5 signature still
     describes the audio the encoder was given. */
@@ -223,18 +236,8 @@ Made flacWithoutItsFirstFrames (const juce::File& dir)
     }
     // Frame 2: the first frame's sync, block size and rate, numbered 2, its header's own
     // checksum holding.
-    const auto crc8 = [] (const juce::uint8* b, size_t n) {
-        juce::uint8 crc = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            crc ^= b[i];
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-        return crc;
-    };
     size_t third = first + 1;
-    while (third + 16 < size && ! (std::memcmp (p + third, p + first, 3) == 0 && p[third + 4] == 2 && crc8 (p + third, 5) == p[third + 5]))
+    while (third + 16 < size && ! (std::memcmp (p + third, p + first, 3) == 0 && p[third + 4] == 2 && flacCrc8 (p + third, 5) == p[third + 5]))
         ++third;
     if (third + 16 >= size)
         return {};
@@ -516,4 +519,227 @@ TEST_P (RefusedInputs, AreRefusedAtImportSayingWhatDisagreesAndWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedCases));
+
+//==============================================================================
+// FLAC's edges: the first and the last frame, a frame header that the audio spells, and what
+// follows the last frame. The source is 8.5 s of 44.1 kHz stereo pink noise (374,850 frames
+// as ffmpeg reads it), encoded in frames of 4096 samples: 91 whole frames and a last one of
+// 2114.
+
+/** The length of the frame header at p (a fixed-block stream's), its own checksum holding; 0
+    when none starts there. */
+size_t flacHeaderAt (const juce::uint8* p, size_t avail)
+{
+    if (avail < 16 || p[0] != 0xff || p[1] != 0xf8)
+        return 0;
+    size_t length = 5; // sync, codes, and the first byte of the frame number
+    for (int bit = 0x40; (p[4] & 0x80) != 0 && (p[4] & bit) != 0; bit >>= 1)
+        ++length;
+    const int blockCode = p[2] >> 4, rateCode = p[2] & 15;
+    length += (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+    return rateCode != 15 && flacCrc8 (p, length) == p[length] ? length + 1 : 0;
+}
+
+/** Where the frames of a FLAC file of fewer than 128 frames start, in order: the headers
+    numbered 0, 1, 2 ... one after the other. */
+std::vector<size_t> flacFrameOffsets (const juce::MemoryBlock& file)
+{
+    const auto* p = static_cast<const juce::uint8*> (file.getData());
+    std::vector<size_t> offsets;
+    for (size_t i = 4; i + 16 < file.getSize(); ++i)
+        if (p[i + 4] == offsets.size() && flacHeaderAt (p + i, file.getSize() - i) > 0)
+            offsets.push_back (i);
+    return offsets;
+}
+
+/** The source of the FLAC edge fixtures: 8.5 s at 44.1 kHz. */
+juce::File flacEdgeSource (const juce::File& dir)
+{
+    const auto master = dir.getChildFile ("master.wav");
+    return run (sox (master, "synth 8.5 pinknoise vol 0.3", 44100)) ? master : juce::File();
+}
+
+const char* const flacVerbatim = "flac -s -f -b 4096 --no-mid-side -l 0 --disable-fixed-subframes --disable-constant-subframes";
+
+/** A healthy FLAC file of verbatim subframes (every sample stored as it is) in which the
+    first channel of frame `frame` holds, as its samples, the bytes of the header of the
+    frame after it (frame 3 holds -8, -14056, 1246: "FF F8 C9 18 04 DE"). libFLAC tests it
+    sound; read against its decode (ffmpeg 5.1 takes the spelled header of frame 3 for a
+    frame, and loses 4096 samples). */
+Made flacSpellingTheNextHeader (const juce::File& dir, size_t frame)
+{
+    const auto master = flacEdgeSource (dir), input = dir.getChildFile ("in").getChildFile ("take.flac");
+    input.getParentDirectory().createDirectory();
+    const auto encode = juce::String (flacVerbatim) + " -o " + quoted (input) + " " + quoted (master);
+    juce::MemoryBlock wav, flac;
+    if (master == juce::File() || ! run (encode) || ! master.loadFileAsData (wav) || ! input.loadFileAsData (flac))
+        return {};
+    const auto frames = flacFrameOffsets (flac);
+    if (frame + 1 >= frames.size())
+        return {};
+    const auto* frameAfter = static_cast<const juce::uint8*> (flac.getData()) + frames[frame + 1];
+    const std::vector<juce::uint8> next (frameAfter, frameAfter + flacHeaderAt (frameAfter, 16));
+    const auto headerBytes = next.size();
+
+    // Into the master's data (16-bit stereo, little-endian) from the 1000th sample of the
+    // frame on, two bytes a sample, the last one's low byte left as it is.
+    auto* w = static_cast<juce::uint8*> (wav.getData());
+    size_t data = 12;
+    while (data + 8 < wav.getSize() && std::memcmp (w + data, "data", 4) != 0)
+        data += 8 + juce::ByteOrder::littleEndianInt (w + data + 4);
+    for (size_t b = 0; b < headerBytes; ++b)
+        w[data + 8 + (frame * 4096 + 1000 + b / 2) * 4 + 1 - b % 2] = next[b];
+    if (! master.replaceWithData (wav.getData(), wav.getSize()) || ! run (encode))
+        return {};
+    flac = bytesOf (input);
+
+    // The header is there twice: spelled inside the frame, and where the next frame starts.
+    const auto* p = static_cast<const juce::uint8*> (flac.getData());
+    int found = 0;
+    for (size_t i = 0; i + headerBytes < flac.getSize(); ++i)
+        found += std::memcmp (p + i, next.data(), headerBytes) == 0 ? 1 : 0;
+    const auto reference = dir.getChildFile ("reference.wav");
+    if (found != 2 || ! run ("flac -s -t " + quoted (input)) || ! run ("flac -s -f -d -o " + quoted (reference) + " " + quoted (input)))
+        return {};
+    return { input, reference };
+}
+
+/** A healthy FLAC file of the source, its bytes then edited; read against ffmpeg's decode. */
+Made flacThen (const juce::File& dir, const std::function<void (juce::MemoryBlock&)>& edit)
+{
+    const auto master = flacEdgeSource (dir), input = dir.getChildFile ("in").getChildFile ("take.flac");
+    input.getParentDirectory().createDirectory();
+    if (master == juce::File() || ! run ("flac -s -f -o " + quoted (input) + " " + quoted (master)))
+        return {};
+    auto bytes = bytesOf (input);
+    edit (bytes);
+    return input.replaceWithData (bytes.getData(), bytes.getSize()) ? ffmpegReference (dir, input) : Made();
+}
+
+Made flacFollowedBy (const juce::File& dir, const juce::MemoryBlock& trailing)
+{
+    return flacThen (dir, [&trailing] (juce::MemoryBlock& bytes) { bytes.append (trailing.getData(), trailing.getSize()); });
+}
+
+juce::MemoryBlock id3v1Tag()
+{
+    juce::MemoryBlock tag (128, true);
+    std::memcpy (tag.getData(), "TAGTake one", 11);
+    return tag;
+}
+
+/** An APEv2 tag of one item, footer only. */
+juce::MemoryBlock apeTag()
+{
+    juce::MemoryOutputStream tag;
+    tag.writeInt (8); // the value's length
+    tag.writeInt (0); // flags: text
+    tag.write ("Title\0Take one", 14);
+    const auto items = (int) tag.getDataSize();
+    tag.write ("APETAGEX", 8);
+    for (const int field : { 2000, items + 32, 1, 0, 0, 0 }) // version, size, items, flags, reserved
+        tag.writeInt (field);
+    return tag.getMemoryBlock();
+}
+
+const Case flacEdgeCases[] = {
+    // A frame ends where its checksum holds and a frame follows, not at a header spelled
+    // inside its audio (in the first frame, in the middle, and in the frame before the last).
+    { "FLAC whose first frame spells the second frame's header", [] (const juce::File& dir) { return flacSpellingTheNextHeader (dir, 0); }, 0.05 },
+    { "FLAC whose fourth frame spells the fifth frame's header", [] (const juce::File& dir) { return flacSpellingTheNextHeader (dir, 3); }, 0.05 },
+    { "FLAC whose last frame but one spells the last frame's header", [] (const juce::File& dir) { return flacSpellingTheNextHeader (dir, 90); }, 0.05 },
+    // What follows the last frame and is no frame: the last frame is read whole.
+    { "FLAC followed by an ID3v1 tag", [] (const juce::File& dir) { return flacFollowedBy (dir, id3v1Tag()); }, 0.05 },
+    { "FLAC followed by an APE tag", [] (const juce::File& dir) { return flacFollowedBy (dir, apeTag()); }, 0.05 },
+    // Zero bytes keep the last frame's checksum holding at the file's end.
+    { "FLAC followed by 1000 zero bytes", [] (const juce::File& dir) { return flacFollowedBy (dir, juce::MemoryBlock (1000, true)); }, 0.05 },
+    // A last frame that the file's end cuts short is no damage: the audio ends before it, as
+    // ffmpeg reads it (372,736 frames).
+    { "FLAC whose last frame is cut short", [] (const juce::File& dir) { return flacThen (dir, [] (juce::MemoryBlock& bytes) { bytes.setSize (bytes.getSize() - 300); }); }, 0.05 },
+};
+
+INSTANTIATE_TEST_SUITE_P (FlacEdges, DecodedInputs, ::testing::ValuesIn (flacEdgeCases));
+
+//==============================================================================
+/** A frame of the source's FLAC file damaged: the first or the last, in its checksum (the
+    frame's last byte), its body (the byte in its middle) or its header (the block size code). */
+struct FlacDamageCase
+{
+    const char* label;
+    bool lastFrame;
+    enum class Where { checksum, body, header } where;
+};
+
+std::ostream& operator<< (std::ostream& os, const FlacDamageCase& c) { return os << c.label; }
+
+const FlacDamageCase flacDamageCases[] = {
+    { "the first frame's checksum", false, FlacDamageCase::Where::checksum },
+    { "the first frame's body", false, FlacDamageCase::Where::body },
+    { "the first frame's header", false, FlacDamageCase::Where::header },
+    { "the last frame's checksum", true, FlacDamageCase::Where::checksum },
+    { "the last frame's body", true, FlacDamageCase::Where::body },
+    { "the last frame's header", true, FlacDamageCase::Where::header },
+};
+
+struct DamagedFlacEdges : ::testing::TestWithParam<FlacDamageCase>, EngineFixture
+{
+    void SetUp() override { startEngine ("damaged-flac-edges"); }
+    void TearDown() override { stopEngine(); }
+};
+
+TEST_P (DamagedFlacEdges, AreRefusedAtImportAndFailTheirJobSayingWhere)
+{
+    const auto& c = GetParam();
+    const auto master = flacEdgeSource (dir), input = dir.getChildFile ("in").getChildFile ("take.flac");
+    const auto damaged = dir.getChildFile ("damaged").getChildFile ("take.flac");
+    ASSERT_TRUE (input.getParentDirectory().createDirectory() && damaged.getParentDirectory().createDirectory());
+    ASSERT_TRUE (master.existsAsFile() && run ("flac -s -f -o " + quoted (input) + " " + quoted (master))) << "the encoders failed";
+
+    auto bytes = bytesOf (input);
+    const auto frames = flacFrameOffsets (bytes);
+    ASSERT_EQ (frames.size(), 92u);
+    const auto index = c.lastFrame ? frames.size() - 1 : 0;
+    const auto start = frames[index], end = c.lastFrame ? bytes.getSize() : frames[index + 1];
+    const auto at = (juce::int64) index * 4096;
+    const auto offset = c.where == FlacDamageCase::Where::checksum ? end - 1 : c.where == FlacDamageCase::Where::body ? (start + end) / 2 : start + 2;
+    static_cast<juce::uint8*> (bytes.getData())[offset] ^= c.where == FlacDamageCase::Where::header ? 0x10 : 0xff;
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // libFLAC's own test passes the file and fails the damaged one; ffmpeg's decode of the
+    // file ends in the last frame, after its first sample.
+    ASSERT_TRUE (run ("flac -s -t " + quoted (input)));
+    ASSERT_FALSE (run ("flac -s -t " + quoted (damaged)));
+    const auto reference = ffmpegReference (dir, input);
+    const auto clean = readIndependently (reference.reference);
+    ASSERT_EQ (clean.frames, 374850);
+    ASSERT_TRUE (! c.lastFrame || (at < clean.frames && clean.frames <= at + 4096));
+    const auto tenths = at * 10 / 44100;
+    const auto expected = "the FLAC stream is damaged at 0:0" + juce::String (tenths / 10) + "." + juce::String (tenths % 10);
+
+    const auto refused = core->importFiles (damaged, false, false);
+    EXPECT_EQ (refused.getErrorCode(), 3);
+    EXPECT_EQ (refused.detail, damaged.getFullPathName() + ": " + expected);
+
+    // Damaged once it was imported: the job fails saying where, and writes nothing.
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    Job* job = nullptr;
+    for (auto* j : core->getJobList().getJobsSnapshot())
+        if (containsInputFile (j->fileLocations, input))
+            job = j;
+    ASSERT_NE (job, nullptr);
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+    core->getDSPSettings().setCurrentProfileName (profileName);
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    const auto reason = getJobFailureReason (*job);
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
+    EXPECT_TRUE (reason.endsWith (": " + expected)) << reason;
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Decoders, DamagedFlacEdges, ::testing::ValuesIn (flacDamageCases));
 } // namespace
