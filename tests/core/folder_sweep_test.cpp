@@ -67,13 +67,16 @@ juce::uint64 inodeOf (const juce::File& f)
 }
 
 /** Every entry of the folder with its content ("/" for a folder), in name order. */
-juce::StringArray contentsOf (const juce::File& folder)
+std::vector<std::string> contentsOf (const juce::File& folder)
 {
     juce::StringArray entries;
     for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
         entries.add (f.getFileName() + "=" + (f.isDirectory() ? juce::String ("/") : f.loadFileAsString()));
     entries.sort (false);
-    return entries;
+    std::vector<std::string> text;
+    for (const auto& e : entries)
+        text.push_back (e.toStdString());
+    return text;
 }
 
 /** Sweeps on a thread of its own, as every user of the sweep does (never on the message thread). */
@@ -104,7 +107,7 @@ struct Leftover
 {
     const char* label;
     std::function<void (const juce::File& folder, const std::string& token)> plant;
-    juce::StringArray settled; // the folder's entries once the sweep has settled it
+    std::vector<std::string> settled; // the folder's entries once the sweep has settled it
 };
 
 std::vector<Leftover> leftoversOfAnEndedProcess()

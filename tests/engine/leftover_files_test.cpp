@@ -336,6 +336,6 @@ TEST (LeftoverFiles, ACleanQuitLeavesNoLockFile)
         std::thread ([&made] { ASSERT_TRUE (made.deleteFile()); }).join(); // its job placed it
 
         ASSERT_TRUE (engine->shutdown()) << "a thread was left running";
-        EXPECT_EQ (lockFiles(), juce::StringArray()) << "the quit left its lock file";
+        EXPECT_EQ (lockFiles().joinIntoString (" ").toStdString(), "") << "the quit left its lock file";
     }
 }
