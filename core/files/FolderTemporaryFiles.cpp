@@ -251,15 +251,17 @@ bool isLocalFileSystem (int folderFd)
     }
 }
 
-/** Whether the process that made or last renamed the entry ran before this system booted,
-    for a token of another system (another boot of this machine, another container, another
-    machine): the entry's change time is before the boot, on a file system only this kernel
-    writes. A process that still runs here started after the boot, and every file it made or
+/** Whether the process that made or last renamed the entry ran before this system booted
+    (`booted`, 0 when unknown or not telling), for a token of another system (another boot of
+    this machine, another container, another machine): the entry's change time is before the
+    boot. A process that still runs here started after the boot, and every file it made or
     renamed changed after it. */
-bool madeBeforeThisBoot (const struct stat& entry, bool localFileSystem)
+bool madeBeforeThisBoot (const struct stat& entry, long long booted)
 {
-    const auto booted = bootTime();
-    return localFileSystem && booted > 0 && (long long) entry.st_ctim.tv_sec < booted;
+    // The boot time is given in whole seconds and moves by one as the clock is adjusted: a
+    // change in the seconds around it never counts as before.
+    constexpr long long marginSeconds = 2;
+    return booted > 0 && (long long) entry.st_ctim.tv_sec + marginSeconds < booted;
 }
 
 struct SweepResult
@@ -285,7 +287,8 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
 
     const auto user = ::geteuid();
     const auto& self = thisProcess();
-    const bool localFileSystem = isLocalFileSystem (fd);
+    // Only on a file system that no other machine writes is a change before the boot telling.
+    const auto booted = isLocalFileSystem (fd) ? bootTime() : 0;
     std::map<std::string, bool> ended; // per process of this system, asked once
     for (;;)
     {
@@ -317,7 +320,7 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
         {};
         if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (! thisSystem && ! madeBeforeThisBoot (st, localFileSystem))
+        if (! thisSystem && ! madeBeforeThisBoot (st, booted))
             continue;
         if (form == Form::removal)
         {

@@ -162,7 +162,7 @@ TEST_F (FolderSweep, LeftoversOfAProcessOfAnEarlierBootAreSettled)
         const auto folder = folderFor (c.label);
         c.plant (folder, token);
         // This system booted after the leftovers last changed.
-        FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 + 2);
+        FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 + 10);
         sweepOnThread (folder);
         EXPECT_EQ (contentsOf (folder), c.settled);
     }

@@ -292,6 +292,45 @@ TEST_F (WatchFolderRemoval, ASecondDeliveryUnderTheSameNameKeepsItsOwnReport)
     EXPECT_TRUE (out.getChildFile ("x_Compliant (1).txt").loadFileAsString().contains (threeSeconds));
 }
 
+// A process killed while it removed an input, and a reboot: the watch folder holds the input
+// set aside under a private name and a half-written copy, both named with a token of the
+// earlier boot. At its first listing the watch folder settles them: the input comes back
+// under its name and is processed, and the copy goes.
+TEST_F (WatchFolderRemoval, WhatAProcessOfAnEarlierBootLeftIsSettledAtTheFirstListing)
+{
+    auto token = FolderTemporaryFiles::newToken().toStdString();
+    for (int i = 0; i < 16; ++i) // another system's tag: the boot it hashes is gone
+        token[(size_t) i] = token[(size_t) i] == 'e' ? 'f' : 'e';
+    const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 1.0, 2, 48000.0, -26.0f);
+    const auto audio = bytesOf (staged);
+    // Set aside just after another file was renamed over the name: the inode is not its own.
+    char inode[32] = {};
+    std::snprintf (inode, sizeof (inode), "%016llx", (unsigned long long) FileModTime::getInfo (staged.getFullPathName()).inode + 1);
+    const auto setAside = in.getChildFile (".take.wav" + juce::String (FolderTemporaryFiles::removalMark) + juce::String (inode) + juce::String (token));
+    const auto copy = in.getChildFile (juce::String (FolderTemporaryFiles::copyPrefix) + token + FolderTemporaryFiles::copySuffix);
+    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), setAside.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (copy.replaceWithText ("half a copy"));
+    FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 + 10);
+
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    watch->setRescanIntervalMs (300);
+    core->setWatchfolderEnabled (true);
+    const bool processed = pumpUntil ([&] {
+        return out.getChildFile ("take_Compliant.wav").existsAsFile() && core->getJobList().getJobsSnapshot().isEmpty()
+            && (core->getRunFlags() & 6) == 0;
+    },
+                                      60000);
+    core->setWatchfolderEnabled (false);
+    FolderTemporaryFiles::setBootTimeForTesting (0);
+
+    ASSERT_TRUE (processed) << "the input set aside was not processed; the watch folder holds: "
+                            << entriesOfWatchFolder().joinIntoString (", ");
+    EXPECT_EQ (bytesOf (out.getChildFile ("take_Compliant.wav")), audio);
+    EXPECT_TRUE (reportTexts().contains ("00:00:01 [hh:mm:ss]")) << reportTexts();
+    EXPECT_EQ (entriesOfWatchFolder(), juce::StringArray()) << "the copy or the private name stayed";
+}
+
 //==============================================================================
 namespace
 {
