@@ -166,8 +166,9 @@ const char* tokenOfName (const char* name, Form& form)
 }
 
 /** A file set aside by a process that ended between the steps of its removal: removed when
-    it is the file that was to go, otherwise put back under its name. True when it was removed. */
-bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
+    it is the file that was to go (`inodeTells`: its inode is the one in the name), otherwise
+    put back under its name. True when it was removed. */
+bool settleSetAside (int folderFd, const char* name, const struct stat& entry, bool inodeTells)
 {
     const auto length = std::strlen (name);
     const auto inode = std::stoull (std::string (name + length - tokenLength - inodeDigits, (size_t) inodeDigits), nullptr, 16);
@@ -176,7 +177,7 @@ bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
     struct stat target = entry;
     if (S_ISLNK (entry.st_mode) && ::fstatat (folderFd, name, &target, 0) != 0)
         target.st_ino = 0;
-    if ((unsigned long long) target.st_ino == inode)
+    if (inodeTells && (unsigned long long) target.st_ino == inode)
         return ::unlinkat (folderFd, name, 0) == 0;
 
     const std::string original (name + 1, length - 1 - std::strlen (removalMark) - inodeDigits - tokenLength);
@@ -324,7 +325,10 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
             continue;
         if (form == Form::removal)
         {
-            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st))
+            // The inode of a file set aside in an earlier boot tells nothing: some file systems
+            // (FAT, exFAT) number their files anew at each mount, so another file may have it
+            // now. That file goes back, at worst to be processed again.
+            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st, thisSystem))
                 ++result.removed;
         }
         else if (S_ISREG (st.st_mode) && st.st_uid == user && ::unlinkat (fd, entry->d_name, 0) == 0)

@@ -22,7 +22,8 @@
 // changed before this system booted, on a file system that only this kernel writes (a disk
 // or memory of this machine: never a share, where a process of another machine may still be
 // at work). A process that still runs here started after the boot, and changed every file it
-// made or renamed after that.
+// made or renamed after that. A file set aside in an earlier boot always goes back: the inode
+// in its name tells nothing after a new mount (FAT and exFAT number their files anew).
 #include <juce_core/juce_core.h>
 
 #include <functional>

@@ -2,7 +2,8 @@
 // a report's ".<name>.kelvTemp…" and an input set aside for its removal,
 // ".<name>.kelvGone<inode>…". Their tokens hash the boot id, so after a reboot no token is
 // this system's any more: the leftovers of a process of an earlier boot are still settled
-// (told by their change time, before this boot), while the same names of a process of
+// (told by their change time, before this boot; an input set aside always goes back, since
+// its inode may be another file's after a new mount), while the same names of a process of
 // another machine or container, which may still be at work, stay. And a sweep that stopped
 // or found no folder is done again at the folder's next use.
 #include "core/files/FileRemoval.h"
@@ -132,9 +133,9 @@ std::vector<Leftover> leftoversOfAnEndedProcess()
               setAside (folder, token, false);
           },
           { "take (1).wav=delivered before", "take (2).wav=the user's audio", "take.wav=delivered since" } },
-        { "the file that was to go goes",
+        { "the file that was to go goes back: its inode may be another file's since the boot",
           [=] (const juce::File& folder, const std::string& token) { setAside (folder, token, true); },
-          {} },
+          { "take.wav=the user's audio" } },
         { "a copy goes",
           [] (const juce::File& folder, const std::string& token) {
               const auto name = FolderTemporaryFiles::copyPrefix + token + FolderTemporaryFiles::copySuffix;
