@@ -9,10 +9,14 @@
 #include "workers/WorkerManager.h"
 #include "reports/CoreReportWriter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <malloc.h>
+#include <memory>
+#include <thread>
 #include <utility>
 
 /** The root "kelvane", with the window's state reached through the shell's functions. */
@@ -192,7 +196,26 @@ bool KelvaneEngine::shutdown (const std::function<void()>& deleteInterface, int 
     // bound of its own, from now: threads that used up the whole wait must not cost the
     // stored state, and a settings folder that stopped answering holds the quit no longer.
     storeDeadline = juce::Time::getMillisecondCounterHiRes() + storeWaitMs;
+    // A clean quit (no thread left to make a temporary file) takes its lock file along, on a
+    // thread of its own beside the settings writer's and within the same bound: the cache
+    // folder may be a share that stopped answering. The next start finds nothing to settle.
+    std::future<void> locksReleased;
+    if (threadsEnded)
+    {
+        auto releasing = std::make_shared<std::promise<void>>();
+        locksReleased = releasing->get_future();
+        std::thread ([releasing] {
+            TemporaryFiles::releaseProcessLocks();
+            releasing->set_value();
+        }).detach();
+    }
     threadsEnded = settings->waitUntilWritten (storeWaitMs) && threadsEnded;
+    if (locksReleased.valid())
+    {
+        const auto left = juce::jmax (0.0, storeDeadline - juce::Time::getMillisecondCounterHiRes());
+        threadsEnded = locksReleased.wait_for (std::chrono::milliseconds ((int) left)) == std::future_status::ready
+            && threadsEnded;
+    }
 
     stateRoot->removeChildModul (core.get());
     stateRoot->removeChildModul (session.get());

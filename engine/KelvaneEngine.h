@@ -84,7 +84,9 @@ public:
         to stop (workers, placement, the watch folder's scan, the integrity watch, reports on
         demand) and waited for up to waitMs in all, and the whole tree stored once (with the
         job list; a job whose thread is still running is stored as not processed), and the
-        settings writer waited for up to storeWaitMs; "Core", "Session", "IOProvider" and the interface module detached from the root;
+        settings writer waited for up to storeWaitMs (and when every thread has ended, within
+        the same bound, this process's lock files of temporary files removed on a thread of
+        their own); "Core", "Session", "IOProvider" and the interface module detached from the root;
         deleteInterface called (the shell deletes its window there); "Session" deleted; the
         core's own shutdown (run stopped if still active, timer stopped, "MeasureSettings"
         detached). Does nothing before initialise or a second time.

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,19 +73,35 @@ const juce::String& processToken()
 }
 
 /** Locks this process holds, one per private folder it has used (the folder follows the
-    environment, which may change while it runs). Held until the process ends. */
+    environment, which may change while it runs), with their descriptors: held until the
+    process ends or a clean quit lets them go. */
+struct HeldLocks
+{
+    std::mutex mutex;
+    std::map<juce::String, int> descriptors; // by folder
+};
+
+HeldLocks& heldLocks()
+{
+    static auto* held = new HeldLocks(); // never destroyed: a thread stuck on a share may still use it
+    return *held;
+}
+
+juce::String lockPathIn (const juce::String& folder)
+{
+    return juce::File (folder).getChildFile (lockPrefix + processToken()).getFullPathName();
+}
+
 juce::Result holdProcessLock (const juce::File& folder)
 {
-    static std::mutex mutex;
-    static std::set<juce::String> held;
-
-    const std::lock_guard<std::mutex> guard (mutex);
-    if (held.count (folder.getFullPathName()) > 0)
+    auto& held = heldLocks();
+    const std::lock_guard<std::mutex> guard (held.mutex);
+    if (held.descriptors.count (folder.getFullPathName()) > 0)
         return juce::Result::ok();
 
     // Locked under a name no cleanup looks at, then renamed: a lock file never shows
     // unlocked under its final name, where a starting cleanup could take it for stale.
-    const auto path = folder.getChildFile (lockPrefix + processToken()).getFullPathName();
+    const auto path = lockPathIn (folder.getFullPathName());
     const auto partPath = path + ".new";
     const int fd = ::open (partPath.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -98,7 +113,7 @@ juce::Result holdProcessLock (const juce::File& folder)
         ::close (fd);
         return juce::Result::fail ("Cannot lock " + path + ": " + why);
     }
-    held.insert (folder.getFullPathName()); // the descriptor stays open: the lock lasts as long as the process
+    held.descriptors.emplace (folder.getFullPathName(), fd); // the descriptor stays open: the lock lasts
     return juce::Result::ok();
 }
 
@@ -170,6 +185,19 @@ juce::Result createExclusive (const juce::String& suffix, juce::File& created)
             return juce::Result::fail ("Cannot create a temporary file in " + folder.getFullPathName() + ": " + errnoText());
     }
     return juce::Result::fail ("Cannot find a free temporary file name in " + folder.getFullPathName());
+}
+
+void releaseProcessLocks()
+{
+    auto& held = heldLocks();
+    const std::lock_guard<std::mutex> guard (held.mutex);
+    for (const auto& [folder, fd] : held.descriptors)
+    {
+        // Removed while still locked: a cleanup that opened it a moment before finds it held.
+        ::unlink (lockPathIn (folder).toRawUTF8());
+        ::close (fd);
+    }
+    held.descriptors.clear();
 }
 
 int removeStaleFiles()

@@ -19,6 +19,11 @@ juce::Result getPrivateFolder (juce::File& folder);
     the files of a run that was killed from those of one still running. */
 juce::Result createExclusive (const juce::String& suffix, juce::File& created);
 
+/** Lets go of this process's lock files and removes them, for a clean quit: every thread
+    that made temporary files has ended. A file made afterwards takes a new lock. Disk work:
+    never on the message thread. */
+void releaseProcessLocks();
+
 /** Removes the temporary files (named as above) that no running Kelvane holds: those
     whose process lock is free or missing, with their lock files. Touches nothing else
     and nothing of a process still running. Returns how many files went. */

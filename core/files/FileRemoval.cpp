@@ -68,7 +68,7 @@ int openFolderWithoutLinks (const juce::String& resolvedFolder)
     return fd;
 }
 
-int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs)
+int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs, bool mayClaimTarget)
 {
     if (::renameat2 (fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -89,7 +89,10 @@ int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* 
     }
 
     // The target claimed as a new empty file of ours, then the rename made onto the claim:
-    // it replaces nothing but the claim, unless a rename lands on the claim in between.
+    // it replaces nothing but the claim, unless a rename lands on the claim in between, which
+    // only a name nobody else uses rules out.
+    if (! mayClaimTarget)
+        return errno;
     const int claim = ::openat (toFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (claim < 0)
         return errno;
@@ -117,7 +120,8 @@ std::string putBack (int folderFd, const char* from, const std::string& name)
         const auto candidate = withCopyNumber (name, n);
         if (candidate.size() > (size_t) maxFileNameBytes)
             return {};
-        const int error = renameWithoutReplacing (folderFd, from, folderFd, candidate.c_str(), true);
+        // The user's name is never claimed: another program may rename a file onto it.
+        const int error = renameWithoutReplacing (folderFd, from, folderFd, candidate.c_str(), true, false);
         if (error == 0)
             return candidate;
         if (error != EEXIST)
@@ -151,7 +155,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     for (int attempt = 0;; ++attempt)
     {
         aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode);
-        const int error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false);
+        const int error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false, true);
         if (error == 0)
             break;
         if (error == ENOENT)

@@ -13,8 +13,11 @@
 //
 // Renames never replace: renameat2 with RENAME_NOREPLACE. A file system that refuses the
 // flag (EINVAL on some FUSE and network mounts, ENOSYS on old kernels) gets the nearest
-// safe form: a hard link and the removal of our own old name, or, without hard links, the
-// target name claimed as a new empty file of ours and the rename made onto that claim.
+// safe form: a hard link and the removal of our own old name, or, without hard links and
+// only onto a private name of ours, the name claimed as a new empty file of ours and the
+// rename made onto that claim. A file going back under the user's name never takes that
+// last form (another program's rename onto the claim would be replaced): where neither of
+// the others works, it stays under its private name and the removal says so.
 #include <juce_core/juce_core.h>
 
 #include "core/files/FileModTime.h"
@@ -47,16 +50,19 @@ juce::String removeIfStillAt (int folderFd, const juce::String& folderPath, cons
 
 /** Renames `from` in the folder `fromFd` to `to` in the folder `toFd` without ever replacing
     what is at `to` (see above). Only when `fromIsOurs` (a private name nobody else renames)
-    may the fallback link `to` and then remove `from` by its name. 0, or the error: EEXIST
-    when something is at `to`. */
-int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs);
+    may the fallback link `to` and then remove `from` by its name; only when `mayClaimTarget`
+    (nothing but this program renames onto `to`) may the last one claim `to` and rename onto
+    the claim. 0, or the error: EEXIST when something is at `to`, the file system's refusal
+    when no allowed form works. */
+int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs, bool mayClaimTarget);
 
 /** " (n)" put into a name's bytes before its last "." (at the end when it has none); the
     name itself for n < 1. */
 std::string withCopyNumber (const std::string& name, int n);
 
 /** Renames our private `from` back to `name` in the same folder, or when that is taken to
-    its first free " (n)" form; the name it now has, empty when none (it stays as it is). */
+    its first free " (n)" form, never replacing anything (see above); the name it now has,
+    empty when none (it stays under `from`). */
 std::string putBack (int folderFd, const char* from, const std::string& name);
 
 } // namespace FileRemoval

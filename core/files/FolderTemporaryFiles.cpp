@@ -17,7 +17,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <atomic>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FolderTemporaryFiles
@@ -163,8 +166,9 @@ const char* tokenOfName (const char* name, Form& form)
 }
 
 /** A file set aside by a process that ended between the steps of its removal: removed when
-    it is the file that was to go, otherwise put back under its name. True when it was removed. */
-bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
+    it is the file that was to go (`inodeTells`: its inode is the one in the name), otherwise
+    put back under its name. True when it was removed. */
+bool settleSetAside (int folderFd, const char* name, const struct stat& entry, bool inodeTells)
 {
     const auto length = std::strlen (name);
     const auto inode = std::stoull (std::string (name + length - tokenLength - inodeDigits, (size_t) inodeDigits), nullptr, 16);
@@ -173,7 +177,7 @@ bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
     struct stat target = entry;
     if (S_ISLNK (entry.st_mode) && ::fstatat (folderFd, name, &target, 0) != 0)
         target.st_ino = 0;
-    if ((unsigned long long) target.st_ino == inode)
+    if (inodeTells && (unsigned long long) target.st_ino == inode)
         return ::unlinkat (folderFd, name, 0) == 0;
 
     const std::string original (name + 1, length - 1 - std::strlen (removalMark) - inodeDigits - tokenLength);
@@ -182,12 +186,12 @@ bool settleSetAside (int folderFd, const char* name, const struct stat& entry)
     return false;
 }
 
-/** Whether the process of a token has ended: one of this system whose id and start time no
-    running process has. False for this process and whenever that cannot be told. */
+/** Whether the process of a token of this system has ended: no running process has its id
+    and start time. False for this process and whenever that cannot be told. */
 bool hasEnded (const std::string& processPart)
 {
     const auto& self = thisProcess();
-    if (! self.canJudge || processPart.compare (0, tagDigits, self.tag) != 0 || processPart == self.digits)
+    if (! self.canJudge || processPart == self.digits)
         return false;
     const auto pid = std::stoull (processPart.substr (tagDigits, pidDigits), nullptr, 16);
     const auto start = std::stoull (processPart.substr (tagDigits + pidDigits, startDigits), nullptr, 16);
@@ -197,55 +201,143 @@ bool hasEnded (const std::string& processPart)
     return running == -1 || (running >= 0 && (unsigned long long) running != start);
 }
 
-int sweep (const juce::File& folder, const std::function<bool()>& shouldStop)
+std::atomic<long long> bootTimeForTesting { 0 };
+
+/** When this system booted, in seconds since the epoch (the "btime" line of /proc/stat, on
+    the same clock as a file's change time); 0 when it cannot be read. */
+long long bootTime()
 {
+    if (const auto planted = bootTimeForTesting.load(); planted > 0)
+        return planted;
+    std::ifstream in ("/proc/stat");
+    for (std::string line; std::getline (in, line);)
+        if (line.compare (0, 6, "btime ") == 0)
+            return std::atoll (line.c_str() + 6);
+    return 0;
+}
+
+/** Whether every file of the folder's file system is written through this system's kernel:
+    the kinds of file system that live on a disk or in memory here. On a share (NFS, SMB, a
+    FUSE mount, a cluster file system) a process of another machine may write it, which no
+    time seen here rules out. */
+bool isLocalFileSystem (int folderFd)
+{
+    struct statfs fs
+    {};
+    if (::fstatfs (folderFd, &fs) != 0)
+        return false;
+    switch ((unsigned long) fs.f_type)
+    {
+        case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case REISERFS_SUPER_MAGIC:
+        case 0x2011bab0: // exFAT
+        case 0x5346544e: // NTFS (the old driver)
+        case 0x7366746e: // NTFS (ntfs3)
+        case 0x2fc12fc1: // ZFS
+        case 0x3153464a: // JFS
+        case 0xca451a4e: // bcachefs
+        case 0x482b:     // HFS+
+        case 0x15013346: // UDF
+        case 0x3434:     // NILFS
+            return true;
+        default:
+            return false;
+    }
+}
+
+/** Whether the process that made or last renamed the entry ran before this system booted
+    (`booted`, 0 when unknown or not telling), for a token of another system (another boot of
+    this machine, another container, another machine): the entry's change time is before the
+    boot. A process that still runs here started after the boot, and every file it made or
+    renamed changed after it. */
+bool madeBeforeThisBoot (const struct stat& entry, long long booted)
+{
+    // The boot time is given in whole seconds and moves by one as the clock is adjusted: a
+    // change in the seconds around it never counts as before.
+    constexpr long long marginSeconds = 2;
+    return booted > 0 && (long long) entry.st_ctim.tv_sec + marginSeconds < booted;
+}
+
+struct SweepResult
+{
+    int removed = 0;
+    bool ended = false; // every entry of the folder was looked at
+};
+
+SweepResult sweep (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    SweepResult result;
     const auto path = folder.getFullPathName();
     FileModTime::beforeAccess (path);
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return result;
     DIR* dir = ::fdopendir (fd);
     if (dir == nullptr)
     {
         ::close (fd);
-        return 0;
+        return result;
     }
 
     const auto user = ::geteuid();
-    std::map<std::string, bool> ended; // per process, asked once
-    int removed = 0;
-    while (! (shouldStop && shouldStop()))
+    const auto& self = thisProcess();
+    // Only on a file system that no other machine writes is a change before the boot telling.
+    const auto booted = isLocalFileSystem (fd) ? bootTime() : 0;
+    std::map<std::string, bool> ended; // per process of this system, asked once
+    for (;;)
     {
+        if (shouldStop && shouldStop())
+            break;
+        errno = 0;
         const auto* entry = ::readdir (dir);
         if (entry == nullptr)
+        {
+            result.ended = errno == 0;
             break;
+        }
         Form form = Form::none;
         const char* token = tokenOfName (entry->d_name, form);
         if (token == nullptr)
             continue;
         const std::string process (token, (size_t) processDigits);
-        auto it = ended.find (process);
-        if (it == ended.end())
-            it = ended.emplace (process, hasEnded (process)).first;
-        if (! it->second)
-            continue;
+        const bool thisSystem = process.compare (0, tagDigits, self.tag) == 0;
+        if (thisSystem)
+        {
+            auto it = ended.find (process);
+            if (it == ended.end())
+                it = ended.emplace (process, hasEnded (process)).first;
+            if (! it->second)
+                continue;
+        }
 
         struct stat st
         {};
         if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (! thisSystem && ! madeBeforeThisBoot (st, booted))
+            continue;
         if (form == Form::removal)
         {
-            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st))
-                ++removed;
+            // The inode of a file set aside in an earlier boot tells nothing: some file systems
+            // (FAT, exFAT) number their files anew at each mount, so another file may have it
+            // now. That file goes back, at worst to be processed again.
+            if ((S_ISREG (st.st_mode) || S_ISLNK (st.st_mode)) && settleSetAside (fd, entry->d_name, st, thisSystem))
+                ++result.removed;
         }
         else if (S_ISREG (st.st_mode) && st.st_uid == user && ::unlinkat (fd, entry->d_name, 0) == 0)
         {
-            ++removed;
+            ++result.removed;
         }
     }
     ::closedir (dir);
-    return removed;
+    return result;
 }
 } // namespace
 
@@ -298,14 +390,26 @@ int sweepOnce (const juce::File& folder, const std::function<bool()>& shouldStop
     struct Swept
     {
         std::mutex mutex;
-        std::set<juce::String> folders;
+        std::set<juce::String> folders, sweeping;
     };
     static auto* swept = new Swept(); // never destroyed, as above
+    const auto key = folder.getFullPathName();
     {
         const std::lock_guard<std::mutex> l (swept->mutex);
-        if (! swept->folders.insert (folder.getFullPathName()).second)
+        if (swept->folders.count (key) > 0 || ! swept->sweeping.insert (key).second)
             return 0;
     }
-    return sweep (folder, shouldStop);
+    const auto result = sweep (folder, shouldStop);
+    // A sweep that stopped or failed part-way is done again at the folder's next use.
+    const std::lock_guard<std::mutex> l (swept->mutex);
+    swept->sweeping.erase (key);
+    if (result.ended)
+        swept->folders.insert (key);
+    return result.removed;
+}
+
+void setBootTimeForTesting (long long secondsSinceEpoch)
+{
+    bootTimeForTesting = secondsSinceEpoch;
 }
 } // namespace FolderTemporaryFiles

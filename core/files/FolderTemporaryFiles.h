@@ -16,7 +16,14 @@
 // taken for one of ours), the process id (8), the process's start time (16, clock ticks
 // after boot, so that a later process with the same id is not taken for it) and a random
 // number (8). A process counts as ended when its system's tag is this one's and no process
-// with that id and start time runs here.
+// with that id and start time runs here. A token of another tag is of another boot of this
+// machine, another container or another machine, which the tag cannot tell apart (the boot
+// id it hashes is gone with that boot): its process counts as ended when the entry last
+// changed before this system booted, on a file system that only this kernel writes (a disk
+// or memory of this machine: never a share, where a process of another machine may still be
+// at work). A process that still runs here started after the boot, and changed every file it
+// made or renamed after that. A file set aside in an earlier boot always goes back: the inode
+// in its name tells nothing after a new mount (FAT and exFAT number their files anew).
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -51,6 +58,13 @@ std::string newRemovalName (const char* name, juce::uint64 inode);
     before each entry. Returns how many files went.
 
     Disk work: on the message thread it does nothing (the folder is left for a later use).
-    Once per folder and process: later calls for the same folder return 0 at once. */
+    Once per folder and process: once a sweep of the folder has looked at all its entries,
+    later calls for it return 0 at once; so do calls made while another thread sweeps it. A
+    sweep that stopped, or could not open or read the folder to its end, is done again at the
+    next call. */
 int sweepOnce (const juce::File& folder, const std::function<bool()>& shouldStop = {});
+
+/** Makes the sweep take the system as booted at that time (seconds since the epoch; 0: as
+    the system says), for tests of leftovers of an earlier boot. */
+void setBootTimeForTesting (long long secondsSinceEpoch);
 } // namespace FolderTemporaryFiles

@@ -40,7 +40,9 @@ int renameToFreeName (int fromFd, const char* from, int toFd, const std::string&
         const auto candidate = FileRemoval::withCopyNumber (name, n);
         if (candidate.size() > (size_t) maxFileNameBytes)
             return ENAMETOOLONG;
-        const int error = FileRemoval::renameWithoutReplacing (fromFd, from, toFd, candidate.c_str(), fromIsOurs);
+        // Into the program's own "Unreadable" folder, where nothing else renames: the claim
+        // of the name stays allowed there.
+        const int error = FileRemoval::renameWithoutReplacing (fromFd, from, toFd, candidate.c_str(), fromIsOurs, true);
         if (error != EEXIST)
         {
             if (error == 0 && placedAs != nullptr)

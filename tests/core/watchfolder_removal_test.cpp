@@ -13,6 +13,12 @@
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -286,6 +292,45 @@ TEST_F (WatchFolderRemoval, ASecondDeliveryUnderTheSameNameKeepsItsOwnReport)
     EXPECT_TRUE (out.getChildFile ("x_Compliant (1).txt").loadFileAsString().contains (threeSeconds));
 }
 
+// A process killed while it removed an input, and a reboot: the watch folder holds the input
+// set aside under a private name and a half-written copy, both named with a token of the
+// earlier boot. At its first listing the watch folder settles them: the input comes back
+// under its name and is processed, and the copy goes.
+TEST_F (WatchFolderRemoval, WhatAProcessOfAnEarlierBootLeftIsSettledAtTheFirstListing)
+{
+    auto token = FolderTemporaryFiles::newToken().toStdString();
+    for (int i = 0; i < 16; ++i) // another system's tag: the boot it hashes is gone
+        token[(size_t) i] = token[(size_t) i] == 'e' ? 'f' : 'e';
+    const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 1.0, 2, 48000.0, -26.0f);
+    const auto audio = bytesOf (staged);
+    // Set aside just after another file was renamed over the name: the inode is not its own.
+    char inode[32] = {};
+    std::snprintf (inode, sizeof (inode), "%016llx", (unsigned long long) FileModTime::getInfo (staged.getFullPathName()).inode + 1);
+    const auto setAside = in.getChildFile (".take.wav" + juce::String (FolderTemporaryFiles::removalMark) + juce::String (inode) + juce::String (token));
+    const auto copy = in.getChildFile (juce::String (FolderTemporaryFiles::copyPrefix) + token + FolderTemporaryFiles::copySuffix);
+    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), setAside.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (copy.replaceWithText ("half a copy"));
+    FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 + 10);
+
+    auto* watch = core->getWatchFolder();
+    ASSERT_NE (watch, nullptr);
+    watch->setRescanIntervalMs (300);
+    core->setWatchfolderEnabled (true);
+    const bool processed = pumpUntil ([&] {
+        return out.getChildFile ("take_Compliant.wav").existsAsFile() && core->getJobList().getJobsSnapshot().isEmpty()
+            && (core->getRunFlags() & 6) == 0;
+    },
+                                      60000);
+    core->setWatchfolderEnabled (false);
+    FolderTemporaryFiles::setBootTimeForTesting (0);
+
+    ASSERT_TRUE (processed) << "the input set aside was not processed; the watch folder holds: "
+                            << entriesOfWatchFolder().joinIntoString (", ");
+    EXPECT_EQ (bytesOf (out.getChildFile ("take_Compliant.wav")), audio);
+    EXPECT_TRUE (reportTexts().contains ("00:00:01 [hh:mm:ss]")) << reportTexts();
+    EXPECT_EQ (entriesOfWatchFolder(), juce::StringArray()) << "the copy or the private name stayed";
+}
+
 //==============================================================================
 namespace
 {
@@ -419,4 +464,87 @@ TEST (FileRemovalRace, AProcessEndingBetweenTheStepsLeavesNothingUnexplained)
     EXPECT_EQ (root.getChildFile ("replaced/replaced.wav").loadFileAsString(), "renamed over");
     EXPECT_EQ (root.getChildFile ("taken/taken.wav").loadFileAsString(), "arrived later");
     EXPECT_EQ (root.getChildFile ("taken/taken (1).wav").loadFileAsString(), "renamed over");
+}
+
+//==============================================================================
+namespace
+{
+/** Makes the calling thread (and only it) see a file system that has neither renameat2's
+    RENAME_NOREPLACE (EINVAL, as some FUSE and network mounts answer) nor hard links (EPERM):
+    the kernel answers so for this thread's calls. False when the kernel refuses the filter. */
+bool refuseNoReplaceAndLinksOnThisThread()
+{
+    struct sock_filter program[] = {
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (struct seccomp_data, nr)),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (struct seccomp_data, args[4])), // the flags' low half
+        BPF_JUMP (BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = { (unsigned short) (sizeof (program) / sizeof (program[0])), program };
+    return ::prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+} // namespace
+
+// A file going back under its name where the file system has neither a rename that never
+// replaces nor hard links, while another program renames a new file onto that name the
+// moment it appears (as onto any file it finds there): the new file is never replaced. The
+// file going back then stays under its private name, and the removal says where.
+TEST (FileRemovalRace, AFileGoingBackNeverReplacesOneRenamedOntoItsName)
+{
+    const auto folder = juce::File (kelvane::test::makeFreshTempDir ("put-back-race"));
+    const auto name = folder.getChildFile ("a.wav"), staged = folder.getChildFile ("new.tmp");
+    const auto namePath = name.getFullPathName().toStdString(), stagedPath = staged.getFullPathName().toStdString();
+
+    // The other program: renames its file onto the name as soon as an empty file shows there.
+    std::atomic<bool> quit { false };
+    std::atomic<int> renamedOnto { 0 };
+    std::thread other ([&] {
+        while (! quit.load())
+        {
+            struct stat st
+            {};
+            if (::lstat (namePath.c_str(), &st) == 0 && st.st_size == 0 && ::rename (stagedPath.c_str(), namePath.c_str()) == 0)
+                ++renamedOnto;
+        }
+    });
+
+    constexpr int runs = 3000;
+    int lost = 0, putBackUnderAName = 0;
+    std::string leftAs;
+    std::thread ([&] {
+        ASSERT_TRUE (refuseNoReplaceAndLinksOnThisThread());
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (fd, 0);
+        for (int run = 0; run < runs; ++run)
+        {
+            const auto aside = FolderTemporaryFiles::newRemovalName ("a.wav", 1);
+            ASSERT_TRUE (writeText (folder.getChildFile (aside), "set aside"));
+            ASSERT_TRUE (writeText (staged, "new file"));
+            const auto back = FileRemoval::putBack (fd, aside.c_str(), "a.wav");
+            putBackUnderAName += back.empty() ? 0 : 1;
+            if (back.empty())
+                leftAs = aside;
+
+            // Whatever happened, both files are somewhere in the folder.
+            juce::StringArray contents;
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+                contents.add (f.loadFileAsString());
+            if (! contents.contains ("new file") || ! contents.contains ("set aside"))
+                ++lost;
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+                f.deleteFile();
+        }
+        ::close (fd);
+    }).join();
+    quit = true;
+    other.join();
+
+    EXPECT_EQ (lost, 0) << "a file was replaced in " << lost << " of " << runs << " runs (the other program renamed onto the name "
+                        << renamedOnto.load() << " times)";
+    EXPECT_EQ (putBackUnderAName, 0) << "no form that never replaces works here";
+    EXPECT_FALSE (leftAs.empty());
 }

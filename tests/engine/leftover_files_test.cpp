@@ -13,12 +13,14 @@
 #include "engine/KelvaneEngine.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
+#include "workers/TemporaryFiles.h"
 
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace coretest;
@@ -310,5 +312,30 @@ TEST (LeftoverFiles, ThoseOfEndedProcessesGoWhenTheFolderIsUsedAgainAndNothingEl
         {
             EXPECT_TRUE (entryExists (folder.getChildFile (p.name))) << p.name << " went";
         }
+    }
+}
+
+// A clean quit takes this process's lock file of temporary files along: nothing of it is left
+// for the next start to settle. A temporary file made afterwards (by another engine of this
+// process) takes a new lock, which the next quit takes along again.
+TEST (LeftoverFiles, ACleanQuitLeavesNoLockFile)
+{
+    const juce::File dir (kelvane::test::makeFreshTempDir ("quit-lock"));
+    juce::File temporaryFolder;
+    ASSERT_TRUE (TemporaryFiles::getPrivateFolder (temporaryFolder).wasOk());
+    const auto lockFiles = [&temporaryFolder] { return namesIn (temporaryFolder, "lock-*"); };
+
+    for (int quit = 0; quit < 2; ++quit)
+    {
+        SCOPED_TRACE (quit);
+        std::unique_ptr<KelvaneEngine> engine (makeEngine (dir, "quit-" + juce::String (quit)));
+        juce::File made;
+        // As a normalising job makes its output, on a thread of the run.
+        std::thread ([&made] { ASSERT_TRUE (TemporaryFiles::createExclusive (TemporaryFiles::normaliseSuffix, made).wasOk()); }).join();
+        ASSERT_EQ (lockFiles().size(), 1) << "the temporary file was made without its process's lock";
+        std::thread ([&made] { ASSERT_TRUE (made.deleteFile()); }).join(); // its job placed it
+
+        ASSERT_TRUE (engine->shutdown()) << "a thread was left running";
+        EXPECT_EQ (lockFiles().joinIntoString (" ").toStdString(), "") << "the quit left its lock file";
     }
 }

@@ -1,0 +1,229 @@
+// The sweep of what a process that ended left in a user's folder: a copy's ".kelvane-…part",
+// a report's ".<name>.kelvTemp…" and an input set aside for its removal,
+// ".<name>.kelvGone<inode>…". Their tokens hash the boot id, so after a reboot no token is
+// this system's any more: the leftovers of a process of an earlier boot are still settled
+// (told by their change time, before this boot; an input set aside always goes back, since
+// its inode may be another file's after a new mount), while the same names of a process of
+// another machine or container, which may still be at work, stay. And a sweep that stopped
+// or found no folder is done again at the folder's next use.
+#include "core/files/FileRemoval.h"
+#include "core/files/FolderTemporaryFiles.h"
+#include "tests/core/CoreTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+/** A token of a process of another boot (or machine): this process's token with another
+    system's tag, which no boot id of this one hashes to. */
+std::string tokenOfAnotherBoot()
+{
+    auto token = FolderTemporaryFiles::newToken().toStdString();
+    for (int i = 0; i < 16; ++i)
+        token[(size_t) i] = token[(size_t) i] == 'e' ? 'f' : 'e';
+    return token;
+}
+
+/** A token of a process of this boot that has ended: a child that ends at once, known by its
+    id and its start time (field 22 of its /proc stat line, read before it is reaped). */
+std::string tokenOfAnEndedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    std::string stat;
+    {
+        std::ifstream in ("/proc/" + std::to_string (child) + "/stat");
+        std::getline (in, stat);
+    }
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    std::istringstream fields (stat.substr (stat.rfind (')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    char text[64] = {};
+    std::snprintf (text, sizeof (text), "%08llx%016llx", (unsigned long long) child, std::stoull (field));
+    const auto token = FolderTemporaryFiles::newToken().toStdString();
+    return token.substr (0, 16) + text + token.substr (40);
+}
+
+std::string inodeDigits (juce::uint64 inode)
+{
+    char text[32] = {};
+    std::snprintf (text, sizeof (text), "%016llx", (unsigned long long) inode);
+    return text;
+}
+
+juce::uint64 inodeOf (const juce::File& f)
+{
+    struct stat st
+    {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (juce::uint64) st.st_ino : 0;
+}
+
+/** Every entry of the folder with its content ("/" for a folder), in name order. */
+std::vector<std::string> contentsOf (const juce::File& folder)
+{
+    juce::StringArray entries;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        entries.add (f.getFileName() + "=" + (f.isDirectory() ? juce::String ("/") : f.loadFileAsString()));
+    entries.sort (false);
+    std::vector<std::string> text;
+    for (const auto& e : entries)
+        text.push_back (e.toStdString());
+    return text;
+}
+
+/** Sweeps on a thread of its own, as every user of the sweep does (never on the message thread). */
+int sweepOnThread (const juce::File& folder, std::function<bool()> shouldStop = {})
+{
+    int removed = -1;
+    std::thread ([&] { removed = FolderTemporaryFiles::sweepOnce (folder, shouldStop); }).join();
+    return removed;
+}
+
+struct FolderSweep : ::testing::Test
+{
+    void SetUp() override { root = juce::File (kelvane::test::makeFreshTempDir ("folder-sweep")); }
+    void TearDown() override { FolderTemporaryFiles::setBootTimeForTesting (0); }
+
+    /** A folder of its own for a case: a folder is swept once, at its first use. */
+    juce::File folderFor (const juce::String& label) const
+    {
+        const auto folder = root.getChildFile (label.replaceCharacter (' ', '-'));
+        EXPECT_TRUE (folder.createDirectory().wasOk());
+        return folder;
+    }
+
+    juce::File root;
+};
+
+struct Leftover
+{
+    const char* label;
+    std::function<void (const juce::File& folder, const std::string& token)> plant;
+    std::vector<std::string> settled; // the folder's entries once the sweep has settled it
+};
+
+std::vector<Leftover> leftoversOfAnEndedProcess()
+{
+    // An input set aside: `inodeOfItsOwn` when it is the file that was to go, otherwise a file
+    // renamed over the input's name just before it was set aside.
+    const auto setAside = [] (const juce::File& folder, const std::string& token, bool inodeOfItsOwn) {
+        const auto staged = folder.getChildFile ("staged");
+        ASSERT_TRUE (staged.replaceWithText ("the user's audio"));
+        const auto inode = inodeOfItsOwn ? inodeOf (staged) : inodeOf (staged) + 1;
+        const auto name = ".take.wav" + std::string (FolderTemporaryFiles::removalMark) + inodeDigits (inode) + token;
+        ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    };
+    return {
+        { "a file set aside goes back under its name",
+          [=] (const juce::File& folder, const std::string& token) { setAside (folder, token, false); },
+          { "take.wav=the user's audio" } },
+        { "a file set aside goes back under its first free name",
+          [=] (const juce::File& folder, const std::string& token) {
+              ASSERT_TRUE (folder.getChildFile ("take.wav").replaceWithText ("delivered since"));
+              ASSERT_TRUE (folder.getChildFile ("take (1).wav").replaceWithText ("delivered before"));
+              setAside (folder, token, false);
+          },
+          { "take (1).wav=delivered before", "take (2).wav=the user's audio", "take.wav=delivered since" } },
+        { "the file that was to go goes back: its inode may be another file's since the boot",
+          [=] (const juce::File& folder, const std::string& token) { setAside (folder, token, true); },
+          { "take.wav=the user's audio" } },
+        { "a copy goes",
+          [] (const juce::File& folder, const std::string& token) {
+              const auto name = FolderTemporaryFiles::copyPrefix + token + FolderTemporaryFiles::copySuffix;
+              ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("half a copy"));
+          },
+          {} },
+        { "a report goes",
+          [] (const juce::File& folder, const std::string& token) {
+              const auto name = ".take.txt" + std::string (FolderTemporaryFiles::reportMark) + token;
+              ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("half a report"));
+          },
+          {} },
+    };
+}
+} // namespace
+
+// A process killed between the steps of its work, then a reboot: the next start settles what
+// it left, although the token's system (its boot) is gone.
+TEST_F (FolderSweep, LeftoversOfAProcessOfAnEarlierBootAreSettled)
+{
+    const auto token = tokenOfAnotherBoot();
+    for (const auto& c : leftoversOfAnEndedProcess())
+    {
+        SCOPED_TRACE (c.label);
+        const auto folder = folderFor (c.label);
+        c.plant (folder, token);
+        // This system booted after the leftovers last changed.
+        FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 + 10);
+        sweepOnThread (folder);
+        EXPECT_EQ (contentsOf (folder), c.settled);
+    }
+}
+
+// The same names changed since this system booted are of a process of another machine (on a
+// share) or of another container, which may still be at work on them: they stay.
+TEST_F (FolderSweep, LeftoversOfAnotherSystemChangedSinceTheBootStay)
+{
+    const auto token = tokenOfAnotherBoot();
+    FolderTemporaryFiles::setBootTimeForTesting (juce::Time::currentTimeMillis() / 1000 - 3600);
+    for (const auto& c : leftoversOfAnEndedProcess())
+    {
+        SCOPED_TRACE (c.label);
+        const auto folder = folderFor (c.label);
+        c.plant (folder, token);
+        const auto planted = contentsOf (folder);
+        EXPECT_EQ (sweepOnThread (folder), 0);
+        EXPECT_EQ (contentsOf (folder), planted);
+    }
+}
+
+// A first sweep that did not get through the folder (it was asked to stop, or the folder was
+// not there yet) is done again at the folder's next use.
+TEST_F (FolderSweep, ASweepThatDidNotGetThroughTheFolderIsDoneAgain)
+{
+    const auto token = tokenOfAnEndedProcess();
+    const auto copyName = FolderTemporaryFiles::copyPrefix + token + FolderTemporaryFiles::copySuffix;
+
+    struct Case
+    {
+        const char* label;
+        bool folderMadeLater;
+        std::function<bool()> firstStop;
+    };
+    const Case cases[] = {
+        { "asked to stop at once", false, [] { return true; } },
+        { "no folder yet", true, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto folder = root.getChildFile (juce::String (c.label).replaceCharacter (' ', '-'));
+        if (! c.folderMadeLater)
+        {
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+            ASSERT_TRUE (folder.getChildFile (copyName).replaceWithText ("half a copy"));
+        }
+        EXPECT_EQ (sweepOnThread (folder, c.firstStop), 0);
+        if (c.folderMadeLater)
+        {
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+            ASSERT_TRUE (folder.getChildFile (copyName).replaceWithText ("half a copy"));
+        }
+
+        EXPECT_EQ (sweepOnThread (folder), 1);
+        EXPECT_FALSE (folder.getChildFile (copyName).exists());
+        // Once it got through, the folder is not swept again in this process.
+        ASSERT_TRUE (folder.getChildFile (copyName).replaceWithText ("half a copy"));
+        EXPECT_EQ (sweepOnThread (folder), 0);
+        EXPECT_TRUE (folder.getChildFile (copyName).exists());
+    }
+}
