@@ -2,10 +2,29 @@
 // An Ogg Vorbis stream bounded and checked page by page. The reader takes its length from
 // the last page's position, which may say anything, and its rate and channels from the
 // first link of a chained file: a later link of another format would be read as the first.
+// The decoder passes without a word over pages lost at the edges of a link (the first audio
+// page, the last one, a file cut short) and over a first packet that is no audio: the walk
+// finds where the Vorbis stream of a link lacks pages or holds a packet that is no audio.
 #include "chain/formats/AudioFileGuard.h"
 
 namespace OggPages
 {
+/** Where the pages of a link's Vorbis stream first lack audio: a page missing or failing
+    its checksum (its successor's page number shows the gap), an audio packet marked as none,
+    a link that ends without its last page (a file cut short), a link whose first page is
+    lost. */
+struct Damage
+{
+    /** The link (0: the first) whose audio is lost there; -1 when the pages hold all of it. */
+    int link = -1;
+    /** The granule position of the last intact audio page of that link before the damage;
+        -1 when the link's audio is lost from its start. */
+    juce::int64 granule = -1;
+    /** The same place in samples from the stream's start, as the granule positions count
+        them: where the decoder cannot tell it (it does not open the stream). */
+    juce::int64 position = 0;
+};
+
 /** What the pages of an Ogg Vorbis stream hold. */
 struct Walk
 {
@@ -16,6 +35,12 @@ struct Walk
         rate or channel count than the first. Empty when none has. */
     juce::String refusal;
     AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
+    Damage damage;
+    /** The first link's sample rate (0: none found). */
+    double rate = 0.0;
+
+    /** "the Ogg stream is damaged at 0:08.5" for the damage; empty when there is none. */
+    juce::String damageText() const;
 };
 
 /** Walks every page of the stream (its position is left anywhere). */

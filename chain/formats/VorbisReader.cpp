@@ -117,6 +117,24 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         return in->setPosition (offset) ? 0 : -1;
     }
 
+    /** The position, in the reader's samples, of a place the walk of the pages found
+        damaged: each link's samples follow those of the links before it and count from the
+        link's first granule position. */
+    juce::int64 positionOf (const OggPages::Damage& damage) const
+    {
+        juce::int64 start = 0;
+        for (int k = 0; k < damage.link; ++k)
+        {
+            if (k >= file.links || file.pcmlengths == nullptr)
+                return start;
+            start += file.pcmlengths[2 * k + 1];
+        }
+        if (damage.granule < 0 || damage.link >= file.links || file.pcmlengths == nullptr)
+            return start;
+        const auto linkStart = file.pcmlengths[2 * damage.link], linkLength = file.pcmlengths[2 * damage.link + 1];
+        return start + juce::jlimit ((juce::int64) 0, (juce::int64) linkLength, (juce::int64) damage.granule - (juce::int64) linkStart);
+    }
+
     static long tellCallback (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
 
     static constexpr int maxStepSamples = 4096;
@@ -163,6 +181,13 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
                 metadataValues.set (key, value);
 
     lengthInSamples = std::max ((juce::int64) 0, (juce::int64) ov_pcm_total (&file, -1));
+
+    // The decoder left the stream where it will read on.
+    const auto position = input->getPosition();
+    pages = OggPages::walk (*input);
+    input->setPosition (position);
+    if (pages.damage.link >= 0)
+        noteDamage (decoder->positionOf (pages.damage));
     numChannels = (unsigned int) info->channels;
     bitsPerSample = 16;
     sampleRate = (double) info->rate;
