@@ -180,21 +180,71 @@ juce::uint32 oggCrc (const juce::uint8* p, size_t n)
     return crc;
 }
 
-/** The page around the midpoint: its offset and size. */
-std::pair<size_t, size_t> oggPageAtMidpoint (const juce::MemoryBlock& bytes)
+/** The pages of a stream: the offset and size of each, in order. */
+std::vector<std::pair<size_t, size_t>> oggPages (const juce::MemoryBlock& bytes)
 {
     const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<std::pair<size_t, size_t>> pages;
     for (size_t at = 0; at + 27 < bytes.getSize();)
     {
         const size_t segments = p[at + 26];
         size_t size = 27 + segments;
         for (size_t s = 0; s < segments; ++s)
             size += p[at + 27 + s];
-        if (at + size > bytes.getSize() / 2)
-            return { at, size };
+        pages.emplace_back (at, size);
         at += size;
     }
+    return pages;
+}
+
+/** The page around the midpoint: its offset and size. */
+std::pair<size_t, size_t> oggPageAtMidpoint (const juce::MemoryBlock& bytes)
+{
+    for (auto page : oggPages (bytes))
+        if (page.first + page.second > bytes.getSize() / 2)
+            return page;
     return { 0, 0 };
+}
+
+/** The first audio page: the first whose granule position is not that of the header pages
+    (0). */
+std::pair<size_t, size_t> oggFirstAudioPage (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    const juce::uint8 zero[8] {};
+    for (auto page : oggPages (bytes))
+        if (std::memcmp (p + page.first + 6, zero, 8) != 0)
+            return page;
+    return { 0, 0 };
+}
+
+std::pair<size_t, size_t> oggLastPage (const juce::MemoryBlock& bytes)
+{
+    const auto pages = oggPages (bytes);
+    return pages.empty() ? std::pair<size_t, size_t> { 0, 0 } : pages.back();
+}
+
+using OggPageChoice = std::pair<size_t, size_t> (*) (const juce::MemoryBlock&);
+
+/** One byte flipped in the middle of the chosen page: its checksum fails. */
+template <OggPageChoice page>
+Damage oggPageDamaged (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    const auto [at, size] = page (clean);
+    static_cast<juce::uint8*> (d.bytes.getData())[at + size / 2] ^= 0xff;
+    return d;
+}
+
+/** The file cut in the middle of the chosen page, or (`whole`) at its start. */
+template <int fromTheEnd, bool whole>
+Damage oggCutShort (const juce::MemoryBlock& clean)
+{
+    const auto pages = oggPages (clean);
+    if ((int) pages.size() < fromTheEnd + 1)
+        return {};
+    const auto [at, size] = pages[pages.size() - 1 - (size_t) fromTheEnd];
+    return { juce::MemoryBlock (clean.getData(), whole ? at : at + size / 2), -1 };
 }
 
 /** One byte flipped at the file's midpoint: the checksum of the page that holds it fails. */
@@ -205,13 +255,15 @@ Damage oggByteFlippedAtMidpoint (const juce::MemoryBlock& clean)
     return d;
 }
 
-/** The first packet that starts on the page around the midpoint marked as no audio packet,
-    the page's checksum made to hold again: the decoder passes over it. */
+/** The first packet that starts on the chosen page (by default the one around the midpoint)
+    marked as no audio packet, the page's checksum made to hold again: the decoder passes over
+    it. */
+template <OggPageChoice choice = oggPageAtMidpoint>
 Damage vorbisPacketThatDoesNotDecode (const juce::MemoryBlock& clean)
 {
     Damage d { clean, -1 };
     auto* p = static_cast<juce::uint8*> (d.bytes.getData());
-    const auto [page, size] = oggPageAtMidpoint (clean);
+    const auto [page, size] = choice (clean);
     const size_t segments = p[page + 26];
     auto packet = page + 27 + segments;
     size_t s = 0;
@@ -233,6 +285,18 @@ Damage vorbisPacketThatDoesNotDecode (const juce::MemoryBlock& clean)
 }
 
 //==============================================================================
+/** ffmpeg loses audio of the damaged Ogg file: `at` is where its decode leaves that of the
+    clean one, or ends (it drops a damaged last page, or reads a file cut short, without a
+    word; it refuses a first packet that is no audio, and decodes nothing). */
+bool ffmpegLosesOggAudio (const juce::File& damaged, const juce::File& clean, juce::int64& at)
+{
+    const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
+    at = firstDifference (d, c);
+    if (at < 0)
+        at = (juce::int64) d.size() / 2;
+    return d.size() < c.size();
+}
+
 struct Case
 {
     const char* label;
@@ -273,13 +337,22 @@ const Case cases[] = {
           at = firstDifference (d, c);
           return d.size() < c.size() && at > 0;
       } },
-    { "Vorbis packet that does not decode, its page's checksum holding", "ogg", vorbisPacketThatDoesNotDecode, false,
+    { "Vorbis packet that does not decode, its page's checksum holding", "ogg", vorbisPacketThatDoesNotDecode<>, false,
       [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
           // ffmpeg refuses the packet and decodes fewer frames.
           const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
           at = firstDifference (d, c);
           return d.size() < c.size() && at > 0;
       } },
+    // The edges of the stream: the decoder passes over what is lost at the start (its
+    // positions start later) and at the end (the length comes from the last intact page).
+    { "first Ogg audio page whose checksum fails", "ogg", oggPageDamaged<oggFirstAudioPage>, false, ffmpegLosesOggAudio },
+    { "last Ogg page whose checksum fails", "ogg", oggPageDamaged<oggLastPage>, false, ffmpegLosesOggAudio },
+    { "Ogg stream without its last page", "ogg", oggCutShort<0, true>, false, ffmpegLosesOggAudio },
+    { "Ogg stream cut short in its last page", "ogg", oggCutShort<0, false>, false, ffmpegLosesOggAudio },
+    { "Ogg stream cut short in its last page but one", "ogg", oggCutShort<1, false>, false, ffmpegLosesOggAudio },
+    { "Vorbis packet that does not decode on the first audio page", "ogg", vorbisPacketThatDoesNotDecode<oggFirstAudioPage>, false, ffmpegLosesOggAudio },
+    { "Vorbis packet that does not decode on the last page", "ogg", vorbisPacketThatDoesNotDecode<oggLastPage>, false, ffmpegLosesOggAudio },
 };
 
 struct DamagedStreams : ::testing::TestWithParam<Case>
