@@ -85,7 +85,8 @@ Walk walk (juce::InputStream& source)
 
     const auto damaged = [&] (int where, juce::int64 granule) {
         if (result.damage.link < 0)
-            result.damage = { where, granule, where > link ? linkStart + linkEnd : linkStart + std::max ((juce::int64) 0, granule) };
+            result.damage = { where, granule, where > link ? linkStart + linkEnd : linkStart + std::max ((juce::int64) 0, granule),
+                              where > link || vorbis.packets < 3 };
     };
     // A link's Vorbis stream whose last page never came lost the audio after its last one.
     const auto endLink = [&] {

@@ -23,6 +23,8 @@ struct Damage
     /** The same place in samples from the stream's start, as the granule positions count
         them: where the decoder cannot tell it (it does not open the stream). */
     juce::int64 position = 0;
+    /** The damage lies in the link's header pages: no decoder can read the link. */
+    bool inHeaders = false;
 };
 
 /** What the pages of an Ogg Vorbis stream hold. */

@@ -159,7 +159,13 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
 {
     sampleRate = 0.0;
     usesFloatingPointData = true;
-    if (input == nullptr || ! decoder->open())
+    if (input == nullptr)
+        return;
+    // A link whose header pages are damaged cannot be read (the decoder would refuse the
+    // whole stream, and lose memory on its way out).
+    const auto start = input->getPosition();
+    pages = OggPages::walk (*input);
+    if (! input->setPosition (start) || pages.damage.inHeaders || ! decoder->open())
         return;
 
     auto& file = decoder->file;
@@ -182,10 +188,6 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
 
     lengthInSamples = std::max ((juce::int64) 0, (juce::int64) ov_pcm_total (&file, -1));
 
-    // The decoder left the stream where it will read on.
-    const auto position = input->getPosition();
-    pages = OggPages::walk (*input);
-    input->setPosition (position);
     if (pages.damage.link >= 0)
         noteDamage (decoder->positionOf (pages.damage));
     numChannels = (unsigned int) info->channels;

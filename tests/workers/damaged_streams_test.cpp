@@ -218,6 +218,14 @@ std::pair<size_t, size_t> oggFirstAudioPage (const juce::MemoryBlock& bytes)
     return { 0, 0 };
 }
 
+/** The first page (the identification header) and the one after it (the other headers). */
+template <size_t index>
+std::pair<size_t, size_t> oggPage (const juce::MemoryBlock& bytes)
+{
+    const auto pages = oggPages (bytes);
+    return pages.size() > index ? pages[index] : std::pair<size_t, size_t> { 0, 0 };
+}
+
 std::pair<size_t, size_t> oggLastPage (const juce::MemoryBlock& bytes)
 {
     const auto pages = oggPages (bytes);
@@ -346,6 +354,9 @@ const Case cases[] = {
       } },
     // The edges of the stream: the decoder passes over what is lost at the start (its
     // positions start later) and at the end (the length comes from the last intact page).
+    // No decoder reads a stream without its headers: refused at import.
+    { "first Ogg page (the identification header) whose checksum fails", "ogg", oggPageDamaged<oggPage<0>>, true, ffmpegLosesOggAudio },
+    { "Ogg page of the other headers whose checksum fails", "ogg", oggPageDamaged<oggPage<1>>, true, ffmpegLosesOggAudio },
     { "first Ogg audio page whose checksum fails", "ogg", oggPageDamaged<oggFirstAudioPage>, false, ffmpegLosesOggAudio },
     { "last Ogg page whose checksum fails", "ogg", oggPageDamaged<oggLastPage>, false, ffmpegLosesOggAudio },
     { "Ogg stream without its last page", "ogg", oggCutShort<0, true>, false, ffmpegLosesOggAudio },

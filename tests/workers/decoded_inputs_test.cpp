@@ -516,4 +516,170 @@ TEST_P (RefusedInputs, AreRefusedAtImportSayingWhatDisagreesAndWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedCases));
+
+//==============================================================================
+// The Ogg rows above with a page damaged at an edge of a link (one byte flipped: the page's
+// checksum fails): the first audio page, the last page, and where two links join. A decoder
+// passes over such a page without a word; the job fails where ffmpeg's decode loses audio
+// (where it leaves that of the undamaged file, or ends), and writes no output.
+namespace oggedges
+{
+/** A page of an Ogg file: where it lies, the link it belongs to, and whether it is one of
+    the link's header pages (their granule position is 0). */
+struct Page
+{
+    size_t at, size;
+    int link;
+    bool header;
+};
+
+std::vector<Page> pagesOf (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    const juce::uint8 zero[8] {};
+    std::vector<Page> pages;
+    int link = -1;
+    bool inFirstPages = false;
+    for (size_t at = 0; at + 27 < bytes.getSize();)
+    {
+        const bool first = (p[at + 5] & 2) != 0;
+        if (first && ! inFirstPages)
+            ++link;
+        inFirstPages = first;
+        const size_t segments = p[at + 26];
+        size_t size = 27 + segments;
+        for (size_t s = 0; s < segments; ++s)
+            size += p[at + 27 + s];
+        pages.push_back ({ at, size, link, std::memcmp (p + at + 6, zero, 8) == 0 });
+        at += size;
+    }
+    return pages;
+}
+
+/** Which page of which link: the first page (its identification header), the page after it
+    (the other headers), the first audio page, the last page. */
+enum class Which
+{
+    firstPage,
+    headerPage,
+    firstAudioPage,
+    lastPage
+};
+
+/** The bytes with one byte flipped in the middle of the chosen page; empty when there is no
+    such page. */
+juce::MemoryBlock damaged (juce::MemoryBlock bytes, int link, Which which)
+{
+    const Page* chosen = nullptr;
+    const auto pages = pagesOf (bytes);
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        if (pages[i].link != link)
+            continue;
+        const bool linkStarts = i == 0 || pages[i - 1].link != link;
+        if ((which == Which::firstPage && linkStarts) || (which == Which::headerPage && i > 0 && pages[i - 1].link == link && (i < 2 || pages[i - 2].link != link))
+            || (which == Which::firstAudioPage && ! pages[i].header && chosen == nullptr) || which == Which::lastPage)
+            chosen = &pages[i];
+    }
+    if (chosen == nullptr)
+        return {};
+    static_cast<juce::uint8*> (bytes.getData())[chosen->at + chosen->size / 2] ^= 0xff;
+    return bytes;
+}
+
+/** ffmpeg's decode as interleaved floats. */
+std::vector<float> ffmpegDecode (const juce::File& f)
+{
+    const auto raw = f.getSiblingFile (f.getFileNameWithoutExtension() + ".f32");
+    if (! run ("ffmpeg -nostdin -v quiet -y -i " + quoted (f) + " -f f32le -c:a pcm_f32le " + quoted (raw)))
+        return {};
+    const auto bytes = bytesOf (raw);
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
+    return samples;
+}
+
+/** The frame at which ffmpeg's decode of the damaged file loses audio of the clean one: where
+    the two part, or where the damaged one ends; -1 when it loses none. */
+juce::int64 whereFfmpegLosesAudio (const juce::File& damagedFile, const juce::File& cleanFile, int channels)
+{
+    const auto d = ffmpegDecode (damagedFile), c = ffmpegDecode (cleanFile);
+    for (size_t i = 0; i < std::min (d.size(), c.size()); ++i)
+        if (std::abs (d[i] - c[i]) > 1.0e-6f)
+            return (juce::int64) (i / (size_t) channels);
+    return d.size() < c.size() ? (juce::int64) (d.size() / (size_t) channels) : -1;
+}
+
+struct Case
+{
+    const char* label;
+    bool chained;
+    int link;
+    Which which;
+};
+
+std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
+
+const Case cases[] = {
+    { "Ogg Vorbis of 16 bits, its first audio page damaged", false, 0, Which::firstAudioPage },
+    { "Ogg Vorbis of 16 bits, its last page damaged", false, 0, Which::lastPage },
+    { "chained Ogg Vorbis, the first audio page of its first link damaged", true, 0, Which::firstAudioPage },
+    { "chained Ogg Vorbis, the last page of its first link damaged", true, 0, Which::lastPage },
+    { "chained Ogg Vorbis, the first page of its second link damaged", true, 1, Which::firstPage },
+    { "chained Ogg Vorbis, the header page of its second link damaged", true, 1, Which::headerPage },
+    { "chained Ogg Vorbis, the first audio page of its second link damaged", true, 1, Which::firstAudioPage },
+};
+
+struct DamagedOggEdges : ::testing::TestWithParam<Case>, EngineFixture
+{
+    void SetUp() override { startEngine ("damaged-ogg-edges"); }
+    void TearDown() override { stopEngine(); }
+};
+
+TEST_P (DamagedOggEdges, FailTheJobWhereFfmpegLosesAudio)
+{
+    constexpr int rate = 48000, channels = 2;
+    const auto& c = GetParam();
+    const auto input = c.chained ? twoSections (dir, "ogg", { rate, channels, oggEncode }, { rate, channels, oggEncode })
+                                 : [this] {
+                                       const auto master = dir.getChildFile ("master.wav"), encoded = dir.getChildFile ("in").getChildFile ("take.ogg");
+                                       encoded.getParentDirectory().createDirectory();
+                                       const bool made = run (sox (master, "synth 4 sine 997 vol 0.1")) && run ("oggenc -Q -o " + quoted (encoded) + " " + quoted (master));
+                                       return made ? encoded : juce::File();
+                                   }();
+    ASSERT_TRUE (input.existsAsFile()) << "the encoders failed";
+    const auto damage = damaged (bytesOf (input), c.link, c.which);
+    ASSERT_GT (damage.getSize(), 0u);
+    const auto clean = dir.getChildFile ("clean.ogg"), damagedCopy = dir.getChildFile ("damaged.ogg");
+    ASSERT_TRUE (input.copyFileTo (clean));
+    ASSERT_TRUE (damagedCopy.replaceWithData (damage.getData(), damage.getSize()));
+    const auto at = whereFfmpegLosesAudio (damagedCopy, clean, channels);
+    ASSERT_GE (at, 0) << "ffmpeg loses no audio there";
+    const auto tenths = at * 10 / rate; // "0:02.0": a clock's reading, tenths truncated
+    const auto expected = ": the Ogg stream is damaged at " + juce::String (tenths / 600) + ":" + juce::String ((tenths / 10) % 60).paddedLeft ('0', 2) + "."
+                        + juce::String (tenths % 10);
+
+    // Imported whole, then damaged, and run through Scan & Normalize.
+    core->getDSPSettings().setCurrentProfileName (profileName);
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    ASSERT_TRUE (input.replaceWithData (damage.getData(), damage.getSize()));
+
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    const auto reason = getJobFailureReason (*job);
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
+    EXPECT_TRUE (reason.endsWith (expected)) << reason << " (expected to end in \"" << expected << "\")";
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
+    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Decoders, DamagedOggEdges, ::testing::ValuesIn (cases));
+} // namespace oggedges
 } // namespace
