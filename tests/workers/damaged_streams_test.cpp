@@ -7,6 +7,7 @@
 // the damage and where it lies are confirmed by independent decoders (ffmpeg's frame count
 // and the first sample where its decode leaves that of the undamaged file, flac's own test).
 #include "tests/core/ImportFixtures.h"
+#include "tests/workers/DamagedRunChecks.h"
 
 #include "core/IOProvider.h"
 
@@ -15,6 +16,8 @@
 using namespace coretest;
 using importtest::quoted;
 using importtest::run;
+using damagedrun::ffmpegDecode;
+using damagedrun::firstDifference;
 
 namespace
 {
@@ -33,28 +36,6 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     juce::MemoryBlock bytes;
     f.loadFileAsData (bytes);
     return bytes;
-}
-
-/** ffmpeg's decode of a file as interleaved floats. */
-std::vector<float> ffmpegDecode (const juce::File& f)
-{
-    const auto raw = f.getParentDirectory().getSiblingFile ("decoded").getChildFile (f.getParentDirectory().getFileName() + "-" + f.getFileName() + ".f32");
-    raw.getParentDirectory().createDirectory();
-    if (! run ("ffmpeg -nostdin -v quiet -y -i " + quoted (f) + " -f f32le -c:a pcm_f32le " + quoted (raw)))
-        return {};
-    const auto bytes = bytesOf (raw);
-    std::vector<float> samples (bytes.getSize() / sizeof (float));
-    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
-    return samples;
-}
-
-/** The first frame where two decodes part (-1 when one is a prefix of the other). */
-juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t channels = 2)
-{
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        if (std::abs (a[i] - b[i]) > 1.0e-6f)
-            return (juce::int64) (i / channels);
-    return -1;
 }
 
 //==============================================================================
@@ -438,19 +419,7 @@ TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
             job = j;
     ASSERT_NE (job, nullptr);
     ASSERT_TRUE (input.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
-
-    core->setProcessingWithNormalizing (true);
-    core->startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
-
-    const auto reason = getJobFailureReason (*job);
-    EXPECT_TRUE (job->errorsOccured.load());
-    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
-    EXPECT_TRUE (reason.endsWith (": " + expected)) << reason;
-    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
-    EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
-    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
-    EXPECT_EQ (input.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+    damagedrun::expectRunFailsReading (*core, *job, input, ": " + expected, dir.getChildFile ("out"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DamagedStreams, ::testing::ValuesIn (cases));

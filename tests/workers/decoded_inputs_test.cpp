@@ -6,6 +6,7 @@
 // or refuse, and where a stream changes its format part-way, the file is refused at import
 // with a reason that says what disagrees and where.
 #include "tests/core/ImportFixtures.h"
+#include "tests/workers/DamagedRunChecks.h"
 
 #include "core/IOProvider.h"
 
@@ -587,26 +588,14 @@ juce::MemoryBlock damaged (juce::MemoryBlock bytes, int link, Which which)
     return bytes;
 }
 
-/** ffmpeg's decode as interleaved floats. */
-std::vector<float> ffmpegDecode (const juce::File& f)
-{
-    const auto raw = f.getSiblingFile (f.getFileNameWithoutExtension() + ".f32");
-    if (! run ("ffmpeg -nostdin -v quiet -y -i " + quoted (f) + " -f f32le -c:a pcm_f32le " + quoted (raw)))
-        return {};
-    const auto bytes = bytesOf (raw);
-    std::vector<float> samples (bytes.getSize() / sizeof (float));
-    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
-    return samples;
-}
-
 /** The frame at which ffmpeg's decode of the damaged file loses audio of the clean one: where
     the two part, or where the damaged one ends; -1 when it loses none. */
 juce::int64 whereFfmpegLosesAudio (const juce::File& damagedFile, const juce::File& cleanFile, int channels)
 {
-    const auto d = ffmpegDecode (damagedFile), c = ffmpegDecode (cleanFile);
-    for (size_t i = 0; i < std::min (d.size(), c.size()); ++i)
-        if (std::abs (d[i] - c[i]) > 1.0e-6f)
-            return (juce::int64) (i / (size_t) channels);
+    const auto d = damagedrun::ffmpegDecode (damagedFile), c = damagedrun::ffmpegDecode (cleanFile);
+    const auto parting = damagedrun::firstDifference (d, c, (size_t) channels);
+    if (parting >= 0)
+        return parting;
     return d.size() < c.size() ? (juce::int64) (d.size() / (size_t) channels) : -1;
 }
 
@@ -666,18 +655,7 @@ TEST_P (DamagedOggEdges, FailTheJobWhereFfmpegLosesAudio)
     ASSERT_EQ (jobs.size(), 1);
     auto* job = jobs.getFirst();
     ASSERT_TRUE (input.replaceWithData (damage.getData(), damage.getSize()));
-
-    core->setProcessingWithNormalizing (true);
-    core->startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
-
-    const auto reason = getJobFailureReason (*job);
-    EXPECT_TRUE (job->errorsOccured.load());
-    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
-    EXPECT_TRUE (reason.endsWith (expected)) << reason << " (expected to end in \"" << expected << "\")";
-    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
-    EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
-    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+    damagedrun::expectRunFailsReading (*core, *job, input, expected, dir.getChildFile ("out"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DamagedOggEdges, ::testing::ValuesIn (cases));
