@@ -26,15 +26,23 @@ public:
 
     ~PageReader() { ogg_sync_clear (&sync); }
 
-    bool next (ogg_page& page)
+    /** The next intact page, and its offset in the file. */
+    bool next (ogg_page& page, juce::int64& offset)
     {
         for (;;)
         {
             const auto found = ogg_sync_pageseek (&sync, &page);
             if (found > 0)
+            {
+                offset = consumed;
+                consumed += found;
                 return true;
+            }
             if (found < 0)
-                continue; // bytes that begin no intact page
+            {
+                consumed -= found; // bytes that begin no intact page
+                continue;
+            }
             auto* buffer = ogg_sync_buffer (&sync, chunk);
             const auto n = buffer != nullptr ? source.read (buffer, chunk) : 0;
             if (n <= 0)
@@ -47,6 +55,7 @@ private:
     static constexpr int chunk = 1 << 16;
     juce::InputStream& source;
     ogg_sync_state sync {};
+    juce::int64 consumed = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PageReader)
 };
@@ -60,7 +69,33 @@ struct VorbisStream
     juce::int64 packets = 0;
     juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
 };
+/** `page` as it reads with another serial number: its checksum for it. */
+Renumbered renumbered (const ogg_page& page, juce::int64 offset, juce::uint32 serial)
+{
+    std::vector<unsigned char> header (page.header, page.header + page.header_len);
+    for (int b = 0; b < 4; ++b)
+        header[14 + (size_t) b] = (unsigned char) (serial >> (8 * b));
+    ogg_page copy { header.data(), page.header_len, page.body, page.body_len };
+    ogg_page_checksum_set (&copy);
+    return { offset, serial, FrameWalk::le32 (header.data() + 22) };
+}
 } // namespace
+
+void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void* bytes, size_t size) noexcept
+{
+    // The serial number is at 14, the checksum at 22.
+    const auto end = position + (juce::int64) size;
+    auto page = std::lower_bound (pages.begin(), pages.end(), position - 26, [] (const Renumbered& r, juce::int64 at) { return r.offset <= at; });
+    for (; page != pages.end() && page->offset + 14 < end; ++page)
+        for (int b = 0; b < 4; ++b)
+        {
+            const auto serialAt = page->offset + 14 + b, checksumAt = page->offset + 22 + b;
+            if (serialAt >= position && serialAt < end)
+                static_cast<juce::uint8*> (bytes)[serialAt - position] = (juce::uint8) (page->serial >> (8 * b));
+            if (checksumAt >= position && checksumAt < end)
+                static_cast<juce::uint8*> (bytes)[checksumAt - position] = (juce::uint8) (page->checksum >> (8 * b));
+        }
+}
 
 juce::String Walk::damageText() const
 {
@@ -94,8 +129,14 @@ Walk walk (juce::InputStream& source)
             damaged (link, vorbis.lastGranule);
     };
 
+    // Serial numbers the links so far used (as the decoder sees them), and those of the
+    // current link it is to see renumbered.
+    std::vector<juce::uint32> usedSerials, linkUsed;
+    std::vector<std::pair<juce::uint32, juce::uint32>> linkRenumbering;
+
     ogg_page page;
-    while (pages.next (page))
+    juce::int64 pageOffset = 0;
+    while (pages.next (page, pageOffset))
     {
         const auto* body = page.body;
         const auto bodySize = (juce::int64) page.body_len;
@@ -124,9 +165,25 @@ Walk walk (juce::InputStream& source)
                 ++link;
                 vorbis = {};
                 linkSerials.clear();
+                usedSerials.insert (usedSerials.end(), linkUsed.begin(), linkUsed.end());
+                linkUsed.clear();
+                linkRenumbering.clear();
             }
             inFirstPages = true;
             linkSerials.push_back (serial);
+
+            auto shown = (juce::uint32) serial;
+            const auto used = [&] (juce::uint32 n) {
+                return std::find (usedSerials.begin(), usedSerials.end(), n) != usedSerials.end()
+                    || std::find (linkUsed.begin(), linkUsed.end(), n) != linkUsed.end();
+            };
+            if (std::find (usedSerials.begin(), usedSerials.end(), shown) != usedSerials.end())
+            {
+                while (used (shown))
+                    ++shown;
+                linkRenumbering.emplace_back ((juce::uint32) serial, shown);
+            }
+            linkUsed.push_back (shown);
 
             if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
             {
@@ -171,6 +228,10 @@ Walk walk (juce::InputStream& source)
             if (granule >= 0) // -1: no packet ends on this page
                 linkEnd = granule;
         }
+
+        for (auto [from, to] : linkRenumbering)
+            if (from == (juce::uint32) serial)
+                result.renumbered.push_back (renumbered (page, pageOffset, to));
 
         if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
             continue;

@@ -7,6 +7,8 @@
 // finds where the Vorbis stream of a link lacks pages or holds a packet that is no audio.
 #include "chain/formats/AudioFileGuard.h"
 
+#include <vector>
+
 namespace OggPages
 {
 /** Where the pages of a link's Vorbis stream first lack audio: a page missing or failing
@@ -27,6 +29,16 @@ struct Damage
     bool inHeaders = false;
 };
 
+/** A page's serial number and checksum as the decoder is to see them. The decoder takes a
+    link whose stream has the serial number of a stream in an earlier link (files joined
+    with cat: the same file twice, or encoders that number every stream alike) for the
+    earlier link, and reads no further than its end; each such page is shown renumbered. */
+struct Renumbered
+{
+    juce::int64 offset = 0; // of the page in the file
+    juce::uint32 serial = 0, checksum = 0;
+};
+
 /** What the pages of an Ogg Vorbis stream hold. */
 struct Walk
 {
@@ -38,6 +50,8 @@ struct Walk
     juce::String refusal;
     AudioFileGuard::Inspection::Concern concern = AudioFileGuard::Inspection::Concern::other;
     Damage damage;
+    /** The pages to show renumbered, in the order of the file. */
+    std::vector<Renumbered> renumbered;
     /** The first link's sample rate (0: none found). */
     double rate = 0.0;
 
@@ -47,4 +61,8 @@ struct Walk
 
 /** Walks every page of the stream (its position is left anywhere). */
 Walk walk (juce::InputStream& source);
+
+/** Writes the renumbered pages' serial numbers and checksums into `bytes`, read from the
+    file at `position`. */
+void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void* bytes, size_t size) noexcept;
 } // namespace OggPages

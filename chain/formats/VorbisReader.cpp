@@ -31,7 +31,7 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         callbacks.seek_func = seekCallback;
         callbacks.close_func = nullptr; // the reader owns the stream
         callbacks.tell_func = tellCallback;
-        opened = ov_open_callbacks (reader.input, &file, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks (this, &file, nullptr, 0, callbacks) == 0;
         return opened;
     }
 
@@ -99,17 +99,25 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
     }
 
     //==============================================================================
-    static size_t readCallback (void* dest, size_t size, size_t count, void* source)
+    static juce::InputStream& inputOf (void* decoder) { return *static_cast<Decoder*> (decoder)->reader.input; }
+
+    /** The stream's bytes, with the pages that reuse an earlier link's serial number shown
+        renumbered. */
+    static size_t readCallback (void* dest, size_t size, size_t count, void* decoder)
     {
         if (size == 0)
             return 0;
+        auto& in = inputOf (decoder);
         const auto wanted = (int) std::min (size * count, (size_t) std::numeric_limits<int>::max());
-        return (size_t) std::max (0, static_cast<juce::InputStream*> (source)->read (dest, wanted)) / size;
+        const auto position = in.getPosition();
+        const auto n = std::max (0, in.read (dest, wanted));
+        OggPages::renumber (static_cast<Decoder*> (decoder)->reader.pages.renumbered, position, dest, (size_t) n);
+        return (size_t) n / size;
     }
 
-    static int seekCallback (void* source, ogg_int64_t offset, int whence)
+    static int seekCallback (void* decoder, ogg_int64_t offset, int whence)
     {
-        auto* in = static_cast<juce::InputStream*> (source);
+        auto* in = &inputOf (decoder);
         if (whence == SEEK_CUR)
             offset += in->getPosition();
         else if (whence == SEEK_END)
@@ -135,7 +143,7 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         return start + juce::jlimit ((juce::int64) 0, (juce::int64) linkLength, (juce::int64) damage.granule - (juce::int64) linkStart);
     }
 
-    static long tellCallback (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+    static long tellCallback (void* decoder) { return (long) inputOf (decoder).getPosition(); }
 
     static constexpr int maxStepSamples = 4096;
 
