@@ -69,6 +69,7 @@ struct VorbisStream
     juce::int64 packets = 0;
     juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
 };
+
 /** `page` as it reads with another serial number: its checksum for it. */
 Renumbered renumbered (const ogg_page& page, juce::int64 offset, juce::uint32 serial)
 {
@@ -172,12 +173,14 @@ Walk walk (juce::InputStream& source)
             inFirstPages = true;
             linkSerials.push_back (serial);
 
-            auto shown = (juce::uint32) serial;
-            const auto used = [&] (juce::uint32 n) {
+            // A serial number an earlier link used (or this link shows) is shown as one that
+            // none shows yet.
+            const auto used = [&usedSerials, &linkUsed] (juce::uint32 n) {
                 return std::find (usedSerials.begin(), usedSerials.end(), n) != usedSerials.end()
                     || std::find (linkUsed.begin(), linkUsed.end(), n) != linkUsed.end();
             };
-            if (std::find (usedSerials.begin(), usedSerials.end(), shown) != usedSerials.end())
+            auto shown = (juce::uint32) serial;
+            if (used (shown))
             {
                 while (used (shown))
                     ++shown;

@@ -4,7 +4,9 @@
 // first link of a chained file: a later link of another format would be read as the first.
 // The decoder passes without a word over pages lost at the edges of a link (the first audio
 // page, the last one, a file cut short) and over a first packet that is no audio: the walk
-// finds where the Vorbis stream of a link lacks pages or holds a packet that is no audio.
+// finds where the Vorbis stream of a link lacks pages or holds a packet that is no audio,
+// and which pages the decoder is to see renumbered (a link that reuses an earlier link's
+// serial number).
 #include "chain/formats/AudioFileGuard.h"
 
 #include <vector>

@@ -195,9 +195,11 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
                 metadataValues.set (key, value);
 
     lengthInSamples = std::max ((juce::int64) 0, (juce::int64) ov_pcm_total (&file, -1));
-
+    // Where pages are lost that the decoder passes over unseen; damage it meets is noted as
+    // it decodes.
     if (pages.damage.link >= 0)
         noteDamage (decoder->positionOf (pages.damage));
+
     numChannels = (unsigned int) info->channels;
     bitsPerSample = 16;
     sampleRate = (double) info->rate;

@@ -5,6 +5,8 @@
 // that does not decode without a word. This reader delivers the same samples and tells where
 // the stream is damaged: where the decoder meets the damage, and where its walk of the pages
 // finds pages or packets lost that the decoder passes over unseen (at the edges of a link).
+// It reads a chain whose links reuse a serial number whole, where the decoder would stop at
+// the end of its first link.
 #include "chain/formats/DecodedStreamReader.h"
 #include "chain/formats/OggPages.h"
 
