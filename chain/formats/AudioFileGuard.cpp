@@ -6,6 +6,7 @@
 #include "chain/formats/MpegAudioReader.h"
 #include "chain/formats/OggPages.h"
 #include "chain/formats/RiffChunks.h"
+#include "chain/formats/VorbisReader.h"
 
 #include <algorithm>
 #include <array>
@@ -303,6 +304,15 @@ juce::int64 walkedFrames (juce::AudioFormatReader& r, juce::InputStream& in, juc
     return r.lengthInSamples >= 0 ? std::min (present, r.lengthInSamples) : present;
 }
 
+/** The walk of an Ogg Vorbis reader's pages: our reader made it when it opened. */
+OggPages::Walk pagesOf (juce::AudioFormatReader& reader)
+{
+    if (auto* vorbis = dynamic_cast<VorbisStreamReader*> (&reader))
+        return vorbis->getWalk();
+    const PositionKeeper keep (*reader.input);
+    return OggPages::walk (*reader.input);
+}
+
 /** An MP3 or Ogg Vorbis reader held to every frame or page of its stream: refused when the
     stream changes its format part-way (the reader would go on in the first part's), its
     length what the frames deliver. The MP3 reader was made from its walk, and is already
@@ -323,11 +333,7 @@ void readByItsFrames (OpenedReader& opened)
         return;
     }
 
-    OggPages::Walk ogg;
-    {
-        const PositionKeeper keep (*reader.input);
-        ogg = OggPages::walk (*reader.input);
-    }
+    const auto ogg = pagesOf (reader);
     if (ogg.refusal.isNotEmpty())
     {
         opened.reader.reset();
@@ -477,13 +483,21 @@ OpenedReader openReader (std::unique_ptr<juce::InputStream> stream, juce::AudioF
         return opened;
     }
     stream->setPosition (0); // the readers take the header from where the stream stands
-    if (auto view = openForReading (std::move (stream), opened.inspection))
-        opened.reader.reset (format.createReaderFor (view.release(), true));
+    auto view = openForReading (std::move (stream), opened.inspection);
+    if (view != nullptr)
+    {
+        opened.reader.reset (format.createReaderFor (view.get(), false));
+        if (opened.reader != nullptr)
+            view.release();
+    }
     auto* reader = opened.reader.get();
     if (reader == nullptr)
     {
         const auto name = format.getFormatName().upToLastOccurrenceOf (" file", false, false).replaceCharacter ('-', ' ');
         opened.refusal = name == "WAV" ? unreadWavFormat (opened.inspection.header) : juce::String();
+        // An Ogg stream whose header pages are lost is damaged, not of another kind.
+        if (view != nullptr && dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr)
+            opened.refusal = OggPages::walk (*view).damageText();
         if (dynamic_cast<MpegAudioFormat*> (&format) != nullptr)
             opened.refusal = "no MPEG audio frames were found in it";
         if (opened.refusal.isEmpty())
@@ -553,7 +567,7 @@ juce::int64 framesInStream (juce::AudioFormatReader& reader)
     if (format == "FLAC file")
         return FlacFrames::samples (*in);
     if (format == "Ogg-Vorbis file")
-        return std::min (reader.lengthInSamples, OggPages::walk (*in).bound);
+        return std::min (reader.lengthInSamples, pagesOf (reader).bound);
     return reader.lengthInSamples;
 }
 

@@ -249,7 +249,10 @@ int AudioFileSource::beforeDamage (const juce::AudioFormatReader& r, int index, 
 {
     const auto* damage = StreamDamage::of (r);
     const auto at = damage != nullptr ? damage->damagedAt() : -1;
-    if (at < 0 || at >= readPosition + count)
+    // Damage at the end of what the reader delivers lost the audio after it (a stream's last
+    // page or frame): the source ends there as well, and says so.
+    const auto end = readPosition + count;
+    if (at < 0 || at > end || (at == end && end < getReaderLength()))
         return count;
 
     // The samples from the damage on are not the file's: the source ends before them (and

@@ -1,83 +1,198 @@
 #include "chain/formats/OggPages.h"
 
 #include "chain/formats/FrameWalk.h"
+#include "chain/formats/StreamDamage.h"
+
+#include <ogg/ogg.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace OggPages
 {
+namespace
+{
+/** The intact pages of a stream as the decoders' sync layer finds them: a page whose
+    checksum fails, junk, and a page cut off by the end of the file are passed over. */
+class PageReader
+{
+public:
+    explicit PageReader (juce::InputStream& s)
+        : source (s)
+    {
+        ogg_sync_init (&sync);
+        source.setPosition (0);
+    }
+
+    ~PageReader() { ogg_sync_clear (&sync); }
+
+    /** The next intact page, and its offset in the file. */
+    bool next (ogg_page& page, juce::int64& offset)
+    {
+        for (;;)
+        {
+            const auto found = ogg_sync_pageseek (&sync, &page);
+            if (found > 0)
+            {
+                offset = consumed;
+                consumed += found;
+                return true;
+            }
+            if (found < 0)
+            {
+                consumed -= found; // bytes that begin no intact page
+                continue;
+            }
+            auto* buffer = ogg_sync_buffer (&sync, chunk);
+            const auto n = buffer != nullptr ? source.read (buffer, chunk) : 0;
+            if (n <= 0)
+                return false;
+            ogg_sync_wrote (&sync, n);
+        }
+    }
+
+private:
+    static constexpr int chunk = 1 << 16;
+    juce::InputStream& source;
+    ogg_sync_state sync {};
+    juce::int64 consumed = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (PageReader)
+};
+
+/** The Vorbis stream of a link: its pages numbered one after the other, its packets after the
+    three headers audio, its last page marked as the end. */
+struct VorbisStream
+{
+    bool known = false, ended = false;
+    long serial = 0, nextPage = 0;
+    juce::int64 packets = 0;
+    juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
+};
+
+/** `page` as it reads with another serial number: its checksum for it. */
+Renumbered renumbered (const ogg_page& page, juce::int64 offset, juce::uint32 serial)
+{
+    std::vector<unsigned char> header (page.header, page.header + page.header_len);
+    for (int b = 0; b < 4; ++b)
+        header[14 + (size_t) b] = (unsigned char) (serial >> (8 * b));
+    ogg_page copy { header.data(), page.header_len, page.body, page.body_len };
+    ogg_page_checksum_set (&copy);
+    return { offset, serial, FrameWalk::le32 (header.data() + 22) };
+}
+} // namespace
+
+void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void* bytes, size_t size) noexcept
+{
+    // The serial number is at 14, the checksum at 22.
+    const auto end = position + (juce::int64) size;
+    auto page = std::lower_bound (pages.begin(), pages.end(), position - 26, [] (const Renumbered& r, juce::int64 at) { return r.offset <= at; });
+    for (; page != pages.end() && page->offset + 14 < end; ++page)
+        for (int b = 0; b < 4; ++b)
+        {
+            const auto serialAt = page->offset + 14 + b, checksumAt = page->offset + 22 + b;
+            if (serialAt >= position && serialAt < end)
+                static_cast<juce::uint8*> (bytes)[serialAt - position] = (juce::uint8) (page->serial >> (8 * b));
+            if (checksumAt >= position && checksumAt < end)
+                static_cast<juce::uint8*> (bytes)[checksumAt - position] = (juce::uint8) (page->checksum >> (8 * b));
+        }
+}
+
+juce::String Walk::damageText() const
+{
+    return damage.link < 0 ? juce::String() : StreamDamage::textFor ("Ogg", damage.position, rate);
+}
+
 Walk walk (juce::InputStream& source)
 {
-    using FrameWalk::isId;
-    using FrameWalk::readAt;
-
     Walk result;
-    const auto total = source.getTotalLength();
-    source.setPosition (0);
-    juce::BufferedInputStream in (&source, 1 << 16, false);
+    PageReader pages (source);
 
-    juce::int64 packets = 0, headerPackets = 0, pos = 0;
+    juce::int64 packets = 0, headerPackets = 0;
     int halfBlock = 0;
 
     // The links of a chain: each starts with a group of first pages, one per logical
     // stream, and ends at the position of its last page.
     bool inFirstPages = false, afterAudio = false, linkFormatKnown = false;
-    int channels = 0;
+    int channels = 0, link = -1;
     juce::int64 rate = 0, linkStart = 0, linkEnd = 0;
+    VorbisStream vorbis;
+    std::vector<long> linkSerials;
 
-    while (pos + 27 <= total)
+    const auto damaged = [&] (int where, juce::int64 granule) {
+        if (result.damage.link < 0)
+            result.damage = { where, granule, where > link ? linkStart + linkEnd : linkStart + std::max ((juce::int64) 0, granule),
+                              where > link || vorbis.packets < 3 };
+    };
+    // A link's Vorbis stream whose last page never came lost the audio after its last one.
+    const auto endLink = [&] {
+        if (vorbis.known && ! vorbis.ended)
+            damaged (link, vorbis.lastGranule);
+    };
+
+    // Serial numbers the links so far used (as the decoder sees them), and those of the
+    // current link it is to see renumbered.
+    std::vector<juce::uint32> usedSerials, linkUsed;
+    std::vector<std::pair<juce::uint32, juce::uint32>> linkRenumbering;
+
+    ogg_page page;
+    juce::int64 pageOffset = 0;
+    while (pages.next (page, pageOffset))
     {
-        juce::uint8 h[27 + 255];
-        if (! readAt (in, pos, h, 27))
-            break;
-
-        if (! isId (h, "OggS"))
-        {
-            // Lost sync: look for the next page.
-            juce::int64 next = -1;
-            for (juce::int64 p = pos + 1; p + 4 <= total && next < 0; ++p)
-            {
-                juce::uint8 m[4];
-                if (! readAt (in, p, m, 4))
-                    break;
-                if (isId (m, "OggS"))
-                    next = p;
-            }
-            if (next < 0)
-                break;
-            pos = next;
-            continue;
-        }
-
-        const int numSegments = h[26];
-        if (! readAt (in, pos + 27, h + 27, numSegments))
-            break;
-
-        juce::int64 bodySize = 0;
+        const auto* body = page.body;
+        const auto bodySize = (juce::int64) page.body_len;
+        const int numSegments = page.header[26];
+        const auto* lacing = page.header + 27;
+        const auto serial = (long) ogg_page_serialno (&page);
         for (int s = 0; s < numSegments; ++s)
-        {
-            bodySize += h[27 + s];
-            if (h[27 + s] < 255)
+            if (lacing[s] < 255)
                 ++packets;
-        }
 
-        if ((h[5] & 2) != 0) // the first page of a stream: its identification header
+        // A stream starts with the first pages of its streams: without them it cannot be
+        // decoded.
+        if (link < 0 && ogg_page_bos (&page) == 0)
+            damaged (0, -1);
+
+        if (ogg_page_bos (&page) != 0) // the first page of a stream: its identification header
         {
             if (! inFirstPages)
             {
                 // A new link: it starts where the last one's audio ended.
+                endLink();
                 if (afterAudio)
                     linkStart += linkEnd;
                 linkEnd = 0;
                 linkFormatKnown = false;
+                ++link;
+                vorbis = {};
+                linkSerials.clear();
+                usedSerials.insert (usedSerials.end(), linkUsed.begin(), linkUsed.end());
+                linkUsed.clear();
+                linkRenumbering.clear();
             }
             inFirstPages = true;
+            linkSerials.push_back (serial);
 
-            juce::uint8 ident[29];
-            if (bodySize >= 29 && readAt (in, pos + 27 + numSegments, ident, 29) && ident[0] == 1
-                && std::memcmp (ident + 1, "vorbis", 6) == 0)
+            // A serial number an earlier link used (or this link shows) is shown as one that
+            // none shows yet.
+            const auto used = [&usedSerials, &linkUsed] (juce::uint32 n) {
+                return std::find (usedSerials.begin(), usedSerials.end(), n) != usedSerials.end()
+                    || std::find (linkUsed.begin(), linkUsed.end(), n) != linkUsed.end();
+            };
+            auto shown = (juce::uint32) serial;
+            if (used (shown))
             {
-                halfBlock = std::max (halfBlock, (1 << std::min (13, ident[28] >> 4)) / 2);
-                const int linkChannels = ident[11];
-                const auto linkRate = (juce::int64) FrameWalk::le32 (ident + 12);
+                while (used (shown))
+                    ++shown;
+                linkRenumbering.emplace_back ((juce::uint32) serial, shown);
+            }
+            linkUsed.push_back (shown);
+
+            if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
+            {
+                halfBlock = std::max (halfBlock, (1 << std::min (13, body[28] >> 4)) / 2);
+                const int linkChannels = body[11];
+                const auto linkRate = (juce::int64) FrameWalk::le32 (body + 12);
                 if (! linkFormatKnown && rate == 0)
                 {
                     channels = linkChannels;
@@ -94,21 +209,64 @@ Walk walk (juce::InputStream& source)
                     return result;
                 }
                 linkFormatKnown = true;
+                if (! vorbis.known)
+                {
+                    vorbis.known = true;
+                    vorbis.serial = serial;
+                    vorbis.nextPage = ogg_page_pageno (&page);
+                }
             }
             headerPackets += 3;
         }
         else
         {
+            // A page of a stream no first page introduced, once the link's audio ended: the
+            // next link lost its first page, and its audio with it.
+            if (vorbis.ended && std::find (linkSerials.begin(), linkSerials.end(), serial) == linkSerials.end())
+                damaged (link + 1, -1);
+
             inFirstPages = false;
             afterAudio = true;
-            const auto granule = (juce::int64) FrameWalk::le64 (h + 6);
+            const auto granule = (juce::int64) ogg_page_granulepos (&page);
             if (granule >= 0) // -1: no packet ends on this page
                 linkEnd = granule;
         }
 
-        pos += 27 + numSegments + bodySize;
-    }
+        for (auto [from, to] : linkRenumbering)
+            if (from == (juce::uint32) serial)
+                result.renumbered.push_back (renumbered (page, pageOffset, to));
 
+        if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
+            continue;
+
+        // Pages number on one by one: a gap is a page lost or damaged.
+        if (ogg_page_pageno (&page) != vorbis.nextPage)
+            damaged (link, vorbis.lastGranule);
+        vorbis.nextPage = ogg_page_pageno (&page) + 1;
+
+        // Each audio packet starts with its type bit clear; the decoders pass over one that
+        // has it set, and at the start of a link the samples before the first position
+        // would shift to cover it.
+        juce::int64 offset = 0;
+        bool packetStarts = ogg_page_continued (&page) == 0;
+        for (int s = 0; s < numSegments; ++s)
+        {
+            if (packetStarts && vorbis.packets >= 3 && lacing[s] > 0 && offset < bodySize && (body[offset] & 1) != 0)
+                damaged (link, vorbis.lastGranule);
+            offset += lacing[s];
+            packetStarts = lacing[s] < 255;
+            if (packetStarts)
+                ++vorbis.packets;
+        }
+
+        if (vorbis.packets > 3 && ogg_page_granulepos (&page) >= 0)
+            vorbis.lastGranule = (juce::int64) ogg_page_granulepos (&page);
+        if (ogg_page_eos (&page) != 0)
+            vorbis.ended = true;
+    }
+    endLink();
+
+    result.rate = (double) rate;
     result.bound = std::max ((juce::int64) 0, packets - headerPackets) * (halfBlock > 0 ? halfBlock : 4096);
     return result;
 }

@@ -31,7 +31,7 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         callbacks.seek_func = seekCallback;
         callbacks.close_func = nullptr; // the reader owns the stream
         callbacks.tell_func = tellCallback;
-        opened = ov_open_callbacks (reader.input, &file, nullptr, 0, callbacks) == 0;
+        opened = ov_open_callbacks (this, &file, nullptr, 0, callbacks) == 0;
         return opened;
     }
 
@@ -99,17 +99,25 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
     }
 
     //==============================================================================
-    static size_t readCallback (void* dest, size_t size, size_t count, void* source)
+    static juce::InputStream& inputOf (void* decoder) { return *static_cast<Decoder*> (decoder)->reader.input; }
+
+    /** The stream's bytes, with the pages that reuse an earlier link's serial number shown
+        renumbered. */
+    static size_t readCallback (void* dest, size_t size, size_t count, void* decoder)
     {
         if (size == 0)
             return 0;
+        auto& in = inputOf (decoder);
         const auto wanted = (int) std::min (size * count, (size_t) std::numeric_limits<int>::max());
-        return (size_t) std::max (0, static_cast<juce::InputStream*> (source)->read (dest, wanted)) / size;
+        const auto position = in.getPosition();
+        const auto n = std::max (0, in.read (dest, wanted));
+        OggPages::renumber (static_cast<Decoder*> (decoder)->reader.pages.renumbered, position, dest, (size_t) n);
+        return (size_t) n / size;
     }
 
-    static int seekCallback (void* source, ogg_int64_t offset, int whence)
+    static int seekCallback (void* decoder, ogg_int64_t offset, int whence)
     {
-        auto* in = static_cast<juce::InputStream*> (source);
+        auto* in = &inputOf (decoder);
         if (whence == SEEK_CUR)
             offset += in->getPosition();
         else if (whence == SEEK_END)
@@ -117,7 +125,25 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         return in->setPosition (offset) ? 0 : -1;
     }
 
-    static long tellCallback (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+    /** The position, in the reader's samples, of a place the walk of the pages found
+        damaged: each link's samples follow those of the links before it and count from the
+        link's first granule position. */
+    juce::int64 positionOf (const OggPages::Damage& damage) const
+    {
+        juce::int64 start = 0;
+        for (int k = 0; k < damage.link; ++k)
+        {
+            if (k >= file.links || file.pcmlengths == nullptr)
+                return start;
+            start += file.pcmlengths[2 * k + 1];
+        }
+        if (damage.granule < 0 || damage.link >= file.links || file.pcmlengths == nullptr)
+            return start;
+        const auto linkStart = file.pcmlengths[2 * damage.link], linkLength = file.pcmlengths[2 * damage.link + 1];
+        return start + juce::jlimit ((juce::int64) 0, (juce::int64) linkLength, (juce::int64) damage.granule - (juce::int64) linkStart);
+    }
+
+    static long tellCallback (void* decoder) { return (long) inputOf (decoder).getPosition(); }
 
     static constexpr int maxStepSamples = 4096;
 
@@ -141,7 +167,13 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
 {
     sampleRate = 0.0;
     usesFloatingPointData = true;
-    if (input == nullptr || ! decoder->open())
+    if (input == nullptr)
+        return;
+    // A link whose header pages are damaged cannot be read (the decoder would refuse the
+    // whole stream, and lose memory on its way out).
+    const auto start = input->getPosition();
+    pages = OggPages::walk (*input);
+    if (! input->setPosition (start) || pages.damage.inHeaders || ! decoder->open())
         return;
 
     auto& file = decoder->file;
@@ -163,6 +195,11 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
                 metadataValues.set (key, value);
 
     lengthInSamples = std::max ((juce::int64) 0, (juce::int64) ov_pcm_total (&file, -1));
+    // Where pages are lost that the decoder passes over unseen; damage it meets is noted as
+    // it decodes.
+    if (pages.damage.link >= 0)
+        noteDamage (decoder->positionOf (pages.damage));
+
     numChannels = (unsigned int) info->channels;
     bitsPerSample = 16;
     sampleRate = (double) info->rate;

@@ -3,8 +3,12 @@
 // reader takes a hole in the stream (a page whose checksum fails, or lost) as the end of
 // what it asked for and hands back silence in its place, and the decoder passes over a packet
 // that does not decode without a word. This reader delivers the same samples and tells where
-// the stream is damaged.
+// the stream is damaged: where the decoder meets the damage, and where its walk of the pages
+// finds pages or packets lost that the decoder passes over unseen (at the edges of a link).
+// It reads a chain whose links reuse a serial number whole, where the decoder would stop at
+// the end of its first link.
 #include "chain/formats/DecodedStreamReader.h"
+#include "chain/formats/OggPages.h"
 
 #include <memory>
 
@@ -25,12 +29,16 @@ public:
     explicit VorbisStreamReader (juce::InputStream* sourceStream);
     ~VorbisStreamReader() override;
 
+    /** The walk of the stream's pages, made when it opened. */
+    const OggPages::Walk& getWalk() const noexcept { return pages; }
+
 private:
     struct Decoder;
 
     DecodedBlock& decodedBlock() noexcept override;
 
     std::unique_ptr<Decoder> decoder;
+    OggPages::Walk pages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorbisStreamReader)
 };

@@ -7,6 +7,7 @@
 // the damage and where it lies are confirmed by independent decoders (ffmpeg's frame count
 // and the first sample where its decode leaves that of the undamaged file, flac's own test).
 #include "tests/core/ImportFixtures.h"
+#include "tests/workers/DamagedRunChecks.h"
 
 #include "core/settings/IOProvider.h"
 
@@ -15,6 +16,8 @@
 using namespace coretest;
 using importtest::quoted;
 using importtest::run;
+using damagedrun::ffmpegDecode;
+using damagedrun::firstDifference;
 
 namespace
 {
@@ -33,28 +36,6 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     juce::MemoryBlock bytes;
     f.loadFileAsData (bytes);
     return bytes;
-}
-
-/** ffmpeg's decode of a file as interleaved floats. */
-std::vector<float> ffmpegDecode (const juce::File& f)
-{
-    const auto raw = f.getParentDirectory().getSiblingFile ("decoded").getChildFile (f.getParentDirectory().getFileName() + "-" + f.getFileName() + ".f32");
-    raw.getParentDirectory().createDirectory();
-    if (! run ("ffmpeg -nostdin -v quiet -y -i " + quoted (f) + " -f f32le -c:a pcm_f32le " + quoted (raw)))
-        return {};
-    const auto bytes = bytesOf (raw);
-    std::vector<float> samples (bytes.getSize() / sizeof (float));
-    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
-    return samples;
-}
-
-/** The first frame where two decodes part (-1 when one is a prefix of the other). */
-juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b, size_t channels = 2)
-{
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        if (std::abs (a[i] - b[i]) > 1.0e-6f)
-            return (juce::int64) (i / channels);
-    return -1;
 }
 
 //==============================================================================
@@ -180,21 +161,79 @@ juce::uint32 oggCrc (const juce::uint8* p, size_t n)
     return crc;
 }
 
-/** The page around the midpoint: its offset and size. */
-std::pair<size_t, size_t> oggPageAtMidpoint (const juce::MemoryBlock& bytes)
+/** The pages of a stream: the offset and size of each, in order. */
+std::vector<std::pair<size_t, size_t>> oggPages (const juce::MemoryBlock& bytes)
 {
     const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<std::pair<size_t, size_t>> pages;
     for (size_t at = 0; at + 27 < bytes.getSize();)
     {
         const size_t segments = p[at + 26];
         size_t size = 27 + segments;
         for (size_t s = 0; s < segments; ++s)
             size += p[at + 27 + s];
-        if (at + size > bytes.getSize() / 2)
-            return { at, size };
+        pages.emplace_back (at, size);
         at += size;
     }
+    return pages;
+}
+
+/** The page around the midpoint: its offset and size. */
+std::pair<size_t, size_t> oggPageAtMidpoint (const juce::MemoryBlock& bytes)
+{
+    for (auto page : oggPages (bytes))
+        if (page.first + page.second > bytes.getSize() / 2)
+            return page;
     return { 0, 0 };
+}
+
+/** The first audio page: the first whose granule position is not that of the header pages
+    (0). */
+std::pair<size_t, size_t> oggFirstAudioPage (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    const juce::uint8 zero[8] {};
+    for (auto page : oggPages (bytes))
+        if (std::memcmp (p + page.first + 6, zero, 8) != 0)
+            return page;
+    return { 0, 0 };
+}
+
+/** The first page (the identification header) and the one after it (the other headers). */
+template <size_t index>
+std::pair<size_t, size_t> oggPage (const juce::MemoryBlock& bytes)
+{
+    const auto pages = oggPages (bytes);
+    return pages.size() > index ? pages[index] : std::pair<size_t, size_t> { 0, 0 };
+}
+
+std::pair<size_t, size_t> oggLastPage (const juce::MemoryBlock& bytes)
+{
+    const auto pages = oggPages (bytes);
+    return pages.empty() ? std::pair<size_t, size_t> { 0, 0 } : pages.back();
+}
+
+using OggPageChoice = std::pair<size_t, size_t> (*) (const juce::MemoryBlock&);
+
+/** One byte flipped in the middle of the chosen page: its checksum fails. */
+template <OggPageChoice page>
+Damage oggPageDamaged (const juce::MemoryBlock& clean)
+{
+    Damage d { clean, -1 };
+    const auto [at, size] = page (clean);
+    static_cast<juce::uint8*> (d.bytes.getData())[at + size / 2] ^= 0xff;
+    return d;
+}
+
+/** The file cut in the middle of the chosen page, or (`whole`) at its start. */
+template <int fromTheEnd, bool whole>
+Damage oggCutShort (const juce::MemoryBlock& clean)
+{
+    const auto pages = oggPages (clean);
+    if ((int) pages.size() < fromTheEnd + 1)
+        return {};
+    const auto [at, size] = pages[pages.size() - 1 - (size_t) fromTheEnd];
+    return { juce::MemoryBlock (clean.getData(), whole ? at : at + size / 2), -1 };
 }
 
 /** One byte flipped at the file's midpoint: the checksum of the page that holds it fails. */
@@ -205,13 +244,15 @@ Damage oggByteFlippedAtMidpoint (const juce::MemoryBlock& clean)
     return d;
 }
 
-/** The first packet that starts on the page around the midpoint marked as no audio packet,
-    the page's checksum made to hold again: the decoder passes over it. */
+/** The first packet that starts on the chosen page (by default the one around the midpoint)
+    marked as no audio packet, the page's checksum made to hold again: the decoder passes over
+    it. */
+template <OggPageChoice choice = oggPageAtMidpoint>
 Damage vorbisPacketThatDoesNotDecode (const juce::MemoryBlock& clean)
 {
     Damage d { clean, -1 };
     auto* p = static_cast<juce::uint8*> (d.bytes.getData());
-    const auto [page, size] = oggPageAtMidpoint (clean);
+    const auto [page, size] = choice (clean);
     const size_t segments = p[page + 26];
     auto packet = page + 27 + segments;
     size_t s = 0;
@@ -233,6 +274,18 @@ Damage vorbisPacketThatDoesNotDecode (const juce::MemoryBlock& clean)
 }
 
 //==============================================================================
+/** ffmpeg loses audio of the damaged Ogg file: `at` is where its decode leaves that of the
+    clean one, or ends (it drops a damaged last page, or reads a file cut short, without a
+    word; it refuses a first packet that is no audio, and decodes nothing). */
+bool ffmpegLosesOggAudio (const juce::File& damaged, const juce::File& clean, juce::int64& at)
+{
+    const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
+    at = firstDifference (d, c);
+    if (at < 0)
+        at = (juce::int64) d.size() / 2;
+    return d.size() < c.size();
+}
+
 struct Case
 {
     const char* label;
@@ -273,13 +326,25 @@ const Case cases[] = {
           at = firstDifference (d, c);
           return d.size() < c.size() && at > 0;
       } },
-    { "Vorbis packet that does not decode, its page's checksum holding", "ogg", vorbisPacketThatDoesNotDecode, false,
+    { "Vorbis packet that does not decode, its page's checksum holding", "ogg", vorbisPacketThatDoesNotDecode<>, false,
       [] (const juce::File& damaged, const juce::File& clean, juce::int64& at) {
           // ffmpeg refuses the packet and decodes fewer frames.
           const auto d = ffmpegDecode (damaged), c = ffmpegDecode (clean);
           at = firstDifference (d, c);
           return d.size() < c.size() && at > 0;
       } },
+    // The edges of the stream: the decoder passes over what is lost at the start (its
+    // positions start later) and at the end (the length comes from the last intact page).
+    // No decoder reads a stream without its headers: refused at import.
+    { "first Ogg page (the identification header) whose checksum fails", "ogg", oggPageDamaged<oggPage<0>>, true, ffmpegLosesOggAudio },
+    { "Ogg page of the other headers whose checksum fails", "ogg", oggPageDamaged<oggPage<1>>, true, ffmpegLosesOggAudio },
+    { "first Ogg audio page whose checksum fails", "ogg", oggPageDamaged<oggFirstAudioPage>, false, ffmpegLosesOggAudio },
+    { "last Ogg page whose checksum fails", "ogg", oggPageDamaged<oggLastPage>, false, ffmpegLosesOggAudio },
+    { "Ogg stream without its last page", "ogg", oggCutShort<0, true>, false, ffmpegLosesOggAudio },
+    { "Ogg stream cut short in its last page", "ogg", oggCutShort<0, false>, false, ffmpegLosesOggAudio },
+    { "Ogg stream cut short in its last page but one", "ogg", oggCutShort<1, false>, false, ffmpegLosesOggAudio },
+    { "Vorbis packet that does not decode on the first audio page", "ogg", vorbisPacketThatDoesNotDecode<oggFirstAudioPage>, false, ffmpegLosesOggAudio },
+    { "Vorbis packet that does not decode on the last page", "ogg", vorbisPacketThatDoesNotDecode<oggLastPage>, false, ffmpegLosesOggAudio },
 };
 
 struct DamagedStreams : ::testing::TestWithParam<Case>
@@ -354,19 +419,7 @@ TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
             job = j;
     ASSERT_NE (job, nullptr);
     ASSERT_TRUE (input.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
-
-    core->setProcessingWithNormalizing (true);
-    core->startProcessing (true);
-    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
-
-    const auto reason = getJobFailureReason (*job);
-    EXPECT_TRUE (job->errorsOccured.load());
-    EXPECT_TRUE (reason.startsWith ("The input file " + input.getFullPathName() + " cannot be read")) << reason;
-    EXPECT_TRUE (reason.endsWith (": " + expected)) << reason;
-    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
-    EXPECT_EQ (job->jobState.load() & JobState::normalised, 0);
-    EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
-    EXPECT_EQ (input.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+    damagedrun::expectRunFailsReading (*core, *job, input, ": " + expected, dir.getChildFile ("out"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DamagedStreams, ::testing::ValuesIn (cases));

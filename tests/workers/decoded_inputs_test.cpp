@@ -6,6 +6,7 @@
 // or refuse, and where a stream changes its format part-way, the file is refused at import
 // with a reason that says what disagrees and where.
 #include "tests/core/ImportFixtures.h"
+#include "tests/workers/DamagedRunChecks.h"
 
 #include "core/settings/IOProvider.h"
 
@@ -297,6 +298,33 @@ const char* const mp3At48k = "lame --quiet -t -b 128 --resample 48 %in %out";
 const char* const mp3At16k = "lame --quiet -t -b 64 --resample 16 %in %out";
 const char* const oggEncode = "oggenc -Q -o %out %in";
 
+/** Ogg Vorbis files joined with cat, each encoded with the serial number given (0: the
+    encoder's own, a random one), in the order given by `order` ("ABA": the first file, the
+    second, the first again). Read against the parts' own decodes one after the other. */
+Made joinedOgg (const juce::File& dir, const char* order, int serialOfA, int serialOfB)
+{
+    const auto input = dir.getChildFile ("in").getChildFile ("take.ogg"), reference = dir.getChildFile ("reference.wav");
+    input.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream joined;
+    juce::String decodes;
+    for (auto* part = order; *part != 0; ++part)
+    {
+        const auto name = juce::String::charToString ((juce::juce_wchar) *part);
+        const auto master = dir.getChildFile (name + ".wav"), encoded = dir.getChildFile (name + ".ogg"), decoded = dir.getChildFile (name + "-decoded.wav");
+        const auto serial = *part == 'A' ? serialOfA : serialOfB;
+        if (! encoded.existsAsFile()
+            && (! run (sox (master, *part == 'A' ? "synth 2 sine 997 vol 0.1" : "synth 3 pinknoise vol 0.2"))
+                || ! run ("oggenc -Q " + (serial != 0 ? "-s " + juce::String (serial) + " " : juce::String()) + "-o " + quoted (encoded) + " " + quoted (master))
+                || ! run ("oggdec -Q -o " + quoted (decoded) + " " + quoted (encoded))))
+            return {};
+        joined << bytesOf (encoded);
+        decodes << quoted (decoded) << " ";
+    }
+    if (! input.replaceWithData (joined.getData(), joined.getDataSize()) || ! run ("sox " + decodes + quoted (reference)))
+        return {};
+    return { input, reference };
+}
+
 const Case cases[] = {
     // Vorbis decodes to floats for a stream of 16 bits; the output is a 16-bit WAV file.
     { "Ogg Vorbis of 16 bits",
@@ -344,6 +372,12 @@ const Case cases[] = {
           return { input, reference };
       },
       0.05 },
+    // Links whose streams have the serial number of a stream in an earlier link: the decoder
+    // would take the file for its first link alone (all of it when the last link repeats
+    // the first's number).
+    { "Ogg Vorbis of one file joined to itself", [] (const juce::File& dir) { return joinedOgg (dir, "AA", 0, 0); }, 0.05 },
+    { "Ogg Vorbis of two files encoded with one serial number", [] (const juce::File& dir) { return joinedOgg (dir, "AB", 1, 1); }, 0.05 },
+    { "Ogg Vorbis of three links, the last one the first again", [] (const juce::File& dir) { return joinedOgg (dir, "ABA", 0, 0); }, 0.05 },
     // A stream-info block saying 1 channel over stereo frames: read as its frames say.
     { "FLAC whose stream-info block says 1 channel", flacDeclaringOneChannel, 0.05 },
     // Block sizes larger than the frames': the decoder would place each frame at its number
@@ -742,4 +776,172 @@ TEST_P (DamagedFlacEdges, AreRefusedAtImportAndFailTheirJobSayingWhere)
 }
 
 INSTANTIATE_TEST_SUITE_P (Decoders, DamagedFlacEdges, ::testing::ValuesIn (flacDamageCases));
+
+// The Ogg rows above with a page damaged at an edge of a link (one byte flipped: the page's
+// checksum fails): the first audio page, the last page, and where two links join. A decoder
+// passes over such a page without a word; the job fails where ffmpeg's decode loses audio
+// (where it leaves that of the undamaged file, or ends), and writes no output.
+namespace oggedges
+{
+/** A page of an Ogg file: where it lies, the link it belongs to, and whether it is one of
+    the link's header pages (their granule position is 0). */
+struct Page
+{
+    size_t at, size;
+    int link;
+    bool header;
+};
+
+std::vector<Page> pagesOf (const juce::MemoryBlock& bytes)
+{
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    const juce::uint8 zero[8] {};
+    std::vector<Page> pages;
+    int link = -1;
+    bool inFirstPages = false;
+    for (size_t at = 0; at + 27 < bytes.getSize();)
+    {
+        const bool first = (p[at + 5] & 2) != 0;
+        if (first && ! inFirstPages)
+            ++link;
+        inFirstPages = first;
+        const size_t segments = p[at + 26];
+        size_t size = 27 + segments;
+        for (size_t s = 0; s < segments; ++s)
+            size += p[at + 27 + s];
+        pages.push_back ({ at, size, link, std::memcmp (p + at + 6, zero, 8) == 0 });
+        at += size;
+    }
+    return pages;
+}
+
+/** Which page of which link: the first page (its identification header), the page after it
+    (the other headers), the first audio page, the last page. */
+enum class Which
+{
+    firstPage,
+    headerPage,
+    firstAudioPage,
+    lastPage
+};
+
+/** The bytes with one byte flipped in the middle of the chosen page; empty when there is no
+    such page. */
+juce::MemoryBlock damaged (juce::MemoryBlock bytes, int link, Which which)
+{
+    const Page* chosen = nullptr;
+    const auto pages = pagesOf (bytes);
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        if (pages[i].link != link)
+            continue;
+        const bool linkStarts = i == 0 || pages[i - 1].link != link;
+        if ((which == Which::firstPage && linkStarts) || (which == Which::headerPage && i > 0 && pages[i - 1].link == link && (i < 2 || pages[i - 2].link != link))
+            || (which == Which::firstAudioPage && ! pages[i].header && chosen == nullptr) || which == Which::lastPage)
+            chosen = &pages[i];
+    }
+    if (chosen == nullptr)
+        return {};
+    static_cast<juce::uint8*> (bytes.getData())[chosen->at + chosen->size / 2] ^= 0xff;
+    return bytes;
+}
+
+/** The pages of one link of an Ogg file, as a file of their own. */
+juce::File linkAlone (const juce::MemoryBlock& bytes, int link, const juce::File& file)
+{
+    juce::MemoryOutputStream out;
+    for (auto& page : pagesOf (bytes))
+        if (page.link == link)
+            out.write (static_cast<const char*> (bytes.getData()) + page.at, page.size);
+    return file.replaceWithData (out.getData(), out.getDataSize()) ? file : juce::File();
+}
+
+/** The frame at which ffmpeg's decode loses audio of the clean file where the damaged one
+    has a damaged link: where the decodes of that link alone part, or where the damaged one
+    ends, after the links before it as ffmpeg decodes each alone (it decodes a later link of
+    a chain with samples that its start position trims); -1 when it loses none. */
+juce::int64 whereFfmpegLosesAudio (const juce::MemoryBlock& damagedBytes, const juce::MemoryBlock& cleanBytes, int link, const juce::File& dir, int channels)
+{
+    juce::int64 before = 0;
+    for (int k = 0; k < link; ++k)
+        before += (juce::int64) damagedrun::ffmpegDecode (linkAlone (cleanBytes, k, dir.getChildFile ("link" + juce::String (k) + ".ogg"))).size() / channels;
+    const auto d = damagedrun::ffmpegDecode (linkAlone (damagedBytes, link, dir.getChildFile ("damaged-link.ogg")));
+    const auto c = damagedrun::ffmpegDecode (linkAlone (cleanBytes, link, dir.getChildFile ("clean-link.ogg")));
+    const auto parting = damagedrun::firstDifference (d, c, (size_t) channels);
+    if (parting >= 0)
+        return before + parting;
+    return d.size() < c.size() ? before + (juce::int64) (d.size() / (size_t) channels) : -1;
+}
+
+/** The stream the damage is made in. */
+enum class Stream
+{
+    single,
+    chained, // two files joined
+    joinedToItself // one file twice: its links have one serial number
+};
+
+struct Case
+{
+    const char* label;
+    Stream stream;
+    int link;
+    Which which;
+};
+
+std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
+
+const Case cases[] = {
+    { "Ogg Vorbis of 16 bits, its first audio page damaged", Stream::single, 0, Which::firstAudioPage },
+    { "Ogg Vorbis of 16 bits, its last page damaged", Stream::single, 0, Which::lastPage },
+    { "chained Ogg Vorbis, the first audio page of its first link damaged", Stream::chained, 0, Which::firstAudioPage },
+    { "chained Ogg Vorbis, the last page of its first link damaged", Stream::chained, 0, Which::lastPage },
+    { "chained Ogg Vorbis, the first page of its second link damaged", Stream::chained, 1, Which::firstPage },
+    { "chained Ogg Vorbis, the header page of its second link damaged", Stream::chained, 1, Which::headerPage },
+    { "chained Ogg Vorbis, the first audio page of its second link damaged", Stream::chained, 1, Which::firstAudioPage },
+    { "Ogg Vorbis joined to itself, the last page of its first link damaged", Stream::joinedToItself, 0, Which::lastPage },
+    { "Ogg Vorbis joined to itself, the first audio page of its second link damaged", Stream::joinedToItself, 1, Which::firstAudioPage },
+    { "Ogg Vorbis joined to itself, its last page damaged", Stream::joinedToItself, 1, Which::lastPage },
+};
+
+struct DamagedOggEdges : ::testing::TestWithParam<Case>, EngineFixture
+{
+    void SetUp() override { startEngine ("damaged-ogg-edges"); }
+    void TearDown() override { stopEngine(); }
+};
+
+TEST_P (DamagedOggEdges, FailTheJobWhereFfmpegLosesAudio)
+{
+    constexpr int rate = 48000, channels = 2;
+    const auto& c = GetParam();
+    const auto input = c.stream == Stream::chained        ? twoSections (dir, "ogg", { rate, channels, oggEncode }, { rate, channels, oggEncode })
+                     : c.stream == Stream::joinedToItself ? joinedOgg (dir, "AA", 0, 0).input
+                                                          : [this] {
+                                                                const auto master = dir.getChildFile ("master.wav"), encoded = dir.getChildFile ("in").getChildFile ("take.ogg");
+                                                                encoded.getParentDirectory().createDirectory();
+                                                                const bool made = run (sox (master, "synth 4 sine 997 vol 0.1")) && run ("oggenc -Q -o " + quoted (encoded) + " " + quoted (master));
+                                                                return made ? encoded : juce::File();
+                                                            }();
+    ASSERT_TRUE (input.existsAsFile()) << "the encoders failed";
+    const auto clean = bytesOf (input);
+    const auto damage = damaged (clean, c.link, c.which);
+    ASSERT_GT (damage.getSize(), 0u);
+    const auto at = whereFfmpegLosesAudio (damage, clean, c.link, dir, channels);
+    ASSERT_GE (at, 0) << "ffmpeg loses no audio there";
+    const auto tenths = at * 10 / rate; // "0:02.0": a clock's reading, tenths truncated
+    const auto expected = ": the Ogg stream is damaged at " + juce::String (tenths / 600) + ":" + juce::String ((tenths / 10) % 60).paddedLeft ('0', 2) + "."
+                        + juce::String (tenths % 10);
+
+    // Imported whole, then damaged, and run through Scan & Normalize.
+    core->getDSPSettings().setCurrentProfileName (profileName);
+    ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    ASSERT_TRUE (input.replaceWithData (damage.getData(), damage.getSize()));
+    damagedrun::expectRunFailsReading (*core, *job, input, expected, dir.getChildFile ("out"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Decoders, DamagedOggEdges, ::testing::ValuesIn (cases));
+} // namespace oggedges
 } // namespace
