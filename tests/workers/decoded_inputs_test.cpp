@@ -590,6 +590,9 @@ const DamagedEdgeCase damagedEdgeCases[] = {
     { "CBR MP3 with the encoder's tag, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128"); }, true },
     { "VBR MP3 with a Xing frame, its first audio frame damaged", vbrMp3, false },
     { "VBR MP3 with a Xing frame, its last frame damaged", vbrMp3, true },
+    // Frames of 417 and 418 bytes (padded now and then).
+    { "CBR MP3 with the encoder's tag at 44.1 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 44100, "128"); }, false },
+    { "CBR MP3 with the encoder's tag at 44.1 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 44100, "128"); }, true },
     { "MPEG-2 MP3 with the encoder's tag at 24 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, false },
     { "MPEG-2 MP3 with the encoder's tag at 24 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, true },
     { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, false },

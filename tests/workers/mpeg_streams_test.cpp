@@ -118,6 +118,61 @@ juce::MemoryBlock overwrittenAt (const juce::MemoryBlock& mp3, int index, int of
     return m;
 }
 
+juce::MemoryBlock bytesOf (const char* text, size_t size)
+{
+    juce::MemoryBlock m (size, true);
+    m.copyFrom (text, 0, std::strlen (text));
+    return m;
+}
+
+/** An APE tag of one item, with its header in front of the items or without it (its
+    footer, at the end, is always there). */
+juce::MemoryBlock apeTag (bool withHeader)
+{
+    juce::MemoryOutputStream item;
+    item.writeInt (5);
+    item.writeInt (0);
+    item.write ("Title\0hello", 11);
+    const auto size = (int) item.getDataSize() + 32;
+    const auto head = [size] (juce::MemoryOutputStream& out, juce::uint32 flags) {
+        out.write ("APETAGEX", 8);
+        out.writeInt (2000);
+        out.writeInt (size);
+        out.writeInt (1);
+        out.writeInt ((int) flags);
+        out.writeInt64 (0);
+    };
+    juce::MemoryOutputStream tag;
+    if (withHeader)
+        head (tag, 0xa0000000u); // has a header; this is it
+    tag << item.getMemoryBlock();
+    head (tag, withHeader ? 0x80000000u : 0u);
+    return tag.getMemoryBlock();
+}
+
+/** A Lyrics3 tag (version 2) of one field. */
+juce::MemoryBlock lyrics3Tag()
+{
+    const juce::String body = "LYRICSBEGININD00002" "10LYR00005hello";
+    return bytesOf ((body + juce::String (body.length()).paddedLeft ('0', 6) + "LYRICS200").toRawUTF8(), (size_t) body.length() + 15);
+}
+
+/** A Lyrics3 tag of its first version: lyrics between its marks. */
+juce::MemoryBlock lyrics3v1Tag()
+{
+    const char* tag = "LYRICSBEGINhello[00:01]LYRICSEND";
+    return bytesOf (tag, std::strlen (tag));
+}
+
+/** An ID3v2.4 tag of one frame, with its footer. */
+juce::MemoryBlock id3v2WithFooter()
+{
+    const juce::uint8 frame[] = { 'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 3, 'h', 'e', 'l', 'l', 'o' };
+    const juce::uint8 header[] = { 'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, (juce::uint8) sizeof (frame) };
+    const juce::uint8 footer[] = { '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, (juce::uint8) sizeof (frame) };
+    return joined ({ juce::MemoryBlock (header, sizeof (header)), juce::MemoryBlock (frame, sizeof (frame)), juce::MemoryBlock (footer, sizeof (footer)) });
+}
+
 /** The encoded stream with `bits` of byte `offset` of its audio frame `index` flipped. */
 juce::MemoryBlock bitFlippedAt (const juce::MemoryBlock& mp3, int index, int offset, juce::uint8 bits)
 {
@@ -319,6 +374,18 @@ const DamageCase damageCases[] = {
       "the MP3 stream is damaged at 0:19.9" },
     { "the last frame's sync broken", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, lastFrame (m), 1, 0x20); },
       "the MP3 stream is damaged at 0:19.9" },
+    // The same behind which the file's tags follow: they are no part of the frame.
+    { "the last frame's layer made reserved, then APE and ID3v1 tags",
+      [] (const juce::MemoryBlock& m) { return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), apeTag (false), bytesOf ("TAGtitle", 128) }); },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's layer made reserved, then Lyrics3 and ID3v1 tags with its extension",
+      [] (const juce::MemoryBlock& m) {
+          return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), lyrics3v1Tag(), bytesOf ("TAG+title", 227), bytesOf ("TAGtitle", 128) });
+      },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's layer made reserved, then an ID3v2 tag with its footer and a Lyrics3 tag",
+      [] (const juce::MemoryBlock& m) { return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), id3v2WithFooter(), lyrics3Tag() }); },
+      "the MP3 stream is damaged at 0:19.9" },
 };
 
 TEST_P (DamagedStreams, FailTheJobSayingWhereAndWriteNothing)
@@ -349,13 +416,6 @@ struct StreamEnds : MpegStreams
     , ::testing::WithParamInterface<EndCase>
 {
 };
-
-juce::MemoryBlock bytesOf (const char* text, size_t size)
-{
-    juce::MemoryBlock m (size, true);
-    m.copyFrom (text, 0, std::strlen (text));
-    return m;
-}
 
 // No damage: ffmpeg reads each to the same frames (some with a complaint about the bytes
 // after the last frame).
@@ -426,38 +486,6 @@ TEST_F (MpegStreams, AnAudioFrameBehindATagBetweenJoinedFilesIsRead)
 }
 
 //==============================================================================
-/** An APE tag of one item, with its header in front of the items or without it (its
-    footer, at the end, is always there). */
-juce::MemoryBlock apeTag (bool withHeader)
-{
-    juce::MemoryOutputStream item;
-    item.writeInt (5);
-    item.writeInt (0);
-    item.write ("Title\0hello", 11);
-    const auto size = (int) item.getDataSize() + 32;
-    const auto head = [size] (juce::MemoryOutputStream& out, juce::uint32 flags) {
-        out.write ("APETAGEX", 8);
-        out.writeInt (2000);
-        out.writeInt (size);
-        out.writeInt (1);
-        out.writeInt ((int) flags);
-        out.writeInt64 (0);
-    };
-    juce::MemoryOutputStream tag;
-    if (withHeader)
-        head (tag, 0xa0000000u); // has a header; this is it
-    tag << item.getMemoryBlock();
-    head (tag, withHeader ? 0x80000000u : 0u);
-    return tag.getMemoryBlock();
-}
-
-/** A Lyrics3 tag (version 2) of one field. */
-juce::MemoryBlock lyrics3Tag()
-{
-    const juce::String body = "LYRICSBEGININD00002" "10LYR00005hello";
-    return bytesOf ((body + juce::String (body.length()).paddedLeft ('0', 6) + "LYRICS200").toRawUTF8(), (size_t) body.length() + 15);
-}
-
 struct JoinCase
 {
     const char* label;
@@ -480,6 +508,8 @@ const JoinCase joinCases[] = {
     { "an APE tag without its header", [] { return apeTag (false); } },
     { "an APE tag and an ID3v1 tag", [] { return joined ({ apeTag (true), bytesOf ("TAGtitle", 128) }); } },
     { "a Lyrics3 tag and an ID3v1 tag", [] { return joined ({ lyrics3Tag(), bytesOf ("TAGtitle", 128) }); } },
+    { "a Lyrics3 tag of its first version", [] { return lyrics3v1Tag(); } },
+    { "an ID3v2 tag with its footer", [] { return id3v2WithFooter(); } },
 };
 
 // Two encodings joined one after the other, as `cat` joins them: read as ffmpeg reads the
