@@ -230,7 +230,8 @@ Walk walk (juce::InputStream& source)
     // Bytes before the first run of frames are other data, unless the stream starts there
     // and its first frames were damaged: the encoder's header frame of the same stream
     // (the walk then meets the damage after it), or a frame header close to the run's that
-    // is no frame of it, one frame's length before the run.
+    // is no frame of it, one frame's length before the run. A header frame whose own
+    // header was damaged lost no audio: peer decoders read on without it.
     if (pos > streamStart)
     {
         juce::uint8 runHeader[4], startHeader[4];
@@ -240,7 +241,8 @@ Walk walk (juce::InputStream& source)
             if (f.length > 4 && streamOf (startHeader) == streamOf (runHeader) && streamStart + f.length <= pos
                 && readEncoderTag (in, streamStart, f.sideInfoBytes, total).isVbrHeader)
                 result.firstFrameAt = pos = streamStart;
-            else if (pos - streamStart <= longestFrame && isDamagedHeader (startHeader, runHeader))
+            else if (pos - streamStart <= longestFrame && isDamagedHeader (startHeader, runHeader)
+                     && ! readEncoderTag (in, streamStart, frameHeader (runHeader).sideInfoBytes, total).isVbrHeader)
                 result.damagedAt = 0;
         }
     }

@@ -26,8 +26,9 @@ struct Walk
         stream's: the padding less the decoder's delay. */
     juce::int64 endTrim = 0;
 
-    /** File offset of the stream's first frame (its Xing or Info frame when it has one):
-        the first of a run of frames, wherever it starts. -1 when there is none. */
+    /** File offset of the stream's first frame (its Xing, Info or VBRI frame when it has
+        one): the first of a run of frames, wherever it starts, or the header frame before
+        a damaged first audio frame. -1 when there is none. */
     juce::int64 firstFrameAt = -1;
     /** File offset just past the last frame counted; a last frame cut short ends beyond
         the stream's bytes (dataEnd), by the bytes it lacks. */

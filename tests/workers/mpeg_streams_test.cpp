@@ -444,6 +444,24 @@ TEST_P (StreamEnds, AreReadAsFfmpegReadsThem)
 
 INSTANTIATE_TEST_SUITE_P (Mp3, StreamEnds, ::testing::ValuesIn (endCases));
 
+// The encoder's Info frame with its own header damaged holds no audio: the audio is all
+// there, read as ffmpeg reads it without the Info frame (every audio frame, with the
+// encoder's delay and padding).
+TEST_F (MpegStreams, AnInfoFrameWithADamagedHeaderLosesNoAudio)
+{
+    const auto stream = encoded (dir);
+    ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
+    auto edited = stream;
+    static_cast<juce::uint8*> (edited.getData())[1] ^= 0x02;
+    const auto input = write (edited);
+    const auto peer = readWithFfmpeg (input, dir);
+    ASSERT_EQ (peer.frames, (juce::int64) (stream.getSize() / frameBytes - 1) * 1152);
+
+    auto* job = importAndNormalise (input);
+    ASSERT_NE (job, nullptr);
+    expectReadWhole (*job, peer.frames, input);
+}
+
 // Two files joined, the second with an ID3v2 tag in front: the tag between the streams is
 // no damage. Read as ffmpeg reads the same two streams joined without the tag, less the
 // second file's Info frame: behind a tag ffmpeg passes over it, where right after the
