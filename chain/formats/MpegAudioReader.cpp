@@ -84,13 +84,13 @@ struct MpegAudioReader::Decoder
         const auto n = (juce::int64) std::min ((juce::uint64) count, (juce::uint64) std::max ((juce::int64) 0, d.viewLength - d.position));
         auto* out = static_cast<char*> (dest);
         juce::int64 done = 0;
-        for (const auto& part : d.parts)
+        for (const auto& span : d.spans)
         {
             const auto at = d.position + done;
-            if (done == n || at < part.viewStart || at >= part.viewStart + (part.to - part.from))
+            if (done == n || at < span.viewStart || at >= span.viewStart + (span.to - span.from))
                 continue;
-            const auto fileAt = part.from + (at - part.viewStart);
-            const auto length = std::min (n - done, part.to - fileAt);
+            const auto fileAt = span.from + (at - span.viewStart);
+            const auto length = std::min (n - done, span.to - fileAt);
             const auto fromFile = std::max ((juce::int64) 0, std::min (length, d.fileEnd - fileAt));
             if (fromFile > 0)
             {
@@ -124,11 +124,11 @@ struct MpegAudioReader::Decoder
     /** The file's bytes [from, to) follow, in the decoder's view, those kept before. */
     void keep (juce::int64 from, juce::int64 to)
     {
-        parts.push_back ({ from, to, viewLength });
+        spans.push_back ({ from, to, viewLength });
         viewLength += to - from;
     }
 
-    struct Part
+    struct Span
     {
         juce::int64 from, to, viewStart;
     };
@@ -136,7 +136,7 @@ struct MpegAudioReader::Decoder
     mpg123_handle* handle = nullptr;
     juce::BufferedInputStream file;
     const juce::int64 fileEnd;
-    std::vector<Part> parts;
+    std::vector<Span> spans;
     juce::int64 viewLength = 0, position = 0;
 };
 

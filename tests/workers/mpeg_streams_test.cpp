@@ -374,7 +374,7 @@ const DamageCase damageCases[] = {
       "the MP3 stream is damaged at 0:19.9" },
     { "the last frame's sync broken", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, lastFrame (m), 1, 0x20); },
       "the MP3 stream is damaged at 0:19.9" },
-    // The same behind which the file's tags follow: they are no part of the frame.
+    // The same behind which the file's tags follow: they are not the frame's.
     { "the last frame's layer made reserved, then APE and ID3v1 tags",
       [] (const juce::MemoryBlock& m) { return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), apeTag (false), bytesOf ("TAGtitle", 128) }); },
       "the MP3 stream is damaged at 0:19.9" },
