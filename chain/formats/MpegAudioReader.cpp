@@ -31,16 +31,24 @@ constexpr float plainlyAudio = 1.0e-3f;
 } // namespace
 
 /** The decoder and the bytes it is shown: the stream from its first frame to the end of
-    its last, and zeros for what a last frame cut short lacks (peer decoders decode such a
-    frame as far as it goes). Trailing bytes and tags are left out. */
+    its last, less the header frames and tags the walk left out, and zeros for what a last
+    frame cut short lacks (peer decoders decode such a frame as far as it goes). Trailing
+    bytes and tags are left out. */
 struct MpegAudioReader::Decoder
 {
-    Decoder (juce::InputStream& source, juce::int64 first, juce::int64 end, juce::int64 dataEnd)
+    Decoder (juce::InputStream& source, const MpegFrames::Walk& walk)
         : file (&source, 1 << 16, false)
-        , start (first)
-        , fileEnd (std::min (end, dataEnd))
-        , viewLength (end - first)
+        , fileEnd (std::min (walk.streamEnd, walk.dataEnd))
     {
+        auto from = walk.firstFrameAt;
+        for (const auto& [leftFrom, leftTo] : walk.leftOut)
+        {
+            if (std::min (leftFrom, walk.streamEnd) > from)
+                keep (from, std::min (leftFrom, walk.streamEnd));
+            from = std::max (from, leftTo);
+        }
+        if (walk.streamEnd > from)
+            keep (from, walk.streamEnd);
         initialiseLibraryOnce();
         handle = mpg123_new (nullptr, nullptr);
     }
@@ -75,23 +83,31 @@ struct MpegAudioReader::Decoder
         auto& d = *static_cast<Decoder*> (self);
         const auto n = (juce::int64) std::min ((juce::uint64) count, (juce::uint64) std::max ((juce::int64) 0, d.viewLength - d.position));
         auto* out = static_cast<char*> (dest);
-        const auto at = d.start + d.position;
-        juce::int64 got = 0;
-        if (at < d.fileEnd)
+        juce::int64 done = 0;
+        for (const auto& span : d.spans)
         {
-            const auto fromFile = (int) std::min (n, d.fileEnd - at);
-            if (! d.file.setPosition (at))
-                return -1;
-            got = std::max (0, d.file.read (out, fromFile));
-            if (got < fromFile)
+            const auto at = d.position + done;
+            if (done == n || at < span.viewStart || at >= span.viewStart + (span.to - span.from))
+                continue;
+            const auto fileAt = span.from + (at - span.viewStart);
+            const auto length = std::min (n - done, span.to - fileAt);
+            const auto fromFile = std::max ((juce::int64) 0, std::min (length, d.fileEnd - fileAt));
+            if (fromFile > 0)
             {
-                d.position += got;
-                return (mpg123_ssize_t) got; // the file was cut meanwhile: its end
+                if (! d.file.setPosition (fileAt))
+                    return -1;
+                const auto got = std::max (0, d.file.read (out + done, (int) fromFile));
+                if (got < fromFile)
+                {
+                    d.position += done + got;
+                    return (mpg123_ssize_t) (done + got); // the file was cut meanwhile: its end
+                }
             }
+            std::memset (out + done + fromFile, 0, (size_t) (length - fromFile));
+            done += length;
         }
-        std::memset (out + got, 0, (size_t) (n - got));
-        d.position += n;
-        return (mpg123_ssize_t) n;
+        d.position += done;
+        return (mpg123_ssize_t) done;
     }
 
     static off_t seek (void* self, off_t offset, int whence)
@@ -105,10 +121,23 @@ struct MpegAudioReader::Decoder
         return (off_t) to;
     }
 
+    /** The file's bytes [from, to) follow, in the decoder's view, those kept before. */
+    void keep (juce::int64 from, juce::int64 to)
+    {
+        spans.push_back ({ from, to, viewLength });
+        viewLength += to - from;
+    }
+
+    struct Span
+    {
+        juce::int64 from, to, viewStart;
+    };
+
     mpg123_handle* handle = nullptr;
     juce::BufferedInputStream file;
-    const juce::int64 start, fileEnd, viewLength;
-    juce::int64 position = 0;
+    const juce::int64 fileEnd;
+    std::vector<Span> spans;
+    juce::int64 viewLength = 0, position = 0;
 };
 
 MpegAudioReader::MpegAudioReader (std::unique_ptr<juce::InputStream> source, const MpegFrames::Walk& w)
@@ -121,7 +150,7 @@ MpegAudioReader::MpegAudioReader (std::unique_ptr<juce::InputStream> source, con
     bitsPerSample = 32;
     usesFloatingPointData = true;
     lengthInSamples = walk.audioSamples();
-    decoder = std::make_unique<Decoder> (*stream, walk.firstFrameAt, walk.streamEnd, walk.dataEnd);
+    decoder = std::make_unique<Decoder> (*stream, walk);
 }
 
 MpegAudioReader::~MpegAudioReader() = default;

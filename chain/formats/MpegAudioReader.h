@@ -1,7 +1,8 @@
 #pragma once
 // MPEG audio (MP3, and layers I and II) decoded by libmpg123, as the frame walk found the
-// stream: from its first frame, wherever that starts, without the encoder's delay and
-// padding where its tag gives them, and never past a place where the frames lost their sync.
+// stream: from its first frame, wherever that starts, without the header frames and tags
+// it found, without the encoder's delay and padding where its tag gives them, and never past
+// a place where the frames lost their sync.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "chain/formats/MpegFrames.h"

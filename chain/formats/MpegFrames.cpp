@@ -1,6 +1,7 @@
 #include "chain/formats/MpegFrames.h"
 
 #include "chain/formats/FrameWalk.h"
+#include "chain/formats/MpegTags.h"
 #include "chain/formats/StreamDamage.h"
 
 
@@ -63,9 +64,28 @@ FrameHeader frameHeader (const juce::uint8* h) noexcept
 // The decoder's own delay: its first 529 samples come before the first sample encoded.
 constexpr int decoderDelay = 529;
 
-/** The encoder's tag in a Xing or Info frame, read as ffmpeg reads it: the optional fields
-    the flags announce, then a 9-byte encoder name, 12 bytes, and the delay and padding in
-    12 bits each, believed only from the encoders that write them so. */
+// The longest frame there is (layer II of MPEG-2.5 at 160 kbit/s and 8 kHz, padded).
+constexpr int longestFrame = 2881;
+
+/** Whether the 4 bytes at `h` are the frame header `reference` with at most two of the bits
+    every frame of a stream shares (sync, version, layer, protection, rate, channel mode)
+    flipped: a header that damage made into no frame or into a frame of another stream. */
+bool isDamagedHeader (const juce::uint8* h, const juce::uint8* reference) noexcept
+{
+    static const juce::uint8 sharedBits[4] = { 0xff, 0xff, 0x0c, 0xc0 };
+    int flipped = 0;
+    for (int i = 0; i < 4; ++i)
+        for (auto bits = (juce::uint8) ((h[i] ^ reference[i]) & sharedBits[i]); bits != 0; bits &= (juce::uint8) (bits - 1))
+            ++flipped;
+    return flipped <= 2;
+}
+
+/** The header a frame holds in place of audio (Xing, Info or VBRI), and the encoder's tag
+    that may follow it. A Xing or Info header is read as ffmpeg reads it: the optional fields
+    the flags announce, then a 9-byte encoder name, 12 bytes, and the delay and padding in 12
+    bits each, believed only from the encoders that write them so. A VBRI header (32 bytes
+    after the frame header) gives the frame count; its delay is left alone, as ffmpeg and
+    libmpg123 leave it: its public description does not settle what it counts. */
 struct EncoderTag
 {
     bool isVbrHeader = false;
@@ -74,12 +94,20 @@ struct EncoderTag
     int delay = 0, padding = 0;
 };
 
-EncoderTag readEncoderTag (juce::InputStream& in, juce::int64 at, juce::int64 total)
+EncoderTag readEncoderTag (juce::InputStream& in, juce::int64 frameAt, int sideInfoBytes, juce::int64 total)
 {
     EncoderTag tag;
     juce::uint8 x[8 + 4 + 4 + 100 + 4 + 9 + 12 + 3] = {};
+    constexpr int vbriAt = 4 + 32, vbriBytes = 4 + 2 + 2 + 2 + 4 + 4;
+    if (frameAt + vbriAt + vbriBytes <= total && readAt (in, frameAt + vbriAt, x, vbriBytes) && isId (x, "VBRI"))
+    {
+        tag.isVbrHeader = true;
+        tag.frames = FrameWalk::be32 (x + 14);
+        return tag;
+    }
+    const auto at = frameAt + 4 + sideInfoBytes;
     const auto avail = (int) std::min ((juce::int64) sizeof (x), total - at);
-    if (avail < 8 || ! readAt (in, at, x, avail) || ! (isId (x, "Xing") || isId (x, "Info")))
+    if (sideInfoBytes == 0 || avail < 8 || ! readAt (in, at, x, avail) || ! (isId (x, "Xing") || isId (x, "Info")))
         return tag;
 
     tag.isVbrHeader = true;
@@ -182,7 +210,6 @@ juce::String damageText (juce::int64 atSample, double rate)
 Walk walk (juce::InputStream& source)
 {
     Walk result;
-    auto total = source.getTotalLength();
     source.setPosition (0);
     juce::BufferedInputStream in (&source, 1 << 16, false);
 
@@ -191,19 +218,39 @@ Walk walk (juce::InputStream& source)
     while (readAt (in, pos, h, 10) && FrameWalk::id3v2Size (h) > 0)
         pos += FrameWalk::id3v2Size (h);
 
-    if (total >= 128 && readAt (in, total - 128, h, 3) && std::memcmp (h, "TAG", 3) == 0)
-        total -= 128;
-
+    const auto total = MpegTags::trailingStart (in, pos, source.getTotalLength());
     result.dataEnd = total;
     RunFinder runs (in, total);
+    const auto streamStart = pos;
     pos = runs.next (pos);
     result.firstFrameAt = pos;
     if (pos < 0)
         return result;
 
+    // Bytes before the first run of frames are other data, unless the stream starts there
+    // and its first frames were damaged: the encoder's header frame of the same stream
+    // (the walk then meets the damage after it), or a frame header close to the run's that
+    // is no frame of it, one frame's length before the run. A header frame whose own
+    // header was damaged lost no audio: peer decoders read on without it.
+    if (pos > streamStart)
+    {
+        juce::uint8 runHeader[4], startHeader[4];
+        if (readAt (in, pos, runHeader, 4) && readAt (in, streamStart, startHeader, 4))
+        {
+            const auto f = frameHeader (startHeader);
+            if (f.length > 4 && streamOf (startHeader) == streamOf (runHeader) && streamStart + f.length <= pos
+                && readEncoderTag (in, streamStart, f.sideInfoBytes, total).isVbrHeader)
+                result.firstFrameAt = pos = streamStart;
+            else if (pos - streamStart <= longestFrame && isDamagedHeader (startHeader, runHeader)
+                     && ! readEncoderTag (in, streamStart, frameHeader (runHeader).sideInfoBytes, total).isVbrHeader)
+                result.damagedAt = 0;
+        }
+    }
+
     juce::int64 audioFrames = 0, lastFrameSamples = 0;
-    int lastStream = -1;
-    bool first = true;
+    juce::uint8 lastHeader[4] = {};
+    int lastStream = -1, lastAudioSamples = 0;
+    bool first = true, afterTag = false;
     EncoderTag tag;
 
     // The stream's format is that of its first run of three frames in a row; a later run
@@ -221,10 +268,11 @@ Walk walk (juce::InputStream& source)
         if (f.length <= 4 || (stream != lastStream && ! first && ! runs.startsAt (pos)))
         {
             // Files joined one after the other: a tag between them is no damage.
-            const auto tagSize = pos + 10 <= total ? FrameWalk::id3v2Size (h) : 0;
-            if (tagSize > 0 && pos + tagSize <= total)
+            if (const auto tagSize = MpegTags::sizeAt (in, pos, total); tagSize > 0)
             {
+                result.leftOut.push_back ({ pos, pos + tagSize });
                 pos += tagSize;
+                afterTag = true;
                 continue;
             }
             // Bytes that are no frame: trailing bytes, or, when frames follow them, a
@@ -232,7 +280,18 @@ Walk walk (juce::InputStream& source)
             // that are not its own.
             const auto resumed = runs.next (pos + 1);
             if (resumed < 0)
+            {
+                // A last frame whose header was damaged: a frame's worth of audio lost
+                // where it starts.
+                if (audioFrames > 0 && total - pos <= longestFrame && isDamagedHeader (h, lastHeader))
+                {
+                    if (result.damagedAt < 0)
+                        result.damagedAt = result.samples;
+                    result.samples += lastAudioSamples;
+                    ++audioFrames;
+                }
                 break;
+            }
             if (result.damagedAt < 0)
                 result.damagedAt = result.samples - lastFrameSamples;
             pos = resumed;
@@ -242,15 +301,21 @@ Walk walk (juce::InputStream& source)
             continue;
         }
 
-        if (first && f.sideInfoBytes > 0)
-            tag = readEncoderTag (in, pos + 4 + f.sideInfoBytes, total);
+        // The stream's first frame, and a joined file's first behind a tag, may hold a
+        // header in place of audio: peer decoders take the first for what it is and pass
+        // over the joined one (one right after the frames before it they decode as the
+        // frame of silence it would be).
+        const auto frameTag = first || afterTag ? readEncoderTag (in, pos, f.sideInfoBytes, total) : EncoderTag();
         if (first)
         {
+            tag = frameTag;
             result.sampleRate = f.rate;
             result.numChannels = f.mono ? 1 : 2;
         }
         lastFrameSamples = 0;
-        if (! first || ! tag.isVbrHeader)
+        if (frameTag.isVbrHeader)
+            result.leftOut.push_back ({ pos, pos + f.length });
+        else
         {
             const Format frameFormat { f.rate, f.layer, f.mono };
             if (run > 0 && frameFormat == runFormat && pos == lastEnd)
@@ -287,10 +352,11 @@ Walk walk (juce::InputStream& source)
                 return result;
             }
             result.samples += f.samples;
-            lastFrameSamples = f.samples;
+            lastFrameSamples = lastAudioSamples = f.samples;
+            std::memcpy (lastHeader, h, 4);
             ++audioFrames;
         }
-        first = false;
+        first = afterTag = false;
         lastStream = stream;
         pos += f.length;
         lastEnd = pos;

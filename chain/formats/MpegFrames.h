@@ -6,14 +6,18 @@
 // holds and where it is damaged; the decoder is then only shown that.
 #include "chain/formats/AudioFileGuard.h"
 
+#include <vector>
+
 namespace MpegFrames
 {
 /** What the frames of an MPEG audio stream deliver. */
 struct Walk
 {
     /** Samples (per channel) of every audio frame, each by its own header: what the decoder
-        delivers. A first frame holding a Xing or Info header instead of audio is left out
-        (the decoder skips it). */
+        delivers. A frame holding a Xing, Info or VBRI header instead of audio is left out
+        where peer decoders pass over it: the stream's first, and a joined file's first
+        behind a tag. A last frame whose header was damaged is counted (its samples are
+        lost). */
     juce::int64 samples = 0;
     /** Samples before the audio when the encoder's tag (LAME, or an encoder of the same
         family) gives its delay: that delay and the decoder's own 529 samples. */
@@ -22,21 +26,27 @@ struct Walk
         stream's: the padding less the decoder's delay. */
     juce::int64 endTrim = 0;
 
-    /** File offset of the stream's first frame (its Xing or Info frame when it has one):
-        the first of a run of frames, wherever it starts. -1 when there is none. */
+    /** File offset of the stream's first frame (its Xing, Info or VBRI frame when it has
+        one): the first of a run of frames, wherever it starts, or the header frame before
+        a damaged first audio frame. -1 when there is none. */
     juce::int64 firstFrameAt = -1;
     /** File offset just past the last frame counted; a last frame cut short ends beyond
         the stream's bytes (dataEnd), by the bytes it lacks. */
     juce::int64 streamEnd = 0;
-    /** File offset where the stream's bytes end: the file's end, or a trailing ID3v1 tag. */
+    /** File offset where the stream's bytes end: the file's end, or where the tags that end
+        the file start. */
     juce::int64 dataEnd = 0;
+    /** Byte ranges [first, second) from the first frame on that the decoder is not shown:
+        the header frames left out of `samples`, and the tags between frames. */
+    std::vector<std::pair<juce::int64, juce::int64>> leftOut;
     /** The format of the stream's first run of frames. */
     int sampleRate = 0, numChannels = 0;
 
     /** Samples (as `samples` counts them) before the first place where the frames lose
         their sync part-way (bytes that are no frame, then frames again): the frame before
         such bytes was cut or overwritten, and the frames after it may draw on the bytes
-        lost. -1 when the frames hold together. */
+        lost. 0 when the stream's first audio frame is damaged; the samples before the last
+        frame when its header is. -1 when the frames hold together. */
     juce::int64 damagedAt = -1;
 
     /** Why the stream cannot be read as one: it changes its sample rate, channels or layer
@@ -53,9 +63,10 @@ struct Walk
 
 /** Walks every frame of the stream (its position is left anywhere). The stream starts at
     the first run of three frames in a row (or of fewer that end the file): a chance frame
-    sync in junk before it, between its frames or in a trailing tag makes no run. An ID3v2
-    tag between frames (files joined) is passed over; other bytes that are no frame, with
-    frames after them, are damage. The stream's format is that of its first three frames in
+    sync in junk before it, between its frames or in a trailing tag makes no run. A tag
+    between frames (files joined) is passed over; other bytes that are no frame, with
+    frames after them, are damage, and so is a frame header that damage made into no frame
+    of the stream at its start or end. The stream's format is that of its first three frames in
     a row; three in a row of another format are a change. */
 Walk walk (juce::InputStream& source);
 

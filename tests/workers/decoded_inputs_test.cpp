@@ -555,6 +555,126 @@ TEST_P (RefusedInputs, AreRefusedAtImportSayingWhatDisagreesAndWhere)
 INSTANTIATE_TEST_SUITE_P (Decoders, RefusedInputs, ::testing::ValuesIn (refusedCases));
 
 //==============================================================================
+// MP3 with a damaged first or last frame: one bit of the frame header's second byte flipped
+// (its layer made reserved). The job fails saying where, and writes nothing. At the start
+// the audio's first samples are lost with the frame; at the end the damage is where the last
+// frame starts: where ffmpeg's decode of the damaged file stops.
+
+/** The frames of a layer III stream: where each starts. */
+std::vector<size_t> mp3FrameStarts (const juce::MemoryBlock& bytes)
+{
+    static const int mpeg1Kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static const int mpeg2Kbps[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+    static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 4 <= bytes.getSize() && p[at] == 0xff && (p[at + 1] & 0xe6) == 0xe2;)
+    {
+        const int version = (p[at + 1] >> 3) & 3, bitrateIndex = p[at + 2] >> 4, rateIndex = (p[at + 2] >> 2) & 3;
+        if (version == 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+            break;
+        const bool mpeg1 = version == 3;
+        const int bitrate = (mpeg1 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex] * 1000;
+        starts.push_back (at);
+        at += (size_t) ((mpeg1 ? 144 : 72) * bitrate / rates[version][rateIndex] + ((p[at + 2] >> 1) & 1));
+    }
+    return starts;
+}
+
+/** The input with the second byte of its first audio frame (after the encoder's Xing or Info
+    frame, when it has one) or of its last frame flipped in its layer bits. */
+bool damageMp3Edge (const juce::File& input, bool lastFrame)
+{
+    juce::MemoryBlock bytes;
+    if (! input.loadFileAsData (bytes))
+        return false;
+    const auto starts = mp3FrameStarts (bytes);
+    if (starts.size() < 10 || starts.back() >= bytes.getSize())
+        return false;
+    const auto* first = static_cast<const char*> (bytes.getData());
+    const auto holds = [first, end = first + starts[1]] (const char* id) { return std::search (first, end, id, id + 4) != end; };
+    const auto headerFrame = holds ("Xing") || holds ("Info");
+    const auto at = lastFrame ? starts.back() : starts[headerFrame ? 1 : 0];
+    static_cast<juce::uint8*> (bytes.getData())[at + 1] ^= 0x02;
+    return input.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** A place in the audio as the failure gives it: "0:08.4" (tenths truncated). */
+juce::String clockAt (juce::int64 sample, double rate)
+{
+    const auto tenths = (juce::int64) ((double) sample * 10.0 / rate);
+    return juce::String (tenths / 600) + ":" + juce::String ((tenths / 10) % 60).paddedLeft ('0', 2) + "." + juce::String (tenths % 10);
+}
+
+struct DamagedEdgeCase
+{
+    const char* label;
+    std::function<Made (const juce::File&)> make;
+    bool lastFrame;
+};
+
+std::ostream& operator<< (std::ostream& os, const DamagedEdgeCase& c) { return os << c.label; }
+
+Made vbrMp3 (const juce::File& dir) { return mp3 (dir, loudThenQuiet (dir), "-V2"); }
+Made untaggedMp3 (const juce::File& dir)
+{
+    const auto master = dir.getChildFile ("master.wav");
+    return run (sox (master, "synth 8 pinknoise vol 0.5")) ? mp3 (dir, master, "-b 128 -t") : Made();
+}
+
+const DamagedEdgeCase damagedEdgeCases[] = {
+    { "CBR MP3 with the encoder's tag, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128"); }, false },
+    { "CBR MP3 with the encoder's tag, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 48000, "128"); }, true },
+    { "VBR MP3 with a Xing frame, its first audio frame damaged", vbrMp3, false },
+    { "VBR MP3 with a Xing frame, its last frame damaged", vbrMp3, true },
+    // Frames of 417 and 418 bytes (padded now and then).
+    { "CBR MP3 with the encoder's tag at 44.1 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 44100, "128"); }, false },
+    { "CBR MP3 with the encoder's tag at 44.1 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 44100, "128"); }, true },
+    { "MPEG-2 MP3 with the encoder's tag at 24 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, false },
+    { "MPEG-2 MP3 with the encoder's tag at 24 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 24000, "64"); }, true },
+    { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz, its first audio frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, false },
+    { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, true },
+    { "CBR MP3 without the encoder's tag, its first frame damaged", untaggedMp3, false },
+    { "CBR MP3 without the encoder's tag, its last frame damaged", untaggedMp3, true },
+};
+
+struct DamagedEdges : ::testing::TestWithParam<DamagedEdgeCase>, EngineFixture
+{
+    void SetUp() override { startEngine ("damaged-edges"); }
+    void TearDown() override { stopEngine(); }
+};
+
+TEST_P (DamagedEdges, FailTheJobSayingWhereAndWriteNothing)
+{
+    const auto made = GetParam().make (dir);
+    ASSERT_TRUE (made.input.existsAsFile()) << "the encoders failed";
+    ASSERT_TRUE (damageMp3Edge (made.input, GetParam().lastFrame));
+    const auto peer = ffmpegReference (dir, made.input);
+    ASSERT_TRUE (peer.reference.existsAsFile());
+    const auto peerReading = readIndependently (peer.reference);
+    ASSERT_TRUE (peerReading.readable);
+    const auto at = GetParam().lastFrame ? clockAt (peerReading.frames, peerReading.rate) : juce::String ("0:00.0");
+
+    core->getDSPSettings().setCurrentProfileName (profileName);
+    const auto imported = core->importFiles (made.input, false, false);
+    ASSERT_EQ (imported.getErrorCode(), 0) << imported.detail;
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    core->setProcessingWithNormalizing (true);
+    core->startProcessing (true);
+    ASSERT_TRUE (pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000));
+
+    EXPECT_EQ (getJobFailureReason (*job), "The input file " + made.input.getFullPathName() + " cannot be read: the MP3 stream is damaged at " + at);
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_EQ (job->jobState.load() & (JobState::scanned | JobState::normalised), 0);
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    juce::Array<juce::File> written;
+    dir.getChildFile ("out").findChildFiles (written, juce::File::findFiles, true, "*");
+    EXPECT_EQ (written.size(), 0);
+}
+
+//==============================================================================
 // FLAC's edges: the first and the last frame, a frame header that the audio spells, and what
 // follows the last frame. The source is 8.5 s of 44.1 kHz stereo pink noise (374,850 frames
 // as ffmpeg reads it), encoded in frames of 4096 samples: 91 whole frames and a last one of

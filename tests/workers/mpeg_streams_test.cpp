@@ -48,7 +48,10 @@ PeerReading readWithFfmpeg (const juce::File& input, const juce::File& dir)
 double loudnessOf (const juce::File& wav, juce::int64& frames)
 {
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    auto stream = wav.createInputStream();
+    if (stream == nullptr)
+        return 0.0;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return 0.0;
     frames = reader->lengthInSamples;
@@ -114,6 +117,72 @@ juce::MemoryBlock overwrittenAt (const juce::MemoryBlock& mp3, int index, int of
     std::memset (static_cast<char*> (m.getData()) + (1 + index) * frameBytes + offset, value, (size_t) count);
     return m;
 }
+
+juce::MemoryBlock bytesOf (const char* text, size_t size)
+{
+    juce::MemoryBlock m (size, true);
+    m.copyFrom (text, 0, std::strlen (text));
+    return m;
+}
+
+/** An APE tag of one item, with its header in front of the items or without it (its
+    footer, at the end, is always there). */
+juce::MemoryBlock apeTag (bool withHeader)
+{
+    juce::MemoryOutputStream item;
+    item.writeInt (5);
+    item.writeInt (0);
+    item.write ("Title\0hello", 11);
+    const auto size = (int) item.getDataSize() + 32;
+    const auto head = [size] (juce::MemoryOutputStream& out, juce::uint32 flags) {
+        out.write ("APETAGEX", 8);
+        out.writeInt (2000);
+        out.writeInt (size);
+        out.writeInt (1);
+        out.writeInt ((int) flags);
+        out.writeInt64 (0);
+    };
+    juce::MemoryOutputStream tag;
+    if (withHeader)
+        head (tag, 0xa0000000u); // has a header; this is it
+    tag << item.getMemoryBlock();
+    head (tag, withHeader ? 0x80000000u : 0u);
+    return tag.getMemoryBlock();
+}
+
+/** A Lyrics3 tag (version 2) of one field. */
+juce::MemoryBlock lyrics3Tag()
+{
+    const juce::String body = "LYRICSBEGININD00002" "10LYR00005hello";
+    return bytesOf ((body + juce::String (body.length()).paddedLeft ('0', 6) + "LYRICS200").toRawUTF8(), (size_t) body.length() + 15);
+}
+
+/** A Lyrics3 tag of its first version: lyrics between its marks. */
+juce::MemoryBlock lyrics3v1Tag()
+{
+    const char* tag = "LYRICSBEGINhello[00:01]LYRICSEND";
+    return bytesOf (tag, std::strlen (tag));
+}
+
+/** An ID3v2.4 tag of one frame, with its footer. */
+juce::MemoryBlock id3v2WithFooter()
+{
+    const juce::uint8 frame[] = { 'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 3, 'h', 'e', 'l', 'l', 'o' };
+    const juce::uint8 header[] = { 'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, (juce::uint8) sizeof (frame) };
+    const juce::uint8 footer[] = { '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, (juce::uint8) sizeof (frame) };
+    return joined ({ juce::MemoryBlock (header, sizeof (header)), juce::MemoryBlock (frame, sizeof (frame)), juce::MemoryBlock (footer, sizeof (footer)) });
+}
+
+/** The encoded stream with `bits` of byte `offset` of its audio frame `index` flipped. */
+juce::MemoryBlock bitFlippedAt (const juce::MemoryBlock& mp3, int index, int offset, juce::uint8 bits)
+{
+    auto m = mp3;
+    static_cast<juce::uint8*> (m.getData())[(1 + index) * frameBytes + offset] ^= bits;
+    return m;
+}
+
+/** The index of the stream's last audio frame. */
+int lastFrame (const juce::MemoryBlock& mp3) { return (int) (mp3.getSize() / frameBytes) - 2; }
 
 /** A fresh engine with its own folders, normalising with EBU R128 (2014). */
 struct MpegStreams : ::testing::Test
@@ -288,6 +357,35 @@ const DamageCase damageCases[] = {
           return edited;
       },
       "the MP3 stream is damaged at 0:09.9", false },
+    // The first and the last audio frame with one bit of their header flipped: the layer
+    // made reserved, the MPEG version changed, the frame sync broken. Lost at the start,
+    // the frame takes the audio's first samples with it (ffmpeg drops it without a word,
+    // and the encoder's delay with it); at the end the damage is where the last frame
+    // starts, 835 * 1152 - 1105 samples in (19.993 s), where ffmpeg stops with an error.
+    { "the first audio frame's layer made reserved", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, 0, 1, 0x02); },
+      "the MP3 stream is damaged at 0:00.0", false },
+    { "the first audio frame's version changed", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, 0, 1, 0x08); },
+      "the MP3 stream is damaged at 0:00.0", false },
+    { "the first audio frame's sync broken", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, 0, 1, 0x20); },
+      "the MP3 stream is damaged at 0:00.0", false },
+    { "the last frame's layer made reserved", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, lastFrame (m), 1, 0x02); },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's version changed", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, lastFrame (m), 1, 0x08); },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's sync broken", [] (const juce::MemoryBlock& m) { return bitFlippedAt (m, lastFrame (m), 1, 0x20); },
+      "the MP3 stream is damaged at 0:19.9" },
+    // The same behind which the file's tags follow: they are not the frame's.
+    { "the last frame's layer made reserved, then APE and ID3v1 tags",
+      [] (const juce::MemoryBlock& m) { return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), apeTag (false), bytesOf ("TAGtitle", 128) }); },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's layer made reserved, then Lyrics3 and ID3v1 tags with its extension",
+      [] (const juce::MemoryBlock& m) {
+          return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), lyrics3v1Tag(), bytesOf ("TAG+title", 227), bytesOf ("TAGtitle", 128) });
+      },
+      "the MP3 stream is damaged at 0:19.9" },
+    { "the last frame's layer made reserved, then an ID3v2 tag with its footer and a Lyrics3 tag",
+      [] (const juce::MemoryBlock& m) { return joined ({ bitFlippedAt (m, lastFrame (m), 1, 0x02), id3v2WithFooter(), lyrics3Tag() }); },
+      "the MP3 stream is damaged at 0:19.9" },
 };
 
 TEST_P (DamagedStreams, FailTheJobSayingWhereAndWriteNothing)
@@ -319,13 +417,6 @@ struct StreamEnds : MpegStreams
 {
 };
 
-juce::MemoryBlock bytesOf (const char* text, size_t size)
-{
-    juce::MemoryBlock m (size, true);
-    m.copyFrom (text, 0, std::strlen (text));
-    return m;
-}
-
 // No damage: ffmpeg reads each to the same frames (some with a complaint about the bytes
 // after the last frame).
 const EndCase endCases[] = {
@@ -353,8 +444,29 @@ TEST_P (StreamEnds, AreReadAsFfmpegReadsThem)
 
 INSTANTIATE_TEST_SUITE_P (Mp3, StreamEnds, ::testing::ValuesIn (endCases));
 
+// The encoder's Info frame with its own header damaged holds no audio: the audio is all
+// there, read as ffmpeg reads it without the Info frame (every audio frame, with the
+// encoder's delay and padding).
+TEST_F (MpegStreams, AnInfoFrameWithADamagedHeaderLosesNoAudio)
+{
+    const auto stream = encoded (dir);
+    ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
+    auto edited = stream;
+    static_cast<juce::uint8*> (edited.getData())[1] ^= 0x02;
+    const auto input = write (edited);
+    const auto peer = readWithFfmpeg (input, dir);
+    ASSERT_EQ (peer.frames, (juce::int64) (stream.getSize() / frameBytes - 1) * 1152);
+
+    auto* job = importAndNormalise (input);
+    ASSERT_NE (job, nullptr);
+    expectReadWhole (*job, peer.frames, input);
+}
+
 // Two files joined, the second with an ID3v2 tag in front: the tag between the streams is
-// no damage. Read as ffmpeg reads the same two streams joined without the tag.
+// no damage. Read as ffmpeg reads the same two streams joined without the tag, less the
+// second file's Info frame: behind a tag ffmpeg passes over it, where right after the
+// first file's frames it decodes it as a frame of silence. (Behind this tag ffmpeg drops
+// the second file's first audio frame too: audio, read here.)
 TEST_F (MpegStreams, AnId3TagBetweenJoinedFilesIsNoDamage)
 {
     const auto stream = encoded (dir);
@@ -370,8 +482,119 @@ TEST_F (MpegStreams, AnId3TagBetweenJoinedFilesIsNoDamage)
 
     auto* job = importAndNormalise (input);
     ASSERT_NE (job, nullptr);
-    EXPECT_EQ (job->streamInfo.lengthInSamples, withoutTag.frames);
+    EXPECT_EQ (job->streamInfo.lengthInSamples, withoutTag.frames - 1152);
     EXPECT_EQ (getJobFailureReason (*job), juce::String());
     EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
 }
+
+// A joined file without a header frame, behind a tag: its first frame is audio, and read.
+// ffmpeg drops the frame behind the tag whatever it holds; read here as ffmpeg reads the
+// same two streams joined without the tag.
+TEST_F (MpegStreams, AnAudioFrameBehindATagBetweenJoinedFilesIsRead)
+{
+    const auto stream = encoded (dir, false);
+    ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
+    const auto withoutTag = readWithFfmpeg (write (joined ({ stream, stream }), "without-tag.mp3"), dir);
+    ASSERT_EQ (withoutTag.frames, (juce::int64) (stream.getSize() / frameBytes) * 2 * 1152);
+    const auto input = write (joined ({ stream, bytesOf ("TAGtitle", 128), stream }));
+
+    auto* job = importAndNormalise (input);
+    ASSERT_NE (job, nullptr);
+    expectReadWhole (*job, withoutTag.frames, dir.getChildFile ("in").getChildFile ("without-tag.mp3"));
+}
+
+//==============================================================================
+struct JoinCase
+{
+    const char* label;
+    std::function<juce::MemoryBlock()> between;
+};
+
+std::ostream& operator<< (std::ostream& os, const JoinCase& c) { return os << c.label; }
+
+struct JoinedFiles : MpegStreams
+    , ::testing::WithParamInterface<JoinCase>
+{
+};
+
+// What a file may end in, before another file is joined to it: its tags are no damage.
+const JoinCase joinCases[] = {
+    { "nothing", [] { return juce::MemoryBlock(); } },
+    { "an ID3v1 tag", [] { return bytesOf ("TAGtitle", 128); } },
+    { "an ID3v1 tag and its extension", [] { return joined ({ bytesOf ("TAG+title", 227), bytesOf ("TAGtitle", 128) }); } },
+    { "an APE tag with its header", [] { return apeTag (true); } },
+    { "an APE tag without its header", [] { return apeTag (false); } },
+    { "an APE tag and an ID3v1 tag", [] { return joined ({ apeTag (true), bytesOf ("TAGtitle", 128) }); } },
+    { "a Lyrics3 tag and an ID3v1 tag", [] { return joined ({ lyrics3Tag(), bytesOf ("TAGtitle", 128) }); } },
+    { "a Lyrics3 tag of its first version", [] { return lyrics3v1Tag(); } },
+    { "an ID3v2 tag with its footer", [] { return id3v2WithFooter(); } },
+};
+
+// Two encodings joined one after the other, as `cat` joins them: read as ffmpeg reads the
+// file, both streams whole. The second file's Info frame holds no audio: ffmpeg decodes it
+// as a frame of silence when it follows the first file's last frame, and passes over it
+// behind a tag; its delay and padding stay in the audio.
+TEST_P (JoinedFiles, AreReadWholeAsFfmpegReadsThem)
+{
+    const auto stream = encoded (dir);
+    ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
+    const auto input = write (joined ({ stream, GetParam().between(), stream }));
+    const auto peer = readWithFfmpeg (input, dir);
+    ASSERT_TRUE (peer.decoded);
+    ASSERT_GT (peer.frames, 2 * 960000 - 2 * 1152) << "ffmpeg reads both";
+
+    auto* job = importAndNormalise (input);
+    ASSERT_NE (job, nullptr);
+    expectReadWhole (*job, peer.frames, input);
+}
+
+INSTANTIATE_TEST_SUITE_P (Mp3, JoinedFiles, ::testing::ValuesIn (joinCases));
+
+//==============================================================================
+/** The encoded stream with its Info frame made a VBRI header frame (as Fraunhofer's
+    encoders write it: "VBRI" 32 bytes after the frame header, then its version, delay,
+    quality, byte and frame counts, and an empty seek table), giving `delay`. */
+juce::MemoryBlock withVbriHeader (const juce::MemoryBlock& mp3, int delay)
+{
+    auto m = mp3;
+    auto* frame = static_cast<juce::uint8*> (m.getData());
+    std::memset (frame + 4, 0, frameBytes - 4);
+    juce::MemoryOutputStream vbri;
+    vbri.write ("VBRI", 4);
+    vbri.writeShortBigEndian (1);
+    vbri.writeShortBigEndian ((short) delay);
+    vbri.writeShortBigEndian (75);
+    vbri.writeIntBigEndian ((int) mp3.getSize());
+    vbri.writeIntBigEndian ((int) (mp3.getSize() / frameBytes) - 1);
+    vbri.writeShortBigEndian (0);
+    vbri.writeShortBigEndian (1);
+    vbri.writeShortBigEndian (2);
+    vbri.writeShortBigEndian (1);
+    std::memcpy (frame + 4 + 32, vbri.getData(), vbri.getDataSize());
+    return m;
+}
+
+struct VbriHeaders : MpegStreams
+    , ::testing::WithParamInterface<int>
+{
+};
+
+// The header frame holds no audio: every audio frame is read, and no more. ffmpeg leaves
+// the header's delay in the audio, as libmpg123 does (its unit is not one the header's
+// public description settles).
+TEST_P (VbriHeaders, AreReadAsHeadersAndNotAsAudio)
+{
+    const auto stream = encoded (dir);
+    ASSERT_GT (stream.getSize(), 0u) << "the encoders failed";
+    const auto input = write (withVbriHeader (stream, GetParam()));
+    const auto peer = readWithFfmpeg (input, dir);
+    ASSERT_TRUE (peer.decoded);
+    EXPECT_EQ (peer.frames, (juce::int64) (stream.getSize() / frameBytes - 1) * 1152);
+
+    auto* job = importAndNormalise (input);
+    ASSERT_NE (job, nullptr);
+    expectReadWhole (*job, peer.frames, input);
+}
+
+INSTANTIATE_TEST_SUITE_P (Mp3, VbriHeaders, ::testing::Values (0, 576));
 } // namespace
