@@ -674,6 +674,8 @@ TEST_P (DamagedEdges, FailTheJobSayingWhereAndWriteNothing)
     EXPECT_EQ (written.size(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P (Mp3, DamagedEdges, ::testing::ValuesIn (damagedEdgeCases));
+
 //==============================================================================
 // FLAC's edges: the first and the last frame, a frame header that the audio spells, and what
 // follows the last frame. The source is 8.5 s of 44.1 kHz stereo pink noise (374,850 frames
