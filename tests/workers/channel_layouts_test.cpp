@@ -15,6 +15,7 @@
 #include <map>
 
 using namespace coretest;
+using importtest::ffmpegLoudness;
 using importtest::quoted;
 using importtest::run;
 
@@ -78,18 +79,6 @@ juce::File ffmpegDecode (const juce::File& f)
 {
     const auto decoded = f.getSiblingFile (f.getFileNameWithoutExtension() + "-" + f.getFileExtension().substring (1) + "-ffmpeg.wav");
     return run ("ffmpeg -nostdin -v error -y -i " + quoted (f) + " -c:a pcm_f32le " + quoted (decoded)) ? decoded : juce::File();
-}
-
-/** ffmpeg's ebur128 filter's integrated loudness of a file, to the thousandth it gives with
-    each measured block (its summary rounds to a tenth). */
-double ffmpegLoudness (const juce::File& f)
-{
-    const auto log = f.getSiblingFile (f.getFileName() + ".ebur128.txt");
-    const auto command = "ffmpeg -nostdin -v error -i " + quoted (f) + " -af \"ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file="
-                       + log.getFullPathName() + "\" -f null -";
-    if (! run (command))
-        return 0.0;
-    return log.loadFileAsString().fromLastOccurrenceOf ("lavfi.r128.I=", false, false).trim().getDoubleValue();
 }
 
 /** Pink noise on every channel, each 3 dB below the one before: a channel at another speaker
