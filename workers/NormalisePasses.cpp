@@ -27,6 +27,16 @@ juce::String decibels (float value, const char* unit)
 {
     return juce::String (value, 1) + " " + unit;
 }
+
+/** Why an input's loudest moment lies below the quantisation floor of its samples. */
+juce::String whyBelowTheFloor (const StreamInfo& info, float maxMomentary, float floorDb)
+{
+    constexpr double blockSeconds = 0.4; // the momentary loudness's window
+    if ((double) info.lengthInSamples < blockSeconds * info.sampleRate)
+        return "it lasts less than the 400 ms its loudness is measured over";
+    return "its loudest moment (" + decibels (maxMomentary, "LUFS") + ") lies below the quantisation floor of its samples ("
+         + decibels (floorDb, "dB") + ")";
+}
 } // namespace
 
 NormalisePasses::NormalisePasses (JobRun& r, WorkerChain& c)
@@ -119,8 +129,7 @@ void NormalisePasses::normalise()
     if (floorDb > maxMomentary)
     {
         job.hasSuccessfullyBeenNormalized = false;
-        run.fail ("The input cannot be normalised: its loudest moment (" + decibels (maxMomentary, "LUFS")
-                  + ") lies below the quantisation floor of its samples (" + decibels (floorDb, "dB") + ")");
+        run.fail ("The input cannot be normalised: " + whyBelowTheFloor (info, maxMomentary, floorDb));
         return finish();
     }
 

@@ -445,6 +445,35 @@ TEST_F (WorkerNormalise, SurroundOutputKeepsItsSpeakerMask)
     EXPECT_EQ (readWav (out).getNumChannels(), 6);
 }
 
+// Inputs no loudness can be measured in are not normalised either, and the job says which.
+TEST_F (WorkerNormalise, InputsWithoutAMeasurableLoudnessFailSayingWhy)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        bool silent;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "Short.wav", 0.2, false, "it lasts less than the 400 ms its loudness is measured over" },
+        { "Silent.wav", 5.0, true, "its loudest moment (" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto audio = noiseAt (-30.0f, 2, 0x3, c.seconds);
+        if (c.silent)
+            audio.clear();
+        auto job = normaliseJob (fixture (c.name, audio, 24, 0x3), 0x3);
+        run (*job);
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_TRUE (getJobFailureReason (*job).startsWith (juce::String ("The input cannot be normalised: ") + c.why)) << getJobFailureReason (*job);
+        EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+        EXPECT_EQ (filesUnder (outDir), 0);
+    }
+}
+
 // A target the limiter cannot reach runs ten passes and gives up, failing the job with what
 // the last pass read; a stop in the third pass ends with state 13 and nothing copied.
 TEST_F (WorkerNormalise, PassesEndAfterTenOrAtAStop)
