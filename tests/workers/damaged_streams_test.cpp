@@ -420,10 +420,22 @@ TEST_F (DamagedGroupMember, FailsItsMultiMonoJobNamingThatMember)
 struct RefusedMember
 {
     const char* label;
+    const char* extension;
     /** Spoils the right file so that the import refuses it. */
     std::function<bool (const juce::File& right)> spoil;
     bool rightFirst;
 };
+
+/** Encodes a WAV file as the output's extension says, with the command-line encoders. */
+bool encodeAs (const juce::File& wav, const juce::File& out)
+{
+    const auto ext = out.getFileExtension();
+    const auto command = ext == ".flac" ? "flac -s -f -b 4096 -o " + quoted (out) + " " + quoted (wav)
+                       : ext == ".ogg"  ? "oggenc -Q -o " + quoted (out) + " " + quoted (wav)
+                       : ext == ".mp3"  ? "lame --quiet -b 128 " + quoted (wav) + " " + quoted (out)
+                                        : "sox " + quoted (wav) + " " + quoted (out);
+    return run (command);
+}
 
 std::ostream& operator<< (std::ostream& os, const RefusedMember& c) { return os << c.label; }
 
@@ -438,16 +450,19 @@ bool notAudio (const juce::File& f) { return f.replaceWithText ("not a FLAC stre
 bool rateNotMeasured (const juce::File& f)
 {
     const auto low = f.getSiblingFile ("low.wav");
-    return run ("sox -R -n -r 4000 -c 1 -b 16 " + quoted (low) + " synth 20 pinknoise vol 0.3")
-        && run ("flac -s -f -o " + quoted (f) + " " + quoted (low)) && low.deleteFile();
+    return run ("sox -R -n -r 4000 -c 1 -b 16 " + quoted (low) + " synth 20 pinknoise vol 0.3") && encodeAs (low, f) && low.deleteFile();
 }
 
 const RefusedMember refusedMembers[] = {
-    { "FLAC frame whose checksum fails, the left file first", flipAtMidpoint, false },
-    { "FLAC frame whose checksum fails, the right file first", flipAtMidpoint, true },
-    { "no FLAC stream at all", notAudio, false },
-    { "no FLAC stream at all, the right file first", notAudio, true },
-    { "a sample rate that is not measured, the right file first", rateNotMeasured, true },
+    { "FLAC frame whose checksum fails, the left file first", "flac", flipAtMidpoint, false },
+    { "FLAC frame whose checksum fails, the right file first", "flac", flipAtMidpoint, true },
+    { "no FLAC stream at all", "flac", notAudio, false },
+    { "no FLAC stream at all, the right file first", "flac", notAudio, true },
+    { "a FLAC sample rate that is not measured, the right file first", "flac", rateNotMeasured, true },
+    { "no WAV file at all", "wav", notAudio, false },
+    { "a WAV sample rate that is not measured, the right file first", "wav", rateNotMeasured, true },
+    { "no Ogg stream at all, the right file first", "ogg", notAudio, true },
+    { "no MP3 stream at all", "mp3", notAudio, false },
 };
 
 struct RefusedGroupMember : ::testing::TestWithParam<RefusedMember>
@@ -479,14 +494,15 @@ TEST_P (RefusedGroupMember, FailsItsGroupNamingItAndNeverMeasuresTheRestAlone)
     core->setProcessingWithNormalizing (true);
     const auto in = dir.getChildFile ("in");
     ASSERT_TRUE (in.createDirectory());
-    const auto left = in.getChildFile ("Mix_L.flac"), right = in.getChildFile ("Mix_R.flac");
+    const juce::String extension (c.extension);
+    const auto left = in.getChildFile ("Mix_L." + extension), right = in.getChildFile ("Mix_R." + extension);
     for (auto& [f, seed] : { std::make_pair (left, 1), std::make_pair (right, 2) })
     {
         const auto wav = dir.getChildFile ("master" + juce::String (seed) + ".wav");
         ASSERT_TRUE (run ("sox -R -n -r 48000 -c 1 -b 16 " + quoted (wav) + " synth 20 pinknoise vol " + (seed == 1 ? "0.3" : "0.15")));
-        ASSERT_TRUE (run ("flac -s -f -b 4096 -o " + quoted (f) + " " + quoted (wav)));
+        ASSERT_TRUE (encodeAs (wav, f));
     }
-    const auto clean = dir.getChildFile ("clean_R.flac");
+    const auto clean = dir.getChildFile ("clean_R." + extension);
     ASSERT_TRUE (right.copyFileTo (clean));
     ASSERT_TRUE (c.spoil (right));
 
@@ -530,7 +546,7 @@ TEST_P (RefusedGroupMember, FailsItsGroupNamingItAndNeverMeasuresTheRestAlone)
     // A member that reads but does not fit the pair (another rate) fails it, naming it.
     const auto other = dir.getChildFile ("other.wav");
     ASSERT_TRUE (run ("sox -R -n -r 44100 -c 1 -b 16 " + quoted (other) + " synth 20 pinknoise vol 0.3"));
-    ASSERT_TRUE (run ("flac -s -f -o " + quoted (right) + " " + quoted (other)));
+    ASSERT_TRUE (encodeAs (other, right));
     ASSERT_TRUE (core->resetJobs());
     ASSERT_TRUE (runAll());
     EXPECT_TRUE (job->errorsOccured.load());
