@@ -10,7 +10,9 @@
 
 #include "core/IOProvider.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace coretest;
 using importtest::ffmpegLoudness;
@@ -555,4 +557,61 @@ TEST_P (RefusedGroupMember, FailsItsGroupNamingItAndNeverMeasuresTheRestAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P (Members, RefusedGroupMember, ::testing::ValuesIn (refusedMembers));
+
+// The two members of many pairs imported at once from two threads, the right one refused:
+// whichever comes first, each pair ends as one job of both files.
+struct RefusedMemberRace : DamagedStreams
+{
+};
+
+TEST_F (RefusedMemberRace, EachPairIsOneJobWhicheverThreadComesFirst)
+{
+    core->setDetectMultiMonoFiles (true);
+    constexpr int pairs = 40;
+    const auto in = dir.getChildFile ("in");
+    ASSERT_TRUE (in.createDirectory());
+    std::vector<juce::File> lefts, rights;
+    for (int i = 0; i < pairs; ++i)
+    {
+        lefts.push_back (importtest::writeMono (in.getChildFile ("Take" + juce::String (i) + "_L.wav")));
+        rights.push_back (in.getChildFile ("Take" + juce::String (i) + "_R.wav"));
+        ASSERT_TRUE (rights.back().replaceWithText ("not a WAV file, but named as one"));
+    }
+
+    std::atomic<bool> go { false };
+    std::atomic<int> leftErrors { 0 }, rightAccepted { 0 };
+    std::thread leftThread ([&] {
+        while (! go.load()) std::this_thread::yield();
+        for (auto& f : lefts)
+            if (core->importFiles (f, false, false).getErrorCode() != 0)
+                ++leftErrors;
+    });
+    std::thread rightThread ([&] {
+        while (! go.load()) std::this_thread::yield();
+        for (auto& f : rights)
+            if (core->importFiles (f, false, false).getErrorCode() == 0)
+                ++rightAccepted;
+    });
+    go = true;
+    leftThread.join();
+    rightThread.join();
+
+    EXPECT_EQ (leftErrors.load(), 0);
+    EXPECT_EQ (rightAccepted.load(), 0); // each is refused, saying why
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    EXPECT_EQ (jobs.size(), pairs);
+    for (int i = 0; i < pairs; ++i)
+    {
+        SCOPED_TRACE (lefts[(size_t) i].getFileName());
+        int holding = 0;
+        for (auto* job : jobs)
+            if (containsInputFile (job->fileLocations, lefts[(size_t) i]))
+            {
+                ++holding;
+                EXPECT_TRUE (containsInputFile (job->fileLocations, rights[(size_t) i]));
+                EXPECT_EQ (job->streamInfo.getNumChannels(), 2);
+            }
+        EXPECT_EQ (holding, 1);
+    }
+}
 } // namespace
