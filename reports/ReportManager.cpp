@@ -255,7 +255,10 @@ ReportResult ReportManager::writeFileReport (const JobSnapshot& snapshot, bool s
     if (! target.has_value())
         return ReportResult::failed (whyNot.isNotEmpty() ? whyNot : juce::String (writeFailureMessage));
 
-    createFolderWithParents (target->getParentDirectory()); // a failure shows when the file is opened
+    // The folder's own failure is the cause: the file's open would only say that no folder
+    // is there.
+    if (const auto made = createFolderWithParents (target->getParentDirectory()); made.failed())
+        return ReportResult::failed (made.getErrorMessage());
 
     // Written under a hidden temporary name beside the report and renamed into place, so the
     // report path never holds a half-written file.

@@ -6,6 +6,7 @@
 #include "core/files/FileModTime.h"
 #include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
+#include "core/jobs/ResultFields.h"
 #include "workers/JobCompletion.h"
 #include "workers/JobRun.h"
 #include "workers/OutputPlacement.h"
@@ -35,6 +36,11 @@ void JobFinish::finish()
 
     job.processingDurationInSec = (float) ((double) (now() - (run.startTime != 0 ? run.startTime : now())) * 0.001);
     run.refreshResultFields (true);
+
+    // Each way the passes end short of an output says why itself; should one not, the job
+    // still fails rather than end in a normalise run without its output and without a word.
+    if (job.normalise.load() && ! run.hasFailed() && getResultFieldAsInt1012 (job) == 0 && ! job.hasSuccessfullyBeenNormalized.load())
+        run.fail ("The job ended without a normalised output");
 
     recordInputs();
 

@@ -21,6 +21,22 @@ constexpr int passBlockSize = 4096;
 // for broadband clipped material). A limiter stays in unless the prediction clears the
 // maximum by this margin; where nothing reaches its threshold it changes no sample.
 constexpr float limiterBypassMarginDb = 1.5f;
+
+/** "-23.0 LUFS": a level as the reasons give it. */
+juce::String decibels (float value, const char* unit)
+{
+    return juce::String (value, 1) + " " + unit;
+}
+
+/** Why an input's loudest moment lies below the quantisation floor of its samples. */
+juce::String whyBelowTheFloor (const StreamInfo& info, float maxMomentary, float floorDb)
+{
+    constexpr double blockSeconds = 0.4; // the momentary loudness's window
+    if ((double) info.lengthInSamples < blockSeconds * info.sampleRate)
+        return "it lasts less than the 400 ms its loudness is measured over";
+    return "its loudest moment (" + decibels (maxMomentary, "LUFS") + ") lies below the quantisation floor of its samples ("
+         + decibels (floorDb, "dB") + ")";
+}
 } // namespace
 
 NormalisePasses::NormalisePasses (JobRun& r, WorkerChain& c)
@@ -73,7 +89,10 @@ bool NormalisePasses::buildChain()
     chain.setWrittenWidths (*chain.sink, mask, info.bitsPerSample);
 
     if (! preroll (chain.chainEnd, chain.sink, 0.0f, info))
+    {
+        run.fail ("The normalise pass found no input file to read");
         return false;
+    }
 
     const juce::ScopedLock sl (job.lock);
     job.outputResults.resize (info.getNumChannels());
@@ -110,6 +129,7 @@ void NormalisePasses::normalise()
     if (floorDb > maxMomentary)
     {
         job.hasSuccessfullyBeenNormalized = false;
+        run.fail ("The input cannot be normalised: " + whyBelowTheFloor (info, maxMomentary, floorDb));
         return finish();
     }
 
@@ -152,6 +172,9 @@ void NormalisePasses::normalise()
         if (limiterInUse && predictedLfe >= p.maxTruePeak)
         {
             job.hasSuccessfullyBeenNormalized = false;
+            run.fail ("The input cannot be normalised: the gain the target asks for (" + decibels (Levels::toDb (g), "dB")
+                      + ") takes the LFE channel's true peak to " + decibels (predictedLfe, "dBTP") + ", above the maximum of "
+                      + decibels (p.maxTruePeak, "dBTP"));
             break;
         }
 
@@ -241,8 +264,22 @@ void NormalisePasses::normalise()
         // Limited: the main limiter was in and lowered the gain somewhere.
         job.limiterHasBeenUsed = ! chain.mainLimiter.bypass && chain.mainLimiter.getLimiter().hasReducedGain();
 
-        if (job.hasSuccessfullyBeenNormalized.load() || pass > maxPasses - 1)
+        if (job.hasSuccessfullyBeenNormalized.load())
             break;
+        if (pass > maxPasses - 1)
+        {
+            // The target cannot be met within the maximum (a target above what the limiter
+            // lets through, say): no output, and the job says so.
+            const juce::ScopedLock sl (job.lock);
+            float peak = 0.0f;
+            for (auto& pk : job.outputResults.maxTruePeakPerChannel)
+                peak = std::max (peak, pk.val);
+            run.fail ("The input cannot be normalised to " + decibels (p.targetLoudness, "LUFS") + " (within "
+                      + decibels (p.loudnessTolerance, "LU") + ")" + (p.truePeakActiveOnNormalising ? " with its true peak at most " + decibels (p.maxTruePeak, "dBTP") : juce::String())
+                      + ": after " + juce::String (maxPasses) + " passes the output reads " + decibels (job.outputResults.il, "LUFS")
+                      + " with its true peak at " + decibels (Levels::toDb (peak), "dBTP"));
+            break;
+        }
     }
 
     finish();

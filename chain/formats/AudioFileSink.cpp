@@ -138,13 +138,16 @@ bool AudioFileSink::openWriter (AudioFileTarget& t)
     if (t.file.exists())
         t.file.deleteFile();
 
-    t.file.create(); // also makes missing parent folders; the stream below tells whether it worked
+    // Also makes missing parent folders; when one cannot be made, that is the cause the
+    // stream's open below would only report as a missing folder.
+    const auto created = t.file.create();
 
     auto stream = std::make_unique<juce::FileOutputStream> (t.file, outputBufferBytes);
 
     if (stream->failedToOpen())
     {
-        t.result = juce::Result::fail ("Cannot create output file \"" + t.file.getFullPathName() + "\"" + reasonOf (stream.get()));
+        t.result = juce::Result::fail ("Cannot create output file \"" + t.file.getFullPathName() + "\""
+                                       + (created.failed() ? ": " + created.getErrorMessage() : reasonOf (stream.get())));
         return false;
     }
 

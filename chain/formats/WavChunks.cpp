@@ -21,8 +21,16 @@ constexpr int formatPcm = 1, formatFloat = 3, formatExtensible = 0xfffe;
 juce::uint16 u16 (const juce::MemoryBlock& b, size_t at) { return juce::ByteOrder::littleEndianShort (static_cast<const char*> (b.getData()) + at); }
 juce::uint32 u32 (const juce::MemoryBlock& b, size_t at) { return juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + at); }
 
-/** Whether the file's own format chunk describes exactly the samples the output holds
-    (then it is kept, with its valid-bits field, speaker mask and extensions). */
+/** Whether a format chunk without a speaker mask is read as these speakers: mono and
+    stereo. Peers guess a layout for more channels (2.1 for three), so those state theirs. */
+bool plainFormatStates (juce::uint32 mask) noexcept
+{
+    return mask <= 1u || mask == 0x3u || mask == 0x4u;
+}
+
+/** Whether the file's own format chunk describes exactly the samples the output holds,
+    speakers included (then it is kept, with its valid-bits field, speaker mask and
+    extensions). Mono and stereo keep theirs whatever it names, as they always have. */
 bool formatMatches (const juce::MemoryBlock& f, const OutputDescription& d)
 {
     if (f.getSize() < 16)
@@ -32,9 +40,14 @@ bool formatMatches (const juce::MemoryBlock& f, const OutputDescription& d)
         || blockAlign != channels * bits / 8)
         return false;
 
+    // Beyond stereo the output must read as the speakers it was measured with: a chunk
+    // without a mask states none.
+    const bool anySpeakers = channels <= 2;
     bool isFloat = false;
     if (tag == formatPcm || tag == formatFloat)
     {
+        if (! anySpeakers)
+            return false;
         isFloat = tag == formatFloat;
     }
     else if (tag == formatExtensible && f.getSize() >= 40 && u16 (f, 16) >= 22)
@@ -42,6 +55,8 @@ bool formatMatches (const juce::MemoryBlock& f, const OutputDescription& d)
         const auto sub = u32 (f, 24);
         if ((sub != (juce::uint32) formatPcm && sub != (juce::uint32) formatFloat)
             || std::memcmp (static_cast<const char*> (f.getData()) + 28, subFormatTail, sizeof (subFormatTail)) != 0)
+            return false;
+        if (! anySpeakers && u32 (f, 20) != ((juce::uint32) d.channelMask & 0xffffu))
             return false;
         isFloat = sub == (juce::uint32) formatFloat;
     }
@@ -57,7 +72,7 @@ bool formatMatches (const juce::MemoryBlock& f, const OutputDescription& d)
 juce::MemoryBlock makeFormat (const OutputDescription& d)
 {
     const auto mask = (juce::uint32) d.channelMask & 0xffffu;
-    const bool extensible = ! (mask <= 1u || mask == 0x3u || mask == 0x4u);
+    const bool extensible = ! plainFormatStates (mask);
     const int tag = d.floatingPoint ? formatFloat : formatPcm;
     const int blockAlign = d.numChannels * d.bitsPerSample / 8;
 

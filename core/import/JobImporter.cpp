@@ -146,17 +146,18 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
     if (check.error.getErrorCode() != 0 || check.error.file != juce::File())
     {
         // Out of descriptors is no fault of the file: said as such, not as its format.
-        if (const auto shortage = describeDescriptorShortage (file); shortage.isNotEmpty())
-        {
-            ImportError error (8, file);
+        const auto shortage = describeDescriptorShortage (file);
+        ImportError error (shortage.isNotEmpty() ? 8 : 3, file);
+        if (shortage.isNotEmpty())
             error.detail = path + ": " + shortage;
-            return error;
-        }
         // The audio check's own code stays inside (the list groups by the import's codes);
         // its reason goes with the file.
-        ImportError error (3, file);
-        if (check.error.detail.isNotEmpty())
+        else if (check.error.detail.isNotEmpty())
             error.detail = path + ": " + check.error.detail;
+
+        // A member of a multi-mono group is still its group's: without it the rest would
+        // be measured as if they were the whole.
+        keepRefusedMember (file, notify, cancelled);
         return error;
     }
 
@@ -174,10 +175,11 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
 
     std::unique_ptr<Job> newJob; // made, output name and all, with the core unlocked
     SameFileAnswers sameFile;
+    Job* held = nullptr; // the job the file joined or became, held until its group is whole
+    bool joined = false;
     for (;;)
     {
         SameFileQuestions questions;
-        Job* joined = nullptr;
         {
             const juce::ScopedLock sl (jobList.getLock());
 
@@ -189,31 +191,28 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
             if (isAlreadyAJob())
                 return refusal (9, file, alreadyListedReason);
 
-            Job* candidate = isMono ? findGroupCandidate (file, check.streamInfo, &sameFile, &questions) : nullptr;
+            Job* candidate = isMono ? findCandidate (file, &check.streamInfo, &sameFile, &questions) : nullptr;
             if (questions.empty())
             {
                 if (candidate != nullptr)
                 {
                     joinGroup (*candidate, file);
-                    // Held while its new output names are chosen with the core unlocked.
-                    jobList.addHold (*candidate);
-                    joined = candidate;
+                    joined = true;
+                    held = candidate;
                 }
                 else if (newJob != nullptr)
                 {
+                    held = newJob.get();
                     jobList.addJob (newJob.release());
+                }
+                if (held != nullptr)
+                {
+                    forgetRefusedMember (file);
+                    // Held while its output names are chosen with the core unlocked.
+                    jobList.addHold (*held);
                     break;
                 }
             }
-        }
-
-        if (joined != nullptr)
-        {
-            const JobList::ScopedHoldRelease release { jobList, joined };
-            generateOutputFilePath (*joined);
-            collectResultFields (*joined);
-            joined->lastUpdateTime = nowMs();
-            break;
         }
 
         for (auto& q : questions)
@@ -244,10 +243,132 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
         }
     }
 
+    {
+        const JobList::ScopedHoldRelease release { jobList, held };
+        // Members of its group refused before it came take their places in it.
+        if (takeRefusedMembers (*held) || joined)
+            settleGroupChange (*held);
+    }
+
     if (notify)
         jobsAdded();
 
     return {};
+}
+
+void JobImporter::settleGroupChange (Job& job)
+{
+    generateOutputFilePath (job);
+    collectResultFields (job);
+    job.lastUpdateTime = nowMs();
+}
+
+//==============================================================================
+std::vector<juce::String> JobImporter::refusedMemberKeys (const juce::File& file) const
+{
+    std::vector<juce::String> keys;
+    for (auto& rule : groupingRules)
+        if (rule.findMatch (file) != nullptr)
+            keys.push_back (removeGroupingEnding (rule, file).getFullPathName().toUpperCase());
+    return keys;
+}
+
+void JobImporter::forgetRefusedMember (const juce::File& file)
+{
+    if (refusedMembers.empty())
+        return;
+    const auto path = file.getFullPathName();
+    for (auto& key : refusedMemberKeys (file))
+    {
+        const auto range = refusedMembers.equal_range (key);
+        for (auto it = range.first; it != range.second;)
+            it = it->second == path ? refusedMembers.erase (it) : std::next (it);
+    }
+}
+
+void JobImporter::keepRefusedMember (const juce::File& file, bool notify, const std::function<bool()>& cancelled)
+{
+    if (! settings.detectMultiMonoFiles.load())
+        return;
+    const auto keys = refusedMemberKeys (file);
+    if (keys.empty())
+        return;
+
+    // It joins the group it names, as a file whose damage only the run sees does: the run
+    // then reads it, and fails the group naming it (or measures it whole once it reads).
+    // With no group yet, it waits for the first of its group to come.
+    const auto path = file.getFullPathName();
+    SameFileAnswers sameFile;
+    for (;;)
+    {
+        SameFileQuestions questions;
+        Job* candidate = nullptr;
+        {
+            const juce::ScopedLock sl (jobList.getLock());
+            if ((cancelled && cancelled()) || jobList.isListedInput (path))
+                return;
+            candidate = findCandidate (file, nullptr, &sameFile, &questions);
+            if (questions.empty())
+            {
+                if (candidate == nullptr)
+                {
+                    forgetRefusedMember (file);
+                    for (auto& key : keys)
+                        refusedMembers.emplace (key, path);
+                    return;
+                }
+                joinGroup (*candidate, file);
+                jobList.addHold (*candidate);
+            }
+        }
+
+        if (candidate != nullptr && questions.empty())
+        {
+            {
+                const JobList::ScopedHoldRelease release { jobList, candidate };
+                settleGroupChange (*candidate);
+            }
+            if (notify)
+                jobsAdded();
+            return;
+        }
+        for (auto& q : questions)
+            sameFile[q] = namesSameFile (q.first, q.second);
+    }
+}
+
+bool JobImporter::takeRefusedMembers (Job& job)
+{
+    const juce::ScopedLock sl (jobList.getLock());
+    if (refusedMembers.empty())
+        return false;
+
+    const auto key = [&job] {
+        const juce::ScopedLock jl (job.lock);
+        const auto& input = job.fileLocations.inputFile;
+        const auto base = job.fileLocations.discriminators.isEmpty() ? removeGroupingEnding (job.groupingRule, juce::File (input))
+                                                                     : getGroupBaseFile (input, false);
+        return base.getFullPathName().toUpperCase();
+    }();
+    std::vector<juce::String> waiting;
+    const auto range = refusedMembers.equal_range (key);
+    for (auto it = range.first; it != range.second; ++it)
+        waiting.push_back (it->second);
+
+    bool joined = false;
+    for (auto& path : waiting)
+    {
+        const juce::File member (path);
+        // A base that differs in letter case would need the disk asked: such a member waits
+        // for the next file of its group.
+        SameFileQuestions questions;
+        if (jobList.isListedInput (path) || findCandidate (member, nullptr, nullptr, &questions) != &job)
+            continue;
+        joinGroup (job, member);
+        forgetRefusedMember (member);
+        joined = true;
+    }
+    return joined;
 }
 
 void JobImporter::assignGroupingRule (Job& job) const
@@ -271,13 +392,23 @@ void JobImporter::assignGroupingRule (Job& job) const
 Job* JobImporter::findGroupCandidate (const juce::File& file, const StreamInfo& info, const SameFileAnswers* sameFile,
                                       SameFileQuestions* questions) const
 {
+    return findCandidate (file, &info, sameFile, questions);
+}
+
+Job* JobImporter::findCandidate (const juce::File& file, const StreamInfo* stream, const SameFileAnswers* sameFile,
+                                 SameFileQuestions* questions) const
+{
     const juce::ScopedLock sl (jobList.getLock());
 
     if (! settings.detectMultiMonoFiles.load() || jobList.getJobs().isEmpty())
         return nullptr;
 
-    const double duration = (double) info.lengthInSamples / info.sampleRate;
     const auto path = file.getFullPathName();
+    // A refused file has no stream to compare: its format is its name's.
+    StreamInfo named;
+    named.formatName = FileImport::getExtensionOfPath (path).toUpperCase();
+    const auto& info = stream != nullptr ? *stream : named;
+    const double duration = stream != nullptr ? (double) info.lengthInSamples / info.sampleRate : 0.0;
 
     // Whether the job (of the rule under which the new file matched with `match` and has
     // this base) can take the new file as a member.
@@ -297,11 +428,13 @@ Job* JobImporter::findGroupCandidate (const juce::File& file, const StreamInfo& 
 
         if (! (s.multiMonoStream || countMaskBits (s.wavMultiChannelMask) <= 1)) // C1
             return false;
-        if (s.sampleRate != info.sampleRate) // C2
+        // C2 to C4 (rate, length, width) where the file's stream is known; a refused file's
+        // are judged by the run.
+        if (stream != nullptr && s.sampleRate != info.sampleRate) // C2
             return false;
-        if ((double) s.lengthInSamples / s.sampleRate != duration) // C3
+        if (stream != nullptr && (double) s.lengthInSamples / s.sampleRate != duration) // C3
             return false;
-        if (s.bitsPerSample != info.bitsPerSample) // C4
+        if (stream != nullptr && s.bitsPerSample != info.bitsPerSample) // C4
             return false;
         if (s.formatName != info.formatName) // C5, with case
             return false;

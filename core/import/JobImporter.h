@@ -59,10 +59,29 @@ public:
     void joinGroup (Job& job, const juce::File& file);
 
 private:
+    /** findGroupCandidate; with no stream (a file the check refused), by its name alone. */
+    Job* findCandidate (const juce::File& file, const StreamInfo* stream, const SameFileAnswers* sameFile,
+                        SameFileQuestions* questions) const;
+    /** New output names and result fields for a job whose members changed (core unlocked). */
+    void settleGroupChange (Job& job);
+
+    /** A file the check refused whose name makes it a member of a multi-mono group: it joins
+        the group that fits it, or waits in refusedMembers for the first file of its group. */
+    void keepRefusedMember (const juce::File& file, bool notify, const std::function<bool()>& cancelled);
+    /** Joins the waiting members that fit the job, a group or a file just listed (list's lock
+        taken); whether any did. */
+    bool takeRefusedMembers (Job& job);
+    /** The waiting file leaves refusedMembers (list's lock held). */
+    void forgetRefusedMember (const juce::File& file);
+    /** The keys of refusedMembers for a file: the base under each rule naming it, in capitals. */
+    std::vector<juce::String> refusedMemberKeys (const juce::File& file) const;
+
     JobList& jobList;
     const RunSettings& settings;
     std::function<void()> jobsAdded;
     std::vector<FileGroupingRule> groupingRules;
+    // Refused members waiting for their group, by base (under the list's lock).
+    std::multimap<juce::String, juce::String> refusedMembers;
 
     JUCE_DECLARE_NON_COPYABLE (JobImporter)
 };

@@ -33,8 +33,25 @@ std::unique_ptr<juce::AudioFormatReader> openInputForProcessing (const juce::Fil
         return {};
     }
     return std::move (check.reader);
-} // namespace
+}
 
+/** Why a member's stream cannot be a channel of its group (one channel, the group's rate
+    and length), or empty when it can. */
+juce::String describeMisfit (const juce::AudioFormatReader& member, const Job& job)
+{
+    StreamInfo group;
+    {
+        const juce::ScopedLock jl (job.lock);
+        group = job.streamInfo;
+    }
+    if (member.numChannels != 1)
+        return juce::String (member.numChannels) + " channels, where each member holds one";
+    if (member.sampleRate != group.sampleRate)
+        return "a sample rate of " + juce::String (member.sampleRate) + " Hz, where the group's is " + juce::String (group.sampleRate) + " Hz";
+    if (member.lengthInSamples != group.lengthInSamples)
+        return juce::String (member.lengthInSamples) + " sample frames, where the group's members hold " + juce::String (group.lengthInSamples);
+    return {};
+}
 } // namespace
 juce::Result JobStart::prepare (Job& job, WorkerPool& workerPool)
 {
@@ -56,6 +73,13 @@ juce::Result JobStart::prepare (Job& job, WorkerPool& workerPool)
         opened.add (input);
         if (reader == nullptr)
             break;
+        // A member that joined its group refused at import is judged here, once it reads.
+        if (grouped)
+            if (const auto misfit = describeMisfit (*reader, job); misfit.isNotEmpty())
+            {
+                reason = "The input file " + f.getFullPathName() + " cannot be read when its job starts: it does not fit its group: " + misfit;
+                break;
+            }
         readers.push_back (std::move (reader));
     }
     const bool allRead = reason.isEmpty();

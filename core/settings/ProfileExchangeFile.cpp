@@ -387,9 +387,14 @@ std::unique_ptr<ProcessingProfile> readProfileData (const void* data, size_t num
     if (! isAcceptableProfileName (profile->name))
         return fail (ReadError::badName, error);
 
-    // Taken in, it may be used to scan or to normalise: it must hold what either reads. A value
-    // no run reads (the heads to skip, a limit the judgement passes when absent) may be absent.
-    if (const auto wanting = ProfileRequirements::check (*profile, true); ! wanting.isEmpty())
+    // Taken in, it may be used to scan or to normalise: it must hold what either reads, as the
+    // file holds it (its numbers read as written, before any is clamped). A value no run reads
+    // (the heads to skip, a limit the judgement passes when absent) may be absent.
+    ProcessingProfile asWritten;
+    for (auto* child : root->getChildIterator())
+        if (! child->isTextElement())
+            asWritten.values.add (new ProcessingValue (*child));
+    if (const auto wanting = ProfileRequirements::check (asWritten, true); ! wanting.isEmpty())
     {
         if (reason != nullptr)
             *reason = wanting.describe();

@@ -64,6 +64,9 @@ juce::String TableModelTexts::cellTooltip (const JobView& job)
          << "\nSample rate [Hz]: " << job.getResultField (ResultField::sampleRate).toString()
          << "\nDuration: " << formatTimeSpan ((float) (double) job.getResultField (ResultField::durationSec))
          << "\nAudio format: " << job.getResultField (ResultField::formatName).toString();
+    // A job that ended without what its run asked for says why, as its report does.
+    if (job.errorsOccured)
+        text << "\n\nProcessing failed" << (job.failureReason.isNotEmpty() ? ": " + job.failureReason : juce::String());
     return text;
 }
 

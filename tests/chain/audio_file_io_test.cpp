@@ -675,10 +675,15 @@ TEST (AudioFileSink, ReportsReadOnlyFolderAndFullDisk)
     info.bitsPerSample = 24;
     info.wavMultiChannelMask = 0x3F;
 
+    // In the read-only folder and in a folder to be made there: the cause is the one the
+    // write met, not a folder found missing.
+    for (const auto& target : { ro.getChildFile ("out.wav"), ro.getChildFile ("sub").getChildFile ("out.wav") })
     {
-        AudioFileSink sink (std::make_unique<AudioFileTarget> (ro.getChildFile ("out.wav"), info));
+        SCOPED_TRACE (target.getFullPathName());
+        AudioFileSink sink (std::make_unique<AudioFileTarget> (target, info));
         sink.prepare (info);
         EXPECT_TRUE (sink.hasFailed());
+        EXPECT_TRUE (sink.getResult().getErrorMessage().endsWith (": Read-only file system")) << sink.getResult().getErrorMessage();
         sink.release();
     }
     {

@@ -90,6 +90,40 @@ inline std::vector<Case> cases()
     for (const auto& name : runValues)
         all.push_back ({ "without \"" + name + "\"", [name] (ProcessingProfile& p) { removeValue (p, name); },
                          "lacks the value \"" + name + "\"" });
+
+    // Numbers a run reads beyond what it takes: it would clamp them and measure against
+    // another value than the profile shows. At the edges they are taken.
+    const auto number = [] (const char* name, float x, bool tolerance = false) {
+        return [name, x, tolerance] (ProcessingProfile& p) {
+            auto* v = p.findValue (name);
+            (tolerance ? v->getTolerance() : v->getValue()).value = x;
+        };
+    };
+    const std::vector<Case> ranges {
+        { "a target of 50 LUFS", number ("Integrated Loudness", 50.0f),
+          "holds 50 for \"Integrated Loudness\", where a run takes -140 to 1 LUFS" },
+        { "a target of -200 LUFS", number ("Integrated Loudness", -200.0f),
+          "holds -200 for \"Integrated Loudness\", where a run takes -140 to 1 LUFS" },
+        { "a tolerance of 20 LU", number ("Integrated Loudness", 20.0f, true),
+          "holds 20 for the tolerance of \"Integrated Loudness\", where a run takes 0 to 10 LU" },
+        { "a relative gate above 0", number ("RelativeLoudnessThreshold", 3.0f),
+          "holds 3 for \"RelativeLoudnessThreshold\", where a run takes at most 0 LUFS" },
+        { "an attack time of 9 s", number ("Limiter AttackTime", 9.0f),
+          "holds 9 for \"Limiter AttackTime\", where a run takes 0 to 5 sec" },
+        { "a maximum true peak of -61 dBTP and a release time of -1 s",
+          [number] (ProcessingProfile& p) {
+              number ("Max. True Peak", -61.0f) (p);
+              number ("Limiter ReleaseTime", -1.0f) (p);
+          },
+          "holds -61 for \"Max. True Peak\", where a run takes -60 to 10 dBTP and holds -1 for \"Limiter ReleaseTime\", "
+          "where a run takes 0 to 5 sec" },
+        { "a release time of 5 s, at the edge", number ("Limiter ReleaseTime", 5.0f), {} },
+        { "a momentary limit of 5 LUFS", number ("Max. Momentary", 5.0f),
+          "holds 5 for \"Max. Momentary\", where a run takes -140 to 0 LUFS" },
+        { "a loudness range limit of -1 LU", number ("Max. Loudness Range", -1.0f),
+          "holds -1 for \"Max. Loudness Range\", where a run takes 0 to 120 LUFS" },
+    };
+    all.insert (all.end(), ranges.begin(), ranges.end());
     return all;
 }
 } // namespace crafted

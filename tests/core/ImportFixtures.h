@@ -119,6 +119,21 @@ inline bool run (const juce::String& command)
 
 inline juce::String quoted (const juce::File& f) { return "'" + f.getFullPathName() + "'"; }
 
+/** ffmpeg's ebur128 filter's integrated loudness of a file (its first input, or `inputs` given
+    to `-filter_complex` before the meter), to the thousandth it gives with each measured
+    block (its summary rounds to a tenth); 0 when ffmpeg fails. */
+inline double ffmpegLoudness (const juce::File& f, const juce::String& inputs = {}, const juce::String& before = {})
+{
+    const auto log = f.getSiblingFile (f.getFileName() + ".ebur128.txt");
+    const auto meter = "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=" + log.getFullPathName();
+    const auto command = "ffmpeg -nostdin -v error " + (inputs.isNotEmpty() ? inputs : "-i " + quoted (f))
+                       + (before.isNotEmpty() ? " -filter_complex \"" + before + "," + meter + "\"" : " -af \"" + meter + "\"")
+                       + " -f null -";
+    if (! run (command))
+        return 0.0;
+    return log.loadFileAsString().fromLastOccurrenceOf ("lavfi.r128.I=", false, false).trim().getDoubleValue();
+}
+
 /** A core whose workers are scripted (nothing is measured) and a private folder. */
 struct ImportFixture : coretest::CoreFixture
 {

@@ -187,8 +187,8 @@ TEST_F (CoreEndToEnd, StoppingARealNormaliseRunKeepsTheScanResults)
 }
 // Inputs deleted between import and a Scan & Normalize run, while the integrity watch passes
 // over the list as fast as it can: whether the watch or the job start sees a file gone
-// first, its job fails with the reason and every other job is normalised. A reset right
-// after the run brings every job back.
+// first, its job fails with the reason and every other job is normalised (its input long
+// enough for a loudness to be measured). A reset right after the run brings every job back.
 TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
 {
     constexpr int rounds = 12, filesPerRound = 6;
@@ -202,7 +202,7 @@ TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
         for (int i = 0; i < filesPerRound; ++i)
         {
             const auto name = "r" + juce::String (round) + "-" + juce::String (i) + ".wav";
-            files.push_back (writeWav (dir.getChildFile ("in").getChildFile (name), 0.2, 1, 48000.0, -30.0f, 16));
+            files.push_back (writeWav (dir.getChildFile ("in").getChildFile (name), 0.5, 1, 48000.0, -30.0f, 16));
             ASSERT_EQ (core->importFiles (files.back(), true, false).getErrorCode(), 0);
         }
 
@@ -242,7 +242,7 @@ TEST_F (CoreEndToEnd, InputsDeletedBeforeARunFailTheirJobsWhateverSeesThemFirst)
         // The inputs come back and a reset is pressed the moment the run has ended, while the
         // failed jobs' reports may still be on their way: the next run takes every job.
         for (auto i : gone)
-            writeWav (files[i], 0.2, 1, 48000.0, -30.0f, 16);
+            writeWav (files[i], 0.5, 1, 48000.0, -30.0f, 16);
         ASSERT_TRUE (core->resetJobs());
         core->startProcessing (true);
         ASSERT_TRUE (runEnds());

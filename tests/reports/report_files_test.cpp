@@ -4,6 +4,9 @@
 #include "reports/FileReport.h"
 #include "tests/reports/ReportTestJobs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace reporttest;
 
 namespace
@@ -282,6 +285,66 @@ TEST (ReportFiles, UncreatableFolderGivesTheSystemMessage)
     // An unset collection folder is refused instead of writing at the root of the disk.
     manager.setReportPerFileCollectionPath ({});
     EXPECT_FALSE (manager.writeFileReport (makeJobSnapshot (*job), true).wasWritten());
+}
+
+/** For its lifetime the process acts as an unprivileged user, so that a folder's permissions
+    hold for it as they do for a user (root passes over them): set only around a call made on
+    the test's thread, with the program's files made beforehand. */
+struct ScopedUnprivileged
+{
+    ScopedUnprivileged() : dropped (::geteuid() == 0 && ::setegid (nobody) == 0 && ::seteuid (nobody) == 0) {}
+    ~ScopedUnprivileged()
+    {
+        if (dropped)
+        {
+            EXPECT_EQ (::seteuid (0), 0);
+            EXPECT_EQ (::setegid (0), 0);
+        }
+    }
+    bool unprivileged() const { return dropped || ::geteuid() != 0; }
+
+    static constexpr uid_t nobody = 65534;
+    const bool dropped;
+};
+
+TEST (ReportFiles, AReadOnlyFolderGivesTheCauseTheWriteMet)
+{
+    // The collection folder read-only, and a folder inside it to be made there: both say
+    // that permission was denied, not that some file or folder is missing.
+    const juce::File dir (kelvane::test::makeFreshTempDir ("report-readonly"));
+    ASSERT_EQ (::chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto readOnly = dir.getChildFile ("readonly");
+    ASSERT_TRUE (readOnly.createDirectory());
+    ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
+    auto job = makeCompliantScan (dir);
+    const auto snapshot = makeJobSnapshot (*job);
+
+    struct Case
+    {
+        juce::File folder;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { readOnly, "Permission denied" },
+        { readOnly.getChildFile ("Reports"), "Cannot create the folder " + readOnly.getChildFile ("Reports").getFullPathName() + ": Permission denied" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.folder.getFullPathName());
+        ReportManager manager;
+        manager.setUseReportPerFileCollectionPath (true);
+        manager.setReportPerFileCollectionPath (c.folder);
+        ReportResult result = ReportResult::failed ({});
+        {
+            ScopedUnprivileged user;
+            ASSERT_TRUE (user.unprivileged()) << "the test cannot act as a user that permissions hold for";
+            result = manager.writeFileReport (snapshot, true);
+        }
+        EXPECT_FALSE (result.wasWritten());
+        EXPECT_EQ (result.getMessage(), c.message);
+    }
+    EXPECT_EQ (readOnly.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    ::chmod (readOnly.getFullPathName().toRawUTF8(), 0755);
 }
 
 TEST (ReportFiles, FullDiskLeavesNoReportAndKeepsTheResults)

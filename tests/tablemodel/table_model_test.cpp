@@ -653,6 +653,15 @@ TEST_F (TableModelTest, TooltipsNameTheFileFactsAndAMissingInput)
     EXPECT_TRUE (model->getCellTooltip (1).startsWith ("!! INPUT FILE DOESN'T EXIST !!\n\nlost.wav\n"));
 }
 
+TEST_F (TableModelTest, TheTooltipOfAFailedJobSaysWhy)
+{
+    auto* job = addJob ("failed.wav", 60.0, 0x3);
+    markJobFailed (*job, "The input cannot be normalised: it is too quiet");
+    model->coreChanged (3);
+    EXPECT_EQ (model->getCellTooltip (0), "failed.wav\nChannel configuration: 2.0\nSample rate [Hz]: 48000.0\nDuration: 00:01:00"
+                                          "\nAudio format: WAV\n\nProcessing failed: The input cannot be normalised: it is too quiet");
+}
+
 TEST (TableTimeTexts, ClockTextsDoNotWrapAtSixtyHours)
 {
     struct Case

@@ -15,6 +15,7 @@
 #include <map>
 
 using namespace coretest;
+using importtest::ffmpegLoudness;
 using importtest::quoted;
 using importtest::run;
 
@@ -227,18 +228,22 @@ TEST_P (ChannelLayouts, AreTheContainersAsFfmpegReadsThemAndWeightAndNameTheOutp
         EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
         EXPECT_NEAR (job->inputResults.il, referenceLoudness (reference, expectedMask), 0.05);
 
-        // The output names the speakers measured; a WAV input that names none keeps its own
-        // format chunk, and reads as the same layout.
+        // The output names the speakers measured, a WAV input that names none too: ffmpeg
+        // reads it as them, and measures it as the job did.
         const auto outputs = getOutputFilePaths (job->fileLocations);
         ASSERT_EQ (outputs.size(), 1);
-        if (input.hasFileExtension ("wav"))
+        ASSERT_TRUE (outputs[0].existsAsFile());
+        EXPECT_EQ (wavMask (outputs[0]), expectedMask) << outputs[0].getFullPathName();
+        const auto output = ffmpegDecode (outputs[0]);
+        EXPECT_EQ (wavMask (output), expectedMask);
+        EXPECT_NEAR (referenceLoudness (output, wavMask (output)), job->outputResults.il, 0.1);
+        // ffmpeg's own meter weights every back and side speaker as a surround (the back
+        // centre and the backs beside sides too): where that is BS.1770-4's weighting, it
+        // reads the output at the job's reading.
+        constexpr int backCentre = 0x100, backPair = 0x30;
+        if ((expectedMask & backCentre) == 0 && ((expectedMask & speakerSides) == 0 || (expectedMask & backPair) == 0))
         {
-            EXPECT_EQ (wavMask (outputs[0]), 0);
-            EXPECT_EQ (wavMask (ffmpegDecode (outputs[0])), ffmpegMask);
-        }
-        else
-        {
-            EXPECT_EQ (wavMask (outputs[0]), expectedMask) << outputs[0].getFullPathName();
+            EXPECT_NEAR (ffmpegLoudness (outputs[0]), job->outputResults.il, 0.1);
         }
     }
 }
@@ -251,18 +256,6 @@ struct EightChannelFlac : ::testing::Test, LayoutFixture
     void SetUp() override { start ("eight-channel-flac"); }
     void TearDown() override { stop(); }
 };
-
-/** ffmpeg's ebur128 filter's integrated loudness of a file, as it prints it (one decimal). */
-double ffmpegLoudness (const juce::File& f)
-{
-    const auto log = f.getSiblingFile (f.getFileName() + ".ebur128.txt");
-    const auto command = "ffmpeg -nostdin -nostats -i " + quoted (f) + " -af ebur128 -f null - >/dev/null 2> " + quoted (log);
-    if (std::system (command.toRawUTF8()) != 0)
-        return 0.0;
-    const auto text = log.loadFileAsString();
-    const auto summary = text.fromLastOccurrenceOf ("Integrated loudness:", false, false);
-    return summary.fromFirstOccurrenceOf ("I:", false, false).trim().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
-}
 
 TEST_F (EightChannelFlac, WeightsItsSeventhChannelAsTheSideSurroundItIs)
 {
@@ -290,5 +283,45 @@ TEST_F (EightChannelFlac, WeightsItsSeventhChannelAsTheSideSurroundItIs)
     const auto outputs = getOutputFilePaths (flacJob->fileLocations);
     ASSERT_EQ (outputs.size(), 1);
     EXPECT_EQ (wavMask (outputs[0]), 0x63f);
+}
+} // namespace
+
+namespace
+{
+//==============================================================================
+struct MonoAndStereoWav : ::testing::Test, LayoutFixture
+{
+    void SetUp() override { start ("mono-and-stereo-wav"); }
+    void TearDown() override { stop(); }
+};
+
+TEST_F (MonoAndStereoWav, KeepTheirPlainFormatChunk)
+{
+    // Mono and stereo need no mask to be read as themselves: their plain format chunk is
+    // kept, as peers write it, and ffmpeg reads and measures the output as the job did.
+    const std::pair<int, int> cases[] = { { 1, 0x4 }, { 2, 0x3 } };
+    std::map<int, Job*> jobs;
+    for (auto [n, layout] : cases)
+    {
+        const auto m = master (dir, n);
+        const auto input = converted (dir, m, "plain" + juce::String (n) + ".wav", "cp %in %out");
+        ASSERT_EQ (wavMask (input), 0);
+        jobs[n] = import (input);
+        ASSERT_NE (jobs[n], nullptr);
+    }
+    ASSERT_TRUE (runAll());
+
+    for (auto [n, layout] : cases)
+    {
+        SCOPED_TRACE (juce::String (n) + " channel(s)");
+        auto* job = jobs[n];
+        EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+        const auto outputs = getOutputFilePaths (job->fileLocations);
+        ASSERT_EQ (outputs.size(), 1);
+        ASSERT_TRUE (outputs[0].existsAsFile());
+        EXPECT_EQ (wavMask (outputs[0]), 0);
+        EXPECT_EQ (wavMask (ffmpegDecode (outputs[0])), layout);
+        EXPECT_NEAR (ffmpegLoudness (outputs[0]), job->outputResults.il, 0.1);
+    }
 }
 } // namespace

@@ -11,9 +11,12 @@
 
 #include "core/settings/IOProvider.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace coretest;
+using importtest::ffmpegLoudness;
 using importtest::quoted;
 using importtest::run;
 using damagedrun::ffmpegDecode;
@@ -461,5 +464,207 @@ TEST_F (DamagedGroupMember, FailsItsMultiMonoJobNamingThatMember)
     EXPECT_EQ (getJobFailureReason (*job), "The input file " + right.getFullPathName() + " cannot be read: the FLAC stream is damaged at " + clock (damage.at));
     EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
     EXPECT_EQ (dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
+}
+
+//==============================================================================
+// A member of a multi-mono pair that the import refuses, in whichever order the two come:
+// the pair is still one job, which fails naming that member, and no output is written; the
+// other member is never measured alone as if it were the whole. Once the member reads, the
+// pair is measured whole (as ffmpeg measures the two as one stereo stream), or fails again
+// naming it when it does not fit the pair.
+struct RefusedMember
+{
+    const char* label;
+    const char* extension;
+    /** Spoils the right file so that the import refuses it. */
+    std::function<bool (const juce::File& right)> spoil;
+    bool rightFirst;
+};
+
+/** Encodes a WAV file as the output's extension says, with the command-line encoders. */
+bool encodeAs (const juce::File& wav, const juce::File& out)
+{
+    const auto ext = out.getFileExtension();
+    const auto command = ext == ".flac" ? "flac -s -f -b 4096 -o " + quoted (out) + " " + quoted (wav)
+                       : ext == ".ogg"  ? "oggenc -Q -o " + quoted (out) + " " + quoted (wav)
+                       : ext == ".mp3"  ? "lame --quiet -b 128 " + quoted (wav) + " " + quoted (out)
+                                        : "sox " + quoted (wav) + " " + quoted (out);
+    return run (command);
+}
+
+std::ostream& operator<< (std::ostream& os, const RefusedMember& c) { return os << c.label; }
+
+bool flipAtMidpoint (const juce::File& f)
+{
+    const auto damage = flacByteFlippedAtMidpoint (bytesOf (f));
+    return damage.at >= 0 && f.replaceWithData (damage.bytes.getData(), damage.bytes.getSize());
+}
+
+bool notAudio (const juce::File& f) { return f.replaceWithText ("not a FLAC stream, but named as one"); }
+
+bool rateNotMeasured (const juce::File& f)
+{
+    const auto low = f.getSiblingFile ("low.wav");
+    return run ("sox -R -n -r 4000 -c 1 -b 16 " + quoted (low) + " synth 20 pinknoise vol 0.3") && encodeAs (low, f) && low.deleteFile();
+}
+
+const RefusedMember refusedMembers[] = {
+    { "FLAC frame whose checksum fails, the left file first", "flac", flipAtMidpoint, false },
+    { "FLAC frame whose checksum fails, the right file first", "flac", flipAtMidpoint, true },
+    { "no FLAC stream at all", "flac", notAudio, false },
+    { "no FLAC stream at all, the right file first", "flac", notAudio, true },
+    { "a FLAC sample rate that is not measured, the right file first", "flac", rateNotMeasured, true },
+    { "no WAV file at all", "wav", notAudio, false },
+    { "a WAV sample rate that is not measured, the right file first", "wav", rateNotMeasured, true },
+    { "no Ogg stream at all, the right file first", "ogg", notAudio, true },
+    { "no MP3 stream at all", "mp3", notAudio, false },
+};
+
+struct RefusedGroupMember : ::testing::TestWithParam<RefusedMember>
+{
+    void SetUp() override { fixture.SetUp(); }
+    void TearDown() override { fixture.TearDown(); }
+
+    bool runAll()
+    {
+        auto* core = fixture.core;
+        core->startProcessing (true);
+        return pumpUntil ([core] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 180000);
+    }
+
+    int outputs() { return fixture.dir.getChildFile ("out").findChildFiles (juce::File::findFiles, true, "*.wav").size(); }
+
+    struct : DamagedStreams
+    {
+        void TestBody() override {}
+    } fixture;
+};
+
+TEST_P (RefusedGroupMember, FailsItsGroupNamingItAndNeverMeasuresTheRestAlone)
+{
+    const auto& c = GetParam();
+    auto* core = fixture.core;
+    const auto& dir = fixture.dir;
+    core->setDetectMultiMonoFiles (true);
+    core->setProcessingWithNormalizing (true);
+    const auto in = dir.getChildFile ("in");
+    ASSERT_TRUE (in.createDirectory());
+    const juce::String extension (c.extension);
+    const auto left = in.getChildFile ("Mix_L." + extension), right = in.getChildFile ("Mix_R." + extension);
+    for (auto& [f, seed] : { std::make_pair (left, 1), std::make_pair (right, 2) })
+    {
+        const auto wav = dir.getChildFile ("master" + juce::String (seed) + ".wav");
+        ASSERT_TRUE (run ("sox -R -n -r 48000 -c 1 -b 16 " + quoted (wav) + " synth 20 pinknoise vol " + (seed == 1 ? "0.3" : "0.15")));
+        ASSERT_TRUE (encodeAs (wav, f));
+    }
+    const auto clean = dir.getChildFile ("clean_R." + extension);
+    ASSERT_TRUE (right.copyFileTo (clean));
+    ASSERT_TRUE (c.spoil (right));
+
+    // The right file is refused at import, saying why, whichever comes first.
+    ImportError refused;
+    for (auto& f : c.rightFirst ? juce::Array<juce::File> { right, left } : juce::Array<juce::File> { left, right })
+    {
+        const auto e = core->importFiles (f, false, false);
+        if (f == right)
+            refused = e;
+        else
+            ASSERT_EQ (e.getErrorCode(), 0) << e.detail;
+    }
+    ASSERT_NE (refused.getErrorCode(), 0);
+    ASSERT_TRUE (refused.detail.startsWith (right.getFullPathName() + ": ")) << refused.detail;
+    const auto why = refused.detail.fromFirstOccurrenceOf (right.getFullPathName() + ": ", false, false);
+
+    // One job, of both files.
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    ASSERT_EQ (jobs.size(), 1);
+    auto* job = jobs.getFirst();
+    EXPECT_EQ (job->streamInfo.getNumChannels(), 2);
+    EXPECT_TRUE (containsInputFile (job->fileLocations, left));
+    EXPECT_TRUE (containsInputFile (job->fileLocations, right));
+
+    ASSERT_TRUE (runAll());
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_EQ (getJobFailureReason (*job), "The input file " + right.getFullPathName() + " cannot be read when its job starts: " + why);
+    EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+    EXPECT_EQ (outputs(), 0);
+
+    // The member mended: the pair is measured whole, as ffmpeg measures the two as one.
+    ASSERT_TRUE (clean.copyFileTo (right));
+    ASSERT_TRUE (core->resetJobs());
+    ASSERT_TRUE (runAll());
+    EXPECT_FALSE (job->errorsOccured.load()) << getJobFailureReason (*job);
+    const auto pair = ffmpegLoudness (dir.getChildFile ("pair"), "-i " + quoted (left) + " -i " + quoted (right), "[0:a][1:a]amerge=inputs=2");
+    EXPECT_NEAR (job->inputResults.il, pair, 0.1);
+    EXPECT_TRUE (isJobDone (*job));
+
+    // A member that reads but does not fit the pair (another rate) fails it, naming it.
+    const auto other = dir.getChildFile ("other.wav");
+    ASSERT_TRUE (run ("sox -R -n -r 44100 -c 1 -b 16 " + quoted (other) + " synth 20 pinknoise vol 0.3"));
+    ASSERT_TRUE (encodeAs (other, right));
+    ASSERT_TRUE (core->resetJobs());
+    ASSERT_TRUE (runAll());
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_EQ (getJobFailureReason (*job), "The input file " + right.getFullPathName()
+                                               + " cannot be read when its job starts: it does not fit its group: a sample rate of 44100 Hz, where the group's is 48000 Hz");
+}
+
+INSTANTIATE_TEST_SUITE_P (Members, RefusedGroupMember, ::testing::ValuesIn (refusedMembers));
+
+// The two members of many pairs imported at once from two threads, the right one refused:
+// whichever comes first, each pair ends as one job of both files.
+struct RefusedMemberRace : DamagedStreams
+{
+};
+
+TEST_F (RefusedMemberRace, EachPairIsOneJobWhicheverThreadComesFirst)
+{
+    core->setDetectMultiMonoFiles (true);
+    constexpr int pairs = 40;
+    const auto in = dir.getChildFile ("in");
+    ASSERT_TRUE (in.createDirectory());
+    std::vector<juce::File> lefts, rights;
+    for (int i = 0; i < pairs; ++i)
+    {
+        lefts.push_back (importtest::writeMono (in.getChildFile ("Take" + juce::String (i) + "_L.wav")));
+        rights.push_back (in.getChildFile ("Take" + juce::String (i) + "_R.wav"));
+        ASSERT_TRUE (rights.back().replaceWithText ("not a WAV file, but named as one"));
+    }
+
+    std::atomic<bool> go { false };
+    std::atomic<int> leftErrors { 0 }, rightAccepted { 0 };
+    std::thread leftThread ([&] {
+        while (! go.load()) std::this_thread::yield();
+        for (auto& f : lefts)
+            if (core->importFiles (f, false, false).getErrorCode() != 0)
+                ++leftErrors;
+    });
+    std::thread rightThread ([&] {
+        while (! go.load()) std::this_thread::yield();
+        for (auto& f : rights)
+            if (core->importFiles (f, false, false).getErrorCode() == 0)
+                ++rightAccepted;
+    });
+    go = true;
+    leftThread.join();
+    rightThread.join();
+
+    EXPECT_EQ (leftErrors.load(), 0);
+    EXPECT_EQ (rightAccepted.load(), 0); // each is refused, saying why
+    const auto jobs = core->getJobList().getJobsSnapshot();
+    EXPECT_EQ (jobs.size(), pairs);
+    for (int i = 0; i < pairs; ++i)
+    {
+        SCOPED_TRACE (lefts[(size_t) i].getFileName());
+        int holding = 0;
+        for (auto* job : jobs)
+            if (containsInputFile (job->fileLocations, lefts[(size_t) i]))
+            {
+                ++holding;
+                EXPECT_TRUE (containsInputFile (job->fileLocations, rights[(size_t) i]));
+                EXPECT_EQ (job->streamInfo.getNumChannels(), 2);
+            }
+        EXPECT_EQ (holding, 1);
+    }
 }
 } // namespace

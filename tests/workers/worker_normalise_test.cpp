@@ -356,7 +356,8 @@ TEST_F (WorkerNormalise, MetadataChunksAreKeptByteForByte)
     EXPECT_EQ (bits, 24);
 }
 
-// Below the quantisation floor of a 16-bit file nothing is normalised or written.
+// Below the quantisation floor of a 16-bit file nothing is normalised or written, and the
+// job fails saying why.
 TEST_F (WorkerNormalise, SixteenBitInputBelowTheFloorIsNotNormalised)
 {
     juce::AudioBuffer<float> audio (2, (int) rate48k * 5);
@@ -373,7 +374,11 @@ TEST_F (WorkerNormalise, SixteenBitInputBelowTheFloorIsNotNormalised)
         const juce::ScopedLock sl (job->lock);
         ASSERT_LT (job->inputResults.mml, -96.33f);
     }
-    EXPECT_FALSE (job->errorsOccured.load());
+    EXPECT_TRUE (job->errorsOccured.load());
+    EXPECT_TRUE (getJobFailureReason (*job).startsWith ("The input cannot be normalised: its loudest moment ("))
+        << getJobFailureReason (*job);
+    EXPECT_TRUE (getJobFailureReason (*job).endsWith (") lies below the quantisation floor of its samples (-96.3 dB)"))
+        << getJobFailureReason (*job);
     EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
     EXPECT_FALSE ((bool) ResultField::get (*job, ResultField::normalised));
     EXPECT_EQ (filesUnder (outDir), 0);
@@ -441,8 +446,37 @@ TEST_F (WorkerNormalise, SurroundOutputKeepsItsSpeakerMask)
     EXPECT_EQ (readWav (out).getNumChannels(), 6);
 }
 
-// A target the limiter cannot reach runs ten passes and gives up; a stop in the third pass
-// ends with state 13 and nothing copied.
+// Inputs no loudness can be measured in are not normalised either, and the job says which.
+TEST_F (WorkerNormalise, InputsWithoutAMeasurableLoudnessFailSayingWhy)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        bool silent;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "Short.wav", 0.2, false, "it lasts less than the 400 ms its loudness is measured over" },
+        { "Silent.wav", 5.0, true, "its loudest moment (" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto audio = noiseAt (-30.0f, 2, 0x3, c.seconds);
+        if (c.silent)
+            audio.clear();
+        auto job = normaliseJob (fixture (c.name, audio, 24, 0x3), 0x3);
+        run (*job);
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_TRUE (getJobFailureReason (*job).startsWith (juce::String ("The input cannot be normalised: ") + c.why)) << getJobFailureReason (*job);
+        EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
+        EXPECT_EQ (filesUnder (outDir), 0);
+    }
+}
+
+// A target the limiter cannot reach runs ten passes and gives up, failing the job with what
+// the last pass read; a stop in the third pass ends with state 13 and nothing copied.
 TEST_F (WorkerNormalise, PassesEndAfterTenOrAtAStop)
 {
     const auto input = fixture ("Take.wav", noiseAt (-30.0f, 2, 0x3, 3.0), 24, 0x3);
@@ -452,10 +486,12 @@ TEST_F (WorkerNormalise, PassesEndAfterTenOrAtAStop)
         auto job = normaliseJob (input, 0x3);
         value (*job, "Integrated Loudness")->getValue().value = -1.0f; // beyond what -1 dBTP allows
         run (*job);
-        EXPECT_FALSE (job->errorsOccured.load());
+        EXPECT_TRUE (job->errorsOccured.load());
+        EXPECT_TRUE (getJobFailureReason (*job).startsWith ("The input cannot be normalised to -1.0 LUFS (within 1.0 LU) with its true peak at most -1.0 dBTP: after 10 passes the output reads "))
+            << getJobFailureReason (*job);
         EXPECT_FALSE (job->hasSuccessfullyBeenNormalized.load());
         EXPECT_EQ (job->passIndex.load(), 9);
-        EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::normalised);
+        EXPECT_EQ (job->jobState.load(), JobState::scanned | JobState::aborted);
         EXPECT_EQ (filesUnder (outDir), 0);
     }
     {
