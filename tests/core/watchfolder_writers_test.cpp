@@ -1,0 +1,278 @@
+// The watch folder against the programs that write into it, through the real engine, workers
+// and watch folder: a recorder that pauses with its take open, a writer that comes back to a
+// take after it was measured and before its removal, and a take renamed after it became a
+// job. No take is offered while it is open for writing, none is removed while it is, and each
+// is processed whole in the end, its input gone.
+#include "core/watch/WatchFolder.h"
+#include "tests/core/CoreTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace coretest;
+
+namespace
+{
+constexpr int interval = 400;
+constexpr double rate = 48000.0;
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+/** Samples per channel of a WAV file as an independent reader sees them; -1 when unreadable. */
+juce::int64 lengthOf (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+bool writeAll (int fd, const void* data, size_t size)
+{
+    for (size_t done = 0; done < size;)
+    {
+        const auto n = ::write (fd, static_cast<const char*> (data) + done, size - done);
+        if (n <= 0)
+            return false;
+        done += (size_t) n;
+    }
+    return true;
+}
+
+struct WatchFolderWriters : ::testing::Test
+{
+    void SetUp() override
+    {
+        IOProvider::resetToDefaults();
+        root = juce::File (kelvane::test::makeFreshTempDir ("watch-writers"));
+        in = root.getChildFile ("in");
+        out = root.getChildFile ("out");
+        ASSERT_TRUE (in.createDirectory().wasOk());
+
+        KelvaneEngine::Options options { root.getChildFile ("config"), {} };
+        options.workerFactory = [this] {
+            auto worker = std::make_unique<Worker>();
+            worker->stepHook = [this] (JobStep step, Job&) {
+                if (step == JobStep::place && onPlaced)
+                    std::exchange (onPlaced, nullptr)();
+            };
+            return worker;
+        };
+        engine = std::make_unique<KelvaneEngine> (std::move (options));
+        engine->initialise();
+        core = &engine->getCore();
+        engine->getIOProvider().setOutputDir (root.getChildFile ("user-out"));
+        engine->getIOProvider().setWatchfolderInputDir (in);
+        engine->getIOProvider().setWatchfolderOutputDir (out);
+        engine->getReportManager().setCreateSummaryReport (false);
+        watch = core->getWatchFolder();
+        ASSERT_NE (watch, nullptr);
+        watch->setRescanIntervalMs (interval);
+    }
+
+    void TearDown() override
+    {
+        if (writer.load() >= 0)
+            ::close (writer.load());
+        core->setWatchfolderEnabled (false);
+        pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 10000);
+        engine.reset();
+        IOProvider::resetToDefaults();
+    }
+
+    void enable()
+    {
+        core->setWatchfolderEnabled (true);
+        ASSERT_TRUE (watch->isWatching());
+    }
+
+    /** A take at -23 LUFS (-26 dB per channel), as the bytes a recorder writes. */
+    juce::MemoryBlock take (const char* name, double seconds)
+    {
+        return bytesOf (writeWav (root.getChildFile ("staging").getChildFile (name), seconds, 2, rate, -26.0f));
+    }
+
+    /** Follows the watch folder while the test's writer holds `input`: whether a watch-folder
+        job was made, or the input went, while it was held open. Call from every wait. */
+    void look (const juce::File& input)
+    {
+        int n = 0;
+        for (auto* j : core->getJobList().getJobsSnapshot())
+            n += j->isWatchfolderJob.load() ? 1 : 0;
+        if (n > lastCount)
+            jobsSeen += n - lastCount;
+        lastCount = n;
+        if (writer >= 0)
+        {
+            offeredWhileOpen = offeredWhileOpen || jobsSeen > jobsBeforeOpen;
+            removedWhileOpen = removedWhileOpen || ! input.exists();
+        }
+    }
+
+    /** Any thread; `jobsBefore`: the watch-folder jobs made before the writer opens it. */
+    void openWriter (const juce::File& input, int flags, int jobsBefore)
+    {
+        jobsBeforeOpen = jobsBefore;
+        writer = ::open (input.getFullPathName().toRawUTF8(), flags | O_CLOEXEC, 0644);
+        ASSERT_GE (writer.load(), 0);
+    }
+
+    bool idle()
+    {
+        return lastCount == 0 && (core->getRunFlags() & 6) == 0;
+    }
+
+    /** Every report in the watch output folder, joined. */
+    juce::String reportTexts() const
+    {
+        juce::String all;
+        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
+            all << f.loadFileAsString();
+        return all;
+    }
+
+    /** The lengths of the audio outputs made of inputs whose names start so. */
+    std::vector<juce::int64> outputLengths (const juce::String& stem) const
+    {
+        std::vector<juce::int64> lengths;
+        for (auto& f : out.findChildFiles (juce::File::findFiles, true, stem + "*.wav"))
+            lengths.push_back (lengthOf (f));
+        std::sort (lengths.begin(), lengths.end());
+        return lengths;
+    }
+
+    juce::File root, in, out;
+    std::unique_ptr<KelvaneEngine> engine;
+    Core* core = nullptr;
+    WatchFolder* watch = nullptr;
+    std::function<void()> onPlaced; // run once, on the placing thread
+
+    std::atomic<int> writer { -1 }; // the test's writer, while it holds the take
+    std::atomic<int> jobsBeforeOpen { 0 };
+    int jobsSeen = 0, lastCount = 0;
+    bool offeredWhileOpen = false, removedWhileOpen = false;
+};
+
+// A recorder writes a third of a 6 s take and pauses for several scans with the file open:
+// its size and time stay, so the take settles, but it is not offered until the recorder has
+// written the rest and closed it. Then it is measured whole and its input goes.
+TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
+{
+    const auto bytes = take ("take.wav", 6.0);
+    const auto input = in.getChildFile ("take.wav");
+    const auto third = bytes.getSize() / 3;
+    openWriter (input, O_WRONLY | O_CREAT | O_EXCL, 0);
+    ASSERT_TRUE (writeAll (writer.load(), bytes.getData(), third));
+    enable();
+
+    // The pause: the settled take gets a pass, then three more scans look at it again.
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumImportPasses() >= 1; }, 30000));
+    const auto scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumScans() >= scans + 3; }, 30000));
+    EXPECT_FALSE (offeredWhileOpen) << "offered while its writer held it open";
+
+    ASSERT_TRUE (writeAll (writer.load(), static_cast<const char*> (bytes.getData()) + third, bytes.getSize() - third));
+    ::close (writer.exchange (-1));
+
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0 && ! input.exists() && idle(); }, 60000));
+    EXPECT_FALSE (offeredWhileOpen);
+    EXPECT_FALSE (removedWhileOpen) << "the take was removed while its writer held it open";
+    EXPECT_EQ (jobsSeen, 1);
+    EXPECT_EQ (outputLengths ("take"), std::vector<juce::int64> { (juce::int64) (6.0 * rate) }) << "measured whole";
+}
+
+// A writer comes back to a take after it was measured, while its output is placed: the take
+// is not removed, and is offered again once its writer is done. Held open across the removal
+// (nothing about the file has changed yet), or already written to and closed.
+TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAgain)
+{
+    struct Case
+    {
+        const char* name;
+        bool heldOpenAcrossTheRemoval;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "held.wav", true, "was not removed: it is open for writing" },
+        { "rewritten.wav", false, "holds 96000 frames where its input holds 192000" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        jobsSeen = lastCount = 0;
+        offeredWhileOpen = removedWhileOpen = false;
+        const auto input = in.getChildFile (c.name);
+        const auto stem = input.getFileNameWithoutExtension();
+        const auto longer = take ("longer.wav", 4.0);
+        const auto first = writeWav (root.getChildFile ("staging/first.wav"), 2.0, 2, rate, -26.0f);
+        ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+
+        std::atomic<bool> cameBack { false };
+        onPlaced = [&] {
+            if (c.heldOpenAcrossTheRemoval)
+            {
+                openWriter (input, O_WRONLY, 1); // while the first job places its output
+            }
+            else
+            {
+                const int fd = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                ASSERT_GE (fd, 0);
+                ASSERT_TRUE (writeAll (fd, longer.getData(), longer.getSize()));
+                ::close (fd);
+            }
+            cameBack = true;
+        };
+        enable();
+
+        // The first job ends, its input kept.
+        ASSERT_TRUE (pumpUntil ([&] { look (input); return cameBack.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
+        EXPECT_TRUE (input.existsAsFile());
+        EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains (c.why); })) << reportTexts();
+
+        if (c.heldOpenAcrossTheRemoval)
+        {
+            // A few scans with the take still held: it is not offered meanwhile.
+            const auto scans = watch->getNumScans();
+            ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumScans() >= scans + 3; }, 30000));
+            ASSERT_EQ (::ftruncate (writer.load(), 0), 0);
+            ASSERT_TRUE (writeAll (writer.load(), longer.getData(), longer.getSize()));
+            ::close (writer.exchange (-1));
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { look (input); return ! input.exists() && idle(); }, 60000));
+        EXPECT_FALSE (offeredWhileOpen);
+        EXPECT_FALSE (removedWhileOpen) << "removed while its writer held it open";
+        EXPECT_EQ (jobsSeen, 2);
+        const auto lengths = outputLengths (stem);
+        EXPECT_TRUE (std::count (lengths.begin(), lengths.end(), (juce::int64) (4.0 * rate)) == 1)
+            << "the take as written again was measured";
+
+        core->setWatchfolderEnabled (false);
+    }
+}
+
+// A take renamed after it became a job is offered under its new name, however the rename and
+// the job's opening of the file fell: in the end it is processed and gone from the folder.
+TEST_F (WatchFolderWriters, ATakeRenamedAfterItBecameAJobIsOfferedUnderItsNewName)
+{
+    const auto input = in.getChildFile ("take.wav");
+    const auto renamed = in.getChildFile ("renamed.wav");
+    const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 2.0, 2, rate, -26.0f);
+    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+    enable();
+
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0; }, 30000));
+    ASSERT_TRUE (input.moveFileTo (renamed));
+
+    // (A job that found its input gone when it started stays listed, failed, as any does.)
+    EXPECT_TRUE (pumpUntil ([&] { return ! renamed.exists() && (core->getRunFlags() & 6) == 0; }, 30000))
+        << "the renamed take stayed in the watch folder";
+    EXPECT_EQ (outputLengths ("renamed"), std::vector<juce::int64> { (juce::int64) (2.0 * rate) });
+    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+} // namespace
