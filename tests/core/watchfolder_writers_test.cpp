@@ -32,6 +32,37 @@ juce::int64 lengthOf (const juce::File& f)
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
+/** The peak (dB) of a WAV file's first and last second, as an independent reader sees them. A
+    take measured only as far as it was written when looked at reads as silence at its end
+    (its header already names the whole length), while a steady sine has the same peak
+    throughout. */
+std::pair<float, float> peaksOfFirstAndLastSecond (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    if (reader == nullptr || reader->lengthInSamples < (juce::int64) (2 * rate))
+        return { -200.0f, -200.0f };
+    const auto peakDb = [&reader] (juce::int64 start) {
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) rate);
+        reader->read (&buffer, 0, (int) rate, start, true, true);
+        return juce::Decibels::gainToDecibels (buffer.getMagnitude (0, (int) rate), -200.0f);
+    };
+    return { peakDb (0), peakDb (reader->lengthInSamples - (juce::int64) rate) };
+}
+
+/** Whether some output made of inputs whose names start with `stem` holds the whole take of
+    that length: its samples, and the steady signal to its last second. */
+bool anOutputHoldsTheWholeTake (const juce::File& out, const juce::String& stem, double seconds)
+{
+    for (auto& f : out.findChildFiles (juce::File::findFiles, true, stem + "*.wav"))
+    {
+        const auto [first, last] = peaksOfFirstAndLastSecond (f);
+        if (lengthOf (f) == (juce::int64) (seconds * rate) && first > -40.0f && std::abs (first - last) < 0.5f)
+            return true;
+    }
+    return false;
+}
+
 bool writeAll (int fd, const void* data, size_t size)
 {
     for (size_t done = 0; done < size;)
@@ -136,16 +167,6 @@ struct WatchFolderWriters : ::testing::Test
         return all;
     }
 
-    /** The lengths of the audio outputs made of inputs whose names start so. */
-    std::vector<juce::int64> outputLengths (const juce::String& stem) const
-    {
-        std::vector<juce::int64> lengths;
-        for (auto& f : out.findChildFiles (juce::File::findFiles, true, stem + "*.wav"))
-            lengths.push_back (lengthOf (f));
-        std::sort (lengths.begin(), lengths.end());
-        return lengths;
-    }
-
     juce::File root, in, out;
     std::unique_ptr<KelvaneEngine> engine;
     Core* core = nullptr;
@@ -183,7 +204,8 @@ TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
     EXPECT_FALSE (offeredWhileOpen);
     EXPECT_FALSE (removedWhileOpen) << "the take was removed while its writer held it open";
     EXPECT_EQ (jobsSeen, 1);
-    EXPECT_EQ (outputLengths ("take"), std::vector<juce::int64> { (juce::int64) (6.0 * rate) }) << "measured whole";
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "take*.wav").size(), 1);
+    EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "measured whole";
 }
 
 // A writer comes back to a take after it was measured, while its output is placed: the take
@@ -248,9 +270,7 @@ TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAga
         EXPECT_FALSE (offeredWhileOpen);
         EXPECT_FALSE (removedWhileOpen) << "removed while its writer held it open";
         EXPECT_EQ (jobsSeen, 2);
-        const auto lengths = outputLengths (stem);
-        EXPECT_TRUE (std::count (lengths.begin(), lengths.end(), (juce::int64) (4.0 * rate)) == 1)
-            << "the take as written again was measured";
+        EXPECT_TRUE (anOutputHoldsTheWholeTake (out, stem, 4.0)) << "the take as written again was measured";
 
         core->setWatchfolderEnabled (false);
     }
@@ -272,7 +292,7 @@ TEST_F (WatchFolderWriters, ATakeRenamedAfterItBecameAJobIsOfferedUnderItsNewNam
     // (A job that found its input gone when it started stays listed, failed, as any does.)
     EXPECT_TRUE (pumpUntil ([&] { return ! renamed.exists() && (core->getRunFlags() & 6) == 0; }, 30000))
         << "the renamed take stayed in the watch folder";
-    EXPECT_EQ (outputLengths ("renamed"), std::vector<juce::int64> { (juce::int64) (2.0 * rate) });
+    EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "renamed", 2.0));
     EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 } // namespace
