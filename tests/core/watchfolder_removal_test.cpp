@@ -5,8 +5,8 @@
 // planted while the output is placed (the worker's step), between the check of the folder
 // and the removal, or between the look at the entry and its removal (the file access); a
 // file of the same name delivered meanwhile is processed in its turn and keeps its own
-// report. Then the removal itself against another thread's renames, and a process that ends
-// between the removal's steps.
+// report. Then the removal itself against another thread's renames, a process that ends
+// between the removal's steps, and writers that are not done with the file.
 #include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
 #include "core/watch/WatchFolder.h"
@@ -419,4 +419,71 @@ TEST (FileRemovalRace, AProcessEndingBetweenTheStepsLeavesNothingUnexplained)
     EXPECT_EQ (root.getChildFile ("replaced/replaced.wav").loadFileAsString(), "renamed over");
     EXPECT_EQ (root.getChildFile ("taken/taken.wav").loadFileAsString(), "arrived later");
     EXPECT_EQ (root.getChildFile ("taken/taken (1).wav").loadFileAsString(), "renamed over");
+}
+
+// A writer that paused changes neither size nor time: the removal keeps a file that any
+// process holds open for writing, or wrote to since it was measured, whether the writer held
+// it from before, came back as the entry was about to be set aside (only the look under the
+// private name can tell then), or wrote and closed again in that moment. The file stays under
+// its name, whole, nothing is left under a private name, and the caller hears why.
+TEST (FileRemovalWriters, AFileItsWriterIsNotDoneWithStays)
+{
+    enum class Writer
+    {
+        none,
+        heldFromBefore,
+        opensAsItIsSetAside,
+        writesAndClosesAsItIsSetAside
+    };
+    struct Case
+    {
+        const char* label;
+        Writer writer;
+        const char* why; // empty: removed
+        const char* textAfter;
+    };
+    const Case cases[] = {
+        { "nobody writes it", Writer::none, "", "" },
+        { "held open from before", Writer::heldFromBefore, "it is open for writing", "measured" },
+        { "opened as it is set aside", Writer::opensAsItIsSetAside, "it is open for writing", "measured" },
+        { "written and closed as it is set aside", Writer::writesAndClosesAsItIsSetAside,
+          "it is not the file that was measured (it was written to since)", "measured, and more" },
+    };
+    const auto folder = juce::File (kelvane::test::makeFreshTempDir ("removal-writers"));
+    const auto resolved = FileModTime::resolvePath (folder.getFullPathName());
+    const auto entry = folder.getChildFile ("a.wav");
+    const auto entryPath = resolved + "/a.wav";
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_TRUE (writeText (entry, "measured"));
+        const auto measured = FileModTime::getInfo (entry.getFullPathName());
+
+        int writer = c.writer == Writer::heldFromBefore ? ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
+            if (path != entryPath)
+                return;
+            if (c.writer == Writer::opensAsItIsSetAside)
+                writer = ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (c.writer == Writer::writesAndClosesAsItIsSetAside)
+            {
+                const int fd = ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_EQ (::write (fd, ", and more", 10), 10);
+                ::close (fd);
+            }
+        });
+        bool beingWritten = false;
+        const auto why = FileRemoval::removeIfStill (resolved, "a.wav", measured, &beingWritten);
+        FileModTime::setAccessHookForTesting ({});
+        if (writer >= 0)
+            ::close (writer);
+
+        EXPECT_TRUE (why.startsWith (c.why)) << why;
+        EXPECT_EQ (beingWritten, c.writer != Writer::none);
+        EXPECT_EQ (entry.existsAsFile(), c.writer != Writer::none);
+        EXPECT_EQ (entry.loadFileAsString(), juce::String (c.textAfter));
+        const auto names = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+        EXPECT_EQ (names.size(), c.writer != Writer::none ? 1 : 0) << "nothing is left under a private name";
+        entry.deleteFile();
+    }
 }
