@@ -12,6 +12,7 @@
 #include "core/watch/WatchFolder.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/core/WatchFolderEngineTest.h"
 
 #include <thread>
 #include <unistd.h>
@@ -28,40 +29,11 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return b;
 }
 
-struct WatchFolderRemoval : ::testing::Test
+struct WatchFolderRemoval : WatchFolderEngineTest
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        root = juce::File (kelvane::test::makeFreshTempDir ("watch-removal"));
-        in = root.getChildFile ("in");
-        out = root.getChildFile ("out");
-        ASSERT_TRUE (in.createDirectory().wasOk());
-
-        KelvaneEngine::Options options { root.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
-            auto worker = std::make_unique<Worker>();
-            worker->stepHook = [this] (JobStep step, Job&) {
-                if (step == JobStep::place && onPlaced)
-                    std::exchange (onPlaced, nullptr)();
-            };
-            return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (root.getChildFile ("user-out"));
-        engine->getIOProvider().setWatchfolderInputDir (in);
-        engine->getIOProvider().setWatchfolderOutputDir (out);
-        engine->getReportManager().setCreateSummaryReport (false);
-    }
-
-    void TearDown() override
-    {
-        FileModTime::setAccessHookForTesting ({});
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    WatchFolderRemoval()
+        : WatchFolderEngineTest ("watch-removal")
+    {}
 
     /** A take at -23 LUFS in the watch folder, processed as the watch folder has it
         processed; true once its run has ended. */
@@ -72,15 +44,6 @@ struct WatchFolderRemoval : ::testing::Test
             return false;
         core->startProcessing (false);
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000);
-    }
-
-    /** Every report in the watch output folder, joined. */
-    juce::String reportTexts() const
-    {
-        juce::String all;
-        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
-            all << f.loadFileAsString();
-        return all;
     }
 
     /** How many reports in the watch output folder hold the text. */
@@ -102,11 +65,6 @@ struct WatchFolderRemoval : ::testing::Test
         names.sort (false);
         return names;
     }
-
-    juce::File root, in, out;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
-    std::function<void()> onPlaced; // run once, on the placing thread
 };
 } // namespace
 

@@ -5,6 +5,7 @@
 // is processed whole in the end, its input gone.
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/core/WatchFolderEngineTest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +17,6 @@ namespace
 {
 constexpr int interval = 400;
 constexpr double rate = 48000.0;
-
-juce::MemoryBlock bytesOf (const juce::File& f)
-{
-    juce::MemoryBlock b;
-    f.loadFileAsData (b);
-    return b;
-}
 
 /** Samples per channel of a WAV file as an independent reader sees them; -1 when unreadable. */
 juce::int64 lengthOf (const juce::File& f)
@@ -75,32 +69,15 @@ bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
-struct WatchFolderWriters : ::testing::Test
+struct WatchFolderWriters : WatchFolderEngineTest
 {
+    WatchFolderWriters()
+        : WatchFolderEngineTest ("watch-writers")
+    {}
+
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        root = juce::File (kelvane::test::makeFreshTempDir ("watch-writers"));
-        in = root.getChildFile ("in");
-        out = root.getChildFile ("out");
-        ASSERT_TRUE (in.createDirectory().wasOk());
-
-        KelvaneEngine::Options options { root.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
-            auto worker = std::make_unique<Worker>();
-            worker->stepHook = [this] (JobStep step, Job&) {
-                if (step == JobStep::place && onPlaced)
-                    std::exchange (onPlaced, nullptr)();
-            };
-            return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (root.getChildFile ("user-out"));
-        engine->getIOProvider().setWatchfolderInputDir (in);
-        engine->getIOProvider().setWatchfolderOutputDir (out);
-        engine->getReportManager().setCreateSummaryReport (false);
+        WatchFolderEngineTest::SetUp();
         watch = core->getWatchFolder();
         ASSERT_NE (watch, nullptr);
         watch->setRescanIntervalMs (interval);
@@ -112,8 +89,7 @@ struct WatchFolderWriters : ::testing::Test
             ::close (writer.load());
         core->setWatchfolderEnabled (false);
         pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 10000);
-        engine.reset();
-        IOProvider::resetToDefaults();
+        WatchFolderEngineTest::TearDown();
     }
 
     void enable()
@@ -125,7 +101,9 @@ struct WatchFolderWriters : ::testing::Test
     /** A take at -23 LUFS (-26 dB per channel), as the bytes a recorder writes. */
     juce::MemoryBlock take (const char* name, double seconds)
     {
-        return bytesOf (writeWav (root.getChildFile ("staging").getChildFile (name), seconds, 2, rate, -26.0f));
+        juce::MemoryBlock bytes;
+        writeWav (root.getChildFile ("staging").getChildFile (name), seconds, 2, rate, -26.0f).loadFileAsData (bytes);
+        return bytes;
     }
 
     /** Follows the watch folder while the test's writer holds `input`: whether a watch-folder
@@ -158,20 +136,7 @@ struct WatchFolderWriters : ::testing::Test
         return lastCount == 0 && (core->getRunFlags() & 6) == 0;
     }
 
-    /** Every report in the watch output folder, joined. */
-    juce::String reportTexts() const
-    {
-        juce::String all;
-        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
-            all << f.loadFileAsString();
-        return all;
-    }
-
-    juce::File root, in, out;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     WatchFolder* watch = nullptr;
-    std::function<void()> onPlaced; // run once, on the placing thread
 
     std::atomic<int> writer { -1 }; // the test's writer, while it holds the take
     std::atomic<int> jobsBeforeOpen { 0 };
