@@ -175,18 +175,21 @@ TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
 
 // A writer comes back to a take after it was measured, while its output is placed: the take
 // is not removed, and is offered again once its writer is done. Held open across the removal
-// (nothing about the file has changed yet), or already written to and closed.
+// (nothing about the file has changed yet) and then written anew, or closed again unchanged;
+// or already written to and closed.
 TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAgain)
 {
     struct Case
     {
         const char* name;
         bool heldOpenAcrossTheRemoval;
+        double secondsAtTheEnd; // written anew to this length, or left at 2 s
         const char* why;
     };
     const Case cases[] = {
-        { "held.wav", true, "was not removed: it is open for writing" },
-        { "rewritten.wav", false, "holds 96000 frames where its input holds 192000" },
+        { "held.wav", true, 4.0, "was not removed: it is open for writing" },
+        { "reopened.wav", true, 2.0, "was not removed: it is open for writing" },
+        { "rewritten.wav", false, 4.0, "holds 96000 frames where its input holds 192000" },
     };
     for (auto& c : cases)
     {
@@ -226,8 +229,11 @@ TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAga
             // A few scans with the take still held: it is not offered meanwhile.
             const auto scans = watch->getNumScans();
             ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumScans() >= scans + 3; }, 30000));
-            ASSERT_EQ (::ftruncate (writer.load(), 0), 0);
-            ASSERT_TRUE (writeAll (writer.load(), longer.getData(), longer.getSize()));
+            if (c.secondsAtTheEnd > 2.0)
+            {
+                ASSERT_EQ (::ftruncate (writer.load(), 0), 0);
+                ASSERT_TRUE (writeAll (writer.load(), longer.getData(), longer.getSize()));
+            }
             ::close (writer.exchange (-1));
         }
 
@@ -235,7 +241,7 @@ TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAga
         EXPECT_FALSE (offeredWhileOpen);
         EXPECT_FALSE (removedWhileOpen) << "removed while its writer held it open";
         EXPECT_EQ (jobsSeen, 2);
-        EXPECT_TRUE (anOutputHoldsTheWholeTake (out, stem, 4.0)) << "the take as written again was measured";
+        EXPECT_TRUE (anOutputHoldsTheWholeTake (out, stem, c.secondsAtTheEnd)) << "the take as it ended was measured";
 
         core->setWatchfolderEnabled (false);
     }
