@@ -728,6 +728,11 @@ void WatchFolder::listingArrived (const Mailbox& from)
     // comes back as a message.
     ++numImportPasses;
     scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (files), std::move (notUtf8), directory, host.getOutputFolder() });
+    startPass();
+}
+
+void WatchFolder::startPass()
+{
     if (! directoryWatchThread->isThreadRunning())
         directoryWatchThread->startThread (juce::Thread::Priority::normal);
     directoryWatchThread->addTimeSliceClient (scanner.get());
@@ -747,7 +752,8 @@ void WatchFolder::offerFollowUp (const std::vector<const FileModTime::FolderEntr
     std::vector<SignatureEntry> files;
     for (auto& [key, entries] : names)
     {
-        bool due = heldOpen.count (key) != 0 || keptForTheirWriters.erase (key) != 0;
+        const bool kept = keptForTheirWriters.erase (key) != 0;
+        bool due = kept || heldOpen.count (key) != 0;
         if (const auto job = becameJobs.find (key); job != becameJobs.end())
         {
             const bool renamed = std::none_of (entries.begin(), entries.end(), [&job] (auto* e) { return e->path == job->second.path; });
@@ -769,9 +775,7 @@ void WatchFolder::offerFollowUp (const std::vector<const FileModTime::FolderEntr
     Scanner::Pass pass { acceptedGeneration, std::move (paths), std::move (files), {}, directory, host.getOutputFolder() };
     pass.followUp = true;
     scanner->setPass (std::move (pass));
-    if (! directoryWatchThread->isThreadRunning())
-        directoryWatchThread->startThread (juce::Thread::Priority::normal);
-    directoryWatchThread->addTimeSliceClient (scanner.get());
+    startPass();
 }
 
 void WatchFolder::passEnded (const PassOutcome& outcome)

@@ -175,6 +175,9 @@ private:
     /** A pass of the few settled files due again although the settled files did not change
         (see above), if any. Message thread. */
     void offerFollowUp (const std::vector<const FileModTime::FolderEntry*>& settled);
+    /** Has the scan thread make the pass handed to the scanner (the imports and moves ask the
+        disk). Message thread. */
+    void startPass();
     /** The end of an import pass made on the scan thread. Message thread. */
     void passEnded (const PassOutcome& outcome);
     void requestScan();
