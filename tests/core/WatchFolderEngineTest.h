@@ -1,7 +1,7 @@
 #pragma once
 // A real engine watching a folder of the test's own: its watch folder "in", its watch output
-// folder "out", and a worker step the test can act in (once, on the placing thread, as the
-// outputs of a job are placed). For the tests of what the watch folder and its removals do
+// folder "out", and worker steps the test can act in (each once, on the worker's thread: as a
+// job pulls its first block from its open input, and as the outputs of a job are placed). For the tests of what the watch folder and its removals do
 // to the files other programs put there.
 #include "tests/core/CoreTestSupport.h"
 
@@ -28,6 +28,8 @@ struct WatchFolderEngineTest : ::testing::Test
         options.workerFactory = [this] {
             auto worker = std::make_unique<Worker>();
             worker->stepHook = [this] (JobStep step, Job&) {
+                if (step == JobStep::read && onRead)
+                    std::exchange (onRead, nullptr)();
                 if (step == JobStep::place && onPlaced)
                     std::exchange (onPlaced, nullptr)();
             };
@@ -62,6 +64,7 @@ struct WatchFolderEngineTest : ::testing::Test
     juce::File root, in, out;
     std::unique_ptr<KelvaneEngine> engine;
     Core* core = nullptr;
+    std::function<void()> onRead;   // run once, on the reading thread
     std::function<void()> onPlaced; // run once, on the placing thread
 };
 } // namespace coretest

@@ -247,23 +247,48 @@ TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAga
     }
 }
 
-// A take renamed after it became a job is offered under its new name, however the rename and
-// the job's opening of the file fell: in the end it is processed and gone from the folder.
+// A take renamed after it became a job is offered under its new name: renamed before its job
+// opened it (the job then fails on the old name), or after (the job measures it through the
+// file it holds, and finds its old name gone). Either way it is processed whole and leaves
+// the folder.
 TEST_F (WatchFolderWriters, ATakeRenamedAfterItBecameAJobIsOfferedUnderItsNewName)
 {
     const auto input = in.getChildFile ("take.wav");
     const auto renamed = in.getChildFile ("renamed.wav");
-    const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 2.0, 2, rate, -26.0f);
-    ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
-    enable();
+    const auto rename = [&] { return ::rename (input.getFullPathName().toRawUTF8(), renamed.getFullPathName().toRawUTF8()) == 0; };
+    for (const bool beforeItsJobOpensIt : { false, true })
+    {
+        SCOPED_TRACE (beforeItsJobOpensIt ? "before its job opens it" : "once its job has opened it");
+        const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 2.0, 2, rate, -26.0f);
+        ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+        out.deleteRecursively();
 
-    ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0; }, 30000));
-    ASSERT_TRUE (input.moveFileTo (renamed));
+        std::atomic<bool> renamedByTheJob { false };
+        if (beforeItsJobOpensIt)
+            core->stopTimerForTesting(); // no job starts but on the ticks below
+        else
+            onRead = [&] { renamedByTheJob = rename(); };
+        jobsSeen = lastCount = 0;
+        enable();
 
-    // (A job that found its input gone when it started stays listed, failed, as any does.)
-    EXPECT_TRUE (pumpUntil ([&] { return ! renamed.exists() && (core->getRunFlags() & 6) == 0; }, 30000))
-        << "the renamed take stayed in the watch folder";
-    EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "renamed", 2.0));
-    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles), 0);
+        if (beforeItsJobOpensIt)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0; }, 30000));
+            ASSERT_TRUE (rename());
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return renamed.exists() || renamedByTheJob.load(); }, 30000));
+        // (A job that found its input gone when it started stays listed, failed, as any does.)
+        EXPECT_TRUE (pumpUntil ([&] {
+            if (beforeItsJobOpensIt)
+                core->runTimerTickForTesting();
+            return ! renamed.exists() && (core->getRunFlags() & 6) == 0;
+        },
+                                30000))
+            << "the renamed take stayed in the watch folder";
+        EXPECT_EQ (renamedByTheJob.load(), ! beforeItsJobOpensIt);
+        EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "renamed", 2.0));
+        EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles), 0);
+        core->setWatchfolderEnabled (false);
+    }
 }
 } // namespace
