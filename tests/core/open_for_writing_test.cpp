@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -26,6 +28,28 @@ using Answer = OpenForWriting::Answer;
 const char* nameOf (Answer a)
 {
     return a == Answer::open ? "open" : a == Answer::notOpen ? "not open" : "cannot tell";
+}
+
+/** Whether this process may read the open files of every process (as root it may; otherwise
+    those of other users stay hidden, and /proc cannot tell that nobody writes a file). */
+bool everyProcessesFilesAreReadable()
+{
+    DIR* proc = ::opendir ("/proc");
+    if (proc == nullptr)
+        return false;
+    bool readable = true;
+    while (auto* e = ::readdir (proc))
+    {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        DIR* fds = ::opendir (("/proc/" + std::string (e->d_name) + "/fd").c_str());
+        if (fds != nullptr)
+            ::closedir (fds);
+        else if (errno != ENOENT)
+            readable = false;
+    }
+    ::closedir (proc);
+    return readable;
 }
 
 /** A shell that opens the file with the redirection given and holds it until its input ends. */
@@ -94,7 +118,8 @@ struct OpenForWritingTest : ::testing::Test
         {};
         ASSERT_EQ (::stat (path.c_str(), &st), 0);
         OpenForWriting procOnly;
-        EXPECT_STREQ (nameOf (procOnly.askProcesses (st.st_dev, st.st_ino)), nameOf (expected)) << "/proc";
+        const auto fromProc = expected == Answer::notOpen && ! everyProcessesFilesAreReadable() ? Answer::cannotTell : expected;
+        EXPECT_STREQ (nameOf (procOnly.askProcesses (st.st_dev, st.st_ino)), nameOf (fromProc)) << "/proc";
     }
 
     std::string folder, path;
