@@ -394,10 +394,17 @@ void Core::runStarted()
 void Core::removeJobLater (JobIdentifier id)
 {
     postToMessageThread ([id] (Core& core) {
+        juce::StringArray keptForTheirWriters;
+        if (auto* job = core.jobList->listedJob (id))
+        {
+            const juce::ScopedLock sl (job->lock);
+            keptForTheirWriters = job->inputsKeptForTheirWriters;
+        }
         core.removeJobs ({ id });
-        // A file of the same name that arrived meanwhile was refused as a job's: offered again.
+        // A file of the same name that arrived meanwhile was refused as a job's, and an input
+        // kept because its writer was not done: each offered again.
         if (core.watchFolder != nullptr)
-            core.watchFolder->watchJobLeft();
+            core.watchFolder->watchJobLeft (keptForTheirWriters);
     });
 }
 

@@ -319,10 +319,17 @@ void JobCompletion::removeWatchfolderInputs()
         if (why.isEmpty())
         {
             const auto folder = entry.upToLastOccurrenceOf ("/", false, false);
+            bool beingWritten = false;
             const auto kept = FileRemoval::removeIfStill (folder.isEmpty() ? juce::String ("/") : folder,
-                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened);
+                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened, &beingWritten);
             if (kept.isNotEmpty())
                 why = "The input file " + FileNames::pathForDisplay (in.file.getFullPathName()) + " was not removed: " + kept;
+            // Its writer was not done: the watch folder offers it again once it is.
+            if (beingWritten)
+            {
+                const juce::ScopedLock sl (job.lock);
+                job.inputsKeptForTheirWriters.add (in.file.getFullPathName());
+            }
         }
         if (why.isNotEmpty())
             fail (why);

@@ -3,6 +3,7 @@
 #include "core/files/FileNames.h"
 #include "core/files/FolderTemporaryFiles.h"
 #include "core/files/CopyNames.h"
+#include "core/files/OpenForWriting.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -130,16 +131,38 @@ std::string putBack (int folderFd, const char* from, const std::string& name)
     return {};
 }
 
-juce::String removeIfStillAt (int folder, const juce::String& folderPath, const char* entry, const FileModTime::Info& measured)
+juce::String removeIfStillAt (int folder, const juce::String& folderPath, const char* entry, const FileModTime::Info& measured,
+                              bool* beingWritten)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
+
+    // The measured file itself, written since or held by a writer that is not done: it stays
+    // for a later look, and the caller hears of it.
+    const auto keptForItsWriter = [beingWritten] (const char* why) {
+        if (beingWritten != nullptr)
+            *beingWritten = true;
+        return juce::String (why);
+    };
+    const auto isMeasuredInode = [&measured] (const FileModTime::Info& found) {
+        return found.exists && found.device == measured.device && found.inode == measured.inode;
+    };
+    constexpr const char* openForWriting = "it is open for writing (its writer may not be done)";
+    constexpr const char* writtenSince = "it is not the file that was measured (it was written to since)";
 
     const auto found = lookAt (folder, entry);
     if (! found.exists)
         return errno == ENOENT ? juce::String() : juce::String (std::strerror (errno)); // gone already: nothing to remove
     if (! FileModTime::isSameFile (found, measured))
-        return "it is not the file that was measured (another file of that name is there now, or it was changed)";
+        return isMeasuredInode (found) && (found.size != measured.size || found.modTimeMs != measured.modTimeMs)
+                 ? keptForItsWriter (writtenSince)
+                 : juce::String ("it is not the file that was measured (another file of that name is there now, or it was changed)");
+
+    // A writer that paused changes neither size nor time: only the open file tells. Where
+    // nothing can tell, the comparison above is the only guard.
+    OpenForWriting writers;
+    if (writers.check (folder, entry) == OpenForWriting::Answer::open)
+        return keptForItsWriter (openForWriting);
 
     const auto pathOf = [&folderPath] (const char* name) {
         auto path = folderPath;
@@ -166,6 +189,19 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
 
     FileModTime::beforeAccess (pathOf (aside.c_str()));
     const auto setAside = lookAt (folder, aside.c_str());
+    // Looked at again under the private name, which no writer opens anew: one that still
+    // holds the file, or wrote to it since the look above, keeps it.
+    const bool written = isMeasuredInode (setAside) && ! isMeasuredFile (setAside, measured);
+    if (written || (isMeasuredFile (setAside, measured) && writers.check (folder, aside.c_str()) == OpenForWriting::Answer::open))
+    {
+        const auto back = putBack (folder, aside.c_str(), entry);
+        auto why = keptForItsWriter (written ? writtenSince : openForWriting);
+        if (back.empty())
+            why << " (it was left as " << FileNames::escapedForDisplay (aside.data(), aside.size()) << ")";
+        else if (back != entry)
+            why << " (it is now " << FileNames::escapedForDisplay (back.data(), back.size()) << ")";
+        return why;
+    }
     if (isMeasuredFile (setAside, measured))
     {
         if (::unlinkat (folder, aside.c_str(), 0) == 0)
@@ -188,7 +224,8 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     return why + ")";
 }
 
-juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured)
+juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
+                            bool* beingWritten)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
@@ -204,7 +241,7 @@ juce::String removeIfStill (const juce::String& resolvedFolder, const juce::Stri
         return "its folder " + resolvedFolder + " cannot be opened without following a link (" + error + ")";
     }
 
-    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured);
+    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured, beingWritten);
     ::close (folder);
     return why;
 }

@@ -40,13 +40,18 @@ int openFolderWithoutLinks (const juce::String& resolvedFolder);
     "was not removed: ". FileModTime::beforeAccess is called with the entry's path right
     after the entry was looked at and before it is set aside (the moment at which another
     program's rename would land between the two steps), and with the private name's path
-    before the file under it is looked at. */
-juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured);
+    before the file under it is looked at.
+    The file also stays while any process here holds it open for writing (core/files/OpenForWriting.h),
+    looked at before it is set aside and again under the private name right before it goes: a
+    writer that paused changes neither its size nor its time. When it stays for that reason,
+    or because it is the measured file written to since, `beingWritten` (if given) is set. */
+juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
+                            bool* beingWritten = nullptr);
 
 /** The same for the entry `name` (its bytes) of a folder already open; `folderPath` names the
     folder for the access hook only. */
 juce::String removeIfStillAt (int folderFd, const juce::String& folderPath, const char* name,
-                              const FileModTime::Info& measured);
+                              const FileModTime::Info& measured, bool* beingWritten = nullptr);
 
 /** Renames `from` in the folder `fromFd` to `to` in the folder `toFd` without ever replacing
     what is at `to` (see above). Only when `fromIsOurs` (a private name nobody else renames)

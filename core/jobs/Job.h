@@ -140,6 +140,7 @@ struct Job
     juce::String failureReason; // why errorsOccured was set, and the reports not written (under lock); see markJobFailed
     std::atomic<bool> isWatchfolderJob { false };
     juce::String watchfolderInputDir; // under lock: the watch folder (resolved) the input was listed in
+    juce::StringArray inputsKeptForTheirWriters; // under lock: inputs not removed since still being written
     juce::int64 addedTime = 0; // ms since 1970
     // Given when the job is listed, from a count that only grows: unlike identifier and added
     // time (an identifier is given again, the clock may step back), it names one job for good.

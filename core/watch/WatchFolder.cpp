@@ -3,10 +3,12 @@
 #include "core/files/FileNames.h"
 #include "core/settings/IOProvider.h"
 #include "core/files/FolderTemporaryFiles.h"
+#include "core/files/OpenForWriting.h"
 #include "core/threads/ThreadReaper.h"
 #include "core/watch/UnreadableFiles.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 
@@ -60,7 +62,9 @@ struct WatchFolder::HostGate
 struct WatchFolder::PassOutcome
 {
     size_t numOffered = 0, numRefused = 0;
-    std::vector<FileKey> madeJobs, existing; // imported; refused as "file exist already"
+    std::vector<std::pair<SignatureEntry, juce::String>> madeJobs; // imported, with the path offered
+    std::vector<SignatureEntry> existing;                          // refused as "file exist already"
+    std::vector<FileKey> offered, heldOpen;                        // all offered; not offered: open for writing
 };
 
 //==============================================================================
@@ -136,14 +140,15 @@ class WatchFolder::Scanner : public juce::TimeSliceClient
 public:
     using Listing = Mailbox::Listing;
 
-    /** An import pass: every settled file offered, in order. */
+    /** An import pass: every settled file offered, in order; or a follow-up of a few. */
     struct Pass
     {
         juce::uint64 generation = 0;
         std::vector<juce::String> paths;
-        std::vector<FileKey> keys;          // which file each path was when listed
+        std::vector<SignatureEntry> files;  // which file each path was when listed, its size and time
         std::vector<std::string> notUtf8;   // names no path can hold: moved aside by their bytes
         juce::File watchFolder, outputFolder;
+        bool followUp = false;              // only a few files: never stands for a whole pass
     };
 
     Scanner (std::shared_ptr<HostGate> gate, std::shared_ptr<WatchFolder*> owner)
@@ -182,10 +187,13 @@ public:
         pass.reset();
     }
 
-    /** Replaces a pass not yet begun: each pass offers every settled file. */
+    /** Replaces a pass not yet begun: each pass offers every settled file (a whole pass not
+        yet begun offers what a follow-up would). */
     void setPass (Pass p)
     {
         const juce::ScopedLock sl (lock);
+        if (p.followUp && pass != nullptr && ! pass->followUp)
+            return;
         pass = std::make_unique<Pass> (std::move (p));
     }
 
@@ -262,8 +270,10 @@ private:
     void makePass (const Pass& p)
     {
         PassOutcome outcome;
-        for (auto& path : p.paths)
+        OpenForWriting writers; // one look at the open files for the whole pass
+        for (size_t i = 0; i < p.paths.size(); ++i)
         {
+            const auto& path = p.paths[i];
             // A stop, or another folder, ends the pass between two files.
             {
                 const juce::ScopedLock sl (lock);
@@ -273,21 +283,30 @@ private:
             if (juce::Thread::currentThreadShouldExit())
                 break;
 
+            const auto listed = i < p.files.size() ? p.files[i] : SignatureEntry();
+            const auto& key = listed.key;
+            // Settled, yet its writer may only have paused: never offered while held open.
+            if (writers.check (AT_FDCWD, path.toRawUTF8()) == OpenForWriting::Answer::open)
+            {
+                outcome.heldOpen.push_back (key);
+                continue;
+            }
+
             const juce::File file (path);
             const int code = hostGate->importFile (file, p.watchFolder);
             if (code < 0)
                 break; // the watch folder is being deleted
-            const auto key = outcome.numOffered < p.keys.size() ? p.keys[outcome.numOffered] : FileKey();
             ++outcome.numOffered;
+            outcome.offered.push_back (key);
 
             if (code == importedCode)
             {
-                outcome.madeJobs.push_back (key);
+                outcome.madeJobs.emplace_back (listed, path);
             }
             else if (code == fileExistsAlreadyCode)
             {
                 ++outcome.numRefused;
-                outcome.existing.push_back (key);
+                outcome.existing.push_back (listed);
             }
             else if (code == unsupportedFileTypeCode)
             {
@@ -420,6 +439,8 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
         lastSignature.clear();
         becameJobs.clear();
         waitingOnName.clear();
+        heldOpen.clear();
+        keptForTheirWriters.clear();
     }
 
     // The folders are checked on the scan thread before its next listing; until that answers,
@@ -604,8 +625,11 @@ void WatchFolder::listingArrived (const Mailbox& from)
         for (auto it = keys.begin(); it != keys.end();)
             it = previousScan.count (*it) == 0 ? keys.erase (it) : std::next (it);
     };
-    forget (becameJobs);
+    for (auto it = becameJobs.begin(); it != becameJobs.end();)
+        it = previousScan.count (it->first) == 0 ? becameJobs.erase (it) : std::next (it);
     forget (waitingOnName);
+    forget (heldOpen);
+    forget (keptForTheirWriters);
 
     std::vector<SignatureEntry> signature; // in key order
     std::vector<const FileModTime::FolderEntry*> settled;
@@ -635,9 +659,13 @@ void WatchFolder::listingArrived (const Mailbox& from)
     // A file held back because its name was a job's is offered again once a job has left.
     const bool offerAgain = watchJobLeftSinceListing && ! waitingOnName.empty();
     if (signature == lastSignature && ! offerAgain)
+    {
+        offerFollowUp (settled);
         return;
+    }
     if (offerAgain)
         watchJobLeftSinceListing = false;
+    keptForTheirWriters.clear(); // offered with every other settled file
 
     // Path order ignoring case; each key is made once, not once per comparison. Names that
     // are not exact UTF-8 are moved aside after the others, in byte order.
@@ -657,12 +685,12 @@ void WatchFolder::listingArrived (const Mailbox& from)
     std::sort (notUtf8.begin(), notUtf8.end());
 
     std::vector<juce::String> paths;
-    std::vector<FileKey> keys;
+    std::vector<SignatureEntry> files;
     juce::uint32 total = 0;
     for (auto& [upper, e] : byPath)
     {
         paths.push_back (e->path);
-        keys.push_back ({ e->device, e->inode, e->birthTimeNs });
+        files.push_back ({ { e->device, e->inode, e->birthTimeNs }, e->size, e->modTimeMs });
         total += (juce::uint32) (juce::uint64) e->size; // 32-bit total with wrap-around
     }
 
@@ -673,24 +701,76 @@ void WatchFolder::listingArrived (const Mailbox& from)
     // The imports and the moves ask the disk: the pass runs on the scan thread, and its end
     // comes back as a message.
     ++numImportPasses;
-    scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (keys), std::move (notUtf8), directory, host.getOutputFolder() });
+    scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (files), std::move (notUtf8), directory, host.getOutputFolder() });
+    startPass();
+}
+
+void WatchFolder::startPass()
+{
     if (! directoryWatchThread->isThreadRunning())
         directoryWatchThread->startThread (juce::Thread::Priority::normal);
     directoryWatchThread->addTimeSliceClient (scanner.get());
+}
+
+void WatchFolder::offerFollowUp (const std::vector<const FileModTime::FolderEntry*>& settled)
+{
+    // Settled files that no whole pass is due for, yet to be offered now: those held open for
+    // writing when last offered, those whose jobs kept them for their writers, and those that
+    // became jobs under a name they no longer have (under the name they have now).
+    std::map<FileKey, std::vector<const FileModTime::FolderEntry*>> names;
+    for (auto* e : settled)
+        if (e->path.isNotEmpty())
+            names[{ e->device, e->inode, e->birthTimeNs }].push_back (e);
+
+    std::vector<juce::String> paths;
+    std::vector<SignatureEntry> files;
+    for (auto& [key, entries] : names)
+    {
+        const bool kept = keptForTheirWriters.erase (key) != 0;
+        bool due = kept || heldOpen.count (key) != 0;
+        if (const auto job = becameJobs.find (key); job != becameJobs.end())
+        {
+            const bool renamed = std::none_of (entries.begin(), entries.end(), [&job] (auto* e) { return e->path == job->second.path; });
+            if (renamed)
+                job->second.path = entries.front()->path; // offered once under its new name, whatever the import says
+            due = due || renamed;
+        }
+        if (! due)
+            continue;
+        for (auto* e : entries)
+        {
+            paths.push_back (e->path);
+            files.push_back ({ key, e->size, e->modTimeMs });
+        }
+    }
+    if (paths.empty())
+        return;
+
+    Scanner::Pass pass { acceptedGeneration, std::move (paths), std::move (files), {}, directory, host.getOutputFolder() };
+    pass.followUp = true;
+    scanner->setPass (std::move (pass));
+    startPass();
 }
 
 void WatchFolder::passEnded (const PassOutcome& outcome)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    for (auto& key : outcome.madeJobs)
+    for (auto& key : outcome.offered)
+        heldOpen.erase (key);
+    for (auto& key : outcome.heldOpen)
+        heldOpen.insert (key);
+    for (auto& [file, path] : outcome.madeJobs)
     {
-        becameJobs.insert (key);
-        waitingOnName.erase (key);
+        becameJobs[file.key] = { path, file.size, file.modTimeMs };
+        waitingOnName.erase (file.key);
     }
-    for (auto& key : outcome.existing)
-        if (becameJobs.count (key) == 0)
-            waitingOnName.insert (key);
+    // A file refused for its name is the job's own file, unless it was written to since it
+    // became that job (the job then keeps it): that one waits for the job to leave.
+    for (auto& file : outcome.existing)
+        if (const auto job = becameJobs.find (file.key);
+            job == becameJobs.end() || job->second.size != file.size || job->second.modTimeMs != file.modTimeMs)
+            waitingOnName.insert (file.key);
 
     // The files made jobs are watch-folder jobs: a run takes them, even when the watch folder
     // was switched off while the pass went on.
@@ -698,9 +778,13 @@ void WatchFolder::passEnded (const PassOutcome& outcome)
         host.startWatchfolderRun();
 }
 
-void WatchFolder::watchJobLeft()
+void WatchFolder::watchJobLeft (const juce::StringArray& keptInputs)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     watchJobLeftSinceListing = true;
+    for (auto& path : keptInputs)
+        for (auto& [key, job] : becameJobs)
+            if (job.path == path)
+                keptForTheirWriters.insert (key);
 }

@@ -20,6 +20,15 @@
 // size of a file that left. A file refused because its name was still that of a job ("file
 // exist already") is offered again once a watch-folder job has left the list.
 //
+// A settled file is still not offered while any process on this machine holds it open for
+// writing (core/files/OpenForWriting.h): a recorder or a copy that pauses changes neither size
+// nor time. It is looked at again at every listing, and offered once its writer has closed it.
+// Where nothing can tell (some FUSE and network mounts), the settling rule alone decides; a
+// writer on another machine is never seen, and the settling time is then the only guard. The
+// same few files are offered at the next listing, without a whole pass, when a file that
+// became a job has been renamed since (under its new name), or when its job kept it because
+// it was written to, or held open for writing, when it was to be removed.
+//
 // Threads: everything that asks the disk runs on the watch's own thread: the check of the
 // folders (links resolved), the listing, and the import pass (each file offered to the
 // import, unsupported ones moved into "Unreadable"). The thread publishes one complete
@@ -149,8 +158,9 @@ public:
 
     /** A watch-folder job has left the list: a file that a pass refused because its name was
         still a job's, and that never became a job itself, is offered again at the next
-        listing. Message thread. */
-    void watchJobLeft();
+        listing, and so are the job's inputs `keptForTheirWriters` (paths as offered) that it
+        did not remove because they were being written. Message thread. */
+    void watchJobLeft (const juce::StringArray& keptForTheirWriters = {});
 
 private:
     class Scanner;
@@ -162,6 +172,12 @@ private:
     /** Settling, and the decision to make an import pass, on every listing the scan thread
         publishes. Message thread. */
     void listingArrived (const Mailbox& from);
+    /** A pass of the few settled files due again although the settled files did not change
+        (see above), if any. Message thread. */
+    void offerFollowUp (const std::vector<const FileModTime::FolderEntry*>& settled);
+    /** Has the scan thread make the pass handed to the scanner (the imports and moves ask the
+        disk). Message thread. */
+    void startPass();
     /** The end of an import pass made on the scan thread. Message thread. */
     void passEnded (const PassOutcome& outcome);
     void requestScan();
@@ -228,8 +244,16 @@ private:
     juce::int64 lastTotalSize = 0;
     std::vector<juce::String> lastFiles;
     std::vector<SignatureEntry> lastSignature; // of the last pass, in key order
-    std::set<FileKey> becameJobs;              // files a pass made jobs of
-    std::set<FileKey> waitingOnName;           // refused as "file exist already", never a job
+    /** A file a pass made a job of: the path it was offered under, its size and time then. */
+    struct BecameJob
+    {
+        juce::String path;
+        juce::int64 size = 0, modTimeMs = 0;
+    };
+    std::map<FileKey, BecameJob> becameJobs;
+    std::set<FileKey> waitingOnName;            // refused as "file exist already", never a job
+    std::set<FileKey> heldOpen;                 // held open for writing when last offered
+    std::set<FileKey> keptForTheirWriters;      // their jobs kept them, being written: offered again
     bool watchJobLeftSinceListing = false;
     int numImportPasses = 0;
     int scansOfRetiredThreads = 0;

@@ -5,13 +5,14 @@
 // planted while the output is placed (the worker's step), between the check of the folder
 // and the removal, or between the look at the entry and its removal (the file access); a
 // file of the same name delivered meanwhile is processed in its turn and keeps its own
-// report. Then the removal itself against another thread's renames, and a process that ends
-// between the removal's steps.
+// report. Then the removal itself against another thread's renames, a process that ends
+// between the removal's steps, and writers that are not done with the file.
 #include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
 #include "core/watch/WatchFolder.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/core/WatchFolderEngineTest.h"
 
 #include <cstddef>
 #include <linux/filter.h>
@@ -34,40 +35,11 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return b;
 }
 
-struct WatchFolderRemoval : ::testing::Test
+struct WatchFolderRemoval : WatchFolderEngineTest
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        root = juce::File (kelvane::test::makeFreshTempDir ("watch-removal"));
-        in = root.getChildFile ("in");
-        out = root.getChildFile ("out");
-        ASSERT_TRUE (in.createDirectory().wasOk());
-
-        KelvaneEngine::Options options { root.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
-            auto worker = std::make_unique<Worker>();
-            worker->stepHook = [this] (JobStep step, Job&) {
-                if (step == JobStep::place && onPlaced)
-                    std::exchange (onPlaced, nullptr)();
-            };
-            return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (root.getChildFile ("user-out"));
-        engine->getIOProvider().setWatchfolderInputDir (in);
-        engine->getIOProvider().setWatchfolderOutputDir (out);
-        engine->getReportManager().setCreateSummaryReport (false);
-    }
-
-    void TearDown() override
-    {
-        FileModTime::setAccessHookForTesting ({});
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    WatchFolderRemoval()
+        : WatchFolderEngineTest ("watch-removal")
+    {}
 
     /** A take at -23 LUFS in the watch folder, processed as the watch folder has it
         processed; true once its run has ended. */
@@ -78,15 +50,6 @@ struct WatchFolderRemoval : ::testing::Test
             return false;
         core->startProcessing (false);
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000);
-    }
-
-    /** Every report in the watch output folder, joined. */
-    juce::String reportTexts() const
-    {
-        juce::String all;
-        for (auto& f : out.findChildFiles (juce::File::findFiles, true, "*.txt"))
-            all << f.loadFileAsString();
-        return all;
     }
 
     /** How many reports in the watch output folder hold the text. */
@@ -108,11 +71,6 @@ struct WatchFolderRemoval : ::testing::Test
         names.sort (false);
         return names;
     }
-
-    juce::File root, in, out;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
-    std::function<void()> onPlaced; // run once, on the placing thread
 };
 } // namespace
 
@@ -547,4 +505,71 @@ TEST (FileRemovalRace, AFileGoingBackNeverReplacesOneRenamedOntoItsName)
                         << renamedOnto.load() << " times)";
     EXPECT_EQ (putBackUnderAName, 0) << "no form that never replaces works here";
     EXPECT_FALSE (leftAs.empty());
+}
+
+// A writer that paused changes neither size nor time: the removal keeps a file that any
+// process holds open for writing, or wrote to since it was measured, whether the writer held
+// it from before, came back as the entry was about to be set aside (only the look under the
+// private name can tell then), or wrote and closed again in that moment. The file stays under
+// its name, whole, nothing is left under a private name, and the caller hears why.
+TEST (FileRemovalWriters, AFileItsWriterIsNotDoneWithStays)
+{
+    enum class Writer
+    {
+        none,
+        heldFromBefore,
+        opensAsItIsSetAside,
+        writesAndClosesAsItIsSetAside
+    };
+    struct Case
+    {
+        const char* label;
+        Writer writer;
+        const char* why; // empty: removed
+        const char* textAfter;
+    };
+    const Case cases[] = {
+        { "nobody writes it", Writer::none, "", "" },
+        { "held open from before", Writer::heldFromBefore, "it is open for writing", "measured" },
+        { "opened as it is set aside", Writer::opensAsItIsSetAside, "it is open for writing", "measured" },
+        { "written and closed as it is set aside", Writer::writesAndClosesAsItIsSetAside,
+          "it is not the file that was measured (it was written to since)", "measured, and more" },
+    };
+    const auto folder = juce::File (kelvane::test::makeFreshTempDir ("removal-writers"));
+    const auto resolved = FileModTime::resolvePath (folder.getFullPathName());
+    const auto entry = folder.getChildFile ("a.wav");
+    const auto entryPath = resolved + "/a.wav";
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_TRUE (writeText (entry, "measured"));
+        const auto measured = FileModTime::getInfo (entry.getFullPathName());
+
+        int writer = c.writer == Writer::heldFromBefore ? ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
+            if (path != entryPath)
+                return;
+            if (c.writer == Writer::opensAsItIsSetAside)
+                writer = ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (c.writer == Writer::writesAndClosesAsItIsSetAside)
+            {
+                const int fd = ::open (entryPath.toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_EQ (::write (fd, ", and more", 10), 10);
+                ::close (fd);
+            }
+        });
+        bool beingWritten = false;
+        const auto why = FileRemoval::removeIfStill (resolved, "a.wav", measured, &beingWritten);
+        FileModTime::setAccessHookForTesting ({});
+        if (writer >= 0)
+            ::close (writer);
+
+        EXPECT_TRUE (why.startsWith (c.why)) << why;
+        EXPECT_EQ (beingWritten, c.writer != Writer::none);
+        EXPECT_EQ (entry.existsAsFile(), c.writer != Writer::none);
+        EXPECT_EQ (entry.loadFileAsString(), juce::String (c.textAfter));
+        const auto names = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+        EXPECT_EQ (names.size(), c.writer != Writer::none ? 1 : 0) << "nothing is left under a private name";
+        entry.deleteFile();
+    }
 }

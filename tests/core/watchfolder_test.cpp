@@ -334,17 +334,23 @@ TEST_F (WatchFolderTest, RenameIsNoNewPassButAnotherFileOfTheSameSizeIs)
     settle();
     ASSERT_EQ (watch->getNumImportPasses(), 1);
 
-    ASSERT_TRUE (p.moveFileTo (in.getChildFile ("renamed.wav")));
+    // A job's file renamed: the job cannot reach it under its old name, so it alone is
+    // offered again under its new name, once.
+    const auto renamed = in.getChildFile ("renamed.wav");
+    ASSERT_TRUE (p.moveFileTo (renamed));
+    ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (renamed) == 1; }));
     pumpFor (interval * 6);
+    EXPECT_EQ (host.timesOffered (renamed), 1);
+    EXPECT_EQ (host.timesOffered (q), 1) << "nothing else is offered again";
     EXPECT_EQ (watch->getNumImportPasses(), 1) << "a rename changes no size";
 
     // The renamed file goes (as a processed input would) and a new file of the same size
     // arrives: it is a different file and is offered.
-    in.getChildFile ("renamed.wav").deleteFile();
+    renamed.deleteFile();
     const auto r = write (in.getChildFile ("r.wav"), "abcdefghij");
     setModTime (r, 1700000100);
     ASSERT_TRUE (pumpUntil ([&] { return host.timesOffered (r) == 1; }));
-    EXPECT_EQ (host.imported().size(), 3u);
+    EXPECT_EQ (host.imported().size(), 4u);
 }
 
 TEST_F (WatchFolderTest, ARenameWhileTheFolderIsListedIsNoNewPass)
