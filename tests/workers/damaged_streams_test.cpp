@@ -8,8 +8,7 @@
 // and the first sample where its decode leaves that of the undamaged file, flac's own test).
 #include "tests/core/ImportFixtures.h"
 #include "tests/workers/DamagedRunChecks.h"
-
-#include "core/settings/IOProvider.h"
+#include "tests/support/EngineFixture.h"
 
 #include <atomic>
 #include <functional>
@@ -350,25 +349,10 @@ const Case cases[] = {
     { "Vorbis packet that does not decode on the last page", "ogg", vorbisPacketThatDoesNotDecode<oggLastPage>, false, ffmpegLosesOggAudio },
 };
 
-struct DamagedStreams : ::testing::TestWithParam<Case>
+struct DamagedStreams : ::testing::TestWithParam<Case>, kelvane::test::EngineFixture
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("damaged-streams"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
-        core->getDSPSettings().setCurrentProfileName ("EBU R128 (2014)");
-    }
-
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void SetUp() override { startEngine (EngineSetup { "damaged-streams" }.withBroadcastProfile()); }
+    void TearDown() override { stopEngine(); }
 
     /** 20 s of stereo pink noise, encoded as the case's format. */
     juce::File encode (const juce::String& name)
@@ -381,10 +365,6 @@ struct DamagedStreams : ::testing::TestWithParam<Case>
             return {};
         return encoded;
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
