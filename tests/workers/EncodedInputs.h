@@ -13,6 +13,7 @@
 
 namespace encodedinputs
 {
+using importtest::flacCrc8;
 using importtest::quoted;
 using importtest::run;
 
@@ -119,19 +120,6 @@ inline Made taggedMp3 (const juce::File& dir, int rate, const char* bitrate, int
     if (bytesCut == 0 || ! made.input.loadFileAsData (bytes) || (int) bytes.getSize() <= bytesCut)
         return made;
     return made.input.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) bytesCut) ? ffmpegReference (dir, made.input) : Made();
-}
-
-/** The checksum of a FLAC frame header. */
-inline juce::uint8 flacCrc8 (const juce::uint8* b, size_t n)
-{
-    juce::uint8 crc = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        crc ^= b[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
 }
 
 /** The bytes of a file, and the frames of a FLAC file (what follows its metadata). */

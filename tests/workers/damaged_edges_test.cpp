@@ -200,10 +200,7 @@ TEST_P (DamagedFlacEdges, AreRefusedAtImportAndFailTheirJobSayingWhere)
 
     // Damaged once it was imported: the job fails saying where, and writes nothing.
     ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
-    Job* job = nullptr;
-    for (auto* j : core->getJobList().getJobsSnapshot())
-        if (containsInputFile (j->fileLocations, input))
-            job = j;
+    auto* job = damagedrun::jobOver (*core, input);
     ASSERT_NE (job, nullptr);
     ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
     core->getDSPSettings().setCurrentProfileName (profileName);
