@@ -50,7 +50,9 @@ struct EngineFixture
     bool startEngine (const char* folderName) { return startEngine (EngineSetup { folderName }); }
 
     /** The engine shut down (when it was made) and deleted, the folder settings back to their
-        defaults. */
+        defaults. Called from TearDown, it deletes the engine while the derived fixture's
+        members that the engine's workers or report writer use still live (the base's members
+        die after them). */
     void stopEngine();
 
     juce::File dir;
