@@ -134,6 +134,19 @@ inline double ffmpegLoudness (const juce::File& f, const juce::String& inputs = 
     return log.loadFileAsString().fromLastOccurrenceOf ("lavfi.r128.I=", false, false).trim().getDoubleValue();
 }
 
+/** The checksum of a FLAC frame header. */
+inline juce::uint8 flacCrc8 (const juce::uint8* b, size_t n)
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= b[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
 /** A core whose workers are scripted (nothing is measured) and a private folder. */
 struct ImportFixture : coretest::CoreFixture
 {

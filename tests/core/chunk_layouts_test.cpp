@@ -6,6 +6,7 @@
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/ImportFixtures.h"
+#include "tests/support/EngineFixture.h"
 
 #include "chain/formats/AudioFileGuard.h"
 #include "chain/formats/AudioFileSource.h"
@@ -442,28 +443,10 @@ juce::int64 peerFrames (const juce::File& file)
     return raw.getSize() / 2;
 }
 
-struct ChunkLayoutsEndToEnd : ::testing::Test
+struct ChunkLayoutsEndToEnd : ::testing::Test, kelvane::test::EngineFixture
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        folder = juce::File (kelvane::test::makeFreshTempDir ("chunk-layouts-e2e"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { folder.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (folder.getChildFile ("out"));
-    }
-
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
-
-    juce::File folder;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
+    void SetUp() override { startEngine ("chunk-layouts-e2e"); }
+    void TearDown() override { stopEngine(); }
 };
 } // namespace
 
@@ -487,7 +470,7 @@ TEST_F (ChunkLayoutsEndToEnd, OddLayoutsAreImportedAndNormalised)
     for (auto& in : inputs)
     {
         SCOPED_TRACE (in.name);
-        const auto file = folder.getChildFile (in.name);
+        const auto file = dir.getChildFile (in.name);
         ASSERT_TRUE (file.replaceWithData (in.bytes.data(), in.bytes.size()));
         ASSERT_EQ (core->importFiles (file, true, false).getErrorCode(), 0);
         const auto peer = peerFrames (file);
@@ -504,7 +487,7 @@ TEST_F (ChunkLayoutsEndToEnd, OddLayoutsAreImportedAndNormalised)
     for (auto& in : inputs)
     {
         SCOPED_TRACE (in.name);
-        const auto file = folder.getChildFile (in.name);
+        const auto file = dir.getChildFile (in.name);
         Job* job = nullptr;
         for (auto* j : core->getJobList().getJobsSnapshot())
             if (j->fileLocations.inputFile == file.getFullPathName())

@@ -1,6 +1,7 @@
 // Headless end to end: generated files imported, scanned, then normalised by real workers
 // driven by the core's timer on the JUCE message loop.
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include "chain/ResultHolder.h"
 #include "core/files/FileModTime.h"
@@ -14,24 +15,14 @@ using namespace coretest;
 
 namespace
 {
-struct CoreEndToEnd : ::testing::Test
+struct CoreEndToEnd : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("core-e2e"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        startEngine ("core-e2e");
     }
 
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     bool runEnds (int timeoutMs = 120000)
     {
@@ -45,10 +36,6 @@ struct CoreEndToEnd : ::testing::Test
                 return j;
         return nullptr;
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 TEST_F (CoreEndToEnd, ScanThenNormaliseGeneratedFiles)

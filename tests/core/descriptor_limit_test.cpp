@@ -7,6 +7,7 @@
 // have an executable of their own so that no other test runs under the lowered limit.
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/OpenDescriptors.h"
+#include "tests/support/EngineFixture.h"
 
 #include <optional>
 #include <fcntl.h>
@@ -53,27 +54,17 @@ bool sanitizerNeedsDescriptors()
 #endif
 }
 
-struct DescriptorLimit : ::testing::Test
+struct DescriptorLimit : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("descriptors"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        startEngine ("descriptors");
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (4);
         core->setDisableSavingCompliantsOnScan (true);
     }
 
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     /** Short stereo files, each its own job. */
     void importFiles (int count, double seconds = 0.05)
@@ -95,10 +86,6 @@ struct DescriptorLimit : ::testing::Test
     {
         return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, timeoutMs);
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 TEST_F (DescriptorLimit, MoreJobsThanTheLimitAllowsOpenAtOnceAllFinishAndKeepNoInputOpen)

@@ -13,6 +13,7 @@
 
 namespace
 {
+using importtest::flacCrc8;
 using importtest::makeWavBytes;
 using importtest::WavContent;
 
@@ -425,24 +426,14 @@ TEST (HostileAudio, AFrameHeaderInsideDamagedAudioIsNoChangeOfFormat)
     while (fifth + 16 < size && ! (std::memcmp (p + fifth, p + first, 4) == 0 && p[fifth + 4] == 5))
         ++fifth;
     ASSERT_LT (fifth + 16, size);
-    const auto crc8 = [] (const juce::uint8* b, size_t n) {
-        juce::uint8 crc = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            crc ^= b[i];
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-        }
-        return crc;
-    };
     size_t headerBytes = 5;
-    while (headerBytes < 16 && crc8 (p + fifth, headerBytes) != p[fifth + headerBytes])
+    while (headerBytes < 16 && flacCrc8 (p + fifth, headerBytes) != p[fifth + headerBytes])
         ++headerBytes;
     ASSERT_LT (headerBytes, 16u);
 
     std::vector<juce::uint8> stereo (p + fifth, p + fifth + headerBytes + 1);
     stereo[3] = (juce::uint8) ((stereo[3] & 0x0f) | 0x10);
-    stereo[headerBytes] = crc8 (stereo.data(), headerBytes);
+    stereo[headerBytes] = flacCrc8 (stereo.data(), headerBytes);
     std::memcpy (p + fifth - 200, stereo.data(), stereo.size());
 
     ASSERT_EQ (p[first + 2] >> 4, 12); // frames of 4096 samples: frame 4 starts at 0:00.341

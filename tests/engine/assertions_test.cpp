@@ -5,6 +5,7 @@
 #include "core/jobs/Session.h"
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -20,28 +21,16 @@ void onAnotherThread (const std::function<void()>& f)
     std::thread (f).join();
 }
 
-struct MessageThreadOnly : ::testing::Test
+struct MessageThreadOnly : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
         if (! kelvane::test::assertionsAreChecked())
             GTEST_SKIP() << "this build checks no assertions";
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("message-thread"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
+        startEngine (EngineSetup { "message-thread" }.withoutOutputFolder());
     }
 
-    void TearDown() override
-    {
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
+    void TearDown() override { stopEngine(); }
 };
 } // namespace
 

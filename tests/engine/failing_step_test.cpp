@@ -4,6 +4,7 @@
 // finish, nothing of the failed job stays under a final name or in the temporary folder, its
 // output side reads as never measured, its input is as it was, and every worker is handed back.
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include "workers/TemporaryFiles.h"
 
@@ -27,33 +28,20 @@ struct Case
 
 std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
 
-struct FailingStep : ::testing::TestWithParam<Case>
+struct FailingStep : ::testing::TestWithParam<Case>, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("failing-step"));
-
-        KelvaneEngine::Options options { dir.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
+        startEngine (EngineSetup { "failing-step" }.withWorkers ([this] {
             auto worker = std::make_unique<Worker>();
             worker->stepHook = [this] (JobStep step, Job& job) { maybeThrow (step, job); };
             return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        }));
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (2);
     }
 
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     void maybeThrow (JobStep step, Job& job)
     {
@@ -76,9 +64,6 @@ struct FailingStep : ::testing::TestWithParam<Case>
         return found;
     }
 
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     std::atomic<bool> thrown { false };
 };
 

@@ -7,6 +7,7 @@
 #include "core/watch/IntegrityCheck.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/HungFileSystem.h"
+#include "tests/support/EngineFixture.h"
 
 using namespace coretest;
 
@@ -35,19 +36,14 @@ const Case cases[] = {
     { 2, 3, "TwoWorkersLaterJobHangs" },         // met while both workers are busy with the list
 };
 
-struct HungInputAtStart : ::testing::TestWithParam<Case>
+struct HungInputAtStart : ::testing::TestWithParam<Case>, kelvane::test::EngineFixture
 {
     const int numWorkers = GetParam().numWorkers;
     const int hungIndex = GetParam().hungIndex;
 
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("hung-input-start"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        startEngine ("hung-input-start");
         core->setReportWriter (nullptr);
         core->setNumLogicalProcessorsForTesting (numWorkers); // however many the host has
         core->setNumOfWorkersRestricted (true);
@@ -61,13 +57,7 @@ struct HungInputAtStart : ::testing::TestWithParam<Case>
         }
     }
 
-    void TearDown() override
-    {
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     Job* jobFor (const juce::File& file)
     {
@@ -87,10 +77,7 @@ struct HungInputAtStart : ::testing::TestWithParam<Case>
 
     bool runActive() const { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) != 0; }
 
-    juce::File dir;
     std::vector<juce::File> files;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 } // namespace
 

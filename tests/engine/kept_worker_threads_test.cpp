@@ -2,6 +2,7 @@
 // more threads than workers were made, the end of a run, a stop in its middle and the quit
 // end every worker thread, and every job's results are those of its own file.
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include <mutex>
 #include <set>
@@ -30,15 +31,11 @@ int threadsNamed (const juce::String& name)
     return n;
 }
 
-struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
+struct KeptWorkerThreads : ::testing::TestWithParam<bool>, kelvane::test::EngineFixture // normalising
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("kept-workers"));
-
-        KelvaneEngine::Options options { dir.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
+        startEngine (EngineSetup { "kept-workers" }.withWorkers ([this] {
             auto worker = std::make_unique<Worker>();
             // Which kernel threads read blocks: a thread's number is not given to another
             // thread soon, unlike a pthread handle.
@@ -51,11 +48,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
                 }
             };
             return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        }));
         core->setReportWriter (nullptr);
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (numWorkers);
@@ -69,13 +62,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
         ASSERT_EQ (core->getJobList().getJobsSnapshot().size(), (size_t) numFiles);
     }
 
-    void TearDown() override
-    {
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     bool runEnds() { return pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 300000); }
 
@@ -111,9 +98,6 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool> // normalising
         }
     }
 
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     std::mutex tidLock;
     std::set<long> tids;
 };

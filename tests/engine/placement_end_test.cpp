@@ -5,6 +5,7 @@
 // wait to be placed, so temporary outputs never pile up behind a slow placement.
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include "workers/TemporaryFiles.h"
 
@@ -51,27 +52,19 @@ struct PlacementReports : Core::ReportWriter
     std::atomic<bool> entered { false }, firstDone { false }, holdFirst { false };
 };
 
-struct PlacementEnd : ::testing::Test
+struct PlacementEnd : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("placement-end"));
-        reports.folder = dir.getChildFile ("reports");
-
-        KelvaneEngine::Options options { dir.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
+        startEngine (EngineSetup { "placement-end" }.withWorkers ([this] {
             auto worker = std::make_unique<Worker>();
             worker->stepHook = [this] (JobStep step, Job&) {
                 if (step == JobStep::wait)
                     waitedForRoom = true;
             };
             return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        }));
+        reports.folder = dir.getChildFile ("reports");
         core->setReportWriter (&reports);
         core->setProcessingWithNormalizing (true);
     }
@@ -79,10 +72,7 @@ struct PlacementEnd : ::testing::Test
     void TearDown() override
     {
         reports.holdFirst = false;
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
+        stopEngine();
     }
 
     /** Quiet takes that the run normalises (their outputs go through the placement thread). */
@@ -112,9 +102,6 @@ struct PlacementEnd : ::testing::Test
     }
 
     PlacementReports reports; // outlives the engine
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     std::atomic<bool> waitedForRoom { false };
 };
 } // namespace

@@ -4,6 +4,7 @@
 // run. The moment is planted: the comparison of that job's profile holds the message thread
 // until the worker, done with the job before it, has taken it.
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 using namespace coretest;
 
@@ -28,14 +29,11 @@ struct PausingValue : ProcessingValue
     std::function<void()> onCompare;
 };
 
-struct ProfileChangeRun : ::testing::Test
+struct ProfileChangeRun : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("profile-change-run"));
-        KelvaneEngine::Options options { dir.getChildFile ("config"), {} };
-        options.workerFactory = [this] {
+        startEngine (EngineSetup { "profile-change-run" }.withWorkers ([this] {
             auto worker = std::make_unique<Worker>();
             worker->stepHook = [this] (JobStep step, Job& job) {
                 if (step != JobStep::read)
@@ -50,11 +48,7 @@ struct ProfileChangeRun : ::testing::Test
                     stateAtFirstRead = job.jobState.load();
             };
             return worker;
-        };
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+        }));
         core->setReportWriter (nullptr);
         core->setNumOfWorkersRestricted (true);
         core->setNumParallelWorkers (1);
@@ -63,10 +57,7 @@ struct ProfileChangeRun : ::testing::Test
     void TearDown() override
     {
         gateClosed = false;
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
+        stopEngine();
     }
 
     Job* import (const juce::String& name)
@@ -81,9 +72,6 @@ struct ProfileChangeRun : ::testing::Test
 
     bool runEnds() { return pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 60000); }
 
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     Job* first = nullptr;
     Job* second = nullptr;
     std::atomic<bool> gateClosed { false }, firstHeld { false };

@@ -10,6 +10,7 @@
 #include "tests/core/ImportFixtures.h"
 #include "tests/support/HostRequirement.h"
 #include "tests/support/SettingsFileDecoding.h"
+#include "tests/support/EngineFixture.h"
 
 #include <set>
 
@@ -19,25 +20,15 @@ namespace
 {
 constexpr int numFiles = Core::removedJobsDeletedPerTurn * 2 + 100;
 
-struct RemovalFollowUps : ::testing::Test
+struct RemovalFollowUps : ::testing::Test, kelvane::test::EngineFixture
 {
     void SetUp() override
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("removal-followups"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        ASSERT_TRUE (engine->startUp());
-        core = &engine->getCore();
+        ASSERT_TRUE (startEngine (EngineSetup { "removal-followups" }.withoutOutputFolder()));
         core->setDetectMultiMonoFiles (true);
     }
 
-    void TearDown() override
-    {
-        if (engine != nullptr)
-            engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void TearDown() override { stopEngine(); }
 
     /** numFiles copies of one short stereo WAV. */
     std::vector<juce::File> makeInputs (const juce::String& folder)
@@ -85,10 +76,6 @@ struct RemovalFollowUps : ::testing::Test
     {
         return pumpUntil ([this] { return core->getJobList().getNumRemovedJobs() == 0; }, 60000);
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 TEST_F (RemovalFollowUps, TheirFilesAreImportedAgainAndTheOthersStillRefused)

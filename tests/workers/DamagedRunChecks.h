@@ -32,6 +32,16 @@ inline juce::int64 firstDifference (const std::vector<float>& a, const std::vect
     return -1;
 }
 
+/** The job over `input` (the last one, when there are several); null when there is none. */
+inline Job* jobOver (Core& core, const juce::File& input)
+{
+    Job* job = nullptr;
+    for (auto* j : core.getJobList().getJobsSnapshot())
+        if (containsInputFile (j->fileLocations, input))
+            job = j;
+    return job;
+}
+
 /** Runs Scan & Normalize and waits for the run to end; then `job` has failed reading
     `input`, its reason ending in `ending` (": the Ogg stream is damaged at 0:02.0"), and no
     WAV file was written in `outputFolder` nor beside the input. */

@@ -7,8 +7,7 @@
 // surrounds +1.5 dB, back surrounds too unless side ones are present, no LFE), and the
 // output WAV carries the mask.
 #include "tests/core/ImportFixtures.h"
-
-#include "core/settings/IOProvider.h"
+#include "tests/support/EngineFixture.h"
 
 #include <ebur128.h>
 
@@ -149,26 +148,15 @@ const Format formats[] = {
 };
 
 /** A fresh engine in Scan & Normalize mode with its own folders. */
-struct LayoutFixture
+struct LayoutFixture : kelvane::test::EngineFixture
 {
     void start (const char* name)
     {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir (name));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
-        core->getDSPSettings().setCurrentProfileName ("EBU R128 (2014)");
+        startEngine (EngineSetup { name }.withBroadcastProfile());
         core->setProcessingWithNormalizing (true);
     }
 
-    void stop()
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void stop() { stopEngine(); }
 
     Job* import (const juce::File& f)
     {
@@ -185,10 +173,6 @@ struct LayoutFixture
         core->startProcessing (true);
         return pumpUntil ([this] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 300000);
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 struct ChannelLayouts : ::testing::TestWithParam<Format>, LayoutFixture

@@ -8,8 +8,7 @@
 // and the first sample where its decode leaves that of the undamaged file, flac's own test).
 #include "tests/core/ImportFixtures.h"
 #include "tests/workers/DamagedRunChecks.h"
-
-#include "core/settings/IOProvider.h"
+#include "tests/support/EngineFixture.h"
 
 #include <atomic>
 #include <functional>
@@ -21,6 +20,7 @@ using importtest::quoted;
 using importtest::run;
 using damagedrun::ffmpegDecode;
 using damagedrun::firstDifference;
+using importtest::flacCrc8;
 
 namespace
 {
@@ -45,18 +45,6 @@ juce::MemoryBlock bytesOf (const juce::File& f)
 // FLAC frames of a stream of 48 kHz and blocks of 4096: the header is the sync code, the
 // block size and rate codes (0xCA), channels and width, the frame number (UTF-8 coded) and
 // a checksum of the header; the frame ends in a checksum of all its bytes.
-juce::uint8 crc8 (const juce::uint8* p, size_t n)
-{
-    juce::uint8 crc = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
 juce::uint16 crc16 (const juce::uint8* p, size_t n)
 {
     juce::uint16 crc = 0;
@@ -78,7 +66,7 @@ size_t flacHeaderLength (const juce::uint8* p, size_t avail)
     if ((p[4] & 0x80) != 0)
         for (numberBytes = 0; numberBytes < 7 && (p[4] & (0x80 >> numberBytes)) != 0; ++numberBytes) {}
     const auto length = 4 + numberBytes + 1;
-    return crc8 (p, length - 1) == p[length - 1] ? length : 0;
+    return flacCrc8 (p, length - 1) == p[length - 1] ? length : 0;
 }
 
 /** The offsets of the stream's frames, in order. */
@@ -350,25 +338,10 @@ const Case cases[] = {
     { "Vorbis packet that does not decode on the last page", "ogg", vorbisPacketThatDoesNotDecode<oggLastPage>, false, ffmpegLosesOggAudio },
 };
 
-struct DamagedStreams : ::testing::TestWithParam<Case>
+struct DamagedStreams : ::testing::TestWithParam<Case>, kelvane::test::EngineFixture
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("damaged-streams"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
-        core->getDSPSettings().setCurrentProfileName ("EBU R128 (2014)");
-    }
-
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void SetUp() override { startEngine (EngineSetup { "damaged-streams" }.withBroadcastProfile()); }
+    void TearDown() override { stopEngine(); }
 
     /** 20 s of stereo pink noise, encoded as the case's format. */
     juce::File encode (const juce::String& name)
@@ -381,10 +354,6 @@ struct DamagedStreams : ::testing::TestWithParam<Case>
             return {};
         return encoded;
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
@@ -416,10 +385,7 @@ TEST_P (DamagedStreams, AreNeverReadAsSilenceButRefusedOrFailedSayingWhere)
     // A file damaged once it was imported, run through Scan & Normalize: the job fails,
     // says where, and leaves no output.
     ASSERT_EQ (core->importFiles (input, false, false).getErrorCode(), 0);
-    Job* job = nullptr;
-    for (auto* j : core->getJobList().getJobsSnapshot())
-        if (containsInputFile (j->fileLocations, input))
-            job = j;
+    auto* job = damagedrun::jobOver (*core, input);
     ASSERT_NE (job, nullptr);
     ASSERT_TRUE (input.replaceWithData (damage.bytes.getData(), damage.bytes.getSize()));
     damagedrun::expectRunFailsReading (*core, *job, input, ": " + expected, dir.getChildFile ("out"));

@@ -5,8 +5,7 @@
 // output written, where ffmpeg reports an error too; and what follows the last frame (other
 // bytes, tags) or a last frame cut short is read as ffmpeg reads it.
 #include "tests/core/ImportFixtures.h"
-
-#include "core/settings/IOProvider.h"
+#include "tests/support/EngineFixture.h"
 
 #include <ebur128.h>
 
@@ -185,25 +184,10 @@ juce::MemoryBlock bitFlippedAt (const juce::MemoryBlock& mp3, int index, int off
 int lastFrame (const juce::MemoryBlock& mp3) { return (int) (mp3.getSize() / frameBytes) - 2; }
 
 /** A fresh engine with its own folders, normalising with EBU R128 (2014). */
-struct MpegStreams : ::testing::Test
+struct MpegStreams : ::testing::Test, kelvane::test::EngineFixture
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        dir = juce::File (kelvane::test::makeFreshTempDir ("mpeg-streams"));
-        engine = std::make_unique<KelvaneEngine> (KelvaneEngine::Options { dir.getChildFile ("config"), {} });
-        engine->startUp();
-        core = &engine->getCore();
-        engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
-        core->getDSPSettings().setCurrentProfileName ("EBU R128 (2014)");
-    }
-
-    void TearDown() override
-    {
-        engine->shutdown();
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
+    void SetUp() override { startEngine (EngineSetup { "mpeg-streams" }.withBroadcastProfile()); }
+    void TearDown() override { stopEngine(); }
 
     juce::File write (const juce::MemoryBlock& bytes, const char* name = "take.mp3")
     {
@@ -259,10 +243,6 @@ struct MpegStreams : ::testing::Test
         dir.getChildFile ("out").findChildFiles (written, juce::File::findFiles, true, "*");
         EXPECT_EQ (written.size(), 0) << written[0].getFullPathName();
     }
-
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
 };
 
 //==============================================================================
