@@ -159,14 +159,22 @@ bool JobList::deleteSliceOfRemovedJobs()
             job->fileLocations.temporaryOutputFiles.clear();
         }
     }
+    const bool deletedAny = ! slice.empty();
     slice.clear();
     if (! temporaryOutputs.isEmpty())
         events.filesToDelete (std::move (temporaryOutputs));
 
-    const juce::ScopedLock sl (lock);
-    if (! jobsToDelete.empty())
+    bool deletingMore = false, allDeleted = false;
+    {
+        const juce::ScopedLock sl (lock);
+        deletingMore = ! jobsToDelete.empty();
+        allDeleted = removedJobs.isEmpty() && ! deletingMore;
+    }
+    if (deletingMore)
         removedJobDisposer.triggerAsyncUpdate();
-    return removedJobs.isEmpty() && jobsToDelete.empty();
+    else if (deletedAny)
+        events.removedJobsDeleted();
+    return allDeleted;
 }
 
 void JobList::updateStatisticsShare (const Job& job) const

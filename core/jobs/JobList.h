@@ -56,6 +56,9 @@ public:
         /** Temporary outputs of deleted jobs, to be deleted off the message thread. Called on
             the message thread, without the lock. */
         virtual void filesToDelete (juce::Array<juce::File> files) = 0;
+        /** The last removed job waiting for its deletion was just deleted: what the removed
+            jobs used may be given back to the system. Message thread, without the lock. */
+        virtual void removedJobsDeleted() = 0;
     };
 
     using JobStatistics = CoreView::JobStatistics;
