@@ -133,6 +133,16 @@ bool JobList::deleteRemovedJobs()
     return deleteSliceOfRemovedJobs();
 }
 
+void JobList::setModeOfUnprocessedJobs (bool normalise)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock sl (lock);
+    for (auto* job : jobs)
+        if (job->jobState.load() == JobState::notProcessed && ! job->inProcess.load())
+            job->normalise = normalise;
+}
+
 bool JobList::deleteSliceOfRemovedJobs()
 {
     // Deleting a job deletes its temporary files: that happens after the lock is released,

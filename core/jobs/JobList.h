@@ -102,6 +102,9 @@ public:
         itself deleted at most removedJobsDeletedPerTurn per turn of the message loop); true
         when none is left. Message thread. */
     bool deleteRemovedJobs();
+    /** Listed jobs not processed yet and not taken by a worker are to be processed in this
+        mode (their `normalise`). Message thread. */
+    void setModeOfUnprocessedJobs (bool normalise);
     /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
 
