@@ -522,6 +522,38 @@ TEST_F (PreferencesWindow, OkWaitsForAHungCheckAndEscapeStillCancels)
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
 }
 
+// OK on a check that hangs shows that the press was taken: the panel says it is checking
+// until the answer has come, and then acts. (Apply is enabled only once the check of the
+// pending folders has answered.)
+TEST_F (PreferencesWindow, OkShowsThatItIsCheckingWhileTheCheckHangs)
+{
+    core().setWatchfolderEnabled (true);
+    kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
+
+    auto* opened = pressCtrlP();
+    ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+    auto& p = *opened;
+    clickOn (*p.getTabbedComponent().getTabButton (2));
+    auto& f = files();
+    clickOn (f.detectMultiMonoCheckBox);
+    ASSERT_TRUE (f.detectMultiMonoFiles.getValue());
+    EXPECT_FALSE (p.getCheckingLabel().isVisible());
+
+    clickOn (p.getOkButton());
+    ASSERT_TRUE (share.waitUntilEntered());
+    ASSERT_TRUE (flushMessages());
+    ASSERT_TRUE (p.isWaitingForValidation());
+    EXPECT_TRUE (p.getCheckingLabel().isShowing()) << "the panel does not show that it is checking";
+    EXPECT_EQ (p.getCheckingLabel().getText(), CustomPreferencesPanel::checkingText);
+    EXPECT_TRUE (p.getLocalBounds().contains (p.getCheckingLabel().getBounds()));
+    saveImageForInspection (p.createComponentSnapshot (p.getLocalBounds()), "preferences-checking");
+
+    share.release();
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }, 20000)) << "OK did not close the panel";
+    EXPECT_TRUE (core().getDetectMultiMonoFiles());
+    EXPECT_FALSE (share.wasReleasedByWatchdog());
+}
+
 namespace
 {
 /** Every listed job's output name. */
