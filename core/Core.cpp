@@ -164,6 +164,14 @@ void Core::setProcessingWithNormalizing (bool normalise)
         stopProcessing (true);
         startProcessing (true);
     }
+    else
+    {
+        // A job not processed yet is named for what the new mode will write (a copy keeps
+        // the input's extension, what is written is WAV); the names are worked out off this
+        // thread, as the disk is asked whether each is free.
+        jobList->setModeOfUnprocessedJobs (normalise);
+        outputNames->update();
+    }
 
     stateChanged ({});
     triggerChange (2);

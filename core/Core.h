@@ -223,6 +223,7 @@ private:
     void queuedResetApplied (Job& job, bool listed) override { scheduler->queuedResetApplied (job, listed); }
     void groupChanged (Job& job) override;
     void filesToDelete (juce::Array<juce::File> files) override { reports->deleteFilesLater (std::move (files)); }
+    void removedJobsDeleted() override { reports->releaseFreeMemoryLater(); }
 
     // Scheduler::Host
     void callListenersNow (int changeType) override { deliverChange (changeType); }

@@ -263,6 +263,12 @@ CustomPreferencesPanel::CustomPreferencesPanel (CoreView& core, PreferencesHost&
         addAndMakeVisible (b);
     }
     addAndMakeVisible (tabbedComponent);
+    // A check of a share that stopped answering may take long: the press shows it was taken.
+    checkingLabel.setFont (style::fontForTextStyle (style::textLight13Pale));
+    checkingLabel.setColour (juce::Label::textColourId, style::textLight13Pale.colour.toColour());
+    checkingLabel.setJustificationType (juce::Justification::centred);
+    checkingLabel.setInterceptsMouseClicks (false, false);
+    addChildComponent (checkingLabel);
 
     tabbedComponent.addPage (generalPageTitle, std::make_unique<GeneralPage> (core));
     tabbedComponent.addPage (processingPageTitle, std::make_unique<ProcessingPage> (core, host));
@@ -316,6 +322,8 @@ void CustomPreferencesPanel::resized()
     bar.performLayout (juce::Rectangle<int> ((w - 315) / 2, (h - barHeight) + (barHeight - 40) / 2, 315, 40));
 
     tabbedComponent.setBounds (0, titleHeight, w, rest - barHeight);
+    checkingLabel.setBounds (0, juce::jmax (0, h - barHeight - 20), w, 20);
+    checkingLabel.toFront (false);
 }
 
 void CustomPreferencesPanel::refreshApplyButton()
@@ -379,6 +387,7 @@ void CustomPreferencesPanel::validateThenAct()
         if (self != nullptr && self->validationRound == round && self->pendingAction != PendingAction::none)
             self->validateThenAct(); // a page answered: the others may still be asking
     });
+    checkingLabel.setVisible (! ready);
     if (! ready)
         return;
 

@@ -34,6 +34,8 @@ public:
     static constexpr const char* processingPageTitle = "Scan & Normalize";
     static constexpr const char* fileReportPageTitle = "Files & Reports";
     static constexpr const char* validationDialogTitle = "Edit setting";
+    /** Shown above the buttons while Apply or OK waits for a page's check of the disk. */
+    static constexpr const char* checkingText = "Checking the folders, please wait...";
 
     //==============================================================================
     /** The base of every page and of the tab container: forwards save, discard, undo and
@@ -157,6 +159,8 @@ public:
 
     /** Whether Apply or OK waits for the pages' checks of the disk. */
     bool isWaitingForValidation() const noexcept { return pendingAction != PendingAction::none; }
+    /** checkingText, visible while Apply or OK waits. */
+    const juce::Label& getCheckingLabel() const noexcept { return checkingLabel; }
 
 private:
     enum class PendingAction
@@ -178,6 +182,7 @@ private:
     PendingAction pendingAction = PendingAction::none;
     int validationRound = 0; // an answer for an earlier round acts no more
     juce::TextButton cancelButton { "Cancel" }, applyButton { "Apply" }, okButton { "OK" };
+    juce::Label checkingLabel { {}, checkingText };
     juce::TextLayout title;
     TabbedComponent tabbedComponent;
 

@@ -66,6 +66,12 @@ void TooltipTimerSwitch::pointerSeen()
     setLooking (true);
 }
 
+void TooltipTimerSwitch::mouseDown (const juce::MouseEvent&)
+{
+    tooltip.hideTip();
+    pointerSeen();
+}
+
 void TooltipTimerSwitch::mouseExit (const juce::MouseEvent&)
 {
     // (the framework has already set what the pointer is over now)
@@ -77,5 +83,8 @@ void TooltipTimerSwitch::timerCallback()
 {
     stopTimer();
     if (! pointerIsInTheArea())
+    {
+        tooltip.hideTip();
         setLooking (false);
+    }
 }

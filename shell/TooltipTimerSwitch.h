@@ -7,7 +7,9 @@
 // The switch lets the tooltip window look, and listen, only while the pointer is over the
 // window it shows tips in (a mouse event of any of its components starts it), and for a few
 // looks after the pointer left, in which the tooltip window hides its tip and forgets what was
-// under the pointer; then it stops both.
+// under the pointer; then it stops both. A press hides the tip at once: what it opens (a list, a
+// menu) is a window of its own, and over another window the tooltip window leaves its tip as it
+// is; so does the switch before it stops the looks.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class TooltipTimerSwitch : private juce::MouseListener,
@@ -30,7 +32,7 @@ private:
     void pointerSeen();
     void mouseEnter (const juce::MouseEvent&) override { pointerSeen(); }
     void mouseMove (const juce::MouseEvent&) override { pointerSeen(); }
-    void mouseDown (const juce::MouseEvent&) override { pointerSeen(); }
+    void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override { pointerSeen(); }
     void mouseUp (const juce::MouseEvent&) override { pointerSeen(); }
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { pointerSeen(); }

@@ -424,10 +424,12 @@ void JobCellPainter::paintNormalisationStatus (juce::Graphics& g, TableModel& mo
 void JobCellPainter::paintValueColumn (juce::Graphics& g, TableModel& model, const JobView& job, int column, int W, int H)
 {
     const auto area = juce::Rectangle<int> (4, 4, valueAreaWidth (model, column, W), H);
-    if (job.jobState == 0)
+    const bool input = model.getBoolProperty (TableModel::showInputValues);
+    // An output not measured yet has no value: drawn as an unscanned row draws it, not as a
+    // reading of minus infinity judged against the profile.
+    if (job.jobState == 0 || (! input && job.outputResultChannels < 0))
         return drawNegativeInfinityRightAligned (g, area);
 
-    const bool input = model.getBoolProperty (TableModel::showInputValues);
     const auto keys = keysOf (column);
     const bool compliant = flagField (job, input ? keys.inputCompliance : keys.outputCompliance);
 

@@ -234,6 +234,8 @@ ImportError JobImporter::importFiles (const juce::File& file, bool notify, bool 
                 const juce::ScopedLock jl (newJob->lock);
                 newJob->watchfolderInputDir = inputFolder;
             }
+            // Named for what the current mode will write.
+            newJob->normalise = settings.normalising.load();
             generateOutputFilePath (*newJob);
             {
                 const juce::ScopedLock jl (newJob->lock);

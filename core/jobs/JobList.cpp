@@ -133,6 +133,16 @@ bool JobList::deleteRemovedJobs()
     return deleteSliceOfRemovedJobs();
 }
 
+void JobList::setModeOfUnprocessedJobs (bool normalise)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock sl (lock);
+    for (auto* job : jobs)
+        if (job->jobState.load() == JobState::notProcessed && ! job->inProcess.load())
+            job->normalise = normalise;
+}
+
 bool JobList::deleteSliceOfRemovedJobs()
 {
     // Deleting a job deletes its temporary files: that happens after the lock is released,
@@ -159,14 +169,22 @@ bool JobList::deleteSliceOfRemovedJobs()
             job->fileLocations.temporaryOutputFiles.clear();
         }
     }
+    const bool deletedAny = ! slice.empty();
     slice.clear();
     if (! temporaryOutputs.isEmpty())
         events.filesToDelete (std::move (temporaryOutputs));
 
-    const juce::ScopedLock sl (lock);
-    if (! jobsToDelete.empty())
+    bool deletingMore = false, allDeleted = false;
+    {
+        const juce::ScopedLock sl (lock);
+        deletingMore = ! jobsToDelete.empty();
+        allDeleted = removedJobs.isEmpty() && ! deletingMore;
+    }
+    if (deletingMore)
         removedJobDisposer.triggerAsyncUpdate();
-    return removedJobs.isEmpty() && jobsToDelete.empty();
+    else if (deletedAny)
+        events.removedJobsDeleted();
+    return allDeleted;
 }
 
 void JobList::updateStatisticsShare (const Job& job) const

@@ -55,6 +55,9 @@ public:
         /** Temporary outputs of deleted jobs, to be deleted off the message thread. Called on
             the message thread, without the lock. */
         virtual void filesToDelete (juce::Array<juce::File> files) = 0;
+        /** The last removed job waiting for its deletion was just deleted: what the removed
+            jobs used may be given back to the system. Message thread, without the lock. */
+        virtual void removedJobsDeleted() = 0;
     };
 
     using JobStatistics = ::JobStatistics;
@@ -98,6 +101,9 @@ public:
         itself deleted at most removedJobsDeletedPerTurn per turn of the message loop); true
         when none is left. Message thread. */
     bool deleteRemovedJobs();
+    /** Listed jobs not processed yet and not taken by a worker are to be processed in this
+        mode (their `normalise`). Message thread. */
+    void setModeOfUnprocessedJobs (bool normalise);
     /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
 

@@ -318,7 +318,10 @@ void RunReports::releaseFreeMemoryLater()
 #if defined(__GLIBC__)
     // Each worker thread allocates from an arena of its own; what a run's jobs freed there
     // stays with the process until it is given back.
-    reportThread->add ([] { ::malloc_trim (0); });
+    reportThread->add ([this] {
+        ::malloc_trim (0);
+        ++memoryReleases;
+    });
 #endif
 }
 

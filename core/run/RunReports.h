@@ -70,8 +70,11 @@ public:
     int takeReportErrorCount() { return reportErrorCount.exchange (0); }
     void postReportErrorMessage (int count);
 
-    /** Gives the memory the run's workers freed back to the system, on the report thread. */
+    /** Gives the memory freed so far (a run's workers', removed jobs') back to the system, on
+        the report thread: walking the allocator's arenas takes long with a long list. */
     void releaseFreeMemoryLater();
+    /** How many times freed memory was given back (the report thread counts each after it). */
+    int getNumMemoryReleases() const { return memoryReleases.load(); }
     /** Deletes the files on the report thread (here, once the thread was asked to stop). */
     void deleteFilesLater (juce::Array<juce::File> files);
 
@@ -96,6 +99,7 @@ private:
     ReportWriter* reportWriter = nullptr; // read while reportWriterLock is held for reading
     juce::ReadWriteLock reportWriterLock;
     std::atomic<int> reportErrorCount { 0 };
+    std::atomic<int> memoryReleases { 0 };
     // Lets messages posted to the message thread find out whether the reports still exist.
     std::shared_ptr<std::atomic<RunReports*>> aliveToken;
     std::unique_ptr<TaskThread> reportThread;

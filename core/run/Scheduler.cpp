@@ -340,10 +340,10 @@ juce::Result Scheduler::setUpJobForStart (Job& job, std::shared_ptr<ProcessingPr
         job.analyzeBill.reset();
     }
 
-    generateOutputFilePath (job);
-
-    // The run's settings first: the preparation follows the job's own normalise flag.
+    // The run's settings first: the preparation follows the job's own normalise flag, and so
+    // does the output's name (a copy keeps the input's extension, what is written is WAV).
     job.normalise = settings.normalising.load();
+    generateOutputFilePath (job);
     job.suppressCopyOnScan = IOProvider::getEffectiveOutputPathGenerationType()
             != OutputPathGenerationType::customNormalizedFolderWithModifiedFileName
         || settings.disableSavingCompliantsOnScan.load();

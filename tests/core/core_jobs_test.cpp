@@ -538,6 +538,31 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
     core->removeJobs ({ fresh->identifier, reimported->identifier, again->identifier });
 }
 
+TEST_F (CoreJobs, WhatALargeRemovalFreedIsGivenBackOnceItsLastJobIsDeleted)
+{
+    // Over several slices: given back once, after the last, not per slice.
+    const int n = Core::removedJobsDeletedPerTurn * 2 + 500;
+    juce::Array<JobIdentifier> ids;
+    for (int i = 0; i < n; ++i)
+    {
+        auto* job = new Job();
+        core->getJobList().addJob (job);
+        ids.add (job->identifier);
+    }
+    deliverPendingMessages();
+    auto& reports = core->getReports();
+    ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
+    const int before = reports.getNumMemoryReleases();
+
+    core->removeJobs (ids);
+    ASSERT_GT (core->getJobList().getNumRemovedJobs(), 0) << "every job deleted inside the call";
+    EXPECT_EQ (reports.getNumMemoryReleases(), before) << "given back before the jobs were deleted";
+    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 0; }));
+    EXPECT_TRUE (pumpUntil ([&] { return reports.getNumMemoryReleases() > before; })) << "nothing given back after the removal";
+    ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
+    EXPECT_EQ (reports.getNumMemoryReleases(), before + 1);
+}
+
 TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)
 {
     auto* check = core->getIntegrityCheck();

@@ -484,6 +484,46 @@ TEST_F (ImportFixture, StreamDescriptionFromTheReader)
     EXPECT_EQ (r.streamInfo.lengthInSamples, 100);
 }
 
+// A job not processed yet names the file the current mode will write: a scan copies a FLAC
+// input as FLAC, a normalise run writes WAV; a change of mode renames it.
+TEST_F (ImportFixture, AJobIsNamedForWhatTheModeWillWrite)
+{
+    const auto flacInput = dir.getChildFile ("in").getChildFile ("Take.flac");
+    {
+        flacInput.getParentDirectory().createDirectory();
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (flacInput.createOutputStream().release(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (2, 4800);
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()));
+    }
+    const auto extensionOfOutput = [this] {
+        const auto stamps = core->getJobStamps();
+        return stamps.empty() ? juce::String() : juce::File (core->getJobView (stamps.front().identifier)->outputFile).getFileExtension();
+    };
+
+    for (bool normalisingAtImport : { true, false })
+    {
+        SCOPED_TRACE (normalisingAtImport ? "imported to be normalised" : "imported to be scanned");
+        core->setProcessingWithNormalizing (normalisingAtImport);
+        ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getNumOutputNameUpdatesPending() == 0; }));
+        ASSERT_EQ (import (flacInput).getErrorCode(), 0);
+        EXPECT_EQ (extensionOfOutput(), normalisingAtImport ? ".wav" : ".flac");
+
+        core->setProcessingWithNormalizing (! normalisingAtImport);
+        const juce::String afterChange = normalisingAtImport ? ".flac" : ".wav";
+        EXPECT_TRUE (coretest::pumpUntil ([&] { return core->getNumOutputNameUpdatesPending() == 0 && extensionOfOutput() == afterChange; }))
+            << extensionOfOutput() << " after the mode changed";
+
+        juce::Array<JobIdentifier> ids;
+        for (auto& stamp : core->getJobStamps())
+            ids.add (stamp.identifier);
+        core->removeJobs (ids);
+        ASSERT_TRUE (coretest::pumpUntil ([this] { return core->getJobList().getNumRemovedJobs() == 0; }));
+    }
+}
+
 TEST_F (ImportFixture, NotificationOnlyWhenAsked)
 {
     coretest::ChangeRecorder recorder;

@@ -31,12 +31,43 @@ int threadsNamed (const juce::String& name)
     return n;
 }
 
+/** The kernel numbers of this process's threads that carry the name. */
+std::set<long> threadIdsNamed (const juce::String& name)
+{
+    std::set<long> ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == name)
+            ids.insert (entry.getFile().getFileName().getLargeIntValue());
+    return ids;
+}
+
+/** A worker that tells when its thread function has returned: what is left of such a thread
+    is the framework's and the system's end of it, no work of the program. */
+struct EndTellingWorker : Worker
+{
+    explicit EndTellingWorker (std::function<void (long)> ended)
+        : onEnd (std::move (ended))
+    {
+    }
+
+    void run() override
+    {
+        Worker::run();
+        onEnd ((long) ::syscall (SYS_gettid));
+    }
+
+    std::function<void (long)> onEnd;
+};
+
 struct KeptWorkerThreads : ::testing::TestWithParam<bool>, kelvane::test::EngineFixture // normalising
 {
     void SetUp() override
     {
         startEngine (EngineSetup { "kept-workers" }.withWorkers ([this] {
-            auto worker = std::make_unique<Worker>();
+            auto worker = std::make_unique<EndTellingWorker> ([this] (long tid) {
+                const std::lock_guard<std::mutex> sl (tidLock);
+                endedTids.insert (tid);
+            });
             // Which kernel threads read blocks: a thread's number is not given to another
             // thread soon, unlike a pthread handle.
             worker->stepHook = [this] (JobStep step, Job&) {
@@ -80,6 +111,16 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool>, kelvane::test::Engine
         return n;
     }
 
+    /** The worker threads still there whose thread function has not returned. */
+    std::set<long> workerThreadsNotEnded()
+    {
+        auto live = threadIdsNamed ("worker");
+        const std::lock_guard<std::mutex> sl (tidLock);
+        for (auto tid : endedTids)
+            live.erase (tid);
+        return live;
+    }
+
     size_t threadsSeen()
     {
         const std::lock_guard<std::mutex> sl (tidLock);
@@ -99,7 +140,7 @@ struct KeptWorkerThreads : ::testing::TestWithParam<bool>, kelvane::test::Engine
     }
 
     std::mutex tidLock;
-    std::set<long> tids;
+    std::set<long> tids, endedTids;
 };
 } // namespace
 
@@ -152,10 +193,12 @@ TEST_P (KeptWorkerThreads, TheQuitDuringARunWaitsUntilEveryWorkerThreadHasEnded)
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([this] { return jobsDone() >= 2; }, 300000));
 
-    // The quit returns once every worker's own work has ended; the system takes such a thread
-    // away a moment later (the framework's threads are detached), which is waited for here.
+    // The quit returns once every worker's thread function has returned; what is left of such
+    // a thread is its end in the framework and the system, which takes it away at once (the
+    // framework's threads are detached).
     EXPECT_TRUE (engine->shutdown());
-    EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 60000)) << threadsNamed ("worker") << " worker threads left";
+    EXPECT_TRUE (workerThreadsNotEnded().empty()) << workerThreadsNotEnded().size() << " workers still in their thread function";
+    EXPECT_TRUE (pumpUntil ([] { return threadsNamed ("worker") == 0; }, 100)) << threadsNamed ("worker") << " worker threads left";
     engine.reset();
 }
 

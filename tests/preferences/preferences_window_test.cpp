@@ -133,6 +133,31 @@ struct PreferencesWindow : PreferencesFixture
         return dynamic_cast<CustomPreferencesPanel*> (peer->preferencesPanel.get());
     }
 
+    /** With the watch folder's check hanging on `share`: Ctrl+P, "Detect multi-mono file
+        extensions" switched on in "Files & Reports", and OK; the panel, once the check hangs
+        (null, the failure added, otherwise). */
+    CustomPreferencesPanel* pressOkWhileTheCheckHangs (kelvane::test::HungFileSystem& share)
+    {
+        auto* opened = pressCtrlP();
+        if (opened == nullptr)
+        {
+            ADD_FAILURE() << "Ctrl+P opened no panel";
+            return nullptr;
+        }
+        clickOn (*opened->getTabbedComponent().getTabButton (2));
+        clickOn (files().detectMultiMonoCheckBox);
+        EXPECT_TRUE (files().detectMultiMonoFiles.getValue());
+        EXPECT_FALSE (opened->getCheckingLabel().isVisible());
+
+        clickOn (opened->getOkButton());
+        if (! share.waitUntilEntered())
+        {
+            ADD_FAILURE() << "the check did not ask the share";
+            return nullptr;
+        }
+        return opened;
+    }
+
     /** Clicks the middle of a control of the panel through the window. */
     void clickOn (juce::Component& c)
     {
@@ -492,16 +517,10 @@ TEST_F (PreferencesWindow, OkWaitsForAHungCheckAndEscapeStillCancels)
     {
         kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
 
-        auto* opened = pressCtrlP();
-        ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+        auto* opened = pressOkWhileTheCheckHangs (share);
+        ASSERT_NE (opened, nullptr);
         auto& p = *opened;
-        clickOn (*p.getTabbedComponent().getTabButton (2));
         auto& f = files();
-        clickOn (f.detectMultiMonoCheckBox);
-        ASSERT_TRUE (f.detectMultiMonoFiles.getValue());
-
-        clickOn (p.getOkButton());
-        ASSERT_TRUE (share.waitUntilEntered());
         EXPECT_LT (answerTimeMs(), answerBoundMs);
         ASSERT_NE (peer->preferencesPanel, nullptr);
         EXPECT_TRUE (p.isWaitingForValidation());
@@ -520,6 +539,30 @@ TEST_F (PreferencesWindow, OkWaitsForAHungCheckAndEscapeStillCancels)
     }
     EXPECT_TRUE (ThreadReaper::waitUntilIdle (-1));
     EXPECT_TRUE (log.kills().isEmpty()) << log.kills().joinIntoString ("\n");
+}
+
+// OK on a check that hangs shows that the press was taken: the panel says it is checking
+// until the answer has come, and then acts. (Apply is enabled only once the check of the
+// pending folders has answered.)
+TEST_F (PreferencesWindow, OkShowsThatItIsCheckingWhileTheCheckHangs)
+{
+    core().setWatchfolderEnabled (true);
+    kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
+
+    auto* opened = pressOkWhileTheCheckHangs (share);
+    ASSERT_NE (opened, nullptr);
+    auto& p = *opened;
+    ASSERT_TRUE (flushMessages());
+    ASSERT_TRUE (p.isWaitingForValidation());
+    EXPECT_TRUE (p.getCheckingLabel().isShowing()) << "the panel does not show that it is checking";
+    EXPECT_EQ (p.getCheckingLabel().getText(), CustomPreferencesPanel::checkingText);
+    EXPECT_TRUE (p.getLocalBounds().contains (p.getCheckingLabel().getBounds()));
+    saveImageForInspection (p.createComponentSnapshot (p.getLocalBounds()), "preferences-checking");
+
+    share.release();
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }, 20000)) << "OK did not close the panel";
+    EXPECT_TRUE (core().getDetectMultiMonoFiles());
+    EXPECT_FALSE (share.wasReleasedByWatchdog());
 }
 
 namespace

@@ -2,7 +2,8 @@
 // answering (planted in the file access as each job's start opens its input, or in the reads
 // of a running scan), through the real engine and workers, with a worker for every job and
 // with fewer workers than jobs: each key press is answered, and the window answers a message
-// posted after it, within 100 ms; the hung steps stay on the workers' threads, the other
+// posted after it, within ten times its answer to a key with nothing hanging (at least a
+// second); the hung steps stay on the workers' threads, the other
 // workers take the other jobs in turn, and the stop asks them without waiting. Once the
 // share answers again every worker hands its job back and nothing is left running.
 #include "core/watch/IntegrityCheck.h"
@@ -17,6 +18,7 @@
 #include "tests/shell/ShellFixture.h"
 #include "workers/Worker.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,8 +28,11 @@ namespace
 {
 constexpr int numFiles = 20;
 // The window answers a key while the inputs still hang: each test shows it by the hang still
-// held once the answer came (a window that waited would need the share let go, or the
-// watchdog). How long the answer took is recorded, not judged: a busy machine sets it.
+// held once the answer came, and by the answer's time against what this window takes to answer
+// a key with nothing hanging, measured in the same test (a window that waited would answer only
+// once the share was let go, or the watchdog let it go).
+constexpr double answerBoundFactor = 10.0;
+constexpr double answerBoundFloorMs = 1000.0;
 
 bool onThread (const char* name)
 {
@@ -79,6 +84,13 @@ struct HungRunWindowTest : ::testing::Test
         }
         ASSERT_TRUE (flushMessages());
         ASSERT_TRUE (runUntil ([this] { return window->isShowing(); }, 20000));
+
+        // The baseline: a key that asks nothing of the disk or the workers (In/Out, pressed
+        // twice so that the table shows what it showed), and repaints every row.
+        const juce::KeyPress inOut ('d', juce::ModifierKeys::commandModifier, 0);
+        const double baselineMs = std::max (answerTimeOfKey (inOut), answerTimeOfKey (inOut));
+        answerBoundMs = std::max (answerBoundFactor * baselineMs, answerBoundFloorMs);
+        RecordProperty ("baseline_answer_ms", juce::String (baselineMs, 1).toStdString());
     }
 
     void TearDown() override
@@ -106,6 +118,14 @@ struct HungRunWindowTest : ::testing::Test
         juce::MessageManager::callAsync ([answered] { *answered = juce::Time::getMillisecondCounterHiRes(); });
         EXPECT_TRUE (runUntil ([answered] { return *answered > 0.0; }, 60000));
         return *answered - before;
+    }
+
+    /** answerTimeOfKey, held to the bound this window was given, and recorded under `name`. */
+    void expectAnswerInTime (const juce::KeyPress& key, const char* name)
+    {
+        const auto ms = answerTimeOfKey (key);
+        EXPECT_LT (ms, answerBoundMs) << name << ": the window answered in " << ms << " ms";
+        RecordProperty (name, juce::String (ms, 1).toStdString());
     }
 
     void releaseReads()
@@ -137,6 +157,7 @@ struct HungRunWindowTest : ::testing::Test
     Peer* peer = nullptr;
     Core* core = nullptr;
     juce::LookAndFeel* previousDefault = nullptr;
+    double answerBoundMs = answerBoundFloorMs;
 };
 } // namespace
 
@@ -148,7 +169,7 @@ TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileEveryInputHangs)
     });
     const juce::KeyPress startStop ('s', juce::ModifierKeys::commandModifier, 0);
 
-    const auto scanMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "scan_answer_ms");
     EXPECT_TRUE (share.stillHeld()) << "the window answered only once the share was let go";
     EXPECT_TRUE (runActive());
     ASSERT_TRUE (runUntil ([&] { return share.hasEntered(); }, 30000)) << "no worker opened an input";
@@ -156,12 +177,10 @@ TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileEveryInputHangs)
 
     // Every worker is stuck opening its input: the stop asks them and returns.
     ASSERT_TRUE (runUntil ([&] { return share.getNumInside() == numFiles; }, 30000)) << share.getNumInside() << " workers hang";
-    const auto stopMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "stop_answer_ms");
     EXPECT_TRUE (share.stillHeld());
     EXPECT_FALSE (runActive());
     EXPECT_EQ (core->getScheduler().getNumRunningWorkers(), numFiles) << "the stuck workers were not left to end on their own";
-    RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
-    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
 
     share.release();
     ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
@@ -176,10 +195,9 @@ TEST_F (HungRunWindowTest, StopAnswersWhileEveryWorkerHangsInARead)
     pressKey (*peer, startStop);
     ASSERT_TRUE (runUntil ([this] { return numReadersHeld() == numFiles; }, 60000)) << "not every worker reached a read";
 
-    const auto stopMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "stop_answer_ms");
     EXPECT_EQ (numReadersHeld(), numFiles) << "a stuck read ended before the window answered";
     EXPECT_FALSE (runActive());
-    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
 
     // Let go, each worker sees its stop and hands its job back as not processed.
     releaseReads();
@@ -201,17 +219,15 @@ TEST_F (HungRunWindowTest, ScanAndStopAnswerWhileFewerWorkersThanJobsHang)
     });
     const juce::KeyPress startStop ('s', juce::ModifierKeys::commandModifier, 0);
 
-    const auto scanMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "scan_answer_ms");
     EXPECT_TRUE (runActive());
     ASSERT_TRUE (runUntil ([&] { return share.getNumInside() == numWorkers; }, 30000)) << share.getNumInside() << " workers hang";
     EXPECT_EQ (share.getHungThreadName(), "worker");
 
-    const auto stopMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "stop_answer_ms");
     EXPECT_TRUE (share.stillHeld());
     EXPECT_FALSE (runActive());
     EXPECT_EQ (share.getNumInside(), numWorkers) << "a worker took another job";
-    RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
-    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
 
     share.release();
     ASSERT_TRUE (runUntil ([this] { return core->getScheduler().getNumRunningWorkers() == 0 && core->getJobList().getInProcessIdentifiers().isEmpty(); }, 60000));
@@ -230,7 +246,7 @@ TEST_F (HungRunWindowTest, TheOtherJobsRunPastOneHungInputWithFewerWorkersThanJo
     HungFileSystem share ([&] (const juce::String& path) { return path == hungInput && ! onThread (IntegrityCheck::threadName); });
     const juce::KeyPress startStop ('s', juce::ModifierKeys::commandModifier, 0);
 
-    const auto scanMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "scan_answer_ms");
     ASSERT_TRUE (runUntil ([&] { return share.hasEntered(); }, 30000)) << "no worker opened the input";
     EXPECT_EQ (share.getHungThreadName(), "worker");
 
@@ -245,10 +261,8 @@ TEST_F (HungRunWindowTest, TheOtherJobsRunPastOneHungInputWithFewerWorkersThanJo
     EXPECT_TRUE (othersScanned());
     EXPECT_TRUE (runActive()) << "the run ended with a job still starting";
 
-    const auto stopMs = answerTimeOfKey (startStop);
+    expectAnswerInTime (startStop, "stop_answer_ms");
     EXPECT_FALSE (runActive());
-    RecordProperty ("scan_answer_ms", juce::String (scanMs, 1).toStdString());
-    RecordProperty ("stop_answer_ms", juce::String (stopMs, 1).toStdString());
 
     share.release();
     EXPECT_FALSE (share.wasReleasedByWatchdog());

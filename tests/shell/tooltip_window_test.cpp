@@ -4,6 +4,7 @@
 // a run repaints the table every few ticks. While the pointer is elsewhere, neither the tooltip
 // window nor the framework looks where it is.
 #include "shell/Peer.h"
+#include "shell/SortListSection.h"
 #include "shell/ViewSections.h"
 #include "style/KelvaneLookAndFeel.h"
 #include "tests/core/CoreTestSupport.h"
@@ -148,4 +149,31 @@ TEST_F (TooltipsOnScreen, NothingLooksAtThePointerWhileItIsElsewhere)
         EXPECT_TRUE (runUntil ([&] { return ! tooltip.isVisible(); }, 3000)) << "the tooltip stays after the pointer left";
     }
     EXPECT_TRUE (runUntil (nothingLooks, 3000)) << "something looks at the pointer while it is away";
+}
+
+// A row's tip, then a click on the sort list: its list opens in a window of its own, over
+// which the tooltip window no longer looks, and the row's tip is not left on screen beside it.
+TEST_F (TooltipsOnScreen, ATooltipGoesWhenTheSortListOpens)
+{
+    auto* sortList = dynamic_cast<SortListSection*> (peer->menuBar.findSection (SortListSection::name));
+    ASSERT_NE (sortList, nullptr);
+    auto& box = sortList->getSortKeyBox();
+    auto& tooltip = peer->tooltipWindow;
+    auto& row = *peer->tableToolFrame.getTable()->getBody().getRowComponent (9);
+
+    movePointerTo (row.getScreenBounds().getCentre());
+    ASSERT_TRUE (runUntil ([&] { return tooltip.isVisible(); }, 15000)) << "no tooltip";
+    ASSERT_EQ (tooltip.getTipFor (row), dynamic_cast<juce::TooltipClient&> (row).getTooltip());
+
+    bool listOpen = false, tipShownBesideIt = true;
+    ModalDriver driver ({ [&] (juce::Component&) {
+        listOpen = box.getOpenList() != nullptr;
+        tipShownBesideIt = tooltip.isVisible();
+        saveImageForInspection (screen->createComponentSnapshot (screen->getLocalBounds()), "tooltip-sort-list");
+    } });
+    movePointerTo (box.getScreenBounds().getCentre());
+    click (box);
+    ASSERT_TRUE (runUntil ([&] { return driver.getStepsRun() == 1 && ! box.isShowingList(); }));
+    EXPECT_TRUE (listOpen) << "the sort list did not open";
+    EXPECT_FALSE (tipShownBesideIt) << "the row's tip stayed on screen beside the open list";
 }

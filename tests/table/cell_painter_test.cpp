@@ -79,6 +79,43 @@ TEST_F (CellPainterTest, UnprocessedJobShowsDashesAndMinusInfinity)
     }
 }
 
+TEST_F (CellPainterTest, AnOutputNotMeasuredYetDrawsAsAnUnscannedRowDoes)
+{
+    // Scanned within the profile, never normalised: its input side is a reading, its output
+    // side has none yet, whatever the profile's compliance of an empty output says.
+    auto* job = addJob ("scanned.wav");
+    auto profile = std::make_shared<ProcessingProfile> ("R128", "", false, true);
+    profile->values.add (new ProcessingValue ("Integrated Loudness", "", { -23.0f, "LUFS", -70.0f, 0.0f }, { 1.0f, "LU", 0.0f, 5.0f }));
+    profile->values.add (new ProcessingValue ("Max. True Peak", "", { -1.0f, "dBTP", -20.0f, 0.0f }));
+    touch (*job, [&] (Job& j) {
+        j.profile = profile;
+        j.inputResults.resize (2);
+        j.inputResults.il = -23.0f;
+        j.inputResults.msl = -20.0f;
+        j.inputResults.mml = -18.0f;
+        j.inputResults.lr = 4.5f;
+        for (auto& peak : j.inputResults.maxTruePeakPerChannel)
+            peak.val = 0.5f;
+        j.jobState = JobState::scanned;
+        collectResultFields (j);
+    });
+    model->coreChanged (3);
+    const auto judged = [] (juce::Colour c) {
+        return c.getAlpha() > 100 && (near (c, compliantGreenColour, 30) || near (c, notCompliantRedColour, 30));
+    };
+
+    model->setBoolProperty (TableModel::showInputValues, false, false);
+    for (int column : { 3, 4, 5, 6, 7, 9 })
+    {
+        auto image = paintCell (0, column, 160, 32);
+        EXPECT_TRUE (near (kelvane::test::strongestPixel (image), offWhiteColour, 10)) << column;
+        EXPECT_EQ (countPixels (image, {}, judged), 0) << column << ": drawn as a judged reading";
+    }
+
+    model->setBoolProperty (TableModel::showInputValues, true, false);
+    EXPECT_TRUE (near (kelvane::test::strongestPixel (paintCell (0, 3, 160, 32)), compliantGreenColour, 10));
+}
+
 TEST_F (CellPainterTest, RelativeAndAbsoluteLoudness)
 {
     auto* job = addJob ("loud.wav");
