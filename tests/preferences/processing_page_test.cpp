@@ -989,8 +989,8 @@ TEST_F (ProfileFilesOnThePage, ExchangeFilesAreImportedClampedOrRefusedAsTheCore
               e.setAttribute ("numValues", 12);
           }),
           true, [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.values.size(), 12); EXPECT_EQ (pr.findValue ("Max. Momentary"), nullptr); } },
-        { "Huge", made (setTarget ("Max. True Peak", "1e300")), true,
-          [] (const ProcessingProfile& pr) { EXPECT_EQ (pr.findValue ("Max. True Peak")->getValue().value, 10.0f); } },
+        // A number a run would clamp: refused, naming the value and what it holds.
+        { "Huge", made (setTarget ("Max. True Peak", "1e300")), false, {}, "Could not import preset.\nThe profile holds inf for \"Max. True Peak\", where a run takes -60 to 10 dBTP." },
         { "NaN", made (setTarget ("Max. True Peak", "NaN")), false, {} },
         // A profile no run could use: refused, saying what it lacks.
         { "TwoValues", made ([] (juce::XmlElement& e) {
