@@ -32,8 +32,9 @@ stage_end() {
 slowest_tests() { # build dir
   local costs="$1/Testing/Temporary/CTestCostData.txt"
   [[ -f "$costs" ]] || return 0
-  echo "-- slowest tests of $1 (seconds, last run):"
-  sed '/^---/,$d' "$costs" | sort -k3 -g -r | head -n 15 | awk '{printf "%8.1f  %s\n", $3, $1}'
+  echo "-- slowest tests of $1 (seconds, ctest's average over the runs of this tree):"
+  # "<name> <runs> <seconds>", the name possibly with spaces; the failed tests follow "---".
+  sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | head -n 15
 }
 trap 'echo "== Stage times (JOBS=$JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
 
