@@ -34,7 +34,9 @@ slowest_tests() { # build dir
   [[ -f "$costs" ]] || return 0
   echo "-- slowest tests of $1 (seconds, ctest's average over the runs of this tree):"
   # "<name> <runs> <seconds>", the name possibly with spaces; the failed tests follow "---".
-  sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | head -n 15
+  # (awk, not head, takes the first lines: head would leave sort writing to a closed pipe,
+  # which pipefail makes the script's failure.)
+  sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | awk 'NR <= 15'
 }
 trap 'echo "== Stage times (JOBS=$JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
 
