@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
+  lld        # the linker the builds use (a third of the default one's processor time)
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libfreetype-dev libasound2-dev libgl-dev libx11-dev libxext-dev libxrandr-dev

@@ -9,7 +9,40 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
 
+# Each stage's wall time and the processor time (user, system) of all it ran, with the load
+# average at its end: every log shows where the time went. The processor times are this
+# shell's reaped children's, from /proc (fields 16 and 17 of its stat line).
+TICKS="$(getconf CLK_TCK)"
+STAGES=()
+children_ticks() { local s; s="$(</proc/$$/stat)"; s="${s##*) }"; set -- $s; echo "$((${14} + 0)) $((${15} + 0))"; }
+stage_start() { # title
+  STAGE_TITLE="$1"; STAGE_WALL="$(date +%s%N)"; read -r STAGE_USER STAGE_SYS <<<"$(children_ticks)"
+  echo "== $1"
+}
+stage_end() {
+  local user sys wall load
+  read -r user sys <<<"$(children_ticks)"
+  wall=$((($(date +%s%N) - STAGE_WALL) / 1000000))
+  read -r load _ </proc/loadavg
+  STAGES+=("$(printf '%8.1f s wall %8.1f s user %7.1f s sys  load %5s  %s' "${wall}e-3" \
+    "$(((user - STAGE_USER) * 1000 / TICKS))e-3" "$(((sys - STAGE_SYS) * 1000 / TICKS))e-3" "$load" "$STAGE_TITLE")")
+  echo "${STAGES[-1]}"
+}
+# The slowest tests of a ctest run, from the times ctest keeps for its scheduling.
+slowest_tests() { # build dir
+  local costs="$1/Testing/Temporary/CTestCostData.txt"
+  [[ -f "$costs" ]] || return 0
+  echo "-- slowest tests of $1 (seconds, ctest's average over the runs of this tree):"
+  # "<name> <runs> <seconds>", the name possibly with spaces; the failed tests follow "---".
+  # (awk, not head, takes the first lines: head would leave sort writing to a closed pipe,
+  # which pipefail makes the script's failure.)
+  sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | awk 'NR <= 15'
+}
+trap 'echo "== Stage times (JOBS=$JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
+
+stage_start "Packages"
 scripts/install-deps.sh
+stage_end
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kelvane-ccache}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
@@ -23,26 +56,34 @@ configure() { # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
-echo "== ASan/UBSan build"
+stage_start "ASan/UBSan build"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=address -DKELVANE_BUILD_APP=ON -DKELVANE_USE_OPENGL=OFF
 cmake --build build/asan -j"$JOBS"
+stage_end
 
-echo "== TSan build"
+stage_start "TSan build"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread -DKELVANE_BUILD_APP=OFF
 cmake --build build/tsan -j"$JOBS"
+stage_end
 
-echo "== Release build (application and benchmarks)"
+stage_start "Release build (application and benchmarks)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
 cmake --build build/release -j"$JOBS"
+stage_end
 
-echo "== The application end to end (the real program on its own 1440x900 X server)"
+stage_start "The application end to end (the real program on its own 1440x900 X server)"
 tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
 tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
 tests/e2e/check_install.sh build/release
+stage_end
 
-echo "== TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
+stage_start "TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
 ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
+stage_end
+slowest_tests build/tsan
 
-echo "== ASan/UBSan tests (all)"
+stage_start "ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 600
+stage_end
+slowest_tests build/asan
