@@ -208,12 +208,11 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
     return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
 }
 
-int TableModel::getNumSelectedRows() const
+std::unique_ptr<TableModel::Row> TableModel::makeRow()
 {
-    int n = 0;
-    for (auto& r : rows)
-        n += r->isSelected ? 1 : 0;
-    return n;
+    auto row = std::make_unique<Row>();
+    row->isSelected.attach (&numSelectedRows);
+    return row;
 }
 
 juce::Array<int> TableModel::getSelectedRowIndices() const
@@ -387,7 +386,7 @@ void TableModel::rebuildRowList (bool forceStructural)
                     waitingKeys.push_back ({ stamp.identifier, stamp.serial });
                 continue;
             }
-            row = std::make_unique<Row>();
+            row = makeRow();
             row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
             row->changeStamp = row->job.lastUpdateTime;
@@ -409,7 +408,10 @@ void TableModel::rebuildRowList (bool forceStructural)
     // a slice at a time: 100,000 removed at once must not freeze the window.
     for (auto& r : rows)
         if (r != nullptr)
+        {
+            r->isSelected.detach(); // no longer a row of the table
             rowsToFree.push_back (std::move (r));
+        }
     if (! rowsToFree.empty())
         rowReleaser.triggerAsyncUpdate();
 
@@ -508,7 +510,7 @@ void TableModel::addWaitingRows()
         const auto s = serialOf.find (v.identifier.value);
         if (s == serialOf.end() || s->second != v.serial)
             continue;
-        auto row = std::make_unique<Row>();
+        auto row = makeRow();
         row->key = { v.identifier, v.serial };
         row->job = std::move (v);
         row->changeStamp = row->job.lastUpdateTime;

@@ -1,0 +1,106 @@
+// The job table's turns of the message loop over a long list: each costs about what it costs
+// over a short one. A turn's processor time on the message thread at 100,000 jobs is held to a
+// small multiple of the same turn at 1,000 jobs, both measured in the same test, so that the
+// bound holds on a busy machine while a walk of the whole list (100 times the work) fails it.
+#include "table/model/TableModel.h"
+#include "tests/support/TurnCost.h"
+#include "tests/tablemodel/TableTestSupport.h"
+
+using namespace tabletest;
+using kelvane::test::leastProcessorSecondsOf;
+
+namespace
+{
+constexpr int shortList = 1000, longList = 100000;
+// What a turn at 100,000 jobs may cost against the same turn at 1,000: generous, as a walk of
+// the list costs a hundred times as much.
+constexpr double allowedGrowth = 5.0;
+
+struct TableTurnsTest : EngineFixture
+{
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        model = std::make_unique<TableModel> (engine->getCoreView());
+    }
+    void TearDown() override
+    {
+        model.reset();
+        EngineFixture::TearDown();
+    }
+
+    /** Lists jobs (without files) up to n and waits until each has its row. */
+    void growTo (int n)
+    {
+        for (int i = core->getNumJobs(); i < n; ++i)
+            addJob ("job" + juce::String (i).paddedLeft ('0', 6) + ".wav", 10.0, 3, false);
+        model->coreChanged (3);
+        ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == n; }, 300000)) << model->getNumRows();
+    }
+
+    int countSelectedRows() const
+    {
+        int n = 0;
+        for (int i = 0; i < model->getNumRows(); ++i)
+            n += model->getRow (i)->isSelected ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<TableModel> model;
+};
+} // namespace
+
+// The footer shows the number of selected rows at every paint: it is kept as the selection
+// changes, not counted over the rows.
+TEST_F (TableTurnsTest, TheFooterCountsTheSelectedRowsWithoutAWalk)
+{
+    auto footerCost = [this] (int n) {
+        growTo (n);
+        for (int i = 0; i < n; i += 2)
+            model->getRow (i)->isSelected = true;
+        EXPECT_TRUE (model->getFooterTexts().status.contains (juce::String (n / 2) + " Rows(s) selected"));
+        return leastProcessorSecondsOf ([this] { model->getFooterTexts(); }, 20);
+    };
+    const auto few = footerCost (shortList);
+    const auto many = footerCost (longList);
+    EXPECT_LT (many, few * allowedGrowth) << "the footer at " << longList << " rows: " << many * 1000.0 << " ms of processor time, at "
+                                          << shortList << " rows: " << few * 1000.0 << " ms";
+}
+
+// The count follows the selection through everything that makes, drops or keeps rows.
+TEST_F (TableTurnsTest, TheSelectedRowCountFollowsTheRows)
+{
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 10; ++i)
+        jobs.push_back (addJob ((i % 2 == 0 ? "even" : "odd") + juce::String (i) + ".wav", 10.0, 3, false));
+    model->coreChanged (3);
+    ASSERT_EQ (model->getNumRows(), 10);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> step;
+    } steps[] = {
+        { "select four", [this] { for (int i : { 0, 1, 2, 3 }) model->getRow (i)->isSelected = true; } },
+        { "select one twice", [this] { model->getRow (0)->isSelected = true; } },
+        { "deselect one", [this] { model->getRow (1)->isSelected = false; } },
+        { "sort", [this] { model->setSortState (2, false, true, true); } },
+        { "move rows", [this] { model->moveRowsBefore ({ 0, 1 }, model->getNumRows()); } },
+        { "filter", [this] { model->setStringProperty (TableModel::filterText, "even"); } },
+        { "filter off", [this] { model->setStringProperty (TableModel::filterText, {}); } },
+        { "select all", [this] { for (int i = 0; i < model->getNumRows(); ++i) model->getRow (i)->isSelected = true; } },
+        { "remove two jobs", [&] { core->removeJobs ({ jobs[3]->identifier, jobs[4]->identifier }); model->coreChanged (3); } },
+        { "remove through the table",
+          [this] { model->removeJobs ({ model->getRow (0)->key }); model->coreChanged (3); } },
+        { "a job more", [&] { addJob ("new.wav", 10.0, 3, false); model->coreChanged (3); } },
+        { "a copy of a row counts in no model", [this] { auto copy = *model->getRow (0); copy.isSelected = ! copy.isSelected; } },
+        { "deselect all", [this] { for (int i = 0; i < model->getNumRows(); ++i) model->getRow (i)->isSelected = false; } },
+    };
+    for (auto& s : steps)
+    {
+        SCOPED_TRACE (s.what);
+        s.step();
+        EXPECT_EQ (model->getNumSelectedRows(), countSelectedRows());
+    }
+    EXPECT_EQ (model->getNumSelectedRows(), 0);
+}
