@@ -692,28 +692,12 @@ void TableModel::removeJobs (const std::vector<JobKey>& keys)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (keys.empty())
-        return;
-    // The current serial of each identifier, in a table indexed by it (identifiers are
-    // small): no node per job when every row is removed.
-    std::vector<juce::uint64> serialById;
-    std::vector<bool> listed;
-    for (auto& s : core.getJobStamps())
-        if (const auto id = (size_t) s.identifier.value; s.identifier.isValid())
-        {
-            if (serialById.size() <= id)
-            {
-                serialById.resize (id + 1, 0);
-                listed.resize (id + 1, false);
-            }
-            serialById[id] = s.serial;
-            listed[id] = true;
-        }
-
+    // Each key is looked up on its own (one look, without the core's lock, on this thread):
+    // the click costs the rows removed, not a copy of every job's stamp.
     juce::Array<JobIdentifier> ids;
     ids.ensureStorageAllocated ((int) keys.size());
     for (auto& k : keys)
-        if (const auto id = (size_t) k.identifier.value; k.identifier.isValid() && id < listed.size() && listed[id] && serialById[id] == k.serial)
+        if (k.identifier.isValid() && isCurrentJob (k))
             ids.add (k.identifier);
     if (! ids.isEmpty())
         core.removeJobs (ids);

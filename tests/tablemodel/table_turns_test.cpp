@@ -104,3 +104,90 @@ TEST_F (TableTurnsTest, TheSelectedRowCountFollowsTheRows)
     }
     EXPECT_EQ (model->getNumSelectedRows(), 0);
 }
+
+// The click that removes a few rows costs those rows, not a look at every job.
+TEST_F (TableTurnsTest, RemovingAFewRowsCostsThemNotTheList)
+{
+    auto clickCost = [this] (int n) {
+        growTo (n);
+        int click = 0;
+        const auto cost = leastProcessorSecondsOf (
+            [this, &click] {
+                // The rows stay until the rebuild that follows (a later turn): each click
+                // takes rows no earlier click took.
+                std::vector<TableModel::JobKey> keys;
+                for (int i = 0; i < 10; ++i)
+                    keys.push_back (model->getRow (click * 50 + i * 5)->key);
+                ++click;
+                model->removeJobs (keys);
+            },
+            5);
+        EXPECT_EQ (core->getNumJobs(), n - 50);
+        return cost;
+    };
+    const auto few = clickCost (shortList);
+    const auto many = clickCost (longList);
+    EXPECT_LT (many, few * allowedGrowth) << "removing 10 of " << longList << " rows: " << many * 1000.0 << " ms of processor time, of "
+                                          << shortList << " rows: " << few * 1000.0 << " ms";
+}
+
+// Whichever jobs leave, the others keep their order in the list: a few from the ends or the
+// middle, many, named twice or unknown, in a list in row order and in one whose rows were
+// given new places not yet sorted in.
+TEST_F (TableTurnsTest, RemovingJobsKeepsTheOthersInOrder)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<int> removed; // places in the list
+        bool reordered;
+    } cases[] = {
+        { "the first", { 0 }, false },
+        { "the last", { 63 }, false },
+        { "a few in the middle, out of order", { 40, 7, 8, 30 }, false },
+        { "one named twice", { 5, 5 }, false },
+        { "many", { 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21 }, false },
+        { "a few after a reorder", { 2, 60, 33 }, true },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<Job*> jobs;
+        for (int i = 0; i < 64; ++i)
+            jobs.push_back (addJob ("order" + juce::String (i).paddedLeft ('0', 2) + ".wav", 10.0, 3, false));
+        if (c.reordered)
+        {
+            // Every row given the reverse place: the list keeps its order until it is sorted.
+            juce::Array<JobIdentifier> reversed;
+            for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+                reversed.add ((*it)->identifier);
+            core->setProcessingOrder (reversed);
+        }
+        std::vector<JobIdentifier> expected;
+        for (auto& s : core->getJobStamps())
+            expected.push_back (s.identifier);
+        juce::Array<JobIdentifier> ids { JobIdentifier (999) };
+        for (int place : c.removed)
+        {
+            ids.add (expected[(size_t) place]);
+        }
+        std::vector<JobIdentifier> kept;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (std::find (c.removed.begin(), c.removed.end(), (int) i) == c.removed.end())
+                kept.push_back (expected[i]);
+
+        core->removeJobs (ids);
+        std::vector<JobIdentifier> after;
+        for (auto& s : core->getJobStamps())
+            after.push_back (s.identifier);
+        EXPECT_EQ (after, kept);
+        for (auto id : kept)
+            EXPECT_NE (core->getJobList().listedJob (id), nullptr);
+
+        juce::Array<JobIdentifier> all;
+        for (auto id : kept)
+            all.add (id);
+        core->removeJobs (all);
+        ASSERT_TRUE (pumpUntil ([this] { return core->getJobList().getNumRemovedJobs() == 0; }));
+    }
+}
