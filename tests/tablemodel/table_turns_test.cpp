@@ -46,6 +46,13 @@ struct TableTurnsTest : EngineFixture
         return n;
     }
 
+    /** Keeps both costs in the test's results (its XML output), for the margin's record. */
+    static void recordCosts (double few, double many)
+    {
+        RecordProperty ("ms_at_1000", juce::String (few * 1000.0, 3).toStdString());
+        RecordProperty ("ms_at_100000", juce::String (many * 1000.0, 3).toStdString());
+    }
+
     std::unique_ptr<TableModel> model;
 };
 } // namespace
@@ -63,6 +70,7 @@ TEST_F (TableTurnsTest, TheFooterCountsTheSelectedRowsWithoutAWalk)
     };
     const auto few = footerCost (shortList);
     const auto many = footerCost (longList);
+    recordCosts (few, many);
     EXPECT_LT (many, few * allowedGrowth) << "the footer at " << longList << " rows: " << many * 1000.0 << " ms of processor time, at "
                                           << shortList << " rows: " << few * 1000.0 << " ms";
 }
@@ -127,6 +135,7 @@ TEST_F (TableTurnsTest, RemovingAFewRowsCostsThemNotTheList)
     };
     const auto few = clickCost (shortList);
     const auto many = clickCost (longList);
+    recordCosts (few, many);
     EXPECT_LT (many, few * allowedGrowth) << "removing 10 of " << longList << " rows: " << many * 1000.0 << " ms of processor time, of "
                                           << shortList << " rows: " << few * 1000.0 << " ms";
 }
