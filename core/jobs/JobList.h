@@ -198,6 +198,10 @@ private:
     };
 
     bool deleteSliceOfRemovedJobs();
+    /** Takes these listed jobs (a few, no two the same) out of `jobs` without a look at the
+        others; false, and nothing changed, when they are many or not all found by their rows
+        (lock held). */
+    bool closeGapsOfLeavingJobs (const std::vector<Job*>& leaving);
     void clearForNextRun (Job& job);
     void applyQueuedReset (Job& job);
 
