@@ -140,8 +140,18 @@ void JobList::setModeOfUnprocessedJobs (bool normalise)
 
     const juce::ScopedLock sl (lock);
     for (auto* job : jobs)
-        if (job->jobState.load() == JobState::notProcessed && ! job->inProcess.load())
+    {
+        if (job->inProcess.load())
+            continue;
+        const int state = job->jobState.load();
+        // A scanned job switched to "Scan & Normalize" is named for the WAV file its
+        // normalisation writes, and switched back for the copy a scan makes.
+        const bool scannedOnly = (state & (JobState::scanned | JobState::normalised | JobState::scanning | JobState::normalising | JobState::writingReport))
+                                     == JobState::scanned
+            && ! job->errorsOccured.load() && ! job->isWatchfolderJob.load();
+        if (state == JobState::notProcessed || scannedOnly)
             job->normalise = normalise;
+    }
 }
 
 bool JobList::deleteSliceOfRemovedJobs()
