@@ -72,8 +72,8 @@ cmake --build build/release -j"$JOBS"
 stage_end
 
 stage_start "The application end to end (the real program on its own 1440x900 X server)"
-tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
-tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated/KelvaneVersion.h
+tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated
+tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
 

@@ -20,7 +20,7 @@ KelvaneApp::KelvaneApp()
     if (! instanceLock->isHeldElsewhere())
         engine = std::make_unique<KelvaneEngine>();
 
-    quorix::CrashReporter::setUp (KELVANE_PRODUCT_NAME, KELVANE_RELEASE_TEXT, KELVANE_REVISION_STRING);
+    quorix::CrashReporter::setUp (KELVANE_PRODUCT_NAME, kelvaneReleaseText(), kelvaneRevision());
 }
 
 KelvaneApp::~KelvaneApp()

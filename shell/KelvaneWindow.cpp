@@ -84,7 +84,7 @@ void KelvaneWindow::focusGained (FocusChangeType)
 
 juce::String KelvaneWindow::getTitleText()
 {
-    return juce::String (KELVANE_PRODUCT_NAME) + "  v" + KELVANE_RELEASE_TEXT;
+    return juce::String (KELVANE_PRODUCT_NAME) + "  v" + kelvaneReleaseText();
 }
 
 juce::Rectangle<int> KelvaneWindow::getInitialBounds (juce::Rectangle<int> userArea)

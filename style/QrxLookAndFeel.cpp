@@ -49,7 +49,7 @@ juce::Typeface::Ptr createEmbeddedRoboto (const juce::String& weight)
 juce::String qrxLookAndFeel::createVersionText()
 {
     // The project version is major.minor.patch; the architecture is the build's ("x64" here).
-    return juce::String ("Version: ") + KELVANE_VERSION_STRING + " (" + KELVANE_REVISION_STRING + ")" + " - "
+    return juce::String ("Version: ") + KELVANE_VERSION_STRING + " (" + kelvaneRevision() + ")" + " - "
         + KELVANE_ARCHITECTURE + "\nDate: " + juce::Time::getCompilationDate().formatted ("%d-%m-%Y");
 }
 

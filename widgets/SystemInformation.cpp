@@ -33,7 +33,7 @@ juce::String getSystemArchitecture()
 } // namespace
 
 juce::String getDefaultProductName() { return KELVANE_PRODUCT_NAME; }
-juce::String getDefaultProductVersion() { return KELVANE_RELEASE_TEXT; }
+juce::String getDefaultProductVersion() { return kelvaneReleaseText(); }
 
 Facts collect (const juce::String& productName, const juce::String& productVersion)
 {

@@ -160,6 +160,10 @@ void NormalisePasses::normalise()
         }
     }
 
+    // What the last pass's output read: a refusal after the last pass names it (the next
+    // pass's preparation empties the job's output results).
+    float lastLoudness = 0.0f, lastPeak = 0.0f;
+
     for (int pass = 0;;)
     {
         job.passIndex = pass;
@@ -245,6 +249,8 @@ void NormalisePasses::normalise()
                 outputPeak = std::max (outputPeak, pk.val);
             outputLoudness = job.outputResults.il;
         }
+        lastLoudness = outputLoudness;
+        lastPeak = outputPeak;
 
         const bool peakHolds = ! p.truePeakActiveOnNormalising || Levels::roundToTenth (Levels::toDb (outputPeak)) <= roundedTarget;
         if (peakHolds && window.contains (outputLoudness))
@@ -270,14 +276,10 @@ void NormalisePasses::normalise()
         {
             // The target cannot be met within the maximum (a target above what the limiter
             // lets through, say): no output, and the job says so.
-            const juce::ScopedLock sl (job.lock);
-            float peak = 0.0f;
-            for (auto& pk : job.outputResults.maxTruePeakPerChannel)
-                peak = std::max (peak, pk.val);
             run.fail ("The input cannot be normalised to " + decibels (p.targetLoudness, "LUFS") + " (within "
                       + decibels (p.loudnessTolerance, "LU") + ")" + (p.truePeakActiveOnNormalising ? " with its true peak at most " + decibels (p.maxTruePeak, "dBTP") : juce::String())
-                      + ": after " + juce::String (maxPasses) + " passes the output reads " + decibels (job.outputResults.il, "LUFS")
-                      + " with its true peak at " + decibels (Levels::toDb (peak), "dBTP"));
+                      + ": after " + juce::String (maxPasses) + " passes the output reads " + decibels (lastLoudness, "LUFS")
+                      + " with its true peak at " + decibels (Levels::toDb (lastPeak), "dBTP"));
             break;
         }
     }

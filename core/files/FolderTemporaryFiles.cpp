@@ -13,12 +13,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,8 +209,16 @@ bool hasEnded (const std::string& processPart)
     const auto start = std::stoull (processPart.substr (tagDigits + pidDigits, startDigits), nullptr, 16);
     if (pid == 0)
         return false;
+    if (pid > (unsigned long long) std::numeric_limits<pid_t>::max())
+        return true; // no process ever has that id (and a negative one would name a group)
     const auto running = startTimeOf (std::to_string (pid));
-    return running == -1 || (running >= 0 && (unsigned long long) running != start);
+    if (running >= 0)
+        return (unsigned long long) running != start; // another start: a later process has the id
+    // /proc does not show it. It hides other users' processes when mounted with hidepid, and a
+    // process's files when they cannot be read; the kernel's answer to a signal of none hides
+    // nothing: ESRCH when no process has the id, EPERM for another user's that lives. A
+    // process of the id that /proc hides may be a later one, which cannot be told: kept.
+    return ::kill ((pid_t) pid, 0) != 0 && errno == ESRCH;
 }
 
 std::atomic<long long> bootTimeForTesting { 0 };

@@ -18,7 +18,10 @@
 // taken for one of ours), the process id (8), the process's start time (16, clock ticks
 // after boot, so that a later process with the same id is not taken for it) and a random
 // number (8). A process counts as ended when its system's tag is this one's and no process
-// with that id and start time runs here. A token of another tag is of another boot of this
+// with that id and start time runs here: /proc shows the id with another start time, or the
+// kernel knows no process of that id at all (a signal of none answers ESRCH). A process
+// missing from /proc is not taken for gone: mounted with hidepid, /proc hides other users'
+// living processes, and one it hides counts as running. A token of another tag is of another boot of this
 // machine, another container or another machine, which the tag cannot tell apart (the boot
 // id it hashes is gone with that boot): its process counts as ended when the entry last
 // changed before this system booted, on a file system that only this kernel writes (a disk

@@ -13,7 +13,7 @@ KelvaneStateRoot::~KelvaneStateRoot() = default;
 
 juce::String KelvaneStateRoot::getApplicationVersion()
 {
-    return juce::String (KELVANE_RELEASE_TEXT) + "." + KELVANE_REVISION_STRING;
+    return juce::String (kelvaneReleaseText()) + "." + kelvaneRevision();
 }
 
 juce::String KelvaneStateRoot::getReleasePart (const juce::String& versionText)

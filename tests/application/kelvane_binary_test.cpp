@@ -314,7 +314,7 @@ TEST_F (KelvaneBinaryTest, StartsOnceWritesItsSettingsAndQuitsOnCtrlQ)
     // The title and the first bounds: the screen inset by 50 (no window manager, so the user
     // area is the whole screen and there is no frame).
     EXPECT_EQ (x ({ "xdotool", "getwindowname", window }, display).output.trimEnd(),
-               juce::String (KELVANE_PRODUCT_NAME) + "  v" + KELVANE_RELEASE_TEXT);
+               juce::String (KELVANE_PRODUCT_NAME) + "  v" + kelvaneReleaseText());
     const auto info = x ({ "xwininfo", "-id", window }, display).output;
     EXPECT_EQ (windowBounds (info), juce::Rectangle<int> (50, 50, 1340, 800)) << info;
     EXPECT_TRUE (info.contains ("IsViewable")) << info;

@@ -5,13 +5,17 @@
 // (told by their change time, before this boot; an input set aside always goes back, since
 // its inode may be another file's after a new mount), while the same names of a process of
 // another machine or container, which may still be at work, stay. And a sweep that stopped
-// or found no folder is done again at the folder's next use.
+// or found no folder is done again at the folder's next use. A living process of another
+// user that /proc hides (hidepid) keeps what it set aside.
 #include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
+#include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 
 #include <fstream>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,28 +33,36 @@ std::string tokenOfAnotherBoot()
     return token;
 }
 
-/** A token of a process of this boot that has ended: a child that ends at once, known by its
-    id and its start time (field 22 of its /proc stat line, read before it is reaped). */
-std::string tokenOfAnEndedProcess()
+/** A token of a running process of this boot, known by its id and its start time (field 22
+    of its /proc stat line). */
+std::string tokenOfProcess (pid_t pid)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit (0);
     std::string stat;
     {
-        std::ifstream in ("/proc/" + std::to_string (child) + "/stat");
+        std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
         std::getline (in, stat);
     }
-    int status = 0;
-    ::waitpid (child, &status, 0);
     std::istringstream fields (stat.substr (stat.rfind (')') + 2));
     std::string field;
     for (int i = 3; i <= 22; ++i)
         fields >> field;
     char text[64] = {};
-    std::snprintf (text, sizeof (text), "%08llx%016llx", (unsigned long long) child, std::stoull (field));
+    std::snprintf (text, sizeof (text), "%08llx%016llx", (unsigned long long) pid, std::stoull (field));
     const auto token = FolderTemporaryFiles::newToken().toStdString();
     return token.substr (0, 16) + text + token.substr (40);
+}
+
+/** A token of a process of this boot that has ended: a child that ends at once, its token
+    taken before it is reaped. */
+std::string tokenOfAnEndedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    const auto token = tokenOfProcess (child);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return token;
 }
 
 std::string inodeDigits (juce::uint64 inode)
@@ -248,4 +260,85 @@ TEST_F (FolderSweep, AFileThatWaitedForItsWriterAlwaysGoesBack)
         EXPECT_EQ (contentsOf (folder), waitedForItsWriter ? std::vector<std::string> { "take.wav=the user's audio" }
                                                            : std::vector<std::string> {});
     }
+}
+
+// Under /proc mounted with hidepid=2, the processes of other users are not shown: a living
+// one reads as missing. The sweep, run as another user in such a mount (a mount namespace of
+// its own), keeps the input a living process of another user set aside, and still settles
+// that of a process that has ended. The sweep runs in a child (this test again), since the
+// mount and the user are the whole process's.
+TEST_F (FolderSweep, ALivingProcessThatProcHidesKeepsWhatItSetAside)
+{
+    constexpr uid_t sweepingUser = 65533, livingUser = 65534;
+    constexpr int refused = 77, notHidden = 78;
+    if (childtest::currentCase() == "hidden-proc-sweep")
+    {
+        // A mount of /proc of this process's own, hiding other users' processes.
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount ("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0)
+            ::_exit (refused);
+        if (::setresgid (sweepingUser, sweepingUser, sweepingUser) != 0 || ::setresuid (sweepingUser, sweepingUser, sweepingUser) != 0)
+            ::_exit (refused);
+        if (juce::File ("/proc/" + juce::String (std::getenv ("LIVING_PID"))).exists())
+            ::_exit (notHidden);
+        // _exit: the sanitizer's checks at exit cannot look at a process whose user changed.
+        ::_exit (sweepOnThread (juce::File (juce::String (std::getenv ("SWEPT_FOLDER")))));
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs processes as other users, which needs root (as CI runs)";
+
+    // The living process: another user's, until the test ends (its lifeline closes).
+    int lifeline[2] = {};
+    ASSERT_EQ (::pipe2 (lifeline, O_CLOEXEC), 0);
+    const pid_t living = ::fork();
+    ASSERT_GE (living, 0);
+    if (living == 0)
+    {
+        ::close (lifeline[1]);
+        if (::setresgid (livingUser, livingUser, livingUser) != 0 || ::setresuid (livingUser, livingUser, livingUser) != 0)
+            ::_exit (1);
+        char c = 0;
+        while (::read (lifeline[0], &c, 1) != 0)
+        {
+        }
+        ::_exit (0);
+    }
+    ::close (lifeline[0]);
+    struct Lifeline
+    {
+        int fd;
+        pid_t pid;
+        ~Lifeline()
+        {
+            ::close (fd);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+    } life { lifeline[1], living };
+
+    // The sweeping user reaches the folder and may remove or rename in it.
+    const auto folder = folderFor ("hidden proc");
+    ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+
+    // Each set aside as the file that was to go (its own inode in its name): the sweep removes
+    // it when its process has ended.
+    const auto setAside = [&folder] (const char* name, const std::string& token) -> std::string {
+        const auto staged = folder.getChildFile ("staged");
+        EXPECT_TRUE (staged.replaceWithText (name));
+        const auto aside = "." + std::string (name) + FolderTemporaryFiles::removalMark + inodeDigits (inodeOf (staged)) + token;
+        EXPECT_EQ (::rename (staged.getFullPathName().toRawUTF8(), folder.getChildFile (aside).getFullPathName().toRawUTF8()), 0);
+        return aside;
+    };
+    const auto livingAside = setAside ("living.wav", tokenOfProcess (living));
+    setAside ("ended.wav", tokenOfAnEndedProcess());
+
+    const auto outcome = childtest::runChild ("FolderSweep.ALivingProcessThatProcHidesKeepsWhatItSetAside", "hidden-proc-sweep", 60.0,
+                                              { "LIVING_PID=" + std::to_string (living), "SWEPT_FOLDER=" + folder.getFullPathName().toStdString() });
+    ASSERT_TRUE (outcome.finishedInTime && outcome.exitedNormally);
+    if (outcome.exitCode == refused)
+        GTEST_SKIP() << "this host refuses a mount namespace with /proc mounted hidepid=2, or another user";
+    ASSERT_NE (outcome.exitCode, notHidden) << "/proc mounted with hidepid=2 still showed the other user's process";
+    EXPECT_EQ (outcome.exitCode, 1); // the ended process's input went
+    EXPECT_EQ (contentsOf (folder), std::vector<std::string> { livingAside + "=living.wav" });
 }

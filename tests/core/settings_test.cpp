@@ -310,8 +310,8 @@ TEST (StateVersion, OnlyTheReleasePartCountsAndCaseIsIgnored)
 {
     KelvaneStateRoot root (nullptr);
     const auto mine = KelvaneStateRoot::getApplicationVersion();
-    EXPECT_EQ (mine, juce::String (KELVANE_RELEASE_TEXT) + "." + KELVANE_REVISION_STRING);
-    const juce::String release (KELVANE_VERSION_STRING);
+    EXPECT_EQ (mine, juce::String (kelvaneReleaseText()) + "." + kelvaneRevision());
+    const juce::String release (KELVANE_VERSION_STRING), revision (kelvaneRevision());
 
     struct Case
     {
@@ -324,9 +324,9 @@ TEST (StateVersion, OnlyTheReleasePartCountsAndCaseIsIgnored)
         { release + "+0000000.0000000", true }, // a rebuild with another revision
         { release, true },
         { " " + release + " +x", true },
-        { release + ".1+" KELVANE_REVISION_STRING, false }, // another release
-        { "0.0.1+" KELVANE_REVISION_STRING "." KELVANE_REVISION_STRING, false },
-        { "+" KELVANE_REVISION_STRING, false },
+        { release + ".1+" + revision, false }, // another release
+        { "0.0.1+" + revision + "." + revision, false },
+        { "+" + revision, false },
         { "", false },
     };
     for (const auto& c : cases)

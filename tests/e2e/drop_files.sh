@@ -7,7 +7,7 @@
 # the stored job list holds exactly the good files (names with spaces, non-ASCII letters and
 # a percent sign included). A file whose name holds overlong "/" forms, dropped along, is
 # refused by its bytes: the file its decoded name would spell never becomes a job.
-# Usage: tests/e2e/drop_files.sh <path to kelvane> <KelvaneVersion.h>
+# Usage: tests/e2e/drop_files.sh <path to kelvane> <generated folder of its build>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 E2E_NAME=drop

@@ -4,7 +4,7 @@
 # title at (50,50) 1340x800, the settings file written at start-up with the expected tree, a
 # second start that leaves without a second window, the About panel's system information read
 # back from the clipboard by another program, and Ctrl+Q quitting with status 0.
-# Usage: tests/e2e/run_application.sh <path to kelvane> <KelvaneVersion.h>
+# Usage: tests/e2e/run_application.sh <path to kelvane> <generated folder of its build>
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 E2E_NAME=start

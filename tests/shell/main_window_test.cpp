@@ -6,8 +6,8 @@
 
 TEST (MainWindowRules, TitleAndFirstBounds)
 {
-    EXPECT_EQ (KelvaneWindow::getTitleText(), juce::String ("kelvane  v") + KELVANE_RELEASE_TEXT);
-    EXPECT_EQ (KelvaneApp::getBannerLine(), juce::String ("kelvane v") + KELVANE_RELEASE_TEXT + "." + KELVANE_REVISION_STRING);
+    EXPECT_EQ (KelvaneWindow::getTitleText(), juce::String ("kelvane  v") + kelvaneReleaseText());
+    EXPECT_EQ (KelvaneApp::getBannerLine(), juce::String ("kelvane v") + kelvaneReleaseText() + "." + kelvaneRevision());
 
     struct Case
     {

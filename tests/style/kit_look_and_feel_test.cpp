@@ -106,7 +106,7 @@ TEST_F (KitLookAndFeel, VersionTextHasItsFixedFormat)
 {
     const auto text = quorix::qrxLookAndFeel::createVersionText().toStdString();
     EXPECT_TRUE (std::regex_match (text, std::regex (R"(Version: \d+\.\d+\.\d+ \([^ ()]+\) - [^ \n]+\nDate: \d\d-\d\d-\d{4})"))) << text;
-    EXPECT_TRUE (juce::String (text).contains (KELVANE_VERSION_STRING " (" KELVANE_REVISION_STRING ") - " KELVANE_ARCHITECTURE));
+    EXPECT_TRUE (juce::String (text).contains (juce::String (KELVANE_VERSION_STRING " (") + kelvaneRevision() + ") - " KELVANE_ARCHITECTURE));
     EXPECT_EQ (lf.getVersionTextLayout().getNumLines(), 2);
 }
 

@@ -71,7 +71,7 @@ TEST_F (About, APanelOfThreeHundredWithItsHeadingVersionAndFourButtons)
     EXPECT_EQ (panel->OverlayContainer::Content::getBounds(), juce::Rectangle<int> (250, 150, 300, 300));
     EXPECT_EQ (panel->quorix::Panel::getBounds(), juce::Rectangle<int> (0, 0, 300, 300));
     EXPECT_EQ (panel->productName, "kelvane");
-    EXPECT_EQ (panel->versionText, KELVANE_RELEASE_TEXT);
+    EXPECT_EQ (panel->versionText, juce::String (kelvaneReleaseText()));
     EXPECT_EQ (panel->background.getTitleLayout().getWidth(), quorix::createTwoWeightTitle ("About", "kelvane").getWidth());
     EXPECT_EQ (&panel->quorix::Panel::getLookAndFeel(), &section.getLookAndFeel());
 
@@ -315,7 +315,7 @@ TEST_F (About, CopyingPutsTheDocumentOnTheClipboardAndReportsTheReadBack)
         EXPECT_TRUE (xml->getStringAttribute ("JuceVersion").startsWith ("JUCE v7."));
         EXPECT_EQ (xml->getStringAttribute ("OSType"), "Linux");
         EXPECT_TRUE (copied.contains ("ProductName=\"k&amp;v\""));
-        EXPECT_EQ (xml->getStringAttribute ("ProductVersion"), KELVANE_RELEASE_TEXT);
+        EXPECT_EQ (xml->getStringAttribute ("ProductVersion"), juce::String (kelvaneReleaseText()));
 
         auto* dialog = shown<Dialog>();
         ASSERT_NE (dialog, nullptr);

@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # The start-up every end-to-end script shares; sourced (never run) after `set -euo pipefail`
-# by a script called as `<script> <path to kelvane> <KelvaneVersion.h>`, with E2E_NAME set to
+# by a script called as `<script> <path to kelvane> <generated folder>` (the build's
+# "generated", with KelvaneVersion.h and KelvaneRevision.cpp), with E2E_NAME set to
 # a short tag for its work folder:
 # - runs the calling script again on its own 1440x900 X server;
-# - APP, the product's name and release from the version header (PRODUCT, VERSION, REVISION,
-#   RELEASE) and the main window's TITLE;
+# - APP, the product's name and release from the version header and the revision's source
+#   (PRODUCT, VERSION, REVISION, RELEASE) and the main window's TITLE;
 # - WORK, a private folder removed at exit, with an empty HOME in it and SETTINGS the path of
 #   the settings file there;
 # - fail/pass (failures counts the failed checks), wait_for, windows;
@@ -16,8 +17,8 @@ if [[ -z "${KELVANE_E2E_INNER:-}" ]]; then
 fi
 
 APP="$(realpath "$1")"
-VERSION_HEADER="$2"
-define() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$VERSION_HEADER"; }
+GENERATED="$2"
+define() { sed -n "s/^#define $1 \"\(.*\)\"$/\1/p" "$GENERATED/KelvaneVersion.h" "$GENERATED/KelvaneRevision.cpp"; }
 PRODUCT="$(define KELVANE_PRODUCT_NAME)"
 VERSION="$(define KELVANE_VERSION_STRING)"
 REVISION="$(define KELVANE_REVISION_STRING)"
