@@ -441,7 +441,8 @@ juce::MemoryBlock lyrics3Tag (const juce::MemoryBlock& lyrics)
 }
 
 /** The bytes of the header of the frame that would follow the file's last (frame 92 of the
-    edge source), its own checksum holding, amid text. */
+    edge source), its own checksum holding, amid text: 40,000 bytes after the last frame's
+    start, more than that frame could take (a tag holding a picture). */
 juce::MemoryBlock spelledNextHeader (const juce::File& dir)
 {
     const auto master = flacEdgeSource (dir), probe = dir.getChildFile ("probe.flac");
@@ -457,6 +458,7 @@ juce::MemoryBlock spelledNextHeader (const juce::File& dir)
     header.back() = flacCrc8 (header.data(), header.size() - 1);
     juce::MemoryOutputStream text;
     text << "Take ";
+    text.writeRepeatedByte ('-', 40000);
     text.write (header.data(), header.size());
     text << " one";
     return text.getMemoryBlock();
