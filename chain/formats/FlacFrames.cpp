@@ -2,10 +2,12 @@
 
 #include "chain/formats/FlacFrameCheck.h"
 #include "chain/formats/FrameWalk.h"
+#include "chain/formats/MpegTags.h"
 #include "chain/formats/StreamDamage.h"
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 namespace FlacFrames
@@ -18,13 +20,20 @@ using Bytes = std::vector<juce::uint8>;
 
 juce::uint8 crc8 (const juce::uint8* data, size_t n) noexcept
 {
+    static const auto table = [] {
+        std::array<juce::uint8, 256> t {};
+        for (int i = 0; i < 256; ++i)
+        {
+            auto crc = (juce::uint8) i;
+            for (int b = 0; b < 8; ++b)
+                crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+            t[(size_t) i] = crc;
+        }
+        return t;
+    }();
     juce::uint8 crc = 0;
     for (size_t i = 0; i < n; ++i)
-    {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (juce::uint8) ((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
+        crc = table[(size_t) (crc ^ data[i])];
     return crc;
 }
 
@@ -258,6 +267,13 @@ bool firstFrameHeader (juce::InputStream& in, const StreamInfo& info, Header& h)
     return avail >= 6 && readAt (in, info.firstFrame, frame, (int) avail) && parseHeader (frame, (size_t) avail, h);
 }
 
+/** Where the tags that end the stream start, none before `from`; -1 when there are none. */
+juce::int64 tagsStart (juce::InputStream& in, juce::int64 from, juce::int64 end)
+{
+    const auto start = MpegTags::trailingStart (in, from, end);
+    return start < end ? start : -1;
+}
+
 //==============================================================================
 /** Reads a stream forward a megabyte at a time. */
 class ForwardReader
@@ -289,6 +305,253 @@ private:
     Bytes bytes;
 };
 
+/** More bytes than any frame of this header can take: every sample stored whole, in the
+    widest form a side channel can have. */
+juce::int64 largestFrame (const Header& h) noexcept
+{
+    return (juce::int64) h.channels * ((juce::int64) h.blockSize * 5 + 16) + 64;
+}
+
+//==============================================================================
+/** The checksum's arithmetic: the register's 16 bits as a polynomial, taken modulo the
+    checksum's generator (x^16 + x^15 + x^2 + 1), in which x has an inverse. */
+namespace Crc16Field
+{
+constexpr juce::uint16 generatorLow = 0x8005;
+
+inline juce::uint16 times (juce::uint16 a, juce::uint16 b) noexcept
+{
+    juce::uint16 product = 0;
+    for (int bit = 15; bit >= 0; --bit)
+    {
+        product = (juce::uint16) ((product << 1) ^ ((product & 0x8000) != 0 ? generatorLow : 0));
+        if (((b >> bit) & 1) != 0)
+            product ^= a;
+    }
+    return product;
+}
+
+/** x^-8n (n bytes back) for n up to 256, and multiplying by x^-8 a byte of the factor at a
+    time. */
+struct ByteBack
+{
+    std::array<juce::uint16, 257> power {};
+    std::array<juce::uint16, 256> low {}, high {};
+
+    juce::uint16 oneBack (juce::uint16 v) const noexcept { return (juce::uint16) (low[v & 0xff] ^ high[v >> 8]); }
+};
+
+inline const ByteBack& byteBack()
+{
+    static const auto tables = [] {
+        // x (x^15 + x^14 + x) = 1 modulo the generator.
+        const juce::uint16 inverse = 0xc002;
+        juce::uint16 oneByte = 1;
+        for (int i = 0; i < 8; ++i)
+            oneByte = times (oneByte, inverse);
+        ByteBack t;
+        t.power[0] = 1;
+        for (size_t n = 1; n < t.power.size(); ++n)
+            t.power[n] = times (t.power[n - 1], oneByte);
+        for (size_t i = 0; i < t.low.size(); ++i)
+        {
+            t.low[i] = times ((juce::uint16) i, oneByte);
+            t.high[i] = times ((juce::uint16) (i << 8), oneByte);
+        }
+        return t;
+    }();
+    return tables;
+}
+} // namespace Crc16Field
+
+/** Which places of the stream start a frame whose checksum holds within the bytes such a
+    frame can take: right before a frame sync code, or where the frames end (the stream's
+    end, or its trailing tags). Asked at places further and further on, it reads the stream
+    once from where it was first asked: every header met on the way is a candidate, and each
+    place a checksum could stand is compared with all of them at once. The checksum of the
+    bytes from a to b is R(b) + R(a) x^8(b-a), R the checksum from the first place read, so
+    it equals the two bytes s at b when (R(b) + s) x^-8b = R(a) x^-8a: a table of sixteen-bit
+    keys holds every candidate. A stretch full of headers that its audio spells then costs
+    what its bytes do, not a scan of up to 2.6 MB from each. */
+class FrameStarts
+{
+public:
+    FrameStarts (juce::InputStream& s, juce::int64 framesEndAt, juce::int64 streamEnd)
+        : in (s)
+        , end (streamEnd)
+        , framesEnd (framesEndAt)
+        , tables (crc16Tables())
+        , back (Crc16Field::byteBack())
+    {}
+
+    /** Whether the frame whose header `h` is at `q` has its checksum holding right before a
+        frame sync code within the bytes it can take, or right where the frames or the
+        stream end. Each place asked lies beyond the last. */
+    bool startsFrame (juce::int64 q, const Header& h)
+    {
+        const auto length = std::min (end - q, largestFrame (h) + 4);
+        if (length < h.bytes + 2)
+            return false;
+        if (pos <= q)
+            restartAt (q);
+        const auto lastCheck = q + length - 2;
+        while (found.count (q) == 0 && pos <= lastCheck)
+            if (! step())
+                return false;
+        return found.count (q) != 0;
+    }
+
+private:
+    struct Candidate
+    {
+        juce::int64 at, lastCheck; // the checksum may stand from at + headerBytes to lastCheck
+        int next;                  // the candidate before it of the same key; -1: none
+        juce::uint16 key;
+        juce::uint8 headerBytes;
+    };
+
+    void restartAt (juce::int64 q)
+    {
+        if (heads.empty())
+            heads.assign ((size_t) 1 << 16, -1);
+        for (auto& c : candidates)
+            heads[c.key] = -1;
+        candidates.clear();
+        candidates.reserve ((size_t) 1 << 12);
+        found.clear();
+        pos = q;
+        crc = 0;
+        scale = 1;
+        bufferStart = bufferEnd = q;
+    }
+
+    /** The bytes from pos on: a header's at least, but at the end. */
+    bool fill()
+    {
+        if (pos + lookAhead <= bufferEnd || bufferEnd >= end)
+            return pos < bufferEnd;
+        const auto n = (int) std::min ((juce::int64) stretchBytes, end - pos);
+        buffer.resize ((size_t) n);
+        if (! readAt (in, pos, buffer.data(), n))
+            return false;
+        bufferStart = pos;
+        bufferEnd = pos + n;
+        return true;
+    }
+
+    /** Looks at pos (a candidate may start there, a checksum stand there), then moves on to
+        the next place where either may be: a byte 0xff, two before one, or two before where
+        the frames or the stream end. */
+    bool step()
+    {
+        if (! fill())
+            return false;
+        const auto* b = buffer.data() + (pos - bufferStart);
+        const auto avail = (size_t) (bufferEnd - pos);
+
+        Header h;
+        if (b[0] == 0xff && parseHeader (b, avail, h))
+        {
+            const auto length = std::min (end - pos, largestFrame (h) + 4);
+            if (length >= h.bytes + 2)
+                add (Crc16Field::times (crc, scale), pos, h.bytes, pos + length - 2);
+        }
+        const bool beforeEnd = pos + 2 == end || pos + 2 == framesEnd;
+        if (avail >= 2 && (beforeEnd || (avail >= 4 && isSync (b + 2))))
+            match (Crc16Field::times ((juce::uint16) (crc ^ ((b[0] << 8) | b[1])), scale), beforeEnd);
+
+        auto next = bufferEnd < end ? bufferEnd - lookAhead + 1 : end;
+        for (const auto e : { end - 2, framesEnd - 2 })
+            if (e > pos)
+                next = std::min (next, e);
+        const auto sync = [&] (juce::int64 from) {
+            const auto* f = from < bufferEnd ? static_cast<const juce::uint8*> (std::memchr (b + (from - pos), 0xff, (size_t) (bufferEnd - from))) : nullptr;
+            return f == nullptr ? bufferEnd : pos + (f - b);
+        };
+        const auto first = sync (pos + 1);
+        next = std::max (pos + 1, std::min ({ next, first, (first >= pos + 3 ? first : sync (pos + 3)) - 2 }));
+
+        const auto n = next - pos;
+        crc = crc16 (tables, crc, b, b + n);
+        if (n <= 8) // headers spelled close together
+            for (auto k = n; k > 0; --k)
+                scale = back.oneBack (scale);
+        else
+            for (auto left = n; left > 0; left -= std::min (left, (juce::int64) back.power.size() - 1))
+                scale = Crc16Field::times (scale, back.power[(size_t) std::min (left, (juce::int64) back.power.size() - 1)]);
+        pos = next;
+        return true;
+    }
+
+    void add (juce::uint16 key, juce::int64 at, int headerBytes, juce::int64 lastCheck)
+    {
+        if (candidates.size() >= sweepAt)
+            sweep();
+        candidates.push_back ({ at, lastCheck, heads[key], key, (juce::uint8) headerBytes });
+        heads[key] = (int) candidates.size() - 1;
+    }
+
+    void match (juce::uint16 key, bool beforeEnd)
+    {
+        for (int* link = &heads[key]; *link >= 0;)
+        {
+            auto& c = candidates[(size_t) *link];
+            // A sync code counts only when both its bytes lie within the frame's.
+            const bool holds = pos >= c.at + c.headerBytes && pos <= c.lastCheck && (beforeEnd || pos + 2 <= c.lastCheck);
+            if (holds)
+                found.insert (c.at);
+            if (holds || pos >= c.lastCheck)
+            {
+                c.lastCheck = -1; // done with
+                *link = c.next;
+            }
+            else
+                link = &c.next;
+        }
+    }
+
+    /** Keeps the candidates still to be settled. */
+    void sweep()
+    {
+        std::vector<Candidate> kept;
+        for (auto& c : candidates)
+        {
+            heads[c.key] = -1;
+            if (c.lastCheck >= pos)
+                kept.push_back (c);
+        }
+        candidates.swap (kept);
+        for (size_t i = 0; i < candidates.size(); ++i)
+        {
+            candidates[i].next = heads[candidates[i].key];
+            heads[candidates[i].key] = (int) i;
+        }
+        for (auto f = found.begin(); f != found.end();)
+            f = *f < pos - largestPossibleFrame ? found.erase (f) : std::next (f);
+        sweepAt = std::max ((size_t) 1 << 16, 2 * candidates.size());
+    }
+
+    static constexpr int stretchBytes = 1 << 20;
+    static constexpr juce::int64 lookAhead = 16; // the longest frame header
+    // Eight channels of 65,536 samples.
+    static constexpr juce::int64 largestPossibleFrame = 8 * (65536 * 5 + 16) + 64 + 4;
+    juce::InputStream& in;
+    const juce::int64 end, framesEnd;
+    const Crc16Tables& tables;
+    const Crc16Field::ByteBack& back;
+
+    juce::int64 pos = 0;    // the next place to look at
+    juce::uint16 crc = 0;   // over the bytes from the first place read to pos
+    juce::uint16 scale = 1; // x^-8 times as many bytes
+    std::vector<juce::uint8> buffer;
+    juce::int64 bufferStart = 0, bufferEnd = 0;
+
+    std::vector<Candidate> candidates;
+    std::vector<int> heads; // by key, the latest candidate of the key; made when first asked
+    size_t sweepAt = (size_t) 1 << 16;
+    std::unordered_set<juce::int64> found; // candidates whose checksum held
+};
+
 /** Every frame of the stream in order. A frame ends where the next frame header starts
     with the checksum over its bytes right before it; a header that follows the frame's
     numbering and starts a frame whose own checksum holds also ends it (the frame is
@@ -317,8 +580,6 @@ public:
     void run()
     {
         constexpr juce::int64 lookAhead = 16; // the longest frame header
-        juce::uint8 tag[3] = {};
-        tagStart = end >= info.firstFrame + 128 && readAt (in, end - 128, tag, 3) && std::memcmp (tag, "TAG", 3) == 0 ? end - 128 : -1;
 
         ForwardReader reader (in, end);
         for (auto q = info.firstFrame; q < end && refusal.isEmpty();)
@@ -341,7 +602,7 @@ public:
 
             while (q < limit && refusal.isEmpty())
             {
-                // A trailing ID3v1 tag may end the last frame.
+                // Trailing tags may end the last frame.
                 if (q == tagStart && current >= 0 && endsFrameHere (q))
                 {
                     finish (true);
@@ -389,7 +650,7 @@ private:
             return;
         bool complete = endsFrameHere (q);
         const bool overlong = q - current > largestFrame (header);
-        if (! complete && ! overlong && follows (header, h) && ! endsBeforeFrame (q, h, end))
+        if (! complete && ! overlong && follows (header, h) && ! starts.startsFrame (q, h))
             return; // the frame's audio spells a header: the frame goes on
         if (complete || follows (header, h) || overlong)
         {
@@ -410,7 +671,7 @@ private:
 
     /** Whether the checksum of the frame at `start` holds right before a frame sync code
         within the bytes the frame can take, short of `limit`, or right at the end of the
-        stream or of its frames (before a trailing tag). */
+        stream or of its frames (before the trailing tags). */
     bool endsBeforeFrame (juce::int64 start, const Header& h, juce::int64 limit)
     {
         const auto length = (int) std::min (limit - start, largestFrame (h) + 4);
@@ -421,7 +682,7 @@ private:
         for (size_t k = (size_t) h.bytes; k + 2 <= bytes.size(); ++k)
         {
             const auto after = start + (juce::int64) k + 2;
-            const bool frameFollows = k + 4 <= bytes.size() ? isSync (&bytes[k + 2]) : (after == end || after == tagStart);
+            const bool frameFollows = (k + 4 <= bytes.size() && isSync (&bytes[k + 2])) || after == end || after == tagStart;
             if (frameFollows && sum == (juce::uint16) ((bytes[k] << 8) | bytes[k + 1]))
                 return true;
             sum = crc16Step (tables, sum, bytes[k]);
@@ -487,13 +748,6 @@ private:
         return b.number == a.number + (a.variable ? a.blockSize : 1);
     }
 
-    /** More bytes than any frame of this header can take: every sample stored whole, in
-        the widest form a side channel can have. */
-    static juce::int64 largestFrame (const Header& h) noexcept
-    {
-        return (juce::int64) h.channels * ((juce::int64) h.blockSize * 5 + 16) + 64;
-    }
-
     void finish (bool complete)
     {
         const auto at = decoded;
@@ -540,7 +794,10 @@ private:
     const Crc16Tables& tables;
 
     const juce::int64 end = in.getTotalLength();
-    juce::int64 tagStart = -1; // of a trailing ID3v1 tag
+    // Where the tags that end the file start (ID3v1, APE, Lyrics3...), the frames' end as
+    // far as they reach it: -1 when there are none.
+    const juce::int64 tagStart = tagsStart (in, info.firstFrame, end);
+    FrameStarts starts { in, tagStart < 0 ? end : tagStart, end };
 
     const juce::uint8* view = nullptr; // the stretch of the stream in memory,
     juce::int64 viewStart = 0;         // from this offset on
@@ -661,6 +918,7 @@ juce::int64 samples (juce::InputStream& in)
 
     const auto total = in.getTotalLength();
     const auto& tables = crc16Tables();
+    const auto tags = info.firstFrame >= 0 ? tagsStart (in, info.firstFrame, total) : -1;
 
     for (const juce::int64 window : { (juce::int64) 256 << 10, (juce::int64) 8 << 20 })
     {
@@ -675,7 +933,9 @@ juce::int64 samples (juce::InputStream& in)
             Header header;
         };
         std::vector<Candidate> candidates;
-        for (size_t p = 0; p + 6 <= buffer.size(); ++p)
+        // Headers that the trailing tags spell start no frame.
+        const auto framesEnd = tags < 0 ? buffer.size() : (size_t) std::max ((juce::int64) 0, tags - (total - size));
+        for (size_t p = 0; p + 6 <= framesEnd; ++p)
         {
             Header h;
             if (buffer[p] == 0xff && parseHeader (buffer.data() + p, buffer.size() - p, h) && h.channels == channels)
@@ -683,15 +943,15 @@ juce::int64 samples (juce::InputStream& in)
         }
 
         // A frame is complete when the checksum over its bytes equals the two bytes that end
-        // it: right before the next frame header, at the end of the file, or before a
-        // trailing ID3v1 tag.
+        // it: right before the next frame header, at the end of the file, or before the
+        // trailing tags.
         std::vector<size_t> ends;
         for (auto& c : candidates)
             ends.push_back (c.offset);
         ends.push_back (buffer.size());
-        const bool tagged = buffer.size() >= 128 + 8 && std::memcmp (buffer.data() + buffer.size() - 128, "TAG", 3) == 0;
+        const bool tagged = tags >= total - size + 8;
         if (tagged)
-            ends.push_back (buffer.size() - 128);
+            ends.push_back ((size_t) (tags - (total - size)));
         std::sort (ends.begin(), ends.end());
 
         int tries = 0;
@@ -712,7 +972,7 @@ juce::int64 samples (juce::InputStream& in)
                         const auto firstSample = h.variable ? h.number : h.number * (nominal > 0 ? nominal : h.blockSize);
                         return std::max ((juce::int64) 0, firstSample + h.blockSize - start);
                     };
-                    return countOn (in, info, total - size + (juce::int64) e, endOf (c->header), channels, tagged ? total - 128 : -1, endOf);
+                    return countOn (in, info, total - size + (juce::int64) e, endOf (c->header), channels, tagged ? tags : -1, endOf);
                 }
             }
         }

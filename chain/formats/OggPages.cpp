@@ -6,6 +6,9 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace OggPages
@@ -70,6 +73,29 @@ struct VorbisStream
     juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
 };
 
+/** The serial numbers shown so far, and the first one at or after a number that none shows:
+    each shown number points on past itself, and a chain is shortened as it is followed, so
+    that links that all share one number (a file joined to itself thousands of times) cost
+    no more each than the first. Numbers wrap round past the largest. */
+class ShownSerials
+{
+public:
+    juce::uint32 firstFreeFrom (juce::uint32 n)
+    {
+        auto free = n;
+        for (auto it = next.find (free); it != next.end(); it = next.find (free))
+            free = it->second;
+        for (auto it = next.find (n); it != next.end() && it->second != free; it = next.find (n))
+            n = std::exchange (it->second, free);
+        return free;
+    }
+
+    void show (juce::uint32 n) { next.emplace (n, n + 1); }
+
+private:
+    std::unordered_map<juce::uint32, juce::uint32> next;
+};
+
 /** `page` as it reads with another serial number: its checksum for it. */
 Renumbered renumbered (const ogg_page& page, juce::int64 offset, juce::uint32 serial)
 {
@@ -117,7 +143,7 @@ Walk walk (juce::InputStream& source)
     int channels = 0, link = -1;
     juce::int64 rate = 0, linkStart = 0, linkEnd = 0;
     VorbisStream vorbis;
-    std::vector<long> linkSerials;
+    std::unordered_set<long> linkSerials;
 
     const auto damaged = [&] (int where, juce::int64 granule) {
         if (result.damage.link < 0)
@@ -131,9 +157,10 @@ Walk walk (juce::InputStream& source)
     };
 
     // Serial numbers the links so far used (as the decoder sees them), and those of the
-    // current link it is to see renumbered.
-    std::vector<juce::uint32> usedSerials, linkUsed;
-    std::vector<std::pair<juce::uint32, juce::uint32>> linkRenumbering;
+    // current link it is to see renumbered (a number two first pages of one link share is
+    // shown as the later one's).
+    ShownSerials shownSerials;
+    std::unordered_map<juce::uint32, juce::uint32> linkRenumbering;
 
     ogg_page page;
     juce::int64 pageOffset = 0;
@@ -166,27 +193,17 @@ Walk walk (juce::InputStream& source)
                 ++link;
                 vorbis = {};
                 linkSerials.clear();
-                usedSerials.insert (usedSerials.end(), linkUsed.begin(), linkUsed.end());
-                linkUsed.clear();
                 linkRenumbering.clear();
             }
             inFirstPages = true;
-            linkSerials.push_back (serial);
+            linkSerials.insert (serial);
 
             // A serial number an earlier link used (or this link shows) is shown as one that
             // none shows yet.
-            const auto used = [&usedSerials, &linkUsed] (juce::uint32 n) {
-                return std::find (usedSerials.begin(), usedSerials.end(), n) != usedSerials.end()
-                    || std::find (linkUsed.begin(), linkUsed.end(), n) != linkUsed.end();
-            };
-            auto shown = (juce::uint32) serial;
-            if (used (shown))
-            {
-                while (used (shown))
-                    ++shown;
-                linkRenumbering.emplace_back ((juce::uint32) serial, shown);
-            }
-            linkUsed.push_back (shown);
+            const auto shown = shownSerials.firstFreeFrom ((juce::uint32) serial);
+            if (shown != (juce::uint32) serial)
+                linkRenumbering[(juce::uint32) serial] = shown;
+            shownSerials.show (shown);
 
             if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
             {
@@ -222,7 +239,7 @@ Walk walk (juce::InputStream& source)
         {
             // A page of a stream no first page introduced, once the link's audio ended: the
             // next link lost its first page, and its audio with it.
-            if (vorbis.ended && std::find (linkSerials.begin(), linkSerials.end(), serial) == linkSerials.end())
+            if (vorbis.ended && linkSerials.count (serial) == 0)
                 damaged (link + 1, -1);
 
             inFirstPages = false;
@@ -232,9 +249,8 @@ Walk walk (juce::InputStream& source)
                 linkEnd = granule;
         }
 
-        for (auto [from, to] : linkRenumbering)
-            if (from == (juce::uint32) serial)
-                result.renumbered.push_back (renumbered (page, pageOffset, to));
+        if (const auto r = linkRenumbering.find ((juce::uint32) serial); r != linkRenumbering.end())
+            result.renumbered.push_back (renumbered (page, pageOffset, r->second));
 
         if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
             continue;

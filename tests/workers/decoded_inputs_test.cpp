@@ -404,18 +404,83 @@ juce::MemoryBlock id3v1Tag()
     return tag;
 }
 
-/** An APEv2 tag of one item, footer only. */
-juce::MemoryBlock apeTag()
+/** An APEv2 tag of one item (its value "Take one" unless given), footer only or with a
+    header too. */
+juce::MemoryBlock apeTag (const juce::MemoryBlock& value = { "Take one", 8 }, bool withHeader = false)
+{
+    juce::MemoryOutputStream items;
+    items.writeInt ((int) value.getSize());
+    items.writeInt (0); // flags: text
+    items.write ("Title", 6);
+    items << value;
+    const auto size = (int) items.getDataSize() + 32;
+    constexpr int hasHeader = 1 << 31, isHeader = 1 << 29;
+    juce::MemoryOutputStream tag;
+    const auto mark = [&tag, size] (int flags) {
+        tag.write ("APETAGEX", 8);
+        for (const int field : { 2000, size, 1, flags, 0, 0 }) // version, size, items, flags, reserved
+            tag.writeInt (field);
+    };
+    if (withHeader)
+        mark (hasHeader | isHeader);
+    tag << items.getMemoryBlock();
+    mark (withHeader ? hasHeader : 0);
+    return tag.getMemoryBlock();
+}
+
+/** A Lyrics3 tag (version 2) of one field of lyrics. */
+juce::MemoryBlock lyrics3Tag (const juce::MemoryBlock& lyrics)
 {
     juce::MemoryOutputStream tag;
-    tag.writeInt (8); // the value's length
-    tag.writeInt (0); // flags: text
-    tag.write ("Title\0Take one", 14);
-    const auto items = (int) tag.getDataSize();
-    tag.write ("APETAGEX", 8);
-    for (const int field : { 2000, items + 32, 1, 0, 0, 0 }) // version, size, items, flags, reserved
-        tag.writeInt (field);
+    tag.write ("LYRICSBEGIN", 11);
+    tag.write ("IND0000210", 10);
+    tag << ("LYR" + juce::String ((int) lyrics.getSize()).paddedLeft ('0', 5));
+    tag << lyrics;
+    tag << juce::String ((int) tag.getDataSize()).paddedLeft ('0', 6) << "LYRICS200";
     return tag.getMemoryBlock();
+}
+
+/** The bytes of the header of the frame that would follow the file's last (frame 92 of the
+    edge source), its own checksum holding, amid text: 40,000 bytes after the last frame's
+    start, more than that frame could take (a tag holding a picture). */
+juce::MemoryBlock spelledNextHeader (const juce::File& dir)
+{
+    const auto master = flacEdgeSource (dir), probe = dir.getChildFile ("probe.flac");
+    juce::MemoryBlock flac;
+    if (master == juce::File() || ! run ("flac -s -f -o " + quoted (probe) + " " + quoted (master)) || ! probe.loadFileAsData (flac))
+        return {};
+    const auto frames = flacFrameOffsets (flac);
+    if (frames.size() != 92)
+        return {};
+    const auto* last = static_cast<const juce::uint8*> (flac.getData()) + frames.back();
+    std::vector<juce::uint8> header (last, last + flacHeaderAt (last, 16));
+    header[4] = 92;
+    header.back() = flacCrc8 (header.data(), header.size() - 1);
+    juce::MemoryOutputStream text;
+    text << "Take ";
+    text.writeRepeatedByte ('-', 40000);
+    text.write (header.data(), header.size());
+    text << " one";
+    return text.getMemoryBlock();
+}
+
+/** The edge source's FLAC followed by the tags: read against ffmpeg's decode, which holds all
+    the encoder's input (374,850 frames) and nothing more. */
+Made flacFollowedByTags (const juce::File& dir, const std::function<juce::MemoryBlock (const juce::MemoryBlock& spelled)>& tags)
+{
+    const auto spelled = spelledNextHeader (dir);
+    if (spelled.isEmpty())
+        return {};
+    const auto made = flacFollowedBy (dir, tags (spelled));
+    return made.reference.existsAsFile() && readIndependently (made.reference).frames == 374850 ? made : Made();
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryOutputStream out;
+    for (auto& p : parts)
+        out << p;
+    return out.getMemoryBlock();
 }
 
 const Case flacEdgeCases[] = {
@@ -427,6 +492,18 @@ const Case flacEdgeCases[] = {
     // What follows the last frame and is no frame: the last frame is read whole.
     { "FLAC followed by an ID3v1 tag", [] (const juce::File& dir) { return flacFollowedBy (dir, id3v1Tag()); }, 0.05 },
     { "FLAC followed by an APE tag", [] (const juce::File& dir) { return flacFollowedBy (dir, apeTag()); }, 0.05 },
+    // Trailing tags whose bytes spell the header of a frame that would follow the last: the
+    // frames end where the tags start.
+    { "FLAC followed by an APE tag spelling a frame header",
+      [] (const juce::File& dir) { return flacFollowedByTags (dir, [] (const juce::MemoryBlock& s) { return apeTag (s); }); }, 0.05 },
+    { "FLAC followed by an APE tag with its header, spelling a frame header",
+      [] (const juce::File& dir) { return flacFollowedByTags (dir, [] (const juce::MemoryBlock& s) { return apeTag (s, true); }); }, 0.05 },
+    { "FLAC followed by an APE tag spelling a frame header, then an ID3v1 tag",
+      [] (const juce::File& dir) { return flacFollowedByTags (dir, [] (const juce::MemoryBlock& s) { return joined ({ apeTag (s), id3v1Tag() }); }); }, 0.05 },
+    { "FLAC followed by a Lyrics3 tag spelling a frame header, then an ID3v1 tag",
+      [] (const juce::File& dir) { return flacFollowedByTags (dir, [] (const juce::MemoryBlock& s) { return joined ({ lyrics3Tag (s), id3v1Tag() }); }); }, 0.05 },
+    { "FLAC followed by a Lyrics3 tag spelling a frame header",
+      [] (const juce::File& dir) { return flacFollowedByTags (dir, [] (const juce::MemoryBlock& s) { return lyrics3Tag (s); }); }, 0.05 },
     // Zero bytes keep the last frame's checksum holding at the file's end.
     { "FLAC followed by 1000 zero bytes", [] (const juce::File& dir) { return flacFollowedBy (dir, juce::MemoryBlock (1000, true)); }, 0.05 },
     // A last frame that the file's end cuts short is no damage: the audio ends before it, as
