@@ -4,7 +4,9 @@
 #include "chain/formats/MpegTags.h"
 #include "chain/formats/StreamDamage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 
 namespace MpegFrames
@@ -88,8 +90,9 @@ constexpr int shortestFreeFrame = 5, longestFreeFrame = 3460;
 /** Where the next free-format header of the same stream follows each free-format header: the
     length libmpg123 takes for a free-format frame, from the nearest header that matches in
     sync, version, layer, bit rate (none), rate and channel mode, 5 to 3460 bytes on. A block
-    of the file is indexed at a time, in one pass back from its end that remembers the last
-    header of each kind, so that the cost is the same whatever the bytes spell. */
+    of the file is indexed at a time: its headers found in one pass, then each one's next in
+    one pass back over them that remembers the last header of each kind, so that the cost is
+    the same whatever the bytes spell. */
 class FreeFormatLengths
 {
 public:
@@ -99,16 +102,18 @@ public:
     {}
 
     /** The distance from the free-format header at `at` to the next of its stream; 0 when
-        none follows within a frame's reach. */
-    int toNext (juce::int64 at)
+        none follows within a frame's reach. `runStart` is the first header of the run
+        `at` is in, at most two frames before it: the places asked for move on from there. */
+    int toNext (juce::int64 at, juce::int64 runStart)
     {
-        if (indexedFrom < 0 || at < indexedFrom || at >= indexedFrom + blockBytes)
-            index (at);
+        if (indexedFrom < 0 || runStart < indexedFrom || at >= indexedFrom + indexedBytes)
+            index (runStart);
         return at - indexedFrom < (juce::int64) distances.size() ? distances[(size_t) (at - indexedFrom)] : 0;
     }
 
 private:
-    static constexpr int blockBytes = 1 << 16;
+    // A block, and the two frames a run may reach beyond its last place.
+    static constexpr int blockBytes = 1 << 16, indexedBytes = blockBytes + 2 * (longestFreeFrame + 1);
 
     // Version, layer, rate and channel mode: 8 bits.
     static int kindOf (const juce::uint8* h) noexcept { return (h[1] >> 1 & 0x0f) << 4 | (h[2] >> 2 & 3) << 2 | h[3] >> 6; }
@@ -116,28 +121,33 @@ private:
     void index (juce::int64 from)
     {
         indexedFrom = from;
-        const auto n = (int) std::max ((juce::int64) 0, std::min ((juce::int64) (blockBytes + longestFreeFrame + 4), end - from));
+        headers.clear();
+        const auto n = (int) std::max ((juce::int64) 0, std::min ((juce::int64) (indexedBytes + longestFreeFrame + 4), end - from));
         bytes.resize ((size_t) n);
-        distances.assign ((size_t) std::min (n, blockBytes), 0);
+        distances.resize ((size_t) std::min (n, indexedBytes));
+        std::memset (distances.data(), 0, distances.size() * sizeof (distances[0]));
         if (n < 4 || ! readAt (in, from, bytes.data(), n))
             return;
+        const auto* first = bytes.data();
+        for (auto* h = first; (h = static_cast<const juce::uint8*> (std::memchr (h, 0xff, (size_t) (first + n - 4 - h)))) != nullptr; ++h)
+            if (isFreeFormat (h) && frameHeader (h, 1).length > 0)
+                headers.push_back ((int) (h - first));
+
         // The nearest header of each kind after the place, and the one after that: two
         // headers of a kind are at least 3 bytes apart, so the nearest 5 or more bytes on is
         // one of the two.
         std::array<int, 256> nearest, second;
         nearest.fill (-1);
         second.fill (-1);
-        for (int i = n - 4; i >= 0; --i)
+        for (auto k = headers.size(); k-- > 0;)
         {
-            const auto* h = bytes.data() + i;
-            if (! isFreeFormat (h) || frameHeader (h, 1).length == 0)
-                continue;
-            const auto kind = kindOf (h);
-            const auto next = nearest[(size_t) kind] - i >= shortestFreeFrame ? nearest[(size_t) kind] : second[(size_t) kind];
-            if (i < blockBytes && next >= 0 && next - i <= longestFreeFrame)
+            const auto i = headers[k];
+            const auto kind = (size_t) kindOf (first + i);
+            const auto next = nearest[kind] - i >= shortestFreeFrame ? nearest[kind] : second[kind];
+            if (i < indexedBytes && next >= 0 && next - i <= longestFreeFrame)
                 distances[(size_t) i] = (juce::uint16) (next - i);
-            second[(size_t) kind] = nearest[(size_t) kind];
-            nearest[(size_t) kind] = i;
+            second[kind] = nearest[kind];
+            nearest[kind] = i;
         }
     }
 
@@ -145,7 +155,8 @@ private:
     const juce::int64 end;
     juce::int64 indexedFrom = -1;
     std::vector<juce::uint8> bytes;
-    std::vector<juce::uint16> distances; // per byte of the block
+    std::vector<int> headers;            // where the free-format headers are, in order
+    std::vector<juce::uint16> distances; // per byte: to the next header of its stream, or 0
 };
 
 /** Whether the 4 bytes at `h` are the frame header `reference` with at most two of the bits
@@ -236,30 +247,37 @@ int streamOf (const juce::uint8* header) noexcept { return (header[1] & 0x1e) <<
 class RunFinder
 {
 public:
-    RunFinder (juce::InputStream& s, juce::int64 streamEnd)
+    /** Over `s`; the free-format lengths are indexed from `unbuffered` (the same bytes),
+        in blocks larger than the buffer of `s`, which they would otherwise refill. */
+    RunFinder (juce::InputStream& s, juce::InputStream& unbuffered, juce::int64 streamEnd)
         : in (s)
         , end (streamEnd)
-        , freeFormat (s, streamEnd)
+        , freeFormat (unbuffered, streamEnd)
     {}
 
     /** Whether a run starts at `pos`: three frames in a row, or fewer that end exactly
-        where the file does (a short stream). A run of free-format frames takes its frames'
-        length from the distance to its second header, as libmpg123 does. */
+        where the file does (a short stream). A free-format frame is as long as the distance
+        to the next header of its stream, as libmpg123 finds it; in a run, that of each frame
+        is the same, padding aside (a frame that damage made no header of the stream would
+        otherwise make a run of frames twice as long). */
     bool startsAt (juce::int64 pos)
     {
         juce::uint8 h[4];
         int stream = -1;
         runFreeBytes = 0;
+        const auto runStart = pos;
         for (int n = 0; n < runLength; ++n)
         {
             if (n > 0 && pos == end)
                 return true;
             if (pos + 4 > end || ! readAt (in, pos, h, 4))
                 return false;
+            const auto toNext = isFreeFormat (h) ? freeFormat.toNext (pos, runStart) : 0;
             if (n == 0 && isFreeFormat (h))
-                runFreeBytes = std::max (0, freeFormat.toNext (pos) - ((h[2] >> 1) & 1));
+                runFreeBytes = std::max (0, toNext - ((h[2] >> 1) & 1));
             const auto f = frameHeader (h, runFreeBytes);
-            if (f.length <= 4 + f.sideInfoBytes || (n > 0 && streamOf (h) != stream) || (n > 0 && runFreeBytes > 0 && ! sameFreeStream (h, first)))
+            if (f.length <= 4 + f.sideInfoBytes || (n > 0 && streamOf (h) != stream) || (n > 0 && runFreeBytes > 0 && ! sameFreeStream (h, first))
+                || (runFreeBytes > 0 && toNext != f.length && pos + f.length != end))
                 return false;
             if (n == 0)
                 std::memcpy (first, h, 4);
@@ -329,7 +347,7 @@ Walk walk (juce::InputStream& source)
 
     const auto total = MpegTags::trailingStart (in, pos, source.getTotalLength());
     result.dataEnd = total;
-    RunFinder runs (in, total);
+    RunFinder runs (in, source, total);
     const auto streamStart = pos;
     pos = runs.next (pos);
     result.firstFrameAt = pos;

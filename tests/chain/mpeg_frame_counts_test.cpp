@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -187,4 +188,107 @@ TEST_P (XingFrameCounts, AreReadAsFfmpegAndLibmpg123ReadThem)
 }
 
 INSTANTIATE_TEST_SUITE_P (Mp3, XingFrameCounts, ::testing::ValuesIn (xingCountCases));
+
+//==============================================================================
+// Bytes that spell free-format frame headers, which only a look ahead for the next header of
+// their stream can measure. Each kind of header (version, layer, rate, channel mode) written
+// at a distance from the one before; 8 MB of it.
+namespace spelled
+{
+constexpr size_t fileBytes = 8 << 20;
+
+/** The free-format header of kind `k` (of the 108 valid ones), with no padding. */
+void header (juce::uint8* at, int k)
+{
+    static const int versions[] = { 0, 2, 3 }; // 2.5, 2, 1
+    const int version = versions[k % 3], layerBits = 1 + (k / 3) % 3, rate = (k / 9) % 3, mode = (k / 27) % 4;
+    at[0] = 0xff;
+    at[1] = (juce::uint8) (0xe0 | version << 3 | layerBits << 1 | 1);
+    at[2] = (juce::uint8) (rate << 2);
+    at[3] = (juce::uint8) (mode << 6);
+}
+
+/** Every kind in turn, `spacing` bytes apart, the pattern repeated every `period` bytes; a
+    second header of each kind `second` bytes after the first when not 0. The bytes between
+    hold no frame sync. */
+juce::MemoryBlock pattern (int spacing, int period, int second)
+{
+    juce::MemoryBlock m (fileBytes, true);
+    auto* p = static_cast<juce::uint8*> (m.getData());
+    for (size_t base = 0; base + (size_t) period <= fileBytes; base += (size_t) period)
+        for (int k = 0; k < 108 && k * spacing + 4 <= period; ++k)
+        {
+            header (p + base + (size_t) (k * spacing), k);
+            if (second > 0 && base + (size_t) (k * spacing + second) + 4 <= fileBytes)
+                header (p + base + (size_t) (k * spacing + second), k);
+        }
+    return m;
+}
+
+/** Bytes of no frame sync: what every place of the file is scanned for. */
+juce::MemoryBlock plain()
+{
+    juce::MemoryBlock m (fileBytes);
+    juce::Random random (11);
+    auto* p = static_cast<juce::uint8*> (m.getData());
+    for (size_t i = 0; i < fileBytes; ++i)
+        p[i] = (juce::uint8) random.nextInt (255);
+    return m;
+}
+
+/** The least time of three walks over the bytes, in seconds. */
+double walkTime (const juce::MemoryBlock& bytes)
+{
+    double least = 1.0e9;
+    for (int round = 0; round < 3; ++round)
+    {
+        juce::MemoryInputStream in (bytes, false);
+        const auto start = std::chrono::steady_clock::now();
+        const auto walk = MpegFrames::walk (in);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        least = std::min (least, took.count());
+        EXPECT_GE (walk.firstFrameAt, -1);
+    }
+    return least;
+}
+
+struct Case
+{
+    const char* label;
+    int spacing, period, second;
+};
+
+std::ostream& operator<< (std::ostream& os, const Case& c) { return os << c.label; }
+
+const Case cases[] = {
+    // No header has another of its kind within a frame's reach: a search ahead from each
+    // would read 3460 bytes.
+    { "each kind again only beyond a frame's reach", 32, 3520, 0 },
+    // The first two headers of a run hold, the third is missing.
+    { "each kind twice, 1500 bytes apart, then not for 4500 bytes", 40, 4500, 1500 },
+    // Headers as dense as they come (4 bytes apart), each kind again 432 bytes on.
+    { "every kind in turn, 4 bytes apart", 4, 432, 0 },
+};
+
+struct SpelledHeaders : ::testing::TestWithParam<Case>
+{
+};
+
+// The walk over them costs what a walk over bytes that spell nothing costs, give or take: each
+// header costs the walk a check of a few frames' headers (3 to 8 times the plain walk here),
+// where a look ahead from each header for the next of its kind would cost 60 to 100 times
+// it. The bound of 20 times holds with every core busy.
+TEST_P (SpelledHeaders, CostNoMoreToWalkThanBytesThatSpellNothing)
+{
+    const auto& c = GetParam();
+    const auto spelledTime = walkTime (pattern (c.spacing, c.period, c.second));
+    const auto plainTime = walkTime (plain());
+    RecordProperty ("spelled_ms", juce::String (spelledTime * 1000.0, 1).toStdString());
+    RecordProperty ("plain_ms", juce::String (plainTime * 1000.0, 1).toStdString());
+    std::cout << c.label << ": " << spelledTime * 1000.0 << " ms against " << plainTime * 1000.0 << " ms\n";
+    EXPECT_LT (spelledTime, 20.0 * plainTime);
+}
+
+INSTANTIATE_TEST_SUITE_P (Mp3, SpelledHeaders, ::testing::ValuesIn (cases));
+} // namespace spelled
 } // namespace
