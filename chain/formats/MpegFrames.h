@@ -88,7 +88,8 @@ struct Walk
     between frames (files joined) is passed over; other bytes that are no frame, with
     frames after them, are damage, and so is a frame header that damage made into no frame
     of the stream at its start or end. The stream's format is that of its first three frames in
-    a row; three in a row of another format are a change. */
+    a row; three in a row of another format are a change. Free-format frames (of no bit rate)
+    are as long as the distance from a run's first header to the next of its stream. */
 Walk walk (juce::InputStream& source);
 
 /** "the MP3 stream is damaged at 0:10.2" */
