@@ -62,8 +62,9 @@ struct MpegAudioReader::Decoder
         }
     }
 
-    /** Opens the decoder at the stream's first frame for output of `channels` at `rate`. */
-    bool open (long rate, int channels)
+    /** Opens the decoder at the stream's first frame for output of `channels` at `rate`;
+        free-format frames are `freeBytes` long (padding aside). */
+    bool open (long rate, int channels, int freeBytes)
     {
         if (handle == nullptr)
             return false;
@@ -71,7 +72,11 @@ struct MpegAudioReader::Decoder
         position = 0;
         // No gapless trimming of the decoder's own: the walk knows the delay and padding
         // as peer decoders honour them (also for joined files), and the reader drops them.
+        // The decoder would look ahead for a free-format frame's length only in a stream it
+        // may seek in, and this one it may not (it is never asked to peek at its end): the
+        // walk's length is given (less the header, as the decoder counts it).
         return mpg123_param (handle, MPG123_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_NO_PEEK_END, 0.0) == MPG123_OK
+            && mpg123_param (handle, MPG123_FREEFORMAT_SIZE, freeBytes > 0 ? freeBytes - 4 : -1, 0.0) == MPG123_OK
             && mpg123_format_none (handle) == MPG123_OK
             && mpg123_format (handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK
             && mpg123_replace_reader_handle (handle, &Decoder::read, &Decoder::seek, nullptr) == MPG123_OK
@@ -174,7 +179,7 @@ bool MpegAudioReader::restart()
     frameLength = 0;
     formatSeen = false;
     lastPeak = 0.0f;
-    return decoder->open ((long) walk.sampleRate, walk.numChannels);
+    return decoder->open ((long) walk.sampleRate, walk.numChannels, walk.freeFormatBytes);
 }
 
 bool MpegAudioReader::nextFrame()
@@ -205,7 +210,7 @@ bool MpegAudioReader::nextFrame()
         if (frameLength <= 0)
             continue;
         if (const auto zeros = zeroFillStart(); zeros >= 0)
-            damageAt (zeros - walk.startSkip);
+            damageAt (walk.audioPosition (zeros));
         return true;
     }
 }
@@ -240,7 +245,7 @@ bool MpegAudioReader::readSamples (int* const* destSamples, int numDestChannels,
     // The audio ends where the walk found the frames losing their sync.
     if (walk.damagedAt >= 0)
     {
-        const auto damaged = std::max ((juce::int64) 0, walk.damagedAt - walk.startSkip);
+        const auto damaged = std::max ((juce::int64) 0, walk.audioPosition (walk.damagedAt));
         if (startSampleInFile + numSamples > damaged)
             damageAt (damaged);
     }
@@ -251,7 +256,7 @@ bool MpegAudioReader::readSamples (int* const* destSamples, int numDestChannels,
         const auto at = startSampleInFile + delivered;
         if (damagePosition >= 0 && at >= damagePosition)
             break;
-        const auto decoderAt = at + walk.startSkip;
+        const auto decoderAt = walk.decoderPosition (at);
         if ((frame == nullptr || decoderAt < frameStart) && ! restart())
         {
             damageAt (at);
@@ -263,11 +268,14 @@ bool MpegAudioReader::readSamples (int* const* destSamples, int numDestChannels,
         if (! decoded)
         {
             // The decoder gave fewer samples than the frames hold, or could not decode one.
-            damageAt (std::min (at, frameStart + frameLength - walk.startSkip));
+            damageAt (std::min (at, walk.audioPosition (frameStart + frameLength)));
             break;
         }
 
+        // Up to the frame's end, or to the encoder's padding where the decoders drop it.
         auto n = (int) std::min ((juce::int64) (numSamples - delivered), frameStart + frameLength - decoderAt);
+        if (walk.paddingSamples > 0 && decoderAt < walk.paddingAt)
+            n = (int) std::min ((juce::int64) n, walk.paddingAt - decoderAt);
         if (damagePosition >= 0)
             n = (int) std::min ((juce::int64) n, damagePosition - at);
         if (n <= 0)

@@ -4,6 +4,10 @@
 #include "chain/formats/MpegTags.h"
 #include "chain/formats/StreamDamage.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 
 namespace MpegFrames
 {
@@ -14,21 +18,30 @@ using FrameWalk::readAt;
 
 struct FrameHeader
 {
-    int length = 0;        // bytes, header included; 0: no frame header
+    int length = 0;        // bytes, header included; 0: no frame header, or a free-format one of no known size
     int samples = 0;       // per channel
     int sideInfoBytes = 0; // layer III
     int rate = 0, layer = 0;
     bool mono = false;
 };
 
-FrameHeader frameHeader (const juce::uint8* h) noexcept
+/** Whether the 4 bytes at `h` spell a frame header of no bit rate: a free-format frame,
+    whose length only the distance to the next header of its stream gives. */
+bool isFreeFormat (const juce::uint8* h) noexcept
+{
+    return h[0] == 0xff && (h[1] & 0xe0) == 0xe0 && (h[2] >> 4) == 0;
+}
+
+/** The header at `h`; a free-format frame is `freeBytes` long (padding aside), as the
+    stream's first free-format frames gave it (0: not known, no length). */
+FrameHeader frameHeader (const juce::uint8* h, int freeBytes = 0) noexcept
 {
     FrameHeader f;
     if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
         return f;
     const int version = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
     const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    if (version == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
         return f;
 
     static const int kbps[5][15] = {
@@ -45,7 +58,10 @@ FrameHeader frameHeader (const juce::uint8* h) noexcept
     const int bitrate = kbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
     const int rate = rates[version][rateIndex];
 
-    if (layer == 1)
+    // libmpg123 adds one byte for a free-format frame's padding, whatever its layer.
+    if (bitrateIndex == 0)
+        f.length = freeBytes > 0 ? freeBytes + padding : 0;
+    else if (layer == 1)
         f.length = (12 * bitrate / rate + padding) * 4;
     else if (layer == 3 && ! mpeg1)
         f.length = 72 * bitrate / rate + padding;
@@ -66,6 +82,82 @@ constexpr int decoderDelay = 529;
 
 // The longest frame there is (layer II of MPEG-2.5 at 160 kbit/s and 8 kHz, padded).
 constexpr int longestFrame = 2881;
+
+// libmpg123 looks for the header after a free-format frame's own from 5 to 3460 bytes on
+// (its largest frame, 3456 bytes, after the 4 of the header); it decodes no longer one.
+constexpr int shortestFreeFrame = 5, longestFreeFrame = 3460;
+
+/** Where the next free-format header of the same stream follows each free-format header: the
+    length libmpg123 takes for a free-format frame, from the nearest header that matches in
+    sync, version, layer, bit rate (none), rate and channel mode, 5 to 3460 bytes on. A block
+    of the file is indexed at a time: its headers found in one pass, then each one's next in
+    one pass back over them that remembers the last header of each kind, so that the cost is
+    the same whatever the bytes spell. */
+class FreeFormatLengths
+{
+public:
+    FreeFormatLengths (juce::InputStream& s, juce::int64 streamEnd)
+        : in (s)
+        , end (streamEnd)
+    {}
+
+    /** The distance from the free-format header at `at` to the next of its stream; 0 when
+        none follows within a frame's reach. `runStart` is the first header of the run
+        `at` is in, at most two frames before it: the places asked for move on from there. */
+    int toNext (juce::int64 at, juce::int64 runStart)
+    {
+        if (indexedFrom < 0 || runStart < indexedFrom || at >= indexedFrom + indexedBytes)
+            index (runStart);
+        return at - indexedFrom < (juce::int64) distances.size() ? distances[(size_t) (at - indexedFrom)] : 0;
+    }
+
+private:
+    // A block, and the two frames a run may reach beyond its last place.
+    static constexpr int blockBytes = 1 << 16, indexedBytes = blockBytes + 2 * (longestFreeFrame + 1);
+
+    // Version, layer, rate and channel mode: 8 bits.
+    static int kindOf (const juce::uint8* h) noexcept { return (h[1] >> 1 & 0x0f) << 4 | (h[2] >> 2 & 3) << 2 | h[3] >> 6; }
+
+    void index (juce::int64 from)
+    {
+        indexedFrom = from;
+        headers.clear();
+        const auto n = (int) std::max ((juce::int64) 0, std::min ((juce::int64) (indexedBytes + longestFreeFrame + 4), end - from));
+        bytes.resize ((size_t) n);
+        distances.resize ((size_t) std::min (n, indexedBytes));
+        std::memset (distances.data(), 0, distances.size() * sizeof (distances[0]));
+        if (n < 4 || ! readAt (in, from, bytes.data(), n))
+            return;
+        const auto* first = bytes.data();
+        for (auto* h = first; (h = static_cast<const juce::uint8*> (std::memchr (h, 0xff, (size_t) (first + n - 4 - h)))) != nullptr; ++h)
+            if (isFreeFormat (h) && frameHeader (h, 1).length > 0)
+                headers.push_back ((int) (h - first));
+
+        // The nearest header of each kind after the place, and the one after that: two
+        // headers of a kind are at least 3 bytes apart, so the nearest 5 or more bytes on is
+        // one of the two.
+        std::array<int, 256> nearest, second;
+        nearest.fill (-1);
+        second.fill (-1);
+        for (auto k = headers.size(); k-- > 0;)
+        {
+            const auto i = headers[k];
+            const auto kind = (size_t) kindOf (first + i);
+            const auto next = nearest[kind] - i >= shortestFreeFrame ? nearest[kind] : second[kind];
+            if (i < indexedBytes && next >= 0 && next - i <= longestFreeFrame)
+                distances[(size_t) i] = (juce::uint16) (next - i);
+            second[kind] = nearest[kind];
+            nearest[kind] = i;
+        }
+    }
+
+    juce::InputStream& in;
+    const juce::int64 end;
+    juce::int64 indexedFrom = -1;
+    std::vector<juce::uint8> bytes;
+    std::vector<int> headers;            // where the free-format headers are, in order
+    std::vector<juce::uint16> distances; // per byte: to the next header of its stream, or 0
+};
 
 /** Whether the 4 bytes at `h` are the frame header `reference` with at most two of the bits
     every frame of a stream shares (sync, version, layer, protection, rate, channel mode)
@@ -90,6 +182,7 @@ struct EncoderTag
 {
     bool isVbrHeader = false;
     juce::int64 frames = 0; // 0: not given
+    juce::int64 bytes = 0;  // 0: not given
     bool hasDelays = false;
     int delay = 0, padding = 0;
 };
@@ -118,7 +211,12 @@ EncoderTag readEncoderTag (juce::InputStream& in, juce::int64 frameAt, int sideI
         tag.frames = q + 4 <= avail ? (juce::int64) FrameWalk::be32 (x + q) : 0;
         q += 4;
     }
-    q += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    if ((flags & 2) != 0)
+    {
+        tag.bytes = q + 4 <= avail ? (juce::int64) FrameWalk::be32 (x + q) : 0;
+        q += 4;
+    }
+    q += ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
     const auto* encoder = x + q;
     q += 9 + 12;
     if (q + 3 > avail || ! (isId (encoder, "LAME") || isId (encoder, "Lavf") || isId (encoder, "Lavc")))
@@ -141,33 +239,48 @@ struct Format
 
 juce::String layerText (int layer) { return "layer " + juce::String (layer == 1 ? "I" : (layer == 2 ? "II" : "III")) + " frames"; }
 
-// Version, layer and sample rate: the same in every frame of one stream.
-int streamOf (const juce::uint8* header) noexcept { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3); }
+// Version, layer and sample rate, and whether the frames have a bit rate: the same in every
+// frame of one stream.
+int streamOf (const juce::uint8* header) noexcept { return (header[1] & 0x1e) << 2 | ((header[2] >> 2) & 3) | (isFreeFormat (header) ? 0x100 : 0); }
 
 /** Frames in a row from `pos`, all of the first one's stream, ending before `end`. */
 class RunFinder
 {
 public:
-    RunFinder (juce::InputStream& s, juce::int64 streamEnd)
+    /** Over `s`; the free-format lengths are indexed from `unbuffered` (the same bytes),
+        in blocks larger than the buffer of `s`, which they would otherwise refill. */
+    RunFinder (juce::InputStream& s, juce::InputStream& unbuffered, juce::int64 streamEnd)
         : in (s)
         , end (streamEnd)
+        , freeFormat (unbuffered, streamEnd)
     {}
 
     /** Whether a run starts at `pos`: three frames in a row, or fewer that end exactly
-        where the file does (a short stream). */
+        where the file does (a short stream). A free-format frame is as long as the distance
+        to the next header of its stream, as libmpg123 finds it; in a run, that of each frame
+        is the same, padding aside (a frame that damage made no header of the stream would
+        otherwise make a run of frames twice as long). */
     bool startsAt (juce::int64 pos)
     {
         juce::uint8 h[4];
         int stream = -1;
+        runFreeBytes = 0;
+        const auto runStart = pos;
         for (int n = 0; n < runLength; ++n)
         {
             if (n > 0 && pos == end)
                 return true;
             if (pos + 4 > end || ! readAt (in, pos, h, 4))
                 return false;
-            const auto f = frameHeader (h);
-            if (f.length <= 4 || (n > 0 && streamOf (h) != stream))
+            const auto toNext = isFreeFormat (h) ? freeFormat.toNext (pos, runStart) : 0;
+            if (n == 0 && isFreeFormat (h))
+                runFreeBytes = std::max (0, toNext - ((h[2] >> 1) & 1));
+            const auto f = frameHeader (h, runFreeBytes);
+            if (f.length <= 4 + f.sideInfoBytes || (n > 0 && streamOf (h) != stream) || (n > 0 && runFreeBytes > 0 && ! sameFreeStream (h, first))
+                || (runFreeBytes > 0 && toNext != f.length && pos + f.length != end))
                 return false;
+            if (n == 0)
+                std::memcpy (first, h, 4);
             stream = streamOf (h);
             pos += f.length;
             if (pos > end)
@@ -195,10 +308,24 @@ public:
         return -1;
     }
 
+    /** The length (padding aside) of the free-format frames of the run found last; 0 when
+        its frames have a bit rate. */
+    int freeBytes() const noexcept { return runFreeBytes; }
+
 private:
+    // libmpg123 takes the next header of a free-format frame for one that matches its own
+    // in all but the protection, padding, private, mode extension and emphasis bits.
+    static bool sameFreeStream (const juce::uint8* h, const juce::uint8* reference) noexcept
+    {
+        return h[1] >> 1 == reference[1] >> 1 && (h[2] & 0xfc) == (reference[2] & 0xfc) && h[3] >> 6 == reference[3] >> 6;
+    }
+
     static constexpr int runLength = 3;
     juce::InputStream& in;
     const juce::int64 end;
+    FreeFormatLengths freeFormat;
+    juce::uint8 first[4] = {};
+    int runFreeBytes = 0;
 };
 } // namespace
 
@@ -220,12 +347,16 @@ Walk walk (juce::InputStream& source)
 
     const auto total = MpegTags::trailingStart (in, pos, source.getTotalLength());
     result.dataEnd = total;
-    RunFinder runs (in, total);
+    RunFinder runs (in, source, total);
     const auto streamStart = pos;
     pos = runs.next (pos);
     result.firstFrameAt = pos;
     if (pos < 0)
         return result;
+    // A free-format stream's frames are all of the length its first run gave.
+    auto freeBytes = result.freeFormatBytes = runs.freeBytes();
+    // How far a frame at the stream's start or end may reach.
+    const auto reach = [&freeBytes] { return std::max (longestFrame, freeBytes + 1); };
 
     // Bytes before the first run of frames are other data, unless the stream starts there
     // and its first frames were damaged: the encoder's header frame of the same stream
@@ -237,11 +368,11 @@ Walk walk (juce::InputStream& source)
         juce::uint8 runHeader[4], startHeader[4];
         if (readAt (in, pos, runHeader, 4) && readAt (in, streamStart, startHeader, 4))
         {
-            const auto f = frameHeader (startHeader);
+            const auto f = frameHeader (startHeader, freeBytes);
             if (f.length > 4 && streamOf (startHeader) == streamOf (runHeader) && streamStart + f.length <= pos
                 && readEncoderTag (in, streamStart, f.sideInfoBytes, total).isVbrHeader)
                 result.firstFrameAt = pos = streamStart;
-            else if (pos - streamStart <= longestFrame && isDamagedHeader (startHeader, runHeader)
+            else if (pos - streamStart <= reach() && isDamagedHeader (startHeader, runHeader)
                      && ! readEncoderTag (in, streamStart, frameHeader (runHeader).sideInfoBytes, total).isVbrHeader)
                 result.damagedAt = 0;
         }
@@ -252,6 +383,7 @@ Walk walk (juce::InputStream& source)
     int lastStream = -1, lastAudioSamples = 0;
     bool first = true, afterTag = false;
     EncoderTag tag;
+    int tagFrameSamples = 0;
 
     // The stream's format is that of its first run of three frames in a row; a later run
     // of another format is a change.
@@ -262,10 +394,18 @@ Walk walk (juce::InputStream& source)
 
     while (pos + 4 <= total && readAt (in, pos, h, 10 <= total - pos ? 10 : 4))
     {
-        const auto f = frameHeader (h);
+        auto f = frameHeader (h, freeBytes);
         const auto stream = streamOf (h);
-        // In sync: the next frame of the stream, or the first of a run of another format.
-        if (f.length <= 4 || (stream != lastStream && ! first && ! runs.startsAt (pos)))
+        // In sync: the next frame of the stream, or the first of a run of another format
+        // (or of other free-format frames).
+        auto inSync = f.length > 4;
+        if (stream != lastStream && ! first)
+        {
+            inSync = runs.startsAt (pos);
+            if (inSync)
+                f = frameHeader (h, freeBytes = runs.freeBytes());
+        }
+        if (! inSync)
         {
             // Files joined one after the other: a tag between them is no damage.
             if (const auto tagSize = MpegTags::sizeAt (in, pos, total); tagSize > 0)
@@ -283,7 +423,7 @@ Walk walk (juce::InputStream& source)
             {
                 // A last frame whose header was damaged: a frame's worth of audio lost
                 // where it starts.
-                if (audioFrames > 0 && total - pos <= longestFrame && isDamagedHeader (h, lastHeader))
+                if (audioFrames > 0 && total - pos <= reach() && isDamagedHeader (h, lastHeader))
                 {
                     if (result.damagedAt < 0)
                         result.damagedAt = result.samples;
@@ -309,6 +449,7 @@ Walk walk (juce::InputStream& source)
         if (first)
         {
             tag = frameTag;
+            tagFrameSamples = f.samples;
             result.sampleRate = f.rate;
             result.numChannels = f.mono ? 1 : 2;
         }
@@ -368,14 +509,28 @@ Walk walk (juce::InputStream& source)
         result.numChannels = format.mono ? 1 : 2;
     }
 
-    // As ffmpeg honours the tag: the delay is skipped at the start, and the padding is
-    // dropped at the end when the tag counts the frames the stream holds (a stream cut or
-    // extended since it was encoded does not end where the tag says).
+    // As ffmpeg and libmpg123 honour the tag: the delay is skipped at the start, and the
+    // padding is dropped where the tag's frame count ends the audio, from the frames the
+    // stream holds: none when they end before it (a stream cut short), and frames beyond it
+    // are kept whole. Such frames are files joined (ffmpeg's reading: the file is larger than
+    // the tag's byte count by more than a sixteenth), and nothing is dropped; otherwise the
+    // tag's count is wrong, and both decoders still drop the padding where it places it.
     if (tag.hasDelays)
     {
         result.startSkip = tag.delay + decoderDelay;
-        if (tag.frames == audioFrames)
-            result.endTrim = std::max (0, tag.padding - decoderDelay);
+        const auto bytes = source.getTotalLength() - (result.firstFrameAt + 4); // from the end of its header, as ffmpeg counts
+        const bool joined = tag.bytes > 0 && bytes - tag.bytes > tag.bytes / 16;
+        if (tag.frames > 0 && (tag.frames >= audioFrames || ! joined))
+        {
+            const auto end = tag.frames * tagFrameSamples;
+            const auto from = std::max (result.startSkip, end - (tag.padding - decoderDelay));
+            const auto to = std::min (end, result.samples);
+            if (from < to)
+            {
+                result.paddingAt = from;
+                result.paddingSamples = to - from;
+            }
+        }
     }
     return result;
 }

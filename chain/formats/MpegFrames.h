@@ -22,9 +22,11 @@ struct Walk
     /** Samples before the audio when the encoder's tag (LAME, or an encoder of the same
         family) gives its delay: that delay and the decoder's own 529 samples. */
     juce::int64 startSkip = 0;
-    /** Samples after the audio when the tag gives the padding and its frame count is the
-        stream's: the padding less the decoder's delay. */
-    juce::int64 endTrim = 0;
+    /** Samples the decoders drop as the encoder's padding when the tag gives it: the padding
+        less the decoder's delay, before the end of the frames the tag counts, from
+        `paddingAt` (as `samples` counts them; after `startSkip`). Only those the stream
+        holds: none when it ends before them. */
+    juce::int64 paddingAt = 0, paddingSamples = 0;
 
     /** File offset of the stream's first frame (its Xing, Info or VBRI frame when it has
         one): the first of a run of frames, wherever it starts, or the header frame before
@@ -41,6 +43,10 @@ struct Walk
     std::vector<std::pair<juce::int64, juce::int64>> leftOut;
     /** The format of the stream's first run of frames. */
     int sampleRate = 0, numChannels = 0;
+    /** The length of its free-format frames (frames of no bit rate), header included and
+        padding aside, from where its first run's second frame starts; 0 when its frames
+        have a bit rate. */
+    int freeFormatBytes = 0;
 
     /** Samples (as `samples` counts them) before the first place where the frames lose
         their sync part-way (bytes that are no frame, then frames again): the frame before
@@ -58,7 +64,22 @@ struct Walk
     bool lastFrameCut() const noexcept { return streamEnd > dataEnd; }
 
     /** The samples of the audio, as peer decoders that honour the tag deliver them. */
-    juce::int64 audioSamples() const noexcept { return std::max ((juce::int64) 0, samples - startSkip - endTrim); }
+    juce::int64 audioSamples() const noexcept { return std::max ((juce::int64) 0, samples - startSkip - paddingSamples); }
+
+    /** Where the audio's sample `at` is among the decoder's (as `samples` counts them). */
+    juce::int64 decoderPosition (juce::int64 at) const noexcept
+    {
+        const auto position = at + startSkip;
+        return paddingSamples > 0 && position >= paddingAt ? position + paddingSamples : position;
+    }
+
+    /** The audio's sample at the decoder's `position`, or the first after it where the
+        decoder's sample is not audio. */
+    juce::int64 audioPosition (juce::int64 position) const noexcept
+    {
+        const auto dropped = paddingSamples > 0 && position > paddingAt ? std::min (position - paddingAt, paddingSamples) : 0;
+        return position - startSkip - dropped;
+    }
 };
 
 /** Walks every frame of the stream (its position is left anywhere). The stream starts at
@@ -67,7 +88,8 @@ struct Walk
     between frames (files joined) is passed over; other bytes that are no frame, with
     frames after them, are damage, and so is a frame header that damage made into no frame
     of the stream at its start or end. The stream's format is that of its first three frames in
-    a row; three in a row of another format are a change. */
+    a row; three in a row of another format are a change. Free-format frames (of no bit rate)
+    are as long as the distance from a run's first header to the next of its stream. */
 Walk walk (juce::InputStream& source);
 
 /** "the MP3 stream is damaged at 0:10.2" */

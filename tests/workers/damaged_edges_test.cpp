@@ -3,6 +3,7 @@
 // file whose damage the import's walk of its frames sees is refused there; otherwise the job
 // fails when it runs, saying where (as ffmpeg's decode of the damaged file places it), and
 // writes no output.
+#include "tests/chain/PeerMp3Decodes.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/workers/DamagedRunChecks.h"
 #include "tests/workers/EncodedInputs.h"
@@ -22,23 +23,30 @@ namespace
 // the audio's first samples are lost with the frame; at the end the damage is where the last
 // frame starts: where ffmpeg's decode of the damaged file stops.
 
-/** The frames of a layer III stream: where each starts. */
+/** The frames of a layer III stream: where each starts. A free-format frame (of no bit rate)
+    is as long as the distance from the stream's first header to the next that matches it
+    (sync, version, layer, bit rate, rate, channel mode), less its padding: how libmpg123
+    finds it. */
 std::vector<size_t> mp3FrameStarts (const juce::MemoryBlock& bytes)
 {
     static const int mpeg1Kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
     static const int mpeg2Kbps[] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
     static const int rates[4][3] = { { 11025, 12000, 8000 }, {}, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
     const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    size_t freeBytes = 0;
+    for (size_t at = 5; freeBytes == 0 && at + 4 <= bytes.getSize() && at < 3461; ++at)
+        if (p[at] == 0xff && (p[at + 1] & 0xfe) == (p[1] & 0xfe) && (p[at + 2] & 0xfc) == (p[2] & 0xfc) && (p[at + 3] & 0xc0) == (p[3] & 0xc0))
+            freeBytes = at - ((p[2] >> 1) & 1);
     std::vector<size_t> starts;
     for (size_t at = 0; at + 4 <= bytes.getSize() && p[at] == 0xff && (p[at + 1] & 0xe6) == 0xe2;)
     {
-        const int version = (p[at + 1] >> 3) & 3, bitrateIndex = p[at + 2] >> 4, rateIndex = (p[at + 2] >> 2) & 3;
-        if (version == 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        const int version = (p[at + 1] >> 3) & 3, bitrateIndex = p[at + 2] >> 4, rateIndex = (p[at + 2] >> 2) & 3, padding = (p[at + 2] >> 1) & 1;
+        if (version == 1 || bitrateIndex == 15 || rateIndex == 3 || (bitrateIndex == 0 && freeBytes == 0))
             break;
         const bool mpeg1 = version == 3;
         const int bitrate = (mpeg1 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex] * 1000;
         starts.push_back (at);
-        at += (size_t) ((mpeg1 ? 144 : 72) * bitrate / rates[version][rateIndex] + ((p[at + 2] >> 1) & 1));
+        at += bitrateIndex == 0 ? freeBytes + (size_t) padding : (size_t) ((mpeg1 ? 144 : 72) * bitrate / rates[version][rateIndex] + padding);
     }
     return starts;
 }
@@ -73,6 +81,9 @@ struct DamagedEdgeCase
     const char* label;
     std::function<Made (const juce::File&)> make;
     bool lastFrame;
+    /** Free format, which ffmpeg does not read: where the last frame starts is where
+        libmpg123's gapless decode of the damaged file ends. */
+    bool freeFormat = false;
 };
 
 std::ostream& operator<< (std::ostream& os, const DamagedEdgeCase& c) { return os << c.label; }
@@ -82,6 +93,14 @@ Made untaggedMp3 (const juce::File& dir)
 {
     const auto master = dir.getChildFile ("master.wav");
     return run (sox (master, "synth 8 pinknoise vol 0.5")) ? mp3 (dir, master, "-b 128 -t") : Made();
+}
+/** 8 s of pink noise at the rate in free format (frames of no bit rate) at 500 kbit/s. */
+Made freeFormatMp3 (const juce::File& dir, int rate, const char* options)
+{
+    const auto master = dir.getChildFile ("master.wav"), input = dir.getChildFile ("in").getChildFile ("take.mp3");
+    const bool made = input.getParentDirectory().createDirectory() && run (sox (master, "synth 8 pinknoise vol 0.5", rate))
+                   && run (juce::String ("lame --quiet --freeformat -b 500 ") + options + " " + quoted (master) + " " + quoted (input));
+    return made ? Made { input, {} } : Made();
 }
 
 const DamagedEdgeCase damagedEdgeCases[] = {
@@ -98,6 +117,13 @@ const DamagedEdgeCase damagedEdgeCases[] = {
     { "MPEG-2.5 MP3 with the encoder's tag at 11.025 kHz, its last frame damaged", [] (const juce::File& dir) { return taggedMp3 (dir, 11025, "32"); }, true },
     { "CBR MP3 without the encoder's tag, its first frame damaged", untaggedMp3, false },
     { "CBR MP3 without the encoder's tag, its last frame damaged", untaggedMp3, true },
+    // Frames of 1500 bytes; of 1632 and 1633 bytes at 44.1 kHz.
+    { "free-format MP3 with the encoder's tag, its first audio frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 48000, ""); }, false, true },
+    { "free-format MP3 with the encoder's tag, its last frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 48000, ""); }, true, true },
+    { "free-format MP3 at 44.1 kHz with the encoder's tag, its first audio frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 44100, ""); }, false, true },
+    { "free-format MP3 at 44.1 kHz with the encoder's tag, its last frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 44100, ""); }, true, true },
+    { "free-format MP3 without the encoder's tag, its first frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 48000, "-t"); }, false, true },
+    { "free-format MP3 without the encoder's tag, its last frame damaged", [] (const juce::File& dir) { return freeFormatMp3 (dir, 48000, "-t"); }, true, true },
 };
 
 struct DamagedEdges : ::testing::TestWithParam<DamagedEdgeCase>, EngineFixture
@@ -108,14 +134,29 @@ struct DamagedEdges : ::testing::TestWithParam<DamagedEdgeCase>, EngineFixture
 
 TEST_P (DamagedEdges, FailTheJobSayingWhereAndWriteNothing)
 {
-    const auto made = GetParam().make (dir);
+    const auto& c = GetParam();
+    const auto made = c.make (dir);
     ASSERT_TRUE (made.input.existsAsFile()) << "the encoders failed";
-    ASSERT_TRUE (damageMp3Edge (made.input, GetParam().lastFrame));
-    const auto peer = ffmpegReference (dir, made.input);
-    ASSERT_TRUE (peer.reference.existsAsFile());
-    const auto peerReading = readIndependently (peer.reference);
-    ASSERT_TRUE (peerReading.readable);
-    const auto at = GetParam().lastFrame ? clockAt (peerReading.frames, peerReading.rate) : juce::String ("0:00.0");
+    ASSERT_TRUE (damageMp3Edge (made.input, c.lastFrame));
+    juce::int64 peerFrames = 0;
+    double peerRate = 0.0;
+    if (c.freeFormat)
+    {
+        const auto peer = peermp3::withLibmpg123 (made.input);
+        ASSERT_TRUE (peer.decoded);
+        peerFrames = peer.frames();
+        peerRate = (double) peer.rate;
+    }
+    else
+    {
+        const auto peer = ffmpegReference (dir, made.input);
+        ASSERT_TRUE (peer.reference.existsAsFile());
+        const auto peerReading = readIndependently (peer.reference);
+        ASSERT_TRUE (peerReading.readable);
+        peerFrames = peerReading.frames;
+        peerRate = peerReading.rate;
+    }
+    const auto at = c.lastFrame ? clockAt (peerFrames, peerRate) : juce::String ("0:00.0");
 
     core->getDSPSettings().setCurrentProfileName (profileName);
     const auto imported = core->importFiles (made.input, false, false);
