@@ -64,6 +64,8 @@ void JobList::addJob (Job* job)
     job->rowIndex = (int) n;
     job->addedTime = nowMs();
     job->serial = ++lastSerial;
+    // Its fields were set before it was listed, maybe with no stamp after them.
+    publishJobFields (*job);
     jobs.add (job);
 
     [[maybe_unused]] const bool inTable = listedJobsById.set ((juce::int32) n, job);
