@@ -310,12 +310,25 @@ JobList::JobStatistics JobList::getJobStatistics() const
 //==============================================================================
 std::vector<JobView> JobList::getJobViews() const
 {
-    // The core lock keeps the jobs alive while they are viewed; each view takes its job's lock.
-    const juce::ScopedLock sl (lock);
     std::vector<JobView> views;
-    views.reserve ((size_t) jobs.size());
-    for (auto* j : jobs)
-        views.push_back (makeJobView (*j));
+    if (! readsListWithoutLock())
+    {
+        // The core lock keeps the jobs alive while they are viewed.
+        const juce::ScopedLock sl (lock);
+        views.reserve ((size_t) jobs.size());
+        for (auto* j : jobs)
+            views.push_back (makeJobView (*j));
+    }
+    else
+    {
+        // Only the pointers under the lock: the message thread alone deletes jobs, so they
+        // live while it makes their views, and a worker waiting for its next job does not
+        // queue behind a whole list of views.
+        const auto listed = getJobsSnapshot();
+        views.reserve ((size_t) listed.size());
+        for (auto* j : listed)
+            views.push_back (makeJobView (*j));
+    }
     jobViewsTaken += views.size();
     return views;
 }
