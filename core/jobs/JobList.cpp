@@ -211,10 +211,8 @@ void JobList::updateStatisticsShare (const Job& job) const
     const int state = job.jobState.load();
     share.scanned = (state & JobState::scanned) != 0;
     share.normalised = (state & JobState::normalised) != 0;
-    {
-        const juce::ScopedLock jl (job.lock);
-        share.duration = job.streamInfo.sampleRate > 0.0 ? (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate : 0.0;
-    }
+    // From what the job published: the footer's reader must not wait for a worker's lock.
+    share.duration = getPublishedJobFields (job)->getDurationInSeconds();
 
     ++st.numJobs;
     st.numDone += share.done ? 1 : 0;

@@ -8,14 +8,10 @@ juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 //==============================================================================
 RunEstimate::QueuedWork RunEstimate::measureQueuedWork (const Job& job, bool normalising) const
 {
-    double seconds = 0.0;
-    int channels = 1;
-    {
-        const juce::ScopedLock jl (job.lock);
-        if (job.streamInfo.sampleRate > 0.0)
-            seconds = (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate;
-        channels = job.streamInfo.getNumChannels();
-    }
+    // From what the job published, not under its lock: the tick must not wait for a worker.
+    const auto published = getPublishedJobFields (job);
+    const double seconds = published->getDurationInSeconds();
+    const int channels = published->getNumChannels();
 
     QueuedWork work;
     const auto w = seconds * channels;
