@@ -151,8 +151,15 @@ std::shared_ptr<const JobView> getPublishedJobFields (const Job& job)
 
 JobView makeJobView (const Job& job)
 {
-    // No lock: the locked fields come from what the job's last stamp published.
     JobView v;
+    if (! job.identifier.isValid())
+    {
+        // Not listed yet: only the thread that makes it sees it, and reads it as it is.
+        const juce::ScopedLock sl (job.lock);
+        fillView (job, v, [&] { fillLockedFields (job, v); });
+        return v;
+    }
+    // No lock: the locked fields come from what the job's last stamp published.
     fillView (job, v, [&] {
         if (const auto published = getPublishedJobFields (job))
             copyLockedFields (*published, v);

@@ -316,6 +316,12 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
         return worker;
     };
     auto engine = std::make_unique<KelvaneEngine> (std::move (options));
+    // However the test ends, the worker is let go before the engine waits for it.
+    struct LetGo
+    {
+        juce::WaitableEvent& event;
+        ~LetGo() { event.signal(); }
+    } letGo { release };
     engine->initialise();
     auto* core = &engine->getCore();
     core->setReportWriter (nullptr);
@@ -324,7 +330,8 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
 
     const auto file = coretest::writeWav (dir.getChildFile ("in").getChildFile ("held.wav"), 2.0);
     ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
-    TableModel model (engine->getCoreView());
+    auto owned = std::make_unique<TableModel> (engine->getCoreView());
+    auto& model = *owned;
     core->triggerChange (3);
     ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1; }));
     auto* job = core->getJobList().listedJob (model.getRow (0)->key.identifier);
@@ -358,6 +365,7 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
     EXPECT_EQ (shown.jobName, "held.wav");
 
     EXPECT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 60000));
+    owned.reset(); // the model listens to the core: it goes first
     engine.reset();
     IOProvider::resetToDefaults();
 }
