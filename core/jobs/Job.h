@@ -12,6 +12,7 @@
 #include "core/files/FileGroupingRule.h"
 #include "core/files/FileModTime.h"
 #include "core/jobs/JobChangeLog.h"
+#include "core/threads/CoreLock.h"
 #include "core/jobs/JobView.h"
 #include "core/settings/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
@@ -207,7 +208,7 @@ struct Job
     mutable SchedulerPlace scheduling;
 
     /** Guards the groups of fields listed at the top of this file. Recursive. */
-    juce::CriticalSection lock;
+    CoreLock lock;
 
     // The locked fields as a view shows them, published whole by each stamp and read with
     // std::atomic_load: the window never takes the lock a worker holds while it works.

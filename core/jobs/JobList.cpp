@@ -152,6 +152,7 @@ bool JobList::deleteSliceOfRemovedJobs()
     // turn of the message loop: deleting 100,000 jobs at once would freeze it.
     std::vector<std::unique_ptr<Job>> slice;
     juce::Array<juce::File> temporaryOutputs;
+    const CoreLock::MessageThreadMayTake mayTake ("deleting removed jobs no thread holds");
     {
         const juce::ScopedLock sl (lock);
         const auto n = std::min ((size_t) removedJobsDeletedPerTurn, jobsToDelete.size());
@@ -289,7 +290,9 @@ JobList::JobStatistics JobList::getJobStatistics() const
     std::unique_lock<std::mutex> sl2 (statisticsLock);
     if (! readsListWithoutLock() || ! updateStatisticsFromLog())
     {
-        // Another thread keeps the jobs alive with the core lock, taken before this one.
+        // Another thread keeps the jobs alive with the core lock, taken before this one. On
+        // the message thread only after the change log lost departures: once, then from the log.
+        const CoreLock::MessageThreadMayTake mayTake ("the statistics rebuilt once after lost departures");
         sl2.unlock();
         const juce::ScopedLock sl (lock);
         sl2.lock();
@@ -322,6 +325,7 @@ std::vector<JobView> JobList::getJobViews() const
         // Only the pointers under the lock: the message thread alone deletes jobs, so they
         // live while it makes their views, and a worker waiting for its next job does not
         // queue behind a whole list of views.
+        const CoreLock::MessageThreadMayTake mayTake ("the pointers only, no view made under it");
         const auto listed = getJobsSnapshot();
         views.reserve ((size_t) listed.size());
         for (auto* j : listed)
@@ -349,7 +353,7 @@ public:
     }
 
 private:
-    const juce::CriticalSection* lock;
+    const CoreLock* lock;
     JUCE_DECLARE_NON_COPYABLE (ListReadLock)
 };
 

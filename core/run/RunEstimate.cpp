@@ -117,12 +117,18 @@ void RunEstimate::refreshQueuedWorkIfStale (bool normalising)
     }
 }
 
-void RunEstimate::updateRemainingTimeEstimate (const juce::CriticalSection& listLock, bool normalising)
+void RunEstimate::updateRemainingTimeEstimate (const CoreLock& listLock, bool normalising)
 {
     float total = 0.0f, done = 0.0f;
 
     {
-        const juce::ScopedLock sl (listLock);
+        // Tried, never waited for: the queue's jobs are measured from what they published, so
+        // a worker holds the lock only for the list's bookkeeping, yet one pre-empted there
+        // would stop the tick. A busy lock keeps the last estimate for one more tick.
+        const CoreLock::MessageThreadMayTake mayTake ("tried, never waited for");
+        const juce::ScopedTryLock sl (listLock);
+        if (! sl.isLocked())
+            return;
 
         refreshQueuedWorkIfStale (normalising);
 
