@@ -87,9 +87,10 @@ void CoreLock::checkTake() noexcept
         || ! handlingAnEvent())
         return;
     ++numForbiddenTakes;
-    // A failed assertion fails the test it fires in; the stack names the caller.
+    // A failed assertion fails the test it fires in; the stack names the caller. Logged, not
+    // jassertfalse: its look for a debugger reads a file, on the message thread.
     std::cerr << "The message thread takes a job's lock or the core lock while a worker thread lives:\n"
               << juce::SystemStats::getStackBacktrace() << std::endl;
-    jassertfalse;
+    juce::logAssertion (__FILE__, __LINE__);
 }
 #endif
