@@ -266,7 +266,8 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
     std::move (sorted.begin(), sorted.end(), first);
 }
 
-/** The view of a job, its locked fields as its last stamp published them: takes no lock. */
+/** The view of a job, its locked fields as its last stamp published them: takes no lock. A
+    job not listed yet (only its maker sees it) is read as it is, under its lock. */
 JobView makeJobView (const Job& job);
 
 /** The job's locked fields as its last stamp published them (never null once constructed). */
