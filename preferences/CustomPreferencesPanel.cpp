@@ -322,7 +322,11 @@ void CustomPreferencesPanel::resized()
     bar.performLayout (juce::Rectangle<int> ((w - 315) / 2, (h - barHeight) + (barHeight - 40) / 2, 315, 40));
 
     tabbedComponent.setBounds (0, titleHeight, w, rest - barHeight);
-    checkingLabel.setBounds (0, juce::jmax (0, h - barHeight - 20), w, 20);
+    // The notice stands clear of the buttons: its text is read as a line of its own.
+    int buttonsTop = h;
+    for (auto* b : { &cancelButton, &applyButton, &okButton })
+        buttonsTop = juce::jmin (buttonsTop, b->getY());
+    checkingLabel.setBounds (0, juce::jmax (0, buttonsTop - noticeGap - noticeHeight), w, noticeHeight);
     checkingLabel.toFront (false);
 }
 

@@ -183,6 +183,9 @@ private:
     int validationRound = 0; // an answer for an earlier round acts no more
     juce::TextButton cancelButton { "Cancel" }, applyButton { "Apply" }, okButton { "OK" };
     juce::Label checkingLabel { {}, checkingText };
+    // The notice's line (its 13 px text) and its distance from the buttons below it: it sits
+    // between them and the page's last row.
+    static constexpr int noticeHeight = 16, noticeGap = 6;
     juce::TextLayout title;
     TabbedComponent tabbedComponent;
 

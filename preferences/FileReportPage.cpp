@@ -510,17 +510,21 @@ void FileReportPage::resized()
     }
 
     rows[0].items.add (checkBox (detectMultiMonoCheckBox));
-    rows[1].items.addArray ({ checkBox (saveCompliantFilesCheckBox),
-                              editor (audioOutputPathEditor, W - widthOf (saveCompliantFilesCheckBox) - 80.0f),
-                              sized (audioOutputBrowseButton, 60.0f, d) });
+    // The three folder fields start at one left edge, 10 px after the widest check box before
+    // them, and each row ends with its button at the page's right edge.
+    const float fieldLeft = juce::jmax (widthOf (saveCompliantFilesCheckBox), d + widthOf (saveReportFilesCheckBox),
+                                        widthOf (createSummaryReportCheckBox)) + 10.0f;
+    auto folderRow = [&] (juce::FlexBox& row, LabeledImageCheckBoxButton& box, float indent, juce::TextEditor& field, juce::Button& browse) {
+        row.justifyContent = juce::FlexBox::JustifyContent::flexStart;
+        row.items.addArray ({ checkBox (box, indent),
+                              editor (field, W - fieldLeft - 70.0f).withMargin ({ 0.0f, 0.0f, 0.0f, fieldLeft - indent - widthOf (box) }),
+                              sized (browse, 60.0f, d, 10.0f) });
+    };
+    folderRow (rows[1], saveCompliantFilesCheckBox, 0.0f, audioOutputPathEditor, audioOutputBrowseButton);
     rows[2].items.add (checkBox (disableForScanModeCheckBox, d));
     rows[3].items.add (checkBox (createReportPerFileCheckBox));
-    rows[4].items.addArray ({ checkBox (saveReportFilesCheckBox, d),
-                              editor (reportPerFilePathEditor, W - widthOf (saveReportFilesCheckBox) - d - 80.0f),
-                              sized (reportPerFileBrowseButton, 60.0f, d) });
-    rows[5].items.addArray ({ checkBox (createSummaryReportCheckBox),
-                              editor (summaryReportPathEditor, W - widthOf (createSummaryReportCheckBox) - 80.0f),
-                              sized (summaryReportBrowseButton, 60.0f, d) });
+    folderRow (rows[4], saveReportFilesCheckBox, d, reportPerFilePathEditor, reportPerFileBrowseButton);
+    folderRow (rows[5], createSummaryReportCheckBox, 0.0f, summaryReportPathEditor, summaryReportBrowseButton);
     rows[6].items.add (checkBox (openReportCheckBox, d));
     rows[7].items.add (checkBox (enableWatchFolderCheckBox));
     rows[8].items.addArray ({ sized (inputLabel, 60.0f, r, d), editor (watchfolderInputEditor, W - d - 140.0f),

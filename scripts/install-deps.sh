@@ -12,6 +12,7 @@ PACKAGES=(
   libxinerama-dev libxcursor-dev libsodium-dev
   fonts-roboto fonts-roboto-unhinted xvfb xauth libgl1-mesa-dri xdotool x11-utils imagemagick
   xclip xdg-utils
+  openbox    # a window manager some window tests start on their display (keys it takes, its close)
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   libmpg123-dev  # the MP3 decoder
   sox flac vorbis-tools lame python3 python3-gi gir1.2-gtk-3.0

@@ -1,6 +1,8 @@
 #pragma once
 // What the core shows, shown by the main window: its dialogs as overlays of the main window
-// and its written reports opened through the desktop's opener, never through a shell.
+// and its written reports opened through the desktop's opener, never through a shell. The
+// opened report is what tells the user it was written: a report the opener could not open is
+// named in a dialog instead.
 #include "core/CoreUserInterface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +16,12 @@ public:
     explicit OverlayCoreInterface (Peer* peer = nullptr);
 
     void showDialog (int kind, const juce::String& title, const juce::String& message) override;
+    /** Opens the written summary report; when that fails, a dialog titled openFailedTitle
+        names the file (openFailedMessage), and says that the opener is missing when it is. */
     void openFile (const juce::File& file) override;
+
+    static constexpr const char* openFailedTitle = "Create summary report"; // the summary's own dialog title
+    static juce::String openFailedMessage (const juce::File& file, bool openerAvailable);
 
 private:
     juce::Component::SafePointer<juce::Component> peer;

@@ -204,7 +204,10 @@ bool OverlayHost::keyPressed (const juce::KeyPress& key, juce::Component* origin
     if (key.isKeyCode (juce::KeyPress::tabKey))
         return false; // the framework moves the focus; focus landing outside comes back in
 
-    if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+    // Escape whatever modifier comes with it: a window manager that takes a key combination
+    // (Alt+F4) also takes the release of its modifier, and the window goes on reporting that
+    // modifier as held until the next mouse event tells otherwise.
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
     {
         auto* open = topmost == current.get() ? static_cast<juce::Component*> (current->getContent()) : topmost;
         if (auto* d = dynamic_cast<Dismissable*> (open))

@@ -321,7 +321,8 @@ void JobCompletion::removeWatchfolderInputs()
             const auto folder = entry.upToLastOccurrenceOf ("/", false, false);
             bool beingWritten = false;
             const auto kept = FileRemoval::removeIfStill (folder.isEmpty() ? juce::String ("/") : folder,
-                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened, &beingWritten);
+                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened, &beingWritten,
+                                                          { [this] { return stopRequested(); } });
             if (kept.isNotEmpty())
                 why = "The input file " + FileNames::pathForDisplay (in.file.getFullPathName()) + " was not removed: " + kept;
             // Its writer was not done: the watch folder offers it again once it is.

@@ -5,6 +5,7 @@
 #include "core/files/CopyNames.h"
 #include "core/files/OpenForWriting.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,47 @@ FileModTime::Info lookAt (int folderFd, const char* name)
 {
     const auto info = FileModTime::getInfoAt (folderFd, name, false);
     return info.isLink ? FileModTime::getInfoAt (folderFd, name, true) : info;
+}
+
+std::atomic<int> settleTimeMs { 3000 };
+
+enum class Watched
+{
+    unchanged,  // as it was set aside, for a whole settle period
+    changed,    // written to meanwhile
+    writerSeen, // held open for writing, as some way now sees
+    stopped,    // the caller asked to stop first
+    gone        // no longer under the private name
+};
+
+/** Follows the file set aside under `aside` for a settle period: a writer that still holds it
+    writes into this very file, so its growth (or its time) shows. Looked at a few times a
+    period, each time with the hook (tests act between the looks). */
+Watched watchWhileSetAside (int folder, const juce::String& asidePath, const char* aside, const FileModTime::Info& setAside,
+                            const Patience& patience)
+{
+    const int settleMs = juce::jmax (1, settleTimeMs.load());
+    const int stepMs = juce::jlimit (5, 100, settleMs / 10);
+    const auto start = FileModTime::steadyNowMs();
+    for (;;)
+    {
+        if (patience.shouldStop && patience.shouldStop())
+            return Watched::stopped;
+        const bool periodOver = FileModTime::steadyNowMs() - start >= settleMs;
+        FileModTime::beforeAccess (asidePath);
+        const auto now = lookAt (folder, aside);
+        if (! now.exists)
+            return Watched::gone;
+        if (now.inode != setAside.inode || now.size != setAside.size || now.modTimeMs != setAside.modTimeMs
+            || now.changeTimeNs != setAside.changeTimeNs)
+            return Watched::changed;
+        OpenForWriting writers;
+        if (writers.check (folder, aside) == OpenForWriting::Answer::open)
+            return Watched::writerSeen;
+        if (periodOver)
+            return Watched::unchanged;
+        juce::Thread::sleep (stepMs);
+    }
 }
 } // namespace
 
@@ -131,8 +173,13 @@ std::string putBack (int folderFd, const char* from, const std::string& name)
     return {};
 }
 
+void setSettleTimeMs (int ms)
+{
+    settleTimeMs = juce::jmax (1, ms);
+}
+
 juce::String removeIfStillAt (int folder, const juce::String& folderPath, const char* entry, const FileModTime::Info& measured,
-                              bool* beingWritten)
+                              bool* beingWritten, const Patience& patience)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
@@ -149,6 +196,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     };
     constexpr const char* openForWriting = "it is open for writing (its writer may not be done)";
     constexpr const char* writtenSince = "it is not the file that was measured (it was written to since)";
+    constexpr const char* changedWhileSetAside = "it was written to while it waited to be removed (its writer may not be done)";
 
     const auto found = lookAt (folder, entry);
     if (! found.exists)
@@ -161,7 +209,8 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     // A writer that paused changes neither size nor time: only the open file tells. Where
     // nothing can tell, the comparison above is the only guard.
     OpenForWriting writers;
-    if (writers.check (folder, entry) == OpenForWriting::Answer::open)
+    const auto before = writers.check (folder, entry);
+    if (before == OpenForWriting::Answer::open)
         return keptForItsWriter (openForWriting);
 
     const auto pathOf = [&folderPath] (const char* name) {
@@ -177,7 +226,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     std::string aside;
     for (int attempt = 0;; ++attempt)
     {
-        aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode);
+        aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode, before == OpenForWriting::Answer::cannotTell);
         const int error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false, true);
         if (error == 0)
             break;
@@ -191,11 +240,28 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     const auto setAside = lookAt (folder, aside.c_str());
     // Looked at again under the private name, which no writer opens anew: one that still
     // holds the file, or wrote to it since the look above, keeps it.
-    const bool written = isMeasuredInode (setAside) && ! isMeasuredFile (setAside, measured);
-    if (written || (isMeasuredFile (setAside, measured) && writers.check (folder, aside.c_str()) == OpenForWriting::Answer::open))
+    const bool isTheMeasuredFile = isMeasuredFile (setAside, measured);
+    const bool written = isMeasuredInode (setAside) && ! isTheMeasuredFile;
+    auto after = OpenForWriting::Answer::notOpen;
+    auto watched = Watched::unchanged;
+    if (isTheMeasuredFile)
+    {
+        after = writers.check (folder, aside.c_str());
+        // Where no writer can be seen and none ruled out (another user's, one behind a share),
+        // it is watched under its private name for a settle period before it goes.
+        if (after != OpenForWriting::Answer::open
+            && (before == OpenForWriting::Answer::cannotTell || after == OpenForWriting::Answer::cannotTell))
+            watched = watchWhileSetAside (folder, pathOf (aside.c_str()), aside.c_str(), setAside, patience);
+    }
+    if (watched == Watched::gone)
+        return {}; // removed meanwhile by another program: nothing left to remove
+    if (written || after == OpenForWriting::Answer::open || watched != Watched::unchanged)
     {
         const auto back = putBack (folder, aside.c_str(), entry);
-        auto why = keptForItsWriter (written ? writtenSince : openForWriting);
+        auto why = watched == Watched::stopped ? juce::String ("the program stopped before it could tell whether its writer is done")
+                                               : keptForItsWriter (written                        ? writtenSince
+                                                                   : watched == Watched::changed ? changedWhileSetAside
+                                                                                                  : openForWriting);
         if (back.empty())
             why << " (it was left as " << FileNames::escapedForDisplay (aside.data(), aside.size()) << ")";
         else if (back != entry)
@@ -225,7 +291,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
 }
 
 juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
-                            bool* beingWritten)
+                            bool* beingWritten, const Patience& patience)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
@@ -241,7 +307,7 @@ juce::String removeIfStill (const juce::String& resolvedFolder, const juce::Stri
         return "its folder " + resolvedFolder + " cannot be opened without following a link (" + error + ")";
     }
 
-    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured, beingWritten);
+    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured, beingWritten, patience);
     ::close (folder);
     return why;
 }

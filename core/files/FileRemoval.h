@@ -22,10 +22,21 @@
 
 #include "core/files/FileModTime.h"
 
+#include <functional>
 #include <string>
 
 namespace FileRemoval
 {
+/** How long a removal may wait for a writer nobody can see: asked between the looks. */
+struct Patience
+{
+    std::function<bool()> shouldStop; // none: never stops early
+};
+
+/** The settle period of the watch folder (its rescan period): how long a file set aside
+    whose writer cannot be seen must stay unchanged before it goes. Any thread. */
+void setSettleTimeMs (int ms);
+
 /** Opens a folder given by a resolved path (absolute, without links, "." or "..") one
     component at a time from the root, following no link: a link anywhere on the path (put
     in place of a folder after the path was resolved) makes it fail. The descriptor, or -1
@@ -43,15 +54,20 @@ int openFolderWithoutLinks (const juce::String& resolvedFolder);
     before the file under it is looked at.
     The file also stays while any process here holds it open for writing (core/files/OpenForWriting.h),
     looked at before it is set aside and again under the private name right before it goes: a
-    writer that paused changes neither its size nor its time. When it stays for that reason,
-    or because it is the measured file written to since, `beingWritten` (if given) is set. */
+    writer that paused changes neither its size nor its time. Where nothing can tell whether a
+    writer holds it (another user's writer, a share: core/files/OpenForWriting.h), it is set
+    aside under a name the sweep puts back, and goes only once it has stayed unchanged there
+    for a settle period: a writer that still holds it writes into that very file, so it shows.
+    If it changes, or `patience` says stop first, it goes back under its name (or its first
+    free " (n)" form). When it stays because it was written to or held open, `beingWritten`
+    (if given) is set. */
 juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
-                            bool* beingWritten = nullptr);
+                            bool* beingWritten = nullptr, const Patience& patience = {});
 
 /** The same for the entry `name` (its bytes) of a folder already open; `folderPath` names the
     folder for the access hook only. */
 juce::String removeIfStillAt (int folderFd, const juce::String& folderPath, const char* name,
-                              const FileModTime::Info& measured, bool* beingWritten = nullptr);
+                              const FileModTime::Info& measured, bool* beingWritten = nullptr, const Patience& patience = {});
 
 /** Renames `from` in the folder `fromFd` to `to` in the folder `toFd` without ever replacing
     what is at `to` (see above). Only when `fromIsOurs` (a private name nobody else renames)

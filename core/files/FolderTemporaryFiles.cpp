@@ -2,6 +2,7 @@
 
 #include "core/files/FileModTime.h"
 #include "core/files/FileRemoval.h"
+#include "core/files/LocalFileSystems.h"
 #include "core/files/CopyNames.h"
 
 #include <juce_events/juce_events.h>
@@ -18,9 +19,7 @@
 #include <set>
 #include <string>
 #include <atomic>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FolderTemporaryFiles
@@ -129,7 +128,8 @@ enum class Form
     none,
     copy,
     report,
-    removal
+    removal,
+    waiting // set aside while its writer might still be at work
 };
 
 /** Which of our forms a name has, and where its token starts (null for none). */
@@ -155,22 +155,32 @@ const char* tokenOfName (const char* name, Form& form)
         return name + length - tokenLength;
     }
 
+    static_assert (std::char_traits<char>::length (waitMark) == std::char_traits<char>::length (removalMark),
+                   "the two marks stand in the same place");
     if (name[0] == '.' && length >= 1 + gone + inodeDigits + tokenLength
-        && std::strncmp (name + length - tokenLength - inodeDigits - gone, removalMark, gone) == 0
         && isTokenText (name + length - tokenLength) && isHexText (name + length - tokenLength - inodeDigits, inodeDigits))
     {
-        form = Form::removal;
-        return name + length - tokenLength;
+        const char* marked = name + length - tokenLength - inodeDigits - gone;
+        form = std::strncmp (marked, removalMark, gone) == 0 ? Form::removal
+             : std::strncmp (marked, waitMark, gone) == 0    ? Form::waiting
+                                                             : Form::none;
+        if (form != Form::none)
+            return name + length - tokenLength;
     }
     return nullptr;
 }
 
 /** A file set aside by a process that ended between the steps of its removal: removed when
-    it is the file that was to go (`inodeTells`: its inode is the one in the name), otherwise
-    put back under its name. True when it was removed. */
+    it is the file that was to go (`inodeTells`: its inode is the one in the name) and was not
+    waiting for its writer, otherwise put back under its name. True when it was removed. */
 bool settleSetAside (int folderFd, const char* name, const struct stat& entry, bool inodeTells)
 {
     const auto length = std::strlen (name);
+    // Its writer may still be at work, and nobody watches it any more: it goes back, at worst
+    // to be processed again.
+    if (std::strncmp (name + length - tokenLength - inodeDigits - std::strlen (waitMark), waitMark, std::strlen (waitMark)) == 0)
+        inodeTells = false;
+
     const auto inode = std::stoull (std::string (name + length - tokenLength - inodeDigits, (size_t) inodeDigits), nullptr, 16);
 
     // A link set aside was judged by the file it leads to.
@@ -216,42 +226,6 @@ long long bootTime()
     return 0;
 }
 
-/** Whether every file of the folder's file system is written through this system's kernel:
-    the kinds of file system that live on a disk or in memory here. On a share (NFS, SMB, a
-    FUSE mount, a cluster file system) a process of another machine may write it, which no
-    time seen here rules out. */
-bool isLocalFileSystem (int folderFd)
-{
-    struct statfs fs
-    {};
-    if (::fstatfs (folderFd, &fs) != 0)
-        return false;
-    switch ((unsigned long) fs.f_type)
-    {
-        case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-        case RAMFS_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case MSDOS_SUPER_MAGIC:
-        case REISERFS_SUPER_MAGIC:
-        case 0x2011bab0: // exFAT
-        case 0x5346544e: // NTFS (the old driver)
-        case 0x7366746e: // NTFS (ntfs3)
-        case 0x2fc12fc1: // ZFS
-        case 0x3153464a: // JFS
-        case 0xca451a4e: // bcachefs
-        case 0x482b:     // HFS+
-        case 0x15013346: // UDF
-        case 0x3434:     // NILFS
-            return true;
-        default:
-            return false;
-    }
-}
-
 /** Whether the process that made or last renamed the entry ran before this system booted
     (`booted`, 0 when unknown or not telling), for a token of another system (another boot of
     this machine, another container, another machine): the entry's change time is before the
@@ -289,7 +263,7 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
     const auto user = ::geteuid();
     const auto& self = thisProcess();
     // Only on a file system that no other machine writes is a change before the boot telling.
-    const auto booted = isLocalFileSystem (fd) ? bootTime() : 0;
+    const auto booted = LocalFileSystems::holds (fd) ? bootTime() : 0;
     std::map<std::string, bool> ended; // per process of this system, asked once
     for (;;)
     {
@@ -323,7 +297,7 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
             continue;
         if (! thisSystem && ! madeBeforeThisBoot (st, booted))
             continue;
-        if (form == Form::removal)
+        if (form == Form::removal || form == Form::waiting)
         {
             // The inode of a file set aside in an earlier boot tells nothing: some file systems
             // (FAT, exFAT) number their files anew at each mount, so another file may have it
@@ -348,10 +322,10 @@ juce::String newToken()
     return juce::String (thisProcess().digits + hex (random(), tokenLength - processDigits));
 }
 
-std::string newRemovalName (const char* name, juce::uint64 inode)
+std::string newRemovalName (const char* name, juce::uint64 inode, bool mayStillBeWritten)
 {
     const auto token = newToken().toStdString();
-    const auto tail = std::string (removalMark) + hex (inode, inodeDigits) + token;
+    const auto tail = std::string (mayStillBeWritten ? waitMark : removalMark) + hex (inode, inodeDigits) + token;
     // As much of the name as fits the file system's limit, never cut inside a character.
     std::string lead (name);
     auto room = (size_t) maxFileNameBytes - 1 - tail.size();

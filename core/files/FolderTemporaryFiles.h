@@ -3,13 +3,15 @@
 // output and a report's ".<name>.kelvTemp<token>" beside the report, kept under those names
 // until they are complete and renamed into place; and a file being removed,
 // ".<name>.kelvGone<inode><token>", set aside for the moment between its check and its
-// removal (core/files/FileRemoval.h). A process that ends before that (killed, crashed, or
+// removal (core/files/FileRemoval.h), or ".<name>.kelvWait<inode><token>" while it is watched
+// for a writer that may not be done. A process that ends before that (killed, crashed, or
 // leaving with a thread stuck on a share) leaves them behind. Their names say which process
 // made them, so the next process that uses the folder can tell those of a process that has
 // ended from those of one still running, and settles the first: a copy or a report is
 // removed; a file set aside is removed when it is the file that was to go (the inode in its
 // name, 16 hexadecimal digits, is its own), and otherwise was renamed over the name just
-// before it was set aside, so it goes back under <name> (or its first free " (n)" form).
+// before it was set aside, so it goes back under <name> (or its first free " (n)" form); a
+// file watched for its writer always goes back.
 //
 // The token is 48 lowercase hexadecimal digits: the system's tag (16: a hash of the boot id
 // and of the process namespace, so that a process of another machine or container is never
@@ -36,6 +38,7 @@ inline constexpr const char* copyPrefix = ".kelvane-";
 inline constexpr const char* copySuffix = ".part";
 inline constexpr const char* reportMark = ".kelvTemp";
 inline constexpr const char* removalMark = ".kelvGone";
+inline constexpr const char* waitMark = ".kelvWait"; // set aside while its writer may not be done
 
 /** A token of this process, with a new random part each time. Any thread. */
 juce::String newToken();
@@ -45,8 +48,10 @@ juce::String newToken();
 juce::Result createCopyFile (const juce::File& folder, juce::File& created);
 
 /** The private name a file is set aside under while its removal is decided: "." + as much
-    of its name's leading bytes as fits + removalMark + its inode + a new token. Any thread. */
-std::string newRemovalName (const char* name, juce::uint64 inode);
+    of its name's leading bytes as fits + removalMark + its inode + a new token. waitMark in
+    place of removalMark for a file whose writer may not be done: the sweep always puts that
+    back. Any thread. */
+std::string newRemovalName (const char* name, juce::uint64 inode, bool mayStillBeWritten = false);
 
 /** Settles in the folder the temporary files, named as above, of processes of this system
     that have ended: only names of exactly these forms, never a file of a process still

@@ -1,5 +1,9 @@
 #include "core/files/OpenForWriting.h"
 
+#include "core/files/FolderWriteEvents.h"
+#include "core/files/LocalFileSystems.h"
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,7 +35,8 @@ bool leaseBreakSignalIsIgnored()
 }
 
 /** File systems whose leases follow the server's rules rather than this machine's writers:
-    they refuse a read lease with EAGAIN whenever the server granted no delegation or oplock. */
+    they refuse a read lease with EAGAIN whenever the server granted no delegation or oplock.
+    (Behind FUSE a refused lease still means a writer through the mount.) */
 bool leaseAnswersForTheServer (int fd)
 {
     struct statfs fs
@@ -49,6 +54,34 @@ bool leaseAnswersForTheServer (int fd)
             return false;
     }
 }
+
+/** Whether this kernel sees every writer of the files of the folder `folder` (relative to
+    folderFd; empty: folderFd itself). */
+bool isLocalFolder (int folderFd, const std::string& folder)
+{
+    const int fd = folder.empty() ? (folderFd == AT_FDCWD ? ::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup (folderFd))
+                                  : ::openat (folderFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool local = LocalFileSystems::holds (fd);
+    ::close (fd);
+    return local;
+}
+
+/** What the folder's events tell of its entry `name` ("folder/entry" relative to folderFd, or
+    an entry of folderFd). */
+FolderWriteEvents::Seen askEvents (int folderFd, const std::string& folder, const std::string& entry)
+{
+    struct stat st
+    {};
+    const int r = folder.empty() ? (folderFd == AT_FDCWD ? ::stat (".", &st) : ::fstat (folderFd, &st))
+                                 : ::fstatat (folderFd, folder.c_str(), &st, 0);
+    if (r != 0 || ! S_ISDIR (st.st_mode))
+        return FolderWriteEvents::Seen::unknown;
+    return FolderWriteEvents::ask ((std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino, entry);
+}
+
+std::atomic<int> forcedAnswer { -1 };
 
 bool isNumber (const char* s)
 {
@@ -201,31 +234,65 @@ OpenForWriting::Answer OpenForWriting::askProcesses (std::uint64_t device, std::
     return writers->complete ? Answer::notOpen : Answer::cannotTell;
 }
 
+void OpenForWriting::setAnswerForTesting (int answer)
+{
+    forcedAnswer = answer;
+}
+
 OpenForWriting::Answer OpenForWriting::check (int folderFd, const char* name)
 {
-    const int fd = ::openat (folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (const int forced = forcedAnswer.load(); forced >= 0)
+        return (Answer) forced;
+
+    const char* slash = std::strrchr (name, '/');
+    const std::string folder = slash == nullptr ? std::string() : std::string (name, slash == name ? 1 : (size_t) (slash - name));
+    const std::string entry = slash == nullptr ? std::string (name) : std::string (slash + 1);
+
     struct stat st
     {};
-    if (fd < 0)
+    auto lease = Answer::cannotTell;
+    bool shared = true;
+    const int fd = ::openat (folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
     {
-        // Not readable by us: /proc may still tell.
+        const bool looked = ::fstat (fd, &st) == 0;
+        if (looked && ! S_ISREG (st.st_mode))
+        {
+            ::close (fd);
+            return Answer::notOpen;
+        }
+        if (looked)
+        {
+            lease = askLease (fd);
+            shared = ! LocalFileSystems::holds (fd);
+        }
+        ::close (fd);
+        if (! looked)
+            return Answer::cannotTell;
+    }
+    else
+    {
+        // Not readable by us: the events and /proc may still tell.
         if (errno != EACCES && errno != EPERM)
             return errno == ENOENT ? Answer::notOpen : Answer::cannotTell;
         if (::fstatat (folderFd, name, &st, 0) != 0)
             return Answer::cannotTell;
-        return S_ISREG (st.st_mode) ? askProcesses ((std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino) : Answer::notOpen;
+        if (! S_ISREG (st.st_mode))
+            return Answer::notOpen;
+        shared = ! isLocalFolder (folderFd, folder);
     }
 
-    auto answer = Answer::cannotTell;
-    if (::fstat (fd, &st) != 0)
-        answer = Answer::cannotTell;
-    else if (! S_ISREG (st.st_mode))
-        answer = Answer::notOpen;
-    else
-        answer = askLease (fd);
-    ::close (fd);
-
-    if (answer == Answer::cannotTell && S_ISREG (st.st_mode))
-        answer = askProcesses ((std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino);
-    return answer;
+    // Any way that sees a writer is believed; that nobody writes only where this kernel sees
+    // every writer (core/files/LocalFileSystems.h).
+    const auto events = askEvents (folderFd, folder, entry);
+    if (lease == Answer::open || events == FolderWriteEvents::Seen::beingWritten)
+        return Answer::open;
+    if (lease == Answer::notOpen && ! shared)
+        return Answer::notOpen;
+    const auto processes = askProcesses ((std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino);
+    if (processes == Answer::open)
+        return Answer::open;
+    if ((processes == Answer::notOpen || events == FolderWriteEvents::Seen::closed) && ! shared)
+        return Answer::notOpen;
+    return Answer::cannotTell;
 }

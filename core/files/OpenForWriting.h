@@ -1,17 +1,23 @@
 #pragma once
-// Whether any process on this machine holds a file open for writing: a recorder that pauses,
-// or a slow copy, changes neither the size nor the time of the file it still writes, so only
-// this tells that its writer is not done.
+// Whether any process holds a file open for writing: a recorder that pauses, or a slow copy,
+// changes neither the size nor the time of the file it still writes, so only this tells that
+// its writer is not done.
 //
-// First a read lease (fcntl F_SETLEASE F_RDLCK, given up at once): the kernel refuses it with
-// EAGAIN exactly when the file is open for writing anywhere on the machine. Network file
-// systems answer leases with their own rules (NFS and SMB refuse one without a delegation or
-// an oplock from the server, whoever writes), so there, as where the lease is refused for
-// lack of ownership or not offered at all, the open files that /proc/<pid>/fd shows are
-// looked at instead: a descriptor of that very file (device and inode) whose flags in
-// /proc/<pid>/fdinfo say write-only or read-write. When that finds no writer but could not
-// read the descriptors of every process, nothing can be told, and the caller's own rule
-// decides. A writer on another machine is never seen here.
+// Three ways, each seeing what the others may not:
+// - A read lease (fcntl F_SETLEASE F_RDLCK, given up at once): the kernel refuses it with
+//   EAGAIN exactly when the file is open for writing anywhere on the machine. It is granted
+//   only on a file of our own (or with the right to take leases).
+// - The folder's events (core/files/FolderWriteEvents.h), where the watch folder follows it:
+//   a write with no close after it, by any user of this machine.
+// - The open files that /proc/<pid>/fd shows: a descriptor of that very file (device and
+//   inode) whose flags in /proc/<pid>/fdinfo say write-only or read-write. Only the processes
+//   this user may look at.
+// A writer any of them sees is believed. That nobody writes is believed only on a file system
+// whose every writer this kernel sees (a local disk or memory): on a share or behind a FUSE
+// mount another machine or the program behind the mount may be writing unseen, so there the
+// answer is at most that nothing can be told. So it is, too, where the lease is refused for
+// lack of ownership, /proc hides some processes' files, and the events tell nothing of the
+// file: the caller must then act as if a writer might still come back (FileRemoval.h).
 //
 // One instance is one look: what /proc shows is read once, on the first file that needs it,
 // and kept for the others. Asks the disk: never on the message thread.
@@ -27,7 +33,7 @@ public:
     {
         open,      // some process here holds it open for writing
         notOpen,   // no process here does
-        cannotTell // neither the lease nor /proc can tell
+        cannotTell // nothing here sees a writer, and nothing can tell there is none
     };
 
     OpenForWriting();
@@ -38,10 +44,15 @@ public:
     Answer check (int folderFd, const char* name);
 
     /** Each way on its own, for a file opened for reading (tests reach both): */
-    /** The lease's answer; cannotTell when it is refused for a reason other than a writer. */
+    /** The lease's answer; cannotTell when it is refused for a reason other than a writer,
+        or when a server answers it. A lease granted on a share tells less (see check). */
     static Answer askLease (int fd);
     /** What the open files of /proc show of the file with this device and inode. */
     Answer askProcesses (std::uint64_t device, std::uint64_t inode);
+
+    /** Makes every check in the process answer this (an Answer as int; -1: look as usual),
+        for tests of what the callers do with each answer. */
+    static void setAnswerForTesting (int answer);
 
 private:
     struct Writers;

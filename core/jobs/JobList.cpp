@@ -4,6 +4,7 @@
 #include "core/jobs/ResultFields.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 
@@ -141,8 +142,18 @@ void JobList::setModeOfUnprocessedJobs (bool normalise)
 
     const juce::ScopedLock sl (lock);
     for (auto* job : jobs)
-        if (job->jobState.load() == JobState::notProcessed && ! job->inProcess.load())
+    {
+        if (job->inProcess.load())
+            continue;
+        const int state = job->jobState.load();
+        // A scanned job switched to "Scan & Normalize" is named for the WAV file its
+        // normalisation writes, and switched back for the copy a scan makes.
+        const bool scannedOnly = (state & (JobState::scanned | JobState::normalised | JobState::scanning | JobState::normalising | JobState::writingReport))
+                                     == JobState::scanned
+            && ! job->errorsOccured.load() && ! job->isWatchfolderJob.load();
+        if (state == JobState::notProcessed || scannedOnly)
             job->normalise = normalise;
+    }
 }
 
 bool JobList::deleteSliceOfRemovedJobs()
@@ -546,7 +557,7 @@ JobList::Removal JobList::removeJobs (const juce::Array<JobIdentifier>& ids)
         // The jobs left are those still found under their identifier.
         if ((int) leaving.size() == jobs.size())
             jobs.clear (false);
-        else
+        else if (! closeGapsOfLeavingJobs (leaving))
         {
             int kept = 0;
             for (int i = 0; i < jobs.size(); ++i)
@@ -556,6 +567,49 @@ JobList::Removal JobList::removeJobs (const juce::Array<JobIdentifier>& ids)
         }
     }
     return removal;
+}
+
+bool JobList::closeGapsOfLeavingJobs (const std::vector<Job*>& leaving)
+{
+    // A few jobs out of a long list: each found by its row (the list is in row order but for
+    // a reorder not yet sorted in, which the check of each find catches), and the list closed
+    // over their places in a few block moves, not a look at every job. Many leaving: the pass
+    // over the list costs no more than what they cost.
+    const auto n = (size_t) jobs.size();
+    if (leaving.size() > n / 16)
+        return false;
+    auto** first = jobs.getRawDataPointer();
+    std::vector<size_t> places;
+    places.reserve (leaving.size());
+    for (auto* job : leaving)
+    {
+        // The first place whose row is not before the job's, by halving (by hand: on a list
+        // out of order it gives some place, which the check below refuses).
+        const int row = job->rowIndex.load();
+        size_t lo = 0, hi = n;
+        while (lo < hi)
+            if (const size_t mid = lo + (hi - lo) / 2; first[mid]->rowIndex.load() < row)
+                lo = mid + 1;
+            else
+                hi = mid;
+        auto* at = first + lo;
+        while (at != first + n && *at != job && (*at)->rowIndex.load() == row)
+            ++at; // rows given the same place (a reorder not yet sorted in)
+        if (at == first + n || *at != job)
+            return false;
+        places.push_back ((size_t) (at - first));
+    }
+    std::sort (places.begin(), places.end());
+    size_t to = places.front();
+    for (size_t i = 0; i < places.size(); ++i)
+    {
+        const size_t from = places[i] + 1, end = i + 1 < places.size() ? places[i + 1] : n;
+        if (end > from)
+            std::memmove (first + to, first + from, (end - from) * sizeof (Job*));
+        to += end - from;
+    }
+    jobs.removeRange ((int) to, (int) (n - to), false);
+    return true;
 }
 
 Job* JobList::holdJob (JobIdentifier id)

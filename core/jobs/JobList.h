@@ -101,8 +101,10 @@ public:
         itself deleted at most removedJobsDeletedPerTurn per turn of the message loop); true
         when none is left. Message thread. */
     bool deleteRemovedJobs();
-    /** Listed jobs not processed yet and not taken by a worker are to be processed in this
-        mode (their `normalise`). Message thread. */
+    /** Listed jobs that a run in this mode would process and that no worker has taken are to
+        be processed in this mode (their `normalise`, which their output names follow): those
+        not processed yet, and those of the user's list scanned and not normalised (a
+        normalise run normalises them; a scan run leaves them as scanned). Message thread. */
     void setModeOfUnprocessedJobs (bool normalise);
     /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
@@ -198,6 +200,10 @@ private:
     };
 
     bool deleteSliceOfRemovedJobs();
+    /** Takes these listed jobs (a few, no two the same) out of `jobs` without a look at the
+        others; false, and nothing changed, when they are many or not all found by their rows
+        (lock held). */
+    bool closeGapsOfLeavingJobs (const std::vector<Job*>& leaving);
     void clearForNextRun (Job& job);
     void applyQueuedReset (Job& job);
 

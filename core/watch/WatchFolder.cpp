@@ -2,7 +2,9 @@
 
 #include "core/files/FileNames.h"
 #include "core/settings/IOProvider.h"
+#include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
+#include "core/files/FolderWriteEvents.h"
 #include "core/files/OpenForWriting.h"
 #include "core/threads/ThreadReaper.h"
 #include "core/watch/UnreadableFiles.h"
@@ -256,6 +258,7 @@ private:
             // What a process that ended while removing one of its inputs left here is settled
             // before the folder is first listed (once per folder and process).
             FolderTemporaryFiles::sweepOnce (juce::File (path), shouldExit);
+            followWrites (path);
             // Every listing is used, however busy the folder was while it was read: files are
             // followed by which file they are, so a rename under way loses nothing.
             listing.readable = FileModTime::listTopLevelFiles (path, listing.entries, shouldExit, &listing.notUtf8);
@@ -265,6 +268,21 @@ private:
         ++numScans;
 
         mailbox->put (std::move (listing));
+    }
+
+    /** Has the kernel report the writes to the folder's files from now on, whoever makes them
+        (core/files/FolderWriteEvents.h): set again when the folder is another one. */
+    void followWrites (const juce::String& path)
+    {
+        const auto resolved = FileModTime::resolvePath (path);
+        const auto info = FileModTime::getInfo (resolved);
+        if (! info.isDirectory)
+            return;
+        if (following != nullptr && info.device == followedDevice && info.inode == followedInode)
+            return;
+        following = FolderWriteEvents::follow (resolved);
+        followedDevice = info.device;
+        followedInode = info.inode;
     }
 
     void makePass (const Pass& p)
@@ -343,6 +361,8 @@ private:
     juce::File outputFolder, userOutputFolder;
     std::function<void()> scanStartHook;
     std::unique_ptr<Pass> pass;
+    std::unique_ptr<FolderWriteEvents::Following> following; // scan thread only
+    juce::uint64 followedDevice = 0, followedInode = 0;
     const std::shared_ptr<HostGate> hostGate;
     const std::shared_ptr<WatchFolder*> aliveToken; // read on the message thread only
 };
@@ -450,6 +470,7 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
     passFoldersToScanner();
 
     watching = true;
+    FileRemoval::setSettleTimeMs (intervalMs); // an input whose writer nobody sees waits this long
     requestScan();
     startTimer (intervalMs);
 

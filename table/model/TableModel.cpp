@@ -208,12 +208,11 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
     return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
 }
 
-int TableModel::getNumSelectedRows() const
+std::unique_ptr<TableModel::Row> TableModel::makeRow()
 {
-    int n = 0;
-    for (auto& r : rows)
-        n += r->isSelected ? 1 : 0;
-    return n;
+    auto row = std::make_unique<Row>();
+    row->isSelected.attach (&numSelectedRows);
+    return row;
 }
 
 juce::Array<int> TableModel::getSelectedRowIndices() const
@@ -387,7 +386,7 @@ void TableModel::rebuildRowList (bool forceStructural)
                     waitingKeys.push_back ({ stamp.identifier, stamp.serial });
                 continue;
             }
-            row = std::make_unique<Row>();
+            row = makeRow();
             row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
             row->changeStamp = row->job.lastUpdateTime;
@@ -409,7 +408,10 @@ void TableModel::rebuildRowList (bool forceStructural)
     // a slice at a time: 100,000 removed at once must not freeze the window.
     for (auto& r : rows)
         if (r != nullptr)
+        {
+            r->isSelected.detach(); // no longer a row of the table
             rowsToFree.push_back (std::move (r));
+        }
     if (! rowsToFree.empty())
         rowReleaser.triggerAsyncUpdate();
 
@@ -508,7 +510,7 @@ void TableModel::addWaitingRows()
         const auto s = serialOf.find (v.identifier.value);
         if (s == serialOf.end() || s->second != v.serial)
             continue;
-        auto row = std::make_unique<Row>();
+        auto row = makeRow();
         row->key = { v.identifier, v.serial };
         row->job = std::move (v);
         row->changeStamp = row->job.lastUpdateTime;
@@ -690,28 +692,12 @@ void TableModel::removeJobs (const std::vector<JobKey>& keys)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (keys.empty())
-        return;
-    // The current serial of each identifier, in a table indexed by it (identifiers are
-    // small): no node per job when every row is removed.
-    std::vector<juce::uint64> serialById;
-    std::vector<bool> listed;
-    for (auto& s : core.getJobStamps())
-        if (const auto id = (size_t) s.identifier.value; s.identifier.isValid())
-        {
-            if (serialById.size() <= id)
-            {
-                serialById.resize (id + 1, 0);
-                listed.resize (id + 1, false);
-            }
-            serialById[id] = s.serial;
-            listed[id] = true;
-        }
-
+    // Each key is looked up on its own (one look, without the core's lock, on this thread):
+    // the click costs the rows removed, not a copy of every job's stamp.
     juce::Array<JobIdentifier> ids;
     ids.ensureStorageAllocated ((int) keys.size());
     for (auto& k : keys)
-        if (const auto id = (size_t) k.identifier.value; k.identifier.isValid() && id < listed.size() && listed[id] && serialById[id] == k.serial)
+        if (k.identifier.isValid() && isCurrentJob (k))
             ids.add (k.identifier);
     if (! ids.isEmpty())
         core.removeJobs (ids);

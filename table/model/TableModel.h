@@ -72,11 +72,54 @@ public:
         bool operator!= (const JobKey& o) const noexcept { return ! operator== (o); }
     };
 
+    /** A row's selection, read and written as a bool. A row made by the model counts itself
+        in the model's number of selected rows as it is selected, deselected or dropped, so
+        that the footer's count costs no walk of 100,000 rows at each paint. */
+    class SelectionFlag
+    {
+    public:
+        SelectionFlag() = default;
+        /** A copy is a plain flag: it counts in no model. */
+        SelectionFlag (const SelectionFlag& other) noexcept
+            : selected (other.selected)
+        {}
+        SelectionFlag& operator= (const SelectionFlag& other) noexcept { return *this = other.selected; }
+        ~SelectionFlag() { detach(); }
+
+        SelectionFlag& operator= (bool select) noexcept
+        {
+            if (counter != nullptr && select != selected)
+                *counter += select ? 1 : -1;
+            selected = select;
+            return *this;
+        }
+        operator bool() const noexcept { return selected; }
+
+        /** Counts in this tally from now on (null: in none). */
+        void attach (int* tally) noexcept
+        {
+            detach();
+            counter = tally;
+            if (counter != nullptr && selected)
+                ++*counter;
+        }
+        void detach() noexcept
+        {
+            if (counter != nullptr && selected)
+                --*counter;
+            counter = nullptr;
+        }
+
+    private:
+        bool selected = false;
+        int* counter = nullptr;
+    };
+
     /** One visible row. */
     struct Row
     {
         JobKey key;
-        bool isSelected = false;
+        SelectionFlag isSelected;
         bool showDetails = false;
         /** The job's change stamp when the copy was taken. */
         juce::int64 changeStamp = 0;
@@ -152,7 +195,8 @@ public:
     /** Puts the listed rows (indices into the current order) before row `before` (or at the
         end for getNumRows()), keeping their order; returns the new order's first moved index. */
     int moveRowsBefore (const juce::Array<int>& rowIndices, int before);
-    int getNumSelectedRows() const;
+    /** Kept as rows are selected, deselected, made and dropped: no walk of the rows. */
+    int getNumSelectedRows() const noexcept { return numSelectedRows; }
     juce::Array<int> getSelectedRowIndices() const;
     /** The jobs of the selected rows whose job still exists, in row order. */
     std::vector<JobKey> getSelectedJobKeys() const;
@@ -273,6 +317,11 @@ private:
     };
 
     CoreView& core;
+    // The selected rows among `rows`, kept by their SelectionFlags; before every row, so that
+    // it outlives them.
+    int numSelectedRows = 0;
+    /** A new row of `rows`: it counts in numSelectedRows. */
+    std::unique_ptr<Row> makeRow();
     // Before the rows' updaters, so that they are destroyed after them.
     std::vector<std::unique_ptr<Row>> rowsToFree;
     RowCatchUp rowCatchUp;

@@ -227,3 +227,25 @@ TEST_F (FolderSweep, ASweepThatDidNotGetThroughTheFolderIsDoneAgain)
         EXPECT_TRUE (folder.getChildFile (copyName).exists());
     }
 }
+
+// A process that ended while one of its inputs waited under a private name for a writer it
+// could not see: nobody watches that file any more, and its writer may still be at work, so
+// it goes back under its name even when it is the very file that was to go. The same file
+// set aside to be removed at once goes.
+TEST_F (FolderSweep, AFileThatWaitedForItsWriterAlwaysGoesBack)
+{
+    const auto token = tokenOfAnEndedProcess();
+    for (const bool waitedForItsWriter : { true, false })
+    {
+        SCOPED_TRACE (waitedForItsWriter ? "waited for its writer" : "set aside to be removed");
+        const auto folder = folderFor (waitedForItsWriter ? "waited" : "removed");
+        const auto staged = folder.getChildFile ("staged");
+        ASSERT_TRUE (staged.replaceWithText ("the user's audio"));
+        const auto mark = waitedForItsWriter ? FolderTemporaryFiles::waitMark : FolderTemporaryFiles::removalMark;
+        const auto name = ".take.wav" + std::string (mark) + inodeDigits (inodeOf (staged)) + token;
+        ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+        sweepOnThread (folder);
+        EXPECT_EQ (contentsOf (folder), waitedForItsWriter ? std::vector<std::string> { "take.wav=the user's audio" }
+                                                           : std::vector<std::string> {});
+    }
+}

@@ -1,8 +1,10 @@
 // Whether a file is held open for writing, asked of the lease and of /proc each on its own and
 // together: writers in this process and in another one, with every access mode, a writer
 // that has closed again, a writer through another name of the file, and entries nobody
-// writes. Then writers opening the file over and over while it is asked about: a broken lease
-// must never end the process.
+// writes. Then writers of another user, whom only the folder's events show. Then writers
+// opening the file over and over while it is asked about: a broken lease must never end the
+// process.
+#include "core/files/FolderWriteEvents.h"
 #include "core/files/OpenForWriting.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,8 +14,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
+#include <grp.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -204,10 +209,105 @@ TEST_F (OpenForWritingTest, EntriesNobodyWritesAreNotOpen)
     ::close (dirFd);
 }
 
+// A writer of another user: the lease is refused on a file that is not ours, and /proc hides
+// that user's descriptors. Only the events of a followed folder tell, and only of a file that
+// came into being while it was followed (of an older one, nothing tells who may still write it).
+TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvents)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    constexpr uid_t watcher = 65534, writerUser = 65533;
+    ASSERT_EQ (::chmod (folder.c_str(), 0777), 0);
+    ASSERT_EQ (::chown (path.c_str(), writerUser, writerUser), 0); // there before the folder is followed
+    const auto following = FolderWriteEvents::follow (folder.c_str());
+    ASSERT_NE (following, nullptr);
+
+    // The writer: a child of the other user that opens the file named by the step, writes,
+    // says so, and waits to be told before it closes it.
+    struct Step
+    {
+        const char* label;
+        const char* name;
+        bool create;
+        bool closed;    // told to close before the look
+        Answer expected;
+    };
+    const Step steps[] = {
+        { "a new file being written", "new.wav", true, false, Answer::open },
+        { "a new file written and closed", "new2.wav", true, true, Answer::notOpen },
+        { "an older file being written", "take.wav", false, false, Answer::open },
+    };
+    for (auto& step : steps)
+    {
+        SCOPED_TRACE (step.label);
+        const auto file = folder + "/" + step.name;
+        int ready[2], go[2];
+        ASSERT_EQ (::pipe2 (ready, O_CLOEXEC), 0);
+        ASSERT_EQ (::pipe2 (go, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::close (go[1]); // else the read below never sees the parent's end close
+            ::close (ready[0]);
+            if (::syscall (SYS_setgroups, 0, nullptr) != 0 || ::syscall (SYS_setresgid, writerUser, writerUser, writerUser) != 0
+                || ::syscall (SYS_setresuid, writerUser, writerUser, writerUser) != 0)
+                ::_exit (2);
+            const int fd = ::open (file.c_str(), O_WRONLY | O_CLOEXEC | (step.create ? O_CREAT | O_EXCL : 0), 0644);
+            if (fd < 0 || ::write (fd, "RIFFWAVE", 8) != 8)
+                ::_exit (3);
+            if (step.closed)
+                ::close (fd);
+            char c;
+            if (::write (ready[1], "r", 1) != 1)
+                ::_exit (4);
+            (void) ::read (go[0], &c, 1);
+            ::_exit (0);
+        }
+        ASSERT_GT (pid, 0);
+        ::close (ready[1]);
+        ::close (go[0]);
+        char c = 0;
+        EXPECT_EQ (::read (ready[0], &c, 1), 1);
+        ::close (ready[0]);
+        {
+            // The look, as a user who is neither the writer nor root.
+            ASSERT_EQ (::setresuid ((uid_t) -1, watcher, (uid_t) -1), 0);
+            OpenForWriting look;
+            const auto answer = look.check (AT_FDCWD, file.c_str());
+            ASSERT_EQ (::setresuid ((uid_t) -1, 0, (uid_t) -1), 0);
+            EXPECT_STREQ (nameOf (answer), nameOf (step.expected));
+        }
+        ::close (go[1]);
+        int status = 0;
+        ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    }
+
+    // The older file, closed again: nothing tells whether another writer of that user holds it.
+    ASSERT_EQ (::setresuid ((uid_t) -1, watcher, (uid_t) -1), 0);
+    OpenForWriting look;
+    const auto answer = look.check (AT_FDCWD, path.c_str());
+    ASSERT_EQ (::setresuid ((uid_t) -1, 0, (uid_t) -1), 0);
+    EXPECT_STREQ (nameOf (answer), nameOf (Answer::cannotTell));
+}
+
 // A writer that opens the file while the lease is held breaks it, and the kernel then signals
-// the holder: with the default signal (SIGIO) that would end the process.
+// the holder: with the default signal (SIGIO) that would end the process. The signal chosen in
+// its place is blocked here, so that each break stays pending where the test can see it: the
+// writers go on until one lease has been broken, and the answers given meanwhile must all be
+// the lease's own.
 TEST_F (OpenForWritingTest, WritersOpeningAllTheTimeNeverEndTheProcess)
 {
+    sigset_t breakSignal, before;
+    sigemptyset (&breakSignal);
+    sigaddset (&breakSignal, SIGURG);
+    ASSERT_EQ (::pthread_sigmask (SIG_BLOCK, &breakSignal, &before), 0); // the writer inherits it
+    const auto aLeaseWasBroken = [] {
+        sigset_t pending;
+        sigpending (&pending);
+        return sigismember (&pending, SIGURG) == 1;
+    };
+
     std::atomic<bool> stop { false };
     std::atomic<int> opened { 0 };
     std::thread writer ([&] {
@@ -222,16 +322,28 @@ TEST_F (OpenForWritingTest, WritersOpeningAllTheTimeNeverEndTheProcess)
         }
     });
     int answers[3] = {};
-    for (int i = 0; i < 3000 || opened.load() < 100; ++i)
+    bool broken = false;
+    for (int i = 0; i < 5000000 && ! (broken && answers[(int) Answer::open] > 0 && answers[(int) Answer::notOpen] > 0); ++i)
     {
         const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE (fd, 0);
         ++answers[(int) OpenForWriting::askLease (fd)];
         ::close (fd);
+        broken = broken || aLeaseWasBroken();
     }
     stop = true;
     writer.join();
+    if (aLeaseWasBroken())
+    {
+        const struct timespec none
+        {};
+        sigtimedwait (&breakSignal, nullptr, &none);
+    }
+    ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
+
+    EXPECT_TRUE (broken) << "no lease was broken by a writer: the case was not reached";
     EXPECT_EQ (answers[(int) Answer::cannotTell], 0);
-    EXPECT_GT (answers[(int) Answer::open] + answers[(int) Answer::notOpen], 0);
+    EXPECT_GT (answers[(int) Answer::open], 0) << "a writer holding the file was never seen";
+    EXPECT_GT (answers[(int) Answer::notOpen], 0);
 }
 } // namespace

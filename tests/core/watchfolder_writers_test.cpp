@@ -1,13 +1,21 @@
 // The watch folder against the programs that write into it, through the real engine, workers
-// and watch folder: a recorder that pauses with its take open, a writer that comes back to a
-// take after it was measured and before its removal, and a take renamed after it became a
-// job. No take is offered while it is open for writing, none is removed while it is, and each
-// is processed whole in the end, its input gone.
+// and watch folder: a recorder that pauses with its take open (of this user, or of another one
+// whom neither the lease nor /proc show), a writer that comes back to a take after it was
+// measured and before its removal, a writer nobody can see that goes on while its take waits
+// to be removed, and a take renamed after it became a job. No take is offered while it is open
+// for writing, none is removed while it is, and each is processed whole in the end, its input
+// gone.
+#include "core/files/FolderTemporaryFiles.h"
+#include "core/files/OpenForWriting.h"
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WatchFolderEngineTest.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -69,6 +77,88 @@ bool writeAll (int fd, const void* data, size_t size)
     return true;
 }
 
+/** Gives the folder and everything below it to the user (what the engine removes meanwhile
+    needs no owner). */
+void giveTree (const juce::File& folder, uid_t user)
+{
+    ASSERT_EQ (::lchown (folder.getFullPathName().toRawUTF8(), user, user), 0);
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true))
+        ASSERT_TRUE (::lchown (f.getFullPathName().toRawUTF8(), user, user) == 0 || errno == ENOENT) << f.getFullPathName();
+}
+
+/** This whole process (every thread) acts as another user while it lives: its files are
+    checked as that user's, and other users' descriptors in /proc are hidden from it. Root
+    stays its saved user, to come back to. */
+struct ActingAs
+{
+    explicit ActingAs (uid_t user)
+    {
+        acting = ::setresgid ((gid_t) -1, user, (gid_t) -1) == 0 && ::setresuid ((uid_t) -1, user, (uid_t) -1) == 0;
+    }
+    ~ActingAs()
+    {
+        ::setresuid ((uid_t) -1, 0, (uid_t) -1);
+        ::setresgid ((gid_t) -1, 0, (gid_t) -1);
+    }
+    bool acting = false;
+};
+
+/** A recorder running as another user (a child process): it creates the take, writes its
+    first `firstPart` bytes, and holds it open until told to go on (or until the tells end),
+    then writes the rest and closes it. */
+struct RecorderOfAnotherUser
+{
+    RecorderOfAnotherUser (const juce::File& take, const juce::MemoryBlock& bytes, size_t firstPart, uid_t user)
+    {
+        int ready[2], go[2];
+        if (::pipe2 (ready, O_CLOEXEC) != 0 || ::pipe2 (go, O_CLOEXEC) != 0)
+            return;
+        const auto path = take.getFullPathName().toStdString();
+        const char* data = static_cast<const char*> (bytes.getData());
+        const size_t size = bytes.getSize();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // Only system calls from here: the parent's other threads did not come along.
+            ::close (go[1]); // else the read below never sees the parent's end close
+            ::close (ready[0]);
+            // (Root again first: the parent may be acting as another user.)
+            if (::syscall (SYS_setresuid, -1, 0, -1) != 0 || ::syscall (SYS_setgroups, 0, nullptr) != 0
+                || ::syscall (SYS_setresgid, user, user, user) != 0
+                || ::syscall (SYS_setresuid, user, user, user) != 0)
+                ::_exit (2);
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || ! writeAll (fd, data, firstPart) || ::write (ready[1], "r", 1) != 1)
+                ::_exit (3);
+            char c;
+            (void) ::read (go[0], &c, 1);
+            ::_exit (writeAll (fd, data + firstPart, size - firstPart) && ::close (fd) == 0 ? 0 : 4);
+        }
+        ::close (ready[1]);
+        ::close (go[0]);
+        tell = go[1];
+        char c = 0;
+        holding = pid > 0 && ::read (ready[0], &c, 1) == 1;
+        ::close (ready[0]);
+    }
+
+    /** Writes the rest and closes the take; true when it did. */
+    bool finish()
+    {
+        if (tell >= 0)
+            ::close (std::exchange (tell, -1));
+        int status = 0;
+        const bool ended = pid > 0 && ::waitpid (std::exchange (pid, 0), &status, 0) > 0;
+        return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+
+    ~RecorderOfAnotherUser() { finish(); }
+
+    pid_t pid = 0;
+    int tell = -1;
+    bool holding = false;
+};
+
 struct WatchFolderWriters : WatchFolderEngineTest
 {
     WatchFolderWriters()
@@ -85,6 +175,8 @@ struct WatchFolderWriters : WatchFolderEngineTest
 
     void TearDown() override
     {
+        OpenForWriting::setAnswerForTesting (-1);
+        FileModTime::setAccessHookForTesting ({});
         if (writer.load() >= 0)
             ::close (writer.load());
         core->setWatchfolderEnabled (false);
@@ -116,7 +208,7 @@ struct WatchFolderWriters : WatchFolderEngineTest
         if (n > lastCount)
             jobsSeen += n - lastCount;
         lastCount = n;
-        if (writer >= 0)
+        if (writer >= 0 || heldByAnother)
         {
             offeredWhileOpen = offeredWhileOpen || jobsSeen > jobsBeforeOpen;
             removedWhileOpen = removedWhileOpen || ! input.exists();
@@ -139,6 +231,7 @@ struct WatchFolderWriters : WatchFolderEngineTest
     WatchFolder* watch = nullptr;
 
     std::atomic<int> writer { -1 }; // the test's writer, while it holds the take
+    bool heldByAnother = false;     // a recorder of another user holds it
     std::atomic<int> jobsBeforeOpen { 0 };
     int jobsSeen = 0, lastCount = 0;
     bool offeredWhileOpen = false, removedWhileOpen = false;
@@ -171,6 +264,84 @@ TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
     EXPECT_EQ (jobsSeen, 1);
     EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "take*.wav").size(), 1);
     EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "measured whole";
+}
+
+// The same recorder running as another user, as a recording service does: the lease is not
+// granted on another user's file and /proc hides its descriptors, so only the events the
+// kernel reports of the folder show that the take is still being written.
+TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    constexpr uid_t watcher = 65534, recorder = 65533;
+    const auto bytes = take ("take.wav", 6.0);
+    const auto input = in.getChildFile ("take.wav");
+    giveTree (root, watcher);
+    giveTree (juce::File::getSpecialLocation (juce::File::userHomeDirectory), watcher);
+    ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0); // the recorder reaches "in"
+    ASSERT_EQ (::chmod (in.getFullPathName().toRawUTF8(), 0777), 0);
+    ActingAs nobody (watcher);
+    ASSERT_TRUE (nobody.acting);
+    enable();
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() >= 1; }, 30000));
+
+    RecorderOfAnotherUser other (input, bytes, bytes.getSize() / 3, recorder);
+    ASSERT_TRUE (other.holding);
+    heldByAnother = true;
+
+    // The pause: the settled take gets a pass, then three more scans look at it again.
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumImportPasses() >= 1; }, 30000));
+    const auto scans = watch->getNumScans();
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return watch->getNumScans() >= scans + 3; }, 30000));
+    EXPECT_FALSE (offeredWhileOpen) << "offered while another user's writer held it open";
+
+    heldByAnother = false;
+    ASSERT_TRUE (other.finish());
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0 && ! input.exists() && idle(); }, 60000));
+    EXPECT_FALSE (offeredWhileOpen);
+    EXPECT_EQ (jobsSeen, 1);
+    EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "measured whole";
+}
+
+// Where nothing can tell whether a writer still holds the take (a share, a writer nobody can
+// see), the take is offered once it settles, and after its job it waits under a private name
+// for a settle period before it goes. Its writer, still holding it, goes on meanwhile: the
+// take comes back under its name, is offered again, and is processed whole; it goes only once
+// it stays unchanged.
+TEST_F (WatchFolderWriters, ATakeWhoseWriterNobodyCanSeeGoesOnlyOnceItStaysUnchanged)
+{
+    OpenForWriting::setAnswerForTesting ((int) OpenForWriting::Answer::cannotTell);
+    const auto whole = take ("whole.wav", 6.0);
+    const auto input = in.getChildFile ("take.wav");
+    const auto first = writeWav (root.getChildFile ("staging/first.wav"), 2.0, 2, rate, -26.0f);
+    ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
+    writer = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // held, unseen
+
+    // While the first job's take waits under its private name, the writer writes the rest.
+    std::atomic<int> looksWhileWaiting { 0 };
+    std::atomic<bool> wroteWhileWaiting { false };
+    FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
+        if (! path.contains (FolderTemporaryFiles::waitMark))
+            return;
+        if (++looksWhileWaiting == 2 && writer.load() >= 0)
+        {
+            const int fd = writer.exchange (-1);
+            ASSERT_EQ (::ftruncate (fd, 0), 0);
+            ASSERT_TRUE (writeAll (fd, whole.getData(), whole.getSize()));
+            ::close (fd);
+            wroteWhileWaiting = true;
+        }
+    });
+    enable();
+
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return wroteWhileWaiting.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains ("was not removed: it was written to while it waited to be removed"); }))
+        << reportTexts();
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen >= 2 && ! input.exists() && idle(); }, 60000));
+    EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "offered again and measured whole";
+    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles, juce::String ("*") + FolderTemporaryFiles::waitMark + "*"), 0)
+        << "nothing left under a private name";
 }
 
 // A writer comes back to a take after it was measured, while its output is placed: the take
@@ -248,30 +419,42 @@ TEST_F (WatchFolderWriters, ATakeWrittenAgainBeforeItsRemovalIsKeptAndOfferedAga
 }
 
 // A take renamed after it became a job is offered under its new name: renamed before its job
-// opened it (the job then fails on the old name), or after (the job measures it through the
-// file it holds, and finds its old name gone). Either way it is processed whole and leaves
-// the folder.
+// opened it (the job then fails on the old name), after (the job measures it through the file
+// it holds, and finds its old name gone), or between its output's placement and its removal
+// (the job finds nothing to remove under the old name). Either way it is processed whole and
+// leaves the folder, and nothing is left under a private name.
 TEST_F (WatchFolderWriters, ATakeRenamedAfterItBecameAJobIsOfferedUnderItsNewName)
 {
     const auto input = in.getChildFile ("take.wav");
     const auto renamed = in.getChildFile ("renamed.wav");
     const auto rename = [&] { return ::rename (input.getFullPathName().toRawUTF8(), renamed.getFullPathName().toRawUTF8()) == 0; };
-    for (const bool beforeItsJobOpensIt : { false, true })
+    enum class When
     {
-        SCOPED_TRACE (beforeItsJobOpensIt ? "before its job opens it" : "once its job has opened it");
+        beforeItsJobOpensIt,
+        onceItsJobHasOpenedIt,
+        onceItsOutputIsPlaced
+    };
+    // (The timer stays stopped after the case that stops it: that case comes last.)
+    for (const auto when : { When::onceItsJobHasOpenedIt, When::onceItsOutputIsPlaced, When::beforeItsJobOpensIt })
+    {
+        SCOPED_TRACE (when == When::beforeItsJobOpensIt     ? "before its job opens it"
+                      : when == When::onceItsJobHasOpenedIt ? "once its job has opened it"
+                                                            : "between its output's placement and its removal");
         const auto staged = writeWav (root.getChildFile ("staging/take.wav"), 2.0, 2, rate, -26.0f);
         ASSERT_EQ (::rename (staged.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
         out.deleteRecursively();
 
         std::atomic<bool> renamedByTheJob { false };
-        if (beforeItsJobOpensIt)
+        if (when == When::beforeItsJobOpensIt)
             core->stopTimerForTesting(); // no job starts but on the ticks below
-        else
+        else if (when == When::onceItsJobHasOpenedIt)
             onRead = [&] { renamedByTheJob = rename(); };
+        else
+            onPlaced = [&] { renamedByTheJob = rename(); };
         jobsSeen = lastCount = 0;
         enable();
 
-        if (beforeItsJobOpensIt)
+        if (when == When::beforeItsJobOpensIt)
         {
             ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen > 0; }, 30000));
             ASSERT_TRUE (rename());
@@ -279,13 +462,13 @@ TEST_F (WatchFolderWriters, ATakeRenamedAfterItBecameAJobIsOfferedUnderItsNewNam
         ASSERT_TRUE (pumpUntil ([&] { return renamed.exists() || renamedByTheJob.load(); }, 30000));
         // (A job that found its input gone when it started stays listed, failed, as any does.)
         EXPECT_TRUE (pumpUntil ([&] {
-            if (beforeItsJobOpensIt)
+            if (when == When::beforeItsJobOpensIt)
                 core->runTimerTickForTesting();
             return ! renamed.exists() && (core->getRunFlags() & 6) == 0;
         },
                                 30000))
             << "the renamed take stayed in the watch folder";
-        EXPECT_EQ (renamedByTheJob.load(), ! beforeItsJobOpensIt);
+        EXPECT_EQ (renamedByTheJob.load(), when != When::beforeItsJobOpensIt);
         EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "renamed", 2.0));
         EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles), 0);
         core->setWatchfolderEnabled (false);

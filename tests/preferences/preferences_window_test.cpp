@@ -565,6 +565,70 @@ TEST_F (PreferencesWindow, OkShowsThatItIsCheckingWhileTheCheckHangs)
     EXPECT_FALSE (share.wasReleasedByWatchdog());
 }
 
+// "Files & Reports" as the user sees it: the five folder fields start at one left edge, and
+// the notice that OK is checking the folders stands clear of the buttons below it.
+TEST_F (PreferencesWindow, TheFolderFieldsLineUpAndTheCheckingNoticeStandsClearOfTheButtons)
+{
+    core().setWatchfolderEnabled (true);
+    kelvane::test::HungFileSystem share ([this] (const juce::String& path) { return path.startsWith (watchIn.getFullPathName()); });
+
+    auto* opened = pressOkWhileTheCheckHangs (share);
+    ASSERT_NE (opened, nullptr);
+    auto& p = *opened;
+    ASSERT_TRUE (flushMessages());
+    auto& f = files();
+    ASSERT_TRUE (f.isShowing());
+
+    struct Field
+    {
+        const char* name;
+        juce::TextEditor& editor;
+    };
+    const Field fields[] = { { "output folder", f.audioOutputPathEditor },
+                             { "per-file report folder", f.reportPerFilePathEditor },
+                             { "summary report folder", f.summaryReportPathEditor },
+                             { "watch folder input", f.watchfolderInputEditor },
+                             { "watch folder output", f.watchfolderOutputEditor } };
+    // The output and report folders after their check boxes; the watch folders, indented
+    // under their own check box after "Input" and "Output", at their own edge.
+    auto leftOf = [&p] (juce::Component& c) { return p.getLocalArea (&c, c.getLocalBounds()).getX(); };
+    for (size_t i = 0; i < std::size (fields); ++i)
+    {
+        auto& field = fields[i];
+        ASSERT_TRUE (field.editor.isShowing()) << field.name;
+        const auto& first = i < 3 ? fields[0] : fields[3];
+        EXPECT_EQ (leftOf (field.editor), leftOf (first.editor)) << field.name << " starts at " << leftOf (field.editor) << ", the " << first.name << " at " << leftOf (first.editor);
+        EXPECT_GT (field.editor.getWidth(), 100) << field.name;
+    }
+    // Each field's button follows it at the same distance, and every row's right end lines up.
+    const juce::Button* buttons[] = { &f.audioOutputBrowseButton, &f.reportPerFileBrowseButton, &f.summaryReportBrowseButton,
+                                      &f.watchfolderInputBrowseButton, &f.watchfolderOutputBrowseButton };
+    for (size_t i = 0; i < std::size (fields); ++i)
+    {
+        const auto field = p.getLocalArea (&fields[i].editor, fields[i].editor.getLocalBounds());
+        const auto button = p.getLocalArea (buttons[i], buttons[i]->getLocalBounds());
+        EXPECT_EQ (button.getX() - field.getRight(), 10) << fields[i].name;
+        EXPECT_EQ (field.getRight(), p.getLocalArea (&fields[0].editor, fields[0].editor.getLocalBounds()).getRight()) << fields[i].name;
+    }
+
+    // The notice, shown while the check hangs: above the buttons with a clear gap, and below
+    // the page's last row of controls.
+    ASSERT_TRUE (p.getCheckingLabel().isShowing());
+    const auto notice = p.getCheckingLabel().getBounds();
+    for (auto* b : { &p.getCancelButton(), &p.getApplyButton(), &p.getOkButton() })
+    {
+        const auto button = b->getBounds();
+        EXPECT_GE (button.getY() - notice.getBottom(), 6) << b->getButtonText() << " at " << button.toString() << ", the notice at " << notice.toString();
+    }
+    const auto lastRow = p.getLocalArea (&f.watchfolderOutputEditor, f.watchfolderOutputEditor.getLocalBounds());
+    EXPECT_GE (notice.getY(), lastRow.getBottom()) << "the notice covers the last folder field (" << lastRow.toString() << ")";
+    saveImageForInspection (p.createComponentSnapshot (p.getLocalBounds()), "preferences-files-and-reports-checking");
+
+    share.release();
+    ASSERT_TRUE (runUntil ([&] { return peer->preferencesPanel == nullptr; }, 20000)) << "OK did not close the panel";
+    EXPECT_FALSE (share.wasReleasedByWatchdog());
+}
+
 namespace
 {
 /** Every listed job's output name. */

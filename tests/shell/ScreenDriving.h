@@ -38,6 +38,49 @@ inline bool clickOnScreen (juce::Component& c)
     return run ({ "xdotool", "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" });
 }
 
+/** A window manager (openbox, as a desktop without one of its own would run it) on the
+    display for the object's lifetime: it frames the windows, gives them the keyboard and
+    takes its own key combinations (Alt+F4 closes the window that has the keyboard). The
+    tests' display has none otherwise; this one is told to exit when the object goes. */
+class WindowManager
+{
+public:
+    /** Starts it and waits until it manages the display; false (a failure added) when it
+        could not. */
+    bool start()
+    {
+        if (! process.start (juce::StringArray { "openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml" }))
+        {
+            ADD_FAILURE() << "openbox could not be started (scripts/install-deps.sh installs it)";
+            return false;
+        }
+        // It says so on the root window once it manages the display.
+        const bool managing = runUntil ([] {
+            juce::ChildProcess xprop;
+            if (! xprop.start (juce::StringArray { "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }))
+                return false;
+            const auto output = xprop.readAllProcessOutput();
+            return output.contains ("window id #");
+        }, 20000);
+        if (! managing)
+            ADD_FAILURE() << "openbox did not take the display";
+        return managing;
+    }
+
+    ~WindowManager()
+    {
+        if (! process.isRunning())
+            return;
+        // Its own exit puts the windows back as they were; a kill only if it does not go.
+        run ({ "openbox", "--exit" });
+        if (! runUntil ([this] { return ! process.isRunning(); }, 10000))
+            process.kill();
+    }
+
+private:
+    juce::ChildProcess process;
+};
+
 #ifdef KELVANE_DRAG_SOURCE
 /** Another program's window that offers paths; each drop starts a new one, which stays until
     the next drop or the end (the window fetches the paths from it after the button is let go). */

@@ -350,3 +350,74 @@ TEST_F (DialogFocusWindowTest, TheButtonReturnPressesIsDrawnSoTheUserSeesIt)
     }
     release = true;
 }
+
+// Under a window manager: Alt+F4 while the preferences or "Remove entries" are open asks the
+// window to close, which it refuses (the panel or question holds it). The window manager took
+// the Alt key's release with its combination; Escape, typed next, still closes what is open.
+TEST_F (DialogFocusWindowTest, EscapeClosesThePanelAndTheQuestionAfterAltF4WasRefused)
+{
+    const auto folder = dir.getChildFile ("in");
+    coretest::writeWav (folder.getChildFile ("a.wav"), 0.2);
+    coretest::writeWav (folder.getChildFile ("b.wav"), 0.2);
+    peer->importFiles ({ folder.getChildFile ("a.wav").getFullPathName(), folder.getChildFile ("b.wav").getFullPathName() });
+    ASSERT_TRUE (runUntil ([this] { return ImportFilesTask::getNumTasks() == 0 && peer->tableModel.getNumRows() == 2; }, 30000));
+
+    screen::WindowManager windowManager;
+    ASSERT_TRUE (windowManager.start());
+    auto hasTheKeyboard = [this] {
+        window->toFront (true);
+        return runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 5000);
+    };
+    ASSERT_TRUE (hasTheKeyboard()) << "the window manager did not give the window the keyboard";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+    };
+    const Case cases[] = {
+        { "Preferences",
+          [&] { ASSERT_TRUE (type ("ctrl+p")); },
+          [&] { return peer->preferencesPanel != nullptr && peer->preferencesPanel->isShowing(); } },
+        { "Remove entries",
+          [&] {
+              ASSERT_TRUE (type ("ctrl+a"));
+              ASSERT_TRUE (type ("Delete"));
+          },
+          [&] { return currentDialog() != nullptr && currentDialog()->getTitle().getText() == "Remove entries"; } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The pointer moved over the table, as the user does between keys: the window learns
+        // from it which keys are held now.
+        const auto overTheTable = peer->tableToolFrame.getScreenBounds().getCentre();
+        ASSERT_TRUE (run ({ "xdotool", "mousemove", juce::String (overTheTable.x), juce::String (overTheTable.y) }));
+        ASSERT_TRUE (runUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyModifierKeyDown(); }, 3000));
+        c.open();
+        ASSERT_TRUE (runUntil (c.isOpen, 10000)) << "it did not open";
+        ASSERT_TRUE (flushMessages());
+
+        ASSERT_TRUE (type ("alt+F4"));
+        ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }, 5000));
+        ASSERT_TRUE (flushMessages());
+        ASSERT_TRUE (c.isOpen()) << "Alt+F4 closed it";
+        ASSERT_NE (window->getPeer(), nullptr);
+
+        ASSERT_TRUE (type ("Escape"));
+        EXPECT_TRUE (runUntil ([&] { return ! c.isOpen(); }, 3000)) << "Escape did not close it";
+        if (c.isOpen())
+        {
+            // Closed by the mouse, so that the next case starts from the window alone.
+            if (auto* d = currentDialog())
+                clickDialogButton (*peer, d->getButtons().getFirst()->getComponentID().getIntValue());
+            else if (peer->preferencesPanel != nullptr)
+                if (auto* cancel = findChild<juce::TextButton> (*peer->preferencesPanel, [] (juce::TextButton& b) { return b.getButtonText() == "Cancel"; }))
+                    cancel->triggerClick();
+            ASSERT_TRUE (runUntil ([&] { return ! c.isOpen(); }, 5000));
+        }
+        EXPECT_EQ (peer->tableModel.getNumRows(), 2);
+        ASSERT_TRUE (flushMessages());
+    }
+}

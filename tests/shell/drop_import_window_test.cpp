@@ -15,6 +15,9 @@
 #include "shell/Peer.h"
 #include "shell/XEventQueueWatch.h"
 #include "shell/ProcessingSections.h"
+#include "shell/ViewSections.h"
+#include "table/Table.h"
+#include "table/TableRow.h"
 #include "shell/QuitConfirmation.h"
 #include "core/jobs/ResultFields.h"
 #include "tests/support/SettingsFileDecoding.h"
@@ -780,4 +783,132 @@ TEST_F (DropImportWindowTest, OpenCommandSearchesAChosenFolderOnTheImportThread)
     ASSERT_NE (list, nullptr);
     EXPECT_EQ (list->getModel()->getNumRows(), 1 + numFolders * filesPerFolder);
     answer (1);
+}
+
+// A walk as a user takes it: a FLAC file louder than the target scanned, the mode switched to
+// "Scan & Normalize" with the mode button, "Out" clicked and the row's details opened. The
+// details name the file the run will write: WAV (a normalised output is written by us, never
+// a copy of the FLAC), however often the mode goes back and forth; and the run writes that file.
+TEST_F (DropImportWindowTest, AfterAScanTheDetailsNameTheWavFileTheNormaliseRunWrites)
+{
+    engine->getIOProvider().setOutputDir (dir.getChildFile ("normalised"));
+    dir.getChildFile ("in").createDirectory();
+    writeFlac (dir.getChildFile ("in/loud.flac"), 3.0, -10.0); // -7 LUFS: not compliant
+    peer->importFiles ({ dir.getChildFile ("in/loud.flac").getFullPathName() });
+    ASSERT_TRUE (importsEnd());
+    ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getNumRows() == 1; }));
+
+    auto* processing = dynamic_cast<ProcessingSection*> (peer->menuBar.findSection (ProcessingSection::name));
+    auto* inOut = dynamic_cast<InOutSection*> (peer->menuBar.findSection (InOutSection::name));
+    ASSERT_NE (processing, nullptr);
+    ASSERT_NE (inOut, nullptr);
+    ASSERT_FALSE (core->isProcessingWithNormalizing());
+    click (processing->getStartStopButton());
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (flushMessages());
+    const auto scanned = core->getJobViews();
+    ASSERT_EQ (scanned.size(), 1u);
+    ASSERT_NE (scanned[0].jobState & JobState::scanned, 0);
+    ASSERT_EQ ((int) scanned[0].getResultField (ResultField::inputCompliant), 0) << "the file should not comply";
+
+    auto& body = peer->tableToolFrame.getTable()->getBody();
+    // The output name the first row's details show once the window has caught up.
+    auto detailsName = [&]() -> juce::String {
+        if (! runUntil ([this] { return core->getNumOutputNameUpdatesPending() == 0; }, 30000) || ! flushMessages())
+            return "(the names were not worked out)";
+        peer->tableToolFrame.getTable()->refreshTick();
+        if (! flushMessages())
+            return "(the window did not catch up)";
+        const auto* row = peer->tableModel.getRow (0);
+        if (row == nullptr || ! row->showDetails || row->job.outputFiles.isEmpty())
+            return "(no output name shown)";
+        return row->job.outputFiles[0].getFileName();
+    };
+    auto switchMode = [&] (bool normalise) {
+        click (processing->getProcessingOptionButton());
+        ASSERT_TRUE (runUntil ([&] { return core->isProcessingWithNormalizing() == normalise; }, 5000));
+        ASSERT_TRUE (flushMessages());
+    };
+
+    switchMode (true);
+    ASSERT_TRUE (runUntil ([&] { return inOut->getOutputButton().isEnabled(); }, 5000));
+    click (inOut->getOutputButton());
+    ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getIntProperty (TableModel::showInputValues) == 0; }, 5000));
+    auto* details = body.getRowComponent (0) != nullptr ? body.getRowComponent (0)->getDetailsButton() : nullptr;
+    ASSERT_NE (details, nullptr);
+    parkPointer();
+    click (*details);
+    ASSERT_TRUE (runUntil ([this] { return peer->tableModel.getRow (0)->showDetails; }, 5000));
+    EXPECT_EQ (detailsName(), juce::String ("loud_Compliant.wav"));
+
+    switchMode (false);
+    EXPECT_EQ (detailsName(), juce::String ("loud_Compliant.flac")) << "a scan's copy keeps the input's format";
+    switchMode (true);
+    EXPECT_EQ (detailsName(), juce::String ("loud_Compliant.wav"));
+
+    // The run writes what the details named.
+    click (processing->getStartStopButton());
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (flushMessages());
+    const auto done = core->getJobViews();
+    ASSERT_EQ (done.size(), 1u);
+    ASSERT_NE (done[0].jobState & JobState::normalised, 0) << done[0].failureReason;
+    ASSERT_FALSE (done[0].outputFiles.isEmpty());
+    EXPECT_EQ (done[0].outputFiles[0].getFileName(), "loud_Compliant.wav");
+    EXPECT_TRUE (done[0].outputFiles[0].existsAsFile());
+}
+
+// Ctrl+R typed on the display writes the summary of the scanned rows and opens it: that is
+// how the user sees it was written. Where the desktop cannot open it, a dialog titled as the
+// summary's own says where the report is.
+TEST_F (DropImportWindowTest, CtrlRShowsTheSummaryItWroteOrSaysWhereItIsWhenItCannotBeOpened)
+{
+    auto& reports = *core->getReportManager();
+    reports.setSummaryReportPath (dir.getChildFile ("summaries"));
+    // A minute between the reports' names: two written within a second must not share one.
+    std::atomic<int> minutes { 0 };
+    reports.setClockForTesting ([&minutes] { return juce::Time (2026, 11, 15, 12, 0) + juce::RelativeTime::minutes (minutes++); });
+    coretest::writeWav (dir.getChildFile ("in/a.wav"), 1.0, 2, 48000.0, stereoRmsDb);
+    peer->importFiles ({ dir.getChildFile ("in/a.wav").getFullPathName() });
+    ASSERT_TRUE (importsEnd());
+    perform (Peer::startStopProcessing);
+    ASSERT_TRUE (runEnds());
+    ASSERT_TRUE (flushMessages());
+    window->toFront (true);
+    ASSERT_TRUE (runUntil ([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+
+    for (const bool opens : { true, false })
+    {
+        SCOPED_TRACE (opens ? "the desktop opens it" : "the desktop cannot open it");
+        OpenedTargets opened;
+        kelvane::SystemOpener::ScopedReplacement opener ([&opened, opens] (const juce::String& target) {
+            opened.recorder() (target);
+            return opens;
+        });
+        const auto before = dir.getChildFile ("summaries").findChildFiles (juce::File::findFiles, false);
+
+        ASSERT_TRUE (pressKeyOnTheDisplay ("ctrl+r"));
+        ASSERT_TRUE (runUntil ([&] { return opened.get().size() == 1 && (opens || currentDialog() != nullptr); }, 20000))
+            << "no report opened, or no sign that it was not";
+        ASSERT_TRUE (flushMessages());
+
+        const auto after = dir.getChildFile ("summaries").findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (after.size(), before.size() + 1);
+        juce::File written;
+        for (auto& f : after)
+            if (! before.contains (f))
+                written = f;
+        EXPECT_EQ (opened.get()[0], written.getFullPathName());
+        if (opens)
+        {
+            EXPECT_EQ (currentDialog(), nullptr);
+            continue;
+        }
+        auto* d = currentDialog();
+        ASSERT_NE (d, nullptr);
+        EXPECT_EQ (d->getTitle().getText(), "Create summary report");
+        EXPECT_EQ (d->getMessage().getText(), "The summary report was written to\n" + written.getFullPathName() + "\nbut it could not be opened.");
+        ASSERT_TRUE (pressKeyOnTheDisplay ("Return"));
+        ASSERT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 5000));
+    }
 }
