@@ -153,6 +153,7 @@ void Core::setWatchfolderEnabled (bool shouldBeEnabled)
 
 void Core::setProcessingWithNormalizing (bool normalise)
 {
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
     if (normalise == settings.normalising.load())
         return;
 
@@ -232,6 +233,8 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
     // The jobs measured with other values, found without the core lock (each job's profile is
     // read under its own lock, which a worker may hold for a while).
     std::vector<Job*> measuredOtherwise;
+    // A profile change, once per change: a job in process is passed over before its lock.
+    const CoreLock::MessageThreadMayTake mayTake ("a profile change: jobs no worker processes");
     for (auto* job : jobList->getJobsSnapshot())
     {
         if (job->inProcess.load() || job->jobState.load() == JobState::notProcessed)
@@ -303,6 +306,8 @@ void Core::setWatchfolderResult (const juce::Result& result)
 bool Core::resetJobs()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // A job a worker holds is reset when it is handed back (JobList::resetJobs).
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
 
     if ((getRunFlags() & userRunActive) != 0)
         return false;
@@ -320,6 +325,8 @@ bool Core::resetJobs()
 void Core::removeJobs (const juce::Array<JobIdentifier>& ids)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The removed jobs' own locks are taken only once no thread holds the job.
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
 
     const auto removal = jobList->removeJobs (ids);
     if (removal.ids.isEmpty())
@@ -383,6 +390,7 @@ void Core::timerCallback()
     }
     else if ((flags & removedJobsWaiting) != 0)
     {
+        const CoreLock::MessageThreadMayTake mayTake ("deleting removed jobs no thread holds");
         if (jobList->deleteRemovedJobs())
             scheduler->setRemovedJobsWaiting (false);
         triggerChange (4);
@@ -403,6 +411,7 @@ void Core::removeJobLater (JobIdentifier id)
 {
     postToMessageThread ([id] (Core& core) {
         juce::StringArray keptForTheirWriters;
+        const CoreLock::MessageThreadMayTake mayTake ("a watch-folder job its worker has handed back");
         if (auto* job = core.jobList->listedJob (id))
         {
             const juce::ScopedLock sl (job->lock);
@@ -437,6 +446,8 @@ void Core::followInputs (Job& job)
     juce::Array<juce::File> files;
     bool lookAtIt;
     {
+        // A job being listed: no worker has taken it yet.
+        const CoreLock::MessageThreadMayTake mayTake ("a job just listed, not taken yet");
         const juce::ScopedLock jl (job.lock);
         files = getInputFilePaths (job.fileLocations);
         // Marks that presence alone would not keep as they are.

@@ -166,8 +166,8 @@ void JobRun::refreshResultFields (bool force)
     const auto t = juce::Time::currentTimeMillis();
     if (force || t - lastFieldRefresh >= fieldRefreshIntervalMs)
     {
-        collectResultFields (*jobSlot);
+        collectResultFields (*jobSlot); // publishes the job's locked fields with the new set
         lastFieldRefresh = t;
     }
-    jobSlot->lastUpdateTime = t;
+    jobSlot->lastUpdateTime.stampProgress (t);
 }

@@ -99,6 +99,7 @@ juce::String Worker::getLastErrorMessage() const
 
 void Worker::run()
 {
+    const CoreLock::WorkerThreadScope alive;
     do
         processJob();
     while (waitForNextJob());

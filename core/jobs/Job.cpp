@@ -4,6 +4,7 @@
 
 Job::Job()
 {
+    lastUpdateTime.publishesFor (*this);
     lastUpdateTime = juce::Time::currentTimeMillis();
 }
 
@@ -22,12 +23,16 @@ bool isJobDone (const Job& job) noexcept
 
 void markJobFailed (Job& job, const juce::String& reason)
 {
-    const juce::ScopedLock sl (job.lock);
-    // Before the job fails, the text can only hold notes of reports an earlier run could
-    // not write: the failure's reason comes first.
-    if (job.failureReason.isEmpty() || ! job.errorsOccured.load())
-        job.failureReason = reason;
-    job.errorsOccured = true;
+    {
+        const juce::ScopedLock sl (job.lock);
+        // Before the job fails, the text can only hold notes of reports an earlier run could
+        // not write: the failure's reason comes first.
+        if (job.failureReason.isEmpty() || ! job.errorsOccured.load())
+            job.failureReason = reason;
+        job.errorsOccured = true;
+    }
+    // The reason is read with the flag: it is published at once, not at the next stamp.
+    publishJobFields (job);
 }
 
 juce::String getJobFailureReason (const Job& job)

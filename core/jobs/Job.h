@@ -12,6 +12,7 @@
 #include "core/files/FileGroupingRule.h"
 #include "core/files/FileModTime.h"
 #include "core/jobs/JobChangeLog.h"
+#include "core/threads/CoreLock.h"
 #include "core/jobs/JobView.h"
 #include "core/settings/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
@@ -46,12 +47,19 @@ struct AnalyzeBill
 };
 using FileInfo = AnalyzeBill::FileInfo;
 
+struct Job;
+/** Publishes the job's fields that live under its lock as one immutable view (defined in
+    JobView.cpp); called by its stamp before the count moves. */
+void publishJobFields (Job& job);
+
 /** When a job last changed (ms since 1970), and a count of its changes. Writers change the
     job's fields first and stamp it last. Two changes in the same millisecond leave the time
     as it was, but the count moves with every stamp: a reader that takes the count before it
     reads the fields holds a current copy for as long as the count stays where it was.
     A listed job's stamp also reports each change to the core's change log, after the count
-    has moved: a reader that learns of the change from the log reads the new count. */
+    has moved: a reader that learns of the change from the log reads the new count.
+    A stamp first publishes the job's locked fields (publishJobFields), so a reader that sees
+    the new count sees them as they were at the stamp, without taking the job's lock. */
 class JobUpdateStamp
 {
 public:
@@ -65,15 +73,31 @@ public:
     JobUpdateStamp (const JobUpdateStamp&) = delete;
     JobUpdateStamp& operator= (const JobUpdateStamp&) = delete;
 
-    /** Stamps a change made at this time. */
-    JobUpdateStamp& operator= (juce::int64 timeMs) noexcept
+    /** Stamps a change made at this time, and publishes the job's locked fields. */
+    JobUpdateStamp& operator= (juce::int64 timeMs)
     {
         time.store (timeMs);
+        if (owner != nullptr)
+            publishJobFields (*owner);
         count.fetch_add (1);
         if (auto* l = log.load())
             l->noteChange (*this);
         return *this;
     }
+
+    /** Stamps a change of the atomics only (progress, on every block): nothing is published,
+        so the locked fields a view shows may lag until the next full stamp. The worker's next
+        field refresh is a full stamp, at most 40 ms later. */
+    void stampProgress (juce::int64 timeMs) noexcept
+    {
+        time.store (timeMs);
+        count.fetch_add (1);
+        if (auto* l = log.load())
+            l->noteChange (*this);
+    }
+
+    /** The job whose fields each stamp publishes (set once, by the job). */
+    void publishesFor (Job& job) noexcept { owner = &job; }
 
     juce::int64 load() const noexcept { return time.load(); }
     operator juce::int64() const noexcept { return load(); }
@@ -87,6 +111,7 @@ private:
     std::atomic<juce::uint64> count { 0 };
     // The log's links, under the log's mutex; log is set and cleared under it too.
     std::atomic<JobChangeLog*> log { nullptr };
+    Job* owner = nullptr;
     JobUpdateStamp* previous = nullptr;
     JobUpdateStamp* next = nullptr;
     juce::uint64 logSequence = 0;
@@ -129,6 +154,8 @@ struct Job
     juce::String jobName;
     StreamInfo streamInfo;
     ResultFieldSet resultFields; // keys "1000" to "1042" (core/jobs/ResultFields.h)
+    // Under lock: collectResultFields' collections begun, and the latest one put in place.
+    juce::uint64 resultFieldCollections = 0, resultFieldsCollected = 0;
     ResultHolder inputResults;
     ResultHolder outputResults;
 
@@ -181,7 +208,12 @@ struct Job
     mutable SchedulerPlace scheduling;
 
     /** Guards the groups of fields listed at the top of this file. Recursive. */
-    juce::CriticalSection lock;
+    CoreLock lock;
+
+    // The locked fields as a view shows them, published whole by each stamp and read with
+    // std::atomic_load: the window never takes the lock a worker holds while it works.
+    // Set and replaced under `lock`, so publications keep the order of the changes.
+    std::shared_ptr<const JobView> publishedFields;
 };
 
 /** Scanned in a scan run, or normalised in a normalise run. */
@@ -234,8 +266,12 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
     std::move (sorted.begin(), sorted.end(), first);
 }
 
-/** The view of a job, taken under its lock. */
+/** The view of a job, its locked fields as its last stamp published them: takes no lock. A
+    job not listed yet (only its maker sees it) is read as it is, under its lock. */
 JobView makeJobView (const Job& job);
+
+/** The job's locked fields as its last stamp published them (never null once constructed). */
+std::shared_ptr<const JobView> getPublishedJobFields (const Job& job);
 
 /** The snapshot of a job, taken under its lock. */
 JobSnapshot makeJobSnapshot (const Job& job);

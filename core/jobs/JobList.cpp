@@ -65,6 +65,8 @@ void JobList::addJob (Job* job)
     job->rowIndex = (int) n;
     job->addedTime = nowMs();
     job->serial = ++lastSerial;
+    // Its fields were set before it was listed, maybe with no stamp after them.
+    publishJobFields (*job);
     jobs.add (job);
 
     [[maybe_unused]] const bool inTable = listedJobsById.set ((juce::int32) n, job);
@@ -161,6 +163,7 @@ bool JobList::deleteSliceOfRemovedJobs()
     // turn of the message loop: deleting 100,000 jobs at once would freeze it.
     std::vector<std::unique_ptr<Job>> slice;
     juce::Array<juce::File> temporaryOutputs;
+    const CoreLock::MessageThreadMayTake mayTake ("deleting removed jobs no thread holds");
     {
         const juce::ScopedLock sl (lock);
         const auto n = std::min ((size_t) removedJobsDeletedPerTurn, jobsToDelete.size());
@@ -220,10 +223,8 @@ void JobList::updateStatisticsShare (const Job& job) const
     const int state = job.jobState.load();
     share.scanned = (state & JobState::scanned) != 0;
     share.normalised = (state & JobState::normalised) != 0;
-    {
-        const juce::ScopedLock jl (job.lock);
-        share.duration = job.streamInfo.sampleRate > 0.0 ? (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate : 0.0;
-    }
+    // From what the job published: the footer's reader must not wait for a worker's lock.
+    share.duration = getPublishedJobFields (job)->getDurationInSeconds();
 
     ++st.numJobs;
     st.numDone += share.done ? 1 : 0;
@@ -300,7 +301,9 @@ JobList::JobStatistics JobList::getJobStatistics() const
     std::unique_lock<std::mutex> sl2 (statisticsLock);
     if (! readsListWithoutLock() || ! updateStatisticsFromLog())
     {
-        // Another thread keeps the jobs alive with the core lock, taken before this one.
+        // Another thread keeps the jobs alive with the core lock, taken before this one. On
+        // the message thread only after the change log lost departures: once, then from the log.
+        const CoreLock::MessageThreadMayTake mayTake ("the statistics rebuilt once after lost departures");
         sl2.unlock();
         const juce::ScopedLock sl (lock);
         sl2.lock();
@@ -319,12 +322,26 @@ JobList::JobStatistics JobList::getJobStatistics() const
 //==============================================================================
 std::vector<JobView> JobList::getJobViews() const
 {
-    // The core lock keeps the jobs alive while they are viewed; each view takes its job's lock.
-    const juce::ScopedLock sl (lock);
     std::vector<JobView> views;
-    views.reserve ((size_t) jobs.size());
-    for (auto* j : jobs)
-        views.push_back (makeJobView (*j));
+    if (! readsListWithoutLock())
+    {
+        // The core lock keeps the jobs alive while they are viewed.
+        const juce::ScopedLock sl (lock);
+        views.reserve ((size_t) jobs.size());
+        for (auto* j : jobs)
+            views.push_back (makeJobView (*j));
+    }
+    else
+    {
+        // Only the pointers under the lock: the message thread alone deletes jobs, so they
+        // live while it makes their views, and a worker waiting for its next job does not
+        // queue behind a whole list of views.
+        const CoreLock::MessageThreadMayTake mayTake ("the pointers only, no view made under it");
+        const auto listed = getJobsSnapshot();
+        views.reserve ((size_t) listed.size());
+        for (auto* j : listed)
+            views.push_back (makeJobView (*j));
+    }
     jobViewsTaken += views.size();
     return views;
 }
@@ -347,7 +364,7 @@ public:
     }
 
 private:
-    const juce::CriticalSection* lock;
+    const CoreLock* lock;
     JUCE_DECLARE_NON_COPYABLE (ListReadLock)
 };
 

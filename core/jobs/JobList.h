@@ -68,7 +68,7 @@ public:
     ~JobList();
 
     /** The recursive lock of the list: the core lock. */
-    const juce::CriticalSection& getLock() const noexcept { return lock; }
+    const CoreLock& getLock() const noexcept { return lock; }
     /** The list; read it only while holding getLock(). */
     const juce::OwnedArray<Job>& getJobs() const noexcept { return jobs; }
     /** A copy of the list's pointers, taken under the lock. The jobs stay valid only while
@@ -266,7 +266,7 @@ private:
 
     Events& events;
     // Declared first so that it outlives every member that uses it.
-    juce::CriticalSection lock;
+    CoreLock lock;
     // Before the jobs, so that it outlives every stamp linked to it.
     JobChangeLog changeLog;
     mutable std::atomic<juce::uint64> jobViewsTaken { 0 };

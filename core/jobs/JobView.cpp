@@ -38,7 +38,35 @@ void fillLockedFields (const Job& job, JobView& v)
         v.outputTruePeaks.add (p.val);
 }
 
-void fillView (const Job& job, JobView& v)
+/** The locked fields of the view, from the job's published copy. */
+void copyLockedFields (const JobView& published, JobView& v)
+{
+    v.failureReason = published.failureReason;
+    v.jobName = published.jobName;
+    v.inputFile = published.inputFile;
+    v.outputFile = published.outputFile;
+    v.discriminators = published.discriminators;
+    v.inputFiles = published.inputFiles;
+    v.outputFiles = published.outputFiles;
+    v.inputReportFile = published.inputReportFile;
+    v.outputReportFile = published.outputReportFile;
+    v.sampleRate = published.sampleRate;
+    v.lengthInSamples = published.lengthInSamples;
+    v.bitsPerSample = published.bitsPerSample;
+    v.channelMask = published.channelMask;
+    v.multiMonoStream = published.multiMonoStream;
+    v.formatName = published.formatName;
+    v.profileName = published.profileName;
+    v.resultFields = published.resultFields;
+    v.inputResultChannels = published.inputResultChannels;
+    v.outputResultChannels = published.outputResultChannels;
+    v.inputTruePeaks = published.inputTruePeaks;
+    v.outputTruePeaks = published.outputTruePeaks;
+}
+
+/** The view's fields, the locked ones from `fillLocked` (the job's lock, or its published copy). */
+template <typename FillLocked>
+void fillView (const Job& job, JobView& v, FillLocked&& fillLocked)
 {
     // The change count first: writers stamp after their change, so a change this view
     // misses moves the count past the one kept here, and the holder of the view reads again.
@@ -60,7 +88,7 @@ void fillView (const Job& job, JobView& v)
 
     // The state and flags last, after the fields they describe: a worker writes results
     // first and then the state, so a view never shows a state newer than its results.
-    fillLockedFields (job, v);
+    fillLocked();
     v.errorsOccured = job.errorsOccured.load();
     v.hasSuccessfullyBeenNormalized = job.hasSuccessfullyBeenNormalized.load();
     v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
@@ -107,11 +135,35 @@ bool JobView::isDone() const noexcept
 }
 
 //==============================================================================
+void publishJobFields (Job& job)
+{
+    auto fresh = std::make_shared<JobView>();
+    std::shared_ptr<const JobView> previous; // let go of after the lock
+    const juce::ScopedLock sl (job.lock);
+    fillLockedFields (job, *fresh);
+    previous = std::atomic_exchange (&job.publishedFields, std::shared_ptr<const JobView> (std::move (fresh)));
+}
+
+std::shared_ptr<const JobView> getPublishedJobFields (const Job& job)
+{
+    return std::atomic_load (&job.publishedFields);
+}
+
 JobView makeJobView (const Job& job)
 {
     JobView v;
-    const juce::ScopedLock sl (job.lock);
-    fillView (job, v);
+    if (! job.identifier.isValid())
+    {
+        // Not listed yet: only the thread that makes it sees it, and reads it as it is.
+        const juce::ScopedLock sl (job.lock);
+        fillView (job, v, [&] { fillLockedFields (job, v); });
+        return v;
+    }
+    // No lock: the locked fields come from what the job's last stamp published.
+    fillView (job, v, [&] {
+        if (const auto published = getPublishedJobFields (job))
+            copyLockedFields (*published, v);
+    });
     return v;
 }
 
@@ -122,7 +174,7 @@ JobSnapshot makeJobSnapshot (const Job& job)
     auto output = std::make_shared<ResultHolder>();
     {
         const juce::ScopedLock sl (job.lock);
-        fillView (job, s.view);
+        fillView (job, s.view, [&] { fillLockedFields (job, s.view); });
         if (job.profile != nullptr)
             s.profile = std::shared_ptr<const ProcessingProfile> (ProcessingProfile::createCopy (*job.profile, {}));
         copyResultHolder (job.inputResults, *input);

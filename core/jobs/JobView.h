@@ -1,7 +1,8 @@
 #pragma once
-// What code outside the core sees of a job: plain value copies, each taken in one call under
-// the job's lock, so that the interface and the reports never lock a Job or read fields that
-// workers are writing. A view is what one row of the job table shows; a snapshot adds what a
+// What code outside the core sees of a job: plain value copies, each taken in one call, so that
+// the interface and the reports never lock a Job or read fields that workers are writing. A
+// view's locked fields come from what the job last published (Job::publishedFields), without
+// its lock; a snapshot is taken under the lock. A view is what one row of the job table shows; a snapshot adds what a
 // report states (the profile copy and both result records with their overshoots).
 #include <juce_core/juce_core.h>
 

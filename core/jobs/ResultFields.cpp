@@ -52,14 +52,6 @@ double toDb (double linear)
     return 20.0 * std::log10 (linear);
 }
 
-double maxTruePeakDb (const ResultHolder& r)
-{
-    float largest = 0.0f;
-    for (auto& m : r.maxTruePeakPerChannel)
-        largest = juce::jmax (largest, m.val);
-    return toDb (largest); // no channels: log10 (0) = minus infinity
-}
-
 juce::var overshootCount (const ResultHolder& r)
 {
     juce::int64 count = 0;
@@ -89,21 +81,76 @@ ComplianceTest makeTest (const ProcessingProfile& profile, const char* name, boo
     return { v, inputSide ? v->isActivOnScanning() : v->isActivOnNormalizing() };
 }
 
-juce::int64 truePeakChannelMask (const ResultHolder& r, int numChannels, const ProcessingValue* limit)
+/** What one side's fields are made from, copied under the job's lock. */
+struct MeasuredSide
 {
-    juce::int64 mask = 0;
-    for (int i = 0; i < numChannels; ++i)
-    {
-        const float peak = i < r.maxTruePeakPerChannel.size() ? r.maxTruePeakPerChannel.getReference (i).val : 0.0f;
-        if (limit == nullptr || isWithinProcessingValue (roundForCompliance (toDb (peak)), *limit))
-            mask |= (juce::int64) 1 << i;
-    }
-    return mask;
-}
+    juce::Array<float> truePeaks; // per channel, linear
+    juce::var overshoots;
+    float il = 0.0f, msl = 0.0f, mml = 0.0f, lr = 0.0f;
 
-void setField (juce::NamedValueSet& fields, int key, const juce::var& value)
+    static MeasuredSide copyOf (const ResultHolder& r)
+    {
+        MeasuredSide side;
+        side.truePeaks.ensureStorageAllocated (r.maxTruePeakPerChannel.size());
+        for (auto& p : r.maxTruePeakPerChannel)
+            side.truePeaks.add (p.val);
+        side.overshoots = overshootCount (r);
+        side.il = r.il;
+        side.msl = r.msl;
+        side.mml = r.mml;
+        side.lr = r.lr;
+        return side;
+    }
+
+    double maxTruePeakDb() const
+    {
+        float largest = 0.0f;
+        for (auto p : truePeaks)
+            largest = juce::jmax (largest, p);
+        return toDb (largest); // no channels: log10 (0) = minus infinity
+    }
+
+    juce::int64 truePeakChannelMask (int numChannels, const ProcessingValue* limit) const
+    {
+        juce::int64 mask = 0;
+        for (int i = 0; i < numChannels; ++i)
+        {
+            const float peak = i < truePeaks.size() ? truePeaks.getUnchecked (i) : 0.0f;
+            if (limit == nullptr || isWithinProcessingValue (roundForCompliance (toDb (peak)), *limit))
+                mask |= (juce::int64) 1 << i;
+        }
+        return mask;
+    }
+};
+
+/** Everything the fields are made from: plain values, copied under the job's lock so that the
+    set is built with no lock held. */
+struct FieldSources
 {
-    fields.set (ResultField::id (key), value);
+    ResultFieldSet previous; // the fields other than these keep their values
+    int jobState = 0;
+    juce::String inputFile;
+    StreamInfo info;
+    MeasuredSide in, out;
+    float processingDurationSec = 0.0f;
+    bool limiterUsed = false, normalised = false;
+    std::shared_ptr<ProcessingProfile> profile; // never changed once set (Job::profile)
+};
+
+FieldSources copyFieldSources (const Job& job)
+{
+    FieldSources s;
+    s.previous = job.resultFields;
+    s.jobState = job.jobState.load();
+    s.inputFile = job.fileLocations.inputFile;
+    s.info = job.streamInfo;
+    s.in = MeasuredSide::copyOf (job.inputResults);
+    s.out = MeasuredSide::copyOf (job.outputResults);
+    s.processingDurationSec = job.processingDurationInSec.load();
+    s.limiterUsed = job.limiterHasBeenUsed.load();
+    s.normalised = job.hasSuccessfullyBeenNormalized.load();
+    s.profile = job.profile;
+    return s;
 }
 
 /** The keys of one side's measured values. */
@@ -119,17 +166,108 @@ constexpr MeasuredFieldKeys outputSideKeys { ResultField::outputTruePeakDb, Resu
                                              ResultField::outputIntegrated, ResultField::outputMaxShortTerm,
                                              ResultField::outputMaxMomentary, ResultField::outputLoudnessRange };
 
-/** Sets one side's measured values (in this order); gives its largest true peak in dB. */
-double setMeasuredFields (juce::NamedValueSet& fields, const ResultHolder& r, const MeasuredFieldKeys& keys)
+/** Builds fields and tells whether any differs from the set they were copied from. */
+class FieldBuilder
 {
-    const double peak = maxTruePeakDb (r);
-    setField (fields, keys.truePeakDb, peak);
-    setField (fields, keys.overshoots, overshootCount (r));
-    setField (fields, keys.integrated, (double) r.il);
-    setField (fields, keys.maxShortTerm, (double) r.msl);
-    setField (fields, keys.maxMomentary, (double) r.mml);
-    setField (fields, keys.loudnessRange, (double) r.lr);
-    return peak;
+public:
+    explicit FieldBuilder (const ResultFieldSet& previous)
+        : fields (previous.toNamedValueSet())
+    {}
+
+    void set (int key, const juce::var& value) { changed = fields.set (ResultField::id (key), value) || changed; }
+
+    /** Sets one side's measured values (in this order); gives its largest true peak in dB. */
+    double setMeasured (const MeasuredSide& side, const MeasuredFieldKeys& keys)
+    {
+        const double peak = side.maxTruePeakDb();
+        set (keys.truePeakDb, peak);
+        set (keys.overshoots, side.overshoots);
+        set (keys.integrated, (double) side.il);
+        set (keys.maxShortTerm, (double) side.msl);
+        set (keys.maxMomentary, (double) side.mml);
+        set (keys.loudnessRange, (double) side.lr);
+        return peak;
+    }
+
+    juce::NamedValueSet fields;
+    bool changed = false;
+};
+
+/** The new set, made with no lock held; the previous one when nothing changed, so that a
+    refresh that finds the same values makes no set (nor one for the window to free). */
+ResultFieldSet buildFields (const FieldSources& s)
+{
+    const auto& info = s.info;
+    const int mask = info.wavMultiChannelMask;
+    const int numChannels = StreamInfo::numChannelsForMask (mask);
+    const bool hasLfe = (mask & lfeBit) != 0;
+
+    FieldBuilder f (s.previous);
+    f.set (ResultField::jobState, s.jobState);
+    f.set (ResultField::inputFile, s.inputFile);
+    // No sample rate means no known duration; dividing would give NaN.
+    f.set (ResultField::durationSec, info.sampleRate > 0.0 ? (double) info.lengthInSamples / info.sampleRate : 0.0);
+    f.set (ResultField::multiMono, info.multiMonoStream);
+    f.set (ResultField::sampleRate, info.sampleRate);
+    f.set (ResultField::numChannels, numChannels);
+    f.set (ResultField::channelConfiguration, juce::String (numChannels - (hasLfe ? 1 : 0)) + "." + (hasLfe ? "1" : "0"));
+    f.set (ResultField::channelMask, mask);
+    f.set (ResultField::formatName, info.formatName);
+
+    const auto& in = s.in;
+    const auto& out = s.out;
+    const double inPeak = f.setMeasured (in, inputSideKeys);
+    const double outPeak = f.setMeasured (out, outputSideKeys);
+    f.set (ResultField::processingDurationSec, (double) s.processingDurationSec);
+
+    bool layoutKnown = true;
+    if (info.multiMonoStream)
+    {
+        const int withoutLfe = (mask & 0xffff) & ~lfeBit;
+        layoutKnown = std::find (std::begin (standardLayouts), std::end (standardLayouts), withoutLfe) != std::end (standardLayouts);
+    }
+    f.set (ResultField::channelLayoutRecognised, layoutKnown);
+    f.set (ResultField::limiterUsed, s.limiterUsed);
+
+    if (auto* profile = s.profile.get())
+    {
+        if (auto* il = profile->findValue (integratedLoudnessName))
+            f.set (ResultField::targetLoudness, (double) il->getValue().value);
+        f.set (ResultField::profileName, profile->name);
+
+        // The input side is judged by the flags for scanning, the output side by those for normalising.
+        const auto passes = [&profile] (const char* name, bool inputSide, double measured) {
+            return makeTest (*profile, name, inputSide).passes (measured);
+        };
+        const bool tpInOk = passes (maxTruePeakName, true, inPeak), tpOutOk = passes (maxTruePeakName, false, outPeak);
+        const bool ilInOk = passes (integratedLoudnessName, true, in.il), ilOutOk = passes (integratedLoudnessName, false, out.il);
+        const bool stInOk = passes (maxShortTermName, true, in.msl), stOutOk = passes (maxShortTermName, false, out.msl);
+        const bool moInOk = passes (maxMomentaryName, true, in.mml), moOutOk = passes (maxMomentaryName, false, out.mml);
+        const bool lrInOk = passes (maxLoudnessRangeName, true, in.lr), lrOutOk = passes (maxLoudnessRangeName, false, out.lr);
+
+        const auto* tpLimit = profile->findValue (maxTruePeakName);
+        f.set (ResultField::inputTruePeakCompliant, tpInOk);
+        f.set (ResultField::outputTruePeakCompliant, tpOutOk);
+        f.set (ResultField::inputTruePeakChannelMask, in.truePeakChannelMask (numChannels, tpLimit));
+        f.set (ResultField::outputTruePeakChannelMask, out.truePeakChannelMask (numChannels, tpLimit));
+        f.set (ResultField::inputIntegratedCompliant, ilInOk);
+        f.set (ResultField::outputIntegratedCompliant, ilOutOk);
+        f.set (ResultField::inputMaxShortTermCompliant, stInOk);
+        f.set (ResultField::outputMaxShortTermCompliant, stOutOk);
+        f.set (ResultField::inputMaxMomentaryCompliant, moInOk);
+        f.set (ResultField::outputMaxMomentaryCompliant, moOutOk);
+        f.set (ResultField::inputLoudnessRangeCompliant, lrInOk);
+        f.set (ResultField::outputLoudnessRangeCompliant, lrOutOk);
+        f.set (ResultField::inputCompliant, tpInOk && ilInOk && stInOk && moInOk && lrInOk);
+        f.set (ResultField::outputCompliant, tpOutOk && ilOutOk && stOutOk && moOutOk && lrOutOk);
+    }
+
+    f.set (ResultField::normalised, s.normalised);
+    if (! f.changed && ! s.previous.isEmpty())
+        return s.previous;
+    ResultFieldSet made;
+    made.assign (f.fields);
+    return made;
 }
 } // namespace
 
@@ -159,76 +297,26 @@ bool isWithinProcessingValue (double rounded, const ProcessingValue& pv)
 
 void collectResultFields (Job& job)
 {
-    const juce::ScopedLock sl (job.lock);
-    // Built on a copy and put back whole: the views of the job share the set they were given.
-    auto f = job.resultFields.toNamedValueSet();
-    const auto& info = job.streamInfo;
-    const int mask = info.wavMultiChannelMask;
-    const int numChannels = StreamInfo::numChannelsForMask (mask);
-    const bool hasLfe = (mask & lfeBit) != 0;
-
-    setField (f, ResultField::jobState, job.jobState.load());
-    setField (f, ResultField::inputFile, job.fileLocations.inputFile);
-    // No sample rate means no known duration; dividing would give NaN.
-    setField (f, ResultField::durationSec, info.sampleRate > 0.0 ? (double) info.lengthInSamples / info.sampleRate : 0.0);
-    setField (f, ResultField::multiMono, info.multiMonoStream);
-    setField (f, ResultField::sampleRate, info.sampleRate);
-    setField (f, ResultField::numChannels, numChannels);
-    setField (f, ResultField::channelConfiguration,
-              juce::String (numChannels - (hasLfe ? 1 : 0)) + "." + (hasLfe ? "1" : "0"));
-    setField (f, ResultField::channelMask, mask);
-    setField (f, ResultField::formatName, info.formatName);
-
-    const auto& in = job.inputResults;
-    const auto& out = job.outputResults;
-    const double inPeak = setMeasuredFields (f, in, inputSideKeys);
-    const double outPeak = setMeasuredFields (f, out, outputSideKeys);
-    setField (f, ResultField::processingDurationSec, (double) job.processingDurationInSec.load());
-
-    bool layoutKnown = true;
-    if (info.multiMonoStream)
+    // Copied under the lock, built without it: a worker pre-empted while it formats the texts
+    // holds no lock another thread waits for. The collections' count keeps an older set,
+    // finished late, from replacing a newer one.
+    FieldSources sources;
+    juce::uint64 collection = 0;
     {
-        const int withoutLfe = (mask & 0xffff) & ~lfeBit;
-        layoutKnown = std::find (std::begin (standardLayouts), std::end (standardLayouts), withoutLfe) != std::end (standardLayouts);
+        const juce::ScopedLock sl (job.lock);
+        sources = copyFieldSources (job);
+        collection = ++job.resultFieldCollections;
     }
-    setField (f, ResultField::channelLayoutRecognised, layoutKnown);
-    setField (f, ResultField::limiterUsed, job.limiterHasBeenUsed.load());
-
-    if (auto* profile = job.profile.get())
+    auto fields = buildFields (sources);
     {
-        if (auto* il = profile->findValue (integratedLoudnessName))
-            setField (f, ResultField::targetLoudness, (double) il->getValue().value);
-        setField (f, ResultField::profileName, profile->name);
-
-        // The input side is judged by the flags for scanning, the output side by those for normalising.
-        const auto passes = [&profile] (const char* name, bool inputSide, double measured) {
-            return makeTest (*profile, name, inputSide).passes (measured);
-        };
-        const bool tpInOk = passes (maxTruePeakName, true, inPeak), tpOutOk = passes (maxTruePeakName, false, outPeak);
-        const bool ilInOk = passes (integratedLoudnessName, true, in.il), ilOutOk = passes (integratedLoudnessName, false, out.il);
-        const bool stInOk = passes (maxShortTermName, true, in.msl), stOutOk = passes (maxShortTermName, false, out.msl);
-        const bool moInOk = passes (maxMomentaryName, true, in.mml), moOutOk = passes (maxMomentaryName, false, out.mml);
-        const bool lrInOk = passes (maxLoudnessRangeName, true, in.lr), lrOutOk = passes (maxLoudnessRangeName, false, out.lr);
-
-        const auto* tpLimit = profile->findValue (maxTruePeakName);
-        setField (f, ResultField::inputTruePeakCompliant, tpInOk);
-        setField (f, ResultField::outputTruePeakCompliant, tpOutOk);
-        setField (f, ResultField::inputTruePeakChannelMask, truePeakChannelMask (in, numChannels, tpLimit));
-        setField (f, ResultField::outputTruePeakChannelMask, truePeakChannelMask (out, numChannels, tpLimit));
-        setField (f, ResultField::inputIntegratedCompliant, ilInOk);
-        setField (f, ResultField::outputIntegratedCompliant, ilOutOk);
-        setField (f, ResultField::inputMaxShortTermCompliant, stInOk);
-        setField (f, ResultField::outputMaxShortTermCompliant, stOutOk);
-        setField (f, ResultField::inputMaxMomentaryCompliant, moInOk);
-        setField (f, ResultField::outputMaxMomentaryCompliant, moOutOk);
-        setField (f, ResultField::inputLoudnessRangeCompliant, lrInOk);
-        setField (f, ResultField::outputLoudnessRangeCompliant, lrOutOk);
-        setField (f, ResultField::inputCompliant, tpInOk && ilInOk && stInOk && moInOk && lrInOk);
-        setField (f, ResultField::outputCompliant, tpOutOk && ilOutOk && stOutOk && moOutOk && lrOutOk);
+        const juce::ScopedLock sl (job.lock);
+        if (collection <= job.resultFieldsCollected)
+            return;
+        job.resultFieldsCollected = collection;
+        job.resultFields = std::move (fields);
     }
-
-    setField (f, ResultField::normalised, job.hasSuccessfullyBeenNormalized.load());
-    job.resultFields.assign (f);
+    // In one step with the job's other locked fields, for the window to read without the lock.
+    publishJobFields (job);
 }
 
 void resetJobResults (Job& job, bool keepScanResults)

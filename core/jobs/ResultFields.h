@@ -1,7 +1,8 @@
 #pragma once
 // A job's result texts and values, keyed "1000" to "1042": file facts, input and output
-// measurements and compliance with the job's profile copy. Rebuilt from the job record
-// under the job's lock, so readers (who hold it too) never see a half-built set.
+// measurements and compliance with the job's profile copy. Rebuilt from a copy of the job
+// record taken under the job's lock, built with no lock held and put in place whole; readers
+// share the finished set (the job's published view carries it), never a half-built one.
 #include <juce_core/juce_core.h>
 
 struct Job;
@@ -61,7 +62,9 @@ juce::Identifier id (int key);
 juce::var get (const Job& job, int key);
 } // namespace ResultField
 
-/** Writes the fields from the job record, its results and its profile copy (under its lock). */
+/** Writes the fields from the job record, its results and its profile copy: copies them under
+    the job's lock, builds the set without it, puts it in place (unless a later collection did
+    already) and publishes the job's locked fields (publishJobFields). */
 void collectResultFields (Job& job);
 
 /** Clears the output side (and the input side unless keepScanResults), removes every

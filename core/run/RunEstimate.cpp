@@ -8,14 +8,10 @@ juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 //==============================================================================
 RunEstimate::QueuedWork RunEstimate::measureQueuedWork (const Job& job, bool normalising) const
 {
-    double seconds = 0.0;
-    int channels = 1;
-    {
-        const juce::ScopedLock jl (job.lock);
-        if (job.streamInfo.sampleRate > 0.0)
-            seconds = (double) job.streamInfo.lengthInSamples / job.streamInfo.sampleRate;
-        channels = job.streamInfo.getNumChannels();
-    }
+    // From what the job published, not under its lock: the tick must not wait for a worker.
+    const auto published = getPublishedJobFields (job);
+    const double seconds = published->getDurationInSeconds();
+    const int channels = published->getNumChannels();
 
     QueuedWork work;
     const auto w = seconds * channels;
@@ -121,12 +117,18 @@ void RunEstimate::refreshQueuedWorkIfStale (bool normalising)
     }
 }
 
-void RunEstimate::updateRemainingTimeEstimate (const juce::CriticalSection& listLock, bool normalising)
+void RunEstimate::updateRemainingTimeEstimate (const CoreLock& listLock, bool normalising)
 {
     float total = 0.0f, done = 0.0f;
 
     {
-        const juce::ScopedLock sl (listLock);
+        // Tried, never waited for: the queue's jobs are measured from what they published, so
+        // a worker holds the lock only for the list's bookkeeping, yet one pre-empted there
+        // would stop the tick. A busy lock keeps the last estimate for one more tick.
+        const CoreLock::MessageThreadMayTake mayTake ("tried, never waited for");
+        const juce::ScopedTryLock sl (listLock);
+        if (! sl.isLocked())
+            return;
 
         refreshQueuedWorkIfStale (normalising);
 

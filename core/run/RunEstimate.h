@@ -42,8 +42,9 @@ public:
         other mode. */
     void refreshQueuedWorkIfStale (bool normalising);
 
-    /** Renews the estimate (takes the list's lock for the queue). Message thread. */
-    void updateRemainingTimeEstimate (const juce::CriticalSection& listLock, bool normalising);
+    /** Renews the estimate; the queue is read under the list's lock, tried and never waited
+        for: a busy lock leaves the last estimate until the next tick. Message thread. */
+    void updateRemainingTimeEstimate (const CoreLock& listLock, bool normalising);
     /** The estimated duration of the whole run in seconds, -1 while there is none. */
     float getRemainingTimeEstimate() const noexcept { return remainingTimeEstimate.load(); }
 

@@ -70,6 +70,7 @@ std::shared_ptr<ProcessingProfile> Scheduler::publishCurrentProfile()
 
 void Scheduler::startProcessing (bool userRun)
 {
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
     host.callListenersNow (0);
 
     // Published before the flag: a worker that takes a job of this run gives it this profile.
@@ -109,6 +110,7 @@ void Scheduler::startProcessing (bool userRun)
 
 void Scheduler::stopProcessing (bool userRun)
 {
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
     const auto flag = (juce::uint16) (userRun ? userRunActive : watchfolderRunActive);
     // The interface learns that the run ended from the run state's notification, as it learns
     // that one began: the commands and buttons that depend on it are asked again.
@@ -140,6 +142,9 @@ void Scheduler::PromptScheduler::handleAsyncUpdate()
 
 void Scheduler::tick()
 {
+    // The hand-off: workers hold the core lock only to take or hand back a job, never while
+    // they read, write or format; the window's reads (views, counts, estimate) do not take it.
+    const CoreLock::MessageThreadMayTake mayTake ("the scheduler's hand-off of jobs to workers");
     processQueue();
     updateRemainingTimeEstimate();
 }
@@ -197,6 +202,7 @@ void Scheduler::groupChanged (Job& job)
 
 void Scheduler::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
 {
+    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
     JUCE_ASSERT_MESSAGE_THREAD
 
     const juce::ScopedLock sl (jobList.getLock());

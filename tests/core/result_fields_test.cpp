@@ -274,6 +274,7 @@ TEST (ResultFields, ViewsShareTheFieldsTheyWereGivenAndKeepThemWhenTheJobChanges
     job->inputResults.il = -30.5f;
     collectResultFields (*job);
     job->resultFields.set ("extra", 2);
+    job->lastUpdateTime = job->lastUpdateTime.load() + 1; // a change reaches views with its stamp
     juce::StringArray kept;
     for (auto& f : first.resultFields)
         kept.add (f.name.toString() + "=" + f.value.toString());

@@ -10,6 +10,8 @@
 #include <gtest/gtest-spi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace coretest;
@@ -94,4 +96,45 @@ TEST_F (MessageThreadOnly, CallsFromAnotherThreadFailAndTheSameCallsHereDoNot)
 
         EXPECT_TRUE (kelvane::test::assertionFailuresIn ([&] { c.call (e); }).empty());
     }
+}
+
+// The check of the workers' locks: while a worker thread lives, the message thread taking a
+// job's lock or the core lock in an event fails the test; the same take in a place that says
+// why it may, or outside the event loop (a test's own set-up), or with no worker alive, does not.
+TEST (WorkersLocks, TheMessageThreadTakingThemInAnEventWhileAWorkerLivesFails)
+{
+    if (! kelvane::test::assertionsAreChecked())
+        GTEST_SKIP() << "this build checks no assertions";
+
+    Job job;
+    const auto takeInAnEvent = [&job] (bool allowed) {
+        return kelvane::test::assertionFailuresIn ([&] {
+            std::atomic<bool> done { false };
+            juce::MessageManager::callAsync ([&] {
+                const std::optional<CoreLock::MessageThreadMayTake> mayTake =
+                    allowed ? std::optional<CoreLock::MessageThreadMayTake> (std::in_place, "the test says so") : std::nullopt;
+                const juce::ScopedLock sl (job.lock);
+                done = true;
+            });
+            ASSERT_TRUE (coretest::pumpUntil ([&] { return done.load(); }));
+        });
+    };
+
+    EXPECT_TRUE (takeInAnEvent (false).empty()) << "no worker thread lives yet";
+
+    juce::WaitableEvent workerMayEnd, workerLives;
+    std::thread worker ([&] {
+        const CoreLock::WorkerThreadScope alive;
+        workerLives.signal();
+        workerMayEnd.wait (60000);
+    });
+    workerLives.wait (60000);
+    const int before = CoreLock::getNumForbiddenTakes();
+    const auto failures = takeInAnEvent (false);
+    EXPECT_EQ (failures.size(), 1u);
+    EXPECT_EQ (CoreLock::getNumForbiddenTakes(), before + 1);
+    EXPECT_TRUE (takeInAnEvent (true).empty());
+    EXPECT_TRUE (kelvane::test::assertionFailuresIn ([&] { const juce::ScopedLock sl (job.lock); }).empty()) << "outside an event";
+    workerMayEnd.signal();
+    worker.join();
 }

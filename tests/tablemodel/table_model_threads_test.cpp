@@ -5,6 +5,7 @@
 #include "table/model/TableModel.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/tablemodel/TableTestSupport.h"
+#include "workers/Worker.h"
 
 #include <atomic>
 #include <map>
@@ -286,4 +287,85 @@ TEST (AnyThreadRepaint, GivesUpWhenItsThreadIsAskedToExit)
     asker.stopThread (5000);
     EXPECT_EQ (asker.result.load(), 0);
     EXPECT_TRUE (repaintFromAnyThread (c)); // on the message thread: at once
+}
+
+// A worker holds its job's lock (a hook on its read step, as a worker pre-empted while it
+// holds the lock) while the table refreshes the job's row the way the window does. The refresh
+// runs here on the message thread; a watcher thread waits a bounded time for it to complete
+// and then lets the worker go either way, so a refresh that waits for the lock fails the test
+// instead of hanging it. The row then shows the job's whole published field set.
+TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
+{
+    IOProvider::resetToDefaults();
+    const auto dir = juce::File (kelvane::test::makeFreshTempDir ("table-held-lock"));
+
+    std::atomic<bool> holding { false }, planted { true };
+    juce::WaitableEvent release;
+    KelvaneEngine::Options options;
+    options.configBase = dir.getChildFile ("config");
+    options.workerFactory = [&] {
+        auto worker = std::make_unique<Worker>();
+        worker->stepHook = [&] (JobStep step, Job& job) {
+            if (step != JobStep::read || job.jobName != "held.wav" || ! planted.exchange (false))
+                return;
+            const juce::ScopedLock sl (job.lock);
+            holding = true;
+            release.wait (60000); // the watcher below signals it far sooner; never forever
+            holding = false;
+        };
+        return worker;
+    };
+    auto engine = std::make_unique<KelvaneEngine> (std::move (options));
+    // However the test ends, the worker is let go before the engine waits for it.
+    struct LetGo
+    {
+        juce::WaitableEvent& event;
+        ~LetGo() { event.signal(); }
+    } letGo { release };
+    engine->initialise();
+    auto* core = &engine->getCore();
+    core->setReportWriter (nullptr);
+    engine->getIOProvider().setOutputDir (dir.getChildFile ("out"));
+    core->setDisableSavingCompliantsOnScan (true);
+
+    const auto file = coretest::writeWav (dir.getChildFile ("in").getChildFile ("held.wav"), 2.0);
+    ASSERT_EQ (core->importFiles (file, false, false).getErrorCode(), 0);
+    auto owned = std::make_unique<TableModel> (engine->getCoreView());
+    auto& model = *owned;
+    core->triggerChange (3);
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1; }));
+    auto* job = core->getJobList().listedJob (model.getRow (0)->key.identifier);
+    ASSERT_NE (job, nullptr);
+
+    core->startProcessing (true);
+    const bool held = pumpUntil ([&] { return holding.load(); });
+    EXPECT_TRUE (held) << "the worker never reached its read step";
+
+    // The job changed (as its progress does on every block): its row is read again.
+    job->lastUpdateTime.stampProgress (juce::Time::currentTimeMillis());
+    juce::WaitableEvent refreshed;
+    std::atomic<bool> completedWhileHeld { false };
+    std::thread watcher ([&] {
+        completedWhileHeld = refreshed.wait (5000) && holding.load();
+        release.signal();
+    });
+    model.coreChanged (4);
+    refreshed.signal();
+    watcher.join();
+    EXPECT_TRUE (completedWhileHeld) << "the table's refresh waited for the lock the worker held";
+
+    // What the row shows is a whole set, the one the job had published when the worker took
+    // its lock: every field of a collected set, value for value.
+    const auto published = getPublishedJobFields (*job);
+    const auto& shown = model.getRow (0)->job;
+    EXPECT_GE (shown.resultFields.size(), 38);
+    EXPECT_EQ (shown.resultFields.size(), published->resultFields.size());
+    for (auto& f : published->resultFields)
+        EXPECT_EQ (shown.resultFields[f.name].toString(), f.value.toString()) << f.name.toString();
+    EXPECT_EQ (shown.jobName, "held.wav");
+
+    EXPECT_TRUE (pumpUntil ([&] { return (core->getRunFlags() & (Core::userRunActive | Core::watchfolderRunActive)) == 0; }, 60000));
+    owned.reset(); // the model listens to the core: it goes first
+    engine.reset();
+    IOProvider::resetToDefaults();
 }
