@@ -10,7 +10,7 @@
 # --bench    the benchmark (default build/release/bench/window_scale_bench)
 # --out DIR  where the traces and the logs go (default a new folder under /tmp)
 # --keep     keep perf's data files (they take hundreds of MB at 100,000 files)
-# --stack N  bytes of user stack recorded at each switch (default 16384)
+# --stack N  bytes of user stack recorded at each switch (default 8192: enough for our frames above a wait)
 #
 # Two recordings on CLOCK_MONOTONIC, the clock the bench's own record uses:
 # - the bench's unnamed threads (the message thread among them) leaving the processor, with
@@ -28,7 +28,7 @@ FILES=100000
 BENCH=build/release/bench/window_scale_bench
 OUT=""
 KEEP=0
-STACK=16384
+STACK=8192
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --hog) HOG=1 ;;

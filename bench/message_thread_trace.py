@@ -9,8 +9,10 @@ switches to and wake-ups of the bench's threads (--system), both recorded with
 thread's time as on the processor, waiting in the run queue (woken, or pre-empted, and not
 running) and asleep, each sleep classed by what it waited for, from its stack:
 
-  job        a job's lock (Job::lock: a CoreLock, i.e. a juce::CriticalSection, taken by our code)
-  list       the list's lock (JobList's CoreLock: the futex is at its address)
+  job        a job's lock (Job::lock: a CoreLock, i.e. a juce::CriticalSection, taken by our
+             code: the other juce::CriticalSections our code takes are named apart)
+  list       the list's lock (JobList's CoreLock: the futex is at its address, the first
+             argument of the futex call, which the user registers recorded with the stack hold)
   changelog  JobChangeLog's mutex
   allocator  glibc malloc's arena lock (__lll_lock_wait_private in malloc/free)
   futex: ... any other futex, named by its innermost frames
@@ -179,12 +181,13 @@ def classify(sw, list_lock_at, bench_dso):
         return "list", site
     if any("JobChangeLog::" in s for s in ours[:2]):
         return "changelog", site
-    for i, s in enumerate(names):
-        if s.startswith("juce::CriticalSection::enter"):
-            caller = names[i + 1] if i + 1 < len(names) else "?"
-            if caller in ours[:1] and not re.search(r"WorkerManager::|JobRun::", caller):
-                return "job", site
-            return "futex: " + short(caller), site
+    # A juce::CriticalSection is a priority-inheriting mutex (std::mutex is not), and its
+    # enter() is inline: the frame above pthread_mutex_lock is the one that takes it.
+    if any("futex_lock_pi" in k for k in kernel):
+        caller = next((s for s, dso in user if dso == bench_dso), "?")
+        if caller in ours[:1] and not re.search(r"WorkerManager::|JobRun::", caller):
+            return "job", site
+        return "futex: CriticalSection in " + short(caller), site
     informative = [short(s) for s in names if not re.search(r"futex|lll_|pthread|__GI_|^std::|condition_variable", s)]
     return "futex: " + " < ".join(informative[:2]), site
 
