@@ -11,14 +11,17 @@
 # --out DIR  where the traces and the logs go (default a new folder under /tmp)
 # --keep     keep perf's data files (they take hundreds of MB at 100,000 files)
 # --stack N  bytes of user stack recorded at each switch (default 8192: enough for our frames above a wait)
+# --stacks-in PHASES  the phases whose sleeps get stacks (default start,run; "all": every
+#            phase; the import's thread has the bench's name too, and doubles the data)
 #
 # Two recordings on CLOCK_MONOTONIC, the clock the bench's own record uses:
 # - the bench's unnamed threads (the message thread among them) leaving the processor, with
 #   their user stacks (DWARF: the release build has no frame pointers); perf unwinds no
 #   user stack recorded in system-wide mode here, so this one follows the bench alone;
-# - the whole machine, without stacks, for the moments the message thread is woken and
-#   runs again: the one who wakes it or runs before it is often another process (the X
-#   server, the hog, the idle task), which a process's own recording does not see.
+# - the whole machine, without stacks, for every switch of the bench's unnamed threads and
+#   the moments they are woken: the one who wakes the message thread or runs before it is
+#   often another process (the X server, the hog, the idle task), which a process's own
+#   recording does not see.
 # Needs root (or perf_event_paranoid -1), perf and xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +32,7 @@ BENCH=build/release/bench/window_scale_bench
 OUT=""
 KEEP=0
 STACK=8192
+STACKS_IN=start,run
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --hog) HOG=1 ;;
@@ -37,6 +41,7 @@ while [[ $# -gt 0 ]]; do
     --out) OUT="$2"; shift ;;
     --keep) KEEP=1 ;;
     --stack) STACK="$2"; shift ;;
+    --stacks-in) STACKS_IN="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -62,7 +67,7 @@ trap cleanup EXIT
 
 # The whole machine: the bench's threads switching in, and woken.
 perf record -o "$OUT/system.data" -a -k CLOCK_MONOTONIC -m 8M \
-  -e sched:sched_switch --filter "next_comm == \"$COMM\"" \
+  -e sched:sched_switch --filter "next_comm == \"$COMM\" || prev_comm == \"$COMM\"" \
   -e sched:sched_waking --filter "comm == \"$COMM\"" \
   -e sched:sched_wakeup --filter "comm == \"$COMM\"" \
   2>"$OUT/system-perf.log" &
@@ -77,8 +82,8 @@ fi
 
 echo "bench: $BENCH, $FILES files, hog: $HOG, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The bench's threads leaving the processor, each with the top STACK bytes of its user stack,
-# in the phases only: the bench turns the recording on and off through perf's control fifos
-# (between the phases its loop sleeps a millisecond at a time, a switch each).
+# in the phases of --stacks-in only: the bench turns the recording on and off through perf's
+# control fifos (between the phases its loop sleeps a millisecond at a time, a switch each).
 CTL="$OUT/perf-control.fifo"
 ACK="$OUT/perf-ack.fifo"
 rm -f "$CTL" "$ACK"
@@ -86,7 +91,9 @@ mkfifo "$CTL" "$ACK"
 exec 9<>"$ACK" # perf opens the acknowledgements' fifo for writing: it waits for a reader
 # perf inside xvfb-run, not around it: perf unwinds no user stack of a process that its
 # recording saw start as another program (xvfb-run's shell) and exec.
+[[ "$STACKS_IN" == all ]] && STACKS_IN=""
 KELVANE_WINDOW_BENCH_FILES="$FILES" KELVANE_WINDOW_BENCH_TRACE="$OUT/phases.txt" KELVANE_WINDOW_BENCH_PERF_CONTROL="$CTL,$ACK" \
+  KELVANE_WINDOW_BENCH_PERF_PHASES="$STACKS_IN" \
   xvfb-run -a -s "-screen 0 1440x900x24" \
   perf record -o "$OUT/stacks.data" -k CLOCK_MONOTONIC -m 16M --call-graph "dwarf,$STACK" -D -1 --control "fifo:$CTL,$ACK" \
   -e sched:sched_switch --filter "prev_comm == \"$COMM\"" \

@@ -116,8 +116,9 @@ def read_switches_out(path, tid):
 
 
 def read_system(path, tid):
-    """The times the message thread was switched in and woken (the whole machine's view)."""
-    ins, wakes = [], []
+    """The message thread's switches out (time, state) and in, and its wake-ups (the whole
+    machine's view)."""
+    outs, ins, wakes = [], [], []
     for line in perf_script(path, "time,event,trace"):
         m = HEADER.match(line)
         if not m:
@@ -127,11 +128,28 @@ def read_system(path, tid):
             s = SWITCH.search(m.group(5) + " ")
             if s and int(s.group(3)) == tid:
                 ins.append(t)
+            if s and int(s.group(1)) == tid:
+                outs.append(Switch(t, s.group(2)))
         elif m.group(4) in ("sched:sched_waking", "sched:sched_wakeup"):
             w = WAKE.search(m.group(5))
             if w and int(w.group(1)) == tid:
                 wakes.append(t)
-    return sorted(ins), sorted(wakes)
+    return sorted(outs, key=lambda o: o.time), sorted(ins), sorted(wakes)
+
+
+def add_stacks(outs, stacked, within=200_000):
+    """Gives each switch out the stack recorded for it by the other recording (the same
+    tracepoint, stamped a few microseconds apart); returns how many got one."""
+    times = [s.time for s in stacked]
+    found = 0
+    for o in outs:
+        i = bisect.bisect_left(times, o.time)
+        near = [j for j in (i - 1, i) if 0 <= j < len(times) and abs(times[j] - o.time) <= within and stacked[j].state[:1] == o.state[:1]]
+        if near:
+            j = min(near, key=lambda j: abs(times[j] - o.time))
+            o.kernel, o.user, o.di = stacked[j].kernel, stacked[j].user, stacked[j].di
+            found += 1
+    return found
 
 
 def our_frames(user, bench_dso):
@@ -159,6 +177,8 @@ def short(sym):
 
 def classify(sw, list_lock_at, bench_dso):
     """(class, our call site) of a sleep that begins with this switch."""
+    if not sw.kernel:
+        return "no stack recorded", "?"
     kernel = [k for k, _ in sw.kernel]
     user = sw.user
     ours = our_frames(user, bench_dso)
@@ -281,12 +301,13 @@ def main():
     tid, phases, lates, locks = read_phases(args.phases)
     if tid is None:
         sys.exit("no message thread id in " + args.phases)
-    outs = read_switches_out(args.stacks, tid)
-    ins, wakes = read_system(args.system, tid)
+    stacked = read_switches_out(args.stacks, tid)
+    outs, ins, wakes = read_system(args.system, tid)
     if not outs or not ins:
         sys.exit(f"the message thread ({tid}) is not in the traces: {len(outs)} switches out, {len(ins)} in")
+    with_stack = add_stacks(outs, stacked)
     dsos = defaultdict(int)
-    for s in outs:
+    for s in stacked:
         for _, dso in s.user:
             if "window_scale" in dso:
                 dsos[dso] += 1
@@ -299,7 +320,8 @@ def main():
 
     tl = Timeline(outs, ins, wakes, list_lock_at, bench_dso)
     unwound = sum(1 for s in outs if our_frames(s.user, bench_dso))
-    print(f"message thread {tid}: {len(outs)} switches out ({unwound} with frames of ours), {len(ins)} in, {len(wakes)} wake-ups")
+    print(f"message thread {tid}: {len(outs)} switches out ({with_stack} with a stack, {unwound} with frames of ours; "
+          f"{len(stacked)} stacks recorded), {len(ins)} in, {len(wakes)} wake-ups")
     print("phases (s): " + ", ".join(f"{PHASE_NAMES.get(p, p)} {ms(b - a) / 1e3:.2f}" for p, (a, b) in phases.items()))
 
     # Sleeps by class, per phase of the lock table.
@@ -371,8 +393,12 @@ def main():
     print(f"\nthe most processor time between two sleeps (ms):    {'any sleep':>10} {'wall':>7} {'at s':>7}   {'idle/poll':>10} {'wall':>7} {'at s':>7}")
     for p, (a, b) in phases.items():
         c1, s1, e1 = tl.longest_stretches(a, b, lambda c: True)
+        line = f"  {PHASE_NAMES.get(p, p):<48} {ms(c1):>10.1f} {ms(e1 - s1):>7.1f} {ms(s1 - a) / 1e3:>7.3f}"
+        if any(iv[2] == "sleep" and iv[3] == "no stack recorded" for _, _, iv in tl.overlapping(a, b)):
+            print(line + f"   {'(no stacks)':>10}")  # which sleeps were idle is not known
+            continue
         c2, s2, e2 = tl.longest_stretches(a, b, lambda c: c in IDLE)
-        print(f"  {PHASE_NAMES.get(p, p):<48} {ms(c1):>10.1f} {ms(e1 - s1):>7.1f} {ms(s1 - a) / 1e3:>7.3f}   {ms(c2):>10.1f} {ms(e2 - s2):>7.1f} {ms(s2 - a) / 1e3:>7.3f}")
+        print(line + f"   {ms(c2):>10.1f} {ms(e2 - s2):>7.1f} {ms(s2 - a) / 1e3:>7.3f}")
 
     if args.bench_log:
         print("\nthe bench's own figures:")

@@ -16,7 +16,8 @@
 // folder (default /tmp), deleted at the end. KELVANE_WINDOW_BENCH_TRACE=<file> writes the phases'
 // bounds and the long latenesses there for bench/message-thread-trace.sh (see PhaseTrace), and
 // KELVANE_WINDOW_BENCH_PERF_CONTROL=<fifo>,<ack fifo> has a perf recording (started with
-// `--control fifo:...` and disabled) record the phases only.
+// `--control fifo:...` and disabled) record the phases only, or those that
+// KELVANE_WINDOW_BENCH_PERF_PHASES lists (import,start,run,quit,removal).
 #include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
@@ -129,6 +130,7 @@ struct PhaseTrace
             control = ::open (fifos[0].toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             ack = ::open (fifos[1].toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         }
+        recorded = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_PERF_PHASES", {}), ",", {});
     }
     ~PhaseTrace()
     {
@@ -166,9 +168,10 @@ struct PhaseTrace
     {
         if (current != nullptr)
             line ("phase " + juce::String (current) + " " + ns (since) + " " + ns (nowMs()));
-        if (current == nullptr && name != nullptr)
+        const auto records = [this] (const char* phase) { return phase != nullptr && (recorded.isEmpty() || recorded.contains (phase)); };
+        if (! records (current) && records (name))
             tell ("enable\n");
-        else if (current != nullptr && name == nullptr)
+        else if (records (current) && ! records (name))
             tell ("disable\n");
         current = name;
         since = nowMs();
@@ -201,6 +204,7 @@ struct PhaseTrace
     const char* current = nullptr;
     double since = 0.0;
     int control = -1, ack = -1;
+    juce::StringArray recorded; // the phases perf records (none listed: all)
 };
 
 /** The lateness of a 5 ms timer on the message thread, sample by sample, per phase. */
