@@ -4,6 +4,7 @@
 # processor time, run-queue wait and sleep (bench/message_thread_trace.py reads the traces).
 #
 #   bench/message-thread-trace.sh [--hog] [--files N] [--bench PATH] [--out DIR] [--keep]
+#                                 [--stack N] [--stacks-in PHASES]
 #
 # --hog      one busy loop per processor beside the bench, all ended at the end
 # --files N  KELVANE_WINDOW_BENCH_FILES (default 100000)
@@ -65,7 +66,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The whole machine: the bench's threads switching in, and woken.
+# The whole machine: the bench's unnamed threads switching in and out, and woken.
 perf record -o "$OUT/system.data" -a -k CLOCK_MONOTONIC -m 8M \
   -e sched:sched_switch --filter "next_comm == \"$COMM\" || prev_comm == \"$COMM\"" \
   -e sched:sched_waking --filter "comm == \"$COMM\"" \
@@ -105,7 +106,7 @@ HOGS=()
 kill -INT "$SYSTEM_PERF"
 wait "$SYSTEM_PERF" || true
 SYSTEM_PERF=""
-cat "$OUT/system-perf.log" "$OUT/stacks-perf.log" | grep -i "lost\|warning" || true
+cat "$OUT/system-perf.log" "$OUT/stacks-perf.log" | grep -i "lost" || true
 
 python3 bench/message_thread_trace.py --phases "$OUT/phases.txt" --bench-log "$OUT/bench.log" \
   --stacks "$OUT/stacks.data" --system "$OUT/system.data" | tee "$OUT/report.txt"

@@ -137,17 +137,37 @@ def read_system(path, tid):
     return sorted(outs, key=lambda o: o.time), sorted(ins), sorted(wakes)
 
 
-def add_stacks(outs, stacked, within=200_000):
-    """Gives each switch out the stack recorded for it by the other recording (the same
-    tracepoint, stamped a few microseconds apart); returns how many got one."""
-    times = [s.time for s in stacked]
+def add_stacks(outs, stacked, phases):
+    """Gives each switch out the stack recorded for it by the other recording: the same
+    tracepoint, but the two stamp it up to a millisecond apart under load (20 us typically),
+    more than two switches can be apart. Within the phases the stacks were recorded in, both
+    recordings hold every switch of the message thread (it is on the processor when the
+    recording starts and when a phase ends), in the same order: they are paired in order.
+    Where the counts differ, each takes the nearest stack within 0.2 ms. Returns how many
+    switches got a stack."""
+    windows = []
+    for a, b in sorted(phases.values()):
+        if any(a <= s.time < b for s in stacked):
+            if windows and a - windows[-1][1] < 1_000_000:
+                windows[-1][1] = max(windows[-1][1], b)
+            else:
+                windows.append([a, b])
     found = 0
-    for o in outs:
-        i = bisect.bisect_left(times, o.time)
-        near = [j for j in (i - 1, i) if 0 <= j < len(times) and abs(times[j] - o.time) <= within and stacked[j].state[:1] == o.state[:1]]
-        if near:
-            j = min(near, key=lambda j: abs(times[j] - o.time))
-            o.kernel, o.user, o.di = stacked[j].kernel, stacked[j].user, stacked[j].di
+    times = [s.time for s in stacked]
+    for a, b in windows:
+        mine = [o for o in outs if a <= o.time < b]
+        theirs = stacked[bisect.bisect_left(times, a):bisect.bisect_left(times, b)]
+        if len(mine) == len(theirs) and all(o.state[:1] == s.state[:1] for o, s in zip(mine, theirs)):
+            pairs = zip(mine, theirs)
+        else:
+            pairs = []
+            for o in mine:
+                i = bisect.bisect_left(times, o.time)
+                near = [j for j in (i - 1, i) if 0 <= j < len(times) and abs(times[j] - o.time) <= 200_000 and stacked[j].state[:1] == o.state[:1]]
+                if near:
+                    pairs.append((o, stacked[min(near, key=lambda j: abs(times[j] - o.time))]))
+        for o, s in pairs:
+            o.kernel, o.user, o.di = s.kernel, s.user, s.di
             found += 1
     return found
 
@@ -305,7 +325,7 @@ def main():
     outs, ins, wakes = read_system(args.system, tid)
     if not outs or not ins:
         sys.exit(f"the message thread ({tid}) is not in the traces: {len(outs)} switches out, {len(ins)} in")
-    with_stack = add_stacks(outs, stacked)
+    with_stack = add_stacks(outs, stacked, phases)
     dsos = defaultdict(int)
     for s in stacked:
         for _, dso in s.user:
