@@ -4,7 +4,7 @@
 Reads the bench's own record (KELVANE_WINDOW_BENCH_TRACE: its message thread's id, the
 list lock's address, the phases and every long lateness, in CLOCK_MONOTONIC nanoseconds),
 the bench's threads' switches with their user stacks (--stacks) and the whole machine's
-switches to and wake-ups of the bench's threads (--system), both recorded with
+record of the bench's threads' switches and wake-ups (--system), both recorded with
 `perf record -k CLOCK_MONOTONIC` (bench/message-thread-trace.sh). Lays out the message
 thread's time as on the processor, waiting in the run queue (woken, or pre-empted, and not
 running) and asleep, each sleep classed by what it waited for, from its stack:
@@ -22,7 +22,10 @@ running) and asleep, each sleep classed by what it waited for, from its stack:
   poll       waiting for events or for the X server's answer
   kernel: .. any other sleep, named by its innermost kernel frames
 
-The first four are locks a worker can hold. Standard library only.
+The first four are locks a worker can hold; some of the others are too (the framework's
+message queue's lock, "CriticalSection in juce::dispatchNextMessageOnSystemQueue", which a
+worker takes to post a message). perf names the frames from the executable as it is now:
+read kept recordings before rebuilding the bench. Standard library only.
 """
 import argparse
 import bisect
