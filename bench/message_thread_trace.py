@@ -19,7 +19,8 @@ running) and asleep, each sleep classed by what it waited for, from its stack:
   mmap lock  the kernel's lock of the address space (a page fault, or mmap/munmap/madvise:
              what the allocator does when it grows or gives back an arena)
   idle       the bench's dispatch loop sleeping (juce::Thread::sleep) with nothing to do
-  poll       waiting for events or for the X server's answer
+  X server   waiting for the X server's answer (a round trip of Xlib's, e.g. XSync)
+  poll       waiting for events
   kernel: .. any other sleep, named by its innermost kernel frames
 
 The first four are locks a worker can hold; some of the others are too (the framework's
@@ -36,6 +37,7 @@ from collections import defaultdict
 
 WORKER_LOCKS = ("job", "list", "changelog", "allocator")
 IDLE = ("idle", "poll")
+X_WAIT = re.compile(r"^(xcb_wait_for_\w+|xcb_\w+_reply\w*|_XReply|XSync|_XEventsQueued|_XRead\w*|_XFlush|XFlush|_XSend)$")
 PHASE_NAMES = {"import": "import", "start": "run start", "run": "run", "removal": "removal", "quit": "quit"}
 
 HEADER = re.compile(r"^\s*(?:(\d+)\s+)?(\d+)\.(\d{9}):\s+(\S+?):\s+(.*)$")
@@ -207,7 +209,7 @@ def classify(sw, list_lock_at, bench_dso):
     ours = our_frames(user, bench_dso)
     site = call_site(user, bench_dso)
     if any(POLL.search(k) for k in kernel):
-        return "poll", site
+        return ("X server" if any(X_WAIT.match(s) for s, _ in user) else "poll"), site
     if not any(FUTEX.search(k) for k in kernel):
         if any("rwsem_down" in k for k in kernel):
             how = next((k for k in kernel if re.search(r"page_fault|handle_mm_fault", k)), None)
