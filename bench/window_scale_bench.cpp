@@ -491,11 +491,13 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         }
 
         // A second window: the same drop, then every row removed.
-        double removalSeconds = 0.0, removalStartClock = 0.0, removalEndClock = 0.0;
+        double removalSeconds = 0.0, removalStartClock = 0.0, removalEndClock = 0.0, rssRemovalFull = 0.0, rssRemoved = 0.0;
         int rowsLeft = -1;
         {
             MainWindow w ("removal");
             w.dropAndWait (count);
+            rssRemovalFull = statusMB ("VmRSS");
+            const int releasesBefore = w.engine->getCore().getReports().getNumMemoryReleases();
             probe.trace.listLock (w.engine->getCore());
             pump (300);
             probe.phase (removalLateness, "removal");
@@ -515,6 +517,10 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             removalEndClock = nowMs() * 0.001;
             rowsLeft = w.peer->tableModel.getNumRows();
             probe.phase (idle);
+            // Once the last removed job is deleted, what they held is given back.
+            while (w.engine->getCore().getReports().getNumMemoryReleases() == releasesBefore && nowMs() - d0 < 120000.0)
+                pump (20);
+            rssRemoved = statusMB ("VmRSS");
         }
 
         // The core alone on the same files.
@@ -561,6 +567,8 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["rss_import_MB"] = rssImported;
         state.counters["rss_run_MB"] = rssRun;
         state.counters["rss_idle_MB"] = rssIdle;
+        state.counters["rss_removal_full_MB"] = rssRemovalFull;
+        state.counters["rss_removed_MB"] = rssRemoved;
         // What the jobs and rows hold, without the allocator's free but unreturned memory.
         state.counters["heap_import_MB"] = heapImported;
         state.counters["heap_run_MB"] = heapRun;
@@ -592,7 +600,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         std::printf ("run: window %.2f s, core alone %.2f s, ratio %.3f; message thread busy %.0f %%\n", windowRunSeconds, coreRunSeconds,
                      coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0,
                      windowRunSeconds > 0.0 ? 100.0 * runMessageThreadCpu / windowRunSeconds : 0.0);
-        std::printf ("resident memory: %.0f MB after the import, %.0f MB after the run\n", rssImported, rssRun);
+        std::printf ("resident memory: %.0f MB after the import, %.0f MB after the run; %.0f MB with the second window's jobs, "
+                     "%.0f MB once they were removed and the memory given back\n",
+                     rssImported, rssRun, rssRemovalFull, rssRemoved);
         std::printf ("quit: %.2f s (store %.2f s, window %.2f s, engine %.2f s)\n", quitSeconds, quitStoreSeconds, quitWindowSeconds,
                      quitEngineSeconds);
         std::printf ("on the monotonic clock (s): import %.3f-%.3f, run start %.3f-%.3f, removal %.3f-%.3f\n", importStartClock,
