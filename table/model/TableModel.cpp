@@ -174,11 +174,11 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
-    knownOrder.valid = false;
     clearUnplacedRows();
-    if (rows.size() < 2)
-        return;
-    TableRowOrder::sort (rows, { sortKey, ascending });
+    if (rows.size() >= 2)
+        TableRowOrder::sort (rows, { sortKey, ascending });
+    // In order now: a few new rows are put in their places without a look at the others.
+    knownOrder = { true, sortKey, ascending };
 }
 
 //==============================================================================
@@ -253,6 +253,9 @@ void TableModel::rebuildRows()
 
 void TableModel::rebuildRowsInternal (bool forceStructural)
 {
+    // A few jobs came, went or changed: their rows alone, from the change log.
+    if (rebuildRowsFromLog (forceStructural))
+        return;
     rebuildRowList (forceStructural);
     indexRows();
 }
@@ -273,6 +276,11 @@ void TableModel::rebuildRowList (bool forceStructural)
     const auto stamps = core.getJobStamps();
     const size_t numOldRows = rows.size();
     changeLogPosition = logPosition;
+    // The walk covers what the log named since: the rebuilds that follow read the log from here.
+    rowsFollowLog = true;
+    goneRows.clear();
+    unrowedKeys.clear();
+    unrowedSerials.clear();
     clearUnplacedRows();
     waitingKeys.clear();
     numWaitingTaken = 0;
@@ -491,16 +499,21 @@ void TableModel::addWaitingRows()
     }
 
     const auto end = std::min (waitingKeys.size(), numWaitingTaken + (size_t) newRowsPerTurn);
+    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
+    // taken by a newer job, which its own rebuild brings) gets no row. A key may be waiting
+    // twice (a rebuild from the log adds the jobs that changed again) or have its row already.
     std::vector<JobIdentifier> ids;
     ids.reserve (end - numWaitingTaken);
-    for (auto i = numWaitingTaken; i < end; ++i)
-        ids.push_back (waitingKeys[i].identifier);
-    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
-    // taken by a newer job, which its own rebuild brings) gets no row.
     std::unordered_map<juce::int32, juce::uint64> serialOf;
-    serialOf.reserve (ids.size());
+    serialOf.reserve (end - numWaitingTaken);
     for (auto i = numWaitingTaken; i < end; ++i)
-        serialOf[waitingKeys[i].identifier.value] = waitingKeys[i].serial;
+    {
+        const auto& k = waitingKeys[i];
+        if (auto [it, isNew] = serialOf.try_emplace (k.identifier.value, k.serial); isNew)
+            ids.push_back (k.identifier);
+        else
+            it->second = k.serial;
+    }
     numWaitingTaken = end;
 
     std::vector<std::unique_ptr<Row>> added;
@@ -508,8 +521,9 @@ void TableModel::addWaitingRows()
     for (auto& v : core.getJobViews (ids))
     {
         const auto s = serialOf.find (v.identifier.value);
-        if (s == serialOf.end() || s->second != v.serial)
+        if (s == serialOf.end() || s->second != v.serial || findRow ({ v.identifier, v.serial }) != nullptr)
             continue;
+        serialOf.erase (s);
         auto row = makeRow();
         row->key = { v.identifier, v.serial };
         row->job = std::move (v);
@@ -565,83 +579,6 @@ void TableModel::placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existin
     knownOrder = { true, order.key, order.ascending };
     setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
-}
-
-bool TableModel::refreshRowsFromCore()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    lastRefreshRenewed = 0;
-    if (rows.empty())
-        return false;
-
-    const auto changes = core.getJobsChangedSince (changeLogPosition);
-
-    bool anyChanged = false;
-    auto markGone = [&anyChanged] (Row& r) {
-        if (r.jobExists)
-        {
-            r.jobExists = false;
-            ++r.revision;
-            anyChanged = true;
-        }
-    };
-
-    if (changes.departuresLost)
-    {
-        // Too long since the last look to know who left: the whole list is compared once.
-        std::vector<bool> listed;
-        std::vector<juce::uint64> serials;
-        for (auto& st : core.getJobStamps())
-            if (const auto id = (size_t) st.identifier.value; st.identifier.isValid())
-            {
-                if (listed.size() <= id)
-                {
-                    listed.resize (id + 1, false);
-                    serials.resize (id + 1, 0);
-                }
-                listed[id] = true;
-                serials[id] = st.serial;
-            }
-        for (auto& r : rows)
-        {
-            const auto id = (size_t) r->key.identifier.value;
-            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || serials[id] != r->key.serial)
-                markGone (*r);
-        }
-    }
-    for (auto& d : changes.departed)
-        if (auto* r = findRow ({ d.identifier, d.serial }))
-            markGone (*r);
-
-    std::vector<JobIdentifier> ids;
-    for (auto& st : changes.changed)
-        if (auto* r = findRow ({ st.identifier, st.serial }); r != nullptr && r->jobExists && r->changeCount != st.changeCount)
-            ids.push_back (st.identifier);
-    if (ids.empty())
-        return anyChanged;
-
-    // The views are read after the log: each holds its job's count read before its fields.
-    knownOrder.valid = false; // renewed copies may sort elsewhere
-    const bool placeByState = getIntProperty (tableSortState) == 4;
-    for (auto& v : core.getJobViews (ids))
-    {
-        auto* r = findRow ({ v.identifier, v.serial });
-        if (r == nullptr)
-            continue;
-        r->job = std::move (v);
-        r->changeStamp = r->job.lastUpdateTime;
-        r->changeCount = r->job.changeCount;
-        ++r->revision;
-        ++lastRefreshRenewed;
-        anyChanged = true;
-        if (placeByState && ! r->awaitingPlace)
-        {
-            r->awaitingPlace = true;
-            unplacedRows.push_back (r);
-        }
-    }
-    return anyChanged;
 }
 
 TableModel::Row* TableModel::findRow (const JobKey& key) const noexcept

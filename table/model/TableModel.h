@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class TableModel : public juce::ChangeBroadcaster,
@@ -279,6 +280,18 @@ private:
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
     void rebuildRowList (bool forceStructural);
+    /** The rebuild of a few changes: drops the rows of the jobs that left and makes rows for
+        the jobs that came, as the change log names them, at a cost of those jobs and one pass
+        over the row pointers, not a look at every job. False when a walk is needed instead (a
+        forced rebuild, no walk yet to follow from, no complete sort order). */
+    bool rebuildRowsFromLog (bool forceStructural);
+    /** Reads the change log from changeLogPosition: renews the copies of rows whose job
+        changed, marks the rows of departed jobs (and keeps them in goneRows) and keeps the
+        jobs named without a row in unrowedKeys. True when any row changed. */
+    bool followChangeLog (int& renewed);
+    void noteUnrowed (const JobKey& key);
+    /** Drops these rows (sorted by address) from `rows`, to be freed later. */
+    void dropRows (const std::vector<Row*>& leaving);
     /** Makes rows for the next newRowsPerTurn of the jobs the last rebuild left for later and
         puts them in their places, at a cost of the slice and one pass over the row pointers,
         not of the whole list: the core is asked for the slice's views alone. */
@@ -342,6 +355,13 @@ private:
         bool ascending = true;
     } knownOrder;
     juce::uint64 changeLogPosition = 0;
+    /** A walk set changeLogPosition: what the log names since is all a rebuild must do. */
+    bool rowsFollowLog = false;
+    /** Rows marked gone since the last rebuild, and the jobs the log named that have no row
+        (new, waiting for their turn, or hidden by the filter): the next rebuild's work. */
+    std::vector<Row*> goneRows;
+    std::vector<JobKey> unrowedKeys;
+    std::unordered_set<juce::uint64> unrowedSerials;
     int lastRefreshRenewed = 0;
     juce::NamedValueSet properties;
     std::unique_ptr<CellPainter> cellPainter;

@@ -57,6 +57,37 @@ RowList placeAmongSorted (RowList existing, RowList added, bool existingInOrder,
     return rows;
 }
 
+void insertSorted (RowList& rows, RowList added, const JobSortOrder& order)
+{
+    const RowsBefore before { order };
+    std::stable_sort (added.begin(), added.end(), before);
+    if (added.empty())
+        return;
+    if (rows.empty() || ! before (added.front(), rows.back()))
+    {
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        return;
+    }
+    std::vector<size_t> places;
+    places.reserve (added.size());
+    for (auto& r : added)
+        places.push_back ((size_t) (std::upper_bound (rows.begin(), rows.end(), r, before) - rows.begin()));
+    RowList merged;
+    merged.reserve (rows.size() + added.size());
+    size_t from = 0;
+    for (size_t i = 0; i < added.size(); ++i)
+    {
+        for (; from < places[i]; ++from)
+            merged.push_back (std::move (rows[from]));
+        merged.push_back (std::move (added[i]));
+    }
+    for (; from < rows.size(); ++from)
+        merged.push_back (std::move (rows[from]));
+    rows = std::move (merged);
+}
+
 void placeMarkedRows (RowList& rows, const JobSortOrder& order)
 {
     const RowsBefore before { order };

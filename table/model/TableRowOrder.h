@@ -26,6 +26,10 @@ void sort (RowList& rows, const JobSortOrder& order);
     or merged in when the existing ones are in order, else the whole list sorted. */
 RowList placeAmongSorted (RowList existing, RowList added, bool existingInOrder, const JobSortOrder& order);
 
+/** Puts `added` into `rows`, which are in order: each new row's place found by a binary search,
+    then one pass that moves pointers; no comparison reads the other rows. */
+void insertSorted (RowList& rows, RowList added, const JobSortOrder& order);
+
 /** Puts the rows marked awaitingPlace in their places (the marks stay): merged back when the
     other rows are in order, else the whole list sorted. */
 void placeMarkedRows (RowList& rows, const JobSortOrder& order);
