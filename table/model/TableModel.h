@@ -137,6 +137,8 @@ public:
         juce::uint32 revision = 0;
         /** Renewed while the rows are sorted by state, and not yet moved to its place. */
         bool awaitingPlace = false;
+        /** Where the model keeps it (not its place in the table). */
+        size_t storeIndex = 0;
 
         JobIdentifier jobIdentifier() const noexcept { return key.identifier; }
         /** The job exists and no worker processes it: it may be selected and dragged. */
@@ -297,7 +299,7 @@ private:
         not of the whole list: the core is asked for the slice's views alone. */
     void addWaitingRows();
     /** Makes `existing` and `added` the rows, in order (TableRowOrder::placeAmongSorted). */
-    void placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
+    void placeAmongSortedRows (std::vector<Row*> existing, std::vector<Row*> added,
                                bool existingInOrder, const JobSortOrder& order);
     /** The row of this job, or null (none, filtered out, or a row of an earlier job). */
     Row* findRow (const JobKey& key) const noexcept;
@@ -335,11 +337,20 @@ private:
     int numSelectedRows = 0;
     /** A new row of `rows`: it counts in numSelectedRows. */
     std::unique_ptr<Row> makeRow();
+    /** The model keeps the row from now on. */
+    Row* adopt (std::unique_ptr<Row> row);
+    /** The row leaves the model's keeping (and the table: it counts in no selection) for the
+        rows freed a slice at a time. */
+    void retire (Row* row);
     // Before the rows' updaters, so that they are destroyed after them.
     std::vector<std::unique_ptr<Row>> rowsToFree;
     RowCatchUp rowCatchUp;
     RowReleaser rowReleaser;
-    std::vector<std::unique_ptr<Row>> rows;
+    // The rows the model keeps, in no order (a row leaves in one step, the last taking its
+    // place), and the table's rows in table order: plain pointers, so that closing the gap of
+    // a row that left moves them in one block.
+    std::vector<std::unique_ptr<Row>> rowStore;
+    std::vector<Row*> rows;
     std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
     std::vector<Row*> unplacedRows;
     /** The new jobs (in the core's order) whose rows the last rebuild left for later, and how

@@ -105,31 +105,49 @@ bool TableModel::followChangeLog (int& renewed)
 
 void TableModel::dropRows (const std::vector<Row*>& leaving)
 {
-    auto isLeaving = [&leaving] (const Row* r) { return std::binary_search (leaving.begin(), leaving.end(), r); };
-    // One pass over the pointers (the rows themselves are not read), the leaving ones to the
-    // rows freed a slice at a time.
-    size_t kept = 0;
-    for (size_t i = 0; i < rows.size(); ++i)
+    // Where the leaving rows stand: one pass over the pointers, each looked up among the
+    // leaving ones by halving (the rows themselves are not read).
+    std::vector<size_t> places;
+    places.reserve (leaving.size());
     {
-        if (isLeaving (rows[i].get()))
+        Row* const* const list = rows.data();
+        Row* const* const sought = leaving.data();
+        const size_t numRows = rows.size(), numSought = leaving.size();
+        for (size_t i = 0; i < numRows; ++i)
         {
-            rows[i]->isSelected.detach(); // no longer a row of the table
-            rowsToFree.push_back (std::move (rows[i]));
-        }
-        else
-        {
-            if (kept != i)
-                rows[kept] = std::move (rows[i]);
-            ++kept;
+            size_t low = 0, high = numSought;
+            while (low < high)
+            {
+                const size_t mid = (low + high) / 2;
+                if (sought[mid] < list[i])
+                    low = mid + 1;
+                else
+                    high = mid;
+            }
+            if (low < numSought && sought[low] == list[i])
+                places.push_back (i);
         }
     }
-    rows.resize (kept);
+    // The gaps closed block by block: the pointers between two leaving rows move at once.
+    if (! places.empty())
+    {
+        auto to = rows.begin() + (std::ptrdiff_t) places.front();
+        for (size_t k = 0; k < places.size(); ++k)
+        {
+            const auto from = rows.begin() + (std::ptrdiff_t) places[k] + 1;
+            const auto end = k + 1 < places.size() ? rows.begin() + (std::ptrdiff_t) places[k + 1] : rows.end();
+            to = std::copy (from, end, to);
+        }
+        rows.erase (to, rows.end());
+    }
     for (auto* r : leaving)
+    {
         if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid() && id < rowsById.size() && rowsById[id] == r)
             rowsById[id] = nullptr;
-    unplacedRows.erase (std::remove_if (unplacedRows.begin(), unplacedRows.end(), isLeaving), unplacedRows.end());
-    if (! rowsToFree.empty())
-        rowReleaser.triggerAsyncUpdate();
+        if (r->awaitingPlace)
+            unplacedRows.erase (std::remove (unplacedRows.begin(), unplacedRows.end(), r), unplacedRows.end());
+        retire (r);
+    }
 }
 
 bool TableModel::rebuildRowsFromLog (bool forceStructural)
@@ -194,7 +212,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             else
                 it->second = k.serial;
 
-        std::vector<std::unique_ptr<Row>> added;
+        std::vector<Row*> added;
         for (auto& v : core.getJobViews (ids))
         {
             const auto s = serialOf.find (v.identifier.value);
@@ -203,7 +221,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             serialOf.erase (s);
             if (! fileNameStartsWith (v.inputFile, filter))
                 continue;
-            auto row = makeRow();
+            auto* row = adopt (makeRow());
             row->key = { v.identifier, v.serial };
             row->job = std::move (v);
             row->changeStamp = row->job.lastUpdateTime;
@@ -212,9 +230,9 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             {
                 if (rowsById.size() <= id)
                     rowsById.resize (id + 1, nullptr);
-                rowsById[id] = row.get();
+                rowsById[id] = row;
             }
-            added.push_back (std::move (row));
+            added.push_back (row);
         }
 
         if (! added.empty())
@@ -224,9 +242,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             if (! sorted)
             {
                 // Manual order: new jobs go to the end.
-                rows.reserve (rows.size() + added.size());
-                for (auto& r : added)
-                    rows.push_back (std::move (r));
+                rows.insert (rows.end(), added.begin(), added.end());
             }
             else if (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                 TableRowOrder::insertSorted (rows, std::move (added), order);

@@ -5,7 +5,7 @@
 
 namespace TableRowOrder
 {
-bool RowsBefore::operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const
+bool RowsBefore::operator() (const TableModel::Row* a, const TableModel::Row* b) const
 {
     const int c = compareJobViews (order, a->job, b->job);
     if (c != 0 || order.key != 1)
@@ -72,19 +72,18 @@ void insertSorted (RowList& rows, RowList added, const JobSortOrder& order)
     }
     std::vector<size_t> places;
     places.reserve (added.size());
-    for (auto& r : added)
+    for (auto* r : added)
         places.push_back ((size_t) (std::upper_bound (rows.begin(), rows.end(), r, before) - rows.begin()));
     RowList merged;
     merged.reserve (rows.size() + added.size());
     size_t from = 0;
     for (size_t i = 0; i < added.size(); ++i)
     {
-        for (; from < places[i]; ++from)
-            merged.push_back (std::move (rows[from]));
-        merged.push_back (std::move (added[i]));
+        merged.insert (merged.end(), rows.begin() + (std::ptrdiff_t) from, rows.begin() + (std::ptrdiff_t) places[i]);
+        merged.push_back (added[i]);
+        from = places[i];
     }
-    for (; from < rows.size(); ++from)
-        merged.push_back (std::move (rows[from]));
+    merged.insert (merged.end(), rows.begin() + (std::ptrdiff_t) from, rows.end());
     rows = std::move (merged);
 }
 

@@ -9,14 +9,16 @@
 
 namespace TableRowOrder
 {
-using RowList = std::vector<std::unique_ptr<TableModel::Row>>;
+// The rows in table order, as plain pointers (the model owns the rows): moving a few of them in a
+// long list moves pointers in blocks.
+using RowList = std::vector<TableModel::Row*>;
 
 /** Rows in table order. Under "Added to list" (key 1) the rows of one import share their added
     time (in milliseconds): the order of adding, the job serial, decides between them. */
 struct RowsBefore
 {
     JobSortOrder order;
-    bool operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const;
+    bool operator() (const TableModel::Row* a, const TableModel::Row* b) const;
 };
 
 bool isInOrder (const RowList& rows, const JobSortOrder& order);
