@@ -205,7 +205,9 @@ public:
     std::vector<JobKey> getSelectedJobKeys() const;
 
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
-        still there, filtered, re-sorted when jobs came or went. Without a filter, at most
+        still there, filtered, re-sorted when jobs came or went. After the first, a rebuild in
+        which jobs came or went follows the change log and costs those jobs (see
+        rebuildRowsFromLog); the other cases walk the list. Without a filter, at most
         newRowsPerTurn new rows come at once (none when more than rebuildMakesRowsUpTo jobs
         are listed), the next ones at the following turns of the message loop; the rows of
         departed jobs are deleted rowsFreedPerTurn per turn. */
