@@ -401,11 +401,22 @@ std::optional<JobSnapshot> JobList::getJobSnapshot (JobIdentifier id) const
 
 std::vector<JobStamp> JobList::getJobStamps() const
 {
-    const juce::ScopedLock sl (lock);
+    auto stampOf = [] (const Job& j) { return JobStamp { j.identifier, j.lastUpdateTime.load(), j.serial, j.lastUpdateTime.getChangeCount() }; };
     std::vector<JobStamp> stamps;
-    stamps.reserve ((size_t) jobs.size());
-    for (auto* j : jobs)
-        stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
+    if (! readsListWithoutLock())
+    {
+        const juce::ScopedLock sl (lock);
+        stamps.reserve ((size_t) jobs.size());
+        for (auto* j : jobs)
+            stamps.push_back (stampOf (*j));
+        return stamps;
+    }
+    // As for the views: the pointers under the lock, the stamps (atomic) after it.
+    const CoreLock::MessageThreadMayTake mayTake ("the pointers only, the stamps read after it");
+    const auto listed = getJobsSnapshot();
+    stamps.reserve ((size_t) listed.size());
+    for (auto* j : listed)
+        stamps.push_back (stampOf (*j));
     return stamps;
 }
 
