@@ -132,7 +132,8 @@ public:
 
     void startProcessing (bool userRun) override { scheduler->startProcessing (userRun); }
     void stopProcessing (bool userRun) override { scheduler->stopProcessing (userRun); }
-    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder) override { scheduler->setProcessingOrder (idsInOrder); }
+    void setProcessingOrder (juce::Array<JobIdentifier> idsInOrder) override { scheduler->setProcessingOrder (std::move (idsInOrder)); }
+    void awaitProcessingOrder() override { scheduler->awaitProcessingOrder(); }
     /** Refused (false, nothing changed) while a run started by the user is active. */
     bool resetJobs() override;
     /** Once it returns, the jobs are gone from the views, counts, runs, imports and the
