@@ -13,7 +13,11 @@
 //
 // The files are a few distinct one-second stereo WAVs and hard links to them.
 // KELVANE_WINDOW_BENCH_FILES sets the number of files (default 100000); KELVANE_BENCH_TMP the
-// folder (default /tmp), deleted at the end.
+// folder (default /tmp), deleted at the end. KELVANE_WINDOW_BENCH_TRACE=<file> writes the phases'
+// bounds and the long latenesses there for bench/message-thread-trace.sh (see PhaseTrace), and
+// KELVANE_WINDOW_BENCH_PERF_CONTROL=<fifo>,<ack fifo> has a perf recording (started with
+// `--control fifo:...` and disabled) record the phases only, or those that
+// KELVANE_WINDOW_BENCH_PERF_PHASES lists (import,start,run,quit,removal).
 #include "bench/WindowBenchMain.h"
 #include "bench/WorkerBenchSupport.h"
 #include "core/Core.h"
@@ -34,7 +38,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <fcntl.h>
+#include <fstream>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -103,6 +110,103 @@ void configure (KelvaneEngine& engine)
     core.setProcessingWithNormalizing (false);
 }
 
+/** With KELVANE_WINDOW_BENCH_TRACE=<file>: the message thread's id, the list lock's address,
+    each phase's start and end and every lateness of at least KELVANE_WINDOW_BENCH_TRACE_MS
+    (default 1) from when the tick was due until it came, in CLOCK_MONOTONIC nanoseconds (the
+    steady clock's), for a scheduler trace to be cut by (bench/message_thread_trace.py). Kept
+    in memory and written at the end, so that no phase writes to a file. A perf recording's
+    control fifos turn it on for each phase (its acknowledgement awaited) and off after. */
+struct PhaseTrace
+{
+    PhaseTrace()
+        : path (juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_TRACE", {})),
+          thresholdMs (juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_TRACE_MS", "1").getDoubleValue())
+    {
+        if (path.isNotEmpty())
+            line ("tid " + juce::String ((juce::int64) ::gettid()));
+        const auto fifos = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_PERF_CONTROL", {}), ",", {});
+        if (fifos.size() == 2)
+        {
+            control = ::open (fifos[0].toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ack = ::open (fifos[1].toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        recorded = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("KELVANE_WINDOW_BENCH_PERF_PHASES", {}), ",", {});
+    }
+    ~PhaseTrace()
+    {
+        for (int fd : { control, ack })
+            if (fd >= 0)
+                ::close (fd);
+    }
+    PhaseTrace (const PhaseTrace&) = delete;
+    PhaseTrace& operator= (const PhaseTrace&) = delete;
+
+    /** Tells perf `command` and waits (up to a second) until perf has done it. */
+    void tell (const char* command)
+    {
+        if (control < 0 || ack < 0)
+            return;
+        char reply[64];
+        while (::read (ack, reply, sizeof (reply)) > 0) // an earlier answer, if any
+        {
+        }
+        pollfd p { ack, POLLIN, 0 };
+        if (::write (control, command, std::strlen (command)) < 0 || ::poll (&p, 1, 1000) <= 0 || ::read (ack, reply, sizeof (reply)) <= 0)
+            std::printf ("perf did not acknowledge %s", command);
+    }
+
+    static juce::String ns (double ms) { return juce::String ((juce::int64) std::llround (ms * 1.0e6)); }
+
+    void line (const juce::String& text)
+    {
+        if (path.isNotEmpty())
+            lines.push_back (text);
+    }
+
+    /** The phase `name` starts now (none: the one before ends, and nothing is traced). */
+    void phase (const char* name)
+    {
+        if (current != nullptr)
+            line ("phase " + juce::String (current) + " " + ns (since) + " " + ns (nowMs()));
+        const auto records = [this] (const char* phase) { return phase != nullptr && (recorded.isEmpty() || recorded.contains (phase)); };
+        if (! records (current) && records (name))
+            tell ("enable\n");
+        else if (records (current) && ! records (name))
+            tell ("disable\n");
+        current = name;
+        since = nowMs();
+    }
+    void late (double dueMs, double cameMs)
+    {
+        if (current != nullptr && cameMs - dueMs >= thresholdMs)
+            line ("late " + juce::String (current) + " " + ns (dueMs) + " " + ns (cameMs));
+    }
+    /** From now on this is the list lock (its futex's address). */
+    void listLock (const Core& core)
+    {
+        const auto& section = static_cast<const juce::CriticalSection&> (core.getJobList().getLock());
+        line ("listlock " + ns (nowMs()) + " 0x" + juce::String::toHexString ((juce::pointer_sized_int) &section));
+    }
+
+    void write() const
+    {
+        if (path.isEmpty())
+            return;
+        std::ofstream out (path.toStdString());
+        for (auto& l : lines)
+            out << l << '\n';
+        std::printf ("trace written to %s (%d lines)\n", path.toRawUTF8(), (int) lines.size());
+    }
+
+    juce::String path;
+    double thresholdMs;
+    std::vector<juce::String> lines;
+    const char* current = nullptr;
+    double since = 0.0;
+    int control = -1, ack = -1;
+    juce::StringArray recorded; // the phases perf records (none listed: all)
+};
+
 /** The lateness of a 5 ms timer on the message thread, sample by sample, per phase. */
 struct LatenessProbe : juce::Timer
 {
@@ -118,6 +222,7 @@ struct LatenessProbe : juce::Timer
         {
             const double late = juce::jmax (0.0, t - last - periodMs);
             samples->push_back (late);
+            trace.late (last + periodMs, t);
             if (late > longestInPhase)
             {
                 longestInPhase = late;
@@ -129,8 +234,9 @@ struct LatenessProbe : juce::Timer
 
     /** From now on the samples go to this phase. Its clock starts now, not at the next tick:
         a stall in the phase's first event (a drop, a command, a click) counts in full. */
-    void phase (std::vector<double>& s)
+    void phase (std::vector<double>& s, const char* traced = nullptr)
     {
+        trace.phase (traced);
         samples = &s;
         phaseStart = nowMs();
         last = phaseStart;
@@ -140,6 +246,7 @@ struct LatenessProbe : juce::Timer
     /** Seconds into its phase at which the longest lateness began. */
     double longestStartedAt (std::vector<double>& s) { return (*longestAt)[&s]; }
 
+    PhaseTrace trace;
     std::vector<double>* samples = nullptr;
     double last = 0.0, longestInPhase = 0.0, phaseStart = 0.0;
     std::unique_ptr<std::map<std::vector<double>*, double>> longestAt = std::make_unique<std::map<std::vector<double>*, double>>();
@@ -320,7 +427,8 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         {
             MainWindow w ("window");
             auto& core = w.engine->getCore();
-            probe.phase (importLateness);
+            probe.trace.listLock (core);
+            probe.phase (importLateness, "import");
             const double i0 = nowMs();
             importStartClock = i0 * 0.001;
             w.dropAndWait (count);
@@ -333,7 +441,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
 
             // The run start: from the command until the first job is done (every job queued,
             // the order taken from the rows, the first results shown); then the run.
-            probe.phase (startLateness);
+            probe.phase (startLateness, "start");
             const double cpu0 = threadCpuSeconds();
             const double r0 = nowMs();
             runStartClock = r0 * 0.001;
@@ -341,7 +449,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             while ((! runActive (core) || core.getJobStatistics().numDone == 0) && nowMs() - r0 < 60000.0)
                 pump();
             runStartSeconds = (nowMs() - r0) * 0.001;
-            probe.phase (runLateness);
+            probe.phase (runLateness, "run");
             while (runActive (core))
                 pump();
             windowRunSeconds = (nowMs() - r0) * 0.001;
@@ -372,7 +480,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             rssIdle = statusMB ("VmRSS");
 
             probe.stopTimer();
+            probe.trace.phase ("quit");
             quitSeconds = w.quit();
+            probe.trace.phase (nullptr);
             storedJobs = w.storedJobs;
             quitStoreSeconds = w.storeSeconds;
             quitWindowSeconds = w.windowSeconds;
@@ -381,13 +491,16 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         }
 
         // A second window: the same drop, then every row removed.
-        double removalSeconds = 0.0, removalStartClock = 0.0, removalEndClock = 0.0;
+        double removalSeconds = 0.0, removalStartClock = 0.0, removalEndClock = 0.0, rssRemovalFull = 0.0, rssRemoved = 0.0;
         int rowsLeft = -1;
         {
             MainWindow w ("removal");
             w.dropAndWait (count);
+            rssRemovalFull = statusMB ("VmRSS");
+            const int releasesBefore = w.engine->getCore().getReports().getNumMemoryReleases();
+            probe.trace.listLock (w.engine->getCore());
             pump (300);
-            probe.phase (removalLateness);
+            probe.phase (removalLateness, "removal");
             const double d0 = nowMs();
             removalStartClock = d0 * 0.001;
             w.peer->commandManager.invokeDirectly (Peer::selectAll, false);
@@ -404,6 +517,10 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             removalEndClock = nowMs() * 0.001;
             rowsLeft = w.peer->tableModel.getNumRows();
             probe.phase (idle);
+            // Once the last removed job is deleted, what they held is given back.
+            while (w.engine->getCore().getReports().getNumMemoryReleases() == releasesBefore && nowMs() - d0 < 120000.0)
+                pump (20);
+            rssRemoved = statusMB ("VmRSS");
         }
 
         // The core alone on the same files.
@@ -423,6 +540,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             engine->shutdown();
         }
         IOProvider::resetToDefaults();
+        probe.trace.write();
 
         state.SetIterationTime (windowRunSeconds);
         state.counters["files"] = count;
@@ -449,6 +567,8 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["rss_import_MB"] = rssImported;
         state.counters["rss_run_MB"] = rssRun;
         state.counters["rss_idle_MB"] = rssIdle;
+        state.counters["rss_removal_full_MB"] = rssRemovalFull;
+        state.counters["rss_removed_MB"] = rssRemoved;
         // What the jobs and rows hold, without the allocator's free but unreturned memory.
         state.counters["heap_import_MB"] = heapImported;
         state.counters["heap_run_MB"] = heapRun;
@@ -480,7 +600,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         std::printf ("run: window %.2f s, core alone %.2f s, ratio %.3f; message thread busy %.0f %%\n", windowRunSeconds, coreRunSeconds,
                      coreRunSeconds > 0.0 ? windowRunSeconds / coreRunSeconds : 0.0,
                      windowRunSeconds > 0.0 ? 100.0 * runMessageThreadCpu / windowRunSeconds : 0.0);
-        std::printf ("resident memory: %.0f MB after the import, %.0f MB after the run\n", rssImported, rssRun);
+        std::printf ("resident memory: %.0f MB after the import, %.0f MB after the run; %.0f MB with the second window's jobs, "
+                     "%.0f MB once they were removed and the memory given back\n",
+                     rssImported, rssRun, rssRemovalFull, rssRemoved);
         std::printf ("quit: %.2f s (store %.2f s, window %.2f s, engine %.2f s)\n", quitSeconds, quitStoreSeconds, quitWindowSeconds,
                      quitEngineSeconds);
         std::printf ("on the monotonic clock (s): import %.3f-%.3f, run start %.3f-%.3f, removal %.3f-%.3f\n", importStartClock,

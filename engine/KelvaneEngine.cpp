@@ -3,6 +3,7 @@
 #include "core/Core.h"
 #include "core/files/FileSystemGuard.h"
 #include "core/jobs/Session.h"
+#include "core/threads/Allocator.h"
 #include "core/threads/ThreadReaper.h"
 #include "dsp/VectorFunctions.h"
 #include "workers/TemporaryFiles.h"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -91,16 +91,7 @@ void KelvaneEngine::initialise()
         return;
     initialised = true;
 
-    // Small blocks are merged as they are freed rather than gathered in the allocator's fast
-    // bins: deleting a long list's jobs would otherwise end in one merge of every block freed
-    // so far, tens of milliseconds on the message thread in one go.
-    ::mallopt (M_MXFAST, 0);
-    // Blocks of up to 32 MB (a long list's stamps and row tables, rebuilt as jobs come) are
-    // taken from the heap and go back to it, not mapped afresh each time: new pages cost the
-    // message thread a fault each, a fifth of a rebuild at 100,000 jobs. What a run freed is
-    // still given back after it (malloc_trim).
-    ::mallopt (M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt (M_TRIM_THRESHOLD, 256 << 20);
+    Allocator::configure();
 
     initVectorFunctions (-1);
     // Temporary files of a run that was killed stay until someone removes them; those of a

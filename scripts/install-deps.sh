@@ -15,6 +15,7 @@ PACKAGES=(
   openbox    # a window manager some window tests start on their display (keys it takes, its close)
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   libmpg123-dev  # the MP3 decoder
+  libjemalloc-dev  # the release programs' allocator
   sox flac vorbis-tools lame python3 python3-gi gir1.2-gtk-3.0
   ffmpeg     # the peer decoder the decoded-input tests read FLAC and MP3 fixtures with
   rst2pdf    # builds the user guide (PDF) from its reStructuredText source

@@ -291,6 +291,17 @@ void CustomComboBoxMenu::inputAttemptWhenModal()
         finish (selectedId); // the ticked item: nothing changes
 }
 
+bool CustomComboBoxMenu::keyPressed (const juce::KeyPress& key)
+{
+    // Escape closes the list as a click outside it does; a key held with it (a modifier the
+    // window never saw released) does not keep it open.
+    if (! key.isKeyCode (juce::KeyPress::escapeKey))
+        return false;
+    if (! finished)
+        finish (0);
+    return true;
+}
+
 void CustomComboBoxMenu::finish (int result)
 {
     finished = true;

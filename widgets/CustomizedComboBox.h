@@ -2,7 +2,9 @@
 // The application's drop-down list: a combo box whose list is a borderless window laid over
 // the box and extending downward, drawn by the application look-and-feel, with a grey bar
 // under the row beneath the mouse. The list runs a modal loop until an item is chosen or the
-// user clicks elsewhere; a click anywhere but on an enabled item closes it and changes nothing.
+// user clicks elsewhere; a click anywhere but on an enabled item closes it and changes nothing,
+// and so does Escape (the list answers the keys while it is open: without a window manager the
+// list's own window may never have the keyboard, and only the modal list can end its loop).
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -72,6 +74,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void inputAttemptWhenModal() override;
+    bool keyPressed (const juce::KeyPress&) override;
 
     static constexpr int bottomMargin = 6;
 

@@ -347,6 +347,7 @@ Walk walk (juce::InputStream& source)
 
     const auto total = MpegTags::trailingStart (in, pos, source.getTotalLength());
     result.dataEnd = total;
+    MpegTags::ChainEnds tagChains;
     RunFinder runs (in, source, total);
     const auto streamStart = pos;
     pos = runs.next (pos);
@@ -408,7 +409,7 @@ Walk walk (juce::InputStream& source)
         if (! inSync)
         {
             // Files joined one after the other: a tag between them is no damage.
-            if (const auto tagSize = MpegTags::sizeAt (in, pos, total); tagSize > 0)
+            if (const auto tagSize = MpegTags::sizeAt (in, pos, total, tagChains); tagSize > 0)
             {
                 result.leftOut.push_back ({ pos, pos + tagSize });
                 pos += tagSize;

@@ -58,61 +58,116 @@ ApeMark apeMarkAt (juce::InputStream& in, juce::int64 pos)
     return mark;
 }
 
+// A chain joining an earlier one walks at most this many of its items before it reaches a
+// remembered place.
+constexpr int rememberEvery = 64;
+enum ChainKind
+{
+    apeItems,
+    lyrics3Fields
+};
+
+/** The end mark of the chain of items from `from` (`isEnd` knows it; `next` gives the place
+    after an item, -1 when it is no item), or -1 when it has none before `end`. */
+template <typename IsEnd, typename Next>
+juce::int64 chainEnd (ChainEnds& chains, ChainKind kind, juce::int64 from, juce::int64 end, int markBytes, IsEnd isEnd, Next next)
+{
+    std::vector<juce::int64> passed;
+    juce::int64 endMark = -1;
+    int steps = 0;
+    for (auto at = from; at >= 0 && at + markBytes <= end; at = next (at))
+    {
+        if (chains.find (kind, at, endMark))
+            break;
+        if (isEnd (at))
+        {
+            endMark = at;
+            break;
+        }
+        if (steps++ % rememberEvery == 0)
+            passed.push_back (at);
+    }
+    chains.remember (kind, passed, endMark, from);
+    return endMark;
+}
+
 /** An APE tag's items from `pos` on, then its footer: the tag's size, or 0. Each item is a
     value size, flags, a key of printable characters ended by a zero, then the value. */
-juce::int64 apeItemsThenFooter (juce::InputStream& in, juce::int64 pos, juce::int64 end)
+juce::int64 apeItemsThenFooter (juce::InputStream& in, juce::int64 pos, juce::int64 end, ChainEnds& chains)
 {
-    for (auto at = pos; at + apeHeaderBytes <= end;)
-    {
-        if (const auto footer = apeMarkAt (in, at); footer.valid)
-            return (footer.flags & apeIsHeader) == 0 && at + apeHeaderBytes - pos == footer.size ? footer.size : 0;
+    auto isFooter = [&] (juce::int64 at) { return apeMarkAt (in, at).valid; };
+    auto nextItem = [&] (juce::int64 at) -> juce::int64 {
         juce::uint8 item[8];
         if (! readAt (in, at, item, 8))
-            return 0;
+            return -1;
         const auto valueSize = (juce::int64) le32 (item);
         char key[256];
         const auto keyMax = (int) std::min ((juce::int64) sizeof (key), end - at - 8);
         if (keyMax < 3 || ! readAt (in, at + 8, key, keyMax))
-            return 0;
+            return -1;
         int keyLength = 0;
         while (keyLength < keyMax && key[keyLength] >= 0x20 && key[keyLength] <= 0x7e)
             ++keyLength;
         if (keyLength < 2 || keyLength == keyMax || key[keyLength] != 0)
-            return 0;
-        at += 8 + keyLength + 1 + valueSize;
-    }
-    return 0;
+            return -1;
+        return at + 8 + keyLength + 1 + valueSize;
+    };
+    const auto at = chainEnd (chains, apeItems, pos, end, apeHeaderBytes, isFooter, nextItem);
+    if (at < 0)
+        return 0;
+    const auto footer = apeMarkAt (in, at);
+    return (footer.flags & apeIsHeader) == 0 && at + apeHeaderBytes - pos == footer.size ? footer.size : 0;
 }
 
 /** A Lyrics3 tag at `pos`: its fields (an id of three capitals, five digits giving the
     size, the data) up to its size in six digits and "LYRICS200"; or, in its first version,
     lyrics up to "LYRICSEND". */
-juce::int64 lyrics3At (juce::InputStream& in, juce::int64 pos, juce::int64 end)
+juce::int64 lyrics3At (juce::InputStream& in, juce::int64 pos, juce::int64 end, ChainEnds& chains)
 {
     if (! bytesAre (in, pos, "LYRICSBEGIN"))
         return 0;
-    for (auto at = pos + 11; at + 15 <= end;)
-    {
-        if (bytesAre (in, at + 6, "LYRICS200"))
-            return digitsAt (in, at, 6) == at - pos ? at + 15 - pos : 0;
+    auto isSizeMark = [&] (juce::int64 at) { return bytesAre (in, at + 6, "LYRICS200"); };
+    auto nextField = [&] (juce::int64 at) -> juce::int64 {
         char id[3];
         const auto size = digitsAt (in, at + 3, 5);
         if (size < 0 || ! readAt (in, at, id, 3) || ! juce::CharacterFunctions::isUpperCase (id[0]))
-            break;
-        at += 8 + size;
-    }
+            return -1;
+        return at + 8 + size;
+    };
+    if (const auto at = chainEnd (chains, lyrics3Fields, pos + 11, end, 15, isSizeMark, nextField); at >= 0)
+        return digitsAt (in, at, 6) == at - pos ? at + 15 - pos : 0;
     const auto n = (int) std::min ((juce::int64) lyrics3v1Bytes, end - pos);
     juce::HeapBlock<char> bytes ((size_t) n);
     if (! readAt (in, pos, bytes.get(), n))
         return 0;
     for (int i = 11; i + 9 <= n; ++i)
-        if (std::memcmp (bytes.get() + i, "LYRICSEND", 9) == 0)
+        if (bytes[i] == 'L' && std::memcmp (bytes.get() + i, "LYRICSEND", 9) == 0)
             return i + 9;
     return 0;
 }
 } // namespace
 
-juce::int64 sizeAt (juce::InputStream& in, juce::int64 pos, juce::int64 end)
+bool ChainEnds::find (int kind, juce::int64 at, juce::int64& endMark) const
+{
+    const auto& known = ends[kind];
+    const auto found = known.find (at);
+    if (found == known.end())
+        return false;
+    endMark = found->second;
+    return true;
+}
+
+void ChainEnds::remember (int kind, const std::vector<juce::int64>& places, juce::int64 endMark, juce::int64 from)
+{
+    // Places are looked at in increasing order and chains run forward: none before `from`
+    // is reached again.
+    auto& known = ends[kind];
+    known.erase (known.begin(), known.lower_bound (from));
+    for (auto at : places)
+        known.emplace (at, endMark);
+}
+
+juce::int64 sizeAt (juce::InputStream& in, juce::int64 pos, juce::int64 end, ChainEnds& chains)
 {
     juce::uint8 h[10];
     if (pos + 10 > end || ! readAt (in, pos, h, 10))
@@ -125,7 +180,7 @@ juce::int64 sizeAt (juce::InputStream& in, juce::int64 pos, juce::int64 end)
     else if (const auto header = apeMarkAt (in, pos); header.valid && (header.flags & apeIsHeader) != 0)
         size = apeHeaderBytes + header.size;
     else if (size == 0)
-        size = std::max (lyrics3At (in, pos, end), apeItemsThenFooter (in, pos, end));
+        size = std::max (lyrics3At (in, pos, end, chains), apeItemsThenFooter (in, pos, end, chains));
     return pos + size <= end ? size : 0;
 }
 

@@ -1,10 +1,7 @@
 #include "core/run/RunReports.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "core/ExceptionText.h"
+#include "core/threads/Allocator.h"
 
 namespace
 {
@@ -315,14 +312,10 @@ void RunReports::writeSummaryReportOnThread (const juce::Array<JobIdentifier>& i
 //==============================================================================
 void RunReports::releaseFreeMemoryLater()
 {
-#if defined(__GLIBC__)
-    // Each worker thread allocates from an arena of its own; what a run's jobs freed there
-    // stays with the process until it is given back.
     reportThread->add ([this] {
-        ::malloc_trim (0);
+        Allocator::giveFreeMemoryBack();
         ++memoryReleases;
     });
-#endif
 }
 
 void RunReports::deleteFilesLater (juce::Array<juce::File> files)

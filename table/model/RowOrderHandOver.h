@@ -11,7 +11,6 @@
 
 #include "core/CoreView.h"
 
-#include <memory>
 #include <vector>
 
 template <typename Row>
@@ -20,7 +19,7 @@ class RowOrderHandOver : private juce::AsyncUpdater
 public:
     static constexpr size_t rowsPerTurn = 2000;
 
-    RowOrderHandOver (CoreView& c, const std::vector<std::unique_ptr<Row>>& tableRows)
+    RowOrderHandOver (CoreView& c, const std::vector<Row*>& tableRows)
         : core (c)
         , rows (tableRows)
     {}
@@ -57,7 +56,7 @@ public:
         // The rows still to be read, as they stand: the order is the one of the run's start.
         keptRows.reserve (rows.size() - next);
         for (size_t i = next; i < rows.size(); ++i)
-            keptRows.push_back (rows[i].get());
+            keptRows.push_back (rows[i]);
         keptFrom = next;
         frozen = true;
     }
@@ -81,7 +80,7 @@ private:
     void handleAsyncUpdate() override { giveSlice(); }
 
     size_t numRows() const noexcept { return frozen ? keptFrom + keptRows.size() : rows.size(); }
-    Row* rowAt (size_t i) const noexcept { return frozen ? keptRows[i - keptFrom] : rows[i].get(); }
+    Row* rowAt (size_t i) const noexcept { return frozen ? keptRows[i - keptFrom] : rows[i]; }
 
     void giveSlice()
     {
@@ -109,7 +108,7 @@ private:
     }
 
     CoreView& core;
-    const std::vector<std::unique_ptr<Row>>& rows;
+    const std::vector<Row*>& rows;
     size_t next = 0;
     std::vector<Row*> keptRows; // from keptFrom on, once frozen
     size_t keptFrom = 0;

@@ -182,22 +182,22 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 void TableModel::sortRows (int sortKey, bool ascending)
 {
     orderHandOver.rowsWillMove();
-    knownOrder.valid = false;
     clearUnplacedRows();
-    if (rows.size() < 2)
-        return;
-    TableRowOrder::sort (rows, { sortKey, ascending });
+    if (rows.size() >= 2)
+        TableRowOrder::sort (rows, { sortKey, ascending });
+    // In order now: a few new rows are put in their places without a look at the others.
+    knownOrder = { true, sortKey, ascending };
 }
 
 //==============================================================================
 TableModel::Row* TableModel::getRow (int index) noexcept
 {
-    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index].get() : nullptr;
+    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index] : nullptr;
 }
 
 const TableModel::Row* TableModel::getRow (int index) const noexcept
 {
-    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index].get() : nullptr;
+    return juce::isPositiveAndBelow (index, (int) rows.size()) ? rows[(size_t) index] : nullptr;
 }
 
 void TableModel::moveRow (int from, int to)
@@ -223,6 +223,29 @@ std::unique_ptr<TableModel::Row> TableModel::makeRow()
     auto row = std::make_unique<Row>();
     row->isSelected.attach (&numSelectedRows);
     return row;
+}
+
+TableModel::Row* TableModel::adopt (std::unique_ptr<Row> row)
+{
+    row->storeIndex = rowStore.size();
+    rowStore.push_back (std::move (row));
+    return rowStore.back().get();
+}
+
+void TableModel::retire (Row* row)
+{
+    jassert (row->storeIndex < rowStore.size() && rowStore[row->storeIndex].get() == row);
+    const auto index = row->storeIndex;
+    auto owned = std::move (rowStore[index]);
+    if (index + 1 < rowStore.size())
+    {
+        rowStore[index] = std::move (rowStore.back());
+        rowStore[index]->storeIndex = index;
+    }
+    rowStore.pop_back();
+    owned->isSelected.detach(); // no longer a row of the table
+    rowsToFree.push_back (std::move (owned));
+    rowReleaser.triggerAsyncUpdate();
 }
 
 juce::Array<int> TableModel::getSelectedRowIndices() const
@@ -263,6 +286,9 @@ void TableModel::rebuildRows()
 
 void TableModel::rebuildRowsInternal (bool forceStructural)
 {
+    // A few jobs came, went or changed: their rows alone, from the change log.
+    if (rebuildRowsFromLog (forceStructural))
+        return;
     rebuildRowList (forceStructural);
     indexRows();
 }
@@ -284,6 +310,11 @@ void TableModel::rebuildRowList (bool forceStructural)
     const auto stamps = core.getJobStamps();
     const size_t numOldRows = rows.size();
     changeLogPosition = logPosition;
+    // The walk covers what the log named since: the rebuilds that follow read the log from here.
+    rowsFollowLog = true;
+    goneRows.clear();
+    unrowedKeys.clear();
+    unrowedSerials.clear();
     clearUnplacedRows();
     waitingKeys.clear();
     numWaitingTaken = 0;
@@ -362,22 +393,26 @@ void TableModel::rebuildRowList (bool forceStructural)
     };
 
     // The kept rows in the core's order, each with its place in the old order (-1: new).
-    std::vector<std::unique_ptr<Row>> inCoreOrder;
+    std::vector<Row*> inCoreOrder;
     std::vector<int> oldPlace;
     inCoreOrder.reserve (stamps.size());
     oldPlace.reserve (stamps.size());
     for (auto& stamp : stamps)
     {
         const int o = oldIndexOf (stamp);
-        std::unique_ptr<Row> row;
+        Row* row = nullptr;
         if (o >= 0)
         {
-            row = std::move (rows[(size_t) o]);
+            row = rows[(size_t) o];
+            rows[(size_t) o] = nullptr; // taken: what stays in the old list has gone
             if (row->changeCount != stamp.changeCount)
             {
                 auto* f = freshFor (stamp);
                 if (f == nullptr)
-                    continue; // the job left between the two looks: the row goes
+                {
+                    retire (row); // the job left between the two looks: the row goes
+                    continue;
+                }
                 contentChanged = true;
                 row->job = std::move (*f);
                 row->changeStamp = row->job.lastUpdateTime;
@@ -397,7 +432,9 @@ void TableModel::rebuildRowList (bool forceStructural)
                     waitingKeys.push_back ({ stamp.identifier, stamp.serial });
                 continue;
             }
-            row = makeRow();
+            if (! fileNameStartsWith (f->inputFile, filter))
+                continue;
+            row = adopt (makeRow());
             row->key = { stamp.identifier, stamp.serial };
             row->job = std::move (*f);
             row->changeStamp = row->job.lastUpdateTime;
@@ -407,9 +444,11 @@ void TableModel::rebuildRowList (bool forceStructural)
 
         if (fileNameStartsWith (row->job.inputFile, filter))
         {
-            inCoreOrder.push_back (std::move (row));
+            inCoreOrder.push_back (row);
             oldPlace.push_back (o);
         }
+        else
+            retire (row);
     }
     if (! waitingKeys.empty())
         rowCatchUp.triggerAsyncUpdate();
@@ -417,18 +456,13 @@ void TableModel::rebuildRowList (bool forceStructural)
         rowCatchUp.cancelPendingUpdate();
     // What is left in the old list (the rows of jobs that are gone) goes to the rows deleted
     // a slice at a time: 100,000 removed at once must not freeze the window.
-    for (auto& r : rows)
+    for (auto* r : rows)
         if (r != nullptr)
-        {
-            r->isSelected.detach(); // no longer a row of the table
-            rowsToFree.push_back (std::move (r));
-        }
-    if (! rowsToFree.empty())
-        rowReleaser.triggerAsyncUpdate();
+            retire (r);
 
     // The kept rows in their old order, then the new ones in the core's order.
-    auto keptInOldOrder = [&] (std::vector<std::unique_ptr<Row>>& added) {
-        std::vector<std::unique_ptr<Row>> bySlot (numOldRows);
+    auto keptInOldOrder = [&] (std::vector<Row*>& added) {
+        std::vector<Row*> bySlot (numOldRows, nullptr);
         for (size_t i = 0; i < inCoreOrder.size(); ++i)
         {
             if (oldPlace[i] >= 0)
@@ -436,18 +470,18 @@ void TableModel::rebuildRowList (bool forceStructural)
             else
                 added.push_back (std::move (inCoreOrder[i]));
         }
-        std::vector<std::unique_ptr<Row>> kept;
+        std::vector<Row*> kept;
         kept.reserve (inCoreOrder.size());
-        for (auto& r : bySlot)
+        for (auto* r : bySlot)
             if (r != nullptr)
-                kept.push_back (std::move (r));
+                kept.push_back (r);
         return kept;
     };
 
     if (sortKey == 0)
     {
         // Manual order: the rows stay as the user arranged them; new jobs go to the end.
-        std::vector<std::unique_ptr<Row>> added;
+        std::vector<Row*> added;
         auto kept = keptInOldOrder (added);
         for (auto& r : added)
             kept.push_back (std::move (r));
@@ -459,7 +493,7 @@ void TableModel::rebuildRowList (bool forceStructural)
         // (the usual case), the new ones are sorted on their own and merged in.
         const JobSortOrder order { sortKey, ascending };
 
-        std::vector<std::unique_ptr<Row>> added;
+        std::vector<Row*> added;
         auto kept = keptInOldOrder (added);
         // Rows left in order whose copies were not renewed are still in order.
         const bool inOrder = (rowsWereInOrder && ! contentChanged) || TableRowOrder::isInOrder (kept, order);
@@ -502,31 +536,37 @@ void TableModel::addWaitingRows()
     }
 
     const auto end = std::min (waitingKeys.size(), numWaitingTaken + (size_t) newRowsPerTurn);
+    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
+    // taken by a newer job, which its own rebuild brings) gets no row. A key may be waiting
+    // twice (a rebuild from the log adds the jobs that changed again) or have its row already.
     std::vector<JobIdentifier> ids;
     ids.reserve (end - numWaitingTaken);
-    for (auto i = numWaitingTaken; i < end; ++i)
-        ids.push_back (waitingKeys[i].identifier);
-    // The slice's serials by identifier: a job that left meanwhile (its identifier perhaps
-    // taken by a newer job, which its own rebuild brings) gets no row.
     std::unordered_map<juce::int32, juce::uint64> serialOf;
-    serialOf.reserve (ids.size());
+    serialOf.reserve (end - numWaitingTaken);
     for (auto i = numWaitingTaken; i < end; ++i)
-        serialOf[waitingKeys[i].identifier.value] = waitingKeys[i].serial;
+    {
+        const auto& k = waitingKeys[i];
+        if (auto [it, isNew] = serialOf.try_emplace (k.identifier.value, k.serial); isNew)
+            ids.push_back (k.identifier);
+        else
+            it->second = k.serial;
+    }
     numWaitingTaken = end;
 
-    std::vector<std::unique_ptr<Row>> added;
+    std::vector<Row*> added;
     added.reserve (ids.size());
     for (auto& v : core.getJobViews (ids))
     {
         const auto s = serialOf.find (v.identifier.value);
-        if (s == serialOf.end() || s->second != v.serial)
+        if (s == serialOf.end() || s->second != v.serial || findRow ({ v.identifier, v.serial }) != nullptr)
             continue;
-        auto row = makeRow();
+        serialOf.erase (s);
+        auto* row = adopt (makeRow());
         row->key = { v.identifier, v.serial };
         row->job = std::move (v);
         row->changeStamp = row->job.lastUpdateTime;
         row->changeCount = row->job.changeCount;
-        added.push_back (std::move (row));
+        added.push_back (row);
     }
 
     if (numWaitingTaken < waitingKeys.size())
@@ -541,20 +581,18 @@ void TableModel::addWaitingRows()
         return;
     orderHandOver.rowsWillMove();
 
-    for (auto& r : added)
+    for (auto* r : added)
         if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
         {
             if (rowsById.size() <= id)
                 rowsById.resize (id + 1, nullptr);
-            rowsById[id] = r.get();
+            rowsById[id] = r;
         }
 
     if (! sorted)
     {
         // Manual order: the new ones at the end, in the core's order.
-        rows.reserve (rows.size() + added.size());
-        for (auto& r : added)
-            rows.push_back (std::move (r));
+        rows.insert (rows.end(), added.begin(), added.end());
         setSortState (sortKey, getBoolProperty (tableSortOrder), true, false);
         setBoolProperty (numRowsHasChanged, true, true);
         return;
@@ -570,90 +608,13 @@ void TableModel::addWaitingRows()
     placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
 }
 
-void TableModel::placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
+void TableModel::placeAmongSortedRows (std::vector<Row*> existing, std::vector<Row*> added,
                                        bool existingInOrder, const JobSortOrder& order)
 {
     rows = TableRowOrder::placeAmongSorted (std::move (existing), std::move (added), existingInOrder, order);
     knownOrder = { true, order.key, order.ascending };
     setBoolProperty (tableShouldUpdateOnce, true, false);
     setBoolProperty (numRowsHasChanged, true, true);
-}
-
-bool TableModel::refreshRowsFromCore()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    lastRefreshRenewed = 0;
-    if (rows.empty())
-        return false;
-
-    const auto changes = core.getJobsChangedSince (changeLogPosition);
-
-    bool anyChanged = false;
-    auto markGone = [&anyChanged] (Row& r) {
-        if (r.jobExists)
-        {
-            r.jobExists = false;
-            ++r.revision;
-            anyChanged = true;
-        }
-    };
-
-    if (changes.departuresLost)
-    {
-        // Too long since the last look to know who left: the whole list is compared once.
-        std::vector<bool> listed;
-        std::vector<juce::uint64> serials;
-        for (auto& st : core.getJobStamps())
-            if (const auto id = (size_t) st.identifier.value; st.identifier.isValid())
-            {
-                if (listed.size() <= id)
-                {
-                    listed.resize (id + 1, false);
-                    serials.resize (id + 1, 0);
-                }
-                listed[id] = true;
-                serials[id] = st.serial;
-            }
-        for (auto& r : rows)
-        {
-            const auto id = (size_t) r->key.identifier.value;
-            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || serials[id] != r->key.serial)
-                markGone (*r);
-        }
-    }
-    for (auto& d : changes.departed)
-        if (auto* r = findRow ({ d.identifier, d.serial }))
-            markGone (*r);
-
-    std::vector<JobIdentifier> ids;
-    for (auto& st : changes.changed)
-        if (auto* r = findRow ({ st.identifier, st.serial }); r != nullptr && r->jobExists && r->changeCount != st.changeCount)
-            ids.push_back (st.identifier);
-    if (ids.empty())
-        return anyChanged;
-
-    // The views are read after the log: each holds its job's count read before its fields.
-    knownOrder.valid = false; // renewed copies may sort elsewhere
-    const bool placeByState = getIntProperty (tableSortState) == 4;
-    for (auto& v : core.getJobViews (ids))
-    {
-        auto* r = findRow ({ v.identifier, v.serial });
-        if (r == nullptr)
-            continue;
-        r->job = std::move (v);
-        r->changeStamp = r->job.lastUpdateTime;
-        r->changeCount = r->job.changeCount;
-        ++r->revision;
-        ++lastRefreshRenewed;
-        anyChanged = true;
-        if (placeByState && ! r->awaitingPlace)
-        {
-            r->awaitingPlace = true;
-            unplacedRows.push_back (r);
-        }
-    }
-    return anyChanged;
 }
 
 TableModel::Row* TableModel::findRow (const JobKey& key) const noexcept
@@ -668,12 +629,12 @@ TableModel::Row* TableModel::findRow (const JobKey& key) const noexcept
 void TableModel::indexRows()
 {
     rowsById.clear();
-    for (auto& r : rows)
+    for (auto* r : rows)
         if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
         {
             if (rowsById.size() <= id)
                 rowsById.resize (id + 1, nullptr);
-            rowsById[id] = r.get();
+            rowsById[id] = r;
         }
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class TableModel : public juce::ChangeBroadcaster,
@@ -137,6 +138,8 @@ public:
         juce::uint32 revision = 0;
         /** Renewed while the rows are sorted by state, and not yet moved to its place. */
         bool awaitingPlace = false;
+        /** Where the model keeps it (not its place in the table). */
+        size_t storeIndex = 0;
 
         JobIdentifier jobIdentifier() const noexcept { return key.identifier; }
         /** The job exists and no worker processes it: it may be selected and dragged. */
@@ -203,7 +206,9 @@ public:
     std::vector<JobKey> getSelectedJobKeys() const;
 
     /** The type-3 rebuild: rows for the core's jobs in list order, reusing the rows of jobs
-        still there, filtered, re-sorted when jobs came or went. Without a filter, at most
+        still there, filtered, re-sorted when jobs came or went. After the first, a rebuild in
+        which jobs came or went follows the change log and costs those jobs (see
+        rebuildRowsFromLog); the other cases walk the list. Without a filter, at most
         newRowsPerTurn new rows come at once (none when more than rebuildMakesRowsUpTo jobs
         are listed), the next ones at the following turns of the message loop; the rows of
         departed jobs are deleted rowsFreedPerTurn per turn. */
@@ -280,12 +285,24 @@ private:
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
     void rebuildRowList (bool forceStructural);
+    /** The rebuild of a few changes: drops the rows of the jobs that left and makes rows for
+        the jobs that came, as the change log names them, at a cost of those jobs and one pass
+        over the row pointers, not a look at every job. False when a walk is needed instead (a
+        forced rebuild, no walk yet to follow from, no complete sort order). */
+    bool rebuildRowsFromLog (bool forceStructural);
+    /** Reads the change log from changeLogPosition: renews the copies of rows whose job
+        changed, marks the rows of departed jobs (and keeps them in goneRows) and keeps the
+        jobs named without a row in unrowedKeys. True when any row changed. */
+    bool followChangeLog (int& renewed);
+    void noteUnrowed (const JobKey& key);
+    /** Drops these rows (sorted by address) from `rows`, to be freed later. */
+    void dropRows (const std::vector<Row*>& leaving);
     /** Makes rows for the next newRowsPerTurn of the jobs the last rebuild left for later and
         puts them in their places, at a cost of the slice and one pass over the row pointers,
         not of the whole list: the core is asked for the slice's views alone. */
     void addWaitingRows();
     /** Makes `existing` and `added` the rows, in order (TableRowOrder::placeAmongSorted). */
-    void placeAmongSortedRows (std::vector<std::unique_ptr<Row>> existing, std::vector<std::unique_ptr<Row>> added,
+    void placeAmongSortedRows (std::vector<Row*> existing, std::vector<Row*> added,
                                bool existingInOrder, const JobSortOrder& order);
     /** The row of this job, or null (none, filtered out, or a row of an earlier job). */
     Row* findRow (const JobKey& key) const noexcept;
@@ -323,11 +340,20 @@ private:
     int numSelectedRows = 0;
     /** A new row of `rows`: it counts in numSelectedRows. */
     std::unique_ptr<Row> makeRow();
+    /** The model keeps the row from now on. */
+    Row* adopt (std::unique_ptr<Row> row);
+    /** The row leaves the model's keeping (and the table: it counts in no selection) for the
+        rows freed a slice at a time. */
+    void retire (Row* row);
     // Before the rows' updaters, so that they are destroyed after them.
     std::vector<std::unique_ptr<Row>> rowsToFree;
     RowCatchUp rowCatchUp;
     RowReleaser rowReleaser;
-    std::vector<std::unique_ptr<Row>> rows;
+    // The rows the model keeps, in no order (a row leaves in one step, the last taking its
+    // place), and the table's rows in table order: plain pointers, so that closing the gap of
+    // a row that left moves them in one block.
+    std::vector<std::unique_ptr<Row>> rowStore;
+    std::vector<Row*> rows;
     // After the rows: it reads rows it took, which are freed only once it is done.
     RowOrderHandOver<Row> orderHandOver { core, rows };
     std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
@@ -345,6 +371,13 @@ private:
         bool ascending = true;
     } knownOrder;
     juce::uint64 changeLogPosition = 0;
+    /** A walk set changeLogPosition: what the log names since is all a rebuild must do. */
+    bool rowsFollowLog = false;
+    /** Rows marked gone since the last rebuild, and the jobs the log named that have no row
+        (new, waiting for their turn, or hidden by the filter): the next rebuild's work. */
+    std::vector<Row*> goneRows;
+    std::vector<JobKey> unrowedKeys;
+    std::unordered_set<juce::uint64> unrowedSerials;
     int lastRefreshRenewed = 0;
     juce::NamedValueSet properties;
     std::unique_ptr<CellPainter> cellPainter;

@@ -5,7 +5,7 @@
 
 namespace TableRowOrder
 {
-bool RowsBefore::operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const
+bool RowsBefore::operator() (const TableModel::Row* a, const TableModel::Row* b) const
 {
     const int c = compareJobViews (order, a->job, b->job);
     if (c != 0 || order.key != 1)
@@ -55,6 +55,36 @@ RowList placeAmongSorted (RowList existing, RowList added, bool existingInOrder,
         std::sort (rows.begin(), rows.end(), before);
     }
     return rows;
+}
+
+void insertSorted (RowList& rows, RowList added, const JobSortOrder& order)
+{
+    const RowsBefore before { order };
+    std::stable_sort (added.begin(), added.end(), before);
+    if (added.empty())
+        return;
+    if (rows.empty() || ! before (added.front(), rows.back()))
+    {
+        rows.reserve (rows.size() + added.size());
+        for (auto& r : added)
+            rows.push_back (std::move (r));
+        return;
+    }
+    std::vector<size_t> places;
+    places.reserve (added.size());
+    for (auto* r : added)
+        places.push_back ((size_t) (std::upper_bound (rows.begin(), rows.end(), r, before) - rows.begin()));
+    RowList merged;
+    merged.reserve (rows.size() + added.size());
+    size_t from = 0;
+    for (size_t i = 0; i < added.size(); ++i)
+    {
+        merged.insert (merged.end(), rows.begin() + (std::ptrdiff_t) from, rows.begin() + (std::ptrdiff_t) places[i]);
+        merged.push_back (added[i]);
+        from = places[i];
+    }
+    merged.insert (merged.end(), rows.begin() + (std::ptrdiff_t) from, rows.end());
+    rows = std::move (merged);
 }
 
 void placeMarkedRows (RowList& rows, const JobSortOrder& order)

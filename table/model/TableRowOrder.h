@@ -9,14 +9,16 @@
 
 namespace TableRowOrder
 {
-using RowList = std::vector<std::unique_ptr<TableModel::Row>>;
+// The rows in table order, as plain pointers (the model owns the rows): moving a few of them in a
+// long list moves pointers in blocks.
+using RowList = std::vector<TableModel::Row*>;
 
 /** Rows in table order. Under "Added to list" (key 1) the rows of one import share their added
     time (in milliseconds): the order of adding, the job serial, decides between them. */
 struct RowsBefore
 {
     JobSortOrder order;
-    bool operator() (const std::unique_ptr<TableModel::Row>& a, const std::unique_ptr<TableModel::Row>& b) const;
+    bool operator() (const TableModel::Row* a, const TableModel::Row* b) const;
 };
 
 bool isInOrder (const RowList& rows, const JobSortOrder& order);
@@ -25,6 +27,10 @@ void sort (RowList& rows, const JobSortOrder& order);
 /** `existing` and `added` as one list in order: the new ones sorted on their own and appended
     or merged in when the existing ones are in order, else the whole list sorted. */
 RowList placeAmongSorted (RowList existing, RowList added, bool existingInOrder, const JobSortOrder& order);
+
+/** Puts `added` into `rows`, which are in order: each new row's place found by a binary search,
+    then one pass that moves pointers; no comparison reads the other rows. */
+void insertSorted (RowList& rows, RowList added, const JobSortOrder& order);
 
 /** Puts the rows marked awaitingPlace in their places (the marks stay): merged back when the
     other rows are in order, else the whole list sorted. */

@@ -7,6 +7,7 @@
 
 #include "chain/formats/AudioFileGuard.h"
 #include "chain/formats/FlacReader.h"
+#include "chain/formats/MpegFrames.h"
 #include "chain/formats/OggPages.h"
 
 #include <array>
@@ -73,7 +74,7 @@ Checked walkPages (const juce::MemoryBlock& bytes)
 // FLAC file's bytes are taken eight at a time, a spelled header costs tens of steps of its
 // own (15 times the healthy file's cost per byte in the sanitizer's debug build). The old
 // walks were hundreds of times over it.
-constexpr double oggCostFactor = 10.0, flacCostFactor = 30.0;
+constexpr double oggCostFactor = 10.0, flacCostFactor = 30.0, mp3CostFactor = 10.0;
 
 //==============================================================================
 // Ogg: a short file joined to itself with cat thousands of times. Every link's stream has the
@@ -218,4 +219,89 @@ TEST (HostileWalks, AFlacFrameFullOfSpelledHeadersCostsWhatAHealthyFileDoes)
     EXPECT_EQ (crafted.errorCode, 3);
     EXPECT_EQ (crafted.detail, "the FLAC stream is damaged at 0:00.0");
     EXPECT_LT (crafted.seconds, flacCostFactor * healthy.seconds) << "crafted " << crafted.seconds << " s, healthy " << healthy.seconds << " s";
+}
+
+//==============================================================================
+// MP3: frames with a few bytes between every fourth and the next (files joined badly). Each gap
+// is a place the stream lost its sync, where a tag between joined files is looked for. Crafted:
+// each gap opens a tag item whose value runs to the next gap's item, so that every look
+// follows one chain of items to the end of the file. Healthy: the same gaps of zeros.
+
+namespace mp3chain
+{
+constexpr int gaps = 4000, framesPerRun = 4;
+constexpr int frameBytes = 417; // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, no padding
+
+enum class Gap
+{
+    zeros,
+    apeItems,    // a value size, flags, the key "AB" and its zero
+    lyrics3Fields // "LYRICSBEGIN", then a field "LYR" of five digits' size
+};
+
+juce::MemoryBlock joinedFrames (Gap kind)
+{
+    const int gapBytes = kind == Gap::lyrics3Fields ? 19 : 11;
+    const int spacing = framesPerRun * frameBytes + gapBytes;
+    juce::MemoryOutputStream out;
+    const juce::uint8 header[] = { 0xff, 0xfb, 0x90, 0x44 };
+    auto frames = [&] {
+        for (int f = 0; f < framesPerRun; ++f)
+        {
+            out.write (header, sizeof (header));
+            out.writeRepeatedByte (0, frameBytes - sizeof (header));
+        }
+    };
+    frames();
+    for (int g = 0; g < gaps; ++g)
+    {
+        if (kind == Gap::zeros)
+            out.writeRepeatedByte (0, (size_t) gapBytes);
+        else if (kind == Gap::apeItems)
+        {
+            out.writeInt (spacing - gapBytes); // little-endian: the value runs to the next gap
+            out.writeInt (0);
+            out.write ("AB", 3);
+        }
+        else
+        {
+            out.write ("LYRICSBEGIN", 11);
+            out << "LYR" << juce::String (spacing - 8).paddedLeft ('0', 5);
+        }
+        frames();
+    }
+    return out.getMemoryBlock();
+}
+
+/** The frames walked as the reader walks them when it opens. */
+Checked walkFrames (const juce::MemoryBlock& bytes)
+{
+    Checked c;
+    for (int run = 0; run < 3; ++run)
+    {
+        juce::MemoryInputStream in (bytes, false);
+        const auto start = processorSeconds();
+        const auto walk = MpegFrames::walk (in);
+        c.seconds = std::min (c.seconds, processorSeconds() - start);
+        c.errorCode = walk.refusal.isEmpty() ? 0 : 3;
+        c.detail = walk.refusal;
+        c.frames = walk.samples;
+    }
+    return c;
+}
+} // namespace mp3chain
+
+TEST (HostileWalks, Mp3GapsThatEachOpenOneChainOfTagItemsCostWhatZerosDo)
+{
+    using namespace mp3chain;
+    const auto healthy = walkFrames (joinedFrames (Gap::zeros));
+    ASSERT_EQ (healthy.errorCode, 0) << healthy.detail;
+    for (auto kind : { Gap::apeItems, Gap::lyrics3Fields })
+    {
+        SCOPED_TRACE (kind == Gap::apeItems ? "tag items" : "lyrics fields");
+        const auto crafted = walkFrames (joinedFrames (kind));
+        ASSERT_EQ (crafted.errorCode, 0) << crafted.detail;
+        EXPECT_EQ (crafted.frames, healthy.frames);
+        EXPECT_LT (crafted.seconds, mp3CostFactor * healthy.seconds) << "crafted " << crafted.seconds << " s, healthy " << healthy.seconds << " s";
+    }
 }

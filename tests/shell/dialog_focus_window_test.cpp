@@ -14,6 +14,7 @@
 #include "shell/SortListSection.h"
 #include "shell/ViewSections.h"
 #include "shell/ToolsSection.h"
+#include "widgets/CustomizedComboBox.h"
 #include "tests/shell/PeerDialogs.h"
 #include "tests/shell/ScreenDriving.h"
 #include "tests/shell/ShellFixture.h"
@@ -349,6 +350,80 @@ TEST_F (DialogFocusWindowTest, TheButtonReturnPressesIsDrawnSoTheUserSeesIt)
         EXPECT_TRUE (c.answeredCancel()) << "Return did not answer Cancel";
     }
     release = true;
+}
+
+// The walk: "Name" chosen in the sort list with the mouse (the list keeps the keyboard), a file
+// that cannot be imported dropped, Return closes "Import Error", and a second Return, meant for
+// nothing, opens the list. On this display no window manager gives the list's window the
+// keyboard: Escape typed on the display closes the list all the same, changing nothing.
+TEST_F (DialogFocusWindowTest, EscapeClosesTheSortListThatAStrayReturnOpened)
+{
+    auto& box = sortList().getSortKeyBox();
+    {
+        bool chosen = false;
+        ModalDriver driver ({ [&] (juce::Component&) {
+            auto* list = box.getOpenList();
+            ASSERT_NE (list, nullptr) << "the sort list did not open";
+            for (auto* r : list->getRows())
+                if (auto* label = dynamic_cast<juce::Label*> (r); label != nullptr && label->getText() == "Name")
+                {
+                    clickAt (*label, label->getLocalBounds().getCentre());
+                    chosen = true;
+                    return;
+                }
+            ADD_FAILURE() << "no item Name";
+        } });
+        ASSERT_TRUE (clickOnScreen (box));
+        ASSERT_TRUE (runUntil ([&] { return chosen && ! box.isShowingList(); }));
+    }
+    ASSERT_EQ (box.getText(), "Name");
+    ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &box; }, 3000));
+    dropAndWaitForImportError();
+    // The pointer rests where the file was dropped.
+    const auto overTheTable = peer->tableToolFrame.getScreenBounds().getCentre();
+    ASSERT_TRUE (run ({ "xdotool", "mousemove", juce::String (overTheTable.x), juce::String (overTheTable.y) }));
+    ASSERT_TRUE (runUntil ([this] { return currentDialog() != nullptr && currentDialog()->hasKeyboardFocus (true); }, 5000));
+    ASSERT_TRUE (type ("Return"));
+    ASSERT_TRUE (runUntil ([this] { return currentDialog() == nullptr; }, 3000)) << "Return did not answer Import Error";
+    ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &box; }, 3000));
+
+    // The stray Return opens the list; its loop runs inside this key's handling. Escape is
+    // typed once the list is open; a guard ends the loop after a while, saying so, so that a
+    // list Escape cannot close shows as a failure rather than a hang.
+    struct EscapeOnceOpen : juce::Timer
+    {
+        explicit EscapeOnceOpen (CustomizedComboBox& b) : box (b) { startTimer (20); }
+        ~EscapeOnceOpen() override { stopTimer(); }
+        void timerCallback() override
+        {
+            elapsedMs += 20;
+            if (elapsedMs > 8000)
+            {
+                guardClosedIt = true;
+                stopTimer();
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+                return;
+            }
+            if (escape == nullptr && box.getOpenList() != nullptr && box.getOpenList()->isCurrentlyModal())
+            {
+                escape = std::make_unique<juce::ChildProcess>();
+                typed = escape->start (juce::StringArray { "xdotool", "key", "Escape" });
+            }
+        }
+        CustomizedComboBox& box;
+        std::unique_ptr<juce::ChildProcess> escape;
+        int elapsedMs = 0;
+        bool typed = false, guardClosedIt = false;
+    } escapeOnceOpen (box);
+    ASSERT_TRUE (type ("Return"));
+    ASSERT_TRUE (runUntil ([&] { return ! box.isShowingList() && (escapeOnceOpen.guardClosedIt || escapeOnceOpen.escape != nullptr); }, 15000));
+    EXPECT_NE (escapeOnceOpen.escape, nullptr) << "the stray Return did not open the list";
+    EXPECT_TRUE (escapeOnceOpen.typed);
+    EXPECT_FALSE (escapeOnceOpen.guardClosedIt) << "Escape did not close the sort list";
+    if (escapeOnceOpen.escape != nullptr)
+        runUntil ([&] { return ! escapeOnceOpen.escape->isRunning(); }, 5000);
+    ASSERT_TRUE (flushMessages());
+    EXPECT_EQ (box.getText(), "Name") << "Escape changed the choice";
 }
 
 // Under a window manager: Alt+F4 while the preferences or "Remove entries" are open asks the

@@ -149,6 +149,79 @@ TEST_F (TableTurnsTest, RemovingAFewRowsCostsThemNotTheList)
                                           << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
 }
 
+// The rebuild that follows a few changes (a few jobs changed by their workers, one added, one
+// removed) costs those jobs, not a look at every job: the change log names them. With the
+// rows' refresh between the changes and the rebuild (as in a run) and without it, in the
+// order of adding and in a manual order.
+TEST_F (TableTurnsTest, ARebuildAfterAFewChangesCostsThemNotTheList)
+{
+    growTo (longList);
+    const struct
+    {
+        const char* what;
+        int sortKey;
+    } cases[] = { { "sorted by the time added", 1 }, { "in a manual order", 0 } };
+    int added = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        model->setSortState (c.sortKey, true, true, false);
+        double least = std::numeric_limits<double>::max();
+        for (int round = 0; round < 6; ++round)
+        {
+            std::vector<TableModel::JobKey> changed;
+            for (int i = 0; i < 10; ++i)
+            {
+                const auto key = model->getRow (1000 + round * 7000 + i * 331)->key;
+                changed.push_back (key);
+                touch (*core->getJobList().listedJob (key.identifier), [] (Job& j) { j.jobState = JobState::scanned; });
+            }
+            const auto leaving = model->getRow (500 + round * 9000)->key;
+            core->removeJobs ({ leaving.identifier });
+            auto* newJob = addJob ("new" + juce::String (added++).paddedLeft ('0', 3) + ".wav", 10.0, 3, false);
+            if (round % 2 == 1)
+                model->coreChanged (4); // the refresh of a run's timer first
+
+            least = std::min (least, kelvane::test::processorSecondsOf ([this] { model->coreChanged (3); }));
+
+            // The picture is the core's: the row gone, the new one there, the changed copies renewed.
+            ASSERT_EQ (model->getNumRows(), core->getNumJobs());
+            int newRows = 0, leavingRows = 0, changedRows = 0;
+            for (int i = 0; i < model->getNumRows(); ++i)
+            {
+                const auto& row = *model->getRow (i);
+                newRows += row.key.identifier == newJob->identifier && row.key.serial == newJob->serial ? 1 : 0;
+                leavingRows += row.key == leaving ? 1 : 0;
+                if (std::find (changed.begin(), changed.end(), row.key) != changed.end())
+                {
+                    ++changedRows;
+                    EXPECT_EQ (row.changeCount, core->getJobList().listedJob (row.key.identifier)->lastUpdateTime.getChangeCount());
+                    EXPECT_EQ (row.job.jobState, JobState::scanned);
+                }
+                if (c.sortKey == 1 && i > 0)
+                {
+                    ASSERT_LE (model->getRow (i - 1)->job.addedTime, row.job.addedTime) << i;
+                }
+            }
+            EXPECT_EQ (newRows, 1);
+            EXPECT_EQ (leavingRows, 0);
+            EXPECT_EQ (changedRows, (int) changed.size());
+            if (c.sortKey == 0)
+            {
+                EXPECT_EQ (model->getRow (model->getNumRows() - 1)->key.serial, newJob->serial);
+            }
+        }
+        // What the rebuild may cost is measured against one look at every job's stamp, as the
+        // rebuild once took, in the same list.
+        const auto walk = leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        RecordProperty (std::string ("ms_rebuild_at_100000_sort_") + std::to_string (c.sortKey), juce::String (least * 1000.0, 3).toStdString());
+        RecordProperty (std::string ("ms_walk_at_100000_sort_") + std::to_string (c.sortKey), juce::String (walk * 1000.0, 3).toStdString());
+        EXPECT_LT (least, walk / shareOfAWalk) << "the rebuild after 10 jobs changed, 1 added and 1 removed of " << longList
+                                               << ": " << least * 1000.0 << " ms of processor time; one look at every job: "
+                                               << walk * 1000.0 << " ms";
+    }
+}
+
 // Whichever jobs leave, the others keep their order in the list: a few from the ends or the
 // middle, many, named twice or unknown, in a list in row order and in one whose rows were
 // given new places not yet sorted in.
