@@ -132,7 +132,10 @@ public:
 
     void startProcessing (bool userRun) override { scheduler->startProcessing (userRun); }
     void stopProcessing (bool userRun) override { scheduler->stopProcessing (userRun); }
-    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder) override { scheduler->setProcessingOrder (idsInOrder); }
+    void setProcessingOrder (juce::Array<JobIdentifier> idsInOrder) override { scheduler->setProcessingOrder (std::move (idsInOrder)); }
+    void awaitProcessingOrder() override { scheduler->awaitProcessingOrder(); }
+    /** A run start's or a new order's walk of the list is left: no job is handed out yet. */
+    bool isRunStarting() const noexcept { return scheduler->isRunStarting(); }
     /** Refused (false, nothing changed) while a run started by the user is active. */
     bool resetJobs() override;
     /** Once it returns, the jobs are gone from the views, counts, runs, imports and the

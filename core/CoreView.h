@@ -119,7 +119,13 @@ public:
     // Commands ====================================================================
     virtual void startProcessing (bool userRun) = 0;
     virtual void stopProcessing (bool userRun) = 0;
-    virtual void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder) = 0;
+    /** The jobs take the places of their rows (the first 0) before the run hands out a job.
+        A long list is placed a slice per turn. Message thread. */
+    virtual void setProcessingOrder (juce::Array<JobIdentifier> idsInOrder) = 0;
+    /** The interface gathers its rows' order over the next turns of the message loop and then
+        gives it with setProcessingOrder (an empty one when it has none): until it does, the
+        run hands out no job. Message thread. */
+    virtual void awaitProcessingOrder() = 0;
     virtual bool resetJobs() = 0;
     virtual void removeJobs (const juce::Array<JobIdentifier>& ids) = 0;
     /** Any thread (the import task's); notify triggers type 3. */

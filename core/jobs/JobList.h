@@ -76,6 +76,8 @@ public:
     juce::Array<Job*> getJobsSnapshot() const;
     /** The job with this identifier in the list, or null. Under the lock. */
     Job* findJob (JobIdentifier id) const;
+    /** One more than the highest identifier given so far (lock held). */
+    int getIdentifierEnd() const noexcept { return (int) usedIdentifiers.size(); }
     /** The listed job with this identifier, or null (lock held, or the message thread). */
     Job* listedJob (JobIdentifier id) const;
     /** Whether the job is still listed: a removed job stays in the indexes until it is

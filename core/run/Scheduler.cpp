@@ -71,32 +71,24 @@ std::shared_ptr<ProcessingProfile> Scheduler::publishCurrentProfile()
 void Scheduler::startProcessing (bool userRun)
 {
     const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
+    // The interface gives its rows' order now, or says that it comes (awaitProcessingOrder).
     host.callListenersNow (0);
 
     // Published before the flag: a worker that takes a job of this run gives it this profile.
     publishCurrentProfile();
     runFlags |= userRun ? userRunActive : watchfolderRunActive;
 
-    const bool normalising = settings.normalising.load();
     {
         const juce::ScopedLock sl (jobList.getLock());
         // Each share measured once: those already queued now when stale, the others as
         // they join, in the mode of this run.
-        estimate.refreshQueuedWorkIfStale (normalising);
+        estimate.refreshQueuedWorkIfStale (settings.normalising.load());
         estimate.reserve ((size_t) jobList.getJobs().size());
-        for (auto* job : jobList.getJobs())
-        {
-            const int state = job->jobState.load();
-            if (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0))
-                addToProcessingQueue (*job);
-            // Rows may have been given new places while no run was active, and jobs left out
-            // of the candidates as done may be wanted by this run: each job is looked at,
-            // without rebuilding the candidates.
-            if (! runCandidatesStale)
-                refreshRunCandidate (*job);
-        }
         jobList.markOrderStale();
     }
+    // Each job is looked at (queued for the estimate, its place among the candidates
+    // renewed), a slice per turn once the order is placed; no job is handed out before.
+    runStart.lookAtAll();
 
     updateRemainingTimeEstimate();
 
@@ -106,6 +98,34 @@ void Scheduler::startProcessing (bool userRun)
     // The first jobs start on the next pass of the message loop, not at the next tick.
     promptScheduler.triggerAsyncUpdate();
     host.runStarted();
+}
+
+void Scheduler::lookAtJobs (int first, int end)
+{
+    const bool normalising = settings.normalising.load();
+    const bool userRun = (runFlags.load() & userRunActive) != 0;
+    for (int id = first; id < end; ++id)
+    {
+        auto* job = jobList.listedJob (JobIdentifier (id));
+        if (job == nullptr)
+            continue;
+        // The user's jobs are the user run's; the watch-folder jobs are taken by either run.
+        const int state = job->jobState.load();
+        if ((userRun || job->isWatchfolderJob.load()) && (state == JobState::notProcessed || (normalising && (state & JobState::scanned) != 0)))
+            addToProcessingQueue (*job);
+        // Rows may have been given new places while no run was active, and jobs left out
+        // of the candidates as done may be wanted by this run: each job is looked at,
+        // without rebuilding the candidates.
+        if (! runCandidatesStale)
+            refreshRunCandidate (*job);
+    }
+}
+
+void Scheduler::walksDone()
+{
+    // Every job has its place and share: the estimate, and the first jobs on the next pass.
+    updateRemainingTimeEstimate();
+    promptScheduler.triggerAsyncUpdate();
 }
 
 void Scheduler::stopProcessing (bool userRun)
@@ -124,6 +144,9 @@ void Scheduler::stopProcessing (bool userRun)
 
     if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
         return;
+
+    // A look not done yet ends with the run; an order being placed is placed.
+    runStart.stopLooking();
 
     // Asked, not waited for: each worker ends on its own (one stuck in a read of a share that
     // stopped answering may take long) and hands itself back later.
@@ -163,6 +186,8 @@ void Scheduler::modeChanged()
     const juce::ScopedLock sl (jobList.getLock());
     runCandidatesStale = true;
     estimate.markRemainingTimeStale();
+    // A run start's look queues the jobs this mode wants: it begins again.
+    runStart.restartLookIfLooking();
 }
 
 void Scheduler::jobsLeaving (const std::vector<Job*>& jobs)
@@ -200,29 +225,35 @@ void Scheduler::groupChanged (Job& job)
     estimate.markRemainingTimeStale();
 }
 
-void Scheduler::setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder)
+void Scheduler::setProcessingOrder (juce::Array<JobIdentifier> idsInOrder)
 {
-    const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
     JUCE_ASSERT_MESSAGE_THREAD
+    // Taken over (no look at a job) and placed a slice per turn: this turn's at once.
+    runStart.giveOrder (std::move (idsInOrder));
+}
 
-    const juce::ScopedLock sl (jobList.getLock());
-    std::vector<Job*> moved;
-    for (int i = 0; i < idsInOrder.size(); ++i)
-        if (auto* job = jobList.findJob (idsInOrder.getReference (i)); job != nullptr && job->rowIndex.load() != i)
+void Scheduler::placeJobs (const juce::Array<JobIdentifier>& ids, int first, int end)
+{
+    if (first == 0)
+        numMovedByOrder = 0;
+    movedByOrder.clear();
+    for (int i = first; i < end; ++i)
+        if (auto* job = jobList.listedJob (ids.getReference (i)); job != nullptr && job->rowIndex.load() != i)
         {
             // Not stamped as a change: the order is the caller's own (the table gives its rows
             // these places itself), and a stamp would have every moved row copied again.
             job->rowIndex = i;
-            moved.push_back (job);
+            movedByOrder.push_back (job);
         }
-    if (moved.empty())
+    if (movedByOrder.empty())
         return;
 
     jobList.markOrderStale();
+    numMovedByOrder += movedByOrder.size();
     // A few moved rows are given their new places among the run candidates; many at once
     // rebuild the candidates in one pass.
-    if (! runCandidatesStale && moved.size() <= (size_t) jobList.getJobs().size() / 8)
-        for (auto* job : moved)
+    if (! runCandidatesStale && numMovedByOrder <= (size_t) jobList.getJobs().size() / 8)
+        for (auto* job : movedByOrder)
             rekeyRunCandidate (*job);
     else
         runCandidatesStale = true;
@@ -304,7 +335,8 @@ Job* Scheduler::takeNextCandidate (Worker* forWorker)
         forgetWakingWorker (*forWorker);
     // Read under the lock: a stop clears the flag before it takes the lock to empty the queue.
     const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
-    if (runs == 0)
+    // Nothing is taken before the run knows every job's place and share.
+    if (runs == 0 || runStart.isBusy())
         return nullptr;
 
     jobList.sortIfOrderStale();
@@ -407,7 +439,7 @@ int Scheduler::countEligibleRunCandidates (int setIndex, int atMost) const
 int Scheduler::workersToWake() const
 {
     const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
-    if (runs == 0)
+    if (runs == 0 || runStart.isBusy())
         return 0;
 
     const int running = workerPool.getNumRunningWorkers();
@@ -541,10 +573,10 @@ void Scheduler::endOfRun()
             }
         }
 
-        // Candidates not yet in order, or a worker still on its way to its job: the run goes
-        // on until a worker has looked (the rebuild is a walk of the whole list, left to the
-        // workers' threads).
-        if (runCandidatesStale || jobList.isOrderStale() || ! wakingWorkers.empty())
+        // Candidates not yet in order, a worker still on its way to its job, or the run's
+        // start still walking the list: the run goes on until a worker has looked (the
+        // rebuild is a walk of the whole list, left to the workers' threads).
+        if (runCandidatesStale || jobList.isOrderStale() || ! wakingWorkers.empty() || runStart.isBusy())
         {
             watchfolderJobPending = true;
             otherJobPending = true;

@@ -20,6 +20,7 @@
 #include "core/jobs/JobList.h"
 #include "core/run/RunEstimate.h"
 #include "core/run/RunReports.h"
+#include "core/run/RunStartWalk.h"
 #include "core/RunSettings.h"
 #include "core/run/WorkerPool.h"
 
@@ -29,6 +30,7 @@
 #include <vector>
 
 class Scheduler : public WorkerListener
+                , private RunStartWalk::Steps
 {
 public:
     /** What the scheduler asks of its owner. */
@@ -69,13 +71,24 @@ public:
     /** A job's input availability or bit 32 may have changed outside the core (the integrity
         watch): every job is looked at again, and the interface is told (type 4). Any thread. */
     void jobInputsChanged();
-    /** Gives each listed job its position in the list as processing order (the first 0). */
-    void setProcessingOrder (const juce::Array<JobIdentifier>& idsInOrder);
+    /** Gives each listed job its position in the list as processing order (the first 0):
+        at once for a short list, else a slice per turn, no job handed out meanwhile. */
+    void setProcessingOrder (juce::Array<JobIdentifier> idsInOrder);
+    /** The interface gathers its rows' order over the next turns and gives it with
+        setProcessingOrder: the run hands out no job until it does. */
+    void awaitProcessingOrder() { runStart.awaitOrder(); }
+    /** A run start's or an order's walk of the list is left (message thread). */
+    bool isRunStarting() const noexcept { return runStart.isBusy(); }
     /** The profile a job started now takes, published for the workers. */
     std::shared_ptr<ProcessingProfile> publishCurrentProfile();
 
     // Time ============================================================================
-    void updateRemainingTimeEstimate() { estimate.updateRemainingTimeEstimate (jobList.getLock(), settings.normalising.load()); }
+    /** Left as it is while a run start's walk has not queued every job. */
+    void updateRemainingTimeEstimate()
+    {
+        if (! runStart.isBusy())
+            estimate.updateRemainingTimeEstimate (jobList.getLock(), settings.normalising.load());
+    }
     float getRemainingTimeEstimate() const noexcept { return estimate.getRemainingTimeEstimate(); }
     double getElapsedProcessingTime() const { return sumTimeSpansInSeconds (0, getProcessingTimeSpans().size()); }
     double sumTimeSpansInSeconds (size_t first, size_t last) const { return estimate.sumTimeSpansInSeconds (first, last); }
@@ -113,6 +126,12 @@ private:
     private:
         Scheduler& scheduler;
     };
+
+    // The run start's walk, a slice per turn (lock held but walksDone).
+    void placeJobs (const juce::Array<JobIdentifier>& ids, int first, int end) override;
+    void lookAtJobs (int first, int end) override;
+    int getIdentifierEnd() const override { return jobList.getIdentifierEnd(); }
+    void walksDone() override;
 
     std::shared_ptr<ProcessingProfile> profileForWorkers() const;
     bool isEligible (const Job& job) const;
@@ -194,6 +213,9 @@ private:
     bool runCandidatesStale = true;
 
     PromptScheduler promptScheduler { *this };
+    RunStartWalk runStart { *this, jobList.getLock() };
+    std::vector<Job*> movedByOrder; // one slice's, reused
+    size_t numMovedByOrder = 0;     // since the order's first place
 
     JUCE_DECLARE_NON_COPYABLE (Scheduler)
 };

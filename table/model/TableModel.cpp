@@ -61,6 +61,7 @@ TableModel::~TableModel()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    orderHandOver.cancel();
     core.removeChangeListener (this);
     rowCatchUp.cancelPendingUpdate();
     rowReleaser.cancelPendingUpdate();
@@ -75,7 +76,13 @@ void TableModel::RowCatchUp::handleAsyncUpdate()
 
 void TableModel::RowReleaser::handleAsyncUpdate()
 {
-    // The rows of jobs that have gone, a slice per turn of the message loop.
+    // The rows of jobs that have gone, a slice per turn of the message loop; none while the
+    // run's order is being read from rows that may be among them.
+    if (model.orderHandOver.holdsRows())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
     auto& rows = model.rowsToFree;
     const auto n = std::min (rows.size(), (size_t) rowsFreedPerTurn);
     rows.erase (rows.end() - (std::ptrdiff_t) n, rows.end());
@@ -174,6 +181,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
+    orderHandOver.rowsWillMove();
     clearUnplacedRows();
     if (rows.size() >= 2)
         TableRowOrder::sort (rows, { sortKey, ascending });
@@ -196,6 +204,7 @@ void TableModel::moveRow (int from, int to)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    orderHandOver.rowsWillMove();
     knownOrder.valid = false;
     TableRowOrder::moveRow (rows, from, to);
 }
@@ -204,6 +213,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    orderHandOver.rowsWillMove();
     knownOrder.valid = false;
     return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
 }
@@ -285,6 +295,7 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 void TableModel::rebuildRowList (bool forceStructural)
 {
+    orderHandOver.rowsWillMove();
     // Whether the rows were left in order under the current sort (checked again otherwise).
     const bool rowsWereInOrder = knownOrder.valid && knownOrder.key == getIntProperty (tableSortState)
                               && knownOrder.ascending == getBoolProperty (tableSortOrder);
@@ -568,6 +579,7 @@ void TableModel::addWaitingRows()
 
     if (added.empty())
         return;
+    orderHandOver.rowsWillMove();
 
     for (auto* r : added)
         if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
@@ -638,6 +650,7 @@ bool TableModel::placeUnplacedRows (bool ascending)
     knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
+    orderHandOver.rowsWillMove();
     TableRowOrder::placeMarkedRows (rows, { 4, ascending });
     clearUnplacedRows();
     return true;
@@ -682,17 +695,7 @@ void TableModel::coreChanged (int changeType)
         case 0:
         {
             knownOrder.valid = false; // the copies take their places in the run
-            juce::Array<JobIdentifier> ids;
-            ids.ensureStorageAllocated ((int) rows.size());
-            for (auto& r : rows)
-                if (r->jobExists)
-                {
-                    // The core takes these places without counting them as the job's change:
-                    // the row shows its place from here, not from a new copy of its job.
-                    r->job.processingOrder = ids.size();
-                    ids.add (r->key.identifier);
-                }
-            core.setProcessingOrder (ids);
+            orderHandOver.begin();
             break;
         }
         case 2:

@@ -10,6 +10,7 @@
 #include "core/CoreView.h"
 #include "core/settings/InternalStateModul.h"
 #include "table/model/ChangeAwareVar.h"
+#include "table/model/RowOrderHandOver.h"
 #include "table/model/TableModelTexts.h"
 
 #include <functional>
@@ -353,6 +354,8 @@ private:
     // a row that left moves them in one block.
     std::vector<std::unique_ptr<Row>> rowStore;
     std::vector<Row*> rows;
+    // After the rows: it reads rows it took, which are freed only once it is done.
+    RowOrderHandOver<Row> orderHandOver { core, rows };
     std::vector<Row*> rowsById; // the row of each identifier (rebuilt with the list)
     std::vector<Row*> unplacedRows;
     /** The new jobs (in the core's order) whose rows the last rebuild left for later, and how

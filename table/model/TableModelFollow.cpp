@@ -105,6 +105,7 @@ bool TableModel::followChangeLog (int& renewed)
 
 void TableModel::dropRows (const std::vector<Row*>& leaving)
 {
+    orderHandOver.rowsWillMove();
     // Where the leaving rows stand: one pass over the pointers, each looked up among the
     // leaving ones by halving (the rows themselves are not read).
     std::vector<size_t> places;
@@ -237,6 +238,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
 
         if (! added.empty())
         {
+            orderHandOver.rowsWillMove();
             countChanged = true;
             const JobSortOrder order { sortKey, ascending };
             if (! sorted)

@@ -1,0 +1,109 @@
+// The turns of the message loop in which a run starts and the table gives the core its rows'
+// order, over a long list: each costs a small part of one look at every job, measured in the
+// same test on the same list, so that the bound holds on a busy machine while a walk of the
+// whole list (the table's rows, or the core's jobs under the list's lock) fails it.
+#include "table/model/TableModel.h"
+#include "tests/support/TurnCost.h"
+#include "tests/tablemodel/TableTestSupport.h"
+
+using namespace tabletest;
+using kelvane::test::leastProcessorSecondsOf;
+using kelvane::test::processorSecondsOf;
+
+namespace
+{
+constexpr int longList = 100000;
+// A turn that must not walk the list costs less than this part of one look at every job.
+constexpr double shareOfAWalk = 10.0;
+
+struct RunStartTurnsTest : EngineFixture
+{
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        model = std::make_unique<TableModel> (engine->getCoreView());
+        for (int i = 0; i < longList; ++i)
+            addJob ("job" + juce::String (i).paddedLeft ('0', 6) + ".wav", 10.0, 3, false);
+        model->coreChanged (3);
+        ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == longList; }, 300000)) << model->getNumRows();
+    }
+    void TearDown() override
+    {
+        core->stopProcessing (true);
+        model.reset();
+        EngineFixture::TearDown();
+    }
+
+    /** Whether each row's job has the row's place, looked at the ends and the middle. */
+    bool jobsHaveTheirRowsPlaces() const
+    {
+        for (int i : { 0, 1, longList / 2, longList - 1 })
+            if (core->getJobView (model->getRow (i)->key.identifier)->processingOrder != i)
+                return false;
+        return true;
+    }
+
+    /** One look at every job of the list, as the table's rebuild once took. */
+    double costOfAWalk() const
+    {
+        return leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+    }
+
+    std::unique_ptr<TableModel> model;
+};
+} // namespace
+
+// The click on Start: the run state shows at once; the table's order and the run's look at
+// every job come a slice per turn after it.
+TEST_F (RunStartTurnsTest, StartingARunCostsAPartOfAWalk)
+{
+    double least = 1.0e9;
+    for (int i = 0; i < 3; ++i)
+    {
+        // Rows sorted by name, the other way each time: every job takes another place.
+        model->setSortState (3, i % 2 != 0, true, false);
+        const auto cost = processorSecondsOf ([this] { core->startProcessing (true); });
+        least = std::min (least, cost);
+        EXPECT_NE (core->getRunFlags() & CoreView::userRunActive, 0);
+        core->stopProcessing (true); // before any worker is woken: no job changes
+        ASSERT_TRUE (pumpUntil ([this] { return jobsHaveTheirRowsPlaces(); }, 120000)) << "the run start gave no order";
+    }
+    const auto walk = costOfAWalk();
+    RecordProperty ("ms_start_at_100000", juce::String (least * 1000.0, 3).toStdString());
+    RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
+    EXPECT_LT (least, walk / shareOfAWalk) << "starting a run over " << longList << " jobs: " << least * 1000.0
+                                           << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
+}
+
+// The core given a new order of every job (as the table gives it): the places are taken a
+// slice per turn after it.
+TEST_F (RunStartTurnsTest, GivingTheOrderCostsAPartOfAWalk)
+{
+    juce::Array<JobIdentifier> orders[2];
+    for (int i = 0; i < longList; ++i)
+        orders[0].add (model->getRow (i)->key.identifier);
+    for (int i = longList; --i >= 0;)
+        orders[1].add (model->getRow (i)->key.identifier);
+    auto placed = [this] (const juce::Array<JobIdentifier>& ids) {
+        for (int i : { 0, longList / 3, longList - 1 })
+            if (core->getJobView (ids[i])->processingOrder != i)
+                return false;
+        return true;
+    };
+
+    double least = 1.0e9;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& ids = orders[(i + 1) % 2];
+        // The table hands its gathered order over, as it does at the end of a run start.
+        auto given = ids;
+        const auto cost = processorSecondsOf ([this, &given] { core->setProcessingOrder (std::move (given)); });
+        least = std::min (least, cost);
+        ASSERT_TRUE (pumpUntil ([&] { return placed (ids); }, 120000)) << "the order was not placed";
+    }
+    const auto walk = costOfAWalk();
+    RecordProperty ("ms_order_at_100000", juce::String (least * 1000.0, 3).toStdString());
+    RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
+    EXPECT_LT (least, walk / shareOfAWalk) << "giving the order of " << longList << " jobs: " << least * 1000.0
+                                           << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
+}
