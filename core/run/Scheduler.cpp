@@ -469,7 +469,15 @@ void Scheduler::processQueue()
 
     int toWake;
     {
-        const juce::ScopedLock sl (jobList.getLock());
+        // Tried, never waited for: a worker that holds the lock across a walk (the first
+        // one of a run puts the candidates in order) or was pre-empted while it held it
+        // would stop the window. The next pass, prompted now, looks again.
+        const juce::ScopedTryLock sl (jobList.getLock());
+        if (! sl.isLocked())
+        {
+            promptScheduler.triggerAsyncUpdate();
+            return;
+        }
         toWake = workersToWake();
     }
 
@@ -560,8 +568,14 @@ void Scheduler::endOfRun()
     bool watchfolderJobPending = false;
     bool otherJobPending = false;
     {
-        // The jobs being processed, then the first pending candidate of each kind.
-        const juce::ScopedLock sl (jobList.getLock());
+        // The jobs being processed, then the first pending candidate of each kind. Tried,
+        // as in processQueue: a busy lock means a worker is at work, and the next pass looks.
+        const juce::ScopedTryLock sl (jobList.getLock());
+        if (! sl.isLocked())
+        {
+            promptScheduler.triggerAsyncUpdate();
+            return;
+        }
         for (auto id : jobList.inProcess())
         {
             if (auto* job = jobList.listedJob (id))

@@ -345,8 +345,12 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
     job->lastUpdateTime.stampProgress (juce::Time::currentTimeMillis());
     juce::WaitableEvent refreshed;
     std::atomic<bool> completedWhileHeld { false };
+    // The set the job had published, read while the worker still holds its lock: once let go,
+    // the worker publishes newer ones.
+    std::shared_ptr<const JobView> published;
     std::thread watcher ([&] {
         completedWhileHeld = refreshed.wait (5000) && holding.load();
+        published = getPublishedJobFields (*job);
         release.signal();
     });
     model.coreChanged (4);
@@ -356,7 +360,7 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
 
     // What the row shows is a whole set, the one the job had published when the worker took
     // its lock: every field of a collected set, value for value.
-    const auto published = getPublishedJobFields (*job);
+    ASSERT_NE (published, nullptr);
     const auto& shown = model.getRow (0)->job;
     EXPECT_GE (shown.resultFields.size(), 38);
     EXPECT_EQ (shown.resultFields.size(), published->resultFields.size());
