@@ -35,6 +35,28 @@ struct DialogFocusWindowTest : MainWindowOnScreen
     static bool clickOnScreen (juce::Component& c) { return screen::clickOnScreen (c); }
     void dropOnTheTable (const juce::StringArray& paths) { dragSource.dropOn (peer->tableToolFrame, paths); }
 
+    /** `item` chosen in the sort list with the mouse: the list opened by a click on the box,
+        the item clicked in its modal loop. */
+    void chooseInTheSortList (const juce::String& item)
+    {
+        auto& box = sortList().getSortKeyBox();
+        bool chosen = false;
+        ModalDriver driver ({ [&] (juce::Component&) {
+            auto* list = box.getOpenList();
+            ASSERT_NE (list, nullptr) << "the sort list did not open";
+            for (auto* r : list->getRows())
+                if (auto* label = dynamic_cast<juce::Label*> (r); label != nullptr && label->getText() == item)
+                {
+                    clickAt (*label, label->getLocalBounds().getCentre());
+                    chosen = true;
+                    return;
+                }
+            ADD_FAILURE() << "no item " << item;
+        } });
+        ASSERT_TRUE (clickOnScreen (box));
+        ASSERT_TRUE (runUntil ([&] { return chosen && ! box.isShowingList(); }));
+    }
+
     /** Drops a file that cannot be imported and waits for "Import Error". */
     void dropAndWaitForImportError()
     {
@@ -116,21 +138,7 @@ TEST_F (DialogFocusWindowTest, EveryDialogTakesTheKeyboardAndGivesItBack)
     // "Name" chosen in the sort list: the list keeps the keyboard.
     {
         auto& box = sortList().getSortKeyBox();
-        bool chosen = false;
-        ModalDriver driver ({ [&] (juce::Component&) {
-            auto* list = box.getOpenList();
-            ASSERT_NE (list, nullptr) << "the sort list did not open";
-            for (auto* r : list->getRows())
-                if (auto* label = dynamic_cast<juce::Label*> (r); label != nullptr && label->getText() == "Name")
-                {
-                    clickAt (*label, label->getLocalBounds().getCentre());
-                    chosen = true;
-                    return;
-                }
-            ADD_FAILURE() << "no item Name";
-        } });
-        ASSERT_TRUE (clickOnScreen (box));
-        ASSERT_TRUE (runUntil ([&] { return chosen && ! box.isShowingList(); }));
+        ASSERT_NO_FATAL_FAILURE (chooseInTheSortList ("Name"));
         ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &box; }, 3000))
             << "the sort list does not have the keyboard";
         run ({ "xdotool", "mousemove", "24", "24" });
@@ -359,23 +367,7 @@ TEST_F (DialogFocusWindowTest, TheButtonReturnPressesIsDrawnSoTheUserSeesIt)
 TEST_F (DialogFocusWindowTest, EscapeClosesTheSortListThatAStrayReturnOpened)
 {
     auto& box = sortList().getSortKeyBox();
-    {
-        bool chosen = false;
-        ModalDriver driver ({ [&] (juce::Component&) {
-            auto* list = box.getOpenList();
-            ASSERT_NE (list, nullptr) << "the sort list did not open";
-            for (auto* r : list->getRows())
-                if (auto* label = dynamic_cast<juce::Label*> (r); label != nullptr && label->getText() == "Name")
-                {
-                    clickAt (*label, label->getLocalBounds().getCentre());
-                    chosen = true;
-                    return;
-                }
-            ADD_FAILURE() << "no item Name";
-        } });
-        ASSERT_TRUE (clickOnScreen (box));
-        ASSERT_TRUE (runUntil ([&] { return chosen && ! box.isShowingList(); }));
-    }
+    ASSERT_NO_FATAL_FAILURE (chooseInTheSortList ("Name"));
     ASSERT_EQ (box.getText(), "Name");
     ASSERT_TRUE (runUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == &box; }, 3000));
     dropAndWaitForImportError();

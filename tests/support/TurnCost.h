@@ -10,6 +10,13 @@
 
 namespace kelvane::test
 {
+/** The jobs of the long list each turn is measured at. */
+constexpr int longList = 100000;
+/** A turn that must not walk the list, but may move its pointers, costs less than this part of
+    one look at every job's stamp in the same list, measured in the same test (20 to 120 times
+    less under the sanitizers, with every core busy or not). */
+constexpr double shareOfAWalk = 10.0;
+
 /** The calling thread's processor time so far, in seconds. */
 inline double threadProcessorSeconds()
 {

@@ -9,13 +9,11 @@
 using namespace tabletest;
 using kelvane::test::leastProcessorSecondsOf;
 using kelvane::test::processorSecondsOf;
+using kelvane::test::longList;
+using kelvane::test::shareOfAWalk;
 
 namespace
 {
-constexpr int longList = 100000;
-// A turn that must not walk the list costs less than this part of one look at every job.
-constexpr double shareOfAWalk = 10.0;
-
 struct RunStartTurnsTest : EngineFixture
 {
     void SetUp() override

@@ -9,16 +9,15 @@
 
 using namespace tabletest;
 using kelvane::test::leastProcessorSecondsOf;
+using kelvane::test::longList;
+using kelvane::test::shareOfAWalk;
 
 namespace
 {
-constexpr int shortList = 1000, longList = 100000;
+constexpr int shortList = 1000;
 // What a turn at 100,000 jobs may cost against the same turn at 1,000: generous, as a walk of
 // the list costs a hundred times as much.
 constexpr double allowedGrowth = 5.0;
-// A turn that must not walk the list, but may move its pointers, costs less than this part of
-// one look at every job (measured 40 to 120 times less under the sanitizers).
-constexpr double shareOfAWalk = 10.0;
 
 struct TableTurnsTest : EngineFixture
 {
