@@ -36,13 +36,4 @@ void giveFreeMemoryBack()
     ::malloc_trim (0);
 #endif
 }
-
-const char* name()
-{
-#if KELVANE_JEMALLOC
-    return "jemalloc";
-#else
-    return "the C library's";
-#endif
-}
 } // namespace Allocator

@@ -14,7 +14,4 @@ void configure();
 /** Gives back to the system what the freed blocks held (after a removal or a run). On any
     thread but the message thread: it can take tens of milliseconds. */
 void giveFreeMemoryBack();
-
-/** The allocator's name, for the notes that figures carry. */
-const char* name();
 } // namespace Allocator
