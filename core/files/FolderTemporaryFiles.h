@@ -28,7 +28,12 @@
 // or memory of this machine: never a share, where a process of another machine may still be
 // at work). A process that still runs here started after the boot, and changed every file it
 // made or renamed after that. A file set aside in an earlier boot always goes back: the inode
-// in its name tells nothing after a new mount (FAT and exFAT number their files anew).
+// in its name tells nothing after a new mount (FAT and exFAT number their files anew). A file
+// watched for its writer (".kelvWait", left by an earlier version) goes back whatever its tag,
+// unless its process runs here: no process of this system can be waiting on one of another
+// tag (another boot, another process namespace, another machine), and at worst its take is
+// processed twice. Inputs held for their writers (core/files/InputHold.h) are no temporary
+// files: the watch folder's review settles them, whatever process held them.
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -45,6 +50,9 @@ inline constexpr const char* waitMark = ".kelvWait"; // set aside while its writ
 
 /** A token of this process, with a new random part each time. Any thread. */
 juce::String newToken();
+
+/** Whether the token is of this process, or of a process of this system that still runs. */
+bool isOfARunningProcess (const std::string& token);
 
 /** Creates a new empty file (mode 0644 less the umask) for a copy into the folder, named
     copyPrefix + a new token + copySuffix, never opening a file that exists. */

@@ -6,6 +6,7 @@
 // process.
 #include "core/files/FolderWriteEvents.h"
 #include "core/files/OpenForWriting.h"
+#include "tests/support/HostRequirement.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -214,8 +215,7 @@ TEST_F (OpenForWritingTest, EntriesNobodyWritesAreNotOpen)
 // came into being while it was followed (of an older one, nothing tells who may still write it).
 TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvents)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
+    KELVANE_REQUIRE_ROOT(); // writes as another user
     constexpr uid_t watcher = 65534, writerUser = 65533;
     ASSERT_EQ (::chmod (folder.c_str(), 0777), 0);
     ASSERT_EQ (::chown (path.c_str(), writerUser, writerUser), 0); // there before the folder is followed

@@ -10,6 +10,7 @@
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WatchFolderEngineTest.h"
+#include "tests/support/HostRequirement.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -271,8 +272,7 @@ TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
 // kernel reports of the folder show that the take is still being written.
 TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
+    KELVANE_REQUIRE_ROOT(); // writes as another user
     constexpr uid_t watcher = 65534, recorder = 65533;
     const auto bytes = take ("take.wav", 6.0);
     const auto input = in.getChildFile ("take.wav");
