@@ -231,11 +231,13 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
         bool create;
         bool closed;    // told to close before the look
         Answer expected;
+        bool secondDescriptor = false; // opens and closes a second descriptor before the look
     };
     const Step steps[] = {
         { "a new file being written", "new.wav", true, false, Answer::open },
         { "a new file written and closed", "new2.wav", true, true, Answer::notOpen },
         { "an older file being written", "take.wav", false, false, Answer::open },
+        { "a new file being written, a second descriptor opened and closed", "new3.wav", true, false, Answer::open, true },
     };
     for (auto& step : steps)
     {
@@ -255,6 +257,12 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
             const int fd = ::open (file.c_str(), O_WRONLY | O_CLOEXEC | (step.create ? O_CREAT | O_EXCL : 0), 0644);
             if (fd < 0 || ::write (fd, "RIFFWAVE", 8) != 8)
                 ::_exit (3);
+            if (step.secondDescriptor)
+            {
+                const int second = ::open (file.c_str(), O_WRONLY | O_CLOEXEC);
+                if (second < 0 || ::close (second) != 0)
+                    ::_exit (5);
+            }
             if (step.closed)
                 ::close (fd);
             char c;

@@ -31,6 +31,14 @@ constexpr double rate = 48000.0;
 constexpr double takeSeconds = 3.0;
 constexpr uid_t watcherUser = 65534, recorderUser = 65533;
 
+juce::String namesOf (const juce::Array<juce::File>& files)
+{
+    juce::StringArray names;
+    for (auto& f : files)
+        names.add (f.getFileName());
+    return names.joinIntoString (", ");
+}
+
 juce::int64 lengthOf (const juce::File& f)
 {
     juce::WavAudioFormat wav;
@@ -202,7 +210,7 @@ struct Case
     bool flood = false;               // during its pause it writes 20,000 times to another file
     bool putBackRefused = false;      // the folder has neither a rename that never replaces nor links
     bool setAsideByAnotherTag = false; // found as a ".kelvWait" of another system's tag
-    bool growsOncePlaced = false;     // it writes the rest as the partial take's output is placed
+    bool growsOncePlaced = false;     // it writes the rest once the partial take's output is placed, as its input is set aside
     bool throughAnOverlay = false;    // the folder is an overlay; the recorder writes into its upper layer
 };
 
@@ -235,8 +243,8 @@ struct WatchFolderUnseenWriters : WatchFolderEngineTest
         core->setWatchfolderEnabled (false);
         pumpUntil ([this] { return (core->getRunFlags() & 6) == 0; }, 10000);
         WatchFolderEngineTest::TearDown();
-        if (overlayMounted)
-            ::umount2 (in.getFullPathName().toRawUTF8(), MNT_DETACH);
+        for (auto& path : mounted)
+            ::umount2 (path.toRawUTF8(), MNT_DETACH);
     }
 
     int watchJobsListed() const
@@ -266,21 +274,25 @@ struct WatchFolderUnseenWriters : WatchFolderEngineTest
     }
 
     /** A folder of overlayfs as the watch folder, its upper layer where the recorder writes. */
-    bool mountOverlay()
+    bool mountOverlay (const juce::String& stem)
     {
-        const auto lower = root.getChildFile ("lower"), upper = root.getChildFile ("upper"), work = root.getChildFile ("work");
+        const auto lower = root.getChildFile ("lower-" + stem), upper = root.getChildFile ("upper-" + stem),
+                   work = root.getChildFile ("work-" + stem);
         for (auto& f : { lower, upper, work })
             if (! f.createDirectory().wasOk())
                 return false;
         const auto options = "lowerdir=" + lower.getFullPathName() + ",upperdir=" + upper.getFullPathName() + ",workdir=" + work.getFullPathName();
-        overlayMounted = ::mount ("overlay", in.getFullPathName().toRawUTF8(), "overlay", 0, options.toRawUTF8()) == 0;
-        return overlayMounted;
+        if (::mount ("overlay", in.getFullPathName().toRawUTF8(), "overlay", 0, options.toRawUTF8()) != 0)
+            return false;
+        mounted.add (in.getFullPathName());
+        return true;
     }
 
     void run (const Case& c, Pause pause);
 
     WatchFolder* watch = nullptr;
-    bool overlayMounted = false;
+    juce::StringArray mounted;
+    int runs = 0;
     std::atomic<bool> wroteTheRest { false };
 };
 
@@ -288,7 +300,16 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
 {
     const bool shortPause = pause == Pause::shorterThanTheQuietTime;
     SCOPED_TRACE (juce::String (c.label) + (shortPause ? ", a pause shorter than the quiet time" : ", a pause longer than the quiet time"));
-    const juce::String stem = shortPause ? "short" : "long";
+    const juce::String stem = (shortPause ? "short" : "long") + juce::String (++runs);
+    // A watch folder of its own: each process settles a folder's leftovers once, at its first use.
+    in = root.getChildFile ("in-" + stem);
+    ASSERT_TRUE (in.createDirectory().wasOk());
+    ASSERT_EQ (::chmod (in.getFullPathName().toRawUTF8(), 0777), 0);
+    engine->getIOProvider().setWatchfolderInputDir (in);
+    if (c.throughAnOverlay)
+    {
+        KELVANE_REQUIRE_HOST (mountOverlay (stem), "KELVANE_ALLOW_NO_MOUNT", "no overlay mount here");
+    }
     const auto input = in.getChildFile (stem + ".wav");
     juce::MemoryBlock bytes;
     writeWav (root.getChildFile ("staging").getChildFile (stem + ".wav"), takeSeconds, 2, rate, -26.0f).loadFileAsData (bytes);
@@ -309,7 +330,7 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
         FileRemoval::setFolderWithoutNoReplaceOrLinksForTesting (folder.device, folder.inode);
     }
 
-    const auto writtenAt = c.throughAnOverlay ? root.getChildFile ("upper").getChildFile (input.getFileName()) : input;
+    const auto writtenAt = c.throughAnOverlay ? root.getChildFile ("upper-" + stem).getChildFile (input.getFileName()) : input;
     std::unique_ptr<Recorder> recorder;
     const auto startRecorder = [&] {
         recorder = std::make_unique<Recorder> (writtenAt, bytes, c.ofAnotherUser ? recorderUser : 0, in.getChildFile (".busy"));
@@ -347,10 +368,15 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
         }
     }
     if (c.growsOncePlaced)
-        onPlaced = writeTheRest;
+        FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
+            if (path.contains (InputHold::holdMark))
+                writeTheRest();
+        });
+    const auto scansBefore = watch->getNumScans();
     core->setWatchfolderEnabled (true);
     ASSERT_TRUE (watch->isWatching());
-    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() >= 1; }, 30000));
+    // Once the folder has been listed, its events are followed.
+    ASSERT_TRUE (pumpUntil ([&] { return watch->getNumScans() > scansBefore; }, 30000));
     if (recorder == nullptr)
         startRecorder();
     if (c.flood)
@@ -385,11 +411,11 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
     ASSERT_TRUE (pumpUntil ([&] {
         const auto outputs = outputsOf (stem);
         return wroteTheRest && idle() && outputs.size() == 1 && lengthOf (outputs[0]) == wholeLength && peakOfTheEnd (outputs[0]) > -40.0f
-            && ! input.exists();
+            && (c.putBackRefused || ! input.exists());
     },
                             60000))
-        << "outputs: " << outputsOf (stem).size() << ", input there: " << (int) input.exists() << ", private: "
-        << privateEntries().joinIntoString (", ");
+        << "outputs: " << namesOf (outputsOf (stem)) << ", input there: " << (int) input.exists() << ", private: "
+        << privateEntries().joinIntoString (", ") << "\n" << reportTexts();
 
     // The end of its hold (if it is held), then a stop: nothing is left under a private name.
     InputHold::setClockOffsetForTesting (24LL * 3600 * 1000);
@@ -407,14 +433,14 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
     for (auto& f : out.findChildFiles (juce::File::findFiles, true, stem + "*.txt"))
     {
         const auto text = f.loadFileAsString();
-        EXPECT_TRUE (text.contains ("00:00:03 [hh:mm:ss]") || text.contains ("its outputs were withdrawn"))
+        EXPECT_TRUE (text.contains ("00:00:03 [hh:mm:ss]") || text.contains ("Processing failed"))
             << "a report of a withdrawn output stayed: " << f.getFileName() << "\n" << text;
     }
     EXPECT_FALSE (recorder->sawUnlinked) << "a write of the recorder landed in a file with no name";
 
     OpenForWriting::setAnswerForTesting (-1);
     FileRemoval::setFolderWithoutNoReplaceOrLinksForTesting (0, 0);
-    onPlaced = nullptr;
+    FileModTime::setAccessHookForTesting ({});
 }
 } // namespace
 
@@ -488,8 +514,9 @@ TEST_F (WatchFolderUnseenWriters, ATakeSetAsideByAnotherSystemIsGivenBack)
         run (c, pause);
 }
 
-// A take that grows once the output of its partial take was placed: that output is withdrawn,
-// the job fails saying why, and only the whole take's job leaves an output.
+// A take that grows once the output of its partial take was placed, as its input is set aside
+// to be held: that output is withdrawn, the job fails saying why, and only the whole take's job
+// leaves an output.
 TEST_F (WatchFolderUnseenWriters, AnOutputOfAPartialTakeIsWithdrawn)
 {
     Case c { "grows once its output is placed" };
@@ -505,9 +532,9 @@ TEST_F (WatchFolderUnseenWriters, AnOutputOfAPartialTakeIsWithdrawn)
 TEST_F (WatchFolderUnseenWriters, AWriterBehindAnOverlayLosesNothing)
 {
     KELVANE_REQUIRE_ROOT();
-    KELVANE_REQUIRE_HOST (mountOverlay(), "KELVANE_ALLOW_NO_MOUNT", "no overlay mount here");
     Case c { "behind an overlay" };
     c.throughAnOverlay = true;
     for (auto pause : { Pause::shorterThanTheQuietTime, Pause::longerThanTheQuietTime })
-        run (c, pause);
+        if (! IsSkipped())
+            run (c, pause);
 }

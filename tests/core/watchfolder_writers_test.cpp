@@ -6,6 +6,7 @@
 // for writing, none is removed while it is, and each is processed whole in the end, its input
 // gone.
 #include "core/files/FolderTemporaryFiles.h"
+#include "core/files/InputHold.h"
 #include "core/files/OpenForWriting.h"
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
@@ -304,44 +305,50 @@ TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHa
 }
 
 // Where nothing can tell whether a writer still holds the take (a share, a writer nobody can
-// see), the take is offered once it settles, and after its job it waits under a private name
-// for a settle period before it goes. Its writer, still holding it, goes on meanwhile: the
-// take comes back under its name, is offered again, and is processed whole; it goes only once
-// it stays unchanged.
+// see), the take is offered once it has stayed unchanged for the quiet time, and after its job
+// it is held under a private name where its writer's writes still land. Its writer, still
+// holding it, goes on as it is set aside: the take comes back under its name, the partial
+// take's output is withdrawn, and the take is offered again and processed whole; it goes once
+// its hold has ended unchanged.
 TEST_F (WatchFolderWriters, ATakeWhoseWriterNobodyCanSeeGoesOnlyOnceItStaysUnchanged)
 {
     OpenForWriting::setAnswerForTesting ((int) OpenForWriting::Answer::cannotTell);
+    engine->getIOProvider().setWatchfolderQuietTime (0.5);
+    engine->getIOProvider().setWatchfolderHoldTime (600.0);
     const auto whole = take ("whole.wav", 6.0);
     const auto input = in.getChildFile ("take.wav");
     const auto first = writeWav (root.getChildFile ("staging/first.wav"), 2.0, 2, rate, -26.0f);
     ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
     writer = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // held, unseen
 
-    // While the first job's take waits under its private name, the writer writes the rest.
-    std::atomic<int> looksWhileWaiting { 0 };
-    std::atomic<bool> wroteWhileWaiting { false };
+    // As the first job's take is set aside to be held, the writer writes the rest.
+    std::atomic<bool> wroteWhileSetAside { false };
     FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
-        if (! path.contains (FolderTemporaryFiles::waitMark))
+        if (! path.contains (InputHold::holdMark) || writer.load() < 0)
             return;
-        if (++looksWhileWaiting == 2 && writer.load() >= 0)
-        {
-            const int fd = writer.exchange (-1);
-            ASSERT_EQ (::ftruncate (fd, 0), 0);
-            ASSERT_TRUE (writeAll (fd, whole.getData(), whole.getSize()));
-            ::close (fd);
-            wroteWhileWaiting = true;
-        }
+        const int fd = writer.exchange (-1);
+        ASSERT_EQ (::ftruncate (fd, 0), 0);
+        ASSERT_TRUE (writeAll (fd, whole.getData(), whole.getSize()));
+        ::close (fd);
+        wroteWhileSetAside = true;
     });
     enable();
 
-    ASSERT_TRUE (pumpUntil ([&] { look (input); return wroteWhileWaiting.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
-    EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains ("was not removed: it was written to while it waited to be removed"); }))
-        << reportTexts();
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return wroteWhileSetAside.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] {
+        return reportTexts().contains ("was not removed: it is not the file that was measured (it was written to since); its outputs "
+                                       "were withdrawn");
+    })) << reportTexts();
     ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen >= 2 && ! input.exists() && idle(); }, 60000));
     EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "offered again and measured whole";
-    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 0);
-    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles, juce::String ("*") + FolderTemporaryFiles::waitMark + "*"), 0)
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "take*.wav").size(), 1) << "the partial take's output was withdrawn";
+    EXPECT_TRUE (reportTexts().contains ("waits as .take.wav" + juce::String (InputHold::holdMark))) << reportTexts();
+
+    // Unchanged to the end of its hold, it goes.
+    InputHold::setClockOffsetForTesting (24LL * 3600 * 1000);
+    EXPECT_TRUE (pumpUntil ([&] { return in.getNumberOfChildFiles (juce::File::findFiles, "*") == 0; }, 30000))
         << "nothing left under a private name";
+    InputHold::setClockOffsetForTesting (0);
 }
 
 // A writer comes back to a take after it was measured, while its output is placed: the take
