@@ -212,15 +212,17 @@ TEST_F (OpenForWritingTest, EntriesNobodyWritesAreNotOpen)
 
 // A writer of another user: the lease is refused on a file that is not ours, and /proc hides
 // that user's descriptors. Only the events of a followed folder tell, and only of a file that
-// came into being while it was followed (of an older one, nothing tells who may still write it).
+// came into being while it was followed (of an older one, nothing tells who may still write it);
+// a second descriptor of the writer, opened and closed, leaves it held by the first.
 TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvents)
 {
     KELVANE_REQUIRE_ROOT(); // writes as another user
     constexpr uid_t watcher = 65534, writerUser = 65533;
     ASSERT_EQ (::chmod (folder.c_str(), 0777), 0);
     ASSERT_EQ (::chown (path.c_str(), writerUser, writerUser), 0); // there before the folder is followed
-    const auto following = FolderWriteEvents::follow (folder.c_str());
+    auto following = FolderWriteEvents::follow (folder.c_str());
     ASSERT_NE (following, nullptr);
+    EXPECT_TRUE (FolderWriteEvents::isReading()) << "the events are read as they come";
 
     // The writer: a child of the other user that opens the file named by the step, writes,
     // says so, and waits to be told before it closes it.
@@ -297,6 +299,9 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
     const auto answer = look.check (AT_FDCWD, path.c_str());
     ASSERT_EQ (::setresuid ((uid_t) -1, 0, (uid_t) -1), 0);
     EXPECT_STREQ (nameOf (answer), nameOf (Answer::cannotTell));
+
+    following.reset();
+    EXPECT_FALSE (FolderWriteEvents::isReading()) << "the reading thread ends with the last folder followed";
 }
 
 // A writer that opens the file while the lease is held breaks it, and the kernel then signals

@@ -10,10 +10,12 @@
 #include "core/files/InputHold.h"
 #include "core/files/OpenForWriting.h"
 #include "core/watch/WatchFolder.h"
+#include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WatchFolderEngineTest.h"
 #include "tests/support/HostRequirement.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -42,7 +44,8 @@ juce::String namesOf (const juce::Array<juce::File>& files)
 juce::int64 lengthOf (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
@@ -51,7 +54,8 @@ juce::int64 lengthOf (const juce::File& f)
 float peakOfTheEnd (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     if (reader == nullptr || reader->lengthInSamples < (juce::int64) rate)
         return -200.0f;
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) (rate / 2));
@@ -537,4 +541,64 @@ TEST_F (WatchFolderUnseenWriters, AWriterBehindAnOverlayLosesNothing)
     for (auto pause : { Pause::shorterThanTheQuietTime, Pause::longerThanTheQuietTime })
         if (! IsSkipped())
             run (c, pause);
+}
+
+// A hold outlasts the process that began it: a process holds the partial take of a writer it
+// cannot see, and is killed; the next process on the folder finds the hold, gives the take back
+// once its writer has written the rest, withdraws the partial take's output, and takes the
+// whole take.
+TEST_F (WatchFolderUnseenWriters, AHoldOutlastsTheProcessThatBeganIt)
+{
+    static const char* inVariable = "KELVANE_HOLD_IN";
+    static const char* outVariable = "KELVANE_HOLD_OUT";
+    OpenForWriting::setAnswerForTesting ((int) OpenForWriting::Answer::cannotTell);
+    auto& settings = engine->getIOProvider();
+    settings.setWatchfolderQuietTime (0.3);
+    settings.setWatchfolderHoldTime (600.0);
+    if (childtest::currentCase() == "hold-then-die")
+    {
+        // The first process: takes the partial take, holds it, and is killed once the hold's
+        // record is complete.
+        in = juce::File (juce::String (std::getenv (inVariable)));
+        out = juce::File (juce::String (std::getenv (outVariable)));
+        settings.setWatchfolderInputDir (in);
+        settings.setWatchfolderOutputDir (out);
+        core->setWatchfolderEnabled (true);
+        const bool held = pumpUntil ([&] {
+            for (auto& f : in.findChildFiles (juce::File::findFiles, false, juce::String (InputHold::recordMark) + "*"))
+                if (f.loadFileAsString().contains ("complete\n"))
+                    return true;
+            return false;
+        },
+                                     60000);
+        std::_Exit (held ? 0 : 3);
+    }
+
+    const auto input = in.getChildFile ("take.wav");
+    juce::MemoryBlock bytes;
+    writeWav (root.getChildFile ("staging/take.wav"), takeSeconds, 2, rate, -26.0f).loadFileAsData (bytes);
+    Recorder recorder (input, bytes, 0, in.getChildFile (".busy"));
+    ASSERT_TRUE (recorder.started);
+
+    const auto outcome = childtest::runChild ("WatchFolderUnseenWriters.AHoldOutlastsTheProcessThatBeganIt", "hold-then-die", 120.0,
+                                              { std::string (inVariable) + "=" + in.getFullPathName().toStdString(),
+                                                std::string (outVariable) + "=" + out.getFullPathName().toStdString() });
+    ASSERT_TRUE (outcome.passed()) << "exit code " << outcome.exitCode;
+    ASSERT_FALSE (input.exists()) << "the partial take was not held";
+    ASSERT_EQ (outputsOf ("take").size(), 1) << "the partial take's output";
+
+    EXPECT_TRUE (recorder.step ('r')) << "the recorder's writes did not all land in its take";
+    core->setWatchfolderEnabled (true);
+    const auto wholeLength = (juce::int64) (takeSeconds * rate);
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto outputs = outputsOf ("take");
+        return idle() && outputs.size() == 1 && lengthOf (outputs[0]) == wholeLength && peakOfTheEnd (outputs[0]) > -40.0f;
+    },
+                            60000))
+        << namesOf (outputsOf ("take")) << "; private: " << privateEntries().joinIntoString (", ");
+
+    InputHold::setClockOffsetForTesting (24LL * 3600 * 1000);
+    EXPECT_TRUE (pumpUntil ([&] { return privateEntries().isEmpty() && ! input.exists(); }, 30000))
+        << privateEntries().joinIntoString (", ");
+    EXPECT_FALSE (recorder.sawUnlinked);
 }

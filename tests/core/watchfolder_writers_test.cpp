@@ -32,7 +32,8 @@ constexpr double rate = 48000.0;
 juce::int64 lengthOf (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
@@ -43,7 +44,8 @@ juce::int64 lengthOf (const juce::File& f)
 std::pair<float, float> peaksOfFirstAndLastSecond (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     if (reader == nullptr || reader->lengthInSamples < (juce::int64) (2 * rate))
         return { -200.0f, -200.0f };
     const auto peakDb = [&reader] (juce::int64 start) {
