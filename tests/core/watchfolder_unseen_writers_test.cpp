@@ -464,6 +464,9 @@ TEST_F (WatchFolderUnseenWriters, AWriterNothingCanSeeLosesNothing)
 TEST_F (WatchFolderUnseenWriters, AWriterOfAnotherUserOlderThanTheWatchLosesNothing)
 {
     KELVANE_REQUIRE_ROOT();
+    // The settings on disk first: the settings writer must not make a file of root's after the
+    // tree is given to the watch folder's user.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     giveTree (root, watcherUser);
     giveTree (juce::File::getSpecialLocation (juce::File::userHomeDirectory), watcherUser);
     ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);
@@ -482,6 +485,9 @@ TEST_F (WatchFolderUnseenWriters, AWriterOfAnotherUserOlderThanTheWatchLosesNoth
 TEST_F (WatchFolderUnseenWriters, AWriterOfAnotherUserSeenByTheEventsAloneLosesNothing)
 {
     KELVANE_REQUIRE_ROOT();
+    // The settings on disk first: the settings writer must not make a file of root's after the
+    // tree is given to the watch folder's user.
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000));
     giveTree (root, watcherUser);
     giveTree (juce::File::getSpecialLocation (juce::File::userHomeDirectory), watcherUser);
     ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0);

@@ -279,6 +279,7 @@ TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHa
     constexpr uid_t watcher = 65534, recorder = 65533;
     const auto bytes = take ("take.wav", 6.0);
     const auto input = in.getChildFile ("take.wav");
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000)); // no file of root's made after the tree is given
     giveTree (root, watcher);
     giveTree (juce::File::getSpecialLocation (juce::File::userHomeDirectory), watcher);
     ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0); // the recorder reaches "in"
