@@ -3,8 +3,8 @@
 // output and a report's ".<name>.kelvTemp<token>" beside the report, kept under those names
 // until they are complete and renamed into place; and a file being removed,
 // ".<name>.kelvGone<inode><token>", set aside for the moment between its check and its
-// removal (core/files/FileRemoval.h), or ".<name>.kelvWait<inode><token>" while it is watched
-// for a writer that may not be done. A process that ends before that (killed, crashed, or
+// removal (core/files/FileRemoval.h), or ".<name>.kelvWait<inode><token>", which an earlier
+// version set aside while it watched for a writer that may not be done. A process that ends before that (killed, crashed, or
 // leaving with a thread stuck on a share) leaves them behind. Their names say which process
 // made them, so the next process that uses the folder can tell those of a process that has
 // ended from those of one still running, and settles the first: a copy or a report is
@@ -60,8 +60,8 @@ juce::Result createCopyFile (const juce::File& folder, juce::File& created);
 
 /** The private name a file is set aside under while its removal is decided: "." + as much
     of its name's leading bytes as fits + removalMark + its inode + a new token. waitMark in
-    place of removalMark for a file whose writer may not be done: the sweep always puts that
-    back. Any thread. */
+    place of removalMark (the form an earlier version used for a file whose writer may not be
+    done; tests plant it): the sweep puts that back. Any thread. */
 std::string newRemovalName (const char* name, juce::uint64 inode, bool mayStillBeWritten = false);
 
 /** Settles in the folder the temporary files, named as above, of processes of this system
