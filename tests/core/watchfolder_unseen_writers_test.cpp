@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -104,13 +105,12 @@ struct ActingAs
     descriptor's file had no link left), 'e' it failed. */
 struct Recorder
 {
-    Recorder (const juce::File& take, const juce::MemoryBlock& bytes, uid_t user, const juce::File& other)
+    Recorder (const juce::File& take, const juce::MemoryBlock& bytes, uid_t user)
     {
         int toChild[2], fromChild[2];
         if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
             return;
         const auto path = take.getFullPathName().toStdString();
-        const auto otherPath = other.getFullPathName().toStdString();
         const char* data = static_cast<const char*> (bytes.getData());
         const size_t size = bytes.getSize(), third = size / 3;
         pid = ::fork();
@@ -139,14 +139,6 @@ struct Recorder
                 {
                     const int second = ::open (path.c_str(), O_WRONLY | O_CLOEXEC);
                     ok = second >= 0 && ::close (second) == 0;
-                }
-                else if (c == 'f') // many small writes to another file of the folder, each opened anew
-                {
-                    for (int i = 0; ok && i < 20000; ++i)
-                    {
-                        const int busy = ::open (otherPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-                        ok = busy >= 0 && ::write (busy, "x", 1) == 1 && ::close (busy) == 0;
-                    }
                 }
                 else if (c == 'r') // the rest, in steps, each checked
                 {
@@ -337,7 +329,7 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
     const auto writtenAt = c.throughAnOverlay ? root.getChildFile ("upper-" + stem).getChildFile (input.getFileName()) : input;
     std::unique_ptr<Recorder> recorder;
     const auto startRecorder = [&] {
-        recorder = std::make_unique<Recorder> (writtenAt, bytes, c.ofAnotherUser ? recorderUser : 0, in.getChildFile (".busy"));
+        recorder = std::make_unique<Recorder> (writtenAt, bytes, c.ofAnotherUser ? recorderUser : 0);
         ASSERT_TRUE (recorder->started);
         if (c.secondDescriptor)
         {
@@ -385,7 +377,20 @@ void WatchFolderUnseenWriters::run (const Case& c, Pause pause)
         startRecorder();
     if (c.flood)
     {
-        ASSERT_TRUE (recorder->step ('f'));
+        // Many small writes to another file of the folder, each opened anew (on a thread of
+        // its own: the message thread is the one the file-system guard watches).
+        std::atomic<bool> flooded { false };
+        std::thread ([&] {
+            const auto busy = in.getChildFile (".busy").getFullPathName().toStdString();
+            bool ok = true;
+            for (int i = 0; ok && i < 20000; ++i)
+            {
+                const int fd = ::open (busy.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                ok = fd >= 0 && ::write (fd, "x", 1) == 1 && ::close (fd) == 0;
+            }
+            flooded = ok;
+        }).join();
+        ASSERT_TRUE (flooded.load());
     }
 
     // The pause.
@@ -583,7 +588,7 @@ TEST_F (WatchFolderUnseenWriters, AHoldOutlastsTheProcessThatBeganIt)
     const auto input = in.getChildFile ("take.wav");
     juce::MemoryBlock bytes;
     writeWav (root.getChildFile ("staging/take.wav"), takeSeconds, 2, rate, -26.0f).loadFileAsData (bytes);
-    Recorder recorder (input, bytes, 0, in.getChildFile (".busy"));
+    Recorder recorder (input, bytes, 0);
     ASSERT_TRUE (recorder.started);
 
     const auto outcome = childtest::runChild ("WatchFolderUnseenWriters.AHoldOutlastsTheProcessThatBeganIt", "hold-then-die", 120.0,
