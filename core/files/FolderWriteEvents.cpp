@@ -1,5 +1,6 @@
 #include "core/files/FolderWriteEvents.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -111,23 +112,22 @@ public:
         return Seen::unknown;
     }
 
-    bool isReading()
-    {
-        const std::lock_guard<std::mutex> life (lifeLock);
-        return reader.joinable();
-    }
+    bool isReading() const noexcept { return runningReaders.load() > 0; }
 
 private:
     /** The thread that reads the events as they come. Under lifeLock. */
     void startReading()
     {
-        if (reader.joinable())
+        if (readerWake >= 0)
             return;
-        if (wake < 0)
-            wake = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+        const int wake = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake < 0)
             return; // read by the asks alone
-        reader = std::thread ([this] {
+        readerWake = wake;
+        ++runningReaders;
+        // Detached: the last release only asks it to end, from whichever thread lets go of the
+        // folder (the message thread among them), and never waits for it. It owns its wake.
+        std::thread ([this, wake] {
             ::pthread_setname_np (::pthread_self(), "FolderEvents");
             for (;;)
             {
@@ -136,27 +136,33 @@ private:
                 {
                     if (errno == EINTR)
                         continue;
-                    return;
+                    break;
                 }
                 if ((fds[1].revents & POLLIN) != 0)
-                    return; // asked to end
+                {
+                    // Asked to end. Read, so that the ask comes before the close: the asker
+                    // is done with the descriptor once it has written.
+                    std::uint64_t asked = 0;
+                    while (::read (wake, &asked, sizeof (asked)) < 0 && errno == EINTR) {}
+                    break;
+                }
                 const std::lock_guard<std::mutex> l (lock);
                 readQueued();
             }
-        });
+            ::close (wake);
+            --runningReaders;
+        }).detach();
     }
 
-    /** Ends and joins the reading thread: it waits only in poll(), so it answers at once.
-        Under lifeLock. */
+    /** Asks the reading thread to end: it waits only in poll(), so it ends at once. Under
+        lifeLock. */
     void stopReading()
     {
-        if (! reader.joinable())
+        if (readerWake < 0)
             return;
         const std::uint64_t one = 1;
-        while (::write (wake, &one, sizeof (one)) < 0 && errno == EINTR) {}
-        reader.join();
-        std::uint64_t drained = 0;
-        while (::read (wake, &drained, sizeof (drained)) < 0 && errno == EINTR) {}
+        while (::write (readerWake, &one, sizeof (one)) < 0 && errno == EINTR) {}
+        readerWake = -1;
     }
 
     /** Under lock. */
@@ -266,8 +272,8 @@ private:
     std::mutex lifeLock; // the reading thread's start and end; taken before `lock`
     std::mutex lock;
     int fd = -1;   // kept for the process: a watch folder switched on again reuses it
-    int wake = -1; // ends the reading thread
-    std::thread reader;
+    int readerWake = -1; // asks the running reader to end (under lifeLock); -1: none runs
+    std::atomic<int> runningReaders { 0 };
     std::map<int, Folder> folders;
     std::unordered_map<std::uint32_t, NameState> moving; // by the rename's cookie
 };

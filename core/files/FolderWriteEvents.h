@@ -17,8 +17,8 @@
 // what is reported counts, and the caller decides what "nothing is told" means.
 //
 // The events are read as they come, by a thread of the registry that waits for them (started
-// with the first followed folder, ended and joined when the last is released; it only reads
-// the kernel's queue), so that a busy folder does not overflow the queue between two asks; an
+// with the first followed folder, and asked to end, never waited for, when the last is
+// released; it only reads the kernel's queue), so that a busy folder does not overflow the queue between two asks; an
 // ask reads what is queued first, so that the program's own closes (the lease's look, the
 // worker's reading) are counted before it is answered. Any thread may ask: the events are
 // handled under one lock, and asking reads only the queue, never the disk. Following sets a
@@ -52,6 +52,7 @@ std::unique_ptr<Following> follow (const juce::String& resolvedFolder);
 /** What was seen of the entry `name` (its bytes) of the folder with that device and inode. */
 Seen ask (std::uint64_t folderDevice, std::uint64_t folderInode, const std::string& name);
 
-/** Whether the registry's reading thread runs (tests: it ends with the last folder released). */
+/** Whether a reading thread of the registry runs (tests: the last folder released asks it to
+    end, and it ends on its own at once; nobody waits for it). */
 bool isReading();
 } // namespace FolderWriteEvents

@@ -301,6 +301,10 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
     EXPECT_STREQ (nameOf (answer), nameOf (Answer::cannotTell));
 
     following.reset();
+    // Asked to end by the release, which never waits for it: it ends on its own.
+    for (const auto until = juce::Time::getMillisecondCounter() + 10000;
+         FolderWriteEvents::isReading() && juce::Time::getMillisecondCounter() < until;)
+        juce::Thread::sleep (1);
     EXPECT_FALSE (FolderWriteEvents::isReading()) << "the reading thread ends with the last folder followed";
 }
 
