@@ -6,6 +6,7 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
+#include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -63,12 +64,39 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PageReader)
 };
 
+/** Serial numbers mixed with a key of the walk's own before they choose a bucket: a file
+    chooses its numbers, and numbers that share one bucket (multiples of the table's size, or
+    numbers found to collide under a mix known in advance) would make every look-up pass them
+    all. The mix is splitmix64's finaliser. */
+struct SerialHash
+{
+    juce::uint64 key = 0;
+
+    size_t operator() (juce::uint64 n) const noexcept
+    {
+        n += key;
+        n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
+        return (size_t) (n ^ (n >> 31));
+    }
+
+    static SerialHash keyed()
+    {
+        std::random_device random;
+        return { (juce::uint64) random() << 32 ^ (juce::uint64) random() };
+    }
+};
+
+template <typename Value>
+using BySerial = std::unordered_map<juce::uint32, Value, SerialHash>;
+
 /** The Vorbis stream of a link: its pages numbered one after the other, its packets after the
     three headers audio, its last page marked as the end. */
 struct VorbisStream
 {
     bool known = false, ended = false;
-    long serial = 0, nextPage = 0;
+    juce::uint32 serial = 0;
+    long nextPage = 0;
     juce::int64 packets = 0;
     juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
 };
@@ -80,6 +108,11 @@ struct VorbisStream
 class ShownSerials
 {
 public:
+    explicit ShownSerials (const SerialHash& hash)
+        : next (0, hash)
+    {
+    }
+
     juce::uint32 firstFreeFrom (juce::uint32 n)
     {
         auto free = n;
@@ -93,7 +126,7 @@ public:
     void show (juce::uint32 n) { next.emplace (n, n + 1); }
 
 private:
-    std::unordered_map<juce::uint32, juce::uint32> next;
+    BySerial<juce::uint32> next;
 };
 
 /** `page` as it reads with another serial number: its checksum for it. */
@@ -124,6 +157,35 @@ void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void*
         }
 }
 
+juce::int64 shownSize (const std::vector<Shown>& shown) noexcept
+{
+    return shown.empty() ? 0 : shown.back().position + shown.back().size;
+}
+
+int readShown (const Walk& walk, juce::InputStream& file, juce::int64 position, void* dest, int size)
+{
+    auto* out = static_cast<char*> (dest);
+    int done = 0;
+    auto stretch = std::upper_bound (walk.shown.begin(), walk.shown.end(), position, [] (juce::int64 at, const Shown& s) { return at < s.position; });
+    if (stretch == walk.shown.begin())
+        return 0;
+    for (--stretch; done < size && stretch != walk.shown.end(); ++stretch)
+    {
+        const auto from = position + done - stretch->position;
+        if (from >= stretch->size)
+            continue;
+        const auto wanted = (int) std::min ((juce::int64) (size - done), stretch->size - from);
+        if (! file.setPosition (stretch->offset + from))
+            break;
+        const auto n = std::max (0, file.read (out + done, wanted));
+        renumber (walk.renumbered, stretch->offset + from, out + done, (size_t) n);
+        done += n;
+        if (n < wanted)
+            break;
+    }
+    return done;
+}
+
 juce::String Walk::damageText() const
 {
     return damage.link < 0 ? juce::String() : StreamDamage::textFor ("Ogg", damage.position, rate);
@@ -143,7 +205,27 @@ Walk walk (juce::InputStream& source)
     int channels = 0, link = -1;
     juce::int64 rate = 0, linkStart = 0, linkEnd = 0;
     VorbisStream vorbis;
-    std::unordered_set<long> linkSerials;
+    const auto hash = SerialHash::keyed();
+    std::unordered_set<juce::uint32, SerialHash> linkSerials (0, hash);
+
+    // The bytes the decoder is shown, stretch by stretch. It is shown one first page of each
+    // link: its Vorbis stream's, else the link's first one.
+    const auto show = [&shown = result.shown] (juce::int64 offset, juce::int64 size) {
+        if (! shown.empty() && shown.back().offset + shown.back().size == offset)
+            shown.back().size += size;
+        else
+            shown.push_back ({ offset, shownSize (shown), size });
+    };
+    struct PageAt
+    {
+        juce::int64 offset = -1, size = 0;
+    } firstOfLink, firstOfVorbis;
+    const auto showFirstPage = [&] {
+        const auto& first = firstOfVorbis.offset >= 0 ? firstOfVorbis : firstOfLink;
+        if (first.offset >= 0)
+            show (first.offset, first.size);
+        firstOfLink = firstOfVorbis = {};
+    };
 
     const auto damaged = [&] (int where, juce::int64 granule) {
         if (result.damage.link < 0)
@@ -159,8 +241,8 @@ Walk walk (juce::InputStream& source)
     // Serial numbers the links so far used (as the decoder sees them), and those of the
     // current link it is to see renumbered (a number two first pages of one link share is
     // shown as the later one's).
-    ShownSerials shownSerials;
-    std::unordered_map<juce::uint32, juce::uint32> linkRenumbering;
+    ShownSerials shownSerials (hash);
+    BySerial<juce::uint32> linkRenumbering (0, hash);
 
     ogg_page page;
     juce::int64 pageOffset = 0;
@@ -170,7 +252,8 @@ Walk walk (juce::InputStream& source)
         const auto bodySize = (juce::int64) page.body_len;
         const int numSegments = page.header[26];
         const auto* lacing = page.header + 27;
-        const auto serial = (long) ogg_page_serialno (&page);
+        const auto serial = (juce::uint32) ogg_page_serialno (&page);
+        const auto pageSize = (juce::int64) page.header_len + bodySize;
         for (int s = 0; s < numSegments; ++s)
             if (lacing[s] < 255)
                 ++packets;
@@ -197,13 +280,15 @@ Walk walk (juce::InputStream& source)
             }
             inFirstPages = true;
             linkSerials.insert (serial);
+            if (firstOfLink.offset < 0)
+                firstOfLink = { pageOffset, pageSize };
 
             // A serial number an earlier link used (or this link shows) is shown as one that
             // none shows yet.
-            const auto shown = shownSerials.firstFreeFrom ((juce::uint32) serial);
-            if (shown != (juce::uint32) serial)
-                linkRenumbering[(juce::uint32) serial] = shown;
-            shownSerials.show (shown);
+            const auto shownSerial = shownSerials.firstFreeFrom (serial);
+            if (shownSerial != serial)
+                linkRenumbering[serial] = shownSerial;
+            shownSerials.show (shownSerial);
 
             if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
             {
@@ -231,25 +316,36 @@ Walk walk (juce::InputStream& source)
                     vorbis.known = true;
                     vorbis.serial = serial;
                     vorbis.nextPage = ogg_page_pageno (&page);
+                    firstOfVorbis = { pageOffset, pageSize };
                 }
             }
             headerPackets += 3;
         }
         else
         {
+            // The link's Vorbis stream, and pages of streams that none of its first pages
+            // introduced, as they are; its other streams not at all, but for the page that
+            // ends the first pages of a link without a Vorbis stream (without it, the decoder
+            // would take the next link's first pages for this link's).
+            const bool ofTheLink = linkSerials.count (serial) != 0;
+            const bool endsFirstPages = std::exchange (inFirstPages, false);
+            if (endsFirstPages)
+                showFirstPage();
+            if (! ofTheLink || (vorbis.known && serial == vorbis.serial) || (endsFirstPages && ! vorbis.known))
+                show (pageOffset, pageSize);
+
             // A page of a stream no first page introduced, once the link's audio ended: the
             // next link lost its first page, and its audio with it.
-            if (vorbis.ended && linkSerials.count (serial) == 0)
+            if (vorbis.ended && ! ofTheLink)
                 damaged (link + 1, -1);
 
-            inFirstPages = false;
             afterAudio = true;
             const auto granule = (juce::int64) ogg_page_granulepos (&page);
             if (granule >= 0) // -1: no packet ends on this page
                 linkEnd = granule;
         }
 
-        if (const auto r = linkRenumbering.find ((juce::uint32) serial); r != linkRenumbering.end())
+        if (const auto r = linkRenumbering.find (serial); r != linkRenumbering.end())
             result.renumbered.push_back (renumbered (page, pageOffset, r->second));
 
         if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
@@ -280,6 +376,8 @@ Walk walk (juce::InputStream& source)
         if (ogg_page_eos (&page) != 0)
             vorbis.ended = true;
     }
+    if (inFirstPages)
+        showFirstPage();
     endLink();
 
     result.rate = (double) rate;
