@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <random>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,31 +62,90 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PageReader)
 };
 
-/** Serial numbers mixed with a key of the walk's own before they choose a bucket: a file
-    chooses its numbers, and numbers that share one bucket (multiples of the table's size, or
-    numbers found to collide under a mix known in advance) would make every look-up pass them
-    all. The mix is splitmix64's finaliser. */
-struct SerialHash
+/** Serial numbers, each with a number of its own, in one array (open addressing): a page's
+    look-up reads a few neighbouring places, where a table of linked nodes allocates for each
+    number and reads wherever they lie. A file chooses its numbers: they are mixed with a key
+    of the walk's own (splitmix64's finaliser) before they choose their place, so that no
+    choice of numbers can make them crowd one place (multiples of the table's size, or numbers
+    found to collide under a mix known in advance). */
+class SerialTable
 {
-    juce::uint64 key = 0;
-
-    size_t operator() (juce::uint64 n) const noexcept
+public:
+    explicit SerialTable (juce::uint64 k)
+        : key (k)
+        , slots (fewest)
     {
-        n += key;
-        n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
-        return (size_t) (n ^ (n >> 31));
     }
 
-    static SerialHash keyed()
+    /** A key the file cannot know. */
+    static juce::uint64 newKey()
     {
         std::random_device random;
-        return { (juce::uint64) random() << 32 ^ (juce::uint64) random() };
+        return (juce::uint64) random() << 32 ^ (juce::uint64) random();
     }
-};
 
-template <typename Value>
-using BySerial = std::unordered_map<juce::uint32, Value, SerialHash>;
+    /** The number stored with `serial`; null when the serial number is not in the table. */
+    juce::uint32* find (juce::uint32 serial) noexcept
+    {
+        auto& slot = slots[placeOf (serial)];
+        return slot.serial == serial ? &slot.value : nullptr;
+    }
+
+    bool contains (juce::uint32 serial) noexcept { return find (serial) != nullptr; }
+
+    /** Stores `serial` with `value` unless it is stored already; its number. */
+    juce::uint32& insert (juce::uint32 serial, juce::uint32 value)
+    {
+        if (auto* stored = find (serial))
+            return *stored;
+        if (2 * (used + 1) > slots.size())
+        {
+            auto old = std::exchange (slots, std::vector<Slot> (2 * slots.size()));
+            for (auto& s : old)
+                if (s.serial != empty)
+                    slots[placeOf ((juce::uint32) s.serial)] = s;
+        }
+        ++used;
+        auto& slot = slots[placeOf (serial)];
+        slot = { serial, value };
+        return slot.value;
+    }
+
+    /** Empty again, with as few places as at the start. */
+    void clear()
+    {
+        if (used > 0)
+            slots = std::vector<Slot> (fewest);
+        used = 0;
+    }
+
+private:
+    static constexpr juce::uint64 empty = ~(juce::uint64) 0;
+    static constexpr size_t fewest = 16;
+
+    struct Slot
+    {
+        juce::uint64 serial = empty;
+        juce::uint32 value = 0;
+    };
+
+    /** Where `serial` lies, or the empty place where it would. */
+    size_t placeOf (juce::uint32 serial) const noexcept
+    {
+        auto n = (juce::uint64) serial + key;
+        n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
+        n ^= n >> 31;
+        const auto mask = slots.size() - 1;
+        for (auto i = (size_t) n & mask;; i = (i + 1) & mask)
+            if (slots[i].serial == serial || slots[i].serial == empty)
+                return i;
+    }
+
+    juce::uint64 key;
+    std::vector<Slot> slots;
+    size_t used = 0;
+};
 
 /** The Vorbis stream of a link: its pages numbered one after the other, its packets after the
     three headers audio, its last page marked as the end. */
@@ -108,25 +165,25 @@ struct VorbisStream
 class ShownSerials
 {
 public:
-    explicit ShownSerials (const SerialHash& hash)
-        : next (0, hash)
+    explicit ShownSerials (juce::uint64 key)
+        : next (key)
     {
     }
 
     juce::uint32 firstFreeFrom (juce::uint32 n)
     {
         auto free = n;
-        for (auto it = next.find (free); it != next.end(); it = next.find (free))
-            free = it->second;
-        for (auto it = next.find (n); it != next.end() && it->second != free; it = next.find (n))
-            n = std::exchange (it->second, free);
+        for (auto* after = next.find (free); after != nullptr; after = next.find (free))
+            free = *after;
+        for (auto* after = next.find (n); after != nullptr && *after != free; after = next.find (n))
+            n = std::exchange (*after, free);
         return free;
     }
 
-    void show (juce::uint32 n) { next.emplace (n, n + 1); }
+    void show (juce::uint32 n) { next.insert (n, n + 1); }
 
 private:
-    BySerial<juce::uint32> next;
+    SerialTable next;
 };
 
 /** `page` as it reads with another serial number: its checksum for it. */
@@ -205,8 +262,8 @@ Walk walk (juce::InputStream& source)
     int channels = 0, link = -1;
     juce::int64 rate = 0, linkStart = 0, linkEnd = 0;
     VorbisStream vorbis;
-    const auto hash = SerialHash::keyed();
-    std::unordered_set<juce::uint32, SerialHash> linkSerials (0, hash);
+    const auto key = SerialTable::newKey();
+    SerialTable linkSerials (key); // the serial numbers of the link's first pages
 
     // The bytes the decoder is shown, stretch by stretch. It is shown one first page of each
     // link: its Vorbis stream's, else the link's first one.
@@ -241,8 +298,8 @@ Walk walk (juce::InputStream& source)
     // Serial numbers the links so far used (as the decoder sees them), and those of the
     // current link it is to see renumbered (a number two first pages of one link share is
     // shown as the later one's).
-    ShownSerials shownSerials (hash);
-    BySerial<juce::uint32> linkRenumbering (0, hash);
+    ShownSerials shownSerials (key);
+    SerialTable linkRenumbering (key);
 
     ogg_page page;
     juce::int64 pageOffset = 0;
@@ -279,7 +336,7 @@ Walk walk (juce::InputStream& source)
                 linkRenumbering.clear();
             }
             inFirstPages = true;
-            linkSerials.insert (serial);
+            linkSerials.insert (serial, 0);
             if (firstOfLink.offset < 0)
                 firstOfLink = { pageOffset, pageSize };
 
@@ -287,7 +344,7 @@ Walk walk (juce::InputStream& source)
             // none shows yet.
             const auto shownSerial = shownSerials.firstFreeFrom (serial);
             if (shownSerial != serial)
-                linkRenumbering[serial] = shownSerial;
+                linkRenumbering.insert (serial, shownSerial) = shownSerial;
             shownSerials.show (shownSerial);
 
             if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
@@ -327,7 +384,7 @@ Walk walk (juce::InputStream& source)
             // introduced, as they are; its other streams not at all, but for the page that
             // ends the first pages of a link without a Vorbis stream (without it, the decoder
             // would take the next link's first pages for this link's).
-            const bool ofTheLink = linkSerials.count (serial) != 0;
+            const bool ofTheLink = linkSerials.contains (serial);
             const bool endsFirstPages = std::exchange (inFirstPages, false);
             if (endsFirstPages)
                 showFirstPage();
@@ -345,8 +402,8 @@ Walk walk (juce::InputStream& source)
                 linkEnd = granule;
         }
 
-        if (const auto r = linkRenumbering.find (serial); r != linkRenumbering.end())
-            result.renumbered.push_back (renumbered (page, pageOffset, r->second));
+        if (const auto* shownAs = linkRenumbering.find (serial))
+            result.renumbered.push_back (renumbered (page, pageOffset, *shownAs));
 
         if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
             continue;
