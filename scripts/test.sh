@@ -2,8 +2,9 @@
 # Installs what is needed, builds and runs every test:
 #  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
 #  2. ThreadSanitizer build of the threaded chain, core, worker, report and engine tests;
-#  3. Release build of the application and the benchmarks (compiled, not timed), and the
-#     application started end to end (tests/e2e).
+#  3. Release build of the application, the benchmarks (compiled, not timed) and the core's
+#     tests, the application started end to end (tests/e2e), and the core's tests run with the
+#     release programs' allocator (jemalloc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -68,8 +69,9 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread
 cmake --build build/tsan -j"$JOBS"
 stage_end
 
-stage_start "Release build (application and benchmarks)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
+# The core's tests only: they run with jemalloc, which the sanitizer builds leave out.
+stage_start "Release build (application, benchmarks and the core's tests)"
+configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=ON -DKELVANE_TEST_FOLDERS=core
 cmake --build build/release -j"$JOBS"
 stage_end
 
@@ -78,6 +80,15 @@ tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated
 tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
+
+# Left out here, run in the sanitizer builds: the file-system guard's own tests (it names our
+# functions and lines from debug information, which a release build has not) and a cost ratio
+# measured against the debug build's (a crafted FLAC file's walk against a healthy file's).
+stage_start "Core tests in the release build (jemalloc)"
+ctest --test-dir build/release -L core --output-on-failure -j"$JOBS" --timeout 600 \
+  -E '^(FileSystemGuard\.|HostileWalks\.AFlacFrameFullOfSpelledHeadersCostsWhatAHealthyFileDoes$)'
+stage_end
+slowest_tests build/release
 
 stage_start "TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
 ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600

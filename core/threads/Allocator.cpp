@@ -1,5 +1,9 @@
 #include "core/threads/Allocator.h"
 
+// Any header of the C library names it (__GLIBC__): the branches below test that name, which
+// is undefined until one is included.
+#include <cstdlib>
+
 #if KELVANE_JEMALLOC
 #include <jemalloc/jemalloc.h>
 #elif defined(__GLIBC__)
