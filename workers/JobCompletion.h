@@ -85,7 +85,8 @@ private:
     /** Removes each input that may be removed and is still the file opened for the run
         (core/files/FileRemoval.h); the job fails with the reason for any that stays. */
     void removeWatchfolderInputs();
-    void refreshFields();
+    /** The job's final state, after the result fields made for it. */
+    void settle (int state);
 
     Job& job;
     juce::Array<InputSnapshot> inputs;
