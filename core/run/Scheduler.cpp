@@ -62,6 +62,8 @@ std::shared_ptr<ProcessingProfile> Scheduler::publishCurrentProfile()
         sharedProfileCopy = ProcessingProfile::createCopy (*current, {});
     if (publishedProfile != sharedProfileCopy)
     {
+        // A profile change or a run's start: a command.
+        const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
         const juce::ScopedLock sl (jobList.getLock());
         publishedProfile = sharedProfileCopy;
     }
