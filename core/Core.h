@@ -222,7 +222,8 @@ private:
     void jobListed (Job& job) override;
     void jobsLeaving (const std::vector<Job*>& jobs) override { scheduler->jobsLeaving (jobs); }
     void jobDeleting (const Job& job) override { scheduler->jobDeleting (job); }
-    void jobsReset() override { scheduler->jobsReset(); }
+    void jobsReset (const std::vector<Job*>& jobs) override { scheduler->jobsReset (jobs); }
+    void resetsDone (bool anyReset) override;
     void queuedResetApplied (Job& job, bool listed) override { scheduler->queuedResetApplied (job, listed); }
     void groupChanged (Job& job) override;
     void filesToDelete (juce::Array<juce::File> files) override { reports->deleteFilesLater (std::move (files)); }

@@ -13,6 +13,7 @@
 #include "core/files/FileModTime.h"
 #include "core/jobs/JobChangeLog.h"
 #include "core/threads/CoreLock.h"
+#include "core/threads/PublishedValue.h"
 #include "core/jobs/JobView.h"
 #include "core/settings/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
@@ -117,6 +118,7 @@ private:
     juce::uint64 logSequence = 0;
     juce::int32 logIdentifier = -1;
     juce::uint64 logSerial = 0;
+    bool logCursor = false; // a reader's place in the log, not a job's stamp
 };
 
 struct Job
@@ -212,11 +214,14 @@ struct Job
     /** Guards the groups of fields listed at the top of this file. Recursive. */
     CoreLock lock;
 
-    // The locked fields as a view shows them, published whole by each stamp and read with
-    // std::atomic_load: the window never takes the lock a worker holds while it works.
-    // Set and replaced under `lock`, so publications keep the order of the changes.
-    std::shared_ptr<const JobView> publishedFields;
+    // The locked fields as a view shows them, published whole by each stamp and read without
+    // any lock (core/threads/PublishedValue.h): the window never waits for a worker here.
+    // Replaced under `lock`, so publications keep the order of the changes.
+    PublishedValue<JobView> publishedFields;
 };
+
+/** A job's published fields, counted while held. */
+using PublishedJobFields = PublishedValue<JobView>::Ref;
 
 /** Scanned in a scan run, or normalised in a normalise run. */
 bool isJobDone (const Job& job) noexcept;
@@ -272,8 +277,12 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
     job not listed yet (only its maker sees it) is read as it is, under its lock. */
 JobView makeJobView (const Job& job);
 
-/** The job's locked fields as its last stamp published them (never null once constructed). */
-std::shared_ptr<const JobView> getPublishedJobFields (const Job& job);
+/** The fields of a view that live under the job's lock; call with it held. */
+void fillLockedJobFields (const Job& job, JobView& view);
+
+/** The job's locked fields as its last stamp published them (never empty once constructed);
+    takes no lock. */
+PublishedJobFields getPublishedJobFields (const Job& job);
 
 /** The snapshot of a job, taken under its lock. */
 JobSnapshot makeJobSnapshot (const Job& job);

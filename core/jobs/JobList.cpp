@@ -87,7 +87,7 @@ void JobList::addJob (Job* job)
     indexInputPaths (*job, true);
     indexGroupStem (*job, true);
     // A reused identifier puts the new job's row before others.
-    orderStale = true;
+    markOrderStale();
     events.jobListed (*job);
 }
 
@@ -196,7 +196,9 @@ bool JobList::deleteSliceOfRemovedJobs()
     }
     if (deletingMore)
         removedJobDisposer.triggerAsyncUpdate();
-    else if (deletedAny)
+    else if (deletedAny && allDeleted)
+        // Once per removal, after its last job: a job held meanwhile (the integrity watch
+        // looking at it) is deleted later, and only then is what the removal freed given back.
         events.removedJobsDeleted();
     return allDeleted;
 }
@@ -441,56 +443,6 @@ JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since) const
     return result;
 }
 
-void JobList::resetJobs()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    {
-        // Under the core lock, where every hold is taken and dropped: a job not held now is
-        // reset before anyone can take it.
-        const juce::ScopedLock sl (lock);
-        for (auto* job : jobs)
-        {
-            const bool busy = inProcessIdentifiers.contains (job->identifier) || job->inProcess.load();
-            // A watch-folder job being processed leaves the list once it is done.
-            if (busy && job->isWatchfolderJob.load())
-                continue;
-
-            // A held job (its failure report, a report on demand, an integrity pass, a worker
-            // still ending) is reset when its last hold ends: the holder may still write the
-            // state it found back (a report does), which would undo a reset made now.
-            if (busy || holds.count (job) != 0)
-                resetsQueued.insert (job);
-            else
-                clearForNextRun (*job);
-        }
-        events.jobsReset();
-    }
-}
-
-bool JobList::resetJobsUnlessTaken (const std::vector<Job*>& candidates)
-{
-    // Under the lock, where workers take their jobs: a job taken since it was looked at keeps
-    // what its worker does with it.
-    const juce::ScopedLock sl (lock);
-    bool anyReset = false;
-    for (auto* job : candidates)
-    {
-        if (! isListed (*job) || job->inProcess.load() || inProcessIdentifiers.contains (job->identifier))
-            continue;
-        job->jobState = JobState::notProcessed;
-        resetJobResults (*job, false);
-        {
-            const juce::ScopedLock jl (job->lock);
-            job->analyzeBill.reset();
-        }
-        anyReset = true;
-    }
-    if (anyReset)
-        events.jobsReset();
-    return anyReset;
-}
-
 void JobList::clearForNextRun (Job& job)
 {
     job.jobState = JobState::notProcessed;
@@ -566,6 +518,7 @@ JobList::Removal JobList::removeJobs (const juce::Array<JobIdentifier>& ids)
         }
 
         // The jobs left are those still found under their identifier.
+        ++orderChanges;
         if ((int) leaving.size() == jobs.size())
             jobs.clear (false);
         else if (! closeGapsOfLeavingJobs (leaving))
@@ -677,29 +630,63 @@ int JobList::getNumRemovedJobs() const
 //==============================================================================
 void JobList::sortIfOrderStale()
 {
-    if (! orderStale)
-        return;
-    orderStale = false;
-    // Usually still in order (nothing moved since): checked in one pass, not sorted again.
-    // By row, as sortJobs orders by JobSortOrder { 5, true }, with each row read once into an
-    // array of its own: the same comparisons, so the same order, without a key object per job.
-    const auto n = (size_t) jobs.size();
-    if (n < 2 || std::is_sorted (jobs.begin(), jobs.end(), [] (const Job* a, const Job* b) { return a->rowIndex.load() < b->rowIndex.load(); }))
-        return;
+    // By row, as sortJobs orders by JobSortOrder { 5, true }, each row read once: the same
+    // comparisons, so the same order, without a key object per job. Usually still in order
+    // (nothing moved since): then the copy is found sorted and nothing is placed.
+    struct Place
+    {
+        int row;
+        Job* job;
+    };
+    std::vector<Place> places;
+    for (;;)
+    {
+        juce::uint64 changes = 0;
+        size_t n = 0;
+        {
+            const juce::ScopedLock sl (lock);
+            if (! orderStale)
+                return;
+            n = (size_t) jobs.size();
+            // The room is made with the lock let go of; a list grown meanwhile is looked at again.
+            if (n <= places.capacity())
+            {
+                places.clear();
+                for (auto* job : jobs)
+                    places.push_back ({ job->rowIndex.load(), job });
+                changes = orderChanges;
+            }
+        }
+        if (places.size() != n || n == 0)
+        {
+            if (n == 0)
+            {
+                const juce::ScopedLock sl (lock);
+                if (jobs.isEmpty())
+                    orderStale = false;
+                return;
+            }
+            places.reserve (n + n / 8);
+            places.clear();
+            continue;
+        }
 
-    std::vector<int> rows;
-    rows.reserve (n);
-    for (auto* job : jobs)
-        rows.push_back (job->rowIndex.load());
-    std::vector<size_t> byOrder (n);
-    std::iota (byOrder.begin(), byOrder.end(), size_t { 0 });
-    std::sort (byOrder.begin(), byOrder.end(), [&rows] (size_t a, size_t b) { return rows[a] < rows[b]; });
+        const auto byRow = [] (const Place& a, const Place& b) { return a.row < b.row; };
+        const bool inOrder = std::is_sorted (places.begin(), places.end(), byRow);
+        if (! inOrder)
+            std::stable_sort (places.begin(), places.end(), byRow);
+        if (sortHook)
+            sortHook();
 
-    std::vector<Job*> sorted;
-    sorted.reserve (n);
-    for (auto i : byOrder)
-        sorted.push_back (jobs.getUnchecked ((int) i));
-    std::copy (sorted.begin(), sorted.end(), jobs.begin());
+        const juce::ScopedLock sl (lock);
+        if (orderChanges != changes)
+            continue; // a job came or went, or a row moved: sorted again
+        orderStale = false;
+        if (! inOrder)
+            for (size_t i = 0; i < n; ++i)
+                jobs.getRawDataPointer()[i] = places[i].job;
+        return;
+    }
 }
 
 void JobList::indexGroupStem (Job& job, bool add)

@@ -99,7 +99,9 @@ public:
     void jobListed (Job& job) { addRunCandidate (job); }
     void jobsLeaving (const std::vector<Job*>& jobs);
     void jobDeleting (const Job& job) { removeRunCandidate (job); }
-    void jobsReset();
+    void jobsReset (const std::vector<Job*>& jobs);
+    /** Every reset asked for is applied: the run hands its jobs out (message thread). */
+    void resetsDone();
     void queuedResetApplied (Job& job, bool listed);
     void groupChanged (Job& job);
 
