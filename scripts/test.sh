@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
-#  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
-#  2. ThreadSanitizer build of the threaded chain, core, worker, report and engine tests;
-#  3. Release build of the application and the benchmarks (compiled, not timed), and the
-#     application started end to end (tests/e2e).
+#  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb)
+#     but those at 100,000 jobs;
+#  2. ThreadSanitizer build of the chain, core, worker, report, engine, table-model and crash
+#     tests that start threads;
+#  3. Release build of the application, the benchmarks (compiled, not timed) and the tests at
+#     100,000 jobs (tests/turns, tests/scale), the application started end to end (tests/e2e),
+#     and those tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -66,8 +69,10 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread
 cmake --build build/tsan -j"$JOBS"
 stage_end
 
-stage_start "Release build (application and benchmarks)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
+# The tests at 100,000 jobs only: the sanitizers multiply their work tenfold and more.
+stage_start "Release build (application, benchmarks and the tests at 100,000 jobs)"
+configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=ON \
+  -DKELVANE_TEST_FOLDERS="turns;scale"
 cmake --build build/release -j"$JOBS"
 stage_end
 
@@ -76,6 +81,11 @@ tests/e2e/run_application.sh build/release/bin/kelvane build/release/generated
 tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
+
+stage_start "Tests at 100,000 jobs in the release build (turns of the message loop, the list's scale)"
+ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$JOBS" --timeout 600
+stage_end
+slowest_tests build/release
 
 stage_start "TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
 ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
