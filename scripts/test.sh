@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
+# The tests run at once (default JOBS). Many wait on events (a watch folder's quiet time, a child
+# program) rather than compute: more tests than processors may fill those gaps.
+TEST_JOBS="${TEST_JOBS:-$JOBS}"
 
 # Each stage's wall time and the processor time (user, system) of all it ran, with the load
 # average at its end: every log shows where the time went. The processor times are this
@@ -41,7 +44,7 @@ slowest_tests() { # build dir
   # which pipefail makes the script's failure.)
   sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | awk 'NR <= 15'
 }
-trap 'echo "== Stage times (JOBS=$JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
+trap 'echo "== Stage times (JOBS=$JOBS, TEST_JOBS=$TEST_JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
 
 stage_start "Packages"
 scripts/install-deps.sh
@@ -83,17 +86,17 @@ tests/e2e/check_install.sh build/release
 stage_end
 
 stage_start "Tests at 100,000 jobs in the release build (turns of the message loop, the list's scale)"
-ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$JOBS" --timeout 600
+ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/release
 
 stage_start "TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
-ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
+ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/tsan
 
 stage_start "ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 600
+  ctest --test-dir build/asan --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/asan
