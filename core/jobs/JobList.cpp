@@ -23,9 +23,9 @@ JobList::JobList (Events& listEvents)
 JobList::~JobList()
 {
     removedJobDisposer.cancelPendingUpdate();
-    // Jobs handed over by deleteEveryJob unlink themselves from the change log first: it
-    // stays until they are gone.
-    if (keepingEveryJob)
+    // Jobs handed over by deleteEveryJob are unlinked from the change log first: it stays
+    // until they are gone.
+    if (everyJobHanded)
         Disposal::waitUntilIdle (-1);
 }
 
@@ -713,8 +713,8 @@ struct EveryJob
 
     void deleteAll()
     {
-        // Index entries and holds name jobs: they go before the jobs, which go before the
-        // log forgets nothing more of them.
+        // The stamps leave the log before any job goes; index entries and holds only name
+        // jobs.
         changeLog->detachEverything();
         inputPathIndex.clear();
         groupStemIndex.clear();
@@ -766,6 +766,7 @@ void JobList::deleteEveryJob()
         // The log still links the listed jobs' stamps (read under its own mutex) until the
         // disposal unlinks them, before it deletes any job.
     }
+    everyJobHanded = true;
     Disposal::hand ([everyJob = std::move (leftovers)] { everyJob->deleteAll(); });
 }
 

@@ -311,6 +311,7 @@ private:
     std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
     std::vector<CountedRule> groupStemRules;
     bool keepingEveryJob = false; // the quit: jobs are deleted only by deleteEveryJob
+    bool everyJobHanded = false;  // deleteEveryJob handed them to the disposal
 
     RemovedJobDisposer removedJobDisposer { *this };
 

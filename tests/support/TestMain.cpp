@@ -22,7 +22,9 @@ struct JuceEnvironment : ::testing::Environment
     {
         // What a test handed over for deletion (a long table's rows) is gone, and the thread
         // that deleted it has ended, before the process ends, as at the application's end.
-        Disposal::end (-1);
+        // (Bounded: a lock file's removal on a share a test left hanging is never waited for
+        // without end.)
+        Disposal::end (60000);
         init.reset();
     }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
