@@ -125,13 +125,26 @@ void Core::askThreadsToStop()
     reports->askThreadToStop();
 }
 
+void Core::deleteEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // No run looks at a job from now on: the scheduler's records of them are never read again.
+    jassert (! scheduler->isRunActive());
+
+    outputNames->end();
+    scheduler->forgetEveryJob();
+    jobList->deleteEveryJob();
+}
+
 bool Core::waitForThreadsToEnd (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
     const auto left = [deadline] {
         return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
     };
-    const bool integrityEnded = integrityCheck == nullptr || integrityCheck->waitForThreadToExit (left());
+    // (The framework's wait sleeps 2 ms before its first look: none is a look.)
+    const bool integrityEnded = integrityCheck == nullptr
+        || (timeoutMs == 0 ? ! integrityCheck->isThreadRunning() : integrityCheck->waitForThreadToExit (left()));
     const bool reportsEnded = reports->waitForThreadToEnd (left());
     return integrityEnded && reportsEnded;
 }

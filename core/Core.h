@@ -76,9 +76,15 @@ public:
     /** The quit's first step: asks the core's own threads (the watch folder's scan, the
         integrity watch, the reports) to stop, without waiting for them. Message thread. */
     void askThreadsToStop();
-    /** Waits up to timeoutMs in all until the integrity watch and the report thread have
-        ended; true when they have. A thread stuck in the file system is never killed. */
+    /** Waits up to timeoutMs in all (0: only a look) until the integrity watch and the report
+        thread have ended; true when they have. A thread stuck in the file system is never
+        killed. */
     bool waitForThreadsToEnd (int timeoutMs);
+    /** The quit's end, after shutdown(), once every thread that works on jobs has ended and
+        the stored list is written: a pass naming outputs touches no job any more, and every
+        job goes at once (JobList::deleteEveryJob), deleted on a thread of its own; the list
+        is empty from then on. Message thread. */
+    void deleteEveryJob();
 
     // The parts ======================================================================
     JobList& getJobList() noexcept { return *jobList; }

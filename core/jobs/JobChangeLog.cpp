@@ -54,6 +54,27 @@ void JobChangeLog::detach (const std::vector<JobUpdateStamp*>& stamps)
     }
 }
 
+void JobChangeLog::detachEverything()
+{
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        forgottenDepartures = ++sequence;
+        departures.clear();
+    }
+    for (bool more = true; more;)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        for (int i = 0; i < 1024 && first != nullptr; ++i)
+        {
+            auto* stamp = first;
+            unlink (*stamp);
+            stamp->log.store (nullptr);
+            --numLinked;
+        }
+        more = first != nullptr;
+    }
+}
+
 void JobChangeLog::detachLocked (JobUpdateStamp& stamp)
 {
     if (stamp.log.load() != this)

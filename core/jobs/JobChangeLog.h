@@ -47,6 +47,11 @@ public:
     void detach (JobUpdateStamp& stamp);
     /** The same for many stamps at once (the jobs of one removal), in their order. */
     void detach (const std::vector<JobUpdateStamp*>& stamps);
+    /** Unlinks every stamp (the whole list leaving at once: the quit), a batch at a time so
+        that a reader never waits long for the mutex. The departures are not listed one by
+        one: readers that looked before are told that departures were lost. No stamp may
+        change meanwhile. */
+    void detachEverything();
 
     /** The sequence number of the latest change (0 before any). */
     juce::uint64 getSequence() const;

@@ -2,6 +2,7 @@
 
 #include "core/jobs/OutputNameRegistry.h"
 #include "core/jobs/ResultFields.h"
+#include "core/threads/Disposal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,10 @@ JobList::JobList (Events& listEvents)
 JobList::~JobList()
 {
     removedJobDisposer.cancelPendingUpdate();
+    // Jobs handed over by deleteEveryJob are unlinked from the change log first: it stays
+    // until they are gone.
+    if (everyJobHanded)
+        Disposal::waitUntilIdle (-1);
 }
 
 juce::Array<Job*> JobList::getJobsSnapshot() const
@@ -95,6 +100,9 @@ bool JobList::deleteRemovedJobs()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (keepingEveryJob)
+        return false;
+
     std::vector<Job*> unheld;
     {
         const juce::ScopedLock sl (lock);
@@ -161,6 +169,9 @@ bool JobList::deleteSliceOfRemovedJobs()
     // Deleting a job deletes its temporary files: that happens after the lock is released,
     // so that a slow disk never holds up the threads that wait for the lock. One slice per
     // turn of the message loop: deleting 100,000 jobs at once would freeze it.
+    if (keepingEveryJob)
+        return false;
+
     std::vector<std::unique_ptr<Job>> slice;
     juce::Array<juce::File> temporaryOutputs;
     const CoreLock::MessageThreadMayTake mayTake ("deleting removed jobs no thread holds");
@@ -625,6 +636,93 @@ int JobList::getNumRemovedJobs() const
 {
     const juce::ScopedLock sl (lock);
     return removedJobs.size() + (int) jobsToDelete.size();
+}
+
+//==============================================================================
+void JobList::keepEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    keepingEveryJob = true;
+    removedJobDisposer.cancelPendingUpdate();
+}
+
+namespace
+{
+/** What deleteEveryJob takes from the list: deleted on the disposal's thread, the stamps
+    unlinked from the change log before any job goes. */
+template <typename PathIndex, typename StemIndex, typename StemOfJob, typename Statistics>
+struct EveryJob
+{
+    JobChangeLog* changeLog = nullptr;
+    juce::OwnedArray<Job> jobs, removedJobs;
+    std::vector<std::unique_ptr<Job>> jobsToDelete;
+    PathIndex inputPathIndex;
+    StemIndex groupStemIndex;
+    StemOfJob groupStemOfJob;
+    std::map<const Job*, int> holds;
+    std::unordered_set<const Job*> resetsQueued;
+    Statistics shares;
+
+    void deleteAll()
+    {
+        // The stamps leave the log before any job goes; index entries and holds only name
+        // jobs.
+        changeLog->detachEverything();
+        inputPathIndex.clear();
+        groupStemIndex.clear();
+        groupStemOfJob.clear();
+        holds.clear();
+        resetsQueued.clear();
+        jobsToDelete.clear();
+        removedJobs.clear (true);
+        jobs.clear (true);
+        shares.clear();
+        shares.shrink_to_fit();
+    }
+};
+} // namespace
+
+void JobList::deleteEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    keepEveryJob();
+    using Leftovers = EveryJob<decltype (inputPathIndex), decltype (groupStemIndex), decltype (groupStemOfJob), decltype (statistics.shares)>;
+    auto leftovers = std::make_shared<Leftovers>();
+    {
+        // Every step here moves a container or a block of the table, whatever the list's
+        // length: no job is looked at.
+        const CoreLock::MessageThreadMayTake mayTake ("the quit, once every thread that works on jobs has ended");
+        const juce::ScopedLock sl (lock);
+        leftovers->changeLog = &changeLog;
+        leftovers->jobs.swapWith (jobs);
+        leftovers->removedJobs.swapWith (removedJobs);
+        leftovers->jobsToDelete.swap (jobsToDelete);
+        leftovers->inputPathIndex.swap (inputPathIndex);
+        leftovers->groupStemIndex.swap (groupStemIndex);
+        leftovers->groupStemOfJob.swap (groupStemOfJob);
+        leftovers->holds.swap (holds);
+        leftovers->resetsQueued.swap (resetsQueued);
+        resetRequests.clear(); // a reset still walking has no job left to walk
+        groupStemRules.clear();
+        inProcessIdentifiers.clearQuick();
+        usedIdentifiers.clear();
+        lowestFreeIdentifier = 0;
+        listedJobsById.clear();
+        numListedJobs = 0;
+        orderStale = false;
+        {
+            const std::lock_guard<std::mutex> sl2 (statisticsLock);
+            leftovers->shares.swap (statistics.shares);
+            statistics = StatisticsCache();
+        }
+        // The log still links the listed jobs' stamps (read under its own mutex) until the
+        // disposal unlinks them, before it deletes any job.
+    }
+    resetTurn.cancel();
+    everyJobHanded = true;
+    Disposal::hand ([everyJob = std::move (leftovers)] { everyJob->deleteAll(); });
 }
 
 //==============================================================================

@@ -6,7 +6,8 @@
 //
 // Threads: any thread unless said. The list's lock (getLock, "the core lock") guards every
 // record here; the functions that take it say nothing, those that need it held say so. The
-// message thread reads listed jobs without it (ListedJobTable): it alone deletes jobs. Lock
+// message thread reads listed jobs without it (ListedJobTable): it alone deletes jobs (the
+// quit's end hands them to a thread of their own once it has emptied the list). Lock
 // order: this lock before a job's own lock. It is never held while waiting for a thread,
 // calling a listener or asking the disk.
 //
@@ -117,6 +118,20 @@ public:
     void setModeOfUnprocessedJobs (bool normalise);
     /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
+
+    // The quit =========================================================================
+    /** From now on no job is deleted but by deleteEveryJob: a removed job stays (its
+        identifier too) while the stored list is made from the jobs on another thread.
+        Message thread. */
+    void keepEveryJob();
+    /** Every job (listed, removed, waiting for its deletion) and the records that name them
+        (indexes, holds, links in the change log) leave the list at once, in a few steps
+        whatever its length, and are deleted on a thread of their own (core/threads/
+        Disposal.h): a long list would hold the message thread for a second. The list is empty
+        from then on, and the readers of the change log learn that they must compare their
+        whole list. Only once no other thread works on or reads any job (every thread that
+        could has ended; a hold such a thread left is dropped with the rest). Message thread. */
+    void deleteEveryJob();
 
     /** Clears the state, results, failure and record of analysed files of every job listed
         now; a job held meanwhile is cleared when its last hold ends; a watch-folder job being
@@ -357,6 +372,8 @@ private:
     std::unordered_map<juce::String, std::vector<Job*>, PathHash> groupStemIndex;
     std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
     std::vector<CountedRule> groupStemRules;
+    bool keepingEveryJob = false; // the quit: jobs are deleted only by deleteEveryJob
+    bool everyJobHanded = false;  // deleteEveryJob handed them to the disposal
 
     RemovedJobDisposer removedJobDisposer { *this };
     // The next slice of the resets asked for, in a round of the message loop of its own.

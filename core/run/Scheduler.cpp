@@ -6,6 +6,7 @@
 #include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "core/files/InputHold.h"
+#include "core/threads/Disposal.h"
 #include "chain/formats/AudioFileSource.h"
 
 #include <algorithm>
@@ -199,6 +200,26 @@ void Scheduler::jobsLeaving (const std::vector<Job*>& jobs)
     if (! estimate.isQueueEmpty())
         for (auto* job : jobs)
             estimate.removeFromProcessingQueue (*job);
+}
+
+void Scheduler::forgetEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (! isRunActive());
+
+    // A long list's candidates are arrays as long as the list: moved, not freed, here.
+    auto candidates = std::make_shared<std::vector<RunCandidateSet>>();
+    {
+        const CoreLock::MessageThreadMayTake mayTake ("the quit, once every thread that works on jobs has ended");
+        const juce::ScopedLock sl (jobList.getLock());
+        for (auto& set : runCandidates)
+            candidates->push_back (std::exchange (set, RunCandidateSet()));
+        ++runCandidateGeneration;
+        runCandidatesStale = true;
+        movedByOrder.clear();
+        numMovedByOrder = 0;
+    }
+    Disposal::hand ([held = std::move (candidates)] { held->clear(); });
 }
 
 void Scheduler::jobsReset (const std::vector<Job*>& jobs)

@@ -2,6 +2,7 @@
 
 #include "core/settings/DSPSettings.h"
 #include "core/settings/ProcessingProfile.h"
+#include "core/threads/Disposal.h"
 #include "table/model/TableRowOrder.h"
 
 #include <algorithm>
@@ -66,6 +67,29 @@ TableModel::~TableModel()
     rowCatchUp.cancelPendingUpdate();
     rowReleaser.cancelPendingUpdate();
     masterReference.clear();
+
+    // A long table's rows are deleted on a thread of their own (the window's deletion at the
+    // quit: 100,000 copies held the turn for tens of milliseconds). They take the tally they
+    // count in along.
+    if (rowStore.size() + rowsToFree.size() > rowsDeletedInPlace)
+    {
+        struct Rows
+        {
+            std::shared_ptr<int> tally;
+            std::vector<std::unique_ptr<Row>> kept, retired;
+            std::vector<Row*> inOrder, byId;
+        };
+        auto handed = std::make_shared<Rows>();
+        handed->tally = numSelectedRows;
+        handed->kept.swap (rowStore);
+        handed->retired.swap (rowsToFree);
+        handed->inOrder.swap (rows);
+        handed->byId.swap (rowsById);
+        Disposal::hand ([held = std::move (handed)] {
+            held->kept.clear();
+            held->retired.clear();
+        });
+    }
 }
 
 void TableModel::RowCatchUp::handleAsyncUpdate()
@@ -221,7 +245,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 std::unique_ptr<TableModel::Row> TableModel::makeRow()
 {
     auto row = std::make_unique<Row>();
-    row->isSelected.attach (&numSelectedRows);
+    row->isSelected.attach (numSelectedRows.get());
     return row;
 }
 

@@ -200,7 +200,7 @@ public:
         end for getNumRows()), keeping their order; returns the new order's first moved index. */
     int moveRowsBefore (const juce::Array<int>& rowIndices, int before);
     /** Kept as rows are selected, deselected, made and dropped: no walk of the rows. */
-    int getNumSelectedRows() const noexcept { return numSelectedRows; }
+    int getNumSelectedRows() const noexcept { return *numSelectedRows; }
     juce::Array<int> getSelectedRowIndices() const;
     /** The jobs of the selected rows whose job still exists, in row order. */
     std::vector<JobKey> getSelectedJobKeys() const;
@@ -216,6 +216,9 @@ public:
     static constexpr int newRowsPerTurn = 1500;
     static constexpr int rebuildMakesRowsUpTo = 15000;
     static constexpr int rowsFreedPerTurn = 4000;
+    /** The model's deletion deletes up to so many rows itself; more go to a thread of their
+        own (core/threads/Disposal.h). */
+    static constexpr size_t rowsDeletedInPlace = rowsFreedPerTurn;
     /** Renews the copies of rows whose job changed since the last look (its change count
         moved); marks rows whose job left. True when any row changed. Costs what changed
         since, not what is listed: the core's change log names the jobs. */
@@ -336,8 +339,8 @@ private:
 
     CoreView& core;
     // The selected rows among `rows`, kept by their SelectionFlags; before every row, so that
-    // it outlives them.
-    int numSelectedRows = 0;
+    // it outlives them. Shared with the rows that a long table's deletion hands over.
+    std::shared_ptr<int> numSelectedRows = std::make_shared<int> (0);
     /** A new row of `rows`: it counts in numSelectedRows. */
     std::unique_ptr<Row> makeRow();
     /** The model keeps the row from now on. */
