@@ -21,7 +21,7 @@ JobList::JobList (Events& listEvents)
 
 JobList::~JobList()
 {
-    removedJobDisposer.cancelPendingUpdate();
+    removedJobDisposer.cancel();
 }
 
 juce::Array<Job*> JobList::getJobsSnapshot() const
@@ -195,7 +195,7 @@ bool JobList::deleteSliceOfRemovedJobs()
         allDeleted = removedJobs.isEmpty() && ! deletingMore;
     }
     if (deletingMore)
-        removedJobDisposer.triggerAsyncUpdate();
+        removedJobDisposer.ask();
     else if (deletedAny)
         events.removedJobsDeleted();
     return allDeleted;

@@ -20,6 +20,7 @@
 #include "core/jobs/JobChangeLog.h"
 #include "core/jobs/JobView.h"
 #include "core/jobs/ListedJobTable.h"
+#include "core/threads/NextTurn.h"
 
 #include <atomic>
 #include <map>
@@ -186,21 +187,6 @@ public:
     juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
 
 private:
-    /** Deletes the next slice of jobsToDelete on the message thread, and asks again while
-        any are left. */
-    class RemovedJobDisposer : public juce::AsyncUpdater
-    {
-    public:
-        explicit RemovedJobDisposer (JobList& owner)
-            : list (owner)
-        {}
-        ~RemovedJobDisposer() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { list.deleteSliceOfRemovedJobs(); }
-
-    private:
-        JobList& list;
-    };
-
     bool deleteSliceOfRemovedJobs();
     /** Takes these listed jobs (a few, no two the same) out of `jobs` without a look at the
         others; false, and nothing changed, when they are many or not all found by their rows
@@ -296,7 +282,9 @@ private:
     std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
     std::vector<CountedRule> groupStemRules;
 
-    RemovedJobDisposer removedJobDisposer { *this };
+    /** Deletes the next slice of jobsToDelete on the message thread, in a round of the loop
+        of its own, and asks again while any are left. */
+    NextTurn removedJobDisposer { [this] { deleteSliceOfRemovedJobs(); } };
 
     JUCE_DECLARE_NON_COPYABLE (JobList)
 };

@@ -94,6 +94,7 @@ void fillView (const Job& job, JobView& v, FillLocked&& fillLocked)
     v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
     v.jobState = job.jobState.load();
 }
+} // namespace
 
 JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
 {
@@ -109,7 +110,6 @@ JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
     }
     return key;
 }
-} // namespace
 
 //==============================================================================
 int JobView::getNumChannels() const noexcept

@@ -155,6 +155,18 @@ struct JobChanges
 /** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */
 int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b);
 
+/** What a job sorts by under a key, read once: a list can be sorted on these while its jobs
+    (or their views) change. */
+struct JobSortKey
+{
+    double number = 0.0;
+    juce::String name;
+};
+/** The view's key: compareJobViews compares these. */
+JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v);
+/** 0 when equal under the key, else negative when a sorts before b. */
+int compareJobSortKeys (const JobSortOrder& order, const JobSortKey& a, const JobSortKey& b);
+
 /** Makes `target` an independent copy of `source` (its channels, peaks, overshoot records
     and counts, loudness values). */
 void copyResultHolder (const ResultHolder& source, ResultHolder& target);

@@ -94,6 +94,7 @@ bool TableModel::followChangeLog (int& renewed)
         ++r->revision;
         ++renewed;
         anyChanged = true;
+        noteTouchedDuringSort (r);
         if (placeByState && ! r->awaitingPlace)
         {
             r->awaitingPlace = true;
@@ -199,7 +200,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             }
             waitingKeys.insert (waitingKeys.end(), incoming.begin() + (std::ptrdiff_t) madeNow, incoming.end());
             incoming.resize (madeNow);
-            rowCatchUp.triggerAsyncUpdate();
+            rowCatchUp.ask();
         }
     }
 
@@ -236,6 +237,8 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             added.push_back (row);
         }
 
+        for (auto* r : added)
+            noteTouchedDuringSort (r);
         if (! added.empty())
         {
             orderHandOver.rowsWillMove();
@@ -245,6 +248,9 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             {
                 // Manual order: new jobs go to the end.
                 rows.insert (rows.end(), added.begin(), added.end());
+            }
+            else if (placeWhileSorting (added))
+            {
             }
             else if (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                 TableRowOrder::insertSorted (rows, std::move (added), order);
@@ -256,7 +262,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
                 rows = TableRowOrder::placeAmongSorted (std::move (rows), std::move (added), inOrder, order);
                 clearUnplacedRows();
             }
-            if (sorted)
+            if (sorted && pendingSort == nullptr)
                 knownOrder = { true, sortKey, ascending };
         }
     }
