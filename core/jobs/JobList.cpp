@@ -441,6 +441,28 @@ JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since) const
     return result;
 }
 
+JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since, size_t atMost) const
+{
+    if (changeLog.hasMoreChangesSince (since, atMost))
+    {
+        JobChanges result;
+        result.tooMany = true;
+        return result;
+    }
+    return getJobsChangedSince (since);
+}
+
+std::vector<JobStamp> JobList::getJobStamps (int first, int end, int& identifierEnd) const
+{
+    const ListReadLock sl (*this);
+    identifierEnd = (int) listedJobsById.capacity();
+    std::vector<JobStamp> stamps;
+    for (int id = juce::jmax (0, first); id < juce::jmin (end, identifierEnd); ++id)
+        if (auto* j = listedJob (JobIdentifier (id)))
+            stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
+    return stamps;
+}
+
 void JobList::resetJobs()
 {
     JUCE_ASSERT_MESSAGE_THREAD

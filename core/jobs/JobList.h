@@ -183,6 +183,12 @@ public:
     std::vector<JobStamp> getJobStamps() const;
     juce::uint64 getJobChangeSequence() const;
     JobChanges getJobsChangedSince (juce::uint64& since) const;
+    /** The same unless more than `atMost` jobs changed (JobChanges::tooMany): a cost of at most
+        that many, whatever changed. */
+    JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const;
+    /** The stamps of the listed jobs whose identifiers lie in [first, end); `identifierEnd` is
+        set past the highest identifier the list may hold. */
+    std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const;
     std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
     juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
 

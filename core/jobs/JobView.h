@@ -148,6 +148,9 @@ struct JobChanges
 {
     std::vector<JobStamp> changed;  // listed jobs, oldest change first
     std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
+    /** More jobs changed than the reader would take at once: nothing is collected and the
+        position is left where it was (the reader looks at the jobs another way). */
+    bool tooMany = false;
     /** Departures that old are no longer known: compare the whole list once. */
     bool departuresLost = false;
 };

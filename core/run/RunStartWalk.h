@@ -20,8 +20,9 @@
 class RunStartWalk
 {
 public:
-    /** Jobs (or identifiers) looked at per turn: a few hundred microseconds of a turn. */
-    static constexpr int jobsPerTurn = 2000;
+    /** Jobs (or identifiers) looked at per turn: a tenth of a millisecond or so (each look queues
+        the job and renews its place among the run candidates, several times a stamp's read). */
+    static constexpr int jobsPerTurn = 500;
 
     /** What each slice does, called with the list's lock held (but walksDone). */
     class Steps

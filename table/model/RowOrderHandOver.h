@@ -19,7 +19,7 @@ template <typename Row>
 class RowOrderHandOver
 {
 public:
-    static constexpr size_t rowsPerTurn = 2000;
+    static constexpr size_t rowsPerTurn = 1000;
 
     RowOrderHandOver (CoreView& c, const std::vector<Row*>& tableRows)
         : core (c)

@@ -174,7 +174,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
         cancelSort();
         if (knownOrder.ascending != ascending)
         {
-            orderHandOver.rowsWillMove();
+            rowsWillMove();
             std::reverse (rows.begin(), rows.end());
             knownOrder.ascending = ascending;
         }
@@ -203,7 +203,7 @@ void TableModel::rowsSorted (bool notify)
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     clearUnplacedRows();
     if (rows.size() >= 2)
         TableRowOrder::sort (rows, { sortKey, ascending });
@@ -226,7 +226,7 @@ void TableModel::moveRow (int from, int to)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     cancelSort(); // the order by hand wins
     knownOrder.valid = false;
     TableRowOrder::moveRow (rows, from, to);
@@ -236,7 +236,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     cancelSort(); // the order by hand wins
     knownOrder.valid = false;
     return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
@@ -334,7 +334,7 @@ void TableModel::rebuildRowList (bool forceStructural)
 
 void TableModel::rebuildRowListNow (bool forceStructural)
 {
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     // Whether the rows were left in order under the current sort (checked again otherwise).
     const bool rowsWereInOrder = knownOrder.valid && knownOrder.key == getIntProperty (tableSortState)
                               && knownOrder.ascending == getBoolProperty (tableSortOrder);
@@ -351,6 +351,9 @@ void TableModel::rebuildRowListNow (bool forceStructural)
     changeLogPosition = logPosition;
     // The walk covers what the log named since: the rebuilds that follow read the log from here.
     rowsFollowLog = true;
+    sweep.active = false;
+    rebuildAfterSweep = false;
+    sweepTurn.cancel();
     goneRows.clear();
     unrowedKeys.clear();
     unrowedSerials.clear();
@@ -618,7 +621,7 @@ void TableModel::addWaitingRows()
 
     if (added.empty())
         return;
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
 
     for (auto* r : added)
         noteTouchedDuringSort (r);
@@ -696,7 +699,7 @@ bool TableModel::placeUnplacedRows (bool ascending)
     knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     TableRowOrder::placeMarkedRows (rows, { 4, ascending });
     clearUnplacedRows();
     return true;

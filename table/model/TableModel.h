@@ -200,12 +200,18 @@ public:
     {
         /** Rows sorted in the turn of the choice; a longer list is sorted over turns. */
         int sortAtOnceUpTo = 2000;
-        /** Rows whose sort key is read per turn. */
-        int sortKeysPerTurn = 2000;
-        /** Steps of the sort's merges per turn (a comparison and a move each). */
-        int sortStepsPerTurn = 6000;
-        /** Changed jobs whose views a refresh takes per turn. */
-        int viewsPerTurn = 250;
+        /** Rows whose sort key is read per turn (rows read in no order: a cache miss or two each). */
+        int sortKeysPerTurn = 400;
+        /** Steps of the sort's merges per turn (a comparison and a move each): names compare
+            at some tens of nanoseconds. */
+        int sortStepsPerTurn = 2500;
+        /** Changed jobs whose views a refresh takes per turn (a view copies every field, about
+            a microsecond). */
+        int viewsPerTurn = 100;
+        /** Changed jobs the change log is asked for at once (each costs some times a stamp's
+            read); more, and every job is looked at instead, sweepIdsPerTurn per turn. */
+        int logChangesPerTurn = 400;
+        int sweepIdsPerTurn = 2000;
     };
     const Slices& getSlices() const noexcept { return slices; }
     /** Smaller slices, so that a short list in a test takes the paths of a long one. */
@@ -243,6 +249,15 @@ public:
         moved); marks rows whose job left. True when any row changed. Costs what changed
         since, not what is listed: the core's change log names the jobs. */
     bool refreshRowsFromCore();
+    /** Work left to the following turns of the message loop: a sort, renewals, new rows to
+        make, rows to free, the run's order to give. */
+    bool hasTurnsLeft() const noexcept
+    {
+        return pendingSort != nullptr || isRenewing() || sweep.active || numWaitingTaken < waitingKeys.size() || ! rowsToFree.empty()
+            || orderHandOver.isActive();
+    }
+    /** Renewals a refresh of many changed jobs left to the following turns. */
+    bool isRenewing() const noexcept { return numRenewalsTaken < pendingRenewals.size() || sweep.active; }
     /** How many row copies the last refreshRowsFromCore() renewed. */
     int getNumRowsRenewedByLastRefresh() const noexcept { return lastRefreshRenewed; }
     /** Whether the job of this row is still the one in the core (identifier and added time). */
@@ -314,26 +329,41 @@ private:
     // in their places by halving; rows that left are passed over (and not freed until then).
     struct SortEntry
     {
-        double number = 0.0;
-        const juce::String* name = nullptr; // the row's own copy's (rows live until the end)
-        juce::uint64 serial = 0;
-        Row* row = nullptr;
+        union
+        {
+            double number;
+            const juce::String* name; // the row's own copy's (rows live until the end)
+        };
+        juce::uint64 serial;
+        Row* row;
     };
     struct PendingSort
     {
         JobSortOrder order;
-        std::vector<Row*> snapshot;
-        std::vector<SortEntry> entries;
-        std::vector<juce::uint32> from, to;
-        size_t width = 0, lo = 0, mid = 0, hi = 0, i = 0, j = 0, k = 0;
+        /** Rows whose keys are read from `rows` until rows move; from then on the rows not
+            read yet, as they stood (from keptFrom on). */
+        size_t numRows = 0;
+        bool frozen = false;
+        std::vector<Row*> keptRows;
+        size_t keptFrom = 0;
+        // The keys read so far, then merged from one into the other pass by pass: the entries
+        // themselves move, so every pass reads and writes memory in order.
+        std::vector<SortEntry> from, to;
+        size_t width = 0, lo = 0, mid = 0, hi = 0, i = 0, j = 0;
         std::vector<Row*> touched, left;
         bool handOverBegan = false;
     };
     void startSort (JobSortOrder order);
+    /** Called before any row moves or leaves `rows`: the run's order being read and the keys
+        of a sort being read keep the rows as they stood. */
+    void rowsWillMove();
     void sortSlice();
     bool mergeSlice (PendingSort& p);
     void putSortInPlace();
     void cancelSort();
+    /** The rows in the order the core keeps its jobs (the order of adding), over turns for a
+        long list: what a rebuild in which no job came or went gives a sorted table. */
+    void putRowsInTheCoresOrder();
     /** The row's copy changed, or it is new, while a sort is left. */
     void noteTouchedDuringSort (Row* row)
     {
@@ -357,6 +387,22 @@ private:
         jobs named without a row in unrowedKeys. True when any row changed. */
     bool followChangeLog (int& renewed);
     void noteUnrowed (const JobKey& key);
+    /** Renews the copies of these jobs' rows where the job changed; true when any did. */
+    bool renewRows (const std::vector<JobKey>& keys, int& renewed);
+    /** The next viewsPerTurn of the renewals a refresh left for later. */
+    void renewSlice();
+    /** The row's job has left: marked, and kept for the next rebuild. */
+    void markGone (Row& row, bool& anyChanged);
+    /** Too many changes for the log to name in a turn, or departures it no longer knows: every
+        job is looked at instead, sweepIdsPerTurn identifiers per turn, from a log position
+        taken first (what changes meanwhile is followed from there after it). */
+    struct Sweep
+    {
+        bool active = false;
+        int next = 0;
+    };
+    void startSweep();
+    void sweepSlice();
     /** Drops these rows (sorted by address) from `rows`, to be freed later. */
     void dropRows (const std::vector<Row*>& leaving);
     /** Makes rows for the next newRowsPerTurn of the jobs the last rebuild left for later and
@@ -428,6 +474,15 @@ private:
     ChangeAwareVar<float, float> runTimeEstimate;
     FolderOpener folderOpener;
     Slices slices;
+    /** Changed jobs whose rows a refresh left to the following turns, and how many have had theirs. */
+    std::vector<JobKey> pendingRenewals;
+    size_t numRenewalsTaken = 0;
+    NextTurn renewer { [this] { renewSlice(); } };
+    Sweep sweep;
+    /** A rebuild came during the look: another follows it, from the log (what came or went
+        meanwhile is known only then). */
+    bool rebuildAfterSweep = false;
+    NextTurn sweepTurn { [this] { sweepSlice(); } };
     std::unique_ptr<PendingSort> pendingSort;
     NextTurn sortTurn { [this] { sortSlice(); } };
 

@@ -39,15 +39,28 @@ bool containsSorted (const std::vector<Pointer>& sorted, Pointer p)
 
 void TableModel::startSort (JobSortOrder order)
 {
-    // (by value: it may be the pending sort's own)
-    // A sort begun anew (a later choice, or rows that changed under it) drops the one left.
+    // (by value: it may be the pending sort's own) A sort begun anew (a later choice, or rows
+    // that changed under it) drops the one left.
     pendingSort = std::make_unique<PendingSort>();
     auto& p = *pendingSort;
     p.order = order;
-    p.snapshot = rows;
-    p.entries.reserve (rows.size());
+    p.numRows = rows.size();
+    // Reserved, not filled: its pages are touched a slice at a time.
+    p.from.reserve (rows.size());
     clearUnplacedRows();
     sortTurn.ask();
+}
+
+void TableModel::rowsWillMove()
+{
+    orderHandOver.rowsWillMove();
+    if (pendingSort == nullptr || pendingSort->frozen || pendingSort->width != 0)
+        return;
+    // The keys not read yet are those of the rows as they stood at the choice.
+    auto& p = *pendingSort;
+    p.keptFrom = p.from.size();
+    p.keptRows.assign (rows.begin() + (std::ptrdiff_t) p.keptFrom, rows.begin() + (std::ptrdiff_t) p.numRows);
+    p.frozen = true;
 }
 
 void TableModel::cancelSort()
@@ -58,6 +71,27 @@ void TableModel::cancelSort()
     sortTurn.cancel();
     if (! rowsToFree.empty())
         rowReleaser.ask();
+}
+
+void TableModel::putRowsInTheCoresOrder()
+{
+    // The core keeps its list in the order of adding (the job serial; a run's first worker may
+    // put it in the run's order): sorted by it, from the rows' copies, without a look at every
+    // job (under a key that makes every row equal, the serial decides). A sort the user chose
+    // and that is not in place yet wins.
+    const JobSortOrder coresOrder { 0, true };
+    if (pendingSort != nullptr || (knownOrder.valid && knownOrder.key == coresOrder.key && knownOrder.ascending))
+        return;
+    if ((int) rows.size() > slices.sortAtOnceUpTo)
+    {
+        startSort (coresOrder);
+        return;
+    }
+    rowsWillMove();
+    clearUnplacedRows();
+    TableRowOrder::sort (rows, coresOrder);
+    knownOrder = { true, coresOrder.key, coresOrder.ascending };
+    properties.set (keyFor (tableSortHasChanged), true);
 }
 
 bool TableModel::placeWhileSorting (std::vector<Row*>& added)
@@ -92,15 +126,15 @@ void TableModel::sortSlice()
         return;
     }
 
-    const size_t n = p.snapshot.size();
-    if (p.entries.size() < n)
+    const size_t n = p.numRows;
+    if (p.width == 0)
     {
         // A slice of keys. The rows are alive (none is freed while the sort is left); a row
         // that left meanwhile is read, and passed over when the order is put in place.
-        const auto end = std::min (n, p.entries.size() + (size_t) std::max (1, slices.sortKeysPerTurn));
-        for (size_t i = p.entries.size(); i < end; ++i)
+        const auto end = std::min (n, p.from.size() + (size_t) std::max (1, slices.sortKeysPerTurn));
+        for (size_t i = p.from.size(); i < end; ++i)
         {
-            auto* r = p.snapshot[i];
+            auto* r = p.frozen ? p.keptRows[i - p.keptFrom] : rows[i];
             SortEntry e;
             if (p.order.key == 3)
                 e.name = &r->job.jobName;
@@ -108,22 +142,17 @@ void TableModel::sortSlice()
                 e.number = makeViewSortKey (p.order, r->job).number;
             e.serial = r->job.serial;
             e.row = r;
-            p.entries.push_back (e);
+            p.from.push_back (e);
         }
-        if (p.entries.size() < n)
+        if (p.from.size() < n)
         {
             sortTurn.ask();
             return;
         }
-        p.from.resize (n);
-        std::iota (p.from.begin(), p.from.end(), 0u);
-        p.to.resize (n);
+        std::vector<Row*>().swap (p.keptRows);
+        p.to.reserve (n);
         p.width = 1;
-        p.lo = p.i = p.k = 0;
-        p.mid = p.j = std::min (n, p.width);
-        p.hi = std::min (n, 2 * p.width);
-        sortTurn.ask();
-        return;
+        p.lo = p.hi = 0;
     }
 
     if (n >= 2 && ! mergeSlice (p))
@@ -136,20 +165,20 @@ void TableModel::sortSlice()
 
 bool TableModel::mergeSlice (PendingSort& p)
 {
-    // Bottom-up merge of runs of `width`, from `from` into `to`: each step moves one index,
-    // after at most one comparison; the cursors keep where a slice stopped.
+    // Bottom-up merge of runs of `width` from `from` onto the end of `to`: each step moves one
+    // entry after at most one comparison; the cursors keep where a slice stopped.
     const EntryBefore before { p.order };
-    const size_t n = p.entries.size();
-    auto* const entries = p.entries.data();
+    const size_t n = p.from.size();
     for (int budget = std::max (1, slices.sortStepsPerTurn); budget > 0; --budget)
     {
-        if (p.k == p.hi)
+        if (p.to.size() == p.hi)
         {
             // The next pair of runs, or the next pass with runs twice as long.
             p.lo = p.hi;
             if (p.lo >= n)
             {
                 std::swap (p.from, p.to);
+                p.to.clear();
                 p.width *= 2;
                 if (p.width >= n)
                     return true;
@@ -157,15 +186,14 @@ bool TableModel::mergeSlice (PendingSort& p)
             }
             p.mid = std::min (n, p.lo + p.width);
             p.hi = std::min (n, p.lo + 2 * p.width);
-            p.i = p.k = p.lo;
+            p.i = p.lo;
             p.j = p.mid;
-            if (p.k == p.hi)
-                continue;
         }
-        if (p.i < p.mid && (p.j >= p.hi || ! before (entries[p.from[p.j]], entries[p.from[p.i]])))
-            p.to[p.k++] = p.from[p.i++];
+        const auto* const entries = p.from.data();
+        if (p.i < p.mid && (p.j >= p.hi || ! before (entries[p.j], entries[p.i])))
+            p.to.push_back (entries[p.i++]);
         else
-            p.to[p.k++] = p.from[p.j++];
+            p.to.push_back (entries[p.j++]);
     }
     return false;
 }
@@ -184,32 +212,33 @@ void TableModel::putSortInPlace()
     std::sort (touched.begin(), touched.end());
     touched.erase (std::unique (touched.begin(), touched.end()), touched.end());
 
-    std::vector<Row*> sorted;
-    sorted.reserve (rows.size());
     const bool anyLeft = ! left.empty(), anyTouched = ! touched.empty();
-    for (auto index : p->from)
-    {
-        auto* r = p->entries[index].row;
-        if ((anyLeft && containsSorted (left, r)) || (anyTouched && containsSorted (touched, r)))
-            continue;
-        sorted.push_back (r);
-    }
+    auto passedOver = [&] (Row* r) {
+        return (anyLeft && containsSorted (left, r)) || (anyTouched && containsSorted (touched, r));
+    };
     std::vector<Row*> placed;
     for (auto* r : touched)
         if (! containsSorted (left, r))
             placed.push_back (r);
-    TableRowOrder::insertSorted (sorted, std::move (placed), p->order);
-
-    if (sorted.size() != rows.size())
+    size_t kept = 0;
+    for (auto& e : p->from)
+        kept += passedOver (e.row) ? 0 : 1;
+    if (kept + placed.size() != rows.size())
     {
         // Not the rows the table has (a path that moved rows without telling): sorted again.
         jassertfalse;
         startSort (p->order);
         return;
     }
-    orderHandOver.rowsWillMove();
+
+    // Written over the rows' own pointers (no fresh memory to touch in this turn).
+    rowsWillMove();
     clearUnplacedRows();
-    rows = std::move (sorted);
+    rows.clear();
+    for (auto& e : p->from)
+        if (! passedOver (e.row))
+            rows.push_back (e.row);
+    TableRowOrder::insertSorted (rows, std::move (placed), p->order);
     knownOrder = { true, p->order.key, p->order.ascending };
     if (! rowsToFree.empty())
         rowReleaser.ask();

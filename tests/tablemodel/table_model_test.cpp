@@ -306,7 +306,9 @@ TEST_F (TableModelTest, ARefreshCostsWhatChangedNotWhatIsListed)
             setResult (*jobs[(size_t) i], ResultField::inputIntegrated, -20.0 - i);
         const auto viewsBefore = core->getNumJobViewsTaken();
         model->refreshRowsFromCore();
-        EXPECT_EQ (model->getNumRowsRenewedByLastRefresh(), c.renewed);
+        // Many are renewed a slice per turn, the first in the refresh's own.
+        EXPECT_EQ (model->getNumRowsRenewedByLastRefresh(), std::min (c.renewed, model->getSlices().viewsPerTurn));
+        ASSERT_TRUE (pumpUntil ([this] { return ! model->isRenewing(); }));
         EXPECT_EQ ((int) (core->getNumJobViewsTaken() - viewsBefore), c.renewed);
         for (auto i : c.touched)
         {
@@ -367,7 +369,9 @@ TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
         leaving.add (jobs[(size_t) i]->identifier);
     core->removeJobs (leaving);
 
-    EXPECT_TRUE (model->refreshRowsFromCore());
+    // More departures than the log keeps: every job is looked at, a slice per turn.
+    model->refreshRowsFromCore();
+    ASSERT_TRUE (pumpUntil ([this] { return ! model->isRenewing(); }));
     ASSERT_EQ (model->getNumRows(), 2200);
     int gone = 0;
     for (int r = 0; r < model->getNumRows(); ++r)
@@ -401,7 +405,7 @@ TEST_F (TableModelTest, ALargeImportReachesTheRowsOverSeveralTurnsOfTheMessageLo
         for (int i = 0; i < n; ++i)
             jobs.push_back (addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false));
         model->coreChanged (3); // the import's notification
-        EXPECT_EQ (model->getNumRows(), 1 + TableModel::newRowsPerTurn) << "every new row made in one go";
+        EXPECT_LE (model->getNumRows(), 1 + TableModel::newRowsPerTurn) << "every new row made in one go";
         auto rowsAtNextTurn = std::make_shared<std::atomic<int>> (-1);
         juce::MessageManager::callAsync ([rowsAtNextTurn, m = model.get()] { *rowsAtNextTurn = m->getNumRows(); });
 

@@ -1,6 +1,6 @@
 // The rows' order under a sort key: equal rows keep one order whichever path put them there,
 // and a long list is sorted over turns of the message loop while jobs come, go and change, a run
-// starts and the user changes the choice. The long list's paths run here on a short list with
+// starts and the user changes the choice; many changes at once are taken over turns. The long list's paths run here on a short list with
 // small slices, so that the sanitizers see them (tests/turns/ times them at 100,000 jobs).
 #include "table/model/TableModel.h"
 #include "tests/tablemodel/TableTestSupport.h"
@@ -34,6 +34,8 @@ struct TableSortTest : EngineFixture
         s.sortKeysPerTurn = 97;
         s.sortStepsPerTurn = 501;
         s.viewsPerTurn = 37;
+        s.logChangesPerTurn = 50;
+        s.sweepIdsPerTurn = 97;
         model->setSlicesForTesting (s);
     }
 
@@ -239,4 +241,50 @@ TEST_F (TableSortTest, ARunStartedDuringASortTakesTheOrderShown)
         const auto expected = expectedOrder ({ key, key == 5 });
         EXPECT_EQ (describe (rowKeys()), describe (expected));
     }
+}
+
+// More changes than a turn may take from the change log (a reset, a window held up): every job
+// is looked at a slice per turn and the copies renewed a slice per turn, while jobs come, go and
+// change (a worker's thread among them); in the end every row shows its job as the core has it.
+TEST_F (TableSortTest, ManyChangesAtOnceAreTakenOverTurns)
+{
+    useSmallSlices();
+    std::vector<Job*> jobs;
+    for (int i = 0; i < 3000; ++i)
+        jobs.push_back (addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false));
+    model->coreChanged (3);
+    ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == 3000 && ! model->hasTurnsLeft(); }, 60000));
+
+    std::atomic<bool> stop { false };
+    std::thread worker ([&] {
+        for (int round = 0; ! stop.load(); ++round)
+            for (int i = 0; i < 300 && ! stop.load(); i += 3)
+                touch (*jobs[(size_t) i], [round] (Job& j) { j.inputProgress = (float) (round % 100) / 100.0f; });
+    });
+    for (int i = 300; i < 3000; i += 2)
+        touch (*jobs[(size_t) i], [] (Job& j) { j.jobState = JobState::scanned; });
+
+    model->coreChanged (4);
+    ASSERT_TRUE (model->isRenewing());
+    int turns = 0;
+    const bool renewed = pumpUntil ([&] {
+        if (++turns == 3)
+        {
+            // A job leaves and one comes during the look.
+            core->removeJobs ({ jobs[2999]->identifier });
+            addJob ("late.wav", 10.0, 3, false);
+            model->coreChanged (3);
+        }
+        if (turns % 4 == 0)
+            model->coreChanged (4);
+        return turns > 3 && ! model->hasTurnsLeft();
+    }, 60000);
+    stop = true;
+    worker.join();
+    ASSERT_TRUE (renewed);
+    ASSERT_TRUE (pumpUntil ([this] {
+        model->coreChanged (3);
+        model->coreChanged (4);
+        return ! model->hasTurnsLeft() && findStaleRows (*model, *core).isEmpty();
+    }, 60000)) << findStaleRows (*model, *core).joinIntoString ("\n");
 }
