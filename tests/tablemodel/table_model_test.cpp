@@ -369,19 +369,20 @@ TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
         leaving.add (jobs[(size_t) i]->identifier);
     core->removeJobs (leaving);
 
-    // More departures than the log keeps: every job is looked at, a slice per turn.
+    // More departures than the log keeps: every job is looked at, a slice per turn. The rows of
+    // the jobs that left are marked gone (or dropped, when the removal's own notification came
+    // meanwhile); the others show their jobs.
     model->refreshRowsFromCore();
     ASSERT_TRUE (pumpUntil ([this] { return ! model->isRenewing(); }));
-    ASSERT_EQ (model->getNumRows(), 2200);
-    int gone = 0;
+    int shown = 0;
     for (int r = 0; r < model->getNumRows(); ++r)
     {
         auto* row = model->getRow (r);
         const bool left = row->key.identifier.value < 2100;
         EXPECT_EQ (row->jobExists, ! left) << row->job.jobName;
-        gone += row->jobExists ? 0 : 1;
+        shown += row->jobExists ? 1 : 0;
     }
-    EXPECT_EQ (gone, 2100);
+    EXPECT_EQ (shown, 100);
 }
 
 // The rows of a large import come a slice per turn of the message loop, the loop free in
