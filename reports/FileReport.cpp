@@ -372,6 +372,11 @@ bool FileReport::writeReportBody (juce::OutputStream& stream, const JobSnapshot&
         line ("Processing failed" + (job.failureReason.isNotEmpty() ? ": " + job.failureReason : juce::String()));
         line ({});
     }
+    if (job.inputNote.isNotEmpty())
+    {
+        line (job.inputNote);
+        line ({});
+    }
 
     line (juce::String ("File is ") + (boolean (f, keys.compliant, false) ? "" : "NOT ") + "compliant to the \""
           + text (f, 1041) + "\" profile");

@@ -48,6 +48,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kelvane-ccache}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
+# Tests that need root, a namespace, a mount or inotify fail rather than skip (doc/development.md).
+export KELVANE_REQUIRE_ALL_HOST_TESTS="${KELVANE_REQUIRE_ALL_HOST_TESTS:-1}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp"
 
 # Every build treats a warning in our own code as an error.

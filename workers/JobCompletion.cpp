@@ -7,6 +7,7 @@
 #include "core/import/FileImport.h"
 #include "core/files/FileNames.h"
 #include "core/files/FileRemoval.h"
+#include "core/settings/IOProvider.h"
 #include "core/jobs/OutputPlacement.h"
 #include "core/jobs/Job.h"
 #include "core/jobs/ResultFields.h"
@@ -230,6 +231,11 @@ bool JobCompletion::checkPlaced()
         f.deleteFile();
     unchecked.clearQuick();
 
+    placedFiles.clear();
+    if (allGood)
+        for (auto& f : placed)
+            placedFiles.push_back ({ f.getFullPathName(), FileModTime::getInfo (f.getFullPathName()) });
+
     if (allGood && sourcesAreTemporary)
         deleteTemporaryOutputs (job);
     return allGood;
@@ -312,6 +318,9 @@ void JobCompletion::removeWatchfolderInputs()
     // its name there still leads to the file that was measured (a file of the same name
     // copied in meanwhile stays), reached from that folder without following any link put in
     // place of a folder since: otherwise the file stays, and the job says why.
+    const auto holdMs = IOProvider::getWatchfolderHoldTimeMs();
+    juce::StringArray reasons, notes, records;
+    bool changedSinceMeasured = false;
     for (auto& in : inputs)
     {
         juce::String entry;
@@ -320,21 +329,51 @@ void JobCompletion::removeWatchfolderInputs()
         {
             const auto folder = entry.upToLastOccurrenceOf ("/", false, false);
             bool beingWritten = false;
+            FileRemoval::Hold hold;
+            hold.holdMs = holdMs;
+            hold.placed = placedFiles;
             const auto kept = FileRemoval::removeIfStill (folder.isEmpty() ? juce::String ("/") : folder,
-                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened, &beingWritten,
-                                                          { [this] { return stopRequested(); } });
+                                                          entry.fromLastOccurrenceOf ("/", false, false), in.opened, &beingWritten, &hold);
+            const auto shown = FileNames::pathForDisplay (in.file.getFullPathName());
             if (kept.isNotEmpty())
-                why = "The input file " + FileNames::pathForDisplay (in.file.getFullPathName()) + " was not removed: " + kept;
+                why = "The input file " + shown + " was not removed: " + kept;
             // Its writer was not done: the watch folder offers it again once it is.
             if (beingWritten)
             {
+                changedSinceMeasured = true;
                 const juce::ScopedLock sl (job.lock);
                 job.inputsKeptForTheirWriters.add (in.file.getFullPathName());
             }
+            if (hold.held.held)
+            {
+                records.add (hold.held.record);
+                const auto until = juce::Time (hold.held.untilMs).formatted ("%Y-%m-%d %H:%M:%S");
+                const auto& aside = hold.held.privateName;
+                notes.add (aside.empty()
+                               ? "The input file " + shown + " stays in the watch folder until " + until
+                                     + ": nothing here can tell whether its writer is done, and this folder cannot give a file "
+                                       "back once it is moved; if it changes before then, it is processed again"
+                               : "The input file " + shown + " waits as " + FileNames::escapedForDisplay (aside.data(), aside.size())
+                                     + " in its folder until " + until
+                                     + ": nothing here can tell whether its writer is done; if it changes before then, it goes "
+                                       "back under its name and is processed again");
+            }
         }
         if (why.isNotEmpty())
-            fail (why);
+            reasons.add (why);
     }
+
+    if (notes.size() > 0 || records.size() > 0)
+    {
+        const juce::ScopedLock sl (job.lock);
+        job.inputNote = notes.joinIntoString ("\n");
+        job.inputHoldRecords.addArray (records);
+    }
+    // What was measured is not the whole take: nothing made of it stays under a final name.
+    if (changedSinceMeasured && InputHold::withdraw (placedFiles) > 0 && ! reasons.isEmpty())
+        reasons.set (0, reasons[0] + "; its outputs were withdrawn, since they do not hold the whole take");
+    for (auto& why : reasons)
+        fail (why); // (the first is the job's reason)
 }
 
 void JobCompletion::runHere()

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "core/files/FileModTime.h"
+#include "core/files/InputHold.h"
 #include "workers/JobStep.h"
 
 struct Job;
@@ -83,7 +85,10 @@ private:
     juce::String whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const;
     juce::String whyInputsMayNotBeRemoved() const;
     /** Removes each input that may be removed and is still the file opened for the run
-        (core/files/FileRemoval.h); the job fails with the reason for any that stays. */
+        (core/files/FileRemoval.h); the job fails with the reason for any that stays. An input
+        whose writer nothing here can see is held instead (core/files/InputHold.h), and the
+        job's report says where it waits. An input written to since it was measured, or held
+        open for writing, makes the job withdraw its outputs: they do not hold the whole take. */
     void removeWatchfolderInputs();
     void refreshFields();
 
@@ -101,6 +106,9 @@ private:
     // Outputs under their final names that are not checked yet: they go if the job fails
     // before they are.
     juce::Array<juce::File> unchecked;
+    // The outputs once checked, as placed: withdrawn when the take turns out to have changed
+    // after it was measured.
+    std::vector<InputHold::Placed> placedFiles;
     const char* during = "while placing the outputs"; // what an exception interrupted
 
     JUCE_DECLARE_NON_COPYABLE (JobCompletion)

@@ -6,8 +6,7 @@
 #include <ogg/ogg.h>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -63,12 +62,98 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PageReader)
 };
 
+/** Serial numbers, each with a number of its own, in one array (open addressing): a page's
+    look-up reads a few neighbouring places, where a table of linked nodes allocates for each
+    number and reads wherever they lie. A file chooses its numbers: they are mixed with a key
+    of the walk's own (splitmix64's finaliser) before they choose their place, so that no
+    choice of numbers can make them crowd one place (multiples of the table's size, or numbers
+    found to collide under a mix known in advance). */
+class SerialTable
+{
+public:
+    explicit SerialTable (juce::uint64 k)
+        : key (k)
+        , slots (fewest)
+    {
+    }
+
+    /** A key the file cannot know. */
+    static juce::uint64 newKey()
+    {
+        std::random_device random;
+        return (juce::uint64) random() << 32 ^ (juce::uint64) random();
+    }
+
+    /** The number stored with `serial`; null when the serial number is not in the table. */
+    juce::uint32* find (juce::uint32 serial) noexcept
+    {
+        auto& slot = slots[placeOf (serial)];
+        return slot.serial == serial ? &slot.value : nullptr;
+    }
+
+    bool contains (juce::uint32 serial) noexcept { return find (serial) != nullptr; }
+
+    /** Stores `serial` with `value` unless it is stored already; its number. */
+    juce::uint32& insert (juce::uint32 serial, juce::uint32 value)
+    {
+        if (auto* stored = find (serial))
+            return *stored;
+        if (2 * (used + 1) > slots.size())
+        {
+            auto old = std::exchange (slots, std::vector<Slot> (2 * slots.size()));
+            for (auto& s : old)
+                if (s.serial != empty)
+                    slots[placeOf ((juce::uint32) s.serial)] = s;
+        }
+        ++used;
+        auto& slot = slots[placeOf (serial)];
+        slot = { serial, value };
+        return slot.value;
+    }
+
+    /** Empty again, with as few places as at the start. */
+    void clear()
+    {
+        if (used > 0)
+            slots = std::vector<Slot> (fewest);
+        used = 0;
+    }
+
+private:
+    static constexpr juce::uint64 empty = ~(juce::uint64) 0;
+    static constexpr size_t fewest = 16;
+
+    struct Slot
+    {
+        juce::uint64 serial = empty;
+        juce::uint32 value = 0;
+    };
+
+    /** Where `serial` lies, or the empty place where it would. */
+    size_t placeOf (juce::uint32 serial) const noexcept
+    {
+        auto n = (juce::uint64) serial + key;
+        n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
+        n ^= n >> 31;
+        const auto mask = slots.size() - 1;
+        for (auto i = (size_t) n & mask;; i = (i + 1) & mask)
+            if (slots[i].serial == serial || slots[i].serial == empty)
+                return i;
+    }
+
+    juce::uint64 key;
+    std::vector<Slot> slots;
+    size_t used = 0;
+};
+
 /** The Vorbis stream of a link: its pages numbered one after the other, its packets after the
     three headers audio, its last page marked as the end. */
 struct VorbisStream
 {
     bool known = false, ended = false;
-    long serial = 0, nextPage = 0;
+    juce::uint32 serial = 0;
+    long nextPage = 0;
     juce::int64 packets = 0;
     juce::int64 lastGranule = -1; // of the last page on which an audio packet ends
 };
@@ -80,20 +165,25 @@ struct VorbisStream
 class ShownSerials
 {
 public:
+    explicit ShownSerials (juce::uint64 key)
+        : next (key)
+    {
+    }
+
     juce::uint32 firstFreeFrom (juce::uint32 n)
     {
         auto free = n;
-        for (auto it = next.find (free); it != next.end(); it = next.find (free))
-            free = it->second;
-        for (auto it = next.find (n); it != next.end() && it->second != free; it = next.find (n))
-            n = std::exchange (it->second, free);
+        for (auto* after = next.find (free); after != nullptr; after = next.find (free))
+            free = *after;
+        for (auto* after = next.find (n); after != nullptr && *after != free; after = next.find (n))
+            n = std::exchange (*after, free);
         return free;
     }
 
-    void show (juce::uint32 n) { next.emplace (n, n + 1); }
+    void show (juce::uint32 n) { next.insert (n, n + 1); }
 
 private:
-    std::unordered_map<juce::uint32, juce::uint32> next;
+    SerialTable next;
 };
 
 /** `page` as it reads with another serial number: its checksum for it. */
@@ -124,6 +214,35 @@ void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void*
         }
 }
 
+juce::int64 shownSize (const std::vector<Shown>& shown) noexcept
+{
+    return shown.empty() ? 0 : shown.back().position + shown.back().size;
+}
+
+int readShown (const Walk& walk, juce::InputStream& file, juce::int64 position, void* dest, int size)
+{
+    auto* out = static_cast<char*> (dest);
+    int done = 0;
+    auto stretch = std::upper_bound (walk.shown.begin(), walk.shown.end(), position, [] (juce::int64 at, const Shown& s) { return at < s.position; });
+    if (stretch == walk.shown.begin())
+        return 0;
+    for (--stretch; done < size && stretch != walk.shown.end(); ++stretch)
+    {
+        const auto from = position + done - stretch->position;
+        if (from >= stretch->size)
+            continue;
+        const auto wanted = (int) std::min ((juce::int64) (size - done), stretch->size - from);
+        if (! file.setPosition (stretch->offset + from))
+            break;
+        const auto n = std::max (0, file.read (out + done, wanted));
+        renumber (walk.renumbered, stretch->offset + from, out + done, (size_t) n);
+        done += n;
+        if (n < wanted)
+            break;
+    }
+    return done;
+}
+
 juce::String Walk::damageText() const
 {
     return damage.link < 0 ? juce::String() : StreamDamage::textFor ("Ogg", damage.position, rate);
@@ -143,7 +262,27 @@ Walk walk (juce::InputStream& source)
     int channels = 0, link = -1;
     juce::int64 rate = 0, linkStart = 0, linkEnd = 0;
     VorbisStream vorbis;
-    std::unordered_set<long> linkSerials;
+    const auto key = SerialTable::newKey();
+    SerialTable linkSerials (key); // the serial numbers of the link's first pages
+
+    // The bytes the decoder is shown, stretch by stretch. It is shown one first page of each
+    // link: its Vorbis stream's, else the link's first one.
+    const auto show = [&shown = result.shown] (juce::int64 offset, juce::int64 size) {
+        if (! shown.empty() && shown.back().offset + shown.back().size == offset)
+            shown.back().size += size;
+        else
+            shown.push_back ({ offset, shownSize (shown), size });
+    };
+    struct PageAt
+    {
+        juce::int64 offset = -1, size = 0;
+    } firstOfLink, firstOfVorbis;
+    const auto showFirstPage = [&] {
+        const auto& first = firstOfVorbis.offset >= 0 ? firstOfVorbis : firstOfLink;
+        if (first.offset >= 0)
+            show (first.offset, first.size);
+        firstOfLink = firstOfVorbis = {};
+    };
 
     const auto damaged = [&] (int where, juce::int64 granule) {
         if (result.damage.link < 0)
@@ -159,8 +298,8 @@ Walk walk (juce::InputStream& source)
     // Serial numbers the links so far used (as the decoder sees them), and those of the
     // current link it is to see renumbered (a number two first pages of one link share is
     // shown as the later one's).
-    ShownSerials shownSerials;
-    std::unordered_map<juce::uint32, juce::uint32> linkRenumbering;
+    ShownSerials shownSerials (key);
+    SerialTable linkRenumbering (key);
 
     ogg_page page;
     juce::int64 pageOffset = 0;
@@ -170,7 +309,8 @@ Walk walk (juce::InputStream& source)
         const auto bodySize = (juce::int64) page.body_len;
         const int numSegments = page.header[26];
         const auto* lacing = page.header + 27;
-        const auto serial = (long) ogg_page_serialno (&page);
+        const auto serial = (juce::uint32) ogg_page_serialno (&page);
+        const auto pageSize = (juce::int64) page.header_len + bodySize;
         for (int s = 0; s < numSegments; ++s)
             if (lacing[s] < 255)
                 ++packets;
@@ -196,14 +336,16 @@ Walk walk (juce::InputStream& source)
                 linkRenumbering.clear();
             }
             inFirstPages = true;
-            linkSerials.insert (serial);
+            linkSerials.insert (serial, 0);
+            if (firstOfLink.offset < 0)
+                firstOfLink = { pageOffset, pageSize };
 
             // A serial number an earlier link used (or this link shows) is shown as one that
             // none shows yet.
-            const auto shown = shownSerials.firstFreeFrom ((juce::uint32) serial);
-            if (shown != (juce::uint32) serial)
-                linkRenumbering[(juce::uint32) serial] = shown;
-            shownSerials.show (shown);
+            const auto shownSerial = shownSerials.firstFreeFrom (serial);
+            if (shownSerial != serial)
+                linkRenumbering.insert (serial, shownSerial) = shownSerial;
+            shownSerials.show (shownSerial);
 
             if (bodySize >= 29 && body[0] == 1 && std::memcmp (body + 1, "vorbis", 6) == 0)
             {
@@ -231,26 +373,37 @@ Walk walk (juce::InputStream& source)
                     vorbis.known = true;
                     vorbis.serial = serial;
                     vorbis.nextPage = ogg_page_pageno (&page);
+                    firstOfVorbis = { pageOffset, pageSize };
                 }
             }
             headerPackets += 3;
         }
         else
         {
+            // The link's Vorbis stream, and pages of streams that none of its first pages
+            // introduced, as they are; its other streams not at all, but for the page that
+            // ends the first pages of a link without a Vorbis stream (without it, the decoder
+            // would take the next link's first pages for this link's).
+            const bool ofTheLink = linkSerials.contains (serial);
+            const bool endsFirstPages = std::exchange (inFirstPages, false);
+            if (endsFirstPages)
+                showFirstPage();
+            if (! ofTheLink || (vorbis.known && serial == vorbis.serial) || (endsFirstPages && ! vorbis.known))
+                show (pageOffset, pageSize);
+
             // A page of a stream no first page introduced, once the link's audio ended: the
             // next link lost its first page, and its audio with it.
-            if (vorbis.ended && linkSerials.count (serial) == 0)
+            if (vorbis.ended && ! ofTheLink)
                 damaged (link + 1, -1);
 
-            inFirstPages = false;
             afterAudio = true;
             const auto granule = (juce::int64) ogg_page_granulepos (&page);
             if (granule >= 0) // -1: no packet ends on this page
                 linkEnd = granule;
         }
 
-        if (const auto r = linkRenumbering.find ((juce::uint32) serial); r != linkRenumbering.end())
-            result.renumbered.push_back (renumbered (page, pageOffset, r->second));
+        if (const auto* shownAs = linkRenumbering.find (serial))
+            result.renumbered.push_back (renumbered (page, pageOffset, *shownAs));
 
         if (! vorbis.known || vorbis.ended || serial != vorbis.serial)
             continue;
@@ -280,6 +433,8 @@ Walk walk (juce::InputStream& source)
         if (ogg_page_eos (&page) != 0)
             vorbis.ended = true;
     }
+    if (inFirstPages)
+        showFirstPage();
     endLink();
 
     result.rate = (double) rate;

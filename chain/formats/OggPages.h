@@ -5,8 +5,11 @@
 // The decoder passes without a word over pages lost at the edges of a link (the first audio
 // page, the last one, a file cut short) and over a first packet that is no audio: the walk
 // finds where the Vorbis stream of a link lacks pages or holds a packet that is no audio,
-// and which pages the decoder is to see renumbered (a link that reuses an earlier link's
-// serial number).
+// which pages the decoder is to see renumbered (a link that reuses an earlier link's serial
+// number), and which bytes it is to see at all: the intact pages it reads, without what lies
+// between them. Its own search for pages from the end of the file (backwards, a block at a
+// time, each time to the same end) and through each link costs far more than the bytes when
+// they hold no page, or hold many first pages of other streams.
 #include "chain/formats/AudioFileGuard.h"
 
 #include <vector>
@@ -41,6 +44,14 @@ struct Renumbered
     juce::uint32 serial = 0, checksum = 0;
 };
 
+/** A stretch of the file shown to the decoder, at a position of the bytes it is shown. */
+struct Shown
+{
+    juce::int64 offset = 0;   // in the file
+    juce::int64 position = 0; // in the bytes shown
+    juce::int64 size = 0;
+};
+
 /** What the pages of an Ogg Vorbis stream hold. */
 struct Walk
 {
@@ -54,6 +65,14 @@ struct Walk
     Damage damage;
     /** The pages to show renumbered, in the order of the file. */
     std::vector<Renumbered> renumbered;
+    /** The bytes the decoder is shown, in the order of the file: every intact page, except
+        the pages of a link's other streams (the decoder reads only its Vorbis stream, and
+        would compare each first page with every other one of its link). A link without a
+        Vorbis stream is shown its first page and the page after its first pages, and the
+        decoder refuses it as it refused the link whole. Junk, pages failing their checksum
+        and a page cut off by the end of the file are left out: the decoder passes over them
+        unseen, and finds the same gaps in the page numbers without them. */
+    std::vector<Shown> shown;
     /** The first link's sample rate (0: none found). */
     double rate = 0.0;
 
@@ -67,4 +86,11 @@ Walk walk (juce::InputStream& source);
 /** Writes the renumbered pages' serial numbers and checksums into `bytes`, read from the
     file at `position`. */
 void renumber (const std::vector<Renumbered>& pages, juce::int64 position, void* bytes, size_t size) noexcept;
+
+/** The number of bytes the decoder is shown. */
+juce::int64 shownSize (const std::vector<Shown>& shown) noexcept;
+
+/** Reads up to `size` of the bytes the decoder is shown, from `position` in them, out of the
+    file, renumbered as the walk says; the number of bytes read (0 at the end). */
+int readShown (const Walk& walk, juce::InputStream& file, juce::int64 position, void* dest, int size);
 } // namespace OggPages

@@ -99,30 +99,30 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
     }
 
     //==============================================================================
-    static juce::InputStream& inputOf (void* decoder) { return *static_cast<Decoder*> (decoder)->reader.input; }
-
-    /** The stream's bytes, with the pages that reuse an earlier link's serial number shown
-        renumbered. */
+    /** The bytes the walk of the pages shows the decoder, with the pages that reuse an
+        earlier link's serial number renumbered. */
     static size_t readCallback (void* dest, size_t size, size_t count, void* decoder)
     {
         if (size == 0)
             return 0;
-        auto& in = inputOf (decoder);
+        auto& d = *static_cast<Decoder*> (decoder);
         const auto wanted = (int) std::min (size * count, (size_t) std::numeric_limits<int>::max());
-        const auto position = in.getPosition();
-        const auto n = std::max (0, in.read (dest, wanted));
-        OggPages::renumber (static_cast<Decoder*> (decoder)->reader.pages.renumbered, position, dest, (size_t) n);
+        const auto n = OggPages::readShown (d.reader.pages, *d.reader.input, d.position, dest, wanted);
+        d.position += n;
         return (size_t) n / size;
     }
 
     static int seekCallback (void* decoder, ogg_int64_t offset, int whence)
     {
-        auto* in = &inputOf (decoder);
+        auto& d = *static_cast<Decoder*> (decoder);
         if (whence == SEEK_CUR)
-            offset += in->getPosition();
+            offset += d.position;
         else if (whence == SEEK_END)
-            offset += in->getTotalLength();
-        return in->setPosition (offset) ? 0 : -1;
+            offset += OggPages::shownSize (d.reader.pages.shown);
+        if (offset < 0)
+            return -1;
+        d.position = offset;
+        return 0;
     }
 
     /** The position, in the reader's samples, of a place the walk of the pages found
@@ -143,7 +143,7 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
         return start + juce::jlimit ((juce::int64) 0, (juce::int64) linkLength, (juce::int64) damage.granule - (juce::int64) linkStart);
     }
 
-    static long tellCallback (void* decoder) { return (long) inputOf (decoder).getPosition(); }
+    static long tellCallback (void* decoder) { return (long) static_cast<Decoder*> (decoder)->position; }
 
     static constexpr int maxStepSamples = 4096;
 
@@ -152,6 +152,7 @@ struct VorbisStreamReader::Decoder final : DecodedBlock
     bool opened = false;
 
     juce::int64 pageStart = 0; // the position at which the decoder read the page it decodes
+    juce::int64 position = 0;  // in the bytes shown
 };
 
 //==============================================================================
@@ -170,10 +171,10 @@ VorbisStreamReader::VorbisStreamReader (juce::InputStream* in)
     if (input == nullptr)
         return;
     // A link whose header pages are damaged cannot be read (the decoder would refuse the
-    // whole stream, and lose memory on its way out).
-    const auto start = input->getPosition();
+    // whole stream, and lose memory on its way out). The decoder is shown the bytes the walk
+    // says, from the file's start.
     pages = OggPages::walk (*input);
-    if (! input->setPosition (start) || pages.damage.inHeaders || ! decoder->open())
+    if (pages.damage.inHeaders || ! decoder->open())
         return;
 
     auto& file = decoder->file;

@@ -6,7 +6,9 @@
 // the stream is damaged: where the decoder meets the damage, and where its walk of the pages
 // finds pages or packets lost that the decoder passes over unseen (at the edges of a link).
 // It reads a chain whose links reuse a serial number whole, where the decoder would stop at
-// the end of its first link.
+// the end of its first link. The decoder sees only what the walk shows it (the intact pages
+// of each link's Vorbis stream): its own search for pages, from the end of the file and
+// through each link, costs far more than the bytes where they hold other things.
 #include "chain/formats/DecodedStreamReader.h"
 #include "chain/formats/OggPages.h"
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FileRemoval
@@ -42,45 +43,54 @@ FileModTime::Info lookAt (int folderFd, const char* name)
     return info.isLink ? FileModTime::getInfoAt (folderFd, name, true) : info;
 }
 
-std::atomic<int> settleTimeMs { 3000 };
+std::atomic<juce::uint64> refusingDevice { 0 }, refusingInode { 0 };
 
-enum class Watched
+/** Whether the folder is the one set to answer as a file system without a rename that never
+    replaces and without hard links (tests). */
+bool refusesForTesting (int folderFd)
 {
-    unchanged,  // as it was set aside, for a whole settle period
-    changed,    // written to meanwhile
-    writerSeen, // held open for writing, as some way now sees
-    stopped,    // the caller asked to stop first
-    gone        // no longer under the private name
-};
+    if (refusingInode.load() == 0)
+        return false;
+    struct stat st
+    {};
+    return ::fstat (folderFd, &st) == 0 && (juce::uint64) st.st_dev == refusingDevice.load()
+        && (juce::uint64) st.st_ino == refusingInode.load();
+}
 
-/** Follows the file set aside under `aside` for a settle period: a writer that still holds it
-    writes into this very file, so its growth (or its time) shows. Looked at a few times a
-    period, each time with the hook (tests act between the looks). */
-Watched watchWhileSetAside (int folder, const juce::String& asidePath, const char* aside, const FileModTime::Info& setAside,
-                            const Patience& patience)
+int renameNoReplace (int fromFd, const char* from, int toFd, const char* to)
 {
-    const int settleMs = juce::jmax (1, settleTimeMs.load());
-    const int stepMs = juce::jlimit (5, 100, settleMs / 10);
-    const auto start = FileModTime::steadyNowMs();
-    for (;;)
-    {
-        if (patience.shouldStop && patience.shouldStop())
-            return Watched::stopped;
-        const bool periodOver = FileModTime::steadyNowMs() - start >= settleMs;
-        FileModTime::beforeAccess (asidePath);
-        const auto now = lookAt (folder, aside);
-        if (! now.exists)
-            return Watched::gone;
-        if (now.inode != setAside.inode || now.size != setAside.size || now.modTimeMs != setAside.modTimeMs
-            || now.changeTimeNs != setAside.changeTimeNs)
-            return Watched::changed;
-        OpenForWriting writers;
-        if (writers.check (folder, aside) == OpenForWriting::Answer::open)
-            return Watched::writerSeen;
-        if (periodOver)
-            return Watched::unchanged;
-        juce::Thread::sleep (stepMs);
-    }
+    if (refusesForTesting (fromFd) || refusesForTesting (toFd))
+        return EINVAL;
+    return ::renameat2 (fromFd, from, toFd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int hardLink (int fromFd, const char* from, int toFd, const char* to)
+{
+    if (refusesForTesting (fromFd) || refusesForTesting (toFd))
+        return EPERM;
+    return ::linkat (fromFd, from, toFd, to, 0) == 0 ? 0 : errno;
+}
+
+/** The error that says a file set aside here could not be given back without replacing. */
+constexpr int cannotGiveBack = -1;
+
+/** Sets the entry aside under `aside` (a private name of ours) only where this folder lets it
+    be given back without replacing anything, found with this very file: the rename that never
+    replaces works, or, where the file system refuses that flag, a hard link of the file can be
+    made (the entry is then set aside by a rename onto a claim of the private name, and given
+    back by a link). 0, cannotGiveBack (nothing moved), or the error. */
+int setAsideWhereItCanComeBack (int folder, const char* entry, const char* aside, juce::uint64 inode)
+{
+    const int error = renameNoReplace (folder, entry, folder, aside);
+    if (! flagRefused (error))
+        return error;
+    // A link under a name the sweep settles: a process that ends here leaves nothing unexplained.
+    const auto probe = FolderTemporaryFiles::newRemovalName (entry, inode);
+    const int linked = hardLink (folder, entry, folder, probe.c_str());
+    if (linked != 0)
+        return linkRefused (linked) ? cannotGiveBack : linked;
+    ::unlinkat (folder, probe.c_str(), 0);
+    return renameWithoutReplacing (folder, entry, folder, aside, false, true);
 }
 } // namespace
 
@@ -113,8 +123,10 @@ int openFolderWithoutLinks (const juce::String& resolvedFolder)
 
 int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* to, bool fromIsOurs, bool mayClaimTarget)
 {
-    if (::renameat2 (fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+    const int refused = renameNoReplace (fromFd, from, toFd, to);
+    if (refused == 0)
         return 0;
+    errno = refused;
     if (! flagRefused (errno))
         return errno;
 
@@ -122,11 +134,13 @@ int renameWithoutReplacing (int fromFd, const char* from, int toFd, const char* 
     // only for a name of ours that nobody else renames.
     if (fromIsOurs)
     {
-        if (::linkat (fromFd, from, toFd, to, 0) == 0)
+        const int linked = hardLink (fromFd, from, toFd, to);
+        if (linked == 0)
         {
             ::unlinkat (fromFd, from, 0);
             return 0;
         }
+        errno = linked;
         if (! linkRefused (errno))
             return errno;
     }
@@ -173,13 +187,15 @@ std::string putBack (int folderFd, const char* from, const std::string& name)
     return {};
 }
 
-void setSettleTimeMs (int ms)
+void setFolderWithoutNoReplaceOrLinksForTesting (juce::uint64 device, juce::uint64 inode)
 {
-    settleTimeMs = juce::jmax (1, ms);
+    refusingInode = 0;
+    refusingDevice = device;
+    refusingInode = inode;
 }
 
 juce::String removeIfStillAt (int folder, const juce::String& folderPath, const char* entry, const FileModTime::Info& measured,
-                              bool* beingWritten, const Patience& patience)
+                              bool* beingWritten, Hold* hold)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
@@ -196,7 +212,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     };
     constexpr const char* openForWriting = "it is open for writing (its writer may not be done)";
     constexpr const char* writtenSince = "it is not the file that was measured (it was written to since)";
-    constexpr const char* changedWhileSetAside = "it was written to while it waited to be removed (its writer may not be done)";
+    constexpr const char* cannotTellAnyMore = "nothing here can tell any more whether its writer is done";
 
     const auto found = lookAt (folder, entry);
     if (! found.exists)
@@ -206,8 +222,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
                  ? keptForItsWriter (writtenSince)
                  : juce::String ("it is not the file that was measured (another file of that name is there now, or it was changed)");
 
-    // A writer that paused changes neither size nor time: only the open file tells. Where
-    // nothing can tell, the comparison above is the only guard.
+    // A writer that paused changes neither size nor time: only the open file tells.
     OpenForWriting writers;
     const auto before = writers.check (folder, entry);
     if (before == OpenForWriting::Answer::open)
@@ -221,13 +236,34 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     };
     FileModTime::beforeAccess (pathOf (entry));
 
+    // Where nothing can tell whether a writer still holds it, it is held for its writer
+    // (InputHold.h) rather than unlinked; a link goes, since the file it leads to stays.
+    const bool mayHold = hold != nullptr && hold->holdMs > 0 && ! found.isLink;
+    const bool holding = mayHold && before == OpenForWriting::Answer::cannotTell;
+    const auto untilMs = juce::Time::currentTimeMillis() + (hold != nullptr ? hold->holdMs : 0);
+
     // Set aside under a private name: whatever is under it is then what the name held at that
     // moment, and nothing else can be renamed onto it.
     std::string aside;
     for (int attempt = 0;; ++attempt)
     {
-        aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode, before == OpenForWriting::Answer::cannotTell);
-        const int error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false, true);
+        int error = 0;
+        if (holding)
+        {
+            aside = InputHold::newHoldName (entry, untilMs, measured);
+            error = setAsideWhereItCanComeBack (folder, entry, aside.c_str(), measured.inode);
+            if (error == cannotGiveBack)
+            {
+                // This folder could not give it back: it stays under its name, remembered as done.
+                const auto why = InputHold::record (folder, folderPath, entry, {}, measured, untilMs, hold->placed, hold->held);
+                return why.isEmpty() ? juce::String() : "it could not be held for its writer (" + why + ")";
+            }
+        }
+        else
+        {
+            aside = FolderTemporaryFiles::newRemovalName (entry, measured.inode);
+            error = renameWithoutReplacing (folder, entry, folder, aside.c_str(), false, true);
+        }
         if (error == 0)
             break;
         if (error == ENOENT)
@@ -242,33 +278,32 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
     // holds the file, or wrote to it since the look above, keeps it.
     const bool isTheMeasuredFile = isMeasuredFile (setAside, measured);
     const bool written = isMeasuredInode (setAside) && ! isTheMeasuredFile;
-    auto after = OpenForWriting::Answer::notOpen;
-    auto watched = Watched::unchanged;
-    if (isTheMeasuredFile)
-    {
-        after = writers.check (folder, aside.c_str());
-        // Where no writer can be seen and none ruled out (another user's, one behind a share),
-        // it is watched under its private name for a settle period before it goes.
-        if (after != OpenForWriting::Answer::open
-            && (before == OpenForWriting::Answer::cannotTell || after == OpenForWriting::Answer::cannotTell))
-            watched = watchWhileSetAside (folder, pathOf (aside.c_str()), aside.c_str(), setAside, patience);
-    }
-    if (watched == Watched::gone)
-        return {}; // removed meanwhile by another program: nothing left to remove
-    if (written || after == OpenForWriting::Answer::open || watched != Watched::unchanged)
-    {
-        const auto back = putBack (folder, aside.c_str(), entry);
-        auto why = watched == Watched::stopped ? juce::String ("the program stopped before it could tell whether its writer is done")
-                                               : keptForItsWriter (written                        ? writtenSince
-                                                                   : watched == Watched::changed ? changedWhileSetAside
-                                                                                                  : openForWriting);
+    const auto after = isTheMeasuredFile ? writers.check (folder, aside.c_str()) : OpenForWriting::Answer::notOpen;
+    // Seen closed before it was set aside, and now nothing tells (a writer may have opened it
+    // in between): it goes back, to be taken again once its writer can be judged.
+    const bool lostSight = isTheMeasuredFile && mayHold && ! holding && after == OpenForWriting::Answer::cannotTell;
+    const auto leftAs = [&aside] (juce::String why, const std::string& back, const std::string& name) {
         if (back.empty())
             why << " (it was left as " << FileNames::escapedForDisplay (aside.data(), aside.size()) << ")";
-        else if (back != entry)
+        else if (back != name)
             why << " (it is now " << FileNames::escapedForDisplay (back.data(), back.size()) << ")";
         return why;
+    };
+    if (written || after == OpenForWriting::Answer::open || lostSight)
+    {
+        const auto back = putBack (folder, aside.c_str(), entry);
+        return leftAs (keptForItsWriter (written ? writtenSince : lostSight ? cannotTellAnyMore : openForWriting), back, entry);
     }
-    if (isMeasuredFile (setAside, measured))
+    if (isTheMeasuredFile && holding && after == OpenForWriting::Answer::cannotTell)
+    {
+        // Held under its private name, where its writer's later writes still land.
+        const auto why = InputHold::record (folder, folderPath, entry, aside, measured, untilMs, hold->placed, hold->held);
+        if (why.isEmpty())
+            return {};
+        const auto back = putBack (folder, aside.c_str(), entry);
+        return leftAs ("it could not be held for its writer (" + why + ")", back, entry);
+    }
+    if (isTheMeasuredFile)
     {
         if (::unlinkat (folder, aside.c_str(), 0) == 0)
             return {};
@@ -291,7 +326,7 @@ juce::String removeIfStillAt (int folder, const juce::String& folderPath, const 
 }
 
 juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
-                            bool* beingWritten, const Patience& patience)
+                            bool* beingWritten, Hold* hold)
 {
     if (! measured.exists)
         return "nothing tells which file was measured";
@@ -307,7 +342,7 @@ juce::String removeIfStill (const juce::String& resolvedFolder, const juce::Stri
         return "its folder " + resolvedFolder + " cannot be opened without following a link (" + error + ")";
     }
 
-    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured, beingWritten, patience);
+    const auto why = removeIfStillAt (folder, resolvedFolder, name.toRawUTF8(), measured, beingWritten, hold);
     ::close (folder);
     return why;
 }

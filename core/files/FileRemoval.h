@@ -8,8 +8,9 @@
 // ours in the same folder (which nobody else touches), the file under that name is checked,
 // and then removed, or renamed back without replacing anything that appeared under its name
 // meanwhile. The private name is one the sweep of temporary files knows
-// (core/files/FolderTemporaryFiles.h): a process that ends between the steps leaves nothing that
-// the next one cannot explain.
+// (core/files/FolderTemporaryFiles.h), or, for an input held for its writer, the hold's
+// (core/files/InputHold.h): a process that ends between the steps leaves nothing that the next
+// one cannot explain.
 //
 // Renames never replace: renameat2 with RENAME_NOREPLACE. A file system that refuses the
 // flag (EINVAL on some FUSE and network mounts, ENOSYS on old kernels) gets the nearest
@@ -21,21 +22,22 @@
 #include <juce_core/juce_core.h>
 
 #include "core/files/FileModTime.h"
+#include "core/files/InputHold.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace FileRemoval
 {
-/** How long a removal may wait for a writer nobody can see: asked between the looks. */
-struct Patience
+/** Where the writer of an input cannot be told (core/files/OpenForWriting.h), it is held for
+    its writer rather than unlinked (core/files/InputHold.h): asked of the removal by its caller. */
+struct Hold
 {
-    std::function<bool()> shouldStop; // none: never stops early
+    juce::int64 holdMs = 0;                  // how long; 0: no hold (the caller has decided it may go)
+    std::vector<InputHold::Placed> placed;   // what its job placed, withdrawn if the take changes
+    InputHold::Held held;                    // what became of it
 };
-
-/** The settle period of the watch folder (its rescan period): how long a file set aside
-    whose writer cannot be seen must stay unchanged before it goes. Any thread. */
-void setSettleTimeMs (int ms);
 
 /** Opens a folder given by a resolved path (absolute, without links, "." or "..") one
     component at a time from the root, following no link: a link anywhere on the path (put
@@ -47,27 +49,33 @@ int openFolderWithoutLinks (const juce::String& resolvedFolder);
     `measured` (the same device, inode, size and change time): the folder is opened without
     links and the entry set aside, checked and removed relative to it (see above). An entry
     that is a link is compared by the file it leads to, and only the link goes. Empty when
-    it was removed or is gone already; otherwise why it stays, in words that follow
-    "was not removed: ". FileModTime::beforeAccess is called with the entry's path right
+    it was removed, is gone already, or is held (`hold`); otherwise why it stays, in words that
+    follow "was not removed: ". FileModTime::beforeAccess is called with the entry's path right
     after the entry was looked at and before it is set aside (the moment at which another
     program's rename would land between the two steps), and with the private name's path
     before the file under it is looked at.
     The file also stays while any process here holds it open for writing (core/files/OpenForWriting.h),
     looked at before it is set aside and again under the private name right before it goes: a
     writer that paused changes neither its size nor its time. Where nothing can tell whether a
-    writer holds it (another user's writer, a share: core/files/OpenForWriting.h), it is set
-    aside under a name the sweep puts back, and goes only once it has stayed unchanged there
-    for a settle period: a writer that still holds it writes into that very file, so it shows.
-    If it changes, or `patience` says stop first, it goes back under its name (or its first
-    free " (n)" form). When it stays because it was written to or held open, `beingWritten`
-    (if given) is set. */
+    writer holds it (another user's writer, a share: core/files/OpenForWriting.h) and the caller
+    asks for a hold, it is not unlinked but held (core/files/InputHold.h): set aside under the
+    hold's private name where this folder lets a file be given back without replacing anything
+    (a rename that never replaces works here with this very file, or a hard link of it can be
+    made), otherwise left under its name. When it stays because it was written to or held
+    open, `beingWritten` (if given) is set. */
 juce::String removeIfStill (const juce::String& resolvedFolder, const juce::String& name, const FileModTime::Info& measured,
-                            bool* beingWritten = nullptr, const Patience& patience = {});
+                            bool* beingWritten = nullptr, Hold* hold = nullptr);
 
 /** The same for the entry `name` (its bytes) of a folder already open; `folderPath` names the
-    folder for the access hook only. */
+    folder for the access hook and the hold's record only. */
 juce::String removeIfStillAt (int folderFd, const juce::String& folderPath, const char* name,
-                              const FileModTime::Info& measured, bool* beingWritten = nullptr, const Patience& patience = {});
+                              const FileModTime::Info& measured, bool* beingWritten = nullptr, Hold* hold = nullptr);
+
+/** Makes the folder with that device and inode answer as a file system with neither a
+    rename that never replaces (EINVAL) nor hard links (EPERM) does, for this program's renames
+    and links in it (device and inode 0: none), for tests of a folder that cannot give a file
+    back. Any thread. */
+void setFolderWithoutNoReplaceOrLinksForTesting (juce::uint64 device, juce::uint64 inode);
 
 /** Renames `from` in the folder `fromFd` to `to` in the folder `toFd` without ever replacing
     what is at `to` (see above). Only when `fromIsOurs` (a private name nobody else renames)

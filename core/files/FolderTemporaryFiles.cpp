@@ -305,7 +305,10 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
         {};
         if (::fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (! thisSystem && ! madeBeforeThisBoot (st, booted))
+        // A file that waited for its writer goes back whatever system set it aside: no process
+        // of this system waits on it (another boot's, another process namespace's or another
+        // machine's cannot), and at worst a take is processed twice.
+        if (! thisSystem && form != Form::waiting && ! madeBeforeThisBoot (st, booted))
             continue;
         if (form == Form::removal || form == Form::waiting)
         {
@@ -324,6 +327,16 @@ SweepResult sweep (const juce::File& folder, const std::function<bool()>& should
     return result;
 }
 } // namespace
+
+bool isOfARunningProcess (const std::string& token)
+{
+    if (token.size() < (size_t) processDigits || ! isHexText (token.c_str(), processDigits))
+        return false;
+    const auto process = token.substr (0, (size_t) processDigits);
+    if (process.compare (0, tagDigits, thisProcess().tag) != 0)
+        return false;
+    return process == thisProcess().digits || ! hasEnded (process);
+}
 
 juce::String newToken()
 {

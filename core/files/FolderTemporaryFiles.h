@@ -3,8 +3,8 @@
 // output and a report's ".<name>.kelvTemp<token>" beside the report, kept under those names
 // until they are complete and renamed into place; and a file being removed,
 // ".<name>.kelvGone<inode><token>", set aside for the moment between its check and its
-// removal (core/files/FileRemoval.h), or ".<name>.kelvWait<inode><token>" while it is watched
-// for a writer that may not be done. A process that ends before that (killed, crashed, or
+// removal (core/files/FileRemoval.h), or ".<name>.kelvWait<inode><token>", which an earlier
+// version set aside while it watched for a writer that may not be done. A process that ends before that (killed, crashed, or
 // leaving with a thread stuck on a share) leaves them behind. Their names say which process
 // made them, so the next process that uses the folder can tell those of a process that has
 // ended from those of one still running, and settles the first: a copy or a report is
@@ -28,7 +28,12 @@
 // or memory of this machine: never a share, where a process of another machine may still be
 // at work). A process that still runs here started after the boot, and changed every file it
 // made or renamed after that. A file set aside in an earlier boot always goes back: the inode
-// in its name tells nothing after a new mount (FAT and exFAT number their files anew).
+// in its name tells nothing after a new mount (FAT and exFAT number their files anew). A file
+// watched for its writer (".kelvWait", left by an earlier version) goes back whatever its tag,
+// unless its process runs here: no process of this system can be waiting on one of another
+// tag (another boot, another process namespace, another machine), and at worst its take is
+// processed twice. Inputs held for their writers (core/files/InputHold.h) are no temporary
+// files: the watch folder's review settles them, whatever process held them.
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -46,14 +51,17 @@ inline constexpr const char* waitMark = ".kelvWait"; // set aside while its writ
 /** A token of this process, with a new random part each time. Any thread. */
 juce::String newToken();
 
+/** Whether the token is of this process, or of a process of this system that still runs. */
+bool isOfARunningProcess (const std::string& token);
+
 /** Creates a new empty file (mode 0644 less the umask) for a copy into the folder, named
     copyPrefix + a new token + copySuffix, never opening a file that exists. */
 juce::Result createCopyFile (const juce::File& folder, juce::File& created);
 
 /** The private name a file is set aside under while its removal is decided: "." + as much
     of its name's leading bytes as fits + removalMark + its inode + a new token. waitMark in
-    place of removalMark for a file whose writer may not be done: the sweep always puts that
-    back. Any thread. */
+    place of removalMark (the form an earlier version used for a file whose writer may not be
+    done; tests plant it): the sweep puts that back. Any thread. */
 std::string newRemovalName (const char* name, juce::uint64 inode, bool mayStillBeWritten = false);
 
 /** Settles in the folder the temporary files, named as above, of processes of this system

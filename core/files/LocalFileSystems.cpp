@@ -18,7 +18,6 @@ bool holds (int fd)
         case BTRFS_SUPER_MAGIC:
         case TMPFS_MAGIC:
         case RAMFS_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
         case F2FS_SUPER_MAGIC:
         case MSDOS_SUPER_MAGIC:
         case REISERFS_SUPER_MAGIC:
@@ -32,6 +31,8 @@ bool holds (int fd)
         case 0x15013346: // UDF
         case 0x3434:     // NILFS
             return true;
+        // Not overlayfs: a write made straight into one of its layers (the folder a container's
+        // overlay is made of) reaches neither its leases nor its events.
         default:
             return false;
     }

@@ -153,8 +153,28 @@ struct OpenForWriting::Writers
         }
         ::closedir (proc);
         // Processes hidden from us (/proc mounted with hidepid) are not listed at all; the
-        // first process of our namespace always runs, so its absence tells.
-        complete = complete && sawFirstProcess;
+        // first process of our namespace always runs, so its absence tells. And in a process
+        // namespace of its own (a container, `unshare -p`) /proc shows only that namespace's
+        // processes, never those of the system around it.
+        complete = complete && sawFirstProcess && inTheFirstProcessNamespace();
+    }
+
+    /** Whether this process sees every process of the system: its "NSpid" line in /proc
+        names one id only (one more for each process namespace it is nested in). */
+    static bool inTheFirstProcessNamespace()
+    {
+        const auto status = readSmallFile ("/proc/self/status");
+        const char* ids = fieldOf (status, "NSpid");
+        if (ids == nullptr)
+            return false;
+        int numbers = 0;
+        for (bool inNumber = false; *ids != 0 && *ids != '\n'; ++ids)
+        {
+            const bool digit = *ids >= '0' && *ids <= '9';
+            numbers += digit && ! inNumber ? 1 : 0;
+            inNumber = digit;
+        }
+        return numbers == 1;
     }
 
     void readProcess (const std::string& pid)
@@ -292,7 +312,10 @@ OpenForWriting::Answer OpenForWriting::check (int folderFd, const char* name)
     const auto processes = askProcesses ((std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino);
     if (processes == Answer::open)
         return Answer::open;
-    if ((processes == Answer::notOpen || events == FolderWriteEvents::Seen::closed) && ! shared)
+    // The events see only the writes made through this folder's entry: a file with other
+    // names may be written through them unseen.
+    const bool closedHere = events == FolderWriteEvents::Seen::closed && st.st_nlink == 1;
+    if ((processes == Answer::notOpen || closedHere) && ! shared)
         return Answer::notOpen;
     return Answer::cannotTell;
 }

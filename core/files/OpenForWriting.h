@@ -8,16 +8,21 @@
 //   EAGAIN exactly when the file is open for writing anywhere on the machine. It is granted
 //   only on a file of our own (or with the right to take leases).
 // - The folder's events (core/files/FolderWriteEvents.h), where the watch folder follows it:
-//   a write with no close after it, by any user of this machine.
+//   the opens and closes of each file counted, by any user of this machine. They tell that
+//   nobody holds a file only of one that came into being while the folder was followed, with
+//   no event lost since, and that has no other name (written through another name, it would
+//   change unseen here).
 // - The open files that /proc/<pid>/fd shows: a descriptor of that very file (device and
-//   inode) whose flags in /proc/<pid>/fdinfo say write-only or read-write. Only the processes
-//   this user may look at.
+//   inode) whose flags in /proc/<pid>/fdinfo say write-only or read-write. They tell that
+//   nobody writes only where every process is shown: not to a user who may not look at
+//   other users' processes, nor in a process namespace of its own (a container).
 // A writer any of them sees is believed. That nobody writes is believed only on a file system
-// whose every writer this kernel sees (a local disk or memory): on a share or behind a FUSE
-// mount another machine or the program behind the mount may be writing unseen, so there the
-// answer is at most that nothing can be told. So it is, too, where the lease is refused for
-// lack of ownership, /proc hides some processes' files, and the events tell nothing of the
-// file: the caller must then act as if a writer might still come back (FileRemoval.h).
+// whose every writer this kernel sees (a local disk or memory; not an overlay, whose layers
+// can be written behind it): on a share or behind a FUSE mount another machine or the program
+// behind the mount may be writing unseen, so there the answer is at most that nothing can be
+// told. So it is, too, where the lease is refused for lack of ownership, /proc hides some
+// processes' files, and the events tell nothing of the file: the caller must then act as if a
+// writer might still come back (FileRemoval.h).
 //
 // One instance is one look: what /proc shows is read once, on the first file that needs it,
 // and kept for the others. Asks the disk: never on the message thread.

@@ -168,6 +168,8 @@ struct Job
     std::atomic<bool> isWatchfolderJob { false };
     juce::String watchfolderInputDir; // under lock: the watch folder (resolved) the input was listed in
     juce::StringArray inputsKeptForTheirWriters; // under lock: inputs not removed since still being written
+    juce::String inputNote;       // under lock: where a watch-folder input waits for a writer nothing can see
+    juce::StringArray inputHoldRecords; // under lock: its inputs' holds' records (core/files/InputHold.h), completed after the reports
     juce::int64 addedTime = 0; // ms since 1970
     // Given when the job is listed, from a count that only grows: unlike identifier and added
     // time (an identifier is given again, the clock may step back), it names one job for good.

@@ -11,6 +11,7 @@ void fillLockedFields (const Job& job, JobView& v)
 {
     const auto& locations = job.fileLocations;
     v.failureReason = job.failureReason;
+    v.inputNote = job.inputNote;
     v.jobName = job.jobName;
     v.inputFile = locations.inputFile;
     v.outputFile = locations.outputFile;
@@ -42,6 +43,7 @@ void fillLockedFields (const Job& job, JobView& v)
 void copyLockedFields (const JobView& published, JobView& v)
 {
     v.failureReason = published.failureReason;
+    v.inputNote = published.inputNote;
     v.jobName = published.jobName;
     v.inputFile = published.inputFile;
     v.outputFile = published.outputFile;

@@ -74,6 +74,7 @@ struct JobView
     bool hasSuccessfullyBeenNormalized = false;
     bool limiterHasBeenUsed = false;
     juce::String failureReason; // and the reports that could not be written
+    juce::String inputNote;     // where a watch-folder input waits for its writer
 
     juce::String jobName;
     juce::String inputFile;                         // for a multi-mono group: the group path (Mix~.wav)

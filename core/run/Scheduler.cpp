@@ -5,6 +5,7 @@
 #include "core/settings/IOProvider.h"
 #include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
+#include "core/files/InputHold.h"
 #include "chain/formats/AudioFileSource.h"
 
 #include <algorithm>
@@ -695,6 +696,33 @@ void Scheduler::dropHold (Job* job)
     jobList.dropHold (*job);
 }
 
+void Scheduler::completeInputHolds (Job& job) noexcept
+{
+    // The reports describe what was measured: withdrawn with the outputs should a held input
+    // change (core/files/InputHold.h). From here on the hold's review acts on its record.
+    try
+    {
+        juce::StringArray records, reportPaths;
+        {
+            const juce::ScopedLock sl (job.lock);
+            records = job.inputHoldRecords;
+            reportPaths.add (job.reportFiles.inputFile);
+            reportPaths.add (job.reportFiles.outputFile);
+        }
+        if (records.isEmpty())
+            return;
+        std::vector<InputHold::Placed> reportFiles;
+        for (auto& path : reportPaths)
+            if (path.isNotEmpty())
+                reportFiles.push_back ({ path, FileModTime::getInfo (path) });
+        for (auto& record : records)
+            InputHold::complete (record, reportFiles);
+    }
+    catch (...)
+    {
+    }
+}
+
 void Scheduler::finishJob (Job& jobRef)
 {
     auto* job = &jobRef;
@@ -717,6 +745,7 @@ void Scheduler::finishJob (Job& jobRef)
     {
         JobStart::failOnException (*job, "while finishing the job");
     }
+    completeInputHolds (*job);
 
     {
         const juce::ScopedLock sl (jobList.getLock());

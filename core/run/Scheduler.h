@@ -176,6 +176,8 @@ private:
     void failJobAtStart (Job& job, const juce::String& reason);
     bool continueWithNextJob (Worker& worker);
     void finishJob (Job& job);
+    /** Completes the records of the job's held inputs with its reports (disk work). */
+    static void completeInputHolds (Job& job) noexcept;
     /** Gives up the scheduler's hold of a job handed back (lock held). */
     void dropHold (Job* job);
     void endOfRun();

@@ -20,6 +20,8 @@ struct FolderSettings
     int outputPathGenerationType = OutputPathGenerationType::customNormalizedFolderWithModifiedFileName;
     juce::File watchfolderInputDir;
     juce::File watchfolderOutputDir;
+    double watchfolderQuietTimeSeconds = IOProvider::defaultWatchfolderQuietTimeSeconds;
+    double watchfolderHoldTimeSeconds = IOProvider::defaultWatchfolderHoldTimeSeconds;
 
     static FolderSettings defaults()
     {
@@ -71,6 +73,17 @@ bool isUsableFolder (const juce::File& f)
     return f != juce::File() && f.getFullPathName().startsWithChar ('/');
 }
 
+/** A stored time in seconds: a number of at least 0 (other text keeps the value it had). */
+void readSeconds (const juce::XmlElement& e, const char* key, double& target)
+{
+    if (! e.hasAttribute (key))
+        return;
+    const auto text = e.getStringAttribute (key).trim();
+    const auto value = text.getDoubleValue();
+    if (text.containsOnly ("0123456789.") && text.isNotEmpty() && value >= 0.0)
+        target = value;
+}
+
 } // namespace
 
 //==============================================================================
@@ -118,6 +131,8 @@ void IOProvider::restoreState (const juce::XmlElement& e)
             s.outputPathGenerationType = std::atoi (e.getStringAttribute (IOProviderKeys::outputPathGenerationType).toRawUTF8());
         folder (IOProviderKeys::watchfolderInputDir, s.watchfolderInputDir);
         folder (IOProviderKeys::watchfolderOutputDir, s.watchfolderOutputDir);
+        readSeconds (e, IOProviderKeys::watchfolderQuietTime, s.watchfolderQuietTimeSeconds);
+        readSeconds (e, IOProviderKeys::watchfolderHoldTime, s.watchfolderHoldTimeSeconds);
     });
     callListeners();
 }
@@ -133,6 +148,8 @@ void IOProvider::saveState (juce::XmlElement& e)
     e.setAttribute (IOProviderKeys::outputPathGenerationType, juce::String (s.outputPathGenerationType));
     e.setAttribute (IOProviderKeys::watchfolderInputDir, s.watchfolderInputDir.getFullPathName());
     e.setAttribute (IOProviderKeys::watchfolderOutputDir, s.watchfolderOutputDir.getFullPathName());
+    e.setAttribute (IOProviderKeys::watchfolderQuietTime, s.watchfolderQuietTimeSeconds);
+    e.setAttribute (IOProviderKeys::watchfolderHoldTime, s.watchfolderHoldTimeSeconds);
 }
 
 juce::File IOProvider::getDefaultOutputDir()
@@ -255,6 +272,28 @@ void IOProvider::setWatchfolderOutputDir (const juce::File& dir)
         stateChanged ({});
         callListeners();
     }
+}
+
+juce::int64 IOProvider::getWatchfolderQuietTimeMs()
+{
+    return readSettings ([] (FolderSettings& s) { return (juce::int64) (s.watchfolderQuietTimeSeconds * 1000.0 + 0.5); });
+}
+
+juce::int64 IOProvider::getWatchfolderHoldTimeMs()
+{
+    return readSettings ([] (FolderSettings& s) { return (juce::int64) (s.watchfolderHoldTimeSeconds * 1000.0 + 0.5); });
+}
+
+void IOProvider::setWatchfolderQuietTime (double seconds)
+{
+    writeSettings ([&] (FolderSettings& s) { s.watchfolderQuietTimeSeconds = juce::jmax (0.0, seconds); });
+    stateChanged ({});
+}
+
+void IOProvider::setWatchfolderHoldTime (double seconds)
+{
+    writeSettings ([&] (FolderSettings& s) { s.watchfolderHoldTimeSeconds = juce::jmax (0.0, seconds); });
+    stateChanged ({});
 }
 
 int IOProvider::getEffectiveOutputPathGenerationType()

@@ -21,6 +21,8 @@ inline constexpr const char* normalizedFileNameAddition = "normalizedFileNameAdd
 inline constexpr const char* outputPathGenerationType = "OutputPathGenerationType";
 inline constexpr const char* watchfolderInputDir = "WatchfolderInputDir";
 inline constexpr const char* watchfolderOutputDir = "WatchfolderOutputDir";
+inline constexpr const char* watchfolderQuietTime = "WatchfolderQuietTime"; // seconds
+inline constexpr const char* watchfolderHoldTime = "WatchfolderHoldTime";   // seconds
 } // namespace IOProviderKeys
 
 /** Values of "OutputPathGenerationType". */
@@ -54,7 +56,7 @@ public:
     /** Reads each present attribute (folders as absolute paths; a relative one counts as
         unset, the type through atoi), leaves absent ones unchanged, then calls the listeners. */
     void restoreState (const juce::XmlElement& element) override;
-    /** Writes the eight attributes in order. */
+    /** Writes the ten attributes in order. */
     void saveState (juce::XmlElement& element) override;
 
     /** documents / kelvane / _Compliant, the documents folder being ~/Documents. */
@@ -80,6 +82,17 @@ public:
     void setWatchfolderInputDir (const juce::File& dir);
     static juce::File getWatchfolderOutputDir();
     void setWatchfolderOutputDir (const juce::File& dir);
+
+    /** How long a watch-folder file whose writer nothing here can see must stay unchanged
+        before it is taken (doc/watch-folder.md). Any thread. */
+    static constexpr double defaultWatchfolderQuietTimeSeconds = 30.0;
+    static juce::int64 getWatchfolderQuietTimeMs();
+    void setWatchfolderQuietTime (double seconds);
+    /** How long such a file, once processed, is kept where its writer's later writes still
+        land, and given back if it changes, before it goes. Any thread. */
+    static constexpr double defaultWatchfolderHoldTimeSeconds = 3600.0;
+    static juce::int64 getWatchfolderHoldTimeMs();
+    void setWatchfolderHoldTime (double seconds);
 
     /** The rule the path generation really uses: a stored type outside 0 to 2 counts as 1. */
     static int getEffectiveOutputPathGenerationType();

@@ -5,6 +5,7 @@
 #include "core/files/FileRemoval.h"
 #include "core/files/FolderTemporaryFiles.h"
 #include "core/files/FolderWriteEvents.h"
+#include "core/files/InputHold.h"
 #include "core/files/OpenForWriting.h"
 #include "core/threads/ThreadReaper.h"
 #include "core/watch/UnreadableFiles.h"
@@ -148,6 +149,7 @@ public:
         juce::uint64 generation = 0;
         std::vector<juce::String> paths;
         std::vector<SignatureEntry> files;  // which file each path was when listed, its size and time
+        std::vector<juce::int64> sinceMs;   // steady clock: since when each has had that size and time
         std::vector<std::string> notUtf8;   // names no path can hold: moved aside by their bytes
         juce::File watchFolder, outputFolder;
         bool followUp = false;              // only a few files: never stands for a whole pass
@@ -259,15 +261,34 @@ private:
             // before the folder is first listed (once per folder and process).
             FolderTemporaryFiles::sweepOnce (juce::File (path), shouldExit);
             followWrites (path);
+            // The inputs held for writers nothing can see, whatever process held them: a take
+            // that changed comes back to be listed now, one whose hold ended goes.
+            const auto holds = InputHold::review (FileModTime::resolvePath (path), juce::Time::currentTimeMillis(), shouldExit);
             // Every listing is used, however busy the folder was while it was read: files are
             // followed by which file they are, so a rename under way loses nothing.
             listing.readable = FileModTime::listTopLevelFiles (path, listing.entries, shouldExit, &listing.notUtf8);
+            passOver (listing.entries, holds.stayingInPlace);
         }
         if (juce::Thread::currentThreadShouldExit())
             return;
         ++numScans;
 
         mailbox->put (std::move (listing));
+    }
+
+    /** Leaves out of the listing the processed takes held under their own names. */
+    static void passOver (std::vector<FileModTime::FolderEntry>& entries, const std::vector<InputHold::TakeKey>& done)
+    {
+        if (done.empty())
+            return;
+        entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                       [&done] (const FileModTime::FolderEntry& e) {
+                                           return std::any_of (done.begin(), done.end(), [&e] (const InputHold::TakeKey& k) {
+                                               return k.device == e.device && k.inode == e.inode && k.size == e.size
+                                                   && k.modTimeMs == e.modTimeMs;
+                                           });
+                                       }),
+                       entries.end());
     }
 
     /** Has the kernel report the writes to the folder's files from now on, whoever makes them
@@ -289,6 +310,7 @@ private:
     {
         PassOutcome outcome;
         OpenForWriting writers; // one look at the open files for the whole pass
+        const auto quietMs = IOProvider::getWatchfolderQuietTimeMs();
         for (size_t i = 0; i < p.paths.size(); ++i)
         {
             const auto& path = p.paths[i];
@@ -303,8 +325,13 @@ private:
 
             const auto listed = i < p.files.size() ? p.files[i] : SignatureEntry();
             const auto& key = listed.key;
-            // Settled, yet its writer may only have paused: never offered while held open.
-            if (writers.check (AT_FDCWD, path.toRawUTF8()) == OpenForWriting::Answer::open)
+            // Settled, yet its writer may only have paused: never offered while held open; and
+            // where nothing can tell whether a writer holds it, only once it has stayed unchanged
+            // for the quiet time (a share's client flushing late, a recorder's pause).
+            const auto answer = writers.check (AT_FDCWD, path.toRawUTF8());
+            const auto since = i < p.sinceMs.size() ? p.sinceMs[i] : steadyMs();
+            if (answer == OpenForWriting::Answer::open
+                || (answer == OpenForWriting::Answer::cannotTell && steadyMs() - since < quietMs))
             {
                 outcome.heldOpen.push_back (key);
                 continue;
@@ -470,7 +497,6 @@ juce::Result WatchFolder::setDirectory (const juce::String& path)
     passFoldersToScanner();
 
     watching = true;
-    FileRemoval::setSettleTimeMs (intervalMs); // an input whose writer nobody sees waits this long
     requestScan();
     startTimer (intervalMs);
 
@@ -707,11 +733,14 @@ void WatchFolder::listingArrived (const Mailbox& from)
 
     std::vector<juce::String> paths;
     std::vector<SignatureEntry> files;
+    std::vector<juce::int64> since;
     juce::uint32 total = 0;
     for (auto& [upper, e] : byPath)
     {
         paths.push_back (e->path);
-        files.push_back ({ { e->device, e->inode, e->birthTimeNs }, e->size, e->modTimeMs });
+        const FileKey key { e->device, e->inode, e->birthTimeNs };
+        files.push_back ({ key, e->size, e->modTimeMs });
+        since.push_back (previousScan[key].sinceMs);
         total += (juce::uint32) (juce::uint64) e->size; // 32-bit total with wrap-around
     }
 
@@ -722,7 +751,8 @@ void WatchFolder::listingArrived (const Mailbox& from)
     // The imports and the moves ask the disk: the pass runs on the scan thread, and its end
     // comes back as a message.
     ++numImportPasses;
-    scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (files), std::move (notUtf8), directory, host.getOutputFolder() });
+    scanner->setPass ({ acceptedGeneration, std::move (paths), std::move (files), std::move (since), std::move (notUtf8), directory,
+                        host.getOutputFolder() });
     startPass();
 }
 
@@ -745,6 +775,7 @@ void WatchFolder::offerFollowUp (const std::vector<const FileModTime::FolderEntr
 
     std::vector<juce::String> paths;
     std::vector<SignatureEntry> files;
+    std::vector<juce::int64> since;
     for (auto& [key, entries] : names)
     {
         const bool kept = keptForTheirWriters.erase (key) != 0;
@@ -762,12 +793,13 @@ void WatchFolder::offerFollowUp (const std::vector<const FileModTime::FolderEntr
         {
             paths.push_back (e->path);
             files.push_back ({ key, e->size, e->modTimeMs });
+            since.push_back (previousScan[key].sinceMs);
         }
     }
     if (paths.empty())
         return;
 
-    Scanner::Pass pass { acceptedGeneration, std::move (paths), std::move (files), {}, directory, host.getOutputFolder() };
+    Scanner::Pass pass { acceptedGeneration, std::move (paths), std::move (files), std::move (since), {}, directory, host.getOutputFolder() };
     pass.followUp = true;
     scanner->setPass (std::move (pass));
     startPass();

@@ -23,8 +23,12 @@
 // A settled file is still not offered while any process on this machine holds it open for
 // writing (core/files/OpenForWriting.h): a recorder or a copy that pauses changes neither size
 // nor time. It is looked at again at every listing, and offered once its writer has closed it.
-// Where nothing can tell (some FUSE and network mounts), the settling rule alone decides; a
-// writer on another machine is never seen, and the settling time is then the only guard. The
+// Where nothing can tell (another user's writer older than the watch, a share, a FUSE mount,
+// an overlay's layers), it is offered only once it has stayed unchanged for the quiet time (a
+// setting, core/settings/IOProvider.h), and after its job it is held rather than removed
+// (core/files/InputHold.h): the holds are reviewed on the scan thread before each listing,
+// a take given back is listed as a new one, and a take held under its own name is left out of
+// the listing while its hold lasts. The
 // same few files are offered at the next listing, without a whole pass, when a file that
 // became a job has been renamed since (under its new name), or when its job kept it because
 // it was written to, or held open for writing, when it was to be removed.

@@ -11,6 +11,7 @@
 #include "core/files/FolderTemporaryFiles.h"
 #include "tests/core/ChildProcessSupport.h"
 #include "tests/core/CoreTestSupport.h"
+#include "tests/support/HostRequirement.h"
 
 #include <fstream>
 #include <sstream>
@@ -284,8 +285,7 @@ TEST_F (FolderSweep, ALivingProcessThatProcHidesKeepsWhatItSetAside)
         // _exit: the sanitizer's checks at exit cannot look at a process whose user changed.
         ::_exit (sweepOnThread (juce::File (juce::String (std::getenv ("SWEPT_FOLDER")))));
     }
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "runs processes as other users, which needs root (as CI runs)";
+    KELVANE_REQUIRE_ROOT(); // runs processes as other users
 
     // The living process: another user's, until the test ends (its lifeline closes).
     int lifeline[2] = {};
@@ -336,8 +336,7 @@ TEST_F (FolderSweep, ALivingProcessThatProcHidesKeepsWhatItSetAside)
     const auto outcome = childtest::runChild ("FolderSweep.ALivingProcessThatProcHidesKeepsWhatItSetAside", "hidden-proc-sweep", 60.0,
                                               { "LIVING_PID=" + std::to_string (living), "SWEPT_FOLDER=" + folder.getFullPathName().toStdString() });
     ASSERT_TRUE (outcome.finishedInTime && outcome.exitedNormally);
-    if (outcome.exitCode == refused)
-        GTEST_SKIP() << "this host refuses a mount namespace with /proc mounted hidepid=2, or another user";
+    KELVANE_SKIP_UNLESS (outcome.exitCode != refused, "this host refuses a mount namespace with /proc mounted hidepid=2, or another user");
     ASSERT_NE (outcome.exitCode, notHidden) << "/proc mounted with hidepid=2 still showed the other user's process";
     EXPECT_EQ (outcome.exitCode, 1); // the ended process's input went
     EXPECT_EQ (contentsOf (folder), std::vector<std::string> { livingAside + "=living.wav" });

@@ -1,29 +1,27 @@
 // Crafted files whose bytes would make the walk of their frames or pages cost far more than
 // their size: thousands of Ogg links that share one serial number, a FLAC frame full of
-// headers its audio seems to spell. Each is walked within a bound linear in its size: a few
-// times what a healthy file of the same size costs, timed in the same test on the process's
-// processor clock, best of three, so that it holds with every core busy.
+// headers its audio seems to spell, megabytes of Ogg pages failing their checksum after a
+// second of audio. Each is read within a bound linear in its size: a few times what a healthy
+// file of the same size costs, or a cost that grows as the file does, timed in the same test
+// on the thread's processor clock, the least of three runs, so that it holds with every core
+// busy.
 #include "tests/core/ImportFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TurnCost.h"
 
 #include "chain/formats/AudioFileGuard.h"
 #include "chain/formats/FlacReader.h"
 #include "chain/formats/MpegFrames.h"
 #include "chain/formats/OggPages.h"
+#include "chain/formats/StreamDamage.h"
 
 #include <array>
-#include <ctime>
 #include <functional>
 
 namespace
 {
 using importtest::flacCrc8;
-
-double processorSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-}
+using kelvane::test::threadProcessorSeconds;
 
 /** The check's result, and the least processor time it took in three runs. */
 struct Checked
@@ -42,9 +40,9 @@ Checked openFlac (const juce::MemoryBlock& bytes)
     for (int run = 0; run < 3; ++run)
     {
         FlacInputFormat format;
-        const auto start = processorSeconds();
+        const auto start = threadProcessorSeconds();
         const auto opened = AudioFileGuard::openReader (std::make_unique<juce::MemoryInputStream> (bytes, false), format);
-        c.seconds = std::min (c.seconds, processorSeconds() - start);
+        c.seconds = std::min (c.seconds, threadProcessorSeconds() - start);
         c.errorCode = opened.reader != nullptr ? 0 : 3;
         c.detail = opened.refusal;
         c.frames = opened.frames;
@@ -60,9 +58,9 @@ Checked walkPages (const juce::MemoryBlock& bytes)
     for (int run = 0; run < 3; ++run)
     {
         juce::MemoryInputStream in (bytes, false);
-        const auto start = processorSeconds();
+        const auto start = threadProcessorSeconds();
         const auto walk = OggPages::walk (in);
-        c.seconds = std::min (c.seconds, processorSeconds() - start);
+        c.seconds = std::min (c.seconds, threadProcessorSeconds() - start);
         c.errorCode = walk.refusal.isEmpty() && walk.damage.link < 0 ? 0 : 3;
         c.detail = walk.refusal + walk.damageText();
         c.frames = walk.bound;
@@ -70,11 +68,14 @@ Checked walkPages (const juce::MemoryBlock& bytes)
     return c;
 }
 
-// The crafted file may cost this many times what the healthy one does. Generous: a healthy
-// FLAC file's bytes are taken eight at a time, a spelled header costs tens of steps of its
-// own (15 times the healthy file's cost per byte in the sanitizer's debug build). The old
-// walks were hundreds of times over it.
-constexpr double oggCostFactor = 10.0, flacCostFactor = 30.0, mp3CostFactor = 10.0;
+// The crafted file may cost this many times what the healthy one does. The old walks were
+// hundreds of times over it.
+constexpr double oggCostFactor = 10.0, mp3CostFactor = 10.0;
+
+// A crafted file eight or sixteen times larger may cost this many times more: a cost linear
+// in the size grows less (its fixed part less), one that grows with the square of it grows
+// 64 or 256 times.
+constexpr double growthFactor = 20.0;
 
 //==============================================================================
 // Ogg: a short file joined to itself with cat thousands of times. Every link's stream has the
@@ -179,23 +180,6 @@ juce::MemoryBlock spelledHeadersFlac (size_t size)
     out.writeRepeatedByte (0, size - out.getDataSize());
     return out.getMemoryBlock();
 }
-
-juce::MemoryBlock noiseFlac (double seconds)
-{
-    juce::MemoryBlock mem;
-    juce::FlacAudioFormat format;
-    auto* out = new juce::MemoryOutputStream (mem, false);
-    std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (out, 48000.0, 2, 16, {}, 0));
-    const int n = (int) (seconds * 48000);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (76);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-    w->writeFromAudioSampleBuffer (b, 0, n);
-    w.reset();
-    return mem;
-}
 } // namespace
 
 TEST (HostileWalks, OggLinksThatAllShareOneSerialNumberCostWhatDistinctOnesDo)
@@ -209,16 +193,223 @@ TEST (HostileWalks, OggLinksThatAllShareOneSerialNumberCostWhatDistinctOnesDo)
     EXPECT_LT (crafted.seconds, oggCostFactor * healthy.seconds) << "crafted " << crafted.seconds << " s, healthy " << healthy.seconds << " s";
 }
 
-TEST (HostileWalks, AFlacFrameFullOfSpelledHeadersCostsWhatAHealthyFileDoes)
+//==============================================================================
+// Ogg: a second of a stream (the start of a longer one, so that it lacks its end), then
+// megabytes of what the decoder would search through page by page: pages failing their
+// checksum, "OggS" every 28 bytes (each a page of no packet whose checksum fails), or first
+// pages of thousands of other streams inside the second's link.
+
+namespace oggcraft
 {
-    const auto healthyBytes = noiseFlac (1.4); // 256 kB
-    const auto healthy = openFlac (healthyBytes);
-    const auto crafted = openFlac (spelledHeadersFlac (healthyBytes.getSize()));
-    ASSERT_EQ (healthy.errorCode, 0) << healthy.detail;
-    EXPECT_EQ (healthy.frames, juce::roundToInt (1.4 * 48000));
-    EXPECT_EQ (crafted.errorCode, 3);
-    EXPECT_EQ (crafted.detail, "the FLAC stream is damaged at 0:00.0");
-    EXPECT_LT (crafted.seconds, flacCostFactor * healthy.seconds) << "crafted " << crafted.seconds << " s, healthy " << healthy.seconds << " s";
+/** The pages of an Ogg file, each whole. */
+std::vector<juce::MemoryBlock> pagesOf (const juce::MemoryBlock& file)
+{
+    std::vector<juce::MemoryBlock> pages;
+    const auto* p = static_cast<const juce::uint8*> (file.getData());
+    for (size_t at = 0; at + 27 <= file.getSize();)
+    {
+        size_t size = 27 + p[at + 26];
+        for (int s = 0; s < p[at + 26]; ++s)
+            size += p[at + 27 + s];
+        pages.emplace_back (p + at, std::min (size, file.getSize() - at));
+        at += size;
+    }
+    return pages;
+}
+
+juce::int64 granuleOf (const juce::MemoryBlock& page) { return (juce::int64) FrameWalk::le64 (static_cast<const juce::uint8*> (page.getData()) + 6); }
+
+/** The pages of three seconds of stereo at 48 kHz up to the first that reaches a second. */
+std::vector<juce::MemoryBlock> aSecond()
+{
+    juce::MemoryBlock mem;
+    juce::OggVorbisAudioFormat format;
+    auto* out = new juce::MemoryOutputStream (mem, false);
+    std::unique_ptr<juce::AudioFormatWriter> w (format.createWriterFor (out, 48000.0, 2, 16, {}, 0));
+    juce::AudioBuffer<float> b (2, 3 * 48000);
+    juce::Random random (28);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, 0.3f * (float) std::sin (0.031 * (c + 1) * i) + 0.1f * (random.nextFloat() - 0.5f));
+    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    w.reset();
+    auto pages = pagesOf (mem);
+    const auto end = std::find_if (pages.begin(), pages.end(), [] (const juce::MemoryBlock& p) { return granuleOf (p) >= 48000; });
+    pages.erase (end + 1, pages.end());
+    return pages;
+}
+
+/** A page of `serial` of the segments `lacing` gives (random bytes), its checksum holding or
+    not. */
+void writePage (juce::MemoryOutputStream& out, bool first, juce::uint32 serial, juce::uint32 number, const std::vector<int>& lacing,
+                bool checksumHolds, juce::Random& random)
+{
+    std::vector<juce::uint8> page (27);
+    std::memcpy (page.data(), "OggS", 4);
+    page[5] = first ? 2 : 0;
+    for (int b = 0; b < 4; ++b)
+    {
+        page[14 + (size_t) b] = (juce::uint8) (serial >> (8 * b));
+        page[18 + (size_t) b] = (juce::uint8) (number >> (8 * b));
+    }
+    page[26] = (juce::uint8) lacing.size();
+    int bodySize = 0;
+    for (auto l : lacing)
+    {
+        page.push_back ((juce::uint8) l);
+        bodySize += l;
+    }
+    for (int i = 0; i < bodySize; ++i)
+        page.push_back ((juce::uint8) random.nextInt (256));
+    const auto crc = oggCrc (page.data(), page.size()) ^ (checksumHolds ? 0u : 1u);
+    for (int b = 0; b < 4; ++b)
+        page[22 + (size_t) b] = (juce::uint8) (crc >> (8 * b));
+    out.write (page.data(), page.size());
+}
+
+enum class Kind
+{
+    none,         // the second alone
+    failingPages, // pages of the second's stream, of 4 kB, their checksums failing
+    every28Bytes, // pages of no packet, 28 bytes each, their checksums failing
+    firstPages    // first pages of other streams, of three empty packets each, in the second's link
+};
+
+/** The second and `bytes` more of `kind` (first pages: their serial numbers multiples of
+    `step`). */
+juce::MemoryBlock crafted (Kind kind, size_t bytes, juce::uint32 step = 7)
+{
+    static const auto second = aSecond();
+    const auto serial = FrameWalk::le32 (static_cast<const juce::uint8*> (second.front().getData()) + 14);
+    juce::MemoryOutputStream out;
+    juce::Random random (42);
+    const auto end = [&] { return out.getDataSize() >= bytes; };
+    if (kind == Kind::firstPages)
+    {
+        out << second.front();
+        for (juce::uint32 k = 1; ! end(); ++k)
+            writePage (out, true, k * step, 0, { 0, 0, 0 }, true, random);
+        for (size_t p = 1; p < second.size(); ++p)
+            out << second[p];
+        return out.getMemoryBlock();
+    }
+    for (auto& page : second)
+        out << page;
+    for (juce::uint32 number = (juce::uint32) second.size(); kind != Kind::none && ! end(); ++number)
+        writePage (out, false, serial, number, kind == Kind::every28Bytes ? std::vector<int> { 0 } : std::vector<int> (16, 255), false, random);
+    return out.getMemoryBlock();
+}
+
+juce::File folder()
+{
+    static const juce::File d (juce::String (kelvane::test::makeFreshTempDir ("hostile-walks")));
+    return d;
+}
+
+/** A file read as the program reads it: checked as the import checks it, then opened and read
+    whole as a job opens and reads it. The least processor time of three runs of each. */
+struct Read
+{
+    int errorCode = -1;
+    juce::String detail, damage;
+    juce::int64 length = 0;
+    std::vector<float> samples; // the channels one after the other
+    double importSeconds = 1e9, jobSeconds = 1e9;
+};
+
+Read readAsTheProgramDoes (const juce::MemoryBlock& bytes)
+{
+    const auto file = folder().getChildFile ("crafted.ogg");
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    Read r;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = threadProcessorSeconds();
+        checkInputAudioFile (file);
+        r.importSeconds = std::min (r.importSeconds, threadProcessorSeconds() - start);
+
+        const auto jobStart = threadProcessorSeconds();
+        auto check = checkInputAudioFile (file);
+        r.errorCode = check.error.getErrorCode();
+        r.detail = check.error.detail;
+        r.samples.clear();
+        if (auto* reader = check.reader.get())
+        {
+            r.length = reader->lengthInSamples;
+            juce::AudioBuffer<float> block ((int) reader->numChannels, (int) r.length);
+            reader->read (&block, 0, (int) r.length, 0, true, true);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                r.samples.insert (r.samples.end(), block.getReadPointer (c), block.getReadPointer (c) + block.getNumSamples());
+            if (const auto* damage = StreamDamage::of (*reader))
+                r.damage = damage->damageText();
+        }
+        r.jobSeconds = std::min (r.jobSeconds, threadProcessorSeconds() - jobStart);
+    }
+    return r;
+}
+} // namespace oggcraft
+
+TEST (HostileWalks, OggBytesThatHoldNoPageOrOtherStreamsCostAsTheirSizeGrows)
+{
+    using namespace oggcraft;
+    constexpr size_t megabyte = 1 << 20;
+    const auto alone = readAsTheProgramDoes (crafted (Kind::none, 0));
+    ASSERT_EQ (alone.errorCode, 0) << alone.detail;
+    ASSERT_EQ (alone.damage, "the Ogg stream is damaged at 0:01.0");
+
+    // Each first page takes a place in the walk's tables of serial numbers: past 8 MB of them
+    // the tables outgrow the processor's caches, and a page costs up to half as much again.
+    const struct
+    {
+        Kind kind;
+        const char* name;
+        size_t largeMegabytes;
+    } kinds[] = { { Kind::failingPages, "pages whose checksums fail", 16 },
+                  { Kind::every28Bytes, "OggS every 28 bytes", 16 },
+                  { Kind::firstPages, "first pages of other streams", 8 } };
+    for (const auto& [kind, name, largeMegabytes] : kinds)
+    {
+        SCOPED_TRACE (name);
+        const auto small = readAsTheProgramDoes (crafted (kind, megabyte));
+        const auto large = readAsTheProgramDoes (crafted (kind, largeMegabytes * megabyte));
+        for (const auto* r : { &small, &large })
+        {
+            // Read as the second alone reads.
+            EXPECT_EQ (r->errorCode, 0) << r->detail;
+            EXPECT_EQ (r->length, alone.length);
+            EXPECT_EQ (r->damage, alone.damage);
+            EXPECT_TRUE (r->samples == alone.samples);
+        }
+        EXPECT_LT (large.importSeconds, growthFactor * small.importSeconds)
+            << "import: " << largeMegabytes << " MB " << large.importSeconds << " s, 1 MB " << small.importSeconds << " s";
+        EXPECT_LT (large.jobSeconds, growthFactor * small.jobSeconds)
+            << "job: " << largeMegabytes << " MB " << large.jobSeconds << " s, 1 MB " << small.jobSeconds << " s";
+    }
+}
+
+TEST (HostileWalks, OggFirstPagesWhoseSerialNumbersAreMultiplesOfTheTablesSizeCostWhatOthersDo)
+{
+    // 42,000 first pages: a table of them has 42,043 places.
+    using namespace oggcraft;
+    constexpr size_t bytes = 42000 * 30;
+    const auto others = walkPages (crafted (Kind::firstPages, bytes, 7));
+    const auto multiples = walkPages (crafted (Kind::firstPages, bytes, 42043));
+    EXPECT_EQ (multiples.detail, others.detail);
+    EXPECT_EQ (multiples.frames, others.frames);
+    EXPECT_LT (multiples.seconds, oggCostFactor * others.seconds) << "multiples of 42,043 " << multiples.seconds << " s, of 7 " << others.seconds << " s";
+}
+
+TEST (HostileWalks, FlacFramesFullOfSpelledHeadersCostAsTheirSizeGrows)
+{
+    constexpr size_t megabyte = 1 << 20;
+    const auto small = openFlac (spelledHeadersFlac (megabyte));
+    const auto large = openFlac (spelledHeadersFlac (8 * megabyte));
+    for (const auto* c : { &small, &large })
+    {
+        EXPECT_EQ (c->errorCode, 3);
+        EXPECT_EQ (c->detail, "the FLAC stream is damaged at 0:00.0");
+    }
+    EXPECT_LT (large.seconds, growthFactor * small.seconds) << "8 MB " << large.seconds << " s, 1 MB " << small.seconds << " s";
 }
 
 //==============================================================================
@@ -280,9 +471,9 @@ Checked walkFrames (const juce::MemoryBlock& bytes)
     for (int run = 0; run < 3; ++run)
     {
         juce::MemoryInputStream in (bytes, false);
-        const auto start = processorSeconds();
+        const auto start = threadProcessorSeconds();
         const auto walk = MpegFrames::walk (in);
-        c.seconds = std::min (c.seconds, processorSeconds() - start);
+        c.seconds = std::min (c.seconds, threadProcessorSeconds() - start);
         c.errorCode = walk.refusal.isEmpty() ? 0 : 3;
         c.detail = walk.refusal;
         c.frames = walk.samples;

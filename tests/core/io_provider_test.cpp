@@ -92,11 +92,11 @@ TEST_F (IOProviderTest, FreshInstallationDefaults)
     provider.saveState (e);
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto expectedOut = home.getChildFile ("Documents/kelvane/_Compliant").getFullPathName();
-    ASSERT_EQ (e.getNumAttributes(), 8);
+    ASSERT_EQ (e.getNumAttributes(), 10);
     const char* order[] = { "RootDir", "OutputDir", "ScanResultDir", "NormalizeResultDir",
                             "normalizedFileNameAddition", "OutputPathGenerationType",
-                            "WatchfolderInputDir", "WatchfolderOutputDir" };
-    for (int i = 0; i < 8; ++i)
+                            "WatchfolderInputDir", "WatchfolderOutputDir", "WatchfolderQuietTime", "WatchfolderHoldTime" };
+    for (int i = 0; i < 10; ++i)
         EXPECT_EQ (e.getAttributeName (i), order[i]);
     EXPECT_EQ (e.getStringAttribute ("RootDir"), "");
     EXPECT_EQ (e.getStringAttribute ("OutputDir"), expectedOut);
@@ -106,6 +106,8 @@ TEST_F (IOProviderTest, FreshInstallationDefaults)
     EXPECT_EQ (e.getStringAttribute ("OutputPathGenerationType"), "1");
     EXPECT_EQ (e.getStringAttribute ("WatchfolderInputDir"), "");
     EXPECT_EQ (e.getStringAttribute ("WatchfolderOutputDir"), "");
+    EXPECT_EQ (e.getStringAttribute ("WatchfolderQuietTime"), "30.0");
+    EXPECT_EQ (e.getStringAttribute ("WatchfolderHoldTime"), "3600.0");
     EXPECT_TRUE (expectedOut.startsWith (juce::String (std::getenv ("HOME")))) << "tests must never use the real home";
 }
 
@@ -144,6 +146,18 @@ TEST_F (IOProviderTest, RestoreListenersAndWatchFolderSetters)
     EXPECT_EQ (IOProvider::getOutputPathGenerationType(), 5);          // kept as stored...
     EXPECT_EQ (IOProvider::getEffectiveOutputPathGenerationType(), 1); // ...but applied as 1
     EXPECT_TRUE (provider.isCustomFolderWithModifiedFileName());
+
+    // The watch folder's quiet time and hold, in seconds: a number of at least 0, or kept.
+    restore ({ { "WatchfolderQuietTime", "2.5" }, { "WatchfolderHoldTime", "600" } });
+    EXPECT_EQ (IOProvider::getWatchfolderQuietTimeMs(), 2500);
+    EXPECT_EQ (IOProvider::getWatchfolderHoldTimeMs(), 600000);
+    restore ({ { "WatchfolderQuietTime", "-1" }, { "WatchfolderHoldTime", "an hour" } });
+    EXPECT_EQ (IOProvider::getWatchfolderQuietTimeMs(), 2500);
+    EXPECT_EQ (IOProvider::getWatchfolderHoldTimeMs(), 600000);
+    parent.reported.clear();
+    provider.setWatchfolderHoldTime (7.0);
+    EXPECT_EQ (IOProvider::getWatchfolderHoldTimeMs(), 7000);
+    EXPECT_EQ (parent.reported, juce::StringArray ({ "IOProvider" }));
 
     provider.removeListener (&first);
     provider.removeListener (&second);

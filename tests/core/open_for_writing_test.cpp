@@ -6,6 +6,7 @@
 // process.
 #include "core/files/FolderWriteEvents.h"
 #include "core/files/OpenForWriting.h"
+#include "tests/support/HostRequirement.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -211,16 +212,17 @@ TEST_F (OpenForWritingTest, EntriesNobodyWritesAreNotOpen)
 
 // A writer of another user: the lease is refused on a file that is not ours, and /proc hides
 // that user's descriptors. Only the events of a followed folder tell, and only of a file that
-// came into being while it was followed (of an older one, nothing tells who may still write it).
+// came into being while it was followed (of an older one, nothing tells who may still write it);
+// a second descriptor of the writer, opened and closed, leaves it held by the first.
 TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvents)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
+    KELVANE_REQUIRE_ROOT(); // writes as another user
     constexpr uid_t watcher = 65534, writerUser = 65533;
     ASSERT_EQ (::chmod (folder.c_str(), 0777), 0);
     ASSERT_EQ (::chown (path.c_str(), writerUser, writerUser), 0); // there before the folder is followed
-    const auto following = FolderWriteEvents::follow (folder.c_str());
+    auto following = FolderWriteEvents::follow (folder.c_str());
     ASSERT_NE (following, nullptr);
+    EXPECT_TRUE (FolderWriteEvents::isReading()) << "the events are read as they come";
 
     // The writer: a child of the other user that opens the file named by the step, writes,
     // says so, and waits to be told before it closes it.
@@ -231,11 +233,13 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
         bool create;
         bool closed;    // told to close before the look
         Answer expected;
+        bool secondDescriptor = false; // opens and closes a second descriptor before the look
     };
     const Step steps[] = {
         { "a new file being written", "new.wav", true, false, Answer::open },
         { "a new file written and closed", "new2.wav", true, true, Answer::notOpen },
         { "an older file being written", "take.wav", false, false, Answer::open },
+        { "a new file being written, a second descriptor opened and closed", "new3.wav", true, false, Answer::open, true },
     };
     for (auto& step : steps)
     {
@@ -255,6 +259,12 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
             const int fd = ::open (file.c_str(), O_WRONLY | O_CLOEXEC | (step.create ? O_CREAT | O_EXCL : 0), 0644);
             if (fd < 0 || ::write (fd, "RIFFWAVE", 8) != 8)
                 ::_exit (3);
+            if (step.secondDescriptor)
+            {
+                const int second = ::open (file.c_str(), O_WRONLY | O_CLOEXEC);
+                if (second < 0 || ::close (second) != 0)
+                    ::_exit (5);
+            }
             if (step.closed)
                 ::close (fd);
             char c;
@@ -289,6 +299,13 @@ TEST_F (OpenForWritingTest, WritersOfAnotherUserAreSeenOnlyThroughTheFolderEvent
     const auto answer = look.check (AT_FDCWD, path.c_str());
     ASSERT_EQ (::setresuid ((uid_t) -1, 0, (uid_t) -1), 0);
     EXPECT_STREQ (nameOf (answer), nameOf (Answer::cannotTell));
+
+    following.reset();
+    // Asked to end by the release, which never waits for it: it ends on its own.
+    for (const auto until = juce::Time::getMillisecondCounter() + 10000;
+         FolderWriteEvents::isReading() && juce::Time::getMillisecondCounter() < until;)
+        juce::Thread::sleep (1);
+    EXPECT_FALSE (FolderWriteEvents::isReading()) << "the reading thread ends with the last folder followed";
 }
 
 // A writer that opens the file while the lease is held breaks it, and the kernel then signals

@@ -6,10 +6,12 @@
 // for writing, none is removed while it is, and each is processed whole in the end, its input
 // gone.
 #include "core/files/FolderTemporaryFiles.h"
+#include "core/files/InputHold.h"
 #include "core/files/OpenForWriting.h"
 #include "core/watch/WatchFolder.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WatchFolderEngineTest.h"
+#include "tests/support/HostRequirement.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -30,7 +32,8 @@ constexpr double rate = 48000.0;
 juce::int64 lengthOf (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
@@ -41,7 +44,8 @@ juce::int64 lengthOf (const juce::File& f)
 std::pair<float, float> peaksOfFirstAndLastSecond (const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    auto stream = f.createInputStream(); // none once the file went (an output withdrawn meanwhile)
+    std::unique_ptr<juce::AudioFormatReader> reader (stream != nullptr ? wav.createReaderFor (stream.release(), true) : nullptr);
     if (reader == nullptr || reader->lengthInSamples < (juce::int64) (2 * rate))
         return { -200.0f, -200.0f };
     const auto peakDb = [&reader] (juce::int64 start) {
@@ -271,11 +275,11 @@ TEST_F (WatchFolderWriters, ATakeIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
 // kernel reports of the folder show that the take is still being written.
 TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHasClosedIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "writing as another user needs root";
+    KELVANE_REQUIRE_ROOT(); // writes as another user
     constexpr uid_t watcher = 65534, recorder = 65533;
     const auto bytes = take ("take.wav", 6.0);
     const auto input = in.getChildFile ("take.wav");
+    ASSERT_TRUE (engine->getSettings().waitUntilWritten (30000)); // no file of root's made after the tree is given
     giveTree (root, watcher);
     giveTree (juce::File::getSpecialLocation (juce::File::userHomeDirectory), watcher);
     ASSERT_EQ (::chmod (root.getFullPathName().toRawUTF8(), 0755), 0); // the recorder reaches "in"
@@ -304,44 +308,50 @@ TEST_F (WatchFolderWriters, ATakeOfAnotherUserIsOfferedOnlyOnceItsPausedWriterHa
 }
 
 // Where nothing can tell whether a writer still holds the take (a share, a writer nobody can
-// see), the take is offered once it settles, and after its job it waits under a private name
-// for a settle period before it goes. Its writer, still holding it, goes on meanwhile: the
-// take comes back under its name, is offered again, and is processed whole; it goes only once
-// it stays unchanged.
+// see), the take is offered once it has stayed unchanged for the quiet time, and after its job
+// it is held under a private name where its writer's writes still land. Its writer, still
+// holding it, goes on as it is set aside: the take comes back under its name, the partial
+// take's output is withdrawn, and the take is offered again and processed whole; it goes once
+// its hold has ended unchanged.
 TEST_F (WatchFolderWriters, ATakeWhoseWriterNobodyCanSeeGoesOnlyOnceItStaysUnchanged)
 {
     OpenForWriting::setAnswerForTesting ((int) OpenForWriting::Answer::cannotTell);
+    engine->getIOProvider().setWatchfolderQuietTime (0.5);
+    engine->getIOProvider().setWatchfolderHoldTime (600.0);
     const auto whole = take ("whole.wav", 6.0);
     const auto input = in.getChildFile ("take.wav");
     const auto first = writeWav (root.getChildFile ("staging/first.wav"), 2.0, 2, rate, -26.0f);
     ASSERT_EQ (::rename (first.getFullPathName().toRawUTF8(), input.getFullPathName().toRawUTF8()), 0);
     writer = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC); // held, unseen
 
-    // While the first job's take waits under its private name, the writer writes the rest.
-    std::atomic<int> looksWhileWaiting { 0 };
-    std::atomic<bool> wroteWhileWaiting { false };
+    // As the first job's take is set aside to be held, the writer writes the rest.
+    std::atomic<bool> wroteWhileSetAside { false };
     FileModTime::setAccessHookForTesting ([&] (const juce::String& path) {
-        if (! path.contains (FolderTemporaryFiles::waitMark))
+        if (! path.contains (InputHold::holdMark) || writer.load() < 0)
             return;
-        if (++looksWhileWaiting == 2 && writer.load() >= 0)
-        {
-            const int fd = writer.exchange (-1);
-            ASSERT_EQ (::ftruncate (fd, 0), 0);
-            ASSERT_TRUE (writeAll (fd, whole.getData(), whole.getSize()));
-            ::close (fd);
-            wroteWhileWaiting = true;
-        }
+        const int fd = writer.exchange (-1);
+        ASSERT_EQ (::ftruncate (fd, 0), 0);
+        ASSERT_TRUE (writeAll (fd, whole.getData(), whole.getSize()));
+        ::close (fd);
+        wroteWhileSetAside = true;
     });
     enable();
 
-    ASSERT_TRUE (pumpUntil ([&] { look (input); return wroteWhileWaiting.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
-    EXPECT_TRUE (pumpUntil ([&] { return reportTexts().contains ("was not removed: it was written to while it waited to be removed"); }))
-        << reportTexts();
+    ASSERT_TRUE (pumpUntil ([&] { look (input); return wroteWhileSetAside.load() && jobsSeen >= 1 && lastCount == 0; }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] {
+        return reportTexts().contains ("was not removed: it is not the file that was measured (it was written to since); its outputs "
+                                       "were withdrawn");
+    })) << reportTexts();
     ASSERT_TRUE (pumpUntil ([&] { look (input); return jobsSeen >= 2 && ! input.exists() && idle(); }, 60000));
     EXPECT_TRUE (anOutputHoldsTheWholeTake (out, "take", 6.0)) << "offered again and measured whole";
-    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 0);
-    EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles, juce::String ("*") + FolderTemporaryFiles::waitMark + "*"), 0)
+    EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, "take*.wav").size(), 1) << "the partial take's output was withdrawn";
+    EXPECT_TRUE (reportTexts().contains ("waits as .take.wav" + juce::String (InputHold::holdMark))) << reportTexts();
+
+    // Unchanged to the end of its hold, it goes.
+    InputHold::setClockOffsetForTesting (24LL * 3600 * 1000);
+    EXPECT_TRUE (pumpUntil ([&] { return in.getNumberOfChildFiles (juce::File::findFiles, "*") == 0; }, 30000))
         << "nothing left under a private name";
+    InputHold::setClockOffsetForTesting (0);
 }
 
 // A writer comes back to a take after it was measured, while its output is placed: the take

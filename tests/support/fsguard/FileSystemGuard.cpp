@@ -154,6 +154,11 @@ void note (const char* function, const char* path)
         if (kelvaneFsGuardInSetUp())
             return;
         where = numFrames >= maxWalked ? Where::tooDeep : Where::outsideLoop;
+        // Outside the loop, calls are judged only where the thread or the test asked for it
+        // (describe): the others are not kept, so a test that reads many files itself, along
+        // many paths, never fills the storage that the calls in its event loop need.
+        if (where == Where::outsideLoop && ! judgeOutsideLoop && ! judgeOutsideLoopInTest)
+            return;
     }
 
     // Up to the event loop: the test's own frames outside it are the same for every call.
