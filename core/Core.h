@@ -134,6 +134,11 @@ public:
     bool isJobListed (JobIdentifier id, juce::uint64 serial) const override { return jobList->isJobListed (id, serial); }
     juce::uint64 getJobChangeSequence() const override { return jobList->getJobChangeSequence(); }
     JobChanges getJobsChangedSince (juce::uint64& since) const override { return jobList->getJobsChangedSince (since); }
+    JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const override { return jobList->getJobsChangedSince (since, atMost); }
+    std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const override
+    {
+        return jobList->getJobStamps (first, end, identifierEnd);
+    }
     juce::uint64 getNumJobViewsTaken() const noexcept override { return jobList->getNumJobViewsTaken(); }
 
     void startProcessing (bool userRun) override { scheduler->startProcessing (userRun); }

@@ -237,14 +237,8 @@ juce::String getJobFailureReason (const Job& job);
 /** 0 when equal under the key, else negative when a sorts before b. */
 int compareJobs (const JobSortOrder& order, const Job& a, const Job& b);
 
-/** One job's sort key, read once: the job's fields may change while a list is sorted. */
-struct JobSortKey
-{
-    double number = 0.0;
-    juce::String name;
-};
+/** One job's sort key (JobView.h), read once: the job's fields may change while a list is sorted. */
 JobSortKey makeJobSortKey (const JobSortOrder& order, const Job& job);
-int compareJobSortKeys (const JobSortOrder& order, const JobSortKey& a, const JobSortKey& b);
 
 /** Sorts a random-access range of job pointers (raw or owning) by compareJobs; not stable.
     Keys are read once before sorting, so a job whose state changes meanwhile cannot break

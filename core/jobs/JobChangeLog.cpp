@@ -241,6 +241,16 @@ juce::uint64 JobChangeLog::collectChangesSince (juce::uint64 since, std::vector<
     return end;
 }
 
+bool JobChangeLog::hasMoreChangesSince (juce::uint64 since, size_t limit) const
+{
+    const std::lock_guard<std::mutex> sl (mutex);
+    size_t n = 0;
+    for (const JobUpdateStamp* s = last; s != nullptr && s->logSequence > since; s = s->previous)
+        if (++n > limit)
+            return true;
+    return false;
+}
+
 size_t JobChangeLog::size() const
 {
     const std::lock_guard<std::mutex> sl (mutex);

@@ -64,6 +64,8 @@ public:
         long ago): the reader must then compare its whole list. */
     juce::uint64 collectChangesSince (juce::uint64 since, std::vector<Entry>& changed, std::vector<Entry>& departed,
                                       bool& departuresLost) const;
+    /** Whether more than `limit` jobs changed after `since`: a look at those `limit` at most. */
+    bool hasMoreChangesSince (juce::uint64 since, size_t limit) const;
     /** How many stamps are linked. */
     size_t size() const;
 

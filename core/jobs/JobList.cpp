@@ -22,7 +22,7 @@ JobList::JobList (Events& listEvents)
 
 JobList::~JobList()
 {
-    removedJobDisposer.cancelPendingUpdate();
+    removedJobDisposer.cancel();
     // Jobs handed over by deleteEveryJob are unlinked from the change log first: it stays
     // until they are gone.
     if (everyJobHanded)
@@ -206,7 +206,7 @@ bool JobList::deleteSliceOfRemovedJobs()
         allDeleted = removedJobs.isEmpty() && ! deletingMore;
     }
     if (deletingMore)
-        removedJobDisposer.triggerAsyncUpdate();
+        removedJobDisposer.ask();
     else if (deletedAny && allDeleted)
         // Once per removal, after its last job: a job held meanwhile (the integrity watch
         // looking at it) is deleted later, and only then is what the removal freed given back.
@@ -454,6 +454,28 @@ JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since) const
     return result;
 }
 
+JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since, size_t atMost) const
+{
+    if (changeLog.hasMoreChangesSince (since, atMost))
+    {
+        JobChanges result;
+        result.tooMany = true;
+        return result;
+    }
+    return getJobsChangedSince (since);
+}
+
+std::vector<JobStamp> JobList::getJobStamps (int first, int end, int& identifierEnd) const
+{
+    const ListReadLock sl (*this);
+    identifierEnd = (int) listedJobsById.capacity();
+    std::vector<JobStamp> stamps;
+    for (int id = juce::jmax (0, first); id < juce::jmin (end, identifierEnd); ++id)
+        if (auto* j = listedJob (JobIdentifier (id)))
+            stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
+    return stamps;
+}
+
 void JobList::clearForNextRun (Job& job)
 {
     job.jobState = JobState::notProcessed;
@@ -644,7 +666,7 @@ void JobList::keepEveryJob()
     JUCE_ASSERT_MESSAGE_THREAD
 
     keepingEveryJob = true;
-    removedJobDisposer.cancelPendingUpdate();
+    removedJobDisposer.cancel();
 }
 
 namespace

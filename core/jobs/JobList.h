@@ -229,25 +229,16 @@ public:
     std::vector<JobStamp> getJobStamps() const;
     juce::uint64 getJobChangeSequence() const;
     JobChanges getJobsChangedSince (juce::uint64& since) const;
+    /** The same unless more than `atMost` jobs changed (JobChanges::tooMany): a cost of at most
+        that many, whatever changed. */
+    JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const;
+    /** The stamps of the listed jobs whose identifiers lie in [first, end); `identifierEnd` is
+        set past the highest identifier the list may hold. */
+    std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const;
     std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
     juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
 
 private:
-    /** Deletes the next slice of jobsToDelete on the message thread, and asks again while
-        any are left. */
-    class RemovedJobDisposer : public juce::AsyncUpdater
-    {
-    public:
-        explicit RemovedJobDisposer (JobList& owner)
-            : list (owner)
-        {}
-        ~RemovedJobDisposer() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { list.deleteSliceOfRemovedJobs(); }
-
-    private:
-        JobList& list;
-    };
-
     bool deleteSliceOfRemovedJobs();
     /** Takes these listed jobs (a few, no two the same) out of `jobs` without a look at the
         others; false, and nothing changed, when they are many or not all found by their rows
@@ -375,7 +366,9 @@ private:
     bool keepingEveryJob = false; // the quit: jobs are deleted only by deleteEveryJob
     bool everyJobHanded = false;  // deleteEveryJob handed them to the disposal
 
-    RemovedJobDisposer removedJobDisposer { *this };
+    /** Deletes the next slice of jobsToDelete on the message thread, in a round of the loop
+        of its own, and asks again while any are left. */
+    NextTurn removedJobDisposer { [this] { deleteSliceOfRemovedJobs(); } };
     // The next slice of the resets asked for, in a round of the message loop of its own.
     NextTurn resetTurn { [this] { resetSlice (false); } };
 

@@ -101,6 +101,7 @@ void fillView (const Job& job, JobView& v, FillLocked&& fillLocked)
     v.hasSuccessfullyBeenNormalized = job.hasSuccessfullyBeenNormalized.load();
     v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
 }
+} // namespace
 
 JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
 {
@@ -116,7 +117,6 @@ JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
     }
     return key;
 }
-} // namespace
 
 //==============================================================================
 int JobView::getNumChannels() const noexcept
