@@ -9,6 +9,7 @@
 #include "shell/OverlayCoreInterface.h"
 #include "core/threads/Disposal.h"
 #include "uikit/DiskCall.h"
+#include "uikit/LoopRounds.h"
 
 #include <iostream>
 
@@ -68,6 +69,8 @@ Peer* KelvaneApp::getPeer() const noexcept
 
 void KelvaneApp::initialise (const juce::String&)
 {
+    quorix::LoopRounds::reserve();
+
     // A window without a display crashes inside the framework: say so and stop first. Without
     // DISPLAY the framework would try ":0", someone else's screen perhaps: that counts as none.
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).trim().isEmpty()

@@ -22,7 +22,7 @@ class RunStartWalk
 public:
     /** Jobs (or identifiers) looked at per turn: a tenth of a millisecond or so (each look queues
         the job and renews its place among the run candidates, several times a stamp's read). */
-    static constexpr int jobsPerTurn = 250;
+    static constexpr int jobsPerTurn = 100;
 
     /** What each slice does, called with the list's lock held (but walksDone). */
     class Steps

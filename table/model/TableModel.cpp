@@ -676,8 +676,16 @@ void TableModel::addWaitingRows()
     // case: sorted by the time added), they are appended without a pass over the list.
     const bool ascending = getBoolProperty (tableSortOrder);
     const JobSortOrder order { sortKey, ascending };
-    const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
-                      || TableRowOrder::isInOrder (rows, order);
+    const bool knownInOrder = knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending;
+    if (! knownInOrder && (int) rows.size() > slices.sortAtOnceUpTo)
+    {
+        // A check of the order would look at every row: last, then sorted over turns.
+        rows.insert (rows.end(), added.begin(), added.end());
+        startSort (order);
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
+    const bool inOrder = knownInOrder || TableRowOrder::isInOrder (rows, order);
     placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
 }
 

@@ -202,9 +202,11 @@ public:
         int sortAtOnceUpTo = 2000;
         /** Rows whose sort key is read per turn (rows read in no order: a cache miss or two each). */
         int sortKeysPerTurn = 400;
-        /** Steps of the sort's merges per turn (a comparison and a move each): names compare
-            at some tens of nanoseconds. */
+        /** Steps of the sort's merges per turn (a comparison and a move each), and at most
+            about so many microseconds of them: numbers compare at some tens of nanoseconds,
+            names at some hundreds. */
         int sortStepsPerTurn = 2500;
+        int sortTurnMicroseconds = 150;
         /** Changed jobs whose views a refresh takes per turn (a view copies every field, about
             a microsecond). */
         int viewsPerTurn = 100;
@@ -487,6 +489,10 @@ private:
     bool rebuildAfterSweep = false;
     NextTurn sweepTurn { [this] { sweepSlice(); } };
     std::unique_ptr<PendingSort> pendingSort;
+    // The arrays of the last sort, kept for the next: taken from the heap in one turn, a long
+    // list's cost a millisecond or more.
+    std::vector<SortEntry> spareSortEntries[2];
+    void keepSortEntries (PendingSort& p);
     NextTurn sortTurn { [this] { sortSlice(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TableModel)

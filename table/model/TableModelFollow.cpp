@@ -210,6 +210,16 @@ void TableModel::dropRows (const std::vector<Row*>& leaving)
     // leaving ones by halving (the rows themselves are not read).
     std::vector<size_t> places;
     places.reserve (leaving.size());
+    if (leaving.size() <= 4)
+    {
+        // A few (a watch-folder job done, a removal of one): each found by a plain search,
+        // some times cheaper per pointer than a halving.
+        for (auto* r : leaving)
+            if (auto it = std::find (rows.begin(), rows.end(), r); it != rows.end())
+                places.push_back ((size_t) (it - rows.begin()));
+        std::sort (places.begin(), places.end());
+    }
+    else
     {
         Row* const* const list = rows.data();
         Row* const* const sought = leaving.data();
@@ -355,6 +365,14 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             }
             else if (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                 TableRowOrder::insertSorted (rows, std::move (added), order);
+            else if ((int) rows.size() > slices.sortAtOnceUpTo)
+            {
+                // Not known to be in this order (copies renewed under a key they sort by, or
+                // the rows given the core's order): a check would look at every row. The new
+                // rows go last and the list is sorted over turns, as after a choice of key.
+                rows.insert (rows.end(), added.begin(), added.end());
+                startSort (order);
+            }
             else
             {
                 // Copies renewed under a key they sort by: the list is checked, and sorted

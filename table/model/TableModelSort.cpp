@@ -7,6 +7,7 @@
 #include "table/model/TableRowOrder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 
 namespace
@@ -41,12 +42,21 @@ void TableModel::startSort (JobSortOrder order)
 {
     // (by value: it may be the pending sort's own) A sort begun anew (a later choice, or rows
     // that changed under it) drops the one left.
-    pendingSort = std::make_unique<PendingSort>();
-    auto& p = *pendingSort;
+    if (pendingSort != nullptr)
+        keepSortEntries (*pendingSort);
+    auto next = std::make_unique<PendingSort>();
+    auto& p = *next;
     p.order = order;
     p.numRows = rows.size();
-    // Reserved, not filled: its pages are touched a slice at a time.
+    // Those of the last sort when they are large enough and not much larger; reserved, not
+    // filled: new pages are touched a slice at a time.
+    for (int k = 0; k < 2; ++k)
+        if (spareSortEntries[k].capacity() > 4 * rows.size() + 4096)
+            std::vector<SortEntry>().swap (spareSortEntries[k]);
+    p.from.swap (spareSortEntries[0]);
+    p.to.swap (spareSortEntries[1]);
     p.from.reserve (rows.size());
+    pendingSort = std::move (next);
     clearUnplacedRows();
     sortTurn.ask();
 }
@@ -63,10 +73,21 @@ void TableModel::rowsWillMove()
     p.frozen = true;
 }
 
+void TableModel::keepSortEntries (PendingSort& p)
+{
+    p.from.clear();
+    p.to.clear();
+    if (p.from.capacity() > spareSortEntries[0].capacity())
+        spareSortEntries[0].swap (p.from);
+    if (p.to.capacity() > spareSortEntries[1].capacity())
+        spareSortEntries[1].swap (p.to);
+}
+
 void TableModel::cancelSort()
 {
     if (pendingSort == nullptr)
         return;
+    keepSortEntries (*pendingSort);
     pendingSort.reset();
     sortTurn.cancel();
     if (! rowsToFree.empty())
@@ -169,8 +190,13 @@ bool TableModel::mergeSlice (PendingSort& p)
     // entry after at most one comparison; the cursors keep where a slice stopped.
     const EntryBefore before { p.order };
     const size_t n = p.from.size();
+    // Names compare some ten times slower than numbers: a slice ends after a time as well.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::microseconds (slices.sortTurnMicroseconds);
     for (int budget = std::max (1, slices.sortStepsPerTurn); budget > 0; --budget)
     {
+        if ((budget & 63) == 0 && Clock::now() >= end)
+            return false;
         if (p.to.size() == p.hi)
         {
             // The next pair of runs, or the next pass with runs twice as long.
@@ -240,6 +266,7 @@ void TableModel::putSortInPlace()
             rows.push_back (e.row);
     TableRowOrder::insertSorted (rows, std::move (placed), p->order);
     knownOrder = { true, p->order.key, p->order.ascending };
+    keepSortEntries (*p);
     if (! rowsToFree.empty())
         rowReleaser.ask();
     rowsSorted (true);

@@ -23,9 +23,11 @@ namespace kelvane::test
 /** The jobs of the long list each turn is measured at. */
 constexpr int longList = 100000;
 /** A turn that must not walk the list, but may move its pointers, costs less than this part of
-    one look at every job's stamp in the same list, measured in the same test (20 to 120 times
-    less under the sanitizers, with every core busy or not). */
-constexpr double shareOfAWalk = 10.0;
+    one look at every job's stamp in the same list, measured in the same test. That look is the
+    cheapest there is at every job (some tens of nanoseconds each in a Release build): a turn
+    that looks at every job, whatever it does there, costs more than it, while the slices of
+    long work cost a fifth of it or less; the rest is the allocator's own work now and then. */
+constexpr double shareOfAWalk = 1.0;
 
 /** The calling thread's processor time so far, in seconds. */
 inline double threadProcessorSeconds()

@@ -6,7 +6,7 @@
 #include "core/Core.h"
 #include "core/jobs/ResultFields.h"
 #include "tests/core/CoreTestSupport.h"
-#include "tests/support/ScannedJobList.h"
+#include "tests/support/StoredJobList.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TurnCost.h"
 
@@ -16,6 +16,17 @@ using namespace kelvane::test;
 
 namespace
 {
+/** Lists `count` jobs as a scan leaves them (makeScannedJob), measured with a copy of the named
+    profile (the current one when empty), straight into the core without audio files. */
+void listScannedJobs (Core& core, int count, const juce::String& profileName = {})
+{
+    auto& dsp = core.getDSPSettings();
+    const auto* measured = profileName.isEmpty() ? dsp.getCurrentProfile() : dsp.getProfile (profileName);
+    std::shared_ptr<ProcessingProfile> profile = ProcessingProfile::createCopy (*measured, {});
+    for (int i = 0; i < count; ++i)
+        core.getJobList().addJob (makeScannedJob (i, profile));
+}
+
 struct CoreTurns : ::testing::Test
 {
     void SetUp() override
