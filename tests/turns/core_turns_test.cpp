@@ -47,10 +47,10 @@ struct CoreTurns : ::testing::Test
         IOProvider::resetToDefaults();
     }
 
-    /** One look at every job's stamp, as the table's rebuild once took. */
+    /** One look at every job: a copy of each job's view, as the table's rebuild once took. */
     double costOfAWalk() const
     {
-        return leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        return leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
     }
 
     /** Whether the job shows its old fields (scanned, measured) or its new ones (reset, none

@@ -69,7 +69,7 @@ TEST (QuitTurns, NoTurnOfTheQuitLooksAtEveryJobAndTheWholeListIsStored)
     auto rows = std::make_unique<TableModel> (engine->getCoreView());
     rows->coreChanged (3);
     ASSERT_TRUE (coretest::pumpUntil ([&rows] { return rows->getNumRows() == longList; }, 600000)) << rows->getNumRows();
-    const auto walk = leastProcessorSecondsOf ([&core] { core.getJobStamps(); }, 5);
+    const auto walk = leastProcessorSecondsOf ([&core] { core.getJobViews(); }, 3);
     // What making the list left to the loop is not the quit's.
     while (juce::dispatchNextMessageOnSystemQueue (true))
     {

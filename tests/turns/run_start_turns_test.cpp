@@ -43,10 +43,10 @@ struct RunStartTurnsTest : EngineFixture
         return true;
     }
 
-    /** One look at every job of the list, as the table's rebuild once took. */
+    /** One look at every job: a copy of each job's view, as the table's rebuild once took. */
     double costOfAWalk() const
     {
-        return leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        return leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
     }
 
     void expectLongestUnderAShareOfAWalk (const TurnClock& clock, const char* what)

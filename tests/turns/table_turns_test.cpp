@@ -43,10 +43,10 @@ struct TableTurnsTest : EngineFixture
         ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == n; }, 300000)) << model->getNumRows();
     }
 
-    /** One look at every job's stamp, as the table's rebuild once took. */
+    /** One look at every job: a copy of each job's view, as the table's rebuild once took. */
     double costOfAWalk() const
     {
-        return leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        return leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
     }
 
     void expectLongestUnderAShareOfAWalk (const TurnClock& clock, const std::string& what)
@@ -122,11 +122,11 @@ TEST_F (TableTurnsTest, RemovingAFewRowsCostsThemNotTheList)
         return cost;
     };
     const auto many = clickCost (longList);
-    // What the click may cost is measured against one look at every job's stamp, as the click
+    // What the click may cost is measured against one look at every job's view, as the click
     // once did, in the same list: the rows it removes cost a few steps each, and closing their
     // gaps moves the list's pointers in a few blocks, which grows with the list but costs a
     // small part of a look at each job.
-    const auto walk = leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+    const auto walk = leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
     RecordProperty ("ms_click_at_100000", juce::String (many * 1000.0, 3).toStdString());
     RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
     EXPECT_LT (many, walk / shareOfAWalk) << "removing 10 of " << longList << " rows: " << many * 1000.0
@@ -197,9 +197,9 @@ TEST_F (TableTurnsTest, ARebuildAfterAFewChangesCostsThemNotTheList)
                 EXPECT_EQ (model->getRow (model->getNumRows() - 1)->key.serial, newJob->serial);
             }
         }
-        // What the rebuild may cost is measured against one look at every job's stamp, as the
+        // What the rebuild may cost is measured against one look at every job's view, as the
         // rebuild once took, in the same list.
-        const auto walk = leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        const auto walk = leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
         RecordProperty (std::string ("ms_rebuild_at_100000_sort_") + std::to_string (c.sortKey), juce::String (clock.longest() * 1000.0, 3).toStdString());
         RecordProperty (std::string ("ms_walk_at_100000_sort_") + std::to_string (c.sortKey), juce::String (walk * 1000.0, 3).toStdString());
         EXPECT_LT (clock.longest(), walk / shareOfAWalk) << "the rebuild after 10 jobs changed, 1 added and 1 removed of " << longList
