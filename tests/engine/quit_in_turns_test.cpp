@@ -52,7 +52,14 @@ struct QuitInTurns : ::testing::Test, kelvane::test::EngineFixture
     void startARun()
     {
         core->startProcessing (true);
-        ASSERT_TRUE (pumpUntil ([this] { return core->getJobStatistics().numDone >= 20; }, eventWaitMs)) << "the run did not begin";
+        // Scanned and handed back: a job its worker still holds when the quit stops the run is
+        // stored as not processed, as nothing half done is.
+        ASSERT_TRUE (pumpUntil ([this] {
+            int handedBack = 0;
+            for (auto& v : core->getJobViews())
+                handedBack += v.jobState == JobState::scanned && ! v.inProcess ? 1 : 0;
+            return handedBack >= 20;
+        }, eventWaitMs)) << "the run did not begin";
         ASSERT_GT (core->getScheduler().getNumRunningWorkers(), 0);
     }
 
