@@ -9,6 +9,7 @@
 #include "tests/support/StoredJobList.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TurnCost.h"
+#include "tests/tablemodel/TableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +28,9 @@ void listScannedJobs (Core& core, int count, const juce::String& profileName = {
         core.getJobList().addJob (makeScannedJob (i, profile));
 }
 
-struct CoreTurns : ::testing::Test
+// The table tests' headless engine, without a table.
+struct CoreTurns : tabletest::EngineFixture
 {
-    void SetUp() override
-    {
-        IOProvider::resetToDefaults();
-        dir = juce::File (makeFreshTempDir ("core-turns"));
-        KelvaneEngine::Options options;
-        options.configBase = dir.getChildFile ("config");
-        engine = std::make_unique<KelvaneEngine> (std::move (options));
-        engine->initialise();
-        core = &engine->getCore();
-        core->setReportWriter (nullptr);
-    }
-
-    void TearDown() override
-    {
-        engine.reset();
-        IOProvider::resetToDefaults();
-    }
-
     /** One look at every job: a copy of each job's view, as the table's rebuild once took. */
     double costOfAWalk() const
     {
@@ -92,9 +76,6 @@ struct CoreTurns : ::testing::Test
         return ::testing::AssertionFailure() << notReset << " jobs do not show their new fields";
     }
 
-    juce::File dir;
-    std::unique_ptr<KelvaneEngine> engine;
-    Core* core = nullptr;
     int mixed = 0;
 };
 } // namespace
