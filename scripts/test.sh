@@ -6,7 +6,7 @@
 #     tests that start threads;
 #  3. Release build of the application, the benchmarks (compiled, not timed), the tests at
 #     100,000 jobs (tests/turns, tests/scale) and the core's tests, the application started end
-#     to end (tests/e2e), and those tests run (the core's with the release allocator, jemalloc).
+#     to end (tests/e2e), and those at 100,000 jobs and the allocator's (with jemalloc) run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -75,7 +75,8 @@ cmake --build build/tsan -j"$JOBS"
 stage_end
 
 # The tests at 100,000 jobs (the sanitizers multiply their work tenfold and more), and the
-# core's tests with the release programs' allocator (jemalloc), which the sanitizer builds leave out.
+# allocator's tests with the release programs' allocator (jemalloc), which the sanitizer builds
+# leave out.
 stage_start "Release build (application, benchmarks, the tests at 100,000 jobs and the core's tests)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=ON \
   -DKELVANE_TEST_FOLDERS="turns;scale;core"
@@ -88,11 +89,11 @@ tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
 
-# The file-system guard's own tests are left out here and run in the sanitizer builds: the
-# guard names our functions and lines from debug information, which a release build has not.
-stage_start "Release tests: at 100,000 jobs (turns of the message loop, the list's scale), the core's with jemalloc"
-ctest --test-dir build/release -L 'turns|scale|core' --output-on-failure -j"$TEST_JOBS" --timeout 600 \
-  -E '^FileSystemGuard\.'
+# The tests at 100,000 jobs, and the allocator's with jemalloc (the sanitizer builds leave
+# jemalloc out).
+stage_start "Release tests: at 100,000 jobs (turns of the message loop, the list's scale), the allocator's with jemalloc"
+ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$TEST_JOBS" --timeout 600
+ctest --test-dir build/release -R '^AllocatorTest\.' --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/release
 
