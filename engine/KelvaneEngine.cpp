@@ -132,12 +132,14 @@ bool KelvaneEngine::restore()
     if (! initialised || shutDown || session != nullptr)
         return false;
 
+    // Disabled before the settings are read: a store made while they are (no tree yet, or
+    // one of another version) would have the writer's thread read the job list later, while
+    // jobs come and go. Only the quit's store holds the jobs.
     session = std::make_unique<Session> (&core->getJobList());
+    session->setEnabled (false);
     stateRoot->addChildModul (session.get());
     const FileSystemGuard::Allowed reading ("reading the settings at start");
-    const bool restored = stateRoot->restoreFromSettings();
-    session->setEnabled (false);
-    return restored;
+    return stateRoot->restoreFromSettings();
 }
 
 bool KelvaneEngine::startUp()

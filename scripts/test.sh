@@ -89,11 +89,11 @@ tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
 
-# The tests at 100,000 jobs, and the allocator's with jemalloc (the sanitizer builds leave
-# jemalloc out).
-stage_start "Release tests: at 100,000 jobs (turns of the message loop, the list's scale), the allocator's with jemalloc"
+# The tests at 100,000 jobs, the allocator's with jemalloc (the sanitizer builds leave jemalloc
+# out), and the stored list's, whose writer's thread meets the jobs at another pace here.
+stage_start "Release tests: at 100,000 jobs (turns of the message loop, the list's scale), the allocator's with jemalloc, the stored list's"
 ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$TEST_JOBS" --timeout 600
-ctest --test-dir build/release -R '^AllocatorTest\.' --output-on-failure -j"$TEST_JOBS" --timeout 600
+ctest --test-dir build/release -R '^(AllocatorTest|SessionTest)\.' --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/release
 
