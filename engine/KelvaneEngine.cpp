@@ -247,7 +247,10 @@ private:
             ended = engine.workers->stopAndWaitForAll (ms()) && ended;
             ended = core.waitForThreadsToEnd (ms()) && ended;
             ended = ThreadReaper::waitUntilIdle (ms()) && ended;
-            if (! ended && now() < threadsDeadline)
+            // In turns, looked at again next turn until the bound is over. Waiting, every wait
+            // above had what was left of the bound (to the millisecond below): a thread not
+            // ended by then has outlived it.
+            if (! ended && ! wait && now() < threadsDeadline)
                 return false;
             engine.threadsEnded = ended;
 
