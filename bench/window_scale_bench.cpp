@@ -7,7 +7,7 @@
 //
 // Figures: the run's wall time in the window and by the core alone ("run_ratio"); the message
 // thread's lateness as a 5 ms timer on it measures it (longest and 99th percentile, during the
-// import, the run and the removal); resident memory after the import and after the run; the
+// import, the run, the quit and the removal); resident memory after the import and after the run; the
 // quit time; whether anything was lost (rows that do not show their job as the core has it
 // once the run has ended, jobs neither scanned nor failed, jobs missing from the stored list).
 //
@@ -298,7 +298,10 @@ struct MainWindow
     ~MainWindow() { quit(); }
 
     /** What the application's quit (Ctrl+Q) does: the quit question when one applies (none
-        once the run has ended), then its shutdown, within the same bound; the seconds it took. */
+        once the run has ended), the window hidden, the engine's shutdown in turns of the
+        message loop until it has ended (the loop goes on: a probe's timer measures its turns),
+        then what follows the loop (the shutdown, which then has nothing left, and the engine's
+        end); the seconds it took. */
     double quit()
     {
         if (engine == nullptr)
@@ -308,24 +311,27 @@ struct MainWindow
         QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [&confirmed] { confirmed = true; });
         if (! confirmed)
             std::printf ("the quit asked a question first\n");
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + KelvaneEngine::quitWaitMs;
-        const auto left = [deadline] { return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())); };
-        ImportFilesTask::stopAll (left());
+        window->setVisible (false);
         double w0 = 0.0;
-        engine->shutdown ([this, &w0] {
-            w0 = nowMs();
-            engine->getCoreView().setUserInterface (nullptr);
-            window.reset();
-            windowSeconds = (nowMs() - w0) * 0.001;
-        },
-                          left());
+        bool finished = false;
+        engine->beginShutdown (
+            [this, &w0] {
+                w0 = nowMs();
+                engine->getCoreView().setUserInterface (nullptr);
+                window.reset();
+                windowSeconds = (nowMs() - w0) * 0.001;
+            },
+            KelvaneEngine::quitWaitMs, [] (int waitMs) { return ImportFilesTask::stopAll (waitMs); }, [&finished] (bool) { finished = true; });
+        while (! finished)
+            pump();
+        engine->shutdown();
         const double t1 = nowMs();
         storeSeconds = (w0 - t0) * 0.001; // up to the interface's deletion: the store
         const double c0 = nowMs();
         storedJobs = countStoredJobs();
         const double c1 = nowMs();
         engine.reset();
-        engineSeconds = ((nowMs() - c1) + (t1 - w0)) * 0.001 - windowSeconds;
+        engineSeconds = ((nowMs() - c1) + (t1 - w0)) * 0.001 - windowSeconds; // the jobs' deletion and the engine's end
         return ((nowMs() - t0) - (c1 - c0)) * 0.001;
     }
 
@@ -415,7 +421,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
     for (auto _ : state)
     {
         LatenessProbe probe;
-        std::vector<double> importLateness, startLateness, runLateness, removalLateness, idle;
+        std::vector<double> importLateness, startLateness, runLateness, quitLateness, removalLateness, idle;
 
         // The window: drop, Scan, quit.
         double quitStoreSeconds = 0.0, quitWindowSeconds = 0.0, quitEngineSeconds = 0.0;
@@ -479,10 +485,10 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
             pump (5000);
             rssIdle = statusMB ("VmRSS");
 
-            probe.stopTimer();
-            probe.trace.phase ("quit");
+            probe.phase (quitLateness, "quit");
             quitSeconds = w.quit();
-            probe.trace.phase (nullptr);
+            probe.phase (idle);
+            probe.stopTimer();
             storedJobs = w.storedJobs;
             quitStoreSeconds = w.storeSeconds;
             quitWindowSeconds = w.windowSeconds;
@@ -560,6 +566,8 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["import_late_p99_ms"] = percentile (importLateness, 0.99);
         state.counters["run_late_max_ms"] = longest (runLateness);
         state.counters["run_late_p99_ms"] = percentile (runLateness, 0.99);
+        state.counters["quit_late_max_ms"] = longest (quitLateness);
+        state.counters["quit_late_p99_ms"] = percentile (quitLateness, 0.99);
         state.counters["removal_late_max_ms"] = longest (removalLateness);
         state.counters["removal_late_p99_ms"] = percentile (removalLateness, 0.99);
         state.counters["removal_s"] = removalSeconds;
@@ -574,7 +582,9 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         state.counters["heap_run_MB"] = heapRun;
         state.counters["view_B"] = viewBytes;
         state.counters["quit_s"] = quitSeconds;
-        // Its parts: the store (the stored job list), the window's deletion, the engine's.
+        // Its parts: up to the window's deletion (the threads' stop and the store, the job
+        // list made and written on the settings writer's thread), the window's deletion, the
+        // rest (the jobs' deletion on their own thread, the engine's end).
         state.counters["quit_store_s"] = quitStoreSeconds;
         state.counters["quit_window_s"] = quitWindowSeconds;
         state.counters["quit_engine_s"] = quitEngineSeconds;
@@ -593,6 +603,7 @@ void BM_WindowScanOfManyFiles (benchmark::State& state)
         } phases[] = { { "import", importLateness, importSeconds },
                        { "run start", startLateness, runStartSeconds },
                        { "run", runLateness, windowRunSeconds - runStartSeconds },
+                       { "quit", quitLateness, quitSeconds },
                        { "removal", removalLateness, removalSeconds } };
         for (auto& p : phases)
             std::printf ("%-10s %14.1f %10.2f %12.1f %10.2f\n", p.name, longest (p.lateness), probe.longestStartedAt (p.lateness),

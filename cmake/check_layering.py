@@ -150,7 +150,9 @@ def configure_probe(source, probe, generator=None):
     command = ["cmake", "-S", str(source), "-B", str(probe), "--graphviz=" + str(probe / "targets.dot")]
     if generator and not (probe / "CMakeCache.txt").exists():
         command += ["-G", generator]
-    command += PROBE_OPTIONS
+    # This interpreter serves the tree's find_package(Python3): its search runs every python on
+    # the path, through wrappers that may start a shell each, and took half of a first pass.
+    command += PROBE_OPTIONS + ["-DPython3_EXECUTABLE=" + sys.executable]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
         raise RuntimeError("configuring %s into %s failed:\n%s" % (source, probe, run.stdout))
@@ -216,6 +218,8 @@ class Checker:
         self.skip = {Path(s).resolve() for s in skip}
         self.memo = {}
         self.include_memo = {}
+        self.text_memo = {}
+        self.resolve_memo = {}
         self.owners = {}
         for target, files in description.sources.items():
             for f in files:
@@ -267,22 +271,35 @@ class Checker:
                 or (folder / "CMakeCache.txt").exists() or folder.resolve() in self.skip)
 
     def resolve(self, including, bracket, name):
-        candidates = [] if bracket == "<" else [self.source / os.path.dirname(including) / name]
-        candidates.append(self.source / name)
+        # The tree does not change during a check: each name is looked up once per folder.
+        key = (bracket == "<" or os.path.dirname(including), name)
+        if key not in self.resolve_memo:
+            self.resolve_memo[key] = self._resolve(including, bracket, name)
+        return self.resolve_memo[key]
+
+    def _resolve(self, including, bracket, name):
+        root = str(self.source)
+        candidates = [] if bracket == "<" else [os.path.join(root, os.path.dirname(including), name)]
+        candidates.append(os.path.join(root, name))
         for c in candidates:
-            c = Path(os.path.normpath(c))
-            if c.is_file():
-                try:
-                    return c.relative_to(self.source).as_posix()
-                except ValueError:
+            c = os.path.normpath(c)
+            if os.path.isfile(c):
+                relative = os.path.relpath(c, root)
+                if relative == os.pardir or relative.startswith(os.pardir + os.sep):
                     continue  # outside the tree
+                return Path(relative).as_posix()
         return None
+
+    def text_of(self, path):
+        if path not in self.text_memo:
+            self.text_memo[path] = (self.source / path).read_text(errors="replace")
+        return self.text_memo[path]
 
     def includes_of(self, path):
         """The files of the tree that the file includes by name, resolved as the compiler would."""
         if path not in self.include_memo:
             found = []
-            text = (self.source / path).read_text(errors="replace")
+            text = self.text_of(path)
             for line in text.splitlines():
                 if (m := INCLUDE_RE.match(line)) and (included := self.resolve(path, m.group(1), m.group(2))):
                     found.append(included)
@@ -346,7 +363,7 @@ class Checker:
                 continue
             if (place := _folder_in_layer(path)) and place[1] and place[1] not in LAYER_FOLDERS[place[0]]:
                 problems.append("%s: in a folder of %s/ that the layering check does not know" % (path, place[0]))
-            text = (self.source / path).read_text(errors="replace")
+            text = self.text_of(path)
             code = _strip_comments(text)
             allowed = {t: self.reachable(t, path) for t in owners}
 

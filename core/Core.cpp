@@ -125,13 +125,26 @@ void Core::askThreadsToStop()
     reports->askThreadToStop();
 }
 
+void Core::deleteEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // No run looks at a job from now on: the scheduler's records of them are never read again.
+    jassert (! scheduler->isRunActive());
+
+    outputNames->end();
+    scheduler->forgetEveryJob();
+    jobList->deleteEveryJob();
+}
+
 bool Core::waitForThreadsToEnd (int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
     const auto left = [deadline] {
         return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
     };
-    const bool integrityEnded = integrityCheck == nullptr || integrityCheck->waitForThreadToExit (left());
+    // (The framework's wait sleeps 2 ms before its first look: none is a look.)
+    const bool integrityEnded = integrityCheck == nullptr
+        || (timeoutMs == 0 ? ! integrityCheck->isThreadRunning() : integrityCheck->waitForThreadToExit (left()));
     const bool reportsEnded = reports->waitForThreadToEnd (left());
     return integrityEnded && reportsEnded;
 }
@@ -225,36 +238,27 @@ void Core::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &dspSettings)
         return;
 
-    // The jobs the workers take from now on take the changed profile.
-    scheduler->publishCurrentProfile();
+    // The jobs the workers take from now on take the changed profile; the jobs measured with
+    // other values are reset, a slice per turn (the integrity watch, the listeners and the time
+    // spans follow once they are: resetsDone).
+    jobList->resetJobsMeasuredOtherwise (scheduler->publishCurrentProfile());
+    triggerChange (2);
+}
 
-    const auto* current = dspSettings.getCurrentProfile();
-
-    // The jobs measured with other values, found without the core lock (each job's profile is
-    // read under its own lock, which a worker may hold for a while).
-    std::vector<Job*> measuredOtherwise;
-    // A profile change, once per change: a job in process is passed over before its lock.
-    const CoreLock::MessageThreadMayTake mayTake ("a profile change: jobs no worker processes");
-    for (auto* job : jobList->getJobsSnapshot())
+void Core::resetsDone (bool anyReset)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (anyReset)
     {
-        if (job->inProcess.load() || job->jobState.load() == JobState::notProcessed)
-            continue;
-        const juce::ScopedLock jl (job->lock);
-        if (job->profile == nullptr || current == nullptr || ! job->profile->hasSameValues (*current))
-            measuredOtherwise.push_back (job);
-    }
-
-    // Reset under the core lock, where workers take their jobs: a job taken since it was
-    // looked at above keeps what its worker does with it.
-    if (jobList->resetJobsUnlessTaken (measuredOtherwise))
-    {
+        // A reset job may count as available again (a file back, but changed, is no longer
+        // measured against): the watch looks at every job.
         if (integrityCheck != nullptr)
             integrityCheck->checkAllJobs();
-        triggerChange (4);
         scheduler->clearProcessingTimeSpans();
+        triggerChange (4);
     }
-
-    triggerChange (2);
+    // A run that waited for the resets hands its jobs out now.
+    scheduler->resetsDone();
 }
 
 void Core::outputSettingsChanged()
@@ -312,12 +316,9 @@ bool Core::resetJobs()
     if ((getRunFlags() & userRunActive) != 0)
         return false;
 
-    jobList->resetJobs();
+    // A slice per turn on a long list; resetsDone follows once every job is reset.
     scheduler->clearProcessingTimeSpans();
-    // A reset job may count as available again (a file back, but changed, is no longer
-    // measured against): the watch looks at every job.
-    if (integrityCheck != nullptr)
-        integrityCheck->checkAllJobs();
+    jobList->resetJobs();
     triggerChange (4);
     return true;
 }
@@ -428,13 +429,17 @@ void Core::removeJobLater (JobIdentifier id)
 void Core::jobListed (Job& job)
 {
     scheduler->jobListed (job);
+    // A job being listed: no worker has taken it yet.
+    const CoreLock::MessageThreadMayTake mayTake ("a job just listed, not taken yet");
     followInputs (job);
 }
 
 void Core::groupChanged (Job& job)
 {
     scheduler->groupChanged (job);
-    // Another file to follow.
+    // Another file to follow. A group takes a member only while no worker processes it (seen
+    // under the core lock, held since), and the importer holds the job's lock already.
+    const CoreLock::MessageThreadMayTake mayTake ("a group that took another member: no worker processes it, and its lock is already held here");
     followInputs (job);
 }
 
@@ -446,8 +451,7 @@ void Core::followInputs (Job& job)
     juce::Array<juce::File> files;
     bool lookAtIt;
     {
-        // A job being listed: no worker has taken it yet.
-        const CoreLock::MessageThreadMayTake mayTake ("a job just listed, not taken yet");
+        // (the caller says why the message thread may take the job's lock here)
         const juce::ScopedLock jl (job.lock);
         files = getInputFilePaths (job.fileLocations);
         // Marks that presence alone would not keep as they are.

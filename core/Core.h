@@ -76,9 +76,15 @@ public:
     /** The quit's first step: asks the core's own threads (the watch folder's scan, the
         integrity watch, the reports) to stop, without waiting for them. Message thread. */
     void askThreadsToStop();
-    /** Waits up to timeoutMs in all until the integrity watch and the report thread have
-        ended; true when they have. A thread stuck in the file system is never killed. */
+    /** Waits up to timeoutMs in all (0: only a look) until the integrity watch and the report
+        thread have ended; true when they have. A thread stuck in the file system is never
+        killed. */
     bool waitForThreadsToEnd (int timeoutMs);
+    /** The quit's end, after shutdown(), once every thread that works on jobs has ended and
+        the stored list is written: a pass naming outputs touches no job any more, and every
+        job goes at once (JobList::deleteEveryJob), deleted on a thread of its own; the list
+        is empty from then on. Message thread. */
+    void deleteEveryJob();
 
     // The parts ======================================================================
     JobList& getJobList() noexcept { return *jobList; }
@@ -128,6 +134,11 @@ public:
     bool isJobListed (JobIdentifier id, juce::uint64 serial) const override { return jobList->isJobListed (id, serial); }
     juce::uint64 getJobChangeSequence() const override { return jobList->getJobChangeSequence(); }
     JobChanges getJobsChangedSince (juce::uint64& since) const override { return jobList->getJobsChangedSince (since); }
+    JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const override { return jobList->getJobsChangedSince (since, atMost); }
+    std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const override
+    {
+        return jobList->getJobStamps (first, end, identifierEnd);
+    }
     juce::uint64 getNumJobViewsTaken() const noexcept override { return jobList->getNumJobViewsTaken(); }
 
     void startProcessing (bool userRun) override { scheduler->startProcessing (userRun); }
@@ -222,7 +233,8 @@ private:
     void jobListed (Job& job) override;
     void jobsLeaving (const std::vector<Job*>& jobs) override { scheduler->jobsLeaving (jobs); }
     void jobDeleting (const Job& job) override { scheduler->jobDeleting (job); }
-    void jobsReset() override { scheduler->jobsReset(); }
+    void jobsReset (const std::vector<Job*>& jobs) override { scheduler->jobsReset (jobs); }
+    void resetsDone (bool anyReset) override;
     void queuedResetApplied (Job& job, bool listed) override { scheduler->queuedResetApplied (job, listed); }
     void groupChanged (Job& job) override;
     void filesToDelete (juce::Array<juce::File> files) override { reports->deleteFilesLater (std::move (files)); }

@@ -15,6 +15,14 @@ public:
         juce::ignoreUnused (kind, title, message);
     }
 
+    /** Which report was written: what the user is told of it when it cannot be opened. */
+    enum class Report
+    {
+        summary,
+        inputSide, // a job's per-file report of its input
+        outputSide // a job's per-file report of its output
+    };
+
     /** Opens a written report with the application the system associates with it. */
-    virtual void openFile (const juce::File& file) { juce::ignoreUnused (file); }
+    virtual void openReport (const juce::File& file, Report which) { juce::ignoreUnused (file, which); }
 };

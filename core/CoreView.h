@@ -113,6 +113,12 @@ public:
     /** The job change log's position, and what changed after one (see Core). */
     virtual juce::uint64 getJobChangeSequence() const = 0;
     virtual JobChanges getJobsChangedSince (juce::uint64& since) const = 0;
+    /** The same unless more than `atMost` jobs changed (JobChanges::tooMany, the position
+        unmoved): a cost of at most that many. */
+    virtual JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const = 0;
+    /** The stamps of the listed jobs with identifiers in [first, end), a slice of a look at
+        every job; `identifierEnd` is set past the highest identifier the list may hold. */
+    virtual std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const = 0;
     /** How many job views the core has made for its readers. */
     virtual juce::uint64 getNumJobViewsTaken() const noexcept = 0;
 

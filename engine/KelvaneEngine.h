@@ -13,6 +13,9 @@
 //   ...                                      // message loop
 //   engine.shutdown ([&] { delete window; }); // stop, store once, detach, delete
 //
+// The application quits in turns of its message loop instead (beginShutdown): the same steps,
+// none of which waits for a thread or walks the job list; the loop ends once they are done.
+//
 // Everything here runs on the message thread.
 #include "core/settings/ApplicationSettings.h"
 #include "core/CoreView.h"
@@ -98,6 +101,24 @@ public:
         through leaveProcess() instead of destroying the engine. */
     bool shutdown (const std::function<void()>& deleteInterface = {}, int waitMs = quitWaitMs);
 
+    /** The application's quit, in turns of the message loop (which must go on running until
+        `finished`): the steps of shutdown() with the same bounds, each taken in a later turn
+        once the one before has ended, none of them waiting for a thread or looking at every
+        job. Its first turn (this call) asks the runs and every thread to stop, and
+        `otherThreadsEnded` (the caller's own threads: the imports) with 0 ms; later turns
+        look, every few milliseconds, whether they have ended (otherThreadsEnded(0) again),
+        then store once (the job list's text made and written on the settings writer's
+        thread), look whether it is written, then detach, call deleteInterface, delete
+        "Session" and take the core down, and at last, when every thread had ended and the
+        state is written, hand every job to a thread of its own for deletion (Core::
+        deleteEveryJob) and look whether it is done. Then `finished` is called, in a turn of
+        its own, with what shutdown() returns; a shutdown() called meanwhile (the loop ended
+        early) takes the steps left in its own call, and shutdown() after `finished` only
+        returns that. Does nothing but call `finished` when shutdown already began or before
+        initialise. */
+    void beginShutdown (std::function<void()> deleteInterface, int waitMs, std::function<bool (int waitMs)> otherThreadsEnded,
+                        std::function<void (bool everyThreadEnded)> finished);
+
     /** Ends the process at once with the status, after shutdown() returned false: the
         settings written (they are handed to their writer at every change; one whose write
         failed is handed again, and the writer waited for within what is left of storeWaitMs)
@@ -133,6 +154,7 @@ public:
 
 private:
     class StateRoot;
+    class Quit;
 
     std::unique_ptr<ApplicationSettings> settings;
     std::unique_ptr<StateRoot> stateRoot;
@@ -148,6 +170,7 @@ private:
     bool shutDown = false;
     bool threadsEnded = true;
     double storeDeadline = 0.0; // when the quit's wait for the settings writer ends
+    std::unique_ptr<Quit> quit; // the shutdown's steps, while and after they are taken
 
     JUCE_DECLARE_NON_COPYABLE (KelvaneEngine)
 };

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test:
-#  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb);
-#  2. ThreadSanitizer build of the threaded chain, core, worker, report and engine tests;
-#  3. Release build of the application and the benchmarks (compiled, not timed), and the
-#     application started end to end (tests/e2e).
+#  1. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (GUI ones under Xvfb)
+#     but those at 100,000 jobs;
+#  2. ThreadSanitizer build of the chain, core, worker, report, engine, table-model and crash
+#     tests that start threads;
+#  3. Release build of the application, the benchmarks (compiled, not timed), the tests at
+#     100,000 jobs (tests/turns, tests/scale) and the core's tests, the application started end
+#     to end (tests/e2e), and those at 100,000 jobs and the allocator's (with jemalloc) run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
+# The tests run at once (default JOBS). Many wait on events (a watch folder's quiet time, a child
+# program) rather than compute: more tests than processors may fill those gaps.
+TEST_JOBS="${TEST_JOBS:-$JOBS}"
 
 # Each stage's wall time and the processor time (user, system) of all it ran, with the load
 # average at its end: every log shows where the time went. The processor times are this
@@ -38,7 +44,7 @@ slowest_tests() { # build dir
   # which pipefail makes the script's failure.)
   sed '/^---/,$d' "$costs" | awk '$(NF-1) > 0 {t = $NF; NF -= 2; printf "%8.1f  %s\n", t, $0}' | sort -g -r | awk 'NR <= 15'
 }
-trap 'echo "== Stage times (JOBS=$JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
+trap 'echo "== Stage times (JOBS=$JOBS, TEST_JOBS=$TEST_JOBS, $(nproc) processors)"; printf "%s\n" "${STAGES[@]}"' EXIT
 
 stage_start "Packages"
 scripts/install-deps.sh
@@ -68,8 +74,12 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread
 cmake --build build/tsan -j"$JOBS"
 stage_end
 
-stage_start "Release build (application and benchmarks)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=OFF
+# The tests at 100,000 jobs (the sanitizers multiply their work tenfold and more), and the
+# allocator's tests with the release programs' allocator (jemalloc), which the sanitizer builds
+# leave out.
+stage_start "Release build (application, benchmarks, the tests at 100,000 jobs and the core's tests)"
+configure build/release -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_BENCH=ON -DKELVANE_BUILD_TESTS=ON \
+  -DKELVANE_TEST_FOLDERS="turns;scale;core"
 cmake --build build/release -j"$JOBS"
 stage_end
 
@@ -79,13 +89,21 @@ tests/e2e/drop_files.sh build/release/bin/kelvane build/release/generated
 tests/e2e/check_install.sh build/release
 stage_end
 
+# The tests at 100,000 jobs, the allocator's with jemalloc (the sanitizer builds leave jemalloc
+# out), and the stored list's, whose writer's thread meets the jobs at another pace here.
+stage_start "Release tests: at 100,000 jobs (turns of the message loop, the list's scale), the allocator's with jemalloc, the stored list's"
+ctest --test-dir build/release -L 'turns|scale' --output-on-failure -j"$TEST_JOBS" --timeout 600
+ctest --test-dir build/release -R '^(AllocatorTest|SessionTest)\.' --output-on-failure -j"$TEST_JOBS" --timeout 600
+stage_end
+slowest_tests build/release
+
 stage_start "TSan tests (threaded chain, core, workers, reports, engine, table model and crash handling)"
-ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$JOBS" --timeout 600
+ctest --test-dir build/tsan -L 'chain|core|workers|reports|engine|tablemodel|crash' --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/tsan
 
 stage_start "ASan/UBSan tests (all)"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 600
+  ctest --test-dir build/asan --output-on-failure -j"$TEST_JOBS" --timeout 600
 stage_end
 slowest_tests build/asan

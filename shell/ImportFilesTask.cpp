@@ -437,8 +437,9 @@ bool ImportFilesTask::stopAll (int waitMs)
                 delete task; // leaves the registry: the posted deletion finds nothing
             }
         }
-        // A bounded wait: never the framework's timed stop, which kills a thread that overruns.
-        else if (task->waitForThreadToExit (left))
+        // A bounded wait: never the framework's timed stop, which kills a thread that overruns
+        // (and its wait sleeps 2 ms before its first look: none is a look).
+        else if (left == 0 ? ! task->isThreadRunning() : task->waitForThreadToExit (left))
         {
             delete task; // leaves the registry
         }

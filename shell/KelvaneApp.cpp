@@ -7,7 +7,9 @@
 #include "shell/QuitConfirmation.h"
 #include "shell/XDisplay.h"
 #include "shell/OverlayCoreInterface.h"
+#include "core/threads/Disposal.h"
 #include "uikit/DiskCall.h"
+#include "uikit/LoopRounds.h"
 
 #include <iostream>
 
@@ -29,6 +31,9 @@ KelvaneApp::~KelvaneApp()
     mainWindow.reset();
     engine.reset();
     coreInterface.reset();
+    // After the quit everything handed to the disposal is done (the quit waited for it): its
+    // thread ends before the program.
+    Disposal::end (-1);
     instanceLock.reset();
 }
 
@@ -64,6 +69,8 @@ Peer* KelvaneApp::getPeer() const noexcept
 
 void KelvaneApp::initialise (const juce::String&)
 {
+    quorix::LoopRounds::reserve();
+
     // A window without a display crashes inside the framework: say so and stop first. Without
     // DISPLAY the framework would try ":0", someone else's screen perhaps: that counts as none.
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).trim().isEmpty()
@@ -103,27 +110,52 @@ void KelvaneApp::initialise (const juce::String&)
     engine->restore();
 }
 
+void KelvaneApp::hideMainWindow()
+{
+    // The user sees the quit at once: what follows may wait for threads (a share that stopped
+    // answering) and store a long job list. The window stays alive until its state is stored.
+    if (mainWindow != nullptr && mainWindow->isVisible())
+    {
+        mainWindow->setVisible (false);
+        XDisplay::flush();
+    }
+}
+
+void KelvaneApp::beginQuit()
+{
+    if (quitStartMs > 0.0)
+        return;
+    quitStartMs = juce::Time::getMillisecondCounterHiRes();
+    hideMainWindow();
+    // An import still running would add jobs while the state is stored and the core goes: it
+    // is stopped with the engine's threads, within the same bound.
+    engine->beginShutdown (
+        [this] {
+            engine->getCoreView().setUserInterface (nullptr);
+            mainWindow.reset();
+        },
+        KelvaneEngine::quitWaitMs, [] (int waitMs) { return ImportFilesTask::stopAll (waitMs); }, [] (bool) { quit(); });
+}
+
 void KelvaneApp::shutdown()
 {
     if (! initialised || engine == nullptr)
         return;
 
-    // The user sees the quit at once: what follows may wait for threads (a share that stopped
-    // answering) and store a long job list. The window stays alive until its state is stored.
-    if (mainWindow != nullptr)
-    {
-        mainWindow->setVisible (false);
-        XDisplay::flush();
-    }
+    hideMainWindow();
 
-    // One bound for the whole quit: an import, a scan or a flush stuck on a share that stopped
-    // answering is asked to stop and waited for that long at most, never killed.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + KelvaneEngine::quitWaitMs;
+    // One bound for the whole quit, from its start: an import, a scan or a flush stuck on a
+    // share that stopped answering is asked to stop and waited for that long at most, never
+    // killed.
+    if (quitStartMs <= 0.0)
+        quitStartMs = juce::Time::getMillisecondCounterHiRes();
+    const auto deadline = quitStartMs + KelvaneEngine::quitWaitMs;
     const auto left = [deadline] {
         return juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
     };
 
-    // An import still running would add jobs while the state is stored and the core goes.
+    // After the quit's turns these only say what they found: every step is taken. A loop that
+    // ended otherwise leaves the steps to these calls.
     const bool importsEnded = ImportFilesTask::stopAll (left());
     const bool threadsEnded = engine->shutdown ([this] {
         engine->getCoreView().setUserInterface (nullptr);
@@ -151,6 +183,8 @@ void KelvaneApp::anotherInstanceStarted (const juce::String&)
 
 void KelvaneApp::systemRequestedQuit()
 {
+    if (quitStartMs > 0.0)
+        return; // quitting already
     auto* peer = getPeer();
     if (! initialised || engine == nullptr || peer == nullptr)
     {
@@ -158,5 +192,5 @@ void KelvaneApp::systemRequestedQuit()
         return;
     }
 
-    QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [] { quit(); });
+    QuitConfirmation::request (engine->getCoreView(), engine->getSettings().getUserSettings(), peer, [this] { beginQuit(); });
 }

@@ -16,22 +16,28 @@ void OverlayCoreInterface::showDialog (int kind, const juce::String& title, cons
         target->postOverlay (kelvane::Dialog::createOkDialog ({ kind, title, message }));
 }
 
-juce::String OverlayCoreInterface::openFailedMessage (const juce::File& file, bool openerAvailable)
+juce::String OverlayCoreInterface::openFailedTitle (Report which)
 {
-    juce::String message ("The summary report was written to\n" + file.getFullPathName() + "\nbut it could not be opened.");
+    return which == Report::summary ? summaryTitle : fileReportTitle;
+}
+
+juce::String OverlayCoreInterface::openFailedMessage (const juce::File& file, Report which, bool openerAvailable)
+{
+    const char* const report = which == Report::summary ? "The summary report" : (which == Report::inputSide ? "The input report" : "The output report");
+    juce::String message (juce::String (report) + " was written to\n" + file.getFullPathName() + "\nbut it could not be opened.");
     if (! openerAvailable)
         message << "\n" << kelvane::SystemOpener::missingOpenerMessage;
     return message;
 }
 
-void OverlayCoreInterface::openFile (const juce::File& file)
+void OverlayCoreInterface::openReport (const juce::File& file, Report which)
 {
     // The answer may come after this object has gone: it holds only what it needs.
-    kelvane::SystemOpener::openFileInBackground (file, [target = peer, file] (kelvane::SystemOpener::Outcome outcome) {
+    kelvane::SystemOpener::openFileInBackground (file, [target = peer, file, which] (kelvane::SystemOpener::Outcome outcome) {
         if (outcome.opened)
             return;
         auto* p = target != nullptr ? dynamic_cast<Peer*> (target.getComponent()) : Peer::findPeer (nullptr);
         if (p != nullptr)
-            p->postOverlay (kelvane::Dialog::createOkDialog ({ 2, openFailedTitle, openFailedMessage (file, outcome.openerAvailable) }));
+            p->postOverlay (kelvane::Dialog::createOkDialog ({ 2, openFailedTitle (which), openFailedMessage (file, which, outcome.openerAvailable) }));
     });
 }

@@ -136,16 +136,10 @@ void PeerCommands::getCommandInfo (juce::CommandID id, juce::ApplicationCommandI
 
         if (id == Peer::createSummaryReport)
         {
-            // Enabled only outside a user run, when there is something to summarise in the
-            // current mode.
-            bool active = false;
-            auto* core = peer.core;
-            if ((core->getRunFlags() & CoreView::userRunActive) == 0)
-            {
-                const auto stats = core->getJobStatistics();
-                active = core->isProcessingWithNormalizing() ? stats.numNormalized > 0 : stats.numScanned > 0;
-            }
-            result.setActive (active);
+            // Outside a user run, in either mode: the summary covers the side the table shows,
+            // and when none of its jobs has been processed for that side, a dialog says so (a
+            // disabled key would say nothing).
+            result.setActive ((peer.core->getRunFlags() & CoreView::userRunActive) == 0);
         }
         return;
     }

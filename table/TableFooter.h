@@ -19,6 +19,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override {}
+    /** None: the footer stands for no row (a row's tip is its job's). */
+    juce::String getTooltip() override { return {}; }
 
     /** Where paint puts the texts, for a footer of width w (texts measured in the footer font). */
     struct Placement

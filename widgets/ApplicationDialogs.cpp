@@ -19,6 +19,90 @@ KelvaneLookAndFeel* applicationLookAndFeel (juce::Component& c)
 
 int innerWidthOf (int w) { return w > 40 ? w - 40 : 0; }
 int innerHeightOf (int h) { return juce::jmax (h, 20) - 20; }
+
+/** The word cut into lines no wider than maxWidth: after a '/' where it can be (a path keeps
+    its folders and its file name whole), else between characters. */
+juce::StringArray cutWord (const juce::String& word, const juce::Font& font, float maxWidth)
+{
+    juce::StringArray parts; // up to and including each '/', then the rest
+    for (int start = 0; start < word.length();)
+    {
+        const int slash = word.indexOfChar (start, '/');
+        const int end = slash < 0 ? word.length() : slash + 1;
+        parts.add (word.substring (start, end));
+        start = end;
+    }
+
+    juce::StringArray lines;
+    juce::String line;
+    for (auto& part : parts)
+    {
+        if (font.getStringWidthFloat (line + part) <= maxWidth)
+        {
+            line += part;
+            continue;
+        }
+        if (line.isNotEmpty())
+            lines.add (line);
+        line.clear();
+        // A part wider than a line on its own goes character by character.
+        for (auto c : part)
+        {
+            const auto next = line + juce::String::charToString (c);
+            if (line.isNotEmpty() && font.getStringWidthFloat (next) > maxWidth)
+            {
+                lines.add (line);
+                line = juce::String::charToString (c);
+            }
+            else
+                line = next;
+        }
+    }
+    if (line.isNotEmpty())
+        lines.add (line);
+    return lines;
+}
+
+/** The message as it is laid out at this width: a word wider than a line (a long path) is
+    cut into lines of its own, which the framework's layout would only cut off on both sides. */
+juce::AttributedString wrappedToWidth (const juce::AttributedString& text, float maxWidth)
+{
+    if (text.getNumAttributes() != 1 || maxWidth <= 0.0f)
+        return text;
+    const auto& attribute = text.getAttribute (0);
+    const auto& font = attribute.font;
+
+    juce::String wrapped;
+    bool changed = false;
+    const auto source = text.getText();
+    for (int i = 0; i < source.length();)
+    {
+        if (juce::CharacterFunctions::isWhitespace (source[i]))
+        {
+            wrapped += juce::String::charToString (source[i++]);
+            continue;
+        }
+        int end = i;
+        while (end < source.length() && ! juce::CharacterFunctions::isWhitespace (source[end]))
+            ++end;
+        const auto word = source.substring (i, end);
+        if (font.getStringWidthFloat (word) > maxWidth)
+        {
+            wrapped += cutWord (word, font, maxWidth).joinIntoString ("\n");
+            changed = true;
+        }
+        else
+            wrapped += word;
+        i = end;
+    }
+    if (! changed)
+        return text;
+
+    juce::AttributedString result (text);
+    result.clear();
+    result.append (wrapped, font, attribute.colour);
+    return result;
+}
 } // namespace
 
 //==============================================================================
@@ -90,7 +174,29 @@ juce::Point<int> Dialog::getTextBlockSize() const
 
 juce::Rectangle<int> Dialog::getContentBounds()
 {
-    return { 0, 0, juce::jmax (getWidth(), 450), juce::jmax (getHeight(), 150) };
+    const int w = juce::jmax (getWidth(), 450);
+    int h = juce::jmax (getHeight(), 150);
+
+    // Tall enough for the whole message between the title and the buttons.
+    if (messageText.getText().isNotEmpty())
+    {
+        juce::TextLayout message;
+        message.createLayout (wrappedToWidth (messageText, (float) innerWidthOf (w)), (float) innerWidthOf (w));
+        int titleBottom = 10;
+        int buttonHeight = 21;
+        if (auto* lf = applicationLookAndFeel (*this))
+        {
+            const auto icon = lf->getDialogIcon (kind);
+            const int iconWidth = (int) std::ceil ((float) icon.getWidth() * 0.5f);
+            juce::TextLayout title;
+            title.createLayout (titleText, (float) juce::jmax (innerWidthOf (w) - iconWidth - 10, 0));
+            titleBottom += juce::jmax ((int) std::ceil ((float) icon.getHeight() * 0.5f), (int) std::ceil (title.getHeight()));
+            if (auto* first = buttons.getFirst())
+                buttonHeight = lf->getDialogButtonHeight (*first);
+        }
+        h = juce::jmax (h, titleBottom + (int) std::ceil (message.getHeight()) + buttonHeight + 30);
+    }
+    return { 0, 0, w, h };
 }
 
 void Dialog::setContentComponent (std::unique_ptr<juce::Component> content, juce::Rectangle<int> bounds)
@@ -175,7 +281,7 @@ void Dialog::resized()
         }
     }
 
-    messageLayout.createLayout (messageText, (float) iw);
+    messageLayout.createLayout (wrappedToWidth (messageText, (float) iw), (float) iw);
 
     if (contentComponent != nullptr && contentComponent->isVisible())
     {

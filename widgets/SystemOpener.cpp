@@ -72,24 +72,24 @@ bool isAcceptableTarget (const juce::String& target)
 
 bool SystemOpener::openFile (const juce::File& file)
 {
-    return openFile (file, nullptr);
+    return openFile (file, defaultWaitMs, nullptr);
 }
 
 bool SystemOpener::openUrl (const juce::String& address)
 {
-    return openUrl (address, nullptr);
+    return openUrl (address, defaultWaitMs, nullptr);
 }
 
-bool SystemOpener::openFile (const juce::File& file, const quorix::DiskCall::Stop* stop)
+bool SystemOpener::openFile (const juce::File& file, int waitMs, const quorix::DiskCall::Stop* stop)
 {
     // A full path always starts with "/".
     if (file == juce::File() || ! FileModTime::exists (file.getFullPathName()))
         return false;
 
-    return open (file.getFullPathName(), stop);
+    return open (file.getFullPathName(), waitMs, stop);
 }
 
-bool SystemOpener::openUrl (const juce::String& address, const quorix::DiskCall::Stop* stop)
+bool SystemOpener::openUrl (const juce::String& address, int waitMs, const quorix::DiskCall::Stop* stop)
 {
     const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
 
@@ -99,17 +99,18 @@ bool SystemOpener::openUrl (const juce::String& address, const quorix::DiskCall:
     if (address.containsAnyOf (" \t\r\n"))
         return false;
 
-    return open (address, stop);
+    return open (address, waitMs, stop);
 }
 
 void SystemOpener::openFileInBackground (const juce::File& file, OutcomeAnswer answer)
 {
-    inBackground ([file] (const quorix::DiskCall::Stop& stop) { return openFile (file, &stop); }, std::move (answer));
+    inBackground ([file] (const quorix::DiskCall::Stop& stop) { return openFile (file, backgroundWaitMs, &stop); }, std::move (answer));
 }
 
 void SystemOpener::openUrlInBackground (const juce::String& address, OutcomeAnswer answer)
 {
-    inBackground ([address] (const quorix::DiskCall::Stop& stop) { return openUrl (address, &stop); }, std::move (answer));
+    inBackground ([address] (const quorix::DiskCall::Stop& stop) { return openUrl (address, backgroundWaitMs, &stop); },
+                  std::move (answer));
 }
 
 void SystemOpener::inBackground (std::function<bool (const quorix::DiskCall::Stop&)> openIt, OutcomeAnswer answer)
@@ -168,7 +169,7 @@ bool SystemOpener::isOpenerAvailable()
     return false;
 }
 
-bool SystemOpener::open (const juce::String& target, const quorix::DiskCall::Stop* stop)
+bool SystemOpener::open (const juce::String& target, int waitMs, const quorix::DiskCall::Stop* stop)
 {
     if (! isAcceptableTarget (target))
         return false;
@@ -183,7 +184,7 @@ bool SystemOpener::open (const juce::String& target, const quorix::DiskCall::Sto
     if (f)
         return f (target);
 
-    return runOpener (openerProgram, target, defaultWaitMs, stop);
+    return runOpener (openerProgram, target, waitMs, stop);
 }
 
 bool SystemOpener::runOpener (const juce::String& program, const juce::String& target, int waitMs, const quorix::DiskCall::Stop* stop)
@@ -210,7 +211,8 @@ bool SystemOpener::runOpener (const juce::String& program, const juce::String& t
     if (rc != 0)
         return false;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (juce::jmax (0, waitMs));
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds (juce::jmax (0, waitMs));
 
     for (;;)
     {
@@ -226,7 +228,9 @@ bool SystemOpener::runOpener (const juce::String& program, const juce::String& t
         if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->isRequested()))
             break;
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        // Most openers answer within a second; a longer wait looks less often.
+        const bool early = std::chrono::steady_clock::now() - started < std::chrono::seconds (1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (early ? 10 : 50));
     }
 
     // Some desktops' openers stay until the viewer they started is closed: it opened.

@@ -6,7 +6,10 @@
 //
 // The interface opens through the background forms: the look at the file and the start of the
 // opener (which may wait for it) run on a thread of their own, and the outcome comes back by
-// message. The plain forms block, and are for threads other than the message thread.
+// message. The desktop's opener may try one program after another for seconds before it
+// gives up, so the background forms follow it for longer (backgroundWaitMs): an opener that
+// fails late still answers that it failed. The plain forms block, and are for threads other
+// than the message thread.
 #include "uikit/DiskCall.h"
 
 #include <juce_core/juce_core.h>
@@ -38,8 +41,9 @@ public:
     };
     using OutcomeAnswer = std::function<void (Outcome)>;
 
-    /** openFile and openUrl on a thread of their own; the answer, if any, comes by message
-        (it checks that what it serves is still there). Returns at once. Message thread. */
+    /** openFile and openUrl on a thread of their own, following the opener for up to
+        backgroundWaitMs; the answer, if any, comes by message once the outcome is known (it
+        checks that what it serves is still there). Returns at once. Message thread. */
     static void openFileInBackground (const juce::File&, OutcomeAnswer answer = {});
     static void openUrlInBackground (const juce::String& address, OutcomeAnswer answer = {});
 
@@ -70,7 +74,11 @@ public:
                            const quorix::DiskCall::Stop* stop = nullptr);
 
     static constexpr const char* openerProgram = "xdg-open";
+    /** The plain forms' wait for the opener. */
     static constexpr int defaultWaitMs = 3000;
+    /** The background forms' wait: an opener that fails within it has failed; one that still
+        runs then is showing what it opened. A quit ends the wait at once. */
+    static constexpr int backgroundWaitMs = 30000;
 
     /** Whether the desktop's opener can be started: a replacement is installed, or the opener
         program is an executable file in a folder of PATH. Without it nothing can be opened,
@@ -83,9 +91,9 @@ public:
         "was not found. Please install the package xdg-utils.";
 
 private:
-    static bool openFile (const juce::File&, const quorix::DiskCall::Stop*);
-    static bool openUrl (const juce::String& address, const quorix::DiskCall::Stop*);
-    static bool open (const juce::String& target, const quorix::DiskCall::Stop*);
+    static bool openFile (const juce::File&, int waitMs, const quorix::DiskCall::Stop*);
+    static bool openUrl (const juce::String& address, int waitMs, const quorix::DiskCall::Stop*);
+    static bool open (const juce::String& target, int waitMs, const quorix::DiskCall::Stop*);
     static void inBackground (std::function<bool (const quorix::DiskCall::Stop&)> open, OutcomeAnswer answer);
 };
 } // namespace kelvane

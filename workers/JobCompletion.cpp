@@ -252,8 +252,7 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
         if (normalising)
             state |= JobState::normalising;
-        job.jobState = state | JobState::aborted;
-        refreshFields();
+        settle (state | JobState::aborted);
         return;
     }
 
@@ -278,13 +277,12 @@ void JobCompletion::complete (Outcome outcome, const juce::Result& foldersSynced
         int state = job.jobState.load() & ~(JobState::scanning | JobState::normalised);
         if (normalising)
             state &= ~JobState::normalising;
-        job.jobState = state | JobState::aborted;
+        settle (state | JobState::aborted);
     }
     else
     {
-        job.jobState = normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned;
+        settle (normalising ? (JobState::scanned | JobState::normalised) : JobState::scanned);
     }
-    refreshFields();
 }
 
 juce::String JobCompletion::whyAnInputMayNotBeRemoved (const juce::File& input, juce::String& resolved) const
@@ -408,14 +406,22 @@ void JobCompletion::giveUpOnException() noexcept
     unchecked.clearQuick();
 
     job.hasSuccessfullyBeenNormalized = false;
-    job.jobState = (job.jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising)) | JobState::aborted;
+    const int state = (job.jobState.load() & ~(JobState::scanning | JobState::normalised | JobState::normalising)) | JobState::aborted;
     try
     {
         dropOutputs();
-        refreshFields();
     }
     catch (...)
     {
+    }
+    try
+    {
+        settle (state);
+    }
+    catch (...)
+    {
+        // The fields could not be made: the state is final all the same.
+        job.jobState = state;
     }
 }
 
@@ -430,8 +436,11 @@ void JobCompletion::dropOutputs()
         job.outputResults.clear();
 }
 
-void JobCompletion::refreshFields()
+void JobCompletion::settle (int state)
 {
-    collectResultFields (job);
+    // The fields first, made for the state to come, then the state: a reader on another
+    // thread that sees the final state sees the fields that go with it.
+    collectResultFields (job, state);
+    job.jobState = state;
     job.lastUpdateTime = juce::Time::currentTimeMillis();
 }

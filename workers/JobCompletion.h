@@ -90,7 +90,8 @@ private:
         job's report says where it waits. An input written to since it was measured, or held
         open for writing, makes the job withdraw its outputs: they do not hold the whole take. */
     void removeWatchfolderInputs();
-    void refreshFields();
+    /** The job's final state, after the result fields made for it. */
+    void settle (int state);
 
     Job& job;
     juce::Array<InputSnapshot> inputs;

@@ -171,3 +171,12 @@ void JobRun::refreshResultFields (bool force)
     }
     jobSlot->lastUpdateTime.stampProgress (t);
 }
+
+void JobRun::settleState (int state)
+{
+    const auto t = juce::Time::currentTimeMillis();
+    collectResultFields (*jobSlot, state);
+    lastFieldRefresh = t;
+    jobSlot->jobState = state;
+    jobSlot->lastUpdateTime.stampProgress (t);
+}

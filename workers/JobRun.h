@@ -59,6 +59,9 @@ public:
 
     /** Rebuilds the result texts: always when forced, else at most every few blocks. */
     void refreshResultFields (bool force);
+    /** Stores the job's new state after its fields made for it (forced): a reader on another
+        thread that sees the state sees those fields. */
+    void settleState (int state);
 
     juce::int64& startTime; // ms since 1970; 0 when not set
 

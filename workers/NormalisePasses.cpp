@@ -102,10 +102,11 @@ bool NormalisePasses::buildChain()
 void NormalisePasses::normalise()
 {
     auto& job = run.job();
-    auto finish = [this, &job] {
+    auto finish = [this] {
         if (! run.stopRequested() && ! run.hasFailed())
-            job.jobState = JobState::scanned | JobState::normalised;
-        run.refreshResultFields (true);
+            run.settleState (JobState::scanned | JobState::normalised);
+        else
+            run.refreshResultFields (true);
     };
 
     if (! buildChain())

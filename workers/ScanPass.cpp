@@ -109,8 +109,9 @@ void ScanPass::measure()
         run.inputsUnchanged();
 
     if (! run.stopRequested() && ! run.hasFailed())
-        job.jobState = JobState::scanned;
-    run.refreshResultFields (true);
+        run.settleState (JobState::scanned);
+    else
+        run.refreshResultFields (true);
 }
 
 float ScanPass::decideGain (const ProfileNumbers& p, float measured, float measuredPeak, const WorkerChain& chain)

@@ -207,6 +207,9 @@ bool WorkerManager::waitUntilThreadEnded (Worker& worker, int timeoutMs)
 {
     // Never JUCE's stop-with-timeout: it kills a thread that overruns, which could cut a worker
     // off in the middle of writing a file. Workers test their stop flag before every block.
+    // (Its wait sleeps 2 ms before its first look: none is a look.)
+    if (timeoutMs == 0)
+        return ! worker.isThreadRunning();
     if (timeoutMs >= 0)
         return worker.waitForThreadToExit (timeoutMs);
     while (! worker.waitForThreadToExit (1000))

@@ -41,8 +41,8 @@ public:
     /** Replaces the factory for the workers made from now on. */
     void setWorkerFactory (Factory factory);
 
-    /** Waits up to timeoutMs (-1: however long it takes) until the worker's thread function
-        has returned; true when it has. */
+    /** Waits up to timeoutMs (-1: however long it takes, 0: only a look) until the worker's
+        thread function has returned; true when it has. */
     static bool waitUntilThreadEnded (Worker& worker, int timeoutMs);
 
 private:

@@ -13,6 +13,7 @@
 #include "core/files/FileModTime.h"
 #include "core/jobs/JobChangeLog.h"
 #include "core/threads/CoreLock.h"
+#include "core/threads/PublishedValue.h"
 #include "core/jobs/JobView.h"
 #include "core/settings/ProcessingProfile.h"
 #include "chain/ChainDevice.h"
@@ -117,6 +118,7 @@ private:
     juce::uint64 logSequence = 0;
     juce::int32 logIdentifier = -1;
     juce::uint64 logSerial = 0;
+    bool logCursor = false; // a reader's place in the log, not a job's stamp
 };
 
 struct Job
@@ -212,11 +214,14 @@ struct Job
     /** Guards the groups of fields listed at the top of this file. Recursive. */
     CoreLock lock;
 
-    // The locked fields as a view shows them, published whole by each stamp and read with
-    // std::atomic_load: the window never takes the lock a worker holds while it works.
-    // Set and replaced under `lock`, so publications keep the order of the changes.
-    std::shared_ptr<const JobView> publishedFields;
+    // The locked fields as a view shows them, published whole by each stamp and read without
+    // any lock (core/threads/PublishedValue.h): the window never waits for a worker here.
+    // Replaced under `lock`, so publications keep the order of the changes.
+    PublishedValue<JobView> publishedFields;
 };
+
+/** A job's published fields, counted while held. */
+using PublishedJobFields = PublishedValue<JobView>::Ref;
 
 /** Scanned in a scan run, or normalised in a normalise run. */
 bool isJobDone (const Job& job) noexcept;
@@ -232,14 +237,8 @@ juce::String getJobFailureReason (const Job& job);
 /** 0 when equal under the key, else negative when a sorts before b. */
 int compareJobs (const JobSortOrder& order, const Job& a, const Job& b);
 
-/** One job's sort key, read once: the job's fields may change while a list is sorted. */
-struct JobSortKey
-{
-    double number = 0.0;
-    juce::String name;
-};
+/** One job's sort key (JobView.h), read once: the job's fields may change while a list is sorted. */
 JobSortKey makeJobSortKey (const JobSortOrder& order, const Job& job);
-int compareJobSortKeys (const JobSortOrder& order, const JobSortKey& a, const JobSortKey& b);
 
 /** Sorts a random-access range of job pointers (raw or owning) by compareJobs; not stable.
     Keys are read once before sorting, so a job whose state changes meanwhile cannot break
@@ -272,8 +271,12 @@ void sortJobs (RandomIt first, RandomIt last, const JobSortOrder& order)
     job not listed yet (only its maker sees it) is read as it is, under its lock. */
 JobView makeJobView (const Job& job);
 
-/** The job's locked fields as its last stamp published them (never null once constructed). */
-std::shared_ptr<const JobView> getPublishedJobFields (const Job& job);
+/** The fields of a view that live under the job's lock; call with it held. */
+void fillLockedJobFields (const Job& job, JobView& view);
+
+/** The job's locked fields as its last stamp published them (never empty once constructed);
+    takes no lock. */
+PublishedJobFields getPublishedJobFields (const Job& job);
 
 /** The snapshot of a job, taken under its lock. */
 JobSnapshot makeJobSnapshot (const Job& job);

@@ -3,6 +3,7 @@
 #include "core/jobs/Job.h"
 
 #include <algorithm>
+#include <array>
 
 JobChangeLog::~JobChangeLog()
 {
@@ -41,10 +42,37 @@ void JobChangeLog::detach (JobUpdateStamp& stamp)
 
 void JobChangeLog::detach (const std::vector<JobUpdateStamp*>& stamps)
 {
-    const std::lock_guard<std::mutex> sl (mutex);
-    for (auto* stamp : stamps)
-        detachLocked (*stamp);
-    forgetOldDepartures();
+    // A piece per hold: the stamps of a removal of the whole list must not keep every writer
+    // (and the window's next look) waiting.
+    for (size_t done = 0; done < stamps.size();)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        const auto end = std::min (stamps.size(), done + piece);
+        for (; done < end; ++done)
+            detachLocked (*stamps[done]);
+        forgetOldDepartures();
+    }
+}
+
+void JobChangeLog::detachEverything()
+{
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        forgottenDepartures = ++sequence;
+        departures.clear();
+    }
+    for (bool more = true; more;)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        for (int i = 0; i < 1024 && first != nullptr; ++i)
+        {
+            auto* stamp = first;
+            unlink (*stamp);
+            stamp->log.store (nullptr);
+            --numLinked;
+        }
+        more = first != nullptr;
+    }
 }
 
 void JobChangeLog::detachLocked (JobUpdateStamp& stamp)
@@ -59,6 +87,7 @@ void JobChangeLog::detachLocked (JobUpdateStamp& stamp)
 
 void JobChangeLog::forgetOldDepartures()
 {
+    // At most two per departure noted since the last call: numLinked falls by one with each.
     const size_t keep = std::max (numLinked, (size_t) 1024);
     while (departures.size() > keep)
     {
@@ -77,7 +106,7 @@ void JobChangeLog::noteChange (JobUpdateStamp& stamp)
     linkAtEnd (stamp);
 }
 
-void JobChangeLog::unlink (JobUpdateStamp& stamp)
+void JobChangeLog::unlink (JobUpdateStamp& stamp) const
 {
     (stamp.previous != nullptr ? stamp.previous->next : first) = stamp.next;
     (stamp.next != nullptr ? stamp.next->previous : last) = stamp.previous;
@@ -99,37 +128,127 @@ juce::uint64 JobChangeLog::getSequence() const
     return sequence;
 }
 
-juce::uint64 JobChangeLog::collectChangesSince (juce::uint64 since, std::vector<Entry>& changed) const
+bool JobChangeLog::walkBack (JobUpdateStamp& cursor, juce::uint64 since, Entry* copied, size_t& numCopied) const
 {
-    const std::lock_guard<std::mutex> sl (mutex);
-    return collectLocked (since, changed);
+    numCopied = 0;
+    while (numCopied < piece)
+    {
+        auto* before = cursor.previous;
+        if (before == nullptr)
+            return true;
+        // Stamps lie in the order of their sequence, other readers' cursors among them.
+        if (! before->logCursor)
+        {
+            if (before->logSequence <= since)
+                return true;
+            copied[numCopied++] = { before->logIdentifier, before->logSerial };
+        }
+        // The cursor steps back over it.
+        unlink (cursor);
+        cursor.previous = before->previous;
+        cursor.next = before;
+        (before->previous != nullptr ? before->previous->next : first) = &cursor;
+        before->previous = &cursor;
+    }
+    return false;
 }
 
-juce::uint64 JobChangeLog::collectLocked (juce::uint64 since, std::vector<Entry>& changed) const
+juce::uint64 JobChangeLog::collectChanges (juce::uint64 since, std::vector<Entry>& newestFirst) const
 {
-    const JobUpdateStamp* s = last;
-    size_t n = 0;
-    while (s != nullptr && s->logSequence > since)
+    // The cursor starts at the end and walks back: everything before it changed at or before
+    // the end read now, and a stamp that changes meanwhile moves to the end, after it.
+    JobUpdateStamp cursor;
+    cursor.logCursor = true;
+    std::array<Entry, piece> copied;
+    size_t numCopied = 0;
+    juce::uint64 end = 0;
+    bool done = false;
     {
-        s = s->previous;
-        ++n;
+        const std::lock_guard<std::mutex> sl (mutex);
+        end = sequence;
+        cursor.previous = last;
+        (last != nullptr ? last->next : first) = &cursor;
+        last = &cursor;
+        done = walkBack (cursor, since, copied.data(), numCopied);
+        if (done)
+            unlink (cursor);
     }
-    changed.reserve (changed.size() + n);
-    for (s = s != nullptr ? s->next : first; s != nullptr; s = s->next)
-        changed.push_back ({ s->logIdentifier, s->logSerial });
-    return sequence;
+    // Whatever happens outside the mutex (an allocation that fails), the cursor leaves the list
+    // before it goes out of scope.
+    struct Unlinker
+    {
+        const JobChangeLog& log;
+        JobUpdateStamp& linked;
+        bool& unlinked;
+        ~Unlinker()
+        {
+            if (unlinked)
+                return;
+            const std::lock_guard<std::mutex> sl (log.mutex);
+            log.unlink (linked);
+        }
+    } unlinker { *this, cursor, done };
+    newestFirst.insert (newestFirst.end(), copied.begin(), copied.begin() + (std::ptrdiff_t) numCopied);
+    while (! done)
+    {
+        {
+            const std::lock_guard<std::mutex> sl (mutex);
+            done = walkBack (cursor, since, copied.data(), numCopied);
+            if (done)
+                unlink (cursor);
+        }
+        newestFirst.insert (newestFirst.end(), copied.begin(), copied.begin() + (std::ptrdiff_t) numCopied);
+    }
+    return end;
+}
+
+juce::uint64 JobChangeLog::collectChangesSince (juce::uint64 since, std::vector<Entry>& changed) const
+{
+    std::vector<Entry> newestFirst;
+    const auto end = collectChanges (since, newestFirst);
+    changed.insert (changed.end(), newestFirst.rbegin(), newestFirst.rend());
+    return end;
 }
 
 juce::uint64 JobChangeLog::collectChangesSince (juce::uint64 since, std::vector<Entry>& changed, std::vector<Entry>& departed,
                                                 bool& departuresLost) const
 {
+    std::vector<Entry> newestFirst;
+    const auto end = collectChanges (since, newestFirst);
+
+    // The departures up to the same end, a piece per hold: those forgotten meanwhile are lost.
+    departuresLost = false;
+    std::array<Entry, piece> copied;
+    for (auto from = since;;)
+    {
+        size_t numCopied = 0;
+        {
+            const std::lock_guard<std::mutex> sl (mutex);
+            departuresLost = departuresLost || from < forgottenDepartures;
+            auto d = std::upper_bound (departures.begin(), departures.end(), from,
+                                       [] (juce::uint64 s, const Departure& x) { return s < x.sequence; });
+            for (; d != departures.end() && d->sequence <= end && numCopied < piece; ++d)
+            {
+                copied[numCopied++] = d->entry;
+                from = d->sequence;
+            }
+        }
+        departed.insert (departed.end(), copied.begin(), copied.begin() + (std::ptrdiff_t) numCopied);
+        if (numCopied < piece)
+            break;
+    }
+    changed.insert (changed.end(), newestFirst.rbegin(), newestFirst.rend());
+    return end;
+}
+
+bool JobChangeLog::hasMoreChangesSince (juce::uint64 since, size_t limit) const
+{
     const std::lock_guard<std::mutex> sl (mutex);
-    departuresLost = since < forgottenDepartures;
-    auto d = std::upper_bound (departures.begin(), departures.end(), since,
-                               [] (juce::uint64 s, const Departure& x) { return s < x.sequence; });
-    for (; d != departures.end(); ++d)
-        departed.push_back (d->entry);
-    return collectLocked (since, changed);
+    size_t n = 0;
+    for (const JobUpdateStamp* s = last; s != nullptr && s->logSequence > since; s = s->previous)
+        if (++n > limit)
+            return true;
+    return false;
 }
 
 size_t JobChangeLog::size() const

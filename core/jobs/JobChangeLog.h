@@ -6,8 +6,11 @@
 // over the jobs changed since. Each job is in the list once however often it changes, and
 // any number of readers can follow it, each with its own position.
 //
-// Threads: any. The log's own mutex is taken last (after the core's and a job's lock) and
-// held only to relink one stamp or to read the end of the list.
+// Threads: any. The log's own mutex is taken last (after the core's and a job's lock) and held
+// only for a few steps at a time: to relink one stamp, to read the end of the list, or to copy
+// out one piece of what a reader asks for (piece), whatever the list's length. A reader walks
+// back from the end in pieces, its place kept by a cursor linked into the list between them; a
+// stamp that changes meanwhile moves past the cursor and is reported at the reader's next look.
 #include <juce_core/juce_core.h>
 
 #include <deque>
@@ -26,6 +29,9 @@ public:
         juce::uint64 serial = 0;
     };
 
+    /** The most stamps or departures copied, or stamps detached, in one hold of the mutex. */
+    static constexpr size_t piece = 256;
+
     JobChangeLog() = default;
     /** Lets go of every stamp still linked; they no longer report to it. */
     ~JobChangeLog();
@@ -41,17 +47,25 @@ public:
     void detach (JobUpdateStamp& stamp);
     /** The same for many stamps at once (the jobs of one removal), in their order. */
     void detach (const std::vector<JobUpdateStamp*>& stamps);
+    /** Unlinks every stamp (the whole list leaving at once: the quit), a batch at a time so
+        that a reader never waits long for the mutex. The departures are not listed one by
+        one: readers that looked before are told that departures were lost. No stamp may
+        change meanwhile. */
+    void detachEverything();
 
     /** The sequence number of the latest change (0 before any). */
     juce::uint64 getSequence() const;
     /** Appends the jobs changed after `since`, oldest change first, and returns the sequence
-        to pass next time. A job changed again after this call is reported again then. */
+        to pass next time. A job changed again after this call begins is reported again then
+        (and maybe now). */
     juce::uint64 collectChangesSince (juce::uint64 since, std::vector<Entry>& changed) const;
     /** The same, and the jobs that left after `since` into `departed`. `departuresLost` is
         set when departures after `since` are no longer remembered (a reader that looked too
         long ago): the reader must then compare its whole list. */
     juce::uint64 collectChangesSince (juce::uint64 since, std::vector<Entry>& changed, std::vector<Entry>& departed,
                                       bool& departuresLost) const;
+    /** Whether more than `limit` jobs changed after `since`: a look at those `limit` at most. */
+    bool hasMoreChangesSince (juce::uint64 since, size_t limit) const;
     /** How many stamps are linked. */
     size_t size() const;
 
@@ -59,11 +73,16 @@ private:
     friend class JobUpdateStamp;
     /** The stamp moved (called by the stamp after its count). */
     void noteChange (JobUpdateStamp& stamp);
-    void unlink (JobUpdateStamp& stamp);
+    void unlink (JobUpdateStamp& stamp) const;
     void linkAtEnd (JobUpdateStamp& stamp);
     void detachLocked (JobUpdateStamp& stamp);
     void forgetOldDepartures();
-    juce::uint64 collectLocked (juce::uint64 since, std::vector<Entry>& changed) const;
+    /** The jobs changed after `since` up to the current end, newest first, into `newestFirst`
+        (a piece at a time); returns that end. */
+    juce::uint64 collectChanges (juce::uint64 since, std::vector<Entry>& newestFirst) const;
+    /** Moves the reader's cursor back over up to a piece of stamps changed after `since`,
+        copying them; true when it reached the first stamp not changed since (mutex held). */
+    bool walkBack (JobUpdateStamp& cursor, juce::uint64 since, Entry* copied, size_t& numCopied) const;
 
     struct Departure
     {
@@ -74,8 +93,10 @@ private:
     mutable std::mutex mutex;
     std::deque<Departure> departures;
     juce::uint64 forgottenDepartures = 0; // departures up to this sequence are forgotten
-    JobUpdateStamp* first = nullptr;
-    JobUpdateStamp* last = nullptr;
+    // The list; readers' cursors are linked into it while they walk (mutable: a const reader
+    // links its own).
+    mutable JobUpdateStamp* first = nullptr;
+    mutable JobUpdateStamp* last = nullptr;
     juce::uint64 sequence = 0;
     size_t numLinked = 0;
 };

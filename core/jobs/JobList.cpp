@@ -2,6 +2,7 @@
 
 #include "core/jobs/OutputNameRegistry.h"
 #include "core/jobs/ResultFields.h"
+#include "core/threads/Disposal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,11 @@ JobList::JobList (Events& listEvents)
 
 JobList::~JobList()
 {
-    removedJobDisposer.cancelPendingUpdate();
+    removedJobDisposer.cancel();
+    // Jobs handed over by deleteEveryJob are unlinked from the change log first: it stays
+    // until they are gone.
+    if (everyJobHanded)
+        Disposal::waitUntilIdle (-1);
 }
 
 juce::Array<Job*> JobList::getJobsSnapshot() const
@@ -87,13 +92,16 @@ void JobList::addJob (Job* job)
     indexInputPaths (*job, true);
     indexGroupStem (*job, true);
     // A reused identifier puts the new job's row before others.
-    orderStale = true;
+    markOrderStale();
     events.jobListed (*job);
 }
 
 bool JobList::deleteRemovedJobs()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    if (keepingEveryJob)
+        return false;
 
     std::vector<Job*> unheld;
     {
@@ -161,6 +169,9 @@ bool JobList::deleteSliceOfRemovedJobs()
     // Deleting a job deletes its temporary files: that happens after the lock is released,
     // so that a slow disk never holds up the threads that wait for the lock. One slice per
     // turn of the message loop: deleting 100,000 jobs at once would freeze it.
+    if (keepingEveryJob)
+        return false;
+
     std::vector<std::unique_ptr<Job>> slice;
     juce::Array<juce::File> temporaryOutputs;
     const CoreLock::MessageThreadMayTake mayTake ("deleting removed jobs no thread holds");
@@ -195,8 +206,10 @@ bool JobList::deleteSliceOfRemovedJobs()
         allDeleted = removedJobs.isEmpty() && ! deletingMore;
     }
     if (deletingMore)
-        removedJobDisposer.triggerAsyncUpdate();
-    else if (deletedAny)
+        removedJobDisposer.ask();
+    else if (deletedAny && allDeleted)
+        // Once per removal, after its last job: a job held meanwhile (the integrity watch
+        // looking at it) is deleted later, and only then is what the removal freed given back.
         events.removedJobsDeleted();
     return allDeleted;
 }
@@ -441,54 +454,26 @@ JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since) const
     return result;
 }
 
-void JobList::resetJobs()
+JobList::JobChanges JobList::getJobsChangedSince (juce::uint64& since, size_t atMost) const
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
+    if (changeLog.hasMoreChangesSince (since, atMost))
     {
-        // Under the core lock, where every hold is taken and dropped: a job not held now is
-        // reset before anyone can take it.
-        const juce::ScopedLock sl (lock);
-        for (auto* job : jobs)
-        {
-            const bool busy = inProcessIdentifiers.contains (job->identifier) || job->inProcess.load();
-            // A watch-folder job being processed leaves the list once it is done.
-            if (busy && job->isWatchfolderJob.load())
-                continue;
-
-            // A held job (its failure report, a report on demand, an integrity pass, a worker
-            // still ending) is reset when its last hold ends: the holder may still write the
-            // state it found back (a report does), which would undo a reset made now.
-            if (busy || holds.count (job) != 0)
-                resetsQueued.insert (job);
-            else
-                clearForNextRun (*job);
-        }
-        events.jobsReset();
+        JobChanges result;
+        result.tooMany = true;
+        return result;
     }
+    return getJobsChangedSince (since);
 }
 
-bool JobList::resetJobsUnlessTaken (const std::vector<Job*>& candidates)
+std::vector<JobStamp> JobList::getJobStamps (int first, int end, int& identifierEnd) const
 {
-    // Under the lock, where workers take their jobs: a job taken since it was looked at keeps
-    // what its worker does with it.
-    const juce::ScopedLock sl (lock);
-    bool anyReset = false;
-    for (auto* job : candidates)
-    {
-        if (! isListed (*job) || job->inProcess.load() || inProcessIdentifiers.contains (job->identifier))
-            continue;
-        job->jobState = JobState::notProcessed;
-        resetJobResults (*job, false);
-        {
-            const juce::ScopedLock jl (job->lock);
-            job->analyzeBill.reset();
-        }
-        anyReset = true;
-    }
-    if (anyReset)
-        events.jobsReset();
-    return anyReset;
+    const ListReadLock sl (*this);
+    identifierEnd = (int) listedJobsById.capacity();
+    std::vector<JobStamp> stamps;
+    for (int id = juce::jmax (0, first); id < juce::jmin (end, identifierEnd); ++id)
+        if (auto* j = listedJob (JobIdentifier (id)))
+            stamps.push_back ({ j->identifier, j->lastUpdateTime.load(), j->serial, j->lastUpdateTime.getChangeCount() });
+    return stamps;
 }
 
 void JobList::clearForNextRun (Job& job)
@@ -566,6 +551,7 @@ JobList::Removal JobList::removeJobs (const juce::Array<JobIdentifier>& ids)
         }
 
         // The jobs left are those still found under their identifier.
+        ++orderChanges;
         if ((int) leaving.size() == jobs.size())
             jobs.clear (false);
         else if (! closeGapsOfLeavingJobs (leaving))
@@ -675,31 +661,152 @@ int JobList::getNumRemovedJobs() const
 }
 
 //==============================================================================
+void JobList::keepEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    keepingEveryJob = true;
+    removedJobDisposer.cancel();
+}
+
+namespace
+{
+/** What deleteEveryJob takes from the list: deleted on the disposal's thread, the stamps
+    unlinked from the change log before any job goes. */
+template <typename PathIndex, typename StemIndex, typename StemOfJob, typename Statistics>
+struct EveryJob
+{
+    JobChangeLog* changeLog = nullptr;
+    juce::OwnedArray<Job> jobs, removedJobs;
+    std::vector<std::unique_ptr<Job>> jobsToDelete;
+    PathIndex inputPathIndex;
+    StemIndex groupStemIndex;
+    StemOfJob groupStemOfJob;
+    std::map<const Job*, int> holds;
+    std::unordered_set<const Job*> resetsQueued;
+    Statistics shares;
+
+    void deleteAll()
+    {
+        // The stamps leave the log before any job goes; index entries and holds only name
+        // jobs.
+        changeLog->detachEverything();
+        inputPathIndex.clear();
+        groupStemIndex.clear();
+        groupStemOfJob.clear();
+        holds.clear();
+        resetsQueued.clear();
+        jobsToDelete.clear();
+        removedJobs.clear (true);
+        jobs.clear (true);
+        shares.clear();
+        shares.shrink_to_fit();
+    }
+};
+} // namespace
+
+void JobList::deleteEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    keepEveryJob();
+    using Leftovers = EveryJob<decltype (inputPathIndex), decltype (groupStemIndex), decltype (groupStemOfJob), decltype (statistics.shares)>;
+    auto leftovers = std::make_shared<Leftovers>();
+    {
+        // Every step here moves a container or a block of the table, whatever the list's
+        // length: no job is looked at.
+        const CoreLock::MessageThreadMayTake mayTake ("the quit, once every thread that works on jobs has ended");
+        const juce::ScopedLock sl (lock);
+        leftovers->changeLog = &changeLog;
+        leftovers->jobs.swapWith (jobs);
+        leftovers->removedJobs.swapWith (removedJobs);
+        leftovers->jobsToDelete.swap (jobsToDelete);
+        leftovers->inputPathIndex.swap (inputPathIndex);
+        leftovers->groupStemIndex.swap (groupStemIndex);
+        leftovers->groupStemOfJob.swap (groupStemOfJob);
+        leftovers->holds.swap (holds);
+        leftovers->resetsQueued.swap (resetsQueued);
+        resetRequests.clear(); // a reset still walking has no job left to walk
+        groupStemRules.clear();
+        inProcessIdentifiers.clearQuick();
+        usedIdentifiers.clear();
+        lowestFreeIdentifier = 0;
+        listedJobsById.clear();
+        numListedJobs = 0;
+        orderStale = false;
+        {
+            const std::lock_guard<std::mutex> sl2 (statisticsLock);
+            leftovers->shares.swap (statistics.shares);
+            statistics = StatisticsCache();
+        }
+        // The log still links the listed jobs' stamps (read under its own mutex) until the
+        // disposal unlinks them, before it deletes any job.
+    }
+    resetTurn.cancel();
+    everyJobHanded = true;
+    Disposal::hand ([everyJob = std::move (leftovers)] { everyJob->deleteAll(); });
+}
+
+//==============================================================================
 void JobList::sortIfOrderStale()
 {
-    if (! orderStale)
-        return;
-    orderStale = false;
-    // Usually still in order (nothing moved since): checked in one pass, not sorted again.
-    // By row, as sortJobs orders by JobSortOrder { 5, true }, with each row read once into an
-    // array of its own: the same comparisons, so the same order, without a key object per job.
-    const auto n = (size_t) jobs.size();
-    if (n < 2 || std::is_sorted (jobs.begin(), jobs.end(), [] (const Job* a, const Job* b) { return a->rowIndex.load() < b->rowIndex.load(); }))
-        return;
+    // By row, as sortJobs orders by JobSortOrder { 5, true }, each row read once: the same
+    // comparisons, so the same order, without a key object per job. Usually still in order
+    // (nothing moved since): then the copy is found sorted and nothing is placed.
+    struct Place
+    {
+        int row;
+        Job* job;
+    };
+    std::vector<Place> places;
+    for (;;)
+    {
+        juce::uint64 changes = 0;
+        size_t n = 0;
+        {
+            const juce::ScopedLock sl (lock);
+            if (! orderStale)
+                return;
+            n = (size_t) jobs.size();
+            // The room is made with the lock let go of; a list grown meanwhile is looked at again.
+            if (n <= places.capacity())
+            {
+                places.clear();
+                for (auto* job : jobs)
+                    places.push_back ({ job->rowIndex.load(), job });
+                changes = orderChanges;
+            }
+        }
+        if (places.size() != n || n == 0)
+        {
+            if (n == 0)
+            {
+                const juce::ScopedLock sl (lock);
+                if (jobs.isEmpty())
+                    orderStale = false;
+                return;
+            }
+            places.reserve (n + n / 8);
+            places.clear();
+            continue;
+        }
 
-    std::vector<int> rows;
-    rows.reserve (n);
-    for (auto* job : jobs)
-        rows.push_back (job->rowIndex.load());
-    std::vector<size_t> byOrder (n);
-    std::iota (byOrder.begin(), byOrder.end(), size_t { 0 });
-    std::sort (byOrder.begin(), byOrder.end(), [&rows] (size_t a, size_t b) { return rows[a] < rows[b]; });
+        const auto byRow = [] (const Place& a, const Place& b) { return a.row < b.row; };
+        const bool inOrder = std::is_sorted (places.begin(), places.end(), byRow);
+        if (! inOrder)
+            std::stable_sort (places.begin(), places.end(), byRow);
+        if (sortHook)
+            sortHook();
 
-    std::vector<Job*> sorted;
-    sorted.reserve (n);
-    for (auto i : byOrder)
-        sorted.push_back (jobs.getUnchecked ((int) i));
-    std::copy (sorted.begin(), sorted.end(), jobs.begin());
+        const juce::ScopedLock sl (lock);
+        if (orderChanges != changes)
+            continue; // a job came or went, or a row moved: sorted again
+        orderStale = false;
+        if (! inOrder)
+            for (size_t i = 0; i < n; ++i)
+                jobs.getRawDataPointer()[i] = places[i].job;
+        return;
+    }
 }
 
 void JobList::indexGroupStem (Job& job, bool add)

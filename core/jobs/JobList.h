@@ -6,7 +6,8 @@
 //
 // Threads: any thread unless said. The list's lock (getLock, "the core lock") guards every
 // record here; the functions that take it say nothing, those that need it held say so. The
-// message thread reads listed jobs without it (ListedJobTable): it alone deletes jobs. Lock
+// message thread reads listed jobs without it (ListedJobTable): it alone deletes jobs (the
+// quit's end hands them to a thread of their own once it has emptied the list). Lock
 // order: this lock before a job's own lock. It is never held while waiting for a thread,
 // calling a listener or asking the disk.
 //
@@ -20,8 +21,10 @@
 #include "core/jobs/JobChangeLog.h"
 #include "core/jobs/JobView.h"
 #include "core/jobs/ListedJobTable.h"
+#include "core/threads/NextTurn.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +48,12 @@ public:
         virtual void jobsLeaving (const std::vector<Job*>& jobs) = 0;
         /** A removed job is about to leave the indexes and be deleted. */
         virtual void jobDeleting (const Job& job) = 0;
-        /** Jobs were reset for the next run (resetJobs, resetJobsUnlessTaken). */
-        virtual void jobsReset() = 0;
+        /** These jobs were just reset for the next run (resetJobs, resetJobsMeasuredOtherwise). */
+        virtual void jobsReset (const std::vector<Job*>& jobs) = 0;
+        /** Every reset and profile change asked for is applied (a job held meanwhile waits for
+            its hold to end); `anyReset` when one reset any job. Message thread, without the
+            lock. */
+        virtual void resetsDone (bool anyReset) = 0;
         /** A reset that waited for the job's holds was just applied; `listed` when the job
             is still listed. */
         virtual void queuedResetApplied (Job& job, bool listed) = 0;
@@ -55,8 +62,9 @@ public:
         /** Temporary outputs of deleted jobs, to be deleted off the message thread. Called on
             the message thread, without the lock. */
         virtual void filesToDelete (juce::Array<juce::File> files) = 0;
-        /** The last removed job waiting for its deletion was just deleted: what the removed
-            jobs used may be given back to the system. Message thread, without the lock. */
+        /** The last removed job was just deleted (none is held or waiting for its turn): what
+            the removed jobs used may be given back to the system. Message thread, without the
+            lock. */
         virtual void removedJobsDeleted() = 0;
     };
 
@@ -111,13 +119,42 @@ public:
     /** Removed jobs not yet deleted: those held, and those waiting for their turn. */
     int getNumRemovedJobs() const;
 
-    /** Clears the state, results, failure and record of analysed files of every job; a job
-        held meanwhile is cleared when its last hold ends; a watch-folder job being processed
-        is left alone. */
+    // The quit =========================================================================
+    /** From now on no job is deleted but by deleteEveryJob: a removed job stays (its
+        identifier too) while the stored list is made from the jobs on another thread.
+        Message thread. */
+    void keepEveryJob();
+    /** Every job (listed, removed, waiting for its deletion) and the records that name them
+        (indexes, holds, links in the change log) leave the list at once, in a few steps
+        whatever its length, and are deleted on a thread of their own (core/threads/
+        Disposal.h): a long list would hold the message thread for a second. The list is empty
+        from then on, and the readers of the change log learn that they must compare their
+        whole list. Only once no other thread works on or reads any job (every thread that
+        could has ended; a hold such a thread left is dropped with the rest). Message thread. */
+    void deleteEveryJob();
+
+    /** Clears the state, results, failure and record of analysed files of every job listed
+        now; a job held meanwhile is cleared when its last hold ends; a watch-folder job being
+        processed is left alone. Applied a slice of jobs per turn of the message loop (in this
+        turn when the list is short), each job's new fields built with no lock held: a job
+        shows its old fields or its new ones, never a mix; a job listed later is not reset, a
+        job removed is passed over, and no job is handed out to a worker until every job is
+        (isResetPending). Message thread. */
     void resetJobs();
-    /** Resets these jobs (found measured with other values) unless they have left the list
-        or been taken meanwhile; true when any was. */
-    bool resetJobsUnlessTaken (const std::vector<Job*>& candidates);
+    /** The same for a profile change: the jobs listed now that were processed (done, failed or
+        stopped), that no worker has taken, and whose profile's values are not `current`'s, keep
+        their failure and are reset. Several resets and profile changes asked for at once end as
+        if each had been applied in its turn. Message thread. */
+    void resetJobsMeasuredOtherwise (std::shared_ptr<const ProcessingProfile> current);
+    /** A reset or profile change is not yet applied to every job (lock held, or the message
+        thread). */
+    bool isResetPending() const noexcept { return ! resetRequests.empty(); }
+    /** At most this many jobs are looked at per turn, and as many as take about
+        resetTurnMicroseconds of it. */
+    static constexpr int jobsResetPerTurn = 256;
+    static constexpr int resetTurnMicroseconds = 150;
+    /** Fewer jobs per turn, and no time limit (tests of the slices at a small size). */
+    void setJobsResetPerTurnForTesting (int perTurn) { resetJobsPerTurn = juce::jmax (1, perTurn); resetTimed = false; }
 
     // Holds and taken jobs ==========================================================
     /** Keeps a job from being deleted while another thread works on it. Returns the job of
@@ -151,9 +188,19 @@ public:
     // Order =========================================================================
     /** The list may be out of row order (lock held). */
     bool isOrderStale() const noexcept { return orderStale; }
-    void markOrderStale() noexcept { orderStale = true; }
-    /** Sorts the list by row when its order may have changed (lock held). */
+    /** Rows were given new places (lock held). */
+    void markOrderStale() noexcept
+    {
+        orderStale = true;
+        ++orderChanges;
+    }
+    /** Puts the list in row order when it may be out of it: the rows are copied under the lock,
+        sorted with it let go of, and the order placed under it again, unless the list or a row
+        changed meanwhile (then again). Call without the lock: a command of the message thread
+        never waits for the sort of a long list. */
     void sortIfOrderStale();
+    /** Called while the copy of a stale order is sorted, the lock let go of (tests). */
+    void setSortHookForTesting (std::function<void()> hook) { sortHook = std::move (hook); }
 
     // Indexes (lock held) =============================================================
     /** Whether a listed job has this file among its inputs. */
@@ -182,25 +229,16 @@ public:
     std::vector<JobStamp> getJobStamps() const;
     juce::uint64 getJobChangeSequence() const;
     JobChanges getJobsChangedSince (juce::uint64& since) const;
+    /** The same unless more than `atMost` jobs changed (JobChanges::tooMany): a cost of at most
+        that many, whatever changed. */
+    JobChanges getJobsChangedSince (juce::uint64& since, size_t atMost) const;
+    /** The stamps of the listed jobs whose identifiers lie in [first, end); `identifierEnd` is
+        set past the highest identifier the list may hold. */
+    std::vector<JobStamp> getJobStamps (int first, int end, int& identifierEnd) const;
     std::vector<JobView> getJobViews (const std::vector<JobIdentifier>& ids) const;
     juce::uint64 getNumJobViewsTaken() const noexcept { return jobViewsTaken.load(); }
 
 private:
-    /** Deletes the next slice of jobsToDelete on the message thread, and asks again while
-        any are left. */
-    class RemovedJobDisposer : public juce::AsyncUpdater
-    {
-    public:
-        explicit RemovedJobDisposer (JobList& owner)
-            : list (owner)
-        {}
-        ~RemovedJobDisposer() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { list.deleteSliceOfRemovedJobs(); }
-
-    private:
-        JobList& list;
-    };
-
     bool deleteSliceOfRemovedJobs();
     /** Takes these listed jobs (a few, no two the same) out of `jobs` without a look at the
         others; false, and nothing changed, when they are many or not all found by their rows
@@ -208,6 +246,34 @@ private:
     bool closeGapsOfLeavingJobs (const std::vector<Job*>& leaving);
     void clearForNextRun (Job& job);
     void applyQueuedReset (Job& job);
+
+    // The resets and profile changes asked for (under the lock). One walk of the identifiers
+    // serves them all: each one came at some identifier and is done once the walk has gone
+    // round to it again; a job is reset when any of those that cover it (by serial) wants it.
+    struct ResetRequest
+    {
+        bool all = true;                                 // a reset; else a profile change to:
+        std::shared_ptr<const ProcessingProfile> profile;
+        juce::uint64 lastSerial = 0;                     // jobs listed later are not its
+        int begin = 0;                                   // where the walk was when it came
+        bool wrapped = false;
+    };
+    void askForReset (ResetRequest request);
+    /** Resets the jobs of the next identifiers; the whole of a short list when `whole`.
+        Message thread. */
+    void resetSlice (bool whole);
+    enum class ResetStep
+    {
+        done,      // looked at (reset, queued or passed over): the walk goes on
+        tryAgain,  // the job's lock was busy or the job changed meanwhile: next turn
+        finished   // no request left
+    };
+    ResetStep resetNextJob (std::vector<Job*>& resetNow);
+    std::vector<ResetRequest> resetRequests;
+    int resetNext = 0;
+    bool anyJobReset = false;
+    int resetJobsPerTurn = jobsResetPerTurn;
+    bool resetTimed = true;
 
     // The index of the jobs' input files (every member of a group), for the import's
     // duplicate check. A removed job leaves it when it is deleted, a slice per turn: until
@@ -291,12 +357,20 @@ private:
     std::map<const Job*, int> holds;             // jobs held by workers, reports, integrity passes and imports
     std::unordered_set<const Job*> resetsQueued; // held jobs a reset waits for
     bool orderStale = false;
+    juce::uint64 orderChanges = 0; // moves with every change of the list's order or of a row
+    std::function<void()> sortHook;
     std::unordered_map<juce::String, InputPathJobs, PathHash> inputPathIndex;
     std::unordered_map<juce::String, std::vector<Job*>, PathHash> groupStemIndex;
     std::unordered_map<const Job*, GroupStemEntry> groupStemOfJob;
     std::vector<CountedRule> groupStemRules;
+    bool keepingEveryJob = false; // the quit: jobs are deleted only by deleteEveryJob
+    bool everyJobHanded = false;  // deleteEveryJob handed them to the disposal
 
-    RemovedJobDisposer removedJobDisposer { *this };
+    /** Deletes the next slice of jobsToDelete on the message thread, in a round of the loop
+        of its own, and asks again while any are left. */
+    NextTurn removedJobDisposer { [this] { deleteSliceOfRemovedJobs(); } };
+    // The next slice of the resets asked for, in a round of the message loop of its own.
+    NextTurn resetTurn { [this] { resetSlice (false); } };
 
     JUCE_DECLARE_NON_COPYABLE (JobList)
 };

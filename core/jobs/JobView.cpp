@@ -4,10 +4,7 @@
 #include "core/jobs/Job.h"
 #include "core/jobs/ResultFields.h"
 
-namespace
-{
-/** The fields of the view that live under the job's lock; call with it held. */
-void fillLockedFields (const Job& job, JobView& v)
+void fillLockedJobFields (const Job& job, JobView& v)
 {
     const auto& locations = job.fileLocations;
     v.failureReason = job.failureReason;
@@ -37,6 +34,13 @@ void fillLockedFields (const Job& job, JobView& v)
         v.inputTruePeaks.add (p.val);
     for (auto& p : job.outputResults.maxTruePeakPerChannel)
         v.outputTruePeaks.add (p.val);
+}
+
+namespace
+{
+void fillLockedFields (const Job& job, JobView& v)
+{
+    fillLockedJobFields (job, v);
 }
 
 /** The locked fields of the view, from the job's published copy. */
@@ -88,14 +92,16 @@ void fillView (const Job& job, JobView& v, FillLocked&& fillLocked)
     v.processingDurationInSec = job.processingDurationInSec.load();
     v.normalizeGain = job.normalizeGain.load();
 
-    // The state and flags last, after the fields they describe: a worker writes results
-    // first and then the state, so a view never shows a state newer than its results.
+    // The state before the fields it describes: a worker publishes the fields first and then
+    // stores the state, so a view that shows the new state shows the fields made for it (or
+    // newer ones), never the ones before.
+    v.jobState = job.jobState.load();
     fillLocked();
     v.errorsOccured = job.errorsOccured.load();
     v.hasSuccessfullyBeenNormalized = job.hasSuccessfullyBeenNormalized.load();
     v.limiterHasBeenUsed = job.limiterHasBeenUsed.load();
-    v.jobState = job.jobState.load();
 }
+} // namespace
 
 JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
 {
@@ -111,7 +117,6 @@ JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v)
     }
     return key;
 }
-} // namespace
 
 //==============================================================================
 int JobView::getNumChannels() const noexcept
@@ -139,16 +144,16 @@ bool JobView::isDone() const noexcept
 //==============================================================================
 void publishJobFields (Job& job)
 {
-    auto fresh = std::make_shared<JobView>();
-    std::shared_ptr<const JobView> previous; // let go of after the lock
+    PublishedJobFields previous; // let go of after the lock
+    JobView fresh;
     const juce::ScopedLock sl (job.lock);
-    fillLockedFields (job, *fresh);
-    previous = std::atomic_exchange (&job.publishedFields, std::shared_ptr<const JobView> (std::move (fresh)));
+    fillLockedFields (job, fresh);
+    previous = job.publishedFields.publish (std::move (fresh));
 }
 
-std::shared_ptr<const JobView> getPublishedJobFields (const Job& job)
+PublishedJobFields getPublishedJobFields (const Job& job)
 {
-    return std::atomic_load (&job.publishedFields);
+    return job.publishedFields.load();
 }
 
 JobView makeJobView (const Job& job)

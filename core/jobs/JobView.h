@@ -149,12 +149,27 @@ struct JobChanges
 {
     std::vector<JobStamp> changed;  // listed jobs, oldest change first
     std::vector<JobStamp> departed; // jobs that left the list (identifier and added time)
+    /** More jobs changed than the reader would take at once: nothing is collected and the
+        position is left where it was (the reader looks at the jobs another way). */
+    bool tooMany = false;
     /** Departures that old are no longer known: compare the whole list once. */
     bool departuresLost = false;
 };
 
 /** compareJobs on views: 0 when equal under the key, else negative when a sorts before b. */
 int compareJobViews (const JobSortOrder& order, const JobView& a, const JobView& b);
+
+/** What a job sorts by under a key, read once: a list can be sorted on these while its jobs
+    (or their views) change. */
+struct JobSortKey
+{
+    double number = 0.0;
+    juce::String name;
+};
+/** The view's key: compareJobViews compares these. */
+JobSortKey makeViewSortKey (const JobSortOrder& order, const JobView& v);
+/** 0 when equal under the key, else negative when a sorts before b. */
+int compareJobSortKeys (const JobSortOrder& order, const JobSortKey& a, const JobSortKey& b);
 
 /** Makes `target` an independent copy of `source` (its channels, peaks, overshoot records
     and counts, loudness values). */

@@ -27,3 +27,10 @@ bool ListedJobTable::set (juce::int32 identifier, Job* job)
     block[i % entriesPerBlock].store (job, std::memory_order_release);
     return true;
 }
+
+void ListedJobTable::clear()
+{
+    for (size_t i = 0, n = numBlocks.load (std::memory_order_relaxed); i < n; ++i)
+        delete[] blocks[i].exchange (nullptr, std::memory_order_acq_rel);
+    numBlocks.store (0, std::memory_order_release);
+}

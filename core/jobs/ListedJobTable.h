@@ -40,6 +40,11 @@ public:
         the table. Writers only, one at a time (the core lock held). */
     bool set (juce::int32 identifier, Job* job);
 
+    /** Every entry empty, in a step per block (the whole list leaving at once). Writers only
+        (the core lock held), and no reader without the lock meanwhile: the caller is the
+        message thread, the only such reader. */
+    void clear();
+
     /** One more than the highest identifier an entry was ever made for. */
     size_t capacity() const noexcept { return numBlocks.load (std::memory_order_acquire) * entriesPerBlock; }
 

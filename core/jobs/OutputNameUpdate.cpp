@@ -128,6 +128,11 @@ OutputNameUpdate::OutputNameUpdate (JobList& jobs, std::function<void()> namesCh
 
 OutputNameUpdate::~OutputNameUpdate()
 {
+    end();
+}
+
+void OutputNameUpdate::end()
+{
     ++shared->generation; // a pass stops before its next job
     const std::lock_guard<std::mutex> l (shared->mutex);
     shared->jobs = nullptr;

@@ -34,6 +34,11 @@ public:
         in list order; a pass still running stops before its next name. Message thread. */
     void update();
 
+    /** From now on no pass touches a job or tells of names (the quit, before the jobs go):
+        waits at most for a name being set under its job's lock. Later updates do nothing.
+        Message thread. */
+    void end();
+
     /** Passes asked for and not yet ended. */
     int getNumPending() const { return thread.getNumPending(); }
 

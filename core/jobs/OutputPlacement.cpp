@@ -239,6 +239,22 @@ juce::Result chooseAndClaim (Job& job, bool createFolders, juce::Array<juce::Fil
     }
 }
 
+/** Whether the job's outputs lie under its output name: processed (not reset since) and every
+    file of the name written by the job. Such a job names them until it is reset or run again,
+    whatever the settings say meanwhile. With the job's lock and the registry's held. */
+bool outputsArePlaced (const Job& job, const OutputPathRegistry& registry)
+{
+    if ((job.jobState.load() & (JobState::scanned | JobState::normalised)) == 0)
+        return false;
+    const auto files = getOutputFilePaths (job.fileLocations);
+    if (files.isEmpty())
+        return false;
+    for (auto& f : files)
+        if (! registry.hasWritten (&job, f.getFullPathName()))
+            return false;
+    return true;
+}
+
 /** The output file as it will be written: its folder (created with its parents) resolved
     and its name as it stands, which must lie directly in the folder the output rule means
     (resolved too); nothing is written anywhere else. */
@@ -273,6 +289,15 @@ void generateOutputFilePath (Job& job)
 
 bool generateOutputFilePath (Job& job, OutputNameGate& gate)
 {
+    {
+        const GateScope look (&gate);
+        if (! look.open)
+            return false;
+        auto& registry = OutputPathRegistry::get();
+        const JobAndRegistryLock both (job, registry.mutex);
+        if (outputsArePlaced (job, registry))
+            return false;
+    }
     const auto r = chooseAndClaim (job, false, nullptr, nullptr, &gate);
     return ! (r.failed() && r.getErrorMessage() == gateRefusedReason);
 }

@@ -38,7 +38,9 @@ public:
 };
 
 /** generateOutputFilePath through a gate, without creating any folder: true when the job's
-    name was set, false when the gate refused a look at the job. */
+    name was set, false when the gate refused a look at the job, or when the job's outputs lie
+    under its name (it was processed and wrote them): it names them until it is reset or run
+    again, and the outputs stay where they were put. */
 bool generateOutputFilePath (Job& job, OutputNameGate& gate);
 
 /** The final check, made right before writing: recomputes and re-claims the job's output

@@ -271,6 +271,24 @@ ResultFieldSet buildFields (const FieldSources& s)
 }
 } // namespace
 
+ResetFieldSources copyResetFieldSources (const Job& job)
+{
+    return { job.fileLocations.inputFile, job.streamInfo, job.profile };
+}
+
+ResultFieldSet buildResetFields (const ResetFieldSources& reset)
+{
+    // As resetJobResults leaves the job: no field kept, no result, nothing processed.
+    FieldSources s;
+    s.inputFile = reset.inputFile;
+    s.info = reset.info;
+    const ResultHolder cleared;
+    s.in = MeasuredSide::copyOf (cleared);
+    s.out = s.in;
+    s.profile = reset.profile;
+    return buildFields (s);
+}
+
 double roundForCompliance (double valueDb)
 {
     if (std::isinf (valueDb) || std::isnan (valueDb))
@@ -295,7 +313,9 @@ bool isWithinProcessingValue (double rounded, const ProcessingValue& pv)
     return v - t <= rounded && rounded <= v + t;
 }
 
-void collectResultFields (Job& job)
+namespace
+{
+void collectFields (Job& job, const int* stateToShow)
 {
     // Copied under the lock, built without it: a worker pre-empted while it formats the texts
     // holds no lock another thread waits for. The collections' count keeps an older set,
@@ -307,6 +327,8 @@ void collectResultFields (Job& job)
         sources = copyFieldSources (job);
         collection = ++job.resultFieldCollections;
     }
+    if (stateToShow != nullptr)
+        sources.jobState = *stateToShow;
     auto fields = buildFields (sources);
     {
         const juce::ScopedLock sl (job.lock);
@@ -317,6 +339,17 @@ void collectResultFields (Job& job)
     }
     // In one step with the job's other locked fields, for the window to read without the lock.
     publishJobFields (job);
+}
+} // namespace
+
+void collectResultFields (Job& job)
+{
+    collectFields (job, nullptr);
+}
+
+void collectResultFields (Job& job, int jobStateToCome)
+{
+    collectFields (job, &jobStateToCome);
 }
 
 void resetJobResults (Job& job, bool keepScanResults)

@@ -5,6 +5,12 @@
 // share the finished set (the job's published view carries it), never a half-built one.
 #include <juce_core/juce_core.h>
 
+#include "chain/StreamInfo.h"
+#include "core/jobs/ResultFieldSet.h"
+#include "core/settings/ProcessingProfile.h"
+
+#include <memory>
+
 struct Job;
 class ProcessingValue;
 
@@ -66,6 +72,21 @@ juce::var get (const Job& job, int key);
     the job's lock, builds the set without it, puts it in place (unless a later collection did
     already) and publishes the job's locked fields (publishJobFields). */
 void collectResultFields (Job& job);
+/** The same for the state the caller stores next (after this returns): a reader that sees
+    that state then sees the fields made for it. */
+void collectResultFields (Job& job, int jobStateToCome);
+
+/** What a job's fields are made from once it is reset (its input, stream and profile; no
+    result, state 0), copied under the job's lock; buildResetFields makes them with no lock. */
+struct ResetFieldSources
+{
+    juce::String inputFile;
+    StreamInfo info;
+    std::shared_ptr<ProcessingProfile> profile;
+};
+ResetFieldSources copyResetFieldSources (const Job& job);
+/** The fields resetJobResults (job, false) leaves a job with state 0. */
+ResultFieldSet buildResetFields (const ResetFieldSources& sources);
 
 /** Clears the output side (and the input side unless keepScanResults), removes every
     field, clears the normalised/limiter flags, collects again and stamps lastUpdateTime. */

@@ -8,9 +8,11 @@
 // disabled while it runs, so every store writes "Session" empty, and enables it for the one
 // store at shutdown. Nothing is ever read back.
 //
-// Threads: message thread. Jobs are only deleted on the message thread, so the list's
-// pointers stay valid while they are written; each job's record is read under its own lock,
-// so a worker that is still running cannot change it halfway through.
+// Threads: message thread; the content as text (writeContentText, the quit's store) on the
+// settings writer's thread. Jobs are deleted only on the message thread, and not at all from
+// the quit's store until it is written (JobList::keepEveryJob), so the list's pointers stay
+// valid while they are written; each job's record is read under its own lock, so a worker
+// that is still running cannot change it halfway through.
 #include <juce_core/juce_core.h>
 
 #include "core/settings/InternalStateModul.h"

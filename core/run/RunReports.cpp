@@ -242,7 +242,8 @@ void RunReports::writeReportOnThread (Job* job, bool outputSide)
         if (result.wasWritten())
         {
             const auto file = result.getFile();
-            postToMessageThread ([file] (RunReports& reports) { reports.ui().openFile (file); });
+            const auto which = outputSide ? CoreUserInterface::Report::outputSide : CoreUserInterface::Report::inputSide;
+            postToMessageThread ([file, which] (RunReports& reports) { reports.ui().openReport (file, which); });
         }
         else
         {
@@ -296,7 +297,7 @@ void RunReports::writeSummaryReportOnThread (const juce::Array<JobIdentifier>& i
         if (openWhenWritten)
         {
             const auto file = result.getFile();
-            postToMessageThread ([file] (RunReports& reports) { reports.ui().openFile (file); });
+            postToMessageThread ([file] (RunReports& reports) { reports.ui().openReport (file, CoreUserInterface::Report::summary); });
         }
         return;
     }

@@ -6,10 +6,7 @@ RunStartWalk::RunStartWalk (Steps& s, const CoreLock& listLock)
 {
 }
 
-RunStartWalk::~RunStartWalk()
-{
-    cancelPendingUpdate();
-}
+RunStartWalk::~RunStartWalk() = default;
 
 void RunStartWalk::awaitOrder()
 {
@@ -35,7 +32,7 @@ void RunStartWalk::giveOrder (juce::Array<JobIdentifier> idsInOrder)
     if (order.size() <= jobsPerTurn)
         walkSlice();
     else
-        triggerAsyncUpdate();
+        nextTurn.ask();
 }
 
 void RunStartWalk::lookAtAll()
@@ -55,7 +52,7 @@ void RunStartWalk::lookAtAll()
     if (shortList)
         walkSlice();
     else
-        triggerAsyncUpdate();
+        nextTurn.ask();
 }
 
 void RunStartWalk::restartLookIfLooking()
@@ -63,7 +60,7 @@ void RunStartWalk::restartLookIfLooking()
     if (looking)
     {
         lookNext = 0;
-        triggerAsyncUpdate();
+        nextTurn.ask();
     }
 }
 
@@ -115,9 +112,9 @@ void RunStartWalk::walkSlice()
         done = wasBusy && ! busy;
         // An awaited order comes with giveOrder, which walks on from there.
         if (busy && ! orderAwaited)
-            triggerAsyncUpdate();
+            nextTurn.ask();
         else
-            cancelPendingUpdate();
+            nextTurn.cancel();
     }
     if (done)
         steps.walksDone();

@@ -1,7 +1,8 @@
 #pragma once
 // The walks of the whole list that a run start and a new processing order need, a slice of
 // jobs per turn of the message loop, each slice under the list's lock: 100,000 jobs in one
-// turn held the window (and every worker handing a job back) for 30 ms and more.
+// turn held the window (and every worker handing a job back) for 30 ms and more. Each slice
+// has a round of the loop of its own (NextTurn), so input is handled between any two.
 //
 // While a walk is left, or the interface has said that its rows' order is coming, the run
 // hands no job out and does not end (isBusy): a job is taken only once the run knows every
@@ -14,12 +15,14 @@
 
 #include "core/jobs/Job.h"
 #include "core/threads/CoreLock.h"
+#include "core/threads/NextTurn.h"
 
-class RunStartWalk : private juce::AsyncUpdater
+class RunStartWalk
 {
 public:
-    /** Jobs (or identifiers) looked at per turn: a few hundred microseconds of a turn. */
-    static constexpr int jobsPerTurn = 2000;
+    /** Jobs (or identifiers) looked at per turn: a tenth of a millisecond or so (each look queues
+        the job and renews its place among the run candidates, several times a stamp's read). */
+    static constexpr int jobsPerTurn = 100;
 
     /** What each slice does, called with the list's lock held (but walksDone). */
     class Steps
@@ -37,7 +40,7 @@ public:
     };
 
     RunStartWalk (Steps& steps, const CoreLock& listLock);
-    ~RunStartWalk() override;
+    ~RunStartWalk();
 
     // Message thread ==================================================================
     /** The interface gathers its rows' order and gives it with giveOrder: no job is handed
@@ -57,7 +60,6 @@ public:
     bool isBusy() const noexcept { return busy; }
 
 private:
-    void handleAsyncUpdate() override { walkSlice(); }
     /** One slice, then the next turn is asked for while any is left. */
     void walkSlice();
 
@@ -71,6 +73,9 @@ private:
     int orderNext = 0;
     bool looking = false;
     int lookNext = 0;
+
+    // Message thread.
+    NextTurn nextTurn { [this] { walkSlice(); } };
 
     JUCE_DECLARE_NON_COPYABLE (RunStartWalk)
 };

@@ -6,6 +6,7 @@
 #include "core/jobs/OutputPlacement.h"
 #include "core/jobs/ResultFields.h"
 #include "core/files/InputHold.h"
+#include "core/threads/Disposal.h"
 #include "chain/formats/AudioFileSource.h"
 
 #include <algorithm>
@@ -63,6 +64,8 @@ std::shared_ptr<ProcessingProfile> Scheduler::publishCurrentProfile()
         sharedProfileCopy = ProcessingProfile::createCopy (*current, {});
     if (publishedProfile != sharedProfileCopy)
     {
+        // A profile change or a run's start: a command.
+        const CoreLock::MessageThreadMayTake mayTake ("a command: workers hold the core lock only to take or hand back a job");
         const juce::ScopedLock sl (jobList.getLock());
         publishedProfile = sharedProfileCopy;
     }
@@ -199,10 +202,41 @@ void Scheduler::jobsLeaving (const std::vector<Job*>& jobs)
             estimate.removeFromProcessingQueue (*job);
 }
 
-void Scheduler::jobsReset()
+void Scheduler::forgetEveryJob()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (! isRunActive());
+
+    // A long list's candidates are arrays as long as the list: moved, not freed, here.
+    auto candidates = std::make_shared<std::vector<RunCandidateSet>>();
+    {
+        const CoreLock::MessageThreadMayTake mayTake ("the quit, once every thread that works on jobs has ended");
+        const juce::ScopedLock sl (jobList.getLock());
+        for (auto& set : runCandidates)
+            candidates->push_back (std::exchange (set, RunCandidateSet()));
+        ++runCandidateGeneration;
+        runCandidatesStale = true;
+        movedByOrder.clear();
+        numMovedByOrder = 0;
+    }
+    Disposal::hand ([held = std::move (candidates)] { held->clear(); });
+}
+
+void Scheduler::jobsReset (const std::vector<Job*>& jobs)
 {
     runCandidatesStale = true;
     estimate.markRemainingTimeStale();
+    // A run started while the reset went on takes the jobs as its start would have.
+    if (isRunActive())
+        for (auto* job : jobs)
+            if ((runFlags.load() & userRunActive) != 0 || job->isWatchfolderJob.load())
+                addToProcessingQueue (*job);
+}
+
+void Scheduler::resetsDone()
+{
+    updateRemainingTimeEstimate();
+    promptScheduler.triggerAsyncUpdate();
 }
 
 void Scheduler::queuedResetApplied (Job& job, bool listed)
@@ -330,17 +364,23 @@ void Scheduler::forgetWakingWorker (Worker& worker)
 
 Job* Scheduler::takeNextCandidate (Worker* forWorker)
 {
+    // The first worker of a run puts the list in row order on a copy, the lock let go of: the
+    // commands of the message thread take the lock meanwhile, and wait for no sort. (It still
+    // counts as on its way to a job: no other worker is woken, and the run goes on.)
+    if ((runFlags.load() & (userRunActive | watchfolderRunActive)) != 0)
+        jobList.sortIfOrderStale();
+
     const juce::ScopedLock sl (jobList.getLock());
     // A woken worker counts as on its way to a job until it has looked.
     if (forWorker != nullptr)
         forgetWakingWorker (*forWorker);
     // Read under the lock: a stop clears the flag before it takes the lock to empty the queue.
     const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
-    // Nothing is taken before the run knows every job's place and share.
-    if (runs == 0 || runStart.isBusy())
+    // Nothing is taken before the run knows every job's place and share, nor while a reset
+    // or a profile change asked for before is not applied to every job.
+    if (runs == 0 || runStart.isBusy() || jobList.isResetPending())
         return nullptr;
 
-    jobList.sortIfOrderStale();
     rebuildRunCandidatesIfStale();
 
     // The first eligible job in row order: of the watch-folder jobs, and of the others too
@@ -440,7 +480,7 @@ int Scheduler::countEligibleRunCandidates (int setIndex, int atMost) const
 int Scheduler::workersToWake() const
 {
     const auto runs = runFlags.load() & (userRunActive | watchfolderRunActive);
-    if (runs == 0 || runStart.isBusy())
+    if (runs == 0 || runStart.isBusy() || jobList.isResetPending())
         return 0;
 
     const int running = workerPool.getNumRunningWorkers();
@@ -591,7 +631,7 @@ void Scheduler::endOfRun()
         // Candidates not yet in order, a worker still on its way to its job, or the run's
         // start still walking the list: the run goes on until a worker has looked (the
         // rebuild is a walk of the whole list, left to the workers' threads).
-        if (runCandidatesStale || jobList.isOrderStale() || ! wakingWorkers.empty() || runStart.isBusy())
+        if (runCandidatesStale || jobList.isOrderStale() || ! wakingWorkers.empty() || runStart.isBusy() || jobList.isResetPending())
         {
             watchfolderJobPending = true;
             otherJobPending = true;

@@ -77,6 +77,10 @@ public:
     /** The interface gathers its rows' order over the next turns and gives it with
         setProcessingOrder: the run hands out no job until it does. */
     void awaitProcessingOrder() { runStart.awaitOrder(); }
+    /** The quit's end, before every job goes at once (Core::deleteEveryJob): the run
+        candidates name no job any more, and what held them is deleted on the disposal's
+        thread. No run is active. Message thread. */
+    void forgetEveryJob();
     /** A run start's or an order's walk of the list is left (message thread). */
     bool isRunStarting() const noexcept { return runStart.isBusy(); }
     /** The profile a job started now takes, published for the workers. */
@@ -99,7 +103,9 @@ public:
     void jobListed (Job& job) { addRunCandidate (job); }
     void jobsLeaving (const std::vector<Job*>& jobs);
     void jobDeleting (const Job& job) { removeRunCandidate (job); }
-    void jobsReset();
+    void jobsReset (const std::vector<Job*>& jobs);
+    /** Every reset asked for is applied: the run hands its jobs out (message thread). */
+    void resetsDone();
     void queuedResetApplied (Job& job, bool listed);
     void groupChanged (Job& job);
 

@@ -80,7 +80,7 @@ public:
     virtual void askRunningWorkersToStop() = 0;
 
     /** Asks every running worker to stop and waits up to timeoutMs in all (-1: however long
-        it takes) until every worker thread has ended and every job given to be placed is
+        it takes, 0: only a look, as often as wanted) until every worker thread has ended and every job given to be placed is
         finished; true when they have. A thread stuck in the file system (a share that stopped
         answering) is never killed: false leaves it running. */
     virtual bool stopAndWaitForAll (int timeoutMs = -1) = 0;

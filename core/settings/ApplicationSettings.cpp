@@ -367,11 +367,14 @@ public:
             copy = getAllProperties();
         }
 
-        // The streamed content comes from the modules, which live on this thread: the file's
-        // bytes are made here, and only they go to the writer.
-        const Streamed streamed { key, valueWithPlaceholders, contents };
-        auto bytes = std::make_shared<juce::MemoryBlock> (createFileContent (copy, &streamed));
-        writer.write ([bytes] { return std::move (*bytes); });
+        // The file's bytes, the streamed content's among them, are made on the writer's
+        // thread: at a hundred thousand jobs that is a second of work. Nothing handed later
+        // replaces this content: it is the last (see the header).
+        final = true;
+        writer.write ([copy, key, valueWithPlaceholders, contents] {
+            const Streamed streamed { key, valueWithPlaceholders, contents };
+            return createFileContent (copy, &streamed);
+        });
         sendChangeMessage();
     }
 
@@ -381,7 +384,10 @@ private:
     void propertyChanged() override
     {
         sendChangeMessage();
-        handOver();
+        // After the last content (the quit's), a change stays in memory: a content handed now
+        // would replace the one with the stored job list before the writer took it.
+        if (! final)
+            handOver();
     }
 
     /** A copy of the properties goes to the writer, which makes the file from it. */
@@ -471,6 +477,7 @@ private:
     }
 
     juce::File target;
+    bool final = false; // the content with streamed content was handed: it is the last
     // Last: it ends, writing what waits, before anything it was handed from goes.
     SettingsWriter writer;
 };

@@ -65,8 +65,12 @@ public:
     };
     /** Sets the value of `key` (in memory with each placeholder replaced by its
         replacementInMemory) and hands the writer the file with the streamed content in its
-        place: the file's bytes are made on the calling thread, where the content's writers
-        live, and written on the writer's. */
+        place; returns at once. The file's bytes are made on the writer's thread, which calls
+        the content's writers there: what they read must stay, unchanged, until
+        waitUntilWritten says the content is written (or the process leaves). It is the last
+        content: a value changed later stays in memory and is not handed to the writer (a
+        write that failed is still handed again, without the streamed content). The quit's
+        store of the job list. */
     void setValueWithStreamedContent (const juce::String& key, const juce::String& valueWithPlaceholders,
                                       std::vector<StreamedContent> contents);
     void closeFiles();

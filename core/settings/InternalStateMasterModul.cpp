@@ -135,8 +135,18 @@ juce::String InternalStateMasterModul::createStateText()
     return text.toUTF8();
 }
 
+void InternalStateMasterModul::storeFinalState()
+{
+    storeState();
+    storedFinalState = true;
+    stopTimer();
+}
+
 void InternalStateMasterModul::storeState()
 {
+    if (storedFinalState)
+        return;
+
     // A partly restored tree must never replace the stored one.
     if (restoring)
     {

@@ -35,6 +35,12 @@ public:
         file or while the start-up restore runs. */
     void storeState();
 
+    /** The quit's store: storeState() once more, then never again (the autosave stops, and
+        a change reported later is not written), so that nothing replaces what it handed to
+        the settings writer. */
+    void storeFinalState();
+    bool hasStoredFinalState() const noexcept { return storedFinalState; }
+
     /** The start-up restore: reads the key, replaces a missing, unparsable or
         other-version tree by the current defaults, then restores the tree. Changes
         reported meanwhile are written once, after the restore. Returns false when
@@ -65,4 +71,5 @@ private:
     bool restoring = false;
     bool changeDuringRestore = false;
     bool startupRestoreFinished = false;
+    bool storedFinalState = false;
 };

@@ -1,9 +1,21 @@
 #include "core/threads/Allocator.h"
 
+// Any header of the C library names it (__GLIBC__): the branches below test that name, which
+// is undefined until one is included.
+#include <cstdlib>
+
 #if KELVANE_JEMALLOC
 #include <jemalloc/jemalloc.h>
 #elif defined(__GLIBC__)
 #include <malloc.h>
+#endif
+
+#if KELVANE_JEMALLOC
+// Freed pages go back to the system only when the program asks (giveFreeMemoryBack, after a
+// removal or a run, on the report thread). jemalloc's own purge on a timer runs in whichever
+// thread frees next, the message thread too: 50 ms in one turn of a profile change at 100,000
+// jobs.
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
 #endif
 
 namespace Allocator

@@ -4,7 +4,8 @@
 // turn by posting a message (an AsyncUpdater) run back to back, and the window's input waits
 // for all of them. A NextTurn is asked for through a descriptor of the loop's own poll: each
 // round of the loop (one poll, then every ready source: the window system, the message queue,
-// this) runs its slice at most once, so input is handled between any two slices.
+// this) runs its slice at most once, so input is handled between any two slices. One
+// descriptor serves every NextTurn.
 //
 // Message thread: created, asked, cancelled and deleted there; the slice runs there. Deleting
 // it (or cancel) means the slice never runs again, even in a round already begun.
@@ -25,8 +26,10 @@ public:
     /** Asked and not yet run. */
     bool isAsked() const noexcept;
 
-private:
+    /** What the loop's list of asked slices holds of each (NextTurn.cpp). */
     struct Source;
+
+private:
     std::shared_ptr<Source> source;
 
     NextTurn (const NextTurn&) = delete;

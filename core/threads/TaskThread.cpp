@@ -48,7 +48,8 @@ void TaskThread::stop()
 
 bool TaskThread::waitForThreadToEnd (int timeoutMs)
 {
-    return waitForThreadToExit (timeoutMs);
+    // The framework's wait sleeps 2 ms before its first look: a look is a look.
+    return timeoutMs == 0 ? ! isThreadRunning() : waitForThreadToExit (timeoutMs);
 }
 
 int TaskThread::getNumPending() const

@@ -28,8 +28,8 @@ public:
         Returns at once. A task may ask juce::Thread::currentThreadShouldExit() to end early. */
     void stop();
 
-    /** Waits up to timeoutMs (-1: no limit) until the thread has ended (or was never
-        started); true when it has. */
+    /** Waits up to timeoutMs (-1: no limit, 0: only a look) until the thread has ended (or
+        was never started); true when it has. */
     bool waitForThreadToEnd (int timeoutMs);
 
     /** Tasks queued or running. */

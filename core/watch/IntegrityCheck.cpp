@@ -263,6 +263,17 @@ void IntegrityCheck::run()
         waitForActivity (watcher != nullptr ? watcher->getNotificationFd() : -1, timeout);
     }
 
+    // What the core told and was not followed yet, and the jobs named: after an import a long
+    // list's worth, let go of here rather than in the owner's deletion on the message thread.
+    // A thread started again looks at every job anew.
+    {
+        std::vector<Request> left;
+        {
+            const std::lock_guard<std::mutex> g (requestLock);
+            std::swap (left, requests);
+        }
+    }
+    dirty = {};
     watcher = nullptr;
     notificationInUse = false;
 }

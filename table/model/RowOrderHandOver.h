@@ -1,7 +1,8 @@
 #pragma once
 // Gives the core the rows' order at a run start: each row's job its place (the first 0), as
 // the row shows it then. A long table is read a slice of rows per turn of the message loop
-// (100,000 rows read in one turn held the window for milliseconds); the core hands out no job
+// (100,000 rows read in one turn held the window for milliseconds), each slice in a round of the
+// loop of its own (NextTurn: input is handled between any two); the core hands out no job
 // until the order is complete (CoreView::awaitProcessingOrder). Rows that move or leave
 // meanwhile do not change the order given: before they do, the owner calls rowsWillMove, and
 // the rows not read yet are kept as they stood, and kept alive (holdsRows) until read.
@@ -10,21 +11,22 @@
 #include <juce_events/juce_events.h>
 
 #include "core/CoreView.h"
+#include "core/threads/NextTurn.h"
 
 #include <vector>
 
 template <typename Row>
-class RowOrderHandOver : private juce::AsyncUpdater
+class RowOrderHandOver
 {
 public:
-    static constexpr size_t rowsPerTurn = 2000;
+    static constexpr size_t rowsPerTurn = 1000;
 
     RowOrderHandOver (CoreView& c, const std::vector<Row*>& tableRows)
         : core (c)
         , rows (tableRows)
     {}
 
-    ~RowOrderHandOver() override { cancel(); }
+    ~RowOrderHandOver() { cancel(); }
 
     /** Begins with the rows as they stand now: a short table is given at once, a long one
         from the next turn on. */
@@ -45,7 +47,7 @@ public:
         // Read from the next turn on: this one shows the run's state.
         if (! wasActive)
             core.awaitProcessingOrder();
-        triggerAsyncUpdate();
+        nextTurn.ask();
     }
 
     /** Called before any row moves or leaves the table. */
@@ -64,7 +66,7 @@ public:
     /** Ends a hand-over not done with an empty order: the core waits no more. */
     void cancel()
     {
-        cancelPendingUpdate();
+        nextTurn.cancel();
         if (! active)
             return;
         active = frozen = false;
@@ -77,8 +79,6 @@ public:
     bool holdsRows() const noexcept { return active && frozen; }
 
 private:
-    void handleAsyncUpdate() override { giveSlice(); }
-
     size_t numRows() const noexcept { return frozen ? keptFrom + keptRows.size() : rows.size(); }
     Row* rowAt (size_t i) const noexcept { return frozen ? keptRows[i - keptFrom] : rows[i]; }
 
@@ -97,7 +97,7 @@ private:
             }
         if (next < numRows())
         {
-            triggerAsyncUpdate();
+            nextTurn.ask();
             return;
         }
         active = frozen = false;
@@ -115,6 +115,7 @@ private:
     bool frozen = false;
     juce::Array<JobIdentifier> ids;
     bool active = false;
+    NextTurn nextTurn { [this] { giveSlice(); } };
 
     JUCE_DECLARE_NON_COPYABLE (RowOrderHandOver)
 };

@@ -2,6 +2,7 @@
 
 #include "core/settings/DSPSettings.h"
 #include "core/settings/ProcessingProfile.h"
+#include "core/threads/Disposal.h"
 #include "table/model/TableRowOrder.h"
 
 #include <algorithm>
@@ -35,8 +36,6 @@ juce::Identifier TableModel::keyFor (int index)
 TableModel::TableModel (CoreView& c)
     : InternalStateModul (modulName)
     , core (c)
-    , rowCatchUp (*this)
-    , rowReleaser (*this)
     , runTimeEstimate ([&c] { return c.getRunTimeEstimate(); },
                        [&c] { return (float) c.getElapsedProcessingTime(); }, 1.0f, 1.0f)
 {
@@ -61,33 +60,50 @@ TableModel::~TableModel()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    cancelSort();
     orderHandOver.cancel();
     core.removeChangeListener (this);
-    rowCatchUp.cancelPendingUpdate();
-    rowReleaser.cancelPendingUpdate();
+    rowCatchUp.cancel();
+    rowReleaser.cancel();
     masterReference.clear();
+
+    // A long table's rows are deleted on a thread of their own (the window's deletion at the
+    // quit: 100,000 copies held the turn for tens of milliseconds). They take the tally they
+    // count in along.
+    if (rowStore.size() + rowsToFree.size() > rowsDeletedInPlace)
+    {
+        struct Rows
+        {
+            std::shared_ptr<int> tally;
+            std::vector<std::unique_ptr<Row>> kept, retired;
+            std::vector<Row*> inOrder, byId;
+        };
+        auto handed = std::make_shared<Rows>();
+        handed->tally = numSelectedRows;
+        handed->kept.swap (rowStore);
+        handed->retired.swap (rowsToFree);
+        handed->inOrder.swap (rows);
+        handed->byId.swap (rowsById);
+        Disposal::hand ([held = std::move (handed)] {
+            held->kept.clear();
+            held->retired.clear();
+        });
+    }
 }
 
-void TableModel::RowCatchUp::handleAsyncUpdate()
-{
-    // New jobs the last rebuild left for later.
-    model.addWaitingRows();
-}
-
-void TableModel::RowReleaser::handleAsyncUpdate()
+void TableModel::freeRetiredRows()
 {
     // The rows of jobs that have gone, a slice per turn of the message loop; none while the
-    // run's order is being read from rows that may be among them.
-    if (model.orderHandOver.holdsRows())
+    // run's order is being read from rows that may be among them, or a sort may still name them.
+    if (orderHandOver.holdsRows() || pendingSort != nullptr)
     {
-        triggerAsyncUpdate();
+        rowReleaser.ask();
         return;
     }
-    auto& rows = model.rowsToFree;
-    const auto n = std::min (rows.size(), (size_t) rowsFreedPerTurn);
-    rows.erase (rows.end() - (std::ptrdiff_t) n, rows.end());
-    if (! rows.empty())
-        triggerAsyncUpdate();
+    const auto n = std::min (rowsToFree.size(), (size_t) rowsFreedPerTurn);
+    rowsToFree.erase (rowsToFree.end() - (std::ptrdiff_t) n, rowsToFree.end());
+    if (! rowsToFree.empty())
+        rowReleaser.ask();
 }
 
 //==============================================================================
@@ -168,12 +184,42 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
     if (sortKey == 0)
     {
         // The rows keep their (manual) order; whoever shows the sort key must hear of it now.
+        cancelSort();
         if (notify)
             sendChangeMessage();
         return;
     }
 
-    sortRows (sortKey, ascending);
+    if (knownOrder.valid && knownOrder.key == sortKey && unplacedRows.empty())
+    {
+        // In order under this key already (a sort left for another is dropped): the other
+        // direction is the same order reversed (equal rows are in the order of adding,
+        // reversed with the key), a move of pointers.
+        cancelSort();
+        if (knownOrder.ascending != ascending)
+        {
+            rowsWillMove();
+            std::reverse (rows.begin(), rows.end());
+            knownOrder.ascending = ascending;
+        }
+        rowsSorted (notify);
+        return;
+    }
+    if ((int) rows.size() <= slices.sortAtOnceUpTo)
+    {
+        cancelSort();
+        sortRows (sortKey, ascending);
+        rowsSorted (notify);
+        return;
+    }
+    // A long list: sorted over the following turns; the choice shows at once.
+    startSort ({ sortKey, ascending });
+    if (notify)
+        sendChangeMessage();
+}
+
+void TableModel::rowsSorted (bool notify)
+{
     // The rows changed places: the table lays them out again, not only repaints them.
     properties.set (keyFor (tableSortHasChanged), true);
     setBoolProperty (tableShouldUpdateOnce, true, notify);
@@ -181,7 +227,7 @@ void TableModel::setSortState (int sortKey, bool ascending, bool force, bool not
 
 void TableModel::sortRows (int sortKey, bool ascending)
 {
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     clearUnplacedRows();
     if (rows.size() >= 2)
         TableRowOrder::sort (rows, { sortKey, ascending });
@@ -204,7 +250,8 @@ void TableModel::moveRow (int from, int to)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
+    cancelSort(); // the order by hand wins
     knownOrder.valid = false;
     TableRowOrder::moveRow (rows, from, to);
 }
@@ -213,7 +260,8 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
+    cancelSort(); // the order by hand wins
     knownOrder.valid = false;
     return TableRowOrder::moveRowsBefore (rows, rowIndices, before);
 }
@@ -221,7 +269,7 @@ int TableModel::moveRowsBefore (const juce::Array<int>& rowIndices, int before)
 std::unique_ptr<TableModel::Row> TableModel::makeRow()
 {
     auto row = std::make_unique<Row>();
-    row->isSelected.attach (&numSelectedRows);
+    row->isSelected.attach (numSelectedRows.get());
     return row;
 }
 
@@ -244,8 +292,10 @@ void TableModel::retire (Row* row)
     }
     rowStore.pop_back();
     owned->isSelected.detach(); // no longer a row of the table
+    if (pendingSort != nullptr)
+        pendingSort->left.push_back (owned.get());
     rowsToFree.push_back (std::move (owned));
-    rowReleaser.triggerAsyncUpdate();
+    rowReleaser.ask();
 }
 
 juce::Array<int> TableModel::getSelectedRowIndices() const
@@ -295,7 +345,20 @@ void TableModel::rebuildRowsInternal (bool forceStructural)
 
 void TableModel::rebuildRowList (bool forceStructural)
 {
-    orderHandOver.rowsWillMove();
+    const bool wasSorting = pendingSort != nullptr;
+    cancelSort();
+    rebuildRowListNow (forceStructural);
+    // The rows were put in the core's order, or sorted under the chosen key: a sort that was
+    // left begins again from what they are now, unless they are in its order.
+    const int sortKey = getIntProperty (tableSortState);
+    const bool ascending = getBoolProperty (tableSortOrder);
+    if (wasSorting && sortKey != 0 && ! (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending))
+        startSort ({ sortKey, ascending });
+}
+
+void TableModel::rebuildRowListNow (bool forceStructural)
+{
+    rowsWillMove();
     // Whether the rows were left in order under the current sort (checked again otherwise).
     const bool rowsWereInOrder = knownOrder.valid && knownOrder.key == getIntProperty (tableSortState)
                               && knownOrder.ascending == getBoolProperty (tableSortOrder);
@@ -312,6 +375,9 @@ void TableModel::rebuildRowList (bool forceStructural)
     changeLogPosition = logPosition;
     // The walk covers what the log named since: the rebuilds that follow read the log from here.
     rowsFollowLog = true;
+    sweep.active = false;
+    rebuildAfterSweep = false;
+    sweepTurn.cancel();
     goneRows.clear();
     unrowedKeys.clear();
     unrowedSerials.clear();
@@ -451,9 +517,9 @@ void TableModel::rebuildRowList (bool forceStructural)
             retire (row);
     }
     if (! waitingKeys.empty())
-        rowCatchUp.triggerAsyncUpdate();
+        rowCatchUp.ask();
     else
-        rowCatchUp.cancelPendingUpdate();
+        rowCatchUp.cancel();
     // What is left in the old list (the rows of jobs that are gone) goes to the rows deleted
     // a slice at a time: 100,000 removed at once must not freeze the window.
     for (auto* r : rows)
@@ -570,7 +636,7 @@ void TableModel::addWaitingRows()
     }
 
     if (numWaitingTaken < waitingKeys.size())
-        rowCatchUp.triggerAsyncUpdate();
+        rowCatchUp.ask();
     else
     {
         std::vector<JobKey>().swap (waitingKeys); // its memory too
@@ -579,8 +645,10 @@ void TableModel::addWaitingRows()
 
     if (added.empty())
         return;
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
 
+    for (auto* r : added)
+        noteTouchedDuringSort (r);
     for (auto* r : added)
         if (const auto id = (size_t) r->key.identifier.value; r->key.identifier.isValid())
         {
@@ -598,13 +666,26 @@ void TableModel::addWaitingRows()
         return;
     }
 
+    if (placeWhileSorting (added))
+    {
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
     // As a rebuild places new rows: sorted on their own and merged in while the rows there are
     // still in order, else the whole list sorted again. Added after the last row (the usual
     // case: sorted by the time added), they are appended without a pass over the list.
     const bool ascending = getBoolProperty (tableSortOrder);
     const JobSortOrder order { sortKey, ascending };
-    const bool inOrder = (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
-                      || TableRowOrder::isInOrder (rows, order);
+    const bool knownInOrder = knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending;
+    if (! knownInOrder && (int) rows.size() > slices.sortAtOnceUpTo)
+    {
+        // A check of the order would look at every row: last, then sorted over turns.
+        rows.insert (rows.end(), added.begin(), added.end());
+        startSort (order);
+        setBoolProperty (numRowsHasChanged, true, true);
+        return;
+    }
+    const bool inOrder = knownInOrder || TableRowOrder::isInOrder (rows, order);
     placeAmongSortedRows (std::move (rows), std::move (added), inOrder, order);
 }
 
@@ -650,7 +731,7 @@ bool TableModel::placeUnplacedRows (bool ascending)
     knownOrder.valid = false;
     if (unplacedRows.empty())
         return false;
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     TableRowOrder::placeMarkedRows (rows, { 4, ascending });
     clearUnplacedRows();
     return true;
@@ -695,6 +776,8 @@ void TableModel::coreChanged (int changeType)
         case 0:
         {
             knownOrder.valid = false; // the copies take their places in the run
+            if (pendingSort != nullptr && pendingSort->order.key == 5)
+                pendingSort->handOverBegan = true; // the keys it read change: read again after
             orderHandOver.begin();
             break;
         }
@@ -726,7 +809,9 @@ void TableModel::coreChanged (int changeType)
             // The copies first: sorting by state and painting read them. Sorted by state, only
             // the renewed rows move.
             refreshRowsFromCore();
-            if (getIntProperty (tableSortState) == 4 && isPropertySet (tableSortOrder))
+            if (pendingSort != nullptr)
+                clearUnplacedRows(); // the sort puts the renewed rows in their places
+            else if (getIntProperty (tableSortState) == 4 && isPropertySet (tableSortOrder))
             {
                 // Rows that moved take their heights (an opened row its detail band) along.
                 if (placeUnplacedRows (getBoolProperty (tableSortOrder)))

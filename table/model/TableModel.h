@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/CoreView.h"
+#include "core/threads/NextTurn.h"
 #include "core/settings/InternalStateModul.h"
 #include "table/model/ChangeAwareVar.h"
 #include "table/model/RowOrderHandOver.h"
@@ -185,8 +186,38 @@ public:
     void writePropertyQuietly (int index, const juce::var& value);
     /** Stores the key and direction and, for a key other than 0, sorts the rows and raises
         tableSortHasChanged (the rows moved) and tableShouldUpdateOnce. With notify a change
-        message follows, for key 0 (manual order) too. */
+        message follows, for key 0 (manual order) too. The rows in order under the same key are
+        only reversed for the other direction. A long list is sorted over the following turns
+        of the message loop (isSorting): the key and direction are stored (and told of) at
+        once, the rows keep their order until the new one is in place, and then move in one
+        turn with the flags and a change message; a later choice replaces the pending one. */
     void setSortState (int sortKey, bool ascending, bool force, bool notify);
+    /** A sort is left to the following turns. */
+    bool isSorting() const noexcept { return pendingSort != nullptr; }
+
+    /** How much of a long list one turn of the message loop takes on. */
+    struct Slices
+    {
+        /** Rows sorted in the turn of the choice; a longer list is sorted over turns. */
+        int sortAtOnceUpTo = 2000;
+        /** Rows whose sort key is read per turn (rows read in no order: a cache miss or two each). */
+        int sortKeysPerTurn = 400;
+        /** Steps of the sort's merges per turn (a comparison and a move each), and at most
+            about so many microseconds of them: numbers compare at some tens of nanoseconds,
+            names at some hundreds. */
+        int sortStepsPerTurn = 2500;
+        int sortTurnMicroseconds = 150;
+        /** Changed jobs whose views a refresh takes per turn (a view copies every field, about
+            a microsecond). */
+        int viewsPerTurn = 100;
+        /** Changed jobs the change log is asked for at once (each costs some times a stamp's
+            read); more, and every job is looked at instead, sweepIdsPerTurn per turn. */
+        int logChangesPerTurn = 400;
+        int sweepIdsPerTurn = 2000;
+    };
+    const Slices& getSlices() const noexcept { return slices; }
+    /** Smaller slices, so that a short list in a test takes the paths of a long one. */
+    void setSlicesForTesting (const Slices& s) noexcept { slices = s; }
 
     //==============================================================================
     // Rows
@@ -200,7 +231,7 @@ public:
         end for getNumRows()), keeping their order; returns the new order's first moved index. */
     int moveRowsBefore (const juce::Array<int>& rowIndices, int before);
     /** Kept as rows are selected, deselected, made and dropped: no walk of the rows. */
-    int getNumSelectedRows() const noexcept { return numSelectedRows; }
+    int getNumSelectedRows() const noexcept { return *numSelectedRows; }
     juce::Array<int> getSelectedRowIndices() const;
     /** The jobs of the selected rows whose job still exists, in row order. */
     std::vector<JobKey> getSelectedJobKeys() const;
@@ -216,10 +247,22 @@ public:
     static constexpr int newRowsPerTurn = 1500;
     static constexpr int rebuildMakesRowsUpTo = 15000;
     static constexpr int rowsFreedPerTurn = 4000;
+    /** The model's deletion deletes up to so many rows itself; more go to a thread of their
+        own (core/threads/Disposal.h). */
+    static constexpr size_t rowsDeletedInPlace = rowsFreedPerTurn;
     /** Renews the copies of rows whose job changed since the last look (its change count
         moved); marks rows whose job left. True when any row changed. Costs what changed
         since, not what is listed: the core's change log names the jobs. */
     bool refreshRowsFromCore();
+    /** Work left to the following turns of the message loop: a sort, renewals, new rows to
+        make, rows to free, the run's order to give. */
+    bool hasTurnsLeft() const noexcept
+    {
+        return pendingSort != nullptr || isRenewing() || sweep.active || numWaitingTaken < waitingKeys.size() || ! rowsToFree.empty()
+            || orderHandOver.isActive();
+    }
+    /** Renewals a refresh of many changed jobs left to the following turns. */
+    bool isRenewing() const noexcept { return numRenewalsTaken < pendingRenewals.size() || sweep.active; }
     /** How many row copies the last refreshRowsFromCore() renewed. */
     int getNumRowsRenewedByLastRefresh() const noexcept { return lastRefreshRenewed; }
     /** Whether the job of this row is still the one in the core (identifier and added time). */
@@ -282,9 +325,63 @@ public:
 
 private:
     void sortRows (int sortKey, bool ascending);
+    /** The flags and message of rows that moved to a new order. */
+    void rowsSorted (bool notify);
+
+    // A sort of a long list over turns (TableModelSort.cpp): the keys of the rows as they
+    // stood at the choice are read a slice per turn, then merged a slice per turn, and the
+    // order put in place in one turn. Rows renewed or added meanwhile are taken out and put
+    // in their places by halving; rows that left are passed over (and not freed until then).
+    struct SortEntry
+    {
+        union
+        {
+            double number;
+            const juce::String* name; // the row's own copy's (rows live until the end)
+        };
+        juce::uint64 serial;
+        Row* row;
+    };
+    struct PendingSort
+    {
+        JobSortOrder order;
+        /** Rows whose keys are read from `rows` until rows move; from then on the rows not
+            read yet, as they stood (from keptFrom on). */
+        size_t numRows = 0;
+        bool frozen = false;
+        std::vector<Row*> keptRows;
+        size_t keptFrom = 0;
+        // The keys read so far, then merged from one into the other pass by pass: the entries
+        // themselves move, so every pass reads and writes memory in order.
+        std::vector<SortEntry> from, to;
+        size_t width = 0, lo = 0, mid = 0, hi = 0, i = 0, j = 0;
+        std::vector<Row*> touched, left;
+        bool handOverBegan = false;
+    };
+    void startSort (JobSortOrder order);
+    /** Called before any row moves or leaves `rows`: the run's order being read and the keys
+        of a sort being read keep the rows as they stood. */
+    void rowsWillMove();
+    void sortSlice();
+    bool mergeSlice (PendingSort& p);
+    void putSortInPlace();
+    void cancelSort();
+    /** The rows in the order the core keeps its jobs (the order of adding), over turns for a
+        long list: what a rebuild in which no job came or went gives a sorted table. */
+    void putRowsInTheCoresOrder();
+    /** The row's copy changed, or it is new, while a sort is left. */
+    void noteTouchedDuringSort (Row* row)
+    {
+        if (pendingSort != nullptr)
+            pendingSort->touched.push_back (row);
+    }
+    /** Where new rows go while a sort is left: the order the rows are known to be in, else the
+        end (the sort puts them in their places). */
+    bool placeWhileSorting (std::vector<Row*>& added);
     static bool fileNameStartsWith (const juce::String& path, const juce::String& filter);
     void rebuildRowsInternal (bool forceStructural);
     void rebuildRowList (bool forceStructural);
+    void rebuildRowListNow (bool forceStructural);
     /** The rebuild of a few changes: drops the rows of the jobs that left and makes rows for
         the jobs that came, as the change log names them, at a cost of those jobs and one pass
         over the row pointers, not a look at every job. False when a walk is needed instead (a
@@ -295,6 +392,22 @@ private:
         jobs named without a row in unrowedKeys. True when any row changed. */
     bool followChangeLog (int& renewed);
     void noteUnrowed (const JobKey& key);
+    /** Renews the copies of these jobs' rows where the job changed; true when any did. */
+    bool renewRows (const std::vector<JobKey>& keys, int& renewed);
+    /** The next viewsPerTurn of the renewals a refresh left for later. */
+    void renewSlice();
+    /** The row's job has left: marked, and kept for the next rebuild. */
+    void markGone (Row& row, bool& anyChanged);
+    /** Too many changes for the log to name in a turn, or departures it no longer knows: every
+        job is looked at instead, sweepIdsPerTurn identifiers per turn, from a log position
+        taken first (what changes meanwhile is followed from there after it). */
+    struct Sweep
+    {
+        bool active = false;
+        int next = 0;
+    };
+    void startSweep();
+    void sweepSlice();
     /** Drops these rows (sorted by address) from `rows`, to be freed later. */
     void dropRows (const std::vector<Row*>& leaving);
     /** Makes rows for the next newRowsPerTurn of the jobs the last rebuild left for later and
@@ -313,31 +426,10 @@ private:
     bool placeUnplacedRows (bool ascending);
     void sendChangeMessageNow() { sendChangeMessage(); }
 
-    /** Takes the rows of new jobs that a rebuild left for later. */
-    struct RowCatchUp : juce::AsyncUpdater
-    {
-        explicit RowCatchUp (TableModel& m)
-            : model (m)
-        {}
-        ~RowCatchUp() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override;
-        TableModel& model;
-    };
-    /** Deletes the rows of departed jobs a slice at a time. */
-    struct RowReleaser : juce::AsyncUpdater
-    {
-        explicit RowReleaser (TableModel& m)
-            : model (m)
-        {}
-        ~RowReleaser() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override;
-        TableModel& model;
-    };
-
     CoreView& core;
     // The selected rows among `rows`, kept by their SelectionFlags; before every row, so that
-    // it outlives them.
-    int numSelectedRows = 0;
+    // it outlives them. Shared with the rows that a long table's deletion hands over.
+    std::shared_ptr<int> numSelectedRows = std::make_shared<int> (0);
     /** A new row of `rows`: it counts in numSelectedRows. */
     std::unique_ptr<Row> makeRow();
     /** The model keeps the row from now on. */
@@ -345,10 +437,13 @@ private:
     /** The row leaves the model's keeping (and the table: it counts in no selection) for the
         rows freed a slice at a time. */
     void retire (Row* row);
-    // Before the rows' updaters, so that they are destroyed after them.
+    // Before the slices that use them, so that they are destroyed after them.
     std::vector<std::unique_ptr<Row>> rowsToFree;
-    RowCatchUp rowCatchUp;
-    RowReleaser rowReleaser;
+    /** The rows of new jobs that a rebuild left for later, newRowsPerTurn per turn. */
+    NextTurn rowCatchUp { [this] { addWaitingRows(); } };
+    /** The rows of departed jobs deleted rowsFreedPerTurn per turn. */
+    NextTurn rowReleaser { [this] { freeRetiredRows(); } };
+    void freeRetiredRows();
     // The rows the model keeps, in no order (a row leaves in one step, the last taking its
     // place), and the table's rows in table order: plain pointers, so that closing the gap of
     // a row that left moves them in one block.
@@ -383,6 +478,22 @@ private:
     std::unique_ptr<CellPainter> cellPainter;
     ChangeAwareVar<float, float> runTimeEstimate;
     FolderOpener folderOpener;
+    Slices slices;
+    /** Changed jobs whose rows a refresh left to the following turns, and how many have had theirs. */
+    std::vector<JobKey> pendingRenewals;
+    size_t numRenewalsTaken = 0;
+    NextTurn renewer { [this] { renewSlice(); } };
+    Sweep sweep;
+    /** A rebuild came during the look: another follows it, from the log (what came or went
+        meanwhile is known only then). */
+    bool rebuildAfterSweep = false;
+    NextTurn sweepTurn { [this] { sweepSlice(); } };
+    std::unique_ptr<PendingSort> pendingSort;
+    // The arrays of the last sort, kept for the next: taken from the heap in one turn, a long
+    // list's cost a millisecond or more.
+    std::vector<SortEntry> spareSortEntries[2];
+    void keepSortEntries (PendingSort& p);
+    NextTurn sortTurn { [this] { sortSlice(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TableModel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TableModel)

@@ -23,77 +23,86 @@ void TableModel::noteUnrowed (const JobKey& key)
         unrowedKeys.push_back (key);
 }
 
+void TableModel::markGone (Row& r, bool& anyChanged)
+{
+    if (r.jobExists)
+    {
+        r.jobExists = false;
+        ++r.revision;
+        anyChanged = true;
+        goneRows.push_back (&r);
+    }
+}
+
 bool TableModel::followChangeLog (int& renewed)
 {
-    const auto changes = core.getJobsChangedSince (changeLogPosition);
+    // A look at every job is under way: the log is followed again from its position after it.
+    if (sweep.active)
+        return false;
+    const auto changes = core.getJobsChangedSince (changeLogPosition, (size_t) std::max (1, slices.logChangesPerTurn));
+    if (changes.tooMany || changes.departuresLost)
+    {
+        // Too many for one turn (an import, a reset, a window held up), or too long since the
+        // last look to know who left.
+        startSweep();
+        return false;
+    }
 
     bool anyChanged = false;
-    auto markGone = [this, &anyChanged] (Row& r) {
-        if (r.jobExists)
-        {
-            r.jobExists = false;
-            ++r.revision;
-            anyChanged = true;
-            goneRows.push_back (&r);
-        }
-    };
-
-    if (changes.departuresLost)
-    {
-        // Too long since the last look to know who left: the whole list is compared once.
-        std::vector<bool> listed;
-        std::vector<juce::uint64> serials;
-        for (auto& st : core.getJobStamps())
-            if (const auto id = (size_t) st.identifier.value; st.identifier.isValid())
-            {
-                if (listed.size() <= id)
-                {
-                    listed.resize (id + 1, false);
-                    serials.resize (id + 1, 0);
-                }
-                listed[id] = true;
-                serials[id] = st.serial;
-            }
-        for (auto& r : rows)
-        {
-            const auto id = (size_t) r->key.identifier.value;
-            if (! r->key.identifier.isValid() || id >= listed.size() || ! listed[id] || serials[id] != r->key.serial)
-                markGone (*r);
-        }
-    }
     for (auto& d : changes.departed)
         if (auto* r = findRow ({ d.identifier, d.serial }))
-            markGone (*r);
+            markGone (*r, anyChanged);
 
-    std::vector<JobIdentifier> ids;
+    std::vector<JobKey> keys;
     for (auto& st : changes.changed)
     {
         auto* r = findRow ({ st.identifier, st.serial });
         if (r == nullptr)
             noteUnrowed ({ st.identifier, st.serial });
         else if (r->jobExists && r->changeCount != st.changeCount)
-            ids.push_back (st.identifier);
+            keys.push_back ({ st.identifier, st.serial });
     }
-    if (ids.empty())
-        return anyChanged;
+    // The views are copies of every field, strings too: many changed jobs (a reset, a profile
+    // change, a window held up) are renewed viewsPerTurn per turn, and their rows keep their
+    // last copy until then.
+    const auto now = std::min (keys.size(), (size_t) std::max (1, slices.viewsPerTurn));
+    if (now < keys.size())
+    {
+        pendingRenewals.insert (pendingRenewals.end(), keys.begin() + (std::ptrdiff_t) now, keys.end());
+        keys.resize (now);
+        renewer.ask();
+    }
+    return renewRows (keys, renewed) || anyChanged;
+}
+
+bool TableModel::renewRows (const std::vector<JobKey>& keys, int& renewed)
+{
+    if (keys.empty())
+        return false;
+    std::vector<JobIdentifier> ids;
+    ids.reserve (keys.size());
+    for (auto& k : keys)
+        ids.push_back (k.identifier);
 
     // The views are read after the log: each holds its job's count read before its fields.
     // Renewed copies may sort elsewhere, unless the order is by the time added, which a
     // change never moves.
-    if (knownOrder.key != 1)
-        knownOrder.valid = false;
+    bool anyChanged = false;
     const bool placeByState = getIntProperty (tableSortState) == 4;
     for (auto& v : core.getJobViews (ids))
     {
         auto* r = findRow ({ v.identifier, v.serial });
-        if (r == nullptr)
+        if (r == nullptr || ! r->jobExists || r->changeCount == v.changeCount)
             continue;
+        if (knownOrder.key != 1)
+            knownOrder.valid = false;
         r->job = std::move (v);
         r->changeStamp = r->job.lastUpdateTime;
         r->changeCount = r->job.changeCount;
         ++r->revision;
         ++renewed;
         anyChanged = true;
+        noteTouchedDuringSort (r);
         if (placeByState && ! r->awaitingPlace)
         {
             r->awaitingPlace = true;
@@ -103,13 +112,114 @@ bool TableModel::followChangeLog (int& renewed)
     return anyChanged;
 }
 
+void TableModel::renewSlice()
+{
+    // The next changed jobs left by a refresh, then the rows are told of as after a refresh.
+    const auto end = std::min (pendingRenewals.size(), numRenewalsTaken + (size_t) std::max (1, slices.viewsPerTurn));
+    const std::vector<JobKey> keys (pendingRenewals.begin() + (std::ptrdiff_t) numRenewalsTaken,
+                                    pendingRenewals.begin() + (std::ptrdiff_t) end);
+    numRenewalsTaken = end;
+    if (numRenewalsTaken < pendingRenewals.size())
+        renewer.ask();
+    else
+    {
+        std::vector<JobKey>().swap (pendingRenewals);
+        numRenewalsTaken = 0;
+    }
+    int renewed = 0;
+    if (! renewRows (keys, renewed))
+        return;
+    lastRefreshRenewed = renewed;
+    if (pendingSort == nullptr && getIntProperty (tableSortState) == 4 && isPropertySet (tableSortOrder))
+    {
+        if (placeUnplacedRows (getBoolProperty (tableSortOrder)))
+            properties.set (keyFor (tableSortHasChanged), true);
+    }
+    else
+        clearUnplacedRows();
+    setBoolProperty (tableShouldUpdateOnce, true, true);
+}
+
+void TableModel::startSweep()
+{
+    changeLogPosition = core.getJobChangeSequence();
+    sweep = { true, 0 };
+    sweepTurn.ask();
+}
+
+void TableModel::sweepSlice()
+{
+    if (! sweep.active)
+        return;
+    int identifierEnd = 0;
+    const int first = sweep.next;
+    const int end = first + std::max (1, slices.sweepIdsPerTurn);
+    const auto stamps = core.getJobStamps (first, end, identifierEnd);
+    const int last = std::min (end, std::max (identifierEnd, (int) rowsById.size()));
+
+    bool anyChanged = false;
+    std::vector<JobKey> renew;
+    size_t s = 0;
+    for (int id = first; id < last; ++id)
+    {
+        const JobStamp* st = s < stamps.size() && stamps[s].identifier.value == id ? &stamps[s++] : nullptr;
+        Row* r = (size_t) id < rowsById.size() ? rowsById[(size_t) id] : nullptr;
+        if (r != nullptr && (st == nullptr || st->serial != r->key.serial))
+        {
+            markGone (*r, anyChanged);
+            r = nullptr;
+        }
+        if (st == nullptr)
+            continue;
+        if (r == nullptr)
+            noteUnrowed ({ st->identifier, st->serial });
+        else if (r->jobExists && r->changeCount != st->changeCount)
+            renew.push_back (r->key);
+    }
+    // The copies a viewsPerTurn at a time, as a refresh's.
+    if (! renew.empty())
+    {
+        pendingRenewals.insert (pendingRenewals.end(), renew.begin(), renew.end());
+        renewer.ask();
+    }
+
+    sweep.next = end;
+    if (end < std::max (identifierEnd, (int) rowsById.size()))
+    {
+        sweepTurn.ask();
+        if (anyChanged)
+            setBoolProperty (tableShouldUpdateOnce, true, true);
+        return;
+    }
+    sweep.active = false;
+    // A rebuild asked for meanwhile is made now (the rows of jobs that left go, jobs without a
+    // row get theirs); else they wait for the next, as after a refresh.
+    if (rebuildAfterSweep)
+    {
+        rebuildAfterSweep = false;
+        rebuildRowsInternal (false);
+    }
+    else if (anyChanged)
+        setBoolProperty (tableShouldUpdateOnce, true, true);
+}
+
 void TableModel::dropRows (const std::vector<Row*>& leaving)
 {
-    orderHandOver.rowsWillMove();
+    rowsWillMove();
     // Where the leaving rows stand: one pass over the pointers, each looked up among the
     // leaving ones by halving (the rows themselves are not read).
     std::vector<size_t> places;
     places.reserve (leaving.size());
+    if (leaving.size() <= 4)
+    {
+        // A few (a watch-folder job done, a removal of one): each found by a plain search,
+        // some times cheaper per pointer than a halving.
+        for (auto* r : leaving)
+            if (auto it = std::find (rows.begin(), rows.end(), r); it != rows.end())
+                places.push_back ((size_t) (it - rows.begin()));
+        std::sort (places.begin(), places.end());
+    }
+    else
     {
         Row* const* const list = rows.data();
         Row* const* const sought = leaving.data();
@@ -162,6 +272,8 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
 
     int renewed = 0;
     const bool contentChanged = followChangeLog (renewed);
+    if (sweep.active)
+        rebuildAfterSweep = true;
 
     // The rows of jobs that left.
     std::vector<Row*> leaving;
@@ -199,7 +311,7 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             }
             waitingKeys.insert (waitingKeys.end(), incoming.begin() + (std::ptrdiff_t) madeNow, incoming.end());
             incoming.resize (madeNow);
-            rowCatchUp.triggerAsyncUpdate();
+            rowCatchUp.ask();
         }
     }
 
@@ -236,9 +348,11 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
             added.push_back (row);
         }
 
+        for (auto* r : added)
+            noteTouchedDuringSort (r);
         if (! added.empty())
         {
-            orderHandOver.rowsWillMove();
+            rowsWillMove();
             countChanged = true;
             const JobSortOrder order { sortKey, ascending };
             if (! sorted)
@@ -246,8 +360,19 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
                 // Manual order: new jobs go to the end.
                 rows.insert (rows.end(), added.begin(), added.end());
             }
+            else if (placeWhileSorting (added))
+            {
+            }
             else if (knownOrder.valid && knownOrder.key == sortKey && knownOrder.ascending == ascending)
                 TableRowOrder::insertSorted (rows, std::move (added), order);
+            else if ((int) rows.size() > slices.sortAtOnceUpTo)
+            {
+                // Not known to be in this order (copies renewed under a key they sort by, or
+                // the rows given the core's order): a check would look at every row. The new
+                // rows go last and the list is sorted over turns, as after a choice of key.
+                rows.insert (rows.end(), added.begin(), added.end());
+                startSort (order);
+            }
             else
             {
                 // Copies renewed under a key they sort by: the list is checked, and sorted
@@ -256,18 +381,18 @@ bool TableModel::rebuildRowsFromLog (bool forceStructural)
                 rows = TableRowOrder::placeAmongSorted (std::move (rows), std::move (added), inOrder, order);
                 clearUnplacedRows();
             }
-            if (sorted)
+            if (sorted && pendingSort == nullptr)
                 knownOrder = { true, sortKey, ascending };
         }
     }
 
-    if (sorted && ! countChanged)
+    if (sorted && ! countChanged && ! sweep.active)
     {
         // No job came or went: the rows of a sorted table are given the core's order again,
-        // as they always were by a rebuild (the copies are current already, so the walk
-        // renews none).
-        rebuildRowList (false);
-        indexRows();
+        // as they always were by a rebuild (the copies are current already). (During a look at
+        // every job, what came and went is known only after it.)
+        putRowsInTheCoresOrder();
+        setBoolProperty (tableShouldUpdateOnce, true, ! contentChanged);
         if (contentChanged)
             setBoolProperty (numRowsHasChanged, true, true);
         return true;

@@ -8,7 +8,7 @@ namespace TableRowOrder
 bool RowsBefore::operator() (const TableModel::Row* a, const TableModel::Row* b) const
 {
     const int c = compareJobViews (order, a->job, b->job);
-    if (c != 0 || order.key != 1)
+    if (c != 0)
         return c < 0;
     return order.ascending ? a->job.serial < b->job.serial : b->job.serial < a->job.serial;
 }

@@ -13,8 +13,11 @@ namespace TableRowOrder
 // long list moves pointers in blocks.
 using RowList = std::vector<TableModel::Row*>;
 
-/** Rows in table order. Under "Added to list" (key 1) the rows of one import share their added
-    time (in milliseconds): the order of adding, the job serial, decides between them. */
+/** Rows in table order: a strict order of every row under every key. Rows equal under the key
+    (the rows of one import share their added time in milliseconds; many share a duration or a
+    state) are in the order of adding, the job serial, reversed with the key: a full sort, an
+    insertion and a merge then give equal rows the same places, and the descending order is the
+    ascending one reversed. */
 struct RowsBefore
 {
     JobSortOrder order;

@@ -160,10 +160,15 @@ struct UiRecorder : CoreUserInterface
     {
         dialogs.push_back ({ kind, title, message });
     }
-    void openFile (const juce::File& f) override { opened.push_back (f); }
+    void openReport (const juce::File& f, Report which) override
+    {
+        opened.push_back (f);
+        openedReports.push_back (which);
+    }
 
     std::vector<Dialog> dialogs; // message thread only
     std::vector<juce::File> opened;
+    std::vector<Report> openedReports; // which report each of `opened` is
 };
 
 /** Report writers that succeed or fail as told, and remember what they were asked. */

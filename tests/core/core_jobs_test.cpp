@@ -540,27 +540,42 @@ TEST_F (CoreJobs, ALargeRemovalIsDeletedOverSeveralTurnsOfTheMessageLoop)
 
 TEST_F (CoreJobs, WhatALargeRemovalFreedIsGivenBackOnceItsLastJobIsDeleted)
 {
-    // Over several slices: given back once, after the last, not per slice.
-    const int n = Core::removedJobsDeletedPerTurn * 2 + 500;
-    juce::Array<JobIdentifier> ids;
-    for (int i = 0; i < n; ++i)
+    // Over several slices: given back once, after the last, not per slice. With one of the
+    // jobs held through the removal (as the integrity watch holds a job it looks at, which it
+    // does at any moment), after that one too, not once the others are gone and again then.
+    for (const bool oneHeld : { false, true })
     {
-        auto* job = new Job();
-        core->getJobList().addJob (job);
-        ids.add (job->identifier);
-    }
-    deliverPendingMessages();
-    auto& reports = core->getReports();
-    ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
-    const int before = reports.getNumMemoryReleases();
+        SCOPED_TRACE (oneHeld ? "one job held" : "no job held");
+        const int n = Core::removedJobsDeletedPerTurn * 2 + 500;
+        juce::Array<JobIdentifier> ids;
+        for (int i = 0; i < n; ++i)
+        {
+            auto* job = new Job();
+            core->getJobList().addJob (job);
+            ids.add (job->identifier);
+        }
+        deliverPendingMessages();
+        auto& reports = core->getReports();
+        ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
+        const int before = reports.getNumMemoryReleases();
+        Job* held = oneHeld ? core->getJobList().holdJob (ids[n / 2]) : nullptr;
 
-    core->removeJobs (ids);
-    ASSERT_GT (core->getJobList().getNumRemovedJobs(), 0) << "every job deleted inside the call";
-    EXPECT_EQ (reports.getNumMemoryReleases(), before) << "given back before the jobs were deleted";
-    ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 0; }));
-    EXPECT_TRUE (pumpUntil ([&] { return reports.getNumMemoryReleases() > before; })) << "nothing given back after the removal";
-    ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
-    EXPECT_EQ (reports.getNumMemoryReleases(), before + 1);
+        core->removeJobs (ids);
+        ASSERT_GT (core->getJobList().getNumRemovedJobs(), 0) << "every job deleted inside the call";
+        EXPECT_EQ (reports.getNumMemoryReleases(), before) << "given back before the jobs were deleted";
+        if (held != nullptr)
+        {
+            // The others are deleted; the held one waits for its hold to end.
+            ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 1; }));
+            ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
+            EXPECT_EQ (reports.getNumMemoryReleases(), before) << "given back while a removed job was still held";
+            core->getJobList().releaseJob (held);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return core->getJobList().getNumRemovedJobs() == 0; }));
+        EXPECT_TRUE (pumpUntil ([&] { return reports.getNumMemoryReleases() > before; })) << "nothing given back after the removal";
+        ASSERT_TRUE (pumpUntil ([&] { return reports.getNumPendingTasks() == 0; }));
+        EXPECT_EQ (reports.getNumMemoryReleases(), before + 1);
+    }
 }
 
 TEST_F (CoreJobs, TheIntegrityWatchFollowsImportsResetsAndRemovals)

@@ -380,6 +380,8 @@ TEST (HostileWalks, OggBytesThatHoldNoPageOrOtherStreamsCostAsTheirSizeGrows)
             EXPECT_EQ (r->damage, alone.damage);
             EXPECT_TRUE (r->samples == alone.samples);
         }
+        RecordProperty (std::string ("import_seconds_") + std::to_string (largeMegabytes) + "_mb_" + std::to_string ((int) kind),
+                        juce::String (large.importSeconds, 4).toStdString());
         EXPECT_LT (large.importSeconds, growthFactor * small.importSeconds)
             << "import: " << largeMegabytes << " MB " << large.importSeconds << " s, 1 MB " << small.importSeconds << " s";
         EXPECT_LT (large.jobSeconds, growthFactor * small.jobSeconds)

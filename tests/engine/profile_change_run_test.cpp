@@ -1,8 +1,9 @@
 // A change of the processing profile during a run, through the real engine and workers: the
-// change looks at each job and resets those measured with other values, and a job that a
-// worker takes while the change looks at it keeps its scan, its results and its place in the
-// run. The moment is planted: the comparison of that job's profile holds the message thread
-// until the worker, done with the job before it, has taken it.
+// change looks at each job and resets those measured with other values, and no job is handed
+// to a worker until it has looked at every job: a worker that ends the job before waits, and
+// then takes the job reset, never one half looked at. The moment is planted: the comparison of
+// that job's profile holds the message thread until the worker has handed the job before it
+// back.
 #include "tests/core/CoreTestSupport.h"
 #include "tests/support/EngineFixture.h"
 
@@ -44,8 +45,6 @@ struct ProfileChangeRun : ::testing::Test, kelvane::test::EngineFixture
                     while (gateClosed.load())
                         juce::Thread::yield();
                 }
-                if (&job == second && stateAtFirstRead.load() < 0)
-                    stateAtFirstRead = job.jobState.load();
             };
             return worker;
         }));
@@ -75,11 +74,10 @@ struct ProfileChangeRun : ::testing::Test, kelvane::test::EngineFixture
     Job* first = nullptr;
     Job* second = nullptr;
     std::atomic<bool> gateClosed { false }, firstHeld { false };
-    std::atomic<int> stateAtFirstRead { -1 };
 };
 } // namespace
 
-TEST_F (ProfileChangeRun, AJobAWorkerTakesWhileTheChangeLooksAtItKeepsItsScan)
+TEST_F (ProfileChangeRun, NoJobIsHandedOutWhileTheChangeLooksAtTheJobs)
 {
     first = import ("a.wav");
     second = import ("b.wav");
@@ -92,7 +90,8 @@ TEST_F (ProfileChangeRun, AJobAWorkerTakesWhileTheChangeLooksAtItKeepsItsScan)
     ASSERT_EQ (second->jobState.load(), JobState::scanned);
     ASSERT_NEAR (second->inputResults.il, expectedLoudness, 0.1);
 
-    // The second job's profile: the current one, whose first value holds the comparison.
+    // The second job's profile: the current one, whose first value holds the comparison and
+    // reads as changed.
     auto profile = ProcessingProfile::createCopy (*core->getDSPSettings().getCurrentProfile(), {});
     auto* pausing = new PausingValue (*profile->values[0]->createXml());
     profile->values.set (0, pausing, true);
@@ -101,26 +100,31 @@ TEST_F (ProfileChangeRun, AJobAWorkerTakesWhileTheChangeLooksAtItKeepsItsScan)
         second->profile = std::move (profile);
     }
 
-    stateAtFirstRead = -1;
     gateClosed = true;
     core->setProcessingWithNormalizing (true);
     core->startProcessing (true);
     ASSERT_TRUE (pumpUntil ([this] { return firstHeld.load(); }, 60000)) << "the first job was not read";
 
-    // While the change looks at the second job, the worker ends the first one and takes it.
-    bool takenDuringTheLook = false;
+    // While the change looks at the second job, the worker ends the first one and hands it
+    // back; the second is not handed to it.
+    bool firstHandedBack = false, takenDuringTheLook = true;
     pausing->onCompare = [&] {
         gateClosed = false;
         const auto end = juce::Time::getMillisecondCounter() + 30000;
-        while (! second->inProcess.load() && juce::Time::getMillisecondCounter() < end)
+        while (! (firstHandedBack = (first->jobState.load() & JobState::normalised) != 0 && ! first->inProcess.load())
+               && juce::Time::getMillisecondCounter() < end)
             juce::Thread::yield();
         takenDuringTheLook = second->inProcess.load();
     };
     core->getDSPSettings().sendSynchronousChangeMessage();
-    ASSERT_TRUE (takenDuringTheLook) << "the worker did not take the job while the change looked at it";
+    ASSERT_TRUE (firstHandedBack) << "the worker did not end the job before while the change looked";
+    EXPECT_FALSE (takenDuringTheLook) << "a worker took the job the change was looking at";
+    // Measured with other values: reset before any worker took it.
+    EXPECT_EQ (second->jobState.load(), JobState::notProcessed);
+    EXPECT_FALSE (core->getJobList().isResetPending());
 
+    // Then measured and normalised afresh.
     ASSERT_TRUE (runEnds());
-    EXPECT_EQ (stateAtFirstRead.load() & JobState::scanned, JobState::scanned) << "the job was reset after its worker took it";
     EXPECT_EQ (second->jobState.load(), JobState::scanned | JobState::normalised) << getJobFailureReason (*second);
     EXPECT_NEAR (second->inputResults.il, expectedLoudness, 0.1);
 }

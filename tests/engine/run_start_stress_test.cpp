@@ -17,8 +17,10 @@ using namespace coretest;
 
 namespace
 {
-// More than one slice of the start's walk (RunStartWalk::jobsPerTurn) in both its parts.
-constexpr int numJobs = 2 * RunStartWalk::jobsPerTurn + 500;
+// Many slices of the start's walk (RunStartWalk::jobsPerTurn) in both its parts, and a few
+// hundred jobs wanted (one in 15).
+constexpr int numJobs = 4500;
+static_assert (numJobs > 2 * RunStartWalk::jobsPerTurn);
 
 struct Take
 {

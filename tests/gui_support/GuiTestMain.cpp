@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/fsguard/FileSystemGuard.h"
 #include "style/QrxLookAndFeel.h"
+#include "uikit/LoopRounds.h"
 
 namespace
 {
@@ -23,6 +24,7 @@ struct GuiEnvironment : ::testing::Environment
         // Before the framework looks the window manager's atoms up, as on a desktop.
         windowManagerAtoms = kelvane::test::holdWindowManagerAtoms();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        quorix::LoopRounds::reserve();
         // Calls outside the event loop are the tests' own, but in the fixtures that ask for
         // them to be judged (fileSystemGuard::judgeOutsideTheLoopInThisTest): those whose
         // tests drive windows that save. The other fixtures' set-ups are not declared yet.

@@ -2,8 +2,9 @@
 // Ctrl+P opens it through the administrator lock, it shows the values of a prepared settings
 // file, mouse clicks edit them, OK writes exactly the changed settings (the settings file decoded
 // before and after), Escape cancels unless a text field keeps it, the complaint dialog
-// appears in front of the panel, the lock is switched on and off on the General page, and
-// OK with jobs listed leaves their new output names to a thread.
+// appears in front of the panel, the lock is switched on and off on the General page, OK
+// with jobs listed leaves their new output names to a thread, and a job processed before
+// keeps naming its output where it is.
 #include "widgets/AccessManager.h"
 #include "shell/KelvaneWindow.h"
 #include "shell/Peer.h"
@@ -12,6 +13,7 @@
 #include "preferences/FileReportPage.h"
 #include "preferences/GeneralPage.h"
 #include "reports/ReportManager.h"
+#include "core/jobs/ResultFields.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 #include "tests/support/SettingsFileDecoding.h"
 #include "tests/support/ThreadKillRecorder.h"
@@ -734,4 +736,63 @@ TEST_F (PreferencesWindow, OkWithJobsListedGivesEveryJobTheNameOfTheSavedSetting
         expected.add (inputs.getChildFile ("Compliant").getChildFile ("take" + juce::String (i) + ".wav").getFullPathName());
     expected.sort (true);
     EXPECT_EQ (names, expected);
+}
+
+// The output folder changed after a run: a job that was normalised names its output where the
+// run put it (its details, its "Reveal output path"), in the old folder, while Out still shows
+// that output's values; a job not processed yet is named in the new folder.
+TEST_F (PreferencesWindow, AProcessedJobNamesItsOutputWhereItIsAfterTheOutputFolderChanges)
+{
+    const auto inputs = folder ("In");
+    const auto listed = [this] (const juce::File& input) {
+        const fileSystemGuard::SetUp setUp ("a job listed as a drop's import would list it");
+        return core().importFiles (input, true, false).getErrorCode();
+    };
+    ASSERT_EQ (listed (coretest::writeWav (inputs.getChildFile ("done.wav"), 0.5)), 0);
+    core().setProcessingWithNormalizing (true);
+    pressKey (*peer, juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (runUntil ([this] { return (core().getRunFlags() & 6) == 0 && core().getJobViews()[0].jobState != 0; }, 120000));
+    const auto done = core().getJobViews()[0];
+    ASSERT_NE (done.jobState & JobState::normalised, 0) << done.failureReason;
+    ASSERT_EQ (done.outputFiles.size(), 1);
+    const auto placed = done.outputFiles[0];
+    ASSERT_TRUE (placed.isAChildOf (out)) << placed.getFullPathName();
+    ASSERT_EQ (listed (coretest::writeWav (inputs.getChildFile ("waiting.wav"), 0.5)), 0);
+    ASSERT_TRUE (flushMessages());
+
+    // Outputs next to their inputs from now on.
+    auto* opened = pressCtrlP();
+    ASSERT_NE (opened, nullptr) << "Ctrl+P opened no panel";
+    clickOn (*opened->getTabbedComponent().getTabButton (2));
+    ASSERT_TRUE (files().saveCompliantFilesCheckBox.getToggleState());
+    clickOn (files().saveCompliantFilesCheckBox);
+    clickOn (opened->getOkButton());
+    ASSERT_EQ (peer->preferencesPanel, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return core().getNumOutputNameUpdatesPending() == 0; }, 30000));
+    ASSERT_TRUE (flushMessages());
+
+    // What the rows show: Out (where the run left the table), with the details open.
+    if (peer->tableModel.getBoolProperty (TableModel::showInputValues))
+        pressKey (*peer, juce::KeyPress ('d', juce::ModifierKeys::commandModifier, 0));
+    pressKey (*peer, juce::KeyPress ('+', juce::ModifierKeys::commandModifier, 0));
+    ASSERT_TRUE (flushMessages());
+    ASSERT_FALSE (peer->tableModel.getBoolProperty (TableModel::showInputValues));
+    ASSERT_EQ (peer->tableModel.getNumRows(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& job = peer->tableModel.getRow (i)->job;
+        SCOPED_TRACE (job.jobName);
+        ASSERT_EQ (job.outputFiles.size(), 1);
+        if (job.jobName == "done.wav")
+        {
+            EXPECT_EQ (job.outputFiles[0], placed) << "the details name a file that is not there";
+            EXPECT_TRUE (job.outputFiles[0].existsAsFile());
+            EXPECT_FALSE (job.getResultField (ResultField::outputIntegrated).isVoid()) << "Out shows no values";
+        }
+        else
+        {
+            EXPECT_EQ (job.outputFiles[0].getParentDirectory(), inputs.getChildFile ("Compliant"));
+        }
+    }
+    saveImageForInspection (window->createComponentSnapshot (window->getLocalBounds()), "output-folder-changed-after-a-run");
 }

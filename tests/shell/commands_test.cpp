@@ -238,7 +238,9 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     const auto ids = jobIds();
     core->setProcessingWithNormalizing (false);
     peer->tableModel.setBoolProperty (TableModel::showInputValues, true, true);
-    EXPECT_FALSE (summaryEnabled());
+    // Outside a user run the command is there, with or without anything to summarise: then
+    // it says why (tests/shell/report_opening_window_test.cpp).
+    EXPECT_TRUE (summaryEnabled());
 
     setState (ids[0], JobState::scanned);
     setState (ids[2], JobState::scanned);
@@ -252,7 +254,7 @@ TEST_F (CommandsTest, SummaryFollowsRunsAndTheModeAndCoversSelectedOrAllRows)
     EXPECT_TRUE (summaryEnabled());
 
     core->setProcessingWithNormalizing (true);
-    EXPECT_FALSE (summaryEnabled()); // scanned, none normalised
+    EXPECT_TRUE (summaryEnabled()); // scanned, none normalised: the input side is shown
     setState (ids[1], JobState::scanned | JobState::normalised);
     EXPECT_TRUE (summaryEnabled());
     core->setProcessingWithNormalizing (false);

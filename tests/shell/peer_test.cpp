@@ -257,8 +257,9 @@ TEST_F (PeerTest, CommandsAreListedDescribedAndBoundToTheirKeys)
     EXPECT_EQ (keys.findCommandForKeyPress (juce::KeyPress ('5', juce::ModifierKeys::commandModifier, 0)), 13);
     EXPECT_EQ (keys.findCommandForKeyPress (juce::KeyPress (juce::KeyPress::upKey)), 0);
 
-    // The summary report is disabled while nothing has been scanned.
-    EXPECT_NE (info (20).flags & juce::ApplicationCommandInfo::isDisabled, 0);
+    // The summary report is there outside a run, also while nothing has been scanned: then
+    // it says so in a dialog.
+    EXPECT_EQ (info (20).flags & juce::ApplicationCommandInfo::isDisabled, 0);
     EXPECT_EQ (info (1).flags, 0);
     EXPECT_TRUE (peer->perform (juce::ApplicationCommandTarget::InvocationInfo (3)));
 }

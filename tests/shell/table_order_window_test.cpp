@@ -412,9 +412,10 @@ TEST_F (TableOrderOnScreen, AnOpenedRowFollowsItsJobWhileARunSortsByStatusAndAft
     };
     ASSERT_TRUE (runUntil ([&] { return numInTable (JobState::scanning) == 2 && copiesAreCurrent(); }));
 
-    // Sorted by status, the waiting jobs come first: both opened jobs move.
+    // Sorted by status, the waiting jobs come first, each state's jobs in the order they were
+    // added: both opened jobs move.
     chooseSortKey ("Processing Status", 4);
-    EXPECT_EQ (names(), juce::StringArray ({ "Cue", "Drama", "Ending", "Feature", "Gong", "Anthem", "Bulletin" }));
+    EXPECT_EQ (names(), juce::StringArray ({ "Cue", "Ending", "Gong", "Feature", "Drama", "Anthem", "Bulletin" }));
     EXPECT_EQ (rowsDisagree (opened), "") << "sorted by status";
 
     // One job after the other ends, and the next one starts: each end sorts the list again.

@@ -177,3 +177,31 @@ TEST_F (TooltipsOnScreen, ATooltipGoesWhenTheSortListOpens)
     EXPECT_TRUE (listOpen) << "the sort list did not open";
     EXPECT_FALSE (tipShownBesideIt) << "the row's tip stayed on screen beside the open list";
 }
+
+// The walk: the pointer resting on the footer showed the first row's tip. The footer stands for
+// no row: moved there from a row whose tip shows, the pointer takes the tip away at the tooltip
+// window's next look instead of showing another row's.
+TEST_F (TooltipsOnScreen, TheFooterShowsNoRowsTip)
+{
+    auto& table = *peer->tableToolFrame.getTable();
+    auto& footer = table.getFooter();
+    auto& tooltip = peer->tooltipWindow;
+    auto& row = *table.getBody().getRowComponent (9);
+
+    for (const auto at : { footer.getLocalBounds().getCentre(), juce::Point<int> (3, footer.getHeight() / 2) })
+    {
+        SCOPED_TRACE ("at " + at.toString() + " in the footer");
+        const auto point = footer.localPointToGlobal (at);
+        ASSERT_EQ (screen->getComponentAt (screen->getLocalPoint (nullptr, point)), &footer) << "something else lies under the pointer there";
+
+        movePointerTo (row.getScreenBounds().getCentre());
+        ASSERT_TRUE (runUntil ([&] { return tooltip.isVisible(); }, 15000)) << "no tooltip on the row";
+        const auto rowsTip = tooltip.getBounds();
+
+        movePointerTo (point);
+        ASSERT_TRUE (runUntil ([&] { return ! tooltip.isVisible() || tooltip.getBounds() != rowsTip; }, 5000))
+            << "the tooltip window did not look again";
+        EXPECT_FALSE (tooltip.isVisible()) << "a tip shows over the footer: \"" << tooltip.getTipFor (footer) << "\"";
+        EXPECT_EQ (tooltip.getTipFor (footer), juce::String());
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "core/threads/Disposal.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/fsguard/FileSystemGuard.h"
 
@@ -17,7 +18,15 @@ struct JuceEnvironment : ::testing::Environment
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         kelvane::test::fileSystemGuard::watchThisThread (kelvane::test::fileSystemGuard::OutsideTheLoop::theTestsOwn);
     }
-    void TearDown() override { init.reset(); }
+    void TearDown() override
+    {
+        // What a test handed over for deletion (a long table's rows) is gone, and the thread
+        // that deleted it has ended, before the process ends, as at the application's end.
+        // (Bounded: a lock file's removal on a share a test left hanging is never waited for
+        // without end.)
+        Disposal::end (60000);
+        init.reset();
+    }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
 };
 } // namespace

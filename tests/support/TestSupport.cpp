@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/fsguard/FileSystemGuard.h"
+#include "tests/support/fsguard/ThreadStarts.h"
 
 #include <gtest/gtest-spi.h>
 #include <juce_events/juce_events.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +97,10 @@ class FailedAssertionsFailTests : public juce::Logger
 
 int runAllTests (int argc, char** argv, ::testing::Environment* environment)
 {
+    const auto started = std::chrono::steady_clock::now();
+    std::string commandLine; // before gtest takes its options out
+    for (int i = 0; i < argc; ++i)
+        commandLine += std::string (" ") + argv[i];
     const auto home = makeFreshTempDir ("home");
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -109,6 +116,35 @@ int runAllTests (int argc, char** argv, ::testing::Environment* environment)
     testsRunning = true;
     const int result = RUN_ALL_TESTS();
     testsRunning = false;
+
+    // The thread sanitizer's build leaves out the programs that start no thread
+    // (tests/CMakeLists.txt); their tests run with KELVANE_TEST_STARTS_NO_THREAD set, and a
+    // thread one of them starts fails it. KELVANE_TEST_THREAD_LOG names a file that gets a line
+    // per run: the threads started, the processor seconds of the process and of the programs it
+    // ran, the wall seconds, then the program and its arguments (what a test waits for shows).
+    const int threads = kelvaneThreadsStarted();
+    if (const char* log = std::getenv ("KELVANE_TEST_THREAD_LOG"); log != nullptr && *log != 0)
+    {
+        const auto seconds = [] (int who) {
+            struct rusage usage {};
+            getrusage (who, &usage);
+            return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        char figures[128];
+        std::snprintf (figures, sizeof (figures), "%d %.2f %.2f %.2f", threads, seconds (RUSAGE_SELF), seconds (RUSAGE_CHILDREN),
+                       std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+        if (FILE* f = std::fopen (log, "a"))
+        {
+            std::fprintf (f, "%s%s\n", figures, commandLine.c_str());
+            std::fclose (f);
+        }
+    }
+    if (threads > 0 && std::getenv ("KELVANE_TEST_STARTS_NO_THREAD") != nullptr)
+    {
+        std::fprintf (stderr, "This program is listed as starting no thread (the thread sanitizer's build leaves it out), "
+                              "but it started %d: take it off the list in tests/CMakeLists.txt.\n", threads);
+        return 1;
+    }
     return result;
 }
 

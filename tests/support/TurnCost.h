@@ -23,9 +23,13 @@ namespace kelvane::test
 /** The jobs of the long list each turn is measured at. */
 constexpr int longList = 100000;
 /** A turn that must not walk the list, but may move its pointers, costs less than this part of
-    one look at every job's stamp in the same list, measured in the same test (20 to 120 times
-    less under the sanitizers, with every core busy or not). */
-constexpr double shareOfAWalk = 10.0;
+    one look at every job (a copy of each job's view, as the table once took at every rebuild)
+    in the same list, measured in the same test: 60 to 140 ms in a Release build at 100,000
+    jobs, while a slice of long work costs a millisecond or less. The margin is for the machine:
+    on a virtual machine whose host is busy, the time the host takes the processor away from
+    this thread counts as its own (no stolen time is reported), up to 13 ms in one turn with
+    every core busy. */
+constexpr double shareOfAWalk = 4.0;
 
 /** The calling thread's processor time so far, in seconds. */
 inline double threadProcessorSeconds()

@@ -306,7 +306,9 @@ TEST_F (TableModelTest, ARefreshCostsWhatChangedNotWhatIsListed)
             setResult (*jobs[(size_t) i], ResultField::inputIntegrated, -20.0 - i);
         const auto viewsBefore = core->getNumJobViewsTaken();
         model->refreshRowsFromCore();
-        EXPECT_EQ (model->getNumRowsRenewedByLastRefresh(), c.renewed);
+        // Many are renewed a slice per turn, the first in the refresh's own.
+        EXPECT_EQ (model->getNumRowsRenewedByLastRefresh(), std::min (c.renewed, model->getSlices().viewsPerTurn));
+        ASSERT_TRUE (pumpUntil ([this] { return ! model->isRenewing(); }));
         EXPECT_EQ ((int) (core->getNumJobViewsTaken() - viewsBefore), c.renewed);
         for (auto i : c.touched)
         {
@@ -367,17 +369,20 @@ TEST_F (TableModelTest, ManyDeparturesAtOnceStillMarkTheirRowsGone)
         leaving.add (jobs[(size_t) i]->identifier);
     core->removeJobs (leaving);
 
-    EXPECT_TRUE (model->refreshRowsFromCore());
-    ASSERT_EQ (model->getNumRows(), 2200);
-    int gone = 0;
+    // More departures than the log keeps: every job is looked at, a slice per turn. The rows of
+    // the jobs that left are marked gone (or dropped, when the removal's own notification came
+    // meanwhile); the others show their jobs.
+    model->refreshRowsFromCore();
+    ASSERT_TRUE (pumpUntil ([this] { return ! model->isRenewing(); }));
+    int shown = 0;
     for (int r = 0; r < model->getNumRows(); ++r)
     {
         auto* row = model->getRow (r);
         const bool left = row->key.identifier.value < 2100;
         EXPECT_EQ (row->jobExists, ! left) << row->job.jobName;
-        gone += row->jobExists ? 0 : 1;
+        shown += row->jobExists ? 1 : 0;
     }
-    EXPECT_EQ (gone, 2100);
+    EXPECT_EQ (shown, 100);
 }
 
 // The rows of a large import come a slice per turn of the message loop, the loop free in
@@ -401,7 +406,7 @@ TEST_F (TableModelTest, ALargeImportReachesTheRowsOverSeveralTurnsOfTheMessageLo
         for (int i = 0; i < n; ++i)
             jobs.push_back (addJob ("job" + juce::String (i).paddedLeft ('0', 5) + ".wav", 10.0, 3, false));
         model->coreChanged (3); // the import's notification
-        EXPECT_EQ (model->getNumRows(), 1 + TableModel::newRowsPerTurn) << "every new row made in one go";
+        EXPECT_LE (model->getNumRows(), 1 + TableModel::newRowsPerTurn) << "every new row made in one go";
         auto rowsAtNextTurn = std::make_shared<std::atomic<int>> (-1);
         juce::MessageManager::callAsync ([rowsAtNextTurn, m = model.get()] { *rowsAtNextTurn = m->getNumRows(); });
 

@@ -347,7 +347,7 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
     std::atomic<bool> completedWhileHeld { false };
     // The set the job had published, read while the worker still holds its lock: once let go,
     // the worker publishes newer ones.
-    std::shared_ptr<const JobView> published;
+    PublishedJobFields published;
     std::thread watcher ([&] {
         completedWhileHeld = refreshed.wait (5000) && holding.load();
         published = getPublishedJobFields (*job);
@@ -360,7 +360,7 @@ TEST (PublishedViews, TheTableRefreshesWhileAWorkerHoldsAJobsLock)
 
     // What the row shows is a whole set, the one the job had published when the worker took
     // its lock: every field of a collected set, value for value.
-    ASSERT_NE (published, nullptr);
+    ASSERT_TRUE (published);
     const auto& shown = model.getRow (0)->job;
     EXPECT_GE (shown.resultFields.size(), 38);
     EXPECT_EQ (shown.resultFields.size(), published->resultFields.size());

@@ -1,6 +1,8 @@
 // The turns of the message loop in which a run starts and the table gives the core its rows'
-// order, over a long list: each costs a small part of one look at every job, measured in the
-// same test on the same list, so that the bound holds on a busy machine while a walk of the
+// order, over a long list: the click's own turn and every round of the loop after it until the
+// order is placed, each round as JUCE runs it (slices that post their next turn as a message
+// would run in one round). The longest costs a small part of one look at every job, measured in
+// the same test on the same list, so that the bound holds on a busy machine while a walk of the
 // whole list (the table's rows, or the core's jobs under the list's lock) fails it.
 #include "table/model/TableModel.h"
 #include "tests/support/TurnCost.h"
@@ -8,9 +10,9 @@
 
 using namespace tabletest;
 using kelvane::test::leastProcessorSecondsOf;
-using kelvane::test::processorSecondsOf;
 using kelvane::test::longList;
 using kelvane::test::shareOfAWalk;
+using kelvane::test::TurnClock;
 
 namespace
 {
@@ -21,7 +23,7 @@ struct RunStartTurnsTest : EngineFixture
         EngineFixture::SetUp();
         model = std::make_unique<TableModel> (engine->getCoreView());
         for (int i = 0; i < longList; ++i)
-            addJob ("job" + juce::String (i).paddedLeft ('0', 6) + ".wav", 10.0, 3, false);
+            addJob ("job" + juce::String ((i * 7919) % longList).paddedLeft ('0', 6) + ".wav", 10.0, 3, false);
         model->coreChanged (3);
         ASSERT_TRUE (pumpUntil ([&] { return model->getNumRows() == longList; }, 300000)) << model->getNumRows();
     }
@@ -41,10 +43,20 @@ struct RunStartTurnsTest : EngineFixture
         return true;
     }
 
-    /** One look at every job of the list, as the table's rebuild once took. */
+    /** One look at every job: a copy of each job's view, as the table's rebuild once took. */
     double costOfAWalk() const
     {
-        return leastProcessorSecondsOf ([this] { core->getJobStamps(); }, 5);
+        return leastProcessorSecondsOf ([this] { core->getJobViews(); }, 3);
+    }
+
+    void expectLongestUnderAShareOfAWalk (const TurnClock& clock, const char* what)
+    {
+        const auto walk = costOfAWalk();
+        RecordProperty ("ms_longest_turn_at_100000", juce::String (clock.longest() * 1000.0, 3).toStdString());
+        RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
+        EXPECT_LT (clock.longest(), walk / shareOfAWalk)
+            << what << " over " << longList << " jobs: the longest of " << clock.turns() << " turns took " << clock.longest() * 1000.0
+            << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
     }
 
     std::unique_ptr<TableModel> model;
@@ -52,30 +64,26 @@ struct RunStartTurnsTest : EngineFixture
 } // namespace
 
 // The click on Start: the run state shows at once; the table's order and the run's look at
-// every job come a slice per turn after it.
-TEST_F (RunStartTurnsTest, StartingARunCostsAPartOfAWalk)
+// every job come a slice per turn after it, each in a round of the loop of its own.
+TEST_F (RunStartTurnsTest, StartingARunCostsAPartOfAWalkInEveryTurn)
 {
-    double least = 1.0e9;
-    for (int i = 0; i < 3; ++i)
+    TurnClock clock;
+    for (int i = 0; i < 2; ++i)
     {
         // Rows sorted by name, the other way each time: every job takes another place.
         model->setSortState (3, i % 2 != 0, true, false);
-        const auto cost = processorSecondsOf ([this] { core->startProcessing (true); });
-        least = std::min (least, cost);
+        ASSERT_TRUE (pumpUntil ([this] { return ! model->isSorting(); }, 300000));
+        clock.call ([this] { core->startProcessing (true); });
         EXPECT_NE (core->getRunFlags() & CoreView::userRunActive, 0);
-        core->stopProcessing (true); // before any worker is woken: no job changes
-        ASSERT_TRUE (pumpUntil ([this] { return jobsHaveTheirRowsPlaces(); }, 120000)) << "the run start gave no order";
+        clock.call ([this] { core->stopProcessing (true); }); // before any worker is woken: no job changes
+        ASSERT_TRUE (clock.pumpUntil ([this] { return jobsHaveTheirRowsPlaces(); }, 120000)) << "the run start gave no order";
     }
-    const auto walk = costOfAWalk();
-    RecordProperty ("ms_start_at_100000", juce::String (least * 1000.0, 3).toStdString());
-    RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
-    EXPECT_LT (least, walk / shareOfAWalk) << "starting a run over " << longList << " jobs: " << least * 1000.0
-                                           << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
+    expectLongestUnderAShareOfAWalk (clock, "starting a run");
 }
 
 // The core given a new order of every job (as the table gives it): the places are taken a
-// slice per turn after it.
-TEST_F (RunStartTurnsTest, GivingTheOrderCostsAPartOfAWalk)
+// slice per turn after it, each in a round of the loop of its own.
+TEST_F (RunStartTurnsTest, GivingTheOrderCostsAPartOfAWalkInEveryTurn)
 {
     juce::Array<JobIdentifier> orders[2];
     for (int i = 0; i < longList; ++i)
@@ -89,19 +97,14 @@ TEST_F (RunStartTurnsTest, GivingTheOrderCostsAPartOfAWalk)
         return true;
     };
 
-    double least = 1.0e9;
-    for (int i = 0; i < 4; ++i)
+    TurnClock clock;
+    for (int i = 0; i < 2; ++i)
     {
         const auto& ids = orders[(i + 1) % 2];
         // The table hands its gathered order over, as it does at the end of a run start.
         auto given = ids;
-        const auto cost = processorSecondsOf ([this, &given] { core->setProcessingOrder (std::move (given)); });
-        least = std::min (least, cost);
-        ASSERT_TRUE (pumpUntil ([&] { return placed (ids); }, 120000)) << "the order was not placed";
+        clock.call ([this, &given] { core->setProcessingOrder (std::move (given)); });
+        ASSERT_TRUE (clock.pumpUntil ([&] { return placed (ids); }, 120000)) << "the order was not placed";
     }
-    const auto walk = costOfAWalk();
-    RecordProperty ("ms_order_at_100000", juce::String (least * 1000.0, 3).toStdString());
-    RecordProperty ("ms_walk_at_100000", juce::String (walk * 1000.0, 3).toStdString());
-    EXPECT_LT (least, walk / shareOfAWalk) << "giving the order of " << longList << " jobs: " << least * 1000.0
-                                           << " ms of processor time; one look at every job: " << walk * 1000.0 << " ms";
+    expectLongestUnderAShareOfAWalk (clock, "giving the order");
 }
